@@ -1,0 +1,58 @@
+# Shared build helpers: one static library per folder, one test executable per folder's tests/.
+
+set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# plix_library(<name> [QT] SOURCES ... [LIBS ...])
+# Include paths are relative to the repository root: #include "app/foundation/Paths.h".
+function(plix_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${PLIX_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(ARG_QT)
+    plix_use_qt(${name})
+  endif()
+endfunction()
+
+# Qt targets: automoc and a shared precompiled header of the Qt Core headers.
+function(plix_use_qt target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${target} PUBLIC Qt6::Core)
+  if(TARGET plix_qt_pch)
+    target_precompile_headers(${target} REUSE_FROM plix_qt_pch)
+  endif()
+endfunction()
+
+# plix_test(<name> [QT] SOURCES ... [LIBS ...])
+# Each test case runs in its own process with HOME and the XDG folders inside a private temporary folder.
+function(plix_test name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${PLIX_WARNINGS})
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE plix_qttestmain)
+    if(TARGET plix_qt_pch)
+      target_precompile_headers(${name} REUSE_FROM plix_qt_pch)
+    endif()
+  else()
+    target_link_libraries(${name} PRIVATE plix_testmain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# plix_executable(<name> [QT] SOURCES ... [LIBS ...])
+function(plix_executable name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${PLIX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(ARG_QT)
+    plix_use_qt(${name})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Plix builds and tests with. Idempotent: only what is missing is installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev
+  # libraries
+  libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
+  libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # outside programs the system starts and configures
+  php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
+  # used by tests and scripts
+  curl procps psmisc xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# Services must not start on install: tests start their own instances on loopback ports.
+policy=/usr/sbin/policy-rc.d
+created_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 0755 "$policy"
+  created_policy=1
+fi
+trap '[ "$created_policy" -eq 1 ] && $sudo rm -f "$policy"' EXIT
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,70 @@
+#include "tests/support/TempHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace plix::testing {
+namespace {
+
+std::string& homeStorage() {
+    static std::string home;
+    return home;
+}
+
+void removeHome() {
+    if (!homeStorage().empty() && std::getenv("PLIX_KEEP_TEST_HOME") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(homeStorage(), ec);
+    }
+}
+
+}  // namespace
+
+void isolateHome() {
+    if (!homeStorage().empty()) return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plix-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    homeStorage() = pattern;
+    namespace fs = std::filesystem;
+    for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(fs::path(pattern) / sub);
+    fs::permissions(fs::path(pattern) / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", pattern.c_str(), 1);
+    setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
+    std::atexit(removeHome);
+}
+
+const std::string& tempHome() {
+    isolateHome();
+    return homeStorage();
+}
+
+std::string makeTempDir(const std::string& prefix) {
+    std::string pattern = tempHome() + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << contents;
+}
+
+}  // namespace plix::testing
