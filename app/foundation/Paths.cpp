@@ -1,0 +1,116 @@
+#include "app/foundation/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "PlixBuildInfo.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+QString loginName() {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+// The user's data folder stands in for Application Support.
+QString applicationSupportDir() {
+    QString dir = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dir.isEmpty()) dir = QDir::homePath() + "/.local/share";
+    if (!QDir().mkpath(dir)) qFatal("The user's data folder %s cannot be created", qPrintable(dir));
+    return QDir::cleanPath(dir);
+}
+
+[[noreturn]] void brokenInstallation(const QString& what) {
+    qFatal("Broken installation: missing resource %s", qPrintable(what));
+}
+
+}  // namespace
+
+Paths::Paths(QString base, QString user) : baseDir(std::move(base)), userName(std::move(user)) {}
+
+const Paths& Paths::shared() {
+    static const Paths paths = [] {
+        QString user = loginName();
+        QString support = applicationSupportDir();
+        static_assert(sizeof(PLIX_DISPLAY_NAME) > 1, "the display name must not be empty");
+        QString base = support + "/" + QStringLiteral(PLIX_DISPLAY_NAME);
+        if (!QFileInfo::exists(base) && !QDir().mkpath(base)) {
+            std::printf("Could not create the folder %s\n", qPrintable(base));
+            std::fflush(stdout);
+        }
+        return Paths(base, user);
+    }();
+    return paths;
+}
+
+QString Paths::ensuredFolder(const QString& name, const QString& parent) {
+    QString path = parent;
+    if (!path.endsWith('/')) path += '/';
+    path += name + '/';
+    QFileInfo info(path);
+    if (!(info.exists() && info.isDir()) && !QDir().mkpath(path)) {
+        QString reason = info.exists() ? QStringLiteral("A file with the same name already exists.")
+                                       : QStringLiteral("The folder could not be created.");
+        std::fprintf(stderr, "[EnsuredFolder] Could not create %s: %s\n", qPrintable(path), qPrintable(reason));
+    }
+    return path;
+}
+
+QString Paths::sitesPath() {
+    if (auto stored = platform::UserDefaults::standard().string(QStringLiteral("plix_sites_path"))) return *stored;
+    return QDir::homePath() + "/Plix";
+}
+
+QString Paths::ensureSitesDirectory(const std::optional<QString>& path) {
+    QString target = path.value_or(sitesPath());
+    if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink() && !QDir().mkpath(target)) {
+        std::printf("Error creating sites directory: could not create %s\n", qPrintable(target));
+        std::fflush(stdout);
+    }
+    return target;
+}
+
+QString Paths::resourcesDir() {
+    if (QString overridden = qEnvironmentVariable("PLIX_RESOURCES_DIR"); !overridden.isEmpty()) return overridden;
+    // An installed binary finds share/plix beside its bin folder; a build-tree binary uses the source tree.
+    QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    QString installed = QFileInfo(exe).absolutePath() + "/../share/plix";
+    if (QFileInfo(installed).isDir()) return QDir::cleanPath(installed);
+    return QStringLiteral(PLIX_SOURCE_RESOURCES_DIR);
+}
+
+QString Paths::appResourcePath(const QString& fileName) {
+    QString path = resourcesDir() + "/" + fileName;
+    if (fileName.isEmpty() || !QFileInfo::exists(path)) brokenInstallation(fileName);
+    return path;
+}
+
+QString Paths::tessikScriptPath(const QString& scriptName) {
+    QString path = resourcesDir() + "/tessik/" + scriptName + ".php";
+    if (scriptName.isEmpty() || !QFileInfo::exists(path)) brokenInstallation("tessik/" + scriptName + ".php");
+    return path;
+}
+
+QString Paths::siteServerScriptPath() { return tessikScriptPath(QStringLiteral("server")); }
+
+QString Paths::dumpLoaderScriptPath() { return tessikScriptPath(QStringLiteral("dump-loader")); }
+
+void Filesystem::copyExecutable(const QString& source, const QString& fileName, const QString& targetFolder) {
+    QString target = targetFolder;
+    if (!target.endsWith('/')) target += '/';
+    target += fileName;
+    if (!QFileInfo(targetFolder).isDir() && !QDir().mkpath(targetFolder)) return;
+    if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) && !QFile::remove(target)) return;
+    if (!QFile::copy(source, target)) return;
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+}  // namespace plix

@@ -1,0 +1,67 @@
+#include "app/foundation/Plix.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace plix {
+
+const QList<PhpVersion*>& Plix::phpVersions() {
+    static const QList<PhpVersion*> versions = [] {
+        QList<PhpVersion*> list;
+        for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}) list.append(new PhpVersion(v));
+        return list;
+    }();
+    return versions;
+}
+
+const QList<NodeVersion*>& Plix::nodeVersions() {
+    static const QList<NodeVersion*> versions = [] {
+        QList<NodeVersion*> list;
+        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list.append(new NodeVersion(v));
+        return list;
+    }();
+    return versions;
+}
+
+QString Plix::preferredPhpVersion() {
+    for (PhpVersion* v : phpVersions()) {
+        if (v->version() == QLatin1String("8.5") && v->isInstalled()) return v->version();
+    }
+    for (PhpVersion* v : phpVersions()) {
+        if (v->isInstalled()) return v->version();
+    }
+    return QStringLiteral("8.5");
+}
+
+QStringList splitOnNewlines(const QString& text, int maxSplits, bool omitEmpty) {
+    QStringList pieces;
+    auto isBreak = [](QChar c) {
+        char16_t u = c.unicode();
+        return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    int splits = 0;
+    qsizetype start = 0;
+    auto add = [&](qsizetype end) {
+        QString piece = text.mid(start, end - start);
+        if (!(omitEmpty && piece.isEmpty())) pieces.append(piece);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isBreak(text[i])) continue;
+        if (splits >= maxSplits) break;
+        // With empty pieces dropped, a dropped piece does not use up a split.
+        qsizetype end = i;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (!(omitEmpty && end == start)) ++splits;
+        add(end);
+        start = i + 1;
+    }
+    if (start < text.size() || !omitEmpty) add(text.size());
+    return pieces;
+}
+
+std::expected<void, std::error_code> closeFileHandleThrowing(int fd) {
+    if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+}
+
+}  // namespace plix

@@ -1,0 +1,10 @@
+#include "app/insights/InsightsPipeline.h"
+
+namespace plix {
+
+InsightsPipeline& InsightsPipeline::shared() {
+    static InsightsPipeline pipeline;
+    return pipeline;
+}
+
+}  // namespace plix
