@@ -6,18 +6,19 @@
 namespace plix {
 
 const QList<PhpVersion*>& Plix::phpVersions() {
-    static const QList<PhpVersion*> versions = [] {
-        QList<PhpVersion*> list;
-        for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}) list.append(new PhpVersion(v));
+    // Lives as long as the process; never destroyed, so no object outlives its list.
+    static const QList<PhpVersion*>& versions = *[] {
+        auto* list = new QList<PhpVersion*>;
+        for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}) list->append(new PhpVersion(v));
         return list;
     }();
     return versions;
 }
 
 const QList<NodeVersion*>& Plix::nodeVersions() {
-    static const QList<NodeVersion*> versions = [] {
-        QList<NodeVersion*> list;
-        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list.append(new NodeVersion(v));
+    static const QList<NodeVersion*>& versions = *[] {
+        auto* list = new QList<NodeVersion*>;
+        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list->append(new NodeVersion(v));
         return list;
     }();
     return versions;
