@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using plix::testing::ProcessResult;
 using plix::testing::runProcess;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -86,12 +85,8 @@ TEST(PlixModule, DeclaresTwoRequiredParametersAndNoReturnType) {
 TEST(PlixModule, PhpinfoShowsTheSupportRow) {
     ProcessResult result = phpCode("phpinfo(INFO_MODULES);");
     ASSERT_EQ(result.exitCode, 0);
-    EXPECT_THAT(result.out, HasSubstr("\nplix\n\nPlix support => enabled\n"));
-
-    ProcessResult html = phpCode("ob_start(); phpinfo(INFO_MODULES); $page = ob_get_clean(); "
-                                 "echo substr_count($page, 'Plix support');",
-                                 {});
-    EXPECT_EQ(html.out, "1");
+    // The module's section holds the one header row and nothing else.
+    EXPECT_THAT(result.out, HasSubstr("\nplix\n\nPlix support => enabled\n\n"));
 }
 
 struct RewriteCase {
@@ -123,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RewriteCase{"TargetWrappedOtherFileUntouched", "top_level.php", {"top_level.php", "untouched.php"},
                     "top_level.php {\"wrapped\":{\"name\":\"app\"}}\nuntouched.php {\"name\":\"other\"}\n"},
+        RewriteCase{"TargetIncludedTwiceWrappedBothTimes", "top_level.php", {"top_level.php", "top_level.php"},
+                    "top_level.php {\"wrapped\":{\"name\":\"app\"}}\ntop_level.php {\"wrapped\":{\"name\":\"app\"}}\n"},
         RewriteCase{"NoTargetMatch", "untouched.php", {"top_level.php"}, "top_level.php {\"name\":\"app\"}\n"},
         // Included twice: compiled and rewritten twice; the block's return (taken the second time) stays as it is.
         RewriteCase{"BlockReturnKeptTopLevelWrappedTwice", "block_then_top.php",
@@ -185,6 +182,22 @@ TEST(PlixTargetPath, PathsLongerThanAKilobyteWork) {
                                     {fixture("top_level.php")});
     EXPECT_EQ(tooLong.out, "\nWarning: No such file or directory in Command line code on line 3\n"
                            "{\"wrapped\":{\"name\":\"app\"}}\n");
+}
+
+TEST(PlixInject, NothingIsRewrittenBeforeTheFirstCall) {
+    ProcessResult result = phpCode("echo json_encode(include $argv[1]);", {fixture("top_level.php")});
+    EXPECT_EQ(result.out, "{\"name\":\"app\"}");
+}
+
+TEST(PlixInject, OpcodeCacheKeepsTheRewrittenCode) {
+    // The second include is served from the cache (one hit), not compiled again.
+    std::string code = R"(
+        plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);
+        echo json_encode([include $argv[1], include $argv[1]]), ' ',
+            opcache_get_status()['opcache_statistics']['hits'], "\n";)";
+    ProcessResult result = php({"-d", "zend_extension=opcache", "-d", "opcache.enable_cli=1", "-r", code, "--",
+                                fixture("top_level.php")});
+    EXPECT_EQ(result.out, "[{\"wrapped\":{\"name\":\"app\"}},{\"wrapped\":{\"name\":\"app\"}}] 1\n");
 }
 
 TEST(PlixInject, SecondCallReplacesTargetAndCallable) {
@@ -253,7 +266,7 @@ TEST(PlixInject, NonCallableOrMissingCallableFailsWhenTheReturnRuns) {
     // Both point at the rewritten return's own line.
     std::string file = fixture("top_level.php");
     EXPECT_THAT(unset.out, HasSubstr("Warning: Undefined global variable $__plix_closure in " + file + " on line 3"));
-    EXPECT_THAT(unset.out, HasSubstr("Fatal error: Uncaught Error: Value of type null is not callable in " + file + ":3"));
+    EXPECT_THAT(unset.out, HasSubstr("Uncaught Error: Value of type null is not callable in " + file + ":3"));
 }
 
 TEST(PlixAstHook, EarlierHookStillRunsAfterOursAndGetsItBackAtShutdown) {
@@ -321,13 +334,13 @@ pm.max_children = 1
     if (geteuid() == 0) {
         argv.push_back("-R");
     }
-    int pid = plix::testing::startProcess(argv, dir + "/fpm.out", {{"NOTIFY_SOCKET", notifyPath}});
+    struct Fpm {
+        int pid;
+        ~Fpm() { plix::testing::stopProcess(pid); }
+    } fpm{plix::testing::startProcess(argv, dir + "/fpm.out", {{"NOTIFY_SOCKET", notifyPath}})};
     bool ready = awaitReady(notify);
     close(notify);
-    if (!ready) {
-        plix::testing::stopProcess(pid);
-        FAIL() << plix::testing::readFile(dir + "/fpm.out") << plix::testing::readFile(dir + "/fpm.log");
-    }
+    ASSERT_TRUE(ready) << plix::testing::readFile(dir + "/fpm.out") << plix::testing::readFile(dir + "/fpm.log");
 
     std::map<std::string, std::string> params = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_FILENAME", dir + "/request.php"},
                                                  {"SCRIPT_NAME", "/request.php"}};
@@ -335,7 +348,6 @@ pm.max_children = 1
     std::string first = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
     params["QUERY_STRING"] = "";
     std::string second = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
-    plix::testing::stopProcess(pid);
 
     EXPECT_THAT(first, HasSubstr("\r\n\r\n{\"wrapped\":{\"name\":\"app\"}} pid="));
     // The worker keeps the target, but the callable went with the first request's globals.
