@@ -62,7 +62,7 @@ static void imjectcb_ast_process_file(zend_ast* ast) {
         return;
     }
     const char* name = ZSTR_VAL(compiled);
-    char expanded[MAXPATHLEN];
+    [[maybe_unused]] char expanded[MAXPATHLEN];
     if constexpr (kExpandPaths) {
         if (expand_filepath(name, expanded) == nullptr) {
             return;
