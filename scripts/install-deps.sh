@@ -15,7 +15,7 @@ packages=(
   # outside programs the system starts and configures
   php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
   # used by tests and scripts
-  curl procps psmisc xauth
+  curl procps psmisc xauth valgrind
 )
 
 missing=()

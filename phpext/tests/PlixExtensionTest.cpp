@@ -1,0 +1,390 @@
+// Runs the built extension inside the real PHP CLI (and once inside PHP-FPM) on small fixture scripts.
+#include "phpext/tests/FastCgiClient.h"
+#include "phpext/tests/PhpRun.h"
+#include "tests/support/TempHome.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using plix::testing::ProcessResult;
+using plix::testing::runProcess;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kFixtures = PLIX_PHPEXT_FIXTURES;
+
+std::string fixture(const std::string& name) {
+    return kFixtures + "/" + name;
+}
+
+std::vector<std::string> phpCommand(const std::vector<std::string>& args, bool withProbe = false) {
+    std::vector<std::string> argv = {PLIX_PHP_BINARY, "-n", "-d", "display_errors=1", "-d", "error_reporting=-1",
+                                     "-d", "html_errors=0"};
+    if (withProbe) {
+        argv.insert(argv.end(), {"-d", std::string("extension=") + PLIX_PHPEXT_PROBE});
+    }
+    argv.insert(argv.end(), {"-d", std::string("extension=") + PLIX_PHPEXT_MODULE});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ProcessResult php(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    return runProcess(phpCommand(args), cwd);
+}
+
+// Runs PHP code given on the command line; `args` reach it as $argv[1...].
+ProcessResult phpCode(const std::string& code, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {"-r", code, "--"};
+    all.insert(all.end(), args.begin(), args.end());
+    return php(all);
+}
+
+// Runs the fixture loader: `target` is named, then every file of `includes` is included in turn.
+ProcessResult load(const std::string& target, const std::vector<std::string>& includes, const std::string& cwd = {}) {
+    std::vector<std::string> args = {fixture("loader.php"), target};
+    args.insert(args.end(), includes.begin(), includes.end());
+    return php(args, cwd);
+}
+
+TEST(PlixModule, LoadsWithItsNameVersionAndFunction) {
+    ProcessResult modules = php({"-m"});
+    ASSERT_EQ(modules.exitCode, 0) << modules.err;
+    EXPECT_THAT(modules.out, HasSubstr("\nplix\n"));
+    EXPECT_EQ(modules.err, "");
+
+    ProcessResult info = phpCode(R"(
+        var_export([function_exists('plix_inject_cb'), phpversion('plix'), extension_loaded('plix')]);)");
+    EXPECT_EQ(info.out, "array (\n  0 => true,\n  1 => '1.0.0',\n  2 => true,\n)");
+}
+
+TEST(PlixModule, DeclaresTwoRequiredParametersAndNoReturnType) {
+    ProcessResult result = phpCode(R"(
+        $f = new ReflectionFunction('plix_inject_cb');
+        echo $f->getNumberOfParameters(), ' ', $f->getNumberOfRequiredParameters(), ' ',
+            var_export($f->hasReturnType(), true), "\n";
+        foreach ($f->getParameters() as $p) {
+            echo $p->getName(), ' ', $p->hasType() ? (string) $p->getType() : '-', "\n";
+        })");
+    EXPECT_EQ(result.out, "2 2 false\nfilename string\nclosure -\n");
+}
+
+TEST(PlixModule, PhpinfoShowsTheSupportRow) {
+    ProcessResult result = phpCode("phpinfo(INFO_MODULES);");
+    ASSERT_EQ(result.exitCode, 0);
+    // The module's section holds the one header row and nothing else.
+    EXPECT_THAT(result.out, HasSubstr("\nplix\n\nPlix support => enabled\n\n"));
+}
+
+struct RewriteCase {
+    const char* name;
+    const char* target;
+    std::vector<const char*> includes;
+    const char* expected;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlixRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(PlixRewrite, WrapsOnlyTheFirstTopLevelReturnOfTheTarget) {
+    const RewriteCase& c = GetParam();
+    std::vector<std::string> includes;
+    for (const char* name : c.includes) {
+        includes.push_back(fixture(name));
+    }
+    ProcessResult result = load(fixture(c.target), includes);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PlixRewrite,
+    ::testing::Values(
+        RewriteCase{"TargetWrappedOtherFileUntouched", "top_level.php", {"top_level.php", "untouched.php"},
+                    "top_level.php {\"wrapped\":{\"name\":\"app\"}}\nuntouched.php {\"name\":\"other\"}\n"},
+        RewriteCase{"TargetIncludedTwiceWrappedBothTimes", "top_level.php", {"top_level.php", "top_level.php"},
+                    "top_level.php {\"wrapped\":{\"name\":\"app\"}}\ntop_level.php {\"wrapped\":{\"name\":\"app\"}}\n"},
+        RewriteCase{"NoTargetMatch", "untouched.php", {"top_level.php"}, "top_level.php {\"name\":\"app\"}\n"},
+        // Included twice: compiled and rewritten twice; the block's return (taken the second time) stays as it is.
+        RewriteCase{"BlockReturnKeptTopLevelWrappedTwice", "block_then_top.php",
+                    {"block_then_top.php", "block_then_top.php"},
+                    "block_then_top.php {\"wrapped\":\"top\"}\nblock_then_top.php \"block\"\n"},
+        RewriteCase{"ReturnsInsideFunctionsUntouched", "functions_only.php", {"functions_only.php"},
+                    "functions_only.php [1,2,3]\n1\n"},
+        RewriteCase{"FirstOfTwoReturnsWrapped", "two_returns.php", {"two_returns.php"},
+                    "two_returns.php {\"wrapped\":\"first\"}\n"},
+        RewriteCase{"SecondOfTwoReturnsUntouched", "goto_second.php", {"goto_second.php"},
+                    "goto_second.php \"second\"\n"},
+        RewriteCase{"BareReturnLeftAlone", "bare_return.php", {"bare_return.php"}, "bare_return.php null\n"},
+        // The eval'd code is compiled under an eval name and never matches, so the value is wrapped once.
+        RewriteCase{"EvalCodeNeverMatches", "eval_return.php", {"eval_return.php"},
+                    "eval_return.php {\"wrapped\":\"from eval\"}\n"}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+
+TEST(PlixTargetPath, RelativeAndSymlinkedNamesMatchTheCompiledFile) {
+    std::string dir = plix::testing::makeTempDir("links");
+    fs::create_symlink(fixture("top_level.php"), dir + "/link.php");
+    fs::create_directory(dir + "/sub");
+    const std::string wrapped = "top_level.php {\"wrapped\":{\"name\":\"app\"}}\n";
+
+    // Relative to the working folder, with "." and ".." in it.
+    EXPECT_EQ(load("./sub/../top_level.php", {fixture("top_level.php")}, kFixtures).out, wrapped);
+    EXPECT_EQ(load("top_level.php", {fixture("top_level.php")}, kFixtures).out, wrapped);
+    // Named through a link, compiled under the real path.
+    EXPECT_EQ(load(dir + "/link.php", {fixture("top_level.php")}).out, wrapped);
+    // Named by its real path, included through a link.
+    EXPECT_EQ(load(fixture("top_level.php"), {dir + "/link.php"}).out, "link.php {\"wrapped\":{\"name\":\"app\"}}\n");
+    // Relative to another folder: a different file, so nothing matches.
+    EXPECT_EQ(load("top_level.php", {fixture("top_level.php")}, dir).out, "top_level.php {\"name\":\"app\"}\n");
+}
+
+TEST(PlixTargetPath, ScalarFilenameIsConvertedInWeakMode) {
+    std::string dir = plix::testing::makeTempDir("scalar");
+    plix::testing::writeFile(dir + "/123", "<?php return 'number';");
+    ProcessResult result =
+        php({"-r", "plix_inject_cb(123, fn($v) => ['wrapped' => $v]); echo json_encode(include '123');"}, dir);
+    EXPECT_EQ(result.out, "{\"wrapped\":\"number\"}");
+}
+
+TEST(PlixTargetPath, PathsLongerThanAKilobyteWork) {
+    // Deep enough that the path is far beyond 1024 bytes but within the system's path limit.
+    std::string dir = plix::testing::makeTempDir("deep");
+    for (int i = 0; i < 12; ++i) {
+        dir += "/" + std::string(200, static_cast<char>('a' + i));
+    }
+    fs::create_directories(dir);
+    fs::copy_file(fixture("top_level.php"), dir + "/top_level.php");
+    ASSERT_GT(dir.size(), 2400u);
+    EXPECT_EQ(load(dir + "/top_level.php", {dir + "/top_level.php"}).out,
+              "top_level.php {\"wrapped\":{\"name\":\"app\"}}\n");
+
+    // Beyond the path limit expansion fails: a warning, and the earlier target stays.
+    ProcessResult tooLong = phpCode(R"(
+        plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);
+        plix_inject_cb(str_repeat('x/', 3000), fn($v) => 'replaced');
+        echo json_encode(include $argv[1]), "\n";)",
+                                    {fixture("top_level.php")});
+    EXPECT_EQ(tooLong.out, "\nWarning: No such file or directory in Command line code on line 3\n"
+                           "{\"wrapped\":{\"name\":\"app\"}}\n");
+}
+
+TEST(PlixInject, NothingIsRewrittenBeforeTheFirstCall) {
+    ProcessResult result = phpCode("echo json_encode(include $argv[1]);", {fixture("top_level.php")});
+    EXPECT_EQ(result.out, "{\"name\":\"app\"}");
+}
+
+TEST(PlixInject, OpcodeCacheKeepsTheRewrittenCode) {
+    // The second include is served from the cache (one hit), not compiled again.
+    std::string code = R"(
+        plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);
+        echo json_encode([include $argv[1], include $argv[1]]), ' ',
+            opcache_get_status()['opcache_statistics']['hits'], "\n";)";
+    ProcessResult result = php({"-d", "zend_extension=opcache", "-d", "opcache.enable_cli=1", "-r", code, "--",
+                                fixture("top_level.php")});
+    EXPECT_EQ(result.out, "[{\"wrapped\":{\"name\":\"app\"}},{\"wrapped\":{\"name\":\"app\"}}] 1\n");
+}
+
+TEST(PlixInject, SecondCallReplacesTargetAndCallable) {
+    ProcessResult result = phpCode(R"(
+        $__plix_closure = 'held by the script';
+        plix_inject_cb($argv[1], fn($v) => ['first' => $v]);
+        plix_inject_cb($argv[2], fn($v) => ['second' => $v]);
+        var_dump($__plix_closure instanceof Closure);
+        echo json_encode([include $argv[1], include $argv[2]]), "\n";)",
+                                   {fixture("top_level.php"), fixture("untouched.php")});
+    EXPECT_EQ(result.out, "bool(true)\n[{\"name\":\"app\"},{\"second\":{\"name\":\"other\"}}]\n");
+}
+
+struct BadCallCase {
+    const char* name;
+    const char* call;
+    const char* expected;  // what the bad call prints; the earlier target and callable must still be in force
+};
+
+void PrintTo(const BadCallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlixBadCall : public ::testing::TestWithParam<BadCallCase> {};
+
+TEST_P(PlixBadCall, ChangesNothing) {
+    const BadCallCase& c = GetParam();
+    std::string code = fmt::format(R"(
+        plix_inject_cb($argv[1], fn($v) => ['first' => $v]);
+        try {{ {} }} catch (Throwable $e) {{ echo get_class($e), ': ', $e->getMessage(), "\n"; }}
+        echo json_encode(include $argv[1]), "\n";)",
+                                   c.call);
+    ProcessResult result = phpCode(code, {fixture("top_level.php")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, std::string(c.expected) + "{\"first\":{\"name\":\"app\"}}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PlixBadCall,
+    ::testing::Values(
+        BadCallCase{"OneArgument", "plix_inject_cb($argv[1]);",
+                    "ArgumentCountError: plix_inject_cb() expects exactly 2 arguments, 1 given\n"},
+        BadCallCase{"ThreeArguments", "plix_inject_cb($argv[1], 'strlen', 3);",
+                    "ArgumentCountError: plix_inject_cb() expects exactly 2 arguments, 3 given\n"},
+        BadCallCase{"ArrayFilename", "plix_inject_cb([], 'strlen');",
+                    "TypeError: plix_inject_cb(): Argument #1 ($filename) must be of type string, array given\n"},
+        BadCallCase{"NulByteInFilename", "plix_inject_cb($argv[1] . \"\\0.php\", 'strlen');",
+                    "ValueError: plix_inject_cb(): Argument #1 ($filename) must not contain any null bytes\n"},
+        BadCallCase{"EmptyFilename", "var_dump(plix_inject_cb('', 'strlen'));",
+                    "\nWarning: No such file or directory in Command line code on line 3\nNULL\n"}),
+    [](const ::testing::TestParamInfo<BadCallCase>& info) { return std::string(info.param.name); });
+
+TEST(PlixInject, NonCallableOrMissingCallableFailsWhenTheReturnRuns) {
+    ProcessResult integer = phpCode(R"(
+        var_dump(plix_inject_cb($argv[1], 42));
+        try { include $argv[1]; } catch (Error $e) { echo get_class($e), ': ', $e->getMessage(), "\n"; })",
+                                    {fixture("top_level.php")});
+    EXPECT_EQ(integer.out, "NULL\nError: Value of type int is not callable\n");
+
+    ProcessResult unset = phpCode(R"(
+        plix_inject_cb($argv[1], fn($v) => $v);
+        unset($GLOBALS['__plix_closure']);
+        include $argv[1];)",
+                                  {fixture("top_level.php")});
+    EXPECT_EQ(unset.exitCode, 255);
+    // Both point at the rewritten return's own line.
+    std::string file = fixture("top_level.php");
+    EXPECT_THAT(unset.out, HasSubstr("Warning: Undefined global variable $__plix_closure in " + file + " on line 3"));
+    EXPECT_THAT(unset.out, HasSubstr("Uncaught Error: Value of type null is not callable in " + file + ":3"));
+}
+
+TEST(PlixAstHook, EarlierHookStillRunsAfterOursAndGetsItBackAtShutdown) {
+    std::vector<std::string> args = {fixture("loader.php"), fixture("top_level.php"), fixture("top_level.php"),
+                                     fixture("untouched.php"), fixture("probe_counts.php")};
+    ProcessResult result = runProcess(phpCommand(args, true), {}, {{"PLIX_PROBE_REPORT", "1"}});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    // The probe saw loader, both includes and the counting script; only the target's return was a call,
+    // so it ran after the rewrite.
+    EXPECT_EQ(result.out,
+              "top_level.php {\"wrapped\":{\"name\":\"app\"}}\n"
+              "untouched.php {\"name\":\"other\"}\n"
+              "probe_counts.php {\"scripts\":4,\"call_returns\":1}\n");
+    EXPECT_EQ(result.err, "probe hook at shutdown: own\n");
+}
+
+// Waits for the service manager notification "READY=1" on a datagram socket; false after 30 s without it.
+bool awaitReady(int notifySocket) {
+    char buffer[4096];
+    for (;;) {
+        pollfd fd = {notifySocket, POLLIN, 0};
+        if (poll(&fd, 1, 30000) <= 0) {
+            return false;
+        }
+        ssize_t n = recv(notifySocket, buffer, sizeof buffer - 1, 0);
+        if (n > 0 && std::string(buffer, static_cast<size_t>(n)).find("READY=1") != std::string::npos) {
+            return true;
+        }
+    }
+}
+
+TEST(PlixFpm, WorkerWrapsAndKeepsItsTargetAcrossRequests) {
+    std::string dir = plix::testing::makeTempDir("fpm");
+    std::string target = fixture("top_level.php");
+    plix::testing::writeFile(dir + "/request.php", fmt::format(R"(<?php
+if (($_SERVER['QUERY_STRING'] ?? '') === 'name') {{
+    plix_inject_cb('{0}', fn($v) => ['wrapped' => $v]);
+}}
+try {{
+    echo json_encode(include '{0}');
+}} catch (Error $e) {{
+    echo get_class($e), ': ', $e->getMessage();
+}}
+echo ' pid=', getmypid();
+)", target));
+    plix::testing::writeFile(dir + "/fpm.conf", fmt::format(R"([global]
+error_log = {0}/fpm.log
+daemonize = no
+[plix]
+listen = {0}/fpm.sock
+pm = static
+pm.max_children = 1
+)", dir));
+
+    int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string notifyPath = dir + "/notify";
+    ASSERT_LT(notifyPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, notifyPath.c_str(), notifyPath.size() + 1);
+    ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    std::vector<std::string> argv = {PLIX_PHP_FPM, "-n", "-F", "-y", dir + "/fpm.conf", "-d", "display_errors=1",
+                                     "-d", std::string("extension=") + PLIX_PHPEXT_MODULE};
+    if (geteuid() == 0) {
+        argv.push_back("-R");
+    }
+    struct Fpm {
+        int pid;
+        ~Fpm() { plix::testing::stopProcess(pid); }
+    } fpm{plix::testing::startProcess(argv, dir + "/fpm.out", {{"NOTIFY_SOCKET", notifyPath}})};
+    bool ready = awaitReady(notify);
+    close(notify);
+    ASSERT_TRUE(ready) << plix::testing::readFile(dir + "/fpm.out") << plix::testing::readFile(dir + "/fpm.log");
+
+    std::map<std::string, std::string> params = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_FILENAME", dir + "/request.php"},
+                                                 {"SCRIPT_NAME", "/request.php"}};
+    params["QUERY_STRING"] = "name";
+    std::string first = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
+    params["QUERY_STRING"] = "";
+    std::string second = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
+
+    EXPECT_THAT(first, HasSubstr("\r\n\r\n{\"wrapped\":{\"name\":\"app\"}} pid="));
+    // The worker keeps the target, but the callable went with the first request's globals.
+    EXPECT_THAT(second, HasSubstr("Undefined global variable $__plix_closure"));
+    EXPECT_THAT(second, HasSubstr("Error: Value of type null is not callable pid="));
+    EXPECT_EQ(first.substr(first.find(" pid=")), second.substr(second.find(" pid=")));
+}
+
+// One run through every path of the extension under valgrind: no invalid access, no leak of ours.
+TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
+    if (std::string(PLIX_VALGRIND).empty()) {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    std::string code = R"(
+        plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);
+        foreach (array_slice($argv, 2) as $file) { echo json_encode(include $file), "\n"; }
+        foreach ([[], "a\0b", str_repeat('x/', 3000)] as $bad) {
+            try { plix_inject_cb($bad, 1); } catch (Throwable $e) { echo get_class($e), "\n"; }
+        }
+        plix_inject_cb('', 1);
+        try { plix_inject_cb(1); } catch (Throwable $e) { echo get_class($e), "\n"; }
+        plix_inject_cb($argv[1], 42);
+        try { include $argv[1]; } catch (Error $e) { echo $e->getMessage(), "\n"; })";
+    std::vector<std::string> argv = {PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                                     "--errors-for-leak-kinds=definite"};
+    for (const std::string& arg : phpCommand({"-r", code, "--", fixture("two_returns.php"),
+                                              fixture("block_then_top.php"), fixture("block_then_top.php"),
+                                              fixture("two_returns.php"), fixture("eval_return.php")},
+                                             true)) {
+        argv.push_back(arg);
+    }
+    ProcessResult result = runProcess(argv, {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "\"top\"\n\"block\"\n{\"wrapped\":\"first\"}\n\"from eval\"\n"
+                          "TypeError\nValueError\n\nWarning: No such file or directory in Command line code on line 5\n"
+                          "\nWarning: No such file or directory in Command line code on line 7\n"
+                          "ArgumentCountError\nValue of type int is not callable\n");
+}
+
+}  // namespace
