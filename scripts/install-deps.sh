@@ -10,6 +10,8 @@ packages=(
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
+  # project tool: TOML documents, Unicode display widths
+  libtomlplusplus-dev libutf8proc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # outside programs the system starts and configures

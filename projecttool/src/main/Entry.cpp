@@ -1,0 +1,138 @@
+#include "projecttool/src/main/Entry.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "projecttool/src/main/AppLocator.h"
+#include "projecttool/src/main/Build.h"
+#include "projecttool/src/main/Cli.h"
+#include "projecttool/src/main/Settings.h"
+#include "projecttool/src/main/Text.h"
+#include "projecttool/src/style/Style.h"
+
+namespace quandor::main {
+namespace {
+
+// Either an exit status or an error to report.
+using Outcome = Result<int>;
+
+void write_stdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+Result<std::filesystem::path> working_directory() {
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return std::unexpected(Error::io(errno).context("couldn't determine the working directory"));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::filesystem::path(buffer.data());
+}
+
+// Replaces the tool's process; returns only when that fails.
+Error replace_process(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) {
+    std::fflush(nullptr);
+    if (::chdir(cwd.c_str()) != 0) return Error::io(errno).context("couldn't start the application command");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(program.c_str(), argv.data());
+    return Error::io(errno).context("couldn't start the application command");
+}
+
+// A build that does not compile prints its diagnostics as they are and ends with the build tool's code.
+Outcome build_failure(Error error) {
+    if (!error.is(ErrorKind::Failed)) return std::unexpected(std::move(error));
+    Failed failed = *error.take_failed();
+    style::write_stderr(failed.diagnostics);
+    return failed.code;
+}
+
+Outcome forward(const app::Located& app, const std::vector<std::string>& args) {
+    switch (app.kind) {
+        case app::Kind::Php: {
+            std::vector<std::string> full{"tolvane"};
+            full.insert(full.end(), args.begin(), args.end());
+            return std::unexpected(replace_process("php", full, app.root));
+        }
+        case app::Kind::Rust: {
+            auto executable = app::cargo_build(app.root, true);
+            if (!executable) return build_failure(std::move(executable.error()));
+            return std::unexpected(replace_process(executable->string(), args, app.root));
+        }
+        case app::Kind::Go: {
+            auto executable = app::go_build(app.root, true);
+            if (!executable) return build_failure(std::move(executable.error()));
+            return std::unexpected(replace_process(executable->string(), args, app.root));
+        }
+    }
+    return fail("unknown application kind");
+}
+
+Outcome run_new(const std::vector<std::string>&) {
+    return fail("the `new` command isn't available in this build");
+}
+
+Outcome dispatch(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        write_stdout(cli::print_help(style::colors_enabled_for(STDOUT_FILENO)) + "\n");
+        return 0;
+    }
+    const std::string& first = args.front();
+    if (text::is_valid_utf8(first)) {
+        if (first == "-h" || first == "--help") {
+            write_stdout(cli::print_help(style::colors_enabled_for(STDOUT_FILENO)) + "\n");
+            return 0;
+        }
+        if (first == "-V" || first == "--version") {
+            write_stdout(std::string(settings::kVersionLine) + "\n");
+            return 0;
+        }
+        if (first == "new") return run_new(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+
+    auto cwd = working_directory();
+    if (!cwd) return std::unexpected(std::move(cwd.error()));
+    auto app = app::locate(*cwd);
+    if (!app) return std::unexpected(std::move(app.error()));
+
+    if (first == "--") return forward(*app, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (first == "dev") {
+        if (args.size() > 1)
+            return fail("the `dev` command takes no arguments; run application commands with `quandor -- dev`");
+        std::string program = app->kind == app::Kind::Php ? "composer" : "npm";
+        return std::unexpected(replace_process(program, {"run", "dev"}, app->root));
+    }
+    return forward(*app, args);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    Outcome outcome = dispatch(args);
+    int status = 0;
+    if (outcome) {
+        status = *outcome;
+    } else {
+        style::print_error(outcome.error().render());
+        status = 1;
+    }
+    style::show_cursor();
+    style::close_timeline();
+    return status;
+}
+
+}  // namespace quandor::main
