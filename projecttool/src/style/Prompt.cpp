@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "projecttool/src/main/Signal.h"
+#include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
 
 namespace quandor::prompt {
@@ -212,7 +213,11 @@ std::string TextStyle::apply(std::string_view text) const {
 
 void set_theme(std::unique_ptr<Theme> theme) { installed_theme = std::move(theme); }
 
-const Theme& theme() { return *installed_theme; }
+const Theme& theme() {
+    // Programs install their theme first; one that forgot still gets the tool's look rather than a crash.
+    if (!installed_theme) installed_theme = std::make_unique<style::PromptTheme>();
+    return *installed_theme;
+}
 
 std::size_t wrapped_rows(std::string_view frame, std::size_t columns) {
     if (columns == 0) columns = 80;
