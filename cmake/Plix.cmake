@@ -40,9 +40,8 @@ function(plix_test name)
     target_link_libraries(${name} PRIVATE plix_testmain)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # The test mains set QT_QPA_PLATFORM, PLIX_SOURCE_DIR and PLIX_BUILD_DIR themselves.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])

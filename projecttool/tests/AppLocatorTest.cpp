@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "projecttool/src/main/AppLocator.h"
 #include "projecttool/tests/RunQuandor.h"
@@ -46,7 +46,8 @@ TEST(QuandorRustDetection, UnreadableOrInvalidFilesAreErrors) {
     write_file(dir + "/Cargo.toml", "[lib\n");
     auto parse = is_rust_app(dir + "/Cargo.toml");
     ASSERT_FALSE(parse);
-    EXPECT_TRUE(parse.error().render().starts_with("couldn't parse `" + dir + "/Cargo.toml`: ")) << parse.error().render();
+    EXPECT_TRUE(parse.error().render().starts_with("couldn't parse `" + dir + "/Cargo.toml`: "))
+        << parse.error().render();
 
     write_file(dir + "/Cargo.toml", "name = \"\xff\"\n");
     auto utf8 = is_rust_app(dir + "/Cargo.toml");

@@ -229,8 +229,8 @@ TEST(QuandorTerminal, ErrorReportIsAStyledTimelineSection) {
 
 TEST(QuandorTerminal, NoColorKeepsTheLayoutWithoutEscapes) {
     std::string root = php_app();
-    RunOutput run = run_quandor({"dev", "now"},
-                                {.cwd = root, .env = {{"NO_COLOR", "1"}}, .stderr_tty = true, .columns = 40});
+    RunOutput run =
+        run_quandor({"dev", "now"}, {.cwd = root, .env = {{"NO_COLOR", "1"}}, .stderr_tty = true, .columns = 40});
     EXPECT_EQ(run.status, 1);
     // 40 columns: terminal width 39, head wrapped at 36.
     EXPECT_EQ(run.err,

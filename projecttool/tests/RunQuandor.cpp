@@ -1,17 +1,21 @@
 #include "projecttool/tests/RunQuandor.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "tests/support/TempHome.h"
 
@@ -34,6 +38,9 @@ void install_fakes(const std::string& dir) {
 
     // A cargo that reports one executable of the package (a recorder script it writes), or fails to compile.
     write_file(dir + "/cargo", std::string(kRecorder) + R"(
+if [ "$FAKE_BUILD" = block ]; then
+  read line < "$FAKE_FIFO"
+fi
 if [ "$FAKE_BUILD" = fail ]; then
   printf '%s\n' '{"reason":"compiler-message","message":{"level":"warning","rendered":"warning: unused variable\n"}}'
   printf '%s\n' '{"reason":"compiler-message","message":{"level":"error","rendered":"error[E0425]: cannot find value `x`\n"}}'
@@ -102,19 +109,49 @@ void write_file(const std::string& path, const std::string& contents, bool execu
     if (executable) ::chmod(path.c_str(), 0755);
 }
 
-RunOutput run_quandor(const std::vector<std::string>& args, const RunOptions& options) {
-    const char* build_dir = std::getenv("PLIX_BUILD_DIR");
-    std::string binary = build_dir != nullptr ? std::string(build_dir) + "/bin/quandor" : std::string(QUANDOR_BINARY);
-    std::string tools = fake_tools_dir();
+namespace {
 
+std::string binary_for(const RunOptions& options) {
+    if (!options.program.empty()) return options.program;
+    const char* build_dir = std::getenv("PLIX_BUILD_DIR");
+    return build_dir != nullptr ? std::string(build_dir) + "/bin/quandor" : std::string(QUANDOR_BINARY);
+}
+
+std::vector<std::string> environment_for(const RunOptions& options, bool terminal) {
+    std::string tools = fake_tools_dir();
     std::map<std::string, std::string> env{{"PATH", tools + "/bin:/usr/bin:/bin"},
                                            {"HOME", plix::testing::tempHome()},
                                            {"FAKE_TOOLS", tools + "/bin"},
                                            {"FAKE_CALLS", tools + "/calls"}};
-    if (options.stderr_tty) env["TERM"] = "xterm";
+    if (terminal) env["TERM"] = "xterm";
     for (const auto& [key, value] : options.env) env[key] = value;
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+    std::vector<std::string> out;
+    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+    for (const char* name : {"php", "composer", "npm", "cargo", "go", "runner"})
+        std::filesystem::remove(tools + "/calls/" + name);
+    return out;
+}
+
+[[noreturn]] void exec_child(const std::string& binary, const std::vector<std::string>& args,
+                             std::vector<std::string>& env, const std::string& cwd) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunOutput run_quandor(const std::vector<std::string>& args, const RunOptions& options) {
+    std::string binary = binary_for(options);
+    std::vector<std::string> env_strings = environment_for(options, options.stderr_tty);
 
     int out_pipe[2];
     if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
@@ -134,24 +171,13 @@ RunOutput run_quandor(const std::vector<std::string>& args, const RunOptions& op
         err_write = err_pipe[1];
     }
 
-    for (const char* name : {"php", "composer", "npm", "cargo", "go", "runner"})
-        std::filesystem::remove(tools + "/calls/" + name);
-
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_write, 2);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : env_strings) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        ::execve(binary.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_child(binary, args, env_strings, options.cwd);
     }
     ::close(out_pipe[1]);
     ::close(err_write);
@@ -172,8 +198,94 @@ RunOutput run_quandor(const std::vector<std::string>& args, const RunOptions& op
     ::close(err_read);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = decode_status(status);
     return result;
+}
+
+Session::Session(const std::vector<std::string>& args, RunOptions options) {
+    std::string binary = binary_for(options);
+    std::vector<std::string> env_strings = environment_for(options, true);
+    int out_pipe[2];
+    if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = options.columns ? options.columns : 100;
+    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(slave, 2);
+        ::close(master_);
+        exec_child(binary, args, env_strings, options.cwd);
+    }
+    ::close(slave);
+    ::close(out_pipe[1]);
+    out_ = out_pipe[0];
+}
+
+Session::~Session() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (out_ >= 0) ::close(out_);
+}
+
+void Session::read_some(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (!master_open_ || ::poll(&fd, 1, timeout_ms) <= 0) return;
+    drain(master_, err_, master_open_);
+}
+
+bool Session::wait_for(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output().find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !master_open_) return false;
+        read_some(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+void Session::send(std::string_view bytes) {
+    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("write to terminal");
+}
+
+void Session::signal(int number) { ::kill(pid_, number); }
+
+RunOutput Session::finish() {
+    RunOutput result;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.status = decode_status(status);
+    while (master_open_) read_some(2000);
+    bool out_open = true;
+    while (out_open) drain(out_, out_text_, out_open);
+    result.out = out_text_;
+    result.err = output();
+    return result;
+}
+
+bool Session::canonical_echo_mode() const {
+    termios mode{};
+    if (::tcgetattr(master_, &mode) != 0) return false;
+    return (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) && (mode.c_lflag & ISIG);
+}
+
+std::string Session::output() const {
+    std::string out;
+    for (std::size_t i = 0; i < err_.size(); ++i) {
+        if (err_[i] == '\r' && i + 1 < err_.size() && err_[i + 1] == '\n') continue;
+        out += err_[i];
+    }
+    return out;
 }
 
 }  // namespace quandor::testing

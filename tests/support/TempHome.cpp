@@ -38,6 +38,10 @@ void isolateHome() {
     setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
+    // Where tests find fixtures and built programs; a value from the caller wins.
+    setenv("PLIX_SOURCE_DIR", PLIX_TEST_SOURCE_DIR, 0);
+    setenv("PLIX_BUILD_DIR", PLIX_TEST_BUILD_DIR, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::atexit(removeHome);
 }
 

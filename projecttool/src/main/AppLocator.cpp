@@ -1,13 +1,13 @@
 #include "projecttool/src/main/AppLocator.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "projecttool/src/main/Settings.h"
 #include "projecttool/src/main/Text.h"

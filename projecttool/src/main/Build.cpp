@@ -1,20 +1,21 @@
 #include "projecttool/src/main/Build.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <future>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "projecttool/src/main/Text.h"
+#include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
 
 extern char** environ;
@@ -125,7 +126,17 @@ Result<BuildResult> build_and_run(const Command& command, bool progress) {
         channel->set_value(std::move(build));
     }).detach();
 
-    (void)progress;
+    if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready && progress &&
+        ::isatty(STDERR_FILENO) == 1) {
+        style::hide_cursor();
+        bool colors = style::colors_enabled();
+        auto spinner =
+            std::make_unique<prompt::Spinner>(std::string("{spinner") + (colors ? ":.cyan" : "") + "}  {msg}\n ");
+        spinner->set_message("Compiling...");
+        spinner->enable_steady_tick(std::chrono::milliseconds(100));
+        style::SpinnerGuard guard(std::move(spinner));
+        result.wait();
+    }
     try {
         return result.get();
     } catch (const std::future_error&) {
@@ -157,9 +168,8 @@ std::string filter_cargo_stderr(std::string_view err) {
 
 Result<std::filesystem::path> cargo_build(const std::filesystem::path& root, bool progress) {
     bool colors = style::colors_enabled();
-    Command command{"cargo",
-                    {"build", "--quiet", "--message-format", colors ? "json-diagnostic-rendered-ansi" : "json"},
-                    root};
+    Command command{
+        "cargo", {"build", "--quiet", "--message-format", colors ? "json-diagnostic-rendered-ansi" : "json"}, root};
     auto run = build_and_run(command, progress);
     if (!run) return std::unexpected(std::move(run.error()).context("couldn't run Cargo"));
 

@@ -23,9 +23,8 @@ constexpr std::array<Row, 2> kOptions{{
     {"-V, --version", "Print version"},
 }};
 
-constexpr std::array<std::string_view, 5> kExamples{
-    "quandor new example-app", "quandor route:list --json", "quandor help route:list", "quandor -- dev",
-    "quandor -- --help"};
+constexpr std::array<std::string_view, 5> kExamples{"quandor new example-app", "quandor route:list --json",
+                                                    "quandor help route:list", "quandor -- dev", "quandor -- --help"};
 
 std::string bold(std::string_view text, bool colors) { return style::paint("1", text, colors); }
 

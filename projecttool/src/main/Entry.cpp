@@ -1,18 +1,21 @@
 #include "projecttool/src/main/Entry.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "projecttool/src/main/AppLocator.h"
 #include "projecttool/src/main/Build.h"
 #include "projecttool/src/main/Cli.h"
+#include "projecttool/src/main/NewCommandLine.h"
 #include "projecttool/src/main/Settings.h"
 #include "projecttool/src/main/Text.h"
+#include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
 
 namespace quandor::main {
@@ -79,8 +82,11 @@ Outcome forward(const app::Located& app, const std::vector<std::string>& args) {
     return fail("unknown application kind");
 }
 
-Outcome run_new(const std::vector<std::string>&) {
-    return fail("the `new` command isn't available in this build");
+Outcome run_new(const std::vector<std::string>& args) {
+    cli::ParseOutcome parsed = cli::parse_args(args);
+    if (auto* exit = std::get_if<cli::Exit>(&parsed)) return exit->status;
+    // Creating the application itself is not part of this build yet.
+    return fail("the `new` command can't create applications in this build");
 }
 
 Outcome dispatch(const std::vector<std::string>& args) {
@@ -119,6 +125,7 @@ Outcome dispatch(const std::vector<std::string>& args) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    style::install_prompt_theme();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -1,8 +1,9 @@
 #include "projecttool/src/main/Error.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace quandor {
 

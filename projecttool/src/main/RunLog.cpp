@@ -1,9 +1,10 @@
 #include "projecttool/src/main/RunLog.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace quandor::log {
 namespace {

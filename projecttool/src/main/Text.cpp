@@ -76,6 +76,15 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
 std::string_view trim_start(std::string_view text) {
     char32_t cp = 0;
     while (!text.empty()) {

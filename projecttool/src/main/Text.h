@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quandor::text {
 
@@ -11,6 +12,8 @@ std::string style_usage_word(std::string_view word, bool colors);
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each invalid byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
 // The text without leading Unicode white space.
 std::string_view trim_start(std::string_view text);
 

@@ -1,14 +1,17 @@
 #include "projecttool/src/style/Style.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "projecttool/src/main/RunLog.h"
+#include "projecttool/src/main/Signal.h"
+#include "projecttool/src/main/Text.h"
 
 namespace quandor::style {
 
@@ -30,15 +33,6 @@ std::string repeat(std::string_view piece, std::size_t count) {
     std::string out;
     out.reserve(piece.size() * count);
     for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
-std::string join(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += separator;
-        out += lines[i];
-    }
     return out;
 }
 
@@ -211,7 +205,8 @@ std::vector<std::string> split_lines(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
         if (end == std::string_view::npos) break;
@@ -296,7 +291,7 @@ std::string timeline_gap() {
 
 void print_block(const std::vector<std::string>& lines) {
     std::string text = timeline_gap();
-    text += join(lines, "\n");
+    text += text::join(lines, "\n");
     text += '\n';
     write_stderr(text);
 }
@@ -348,6 +343,7 @@ std::string box_line(std::string_view text) {
 }
 
 void hide_cursor() {
+    signal::install_ctrlc();
     if (!cursor_hidden.exchange(true)) write_stderr("\x1b[?25l");
 }
 

@@ -1,12 +1,12 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 // The tool's visual language on standard error: colours, status sections, framed boxes and the timeline.
 namespace quandor::style {
