@@ -95,7 +95,8 @@ public:
     // The child's process group has the child's PID as its id.
     bool signalProcessGroup(int signal);
 
-    // Blocks until the termination handler has run; false when the time limit passed first.
+    // Blocks until the termination handler has run (so never call it from that handler); false when the time
+    // limit passed first.
     void waitUntilExit();
     bool waitUntilExit(std::chrono::milliseconds limit);
 
