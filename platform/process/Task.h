@@ -31,8 +31,6 @@ public:
 
     // Reads until end of file.
     QByteArray readToEnd();
-    // Reads what can be read now without waiting; empty at end of file or when nothing is pending.
-    QByteArray readAvailable();
 
 private:
     Pipe(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
