@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 #include "tunnel/console/tests/TestLookup.h"
 
 namespace ravlin::console {
