@@ -38,8 +38,8 @@ std::unique_ptr<Output> NewOutput(Stream w, int verbosity, std::shared_ptr<Forma
 }
 
 std::unique_ptr<Output> NewConsoleOutput(Stream w, bool isTerminal, const Lookup& server, const Lookup& getenv) {
-    auto formatter = std::make_shared<Formatter>(
-        NewFormatter(HasColorSupport(isTerminal, server, getenv), DetectColorMode(getenv), DetectHyperlinks(server, getenv)));
+    auto formatter = std::make_shared<Formatter>(NewFormatter(
+        HasColorSupport(isTerminal, server, getenv), DetectColorMode(getenv), DetectHyperlinks(server, getenv)));
     return NewOutput(std::move(w), VerbosityNormal, std::move(formatter));
 }
 
@@ -137,8 +137,10 @@ void Section::doWrite(std::string_view message, bool newline) {
 std::size_t Section::displayLength(std::string_view text) {
     std::string expanded;
     for (char c : text) {
-        if (c == '\t') expanded += "        ";
-        else expanded += c;
+        if (c == '\t')
+            expanded += "        ";
+        else
+            expanded += c;
     }
     std::string plain = formatter->removeDecoration(expanded);
     std::size_t first = plain.find("]8;;");
@@ -233,7 +235,8 @@ bool HasColorSupport(bool isTerminal, const Lookup& server, const Lookup& getenv
     if (getenv("ConEmuANSI").value_or("") == "ON") return true;
     std::string term = getenv("TERM").value_or("");
     if (term == "dumb") return false;
-    static const Pattern capable("^((screen|xterm|vt100|vt220|putty|rxvt|ansi|cygwin|linux).*)|(.*-256(color)?(-bce)?)$");
+    static const Pattern capable(
+        "^((screen|xterm|vt100|vt220|putty|rxvt|ansi|cygwin|linux).*)|(.*-256(color)?(-bce)?)$");
     return capable.matches(term);
 }
 

@@ -13,8 +13,8 @@ const unsigned Pattern::kDotAll = PCRE2_DOTALL;
 Pattern::Pattern(std::string_view pattern, unsigned options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset,
-                          nullptr);
+    code_ =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
     if (!code_) throw std::logic_error("invalid pattern: " + std::string(pattern));
 }
 
@@ -36,8 +36,10 @@ std::vector<std::string> groups(std::string_view subject, MatchData& md, int cou
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
-        if (ov[2 * i] == PCRE2_UNSET) out.emplace_back();
-        else out.emplace_back(subject.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+        if (ov[2 * i] == PCRE2_UNSET)
+            out.emplace_back();
+        else
+            out.emplace_back(subject.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
     }
     return out;
 }

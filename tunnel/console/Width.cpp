@@ -103,10 +103,14 @@ MbUnit mbDecode(std::string_view text) {
     if (lead < 0xC2 || lead > 0xF4) return {0xFFFD, 1, false};
     std::size_t need = lead <= 0xDF ? 1 : lead <= 0xEF ? 2 : 3;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;
-    else if (lead == 0xED) hi = 0x9F;
-    else if (lead == 0xF0) lo = 0x90;
-    else if (lead == 0xF4) hi = 0x8F;
+    if (lead == 0xE0)
+        lo = 0xA0;
+    else if (lead == 0xED)
+        hi = 0x9F;
+    else if (lead == 0xF0)
+        lo = 0x90;
+    else if (lead == 0xF4)
+        hi = 0x8F;
     char32_t cp = need == 1 ? (lead & 0x1F) : need == 2 ? (lead & 0x0F) : (lead & 0x07);
     for (std::size_t i = 1; i <= need; ++i) {
         if (i >= text.size()) return {0xFFFD, i, false};
@@ -150,8 +154,10 @@ std::optional<std::string> mbStrimwidth(std::string_view text, long width) {
         MbUnit u = mbDecode(text);
         used += mbUnitWidth(u);
         if (used > width) break;
-        if (u.valid) out.append(text.substr(0, u.length));
-        else out += '?';
+        if (u.valid)
+            out.append(text.substr(0, u.length));
+        else
+            out += '?';
         text.remove_prefix(u.length);
     }
     return out;
@@ -320,15 +326,22 @@ std::vector<std::size_t> graphemeBounds(std::string_view text) {
         }
         if (brk) bounds.push_back(pos);
 
-        if (pictographic) emoji = 1;
-        else if (gb == GbExtend && emoji == 1) emoji = 1;
-        else if (gb == GbZWJ && emoji == 1) emoji = 2;
-        else emoji = 0;
+        if (pictographic)
+            emoji = 1;
+        else if (gb == GbExtend && emoji == 1)
+            emoji = 1;
+        else if (gb == GbZWJ && emoji == 1)
+            emoji = 2;
+        else
+            emoji = 0;
 
-        if (incb == InCBConsonant) conjunct = 1;
-        else if (incb == InCBLinker && conjunct != 0) conjunct = 2;
+        if (incb == InCBConsonant)
+            conjunct = 1;
+        else if (incb == InCBLinker && conjunct != 0)
+            conjunct = 2;
         else if (incb == InCBExtend && conjunct != 0) {
-        } else conjunct = 0;
+        } else
+            conjunct = 0;
 
         regional = gb == GbRegionalIndicator ? regional + 1 : 0;
         prev = gb;

@@ -26,16 +26,27 @@ const Value* Values::Get(const std::string& key) const {
     return it == values_.end() ? nullptr : &it->second;
 }
 
+Value* Values::Get(const std::string& key) {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second;
+}
+
 bool phpTruthy(const Value& value) {
     return std::visit(
         [](const auto& x) -> bool {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return false;
-            else if constexpr (std::is_same_v<T, bool>) return x;
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return x != 0;
-            else if constexpr (std::is_same_v<T, std::string>) return !x.empty() && x != "0";
-            else if constexpr (std::is_same_v<T, TextList> || std::is_same_v<T, ValueList>) return !x.empty();
-            else return true;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return false;
+            else if constexpr (std::is_same_v<T, bool>)
+                return x;
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+                return x != 0;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return !x.empty() && x != "0";
+            else if constexpr (std::is_same_v<T, TextList> || std::is_same_v<T, ValueList>)
+                return !x.empty();
+            else
+                return true;
         },
         value.v);
 }
@@ -62,12 +73,18 @@ std::string phpToString(const Value& value) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return "";
-            else if constexpr (std::is_same_v<T, bool>) return x ? "1" : "";
-            else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) return phpFloatRepr(x);
-            else if constexpr (std::is_same_v<T, std::string>) return x;
-            else return "Array";
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return "";
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? "1" : "";
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>)
+                return phpFloatRepr(x);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return x;
+            else
+                return "Array";
         },
         value.v);
 }
@@ -152,8 +169,10 @@ int natCompareRight(std::string_view a, std::size_t& i, std::string_view b, std:
         if (!da) return -1;
         if (!db) return 1;
         if (bias == 0) {
-            if (byteAt(a, i) < byteAt(b, j)) bias = -1;
-            else if (byteAt(a, i) > byteAt(b, j)) bias = 1;
+            if (byteAt(a, i) < byteAt(b, j))
+                bias = -1;
+            else if (byteAt(a, i) > byteAt(b, j))
+                bias = 1;
         }
     }
 }
@@ -240,8 +259,10 @@ std::string varExportString(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\\' || c == '\'') out += '\\';
-        if (c == '\0') out += "' . \"\\0\" . '";
-        else out += c;
+        if (c == '\0')
+            out += "' . \"\\0\" . '";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -257,20 +278,29 @@ void varExportTo(std::string& buffer, const Value& value, int indent) {
             buffer.append(std::size_t(indent) + 2, ' ');
             buffer += std::to_string(i);
             buffer += " => ";
-            if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TextList>) buffer += varExportString(list[i]);
-            else varExportTo(buffer, list[i], indent + 2);
+            if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TextList>)
+                buffer += varExportString(list[i]);
+            else
+                varExportTo(buffer, list[i], indent + 2);
             buffer += ",\n";
         }
         buffer.append(std::size_t(indent), ' ');
         buffer += ')';
     };
-    if (auto b = value.get<bool>()) buffer += *b ? "true" : "false";
-    else if (auto i = value.get<std::int64_t>()) buffer += std::to_string(*i);
-    else if (auto d = value.get<double>()) buffer += varExportFloat(*d);
-    else if (auto s = value.get<std::string>()) buffer += varExportString(*s);
-    else if (auto tl = value.get<TextList>()) exportList(*tl);
-    else if (auto vl = value.get<ValueList>()) exportList(*vl);
-    else buffer += "NULL";
+    if (auto b = value.get<bool>())
+        buffer += *b ? "true" : "false";
+    else if (auto i = value.get<std::int64_t>())
+        buffer += std::to_string(*i);
+    else if (auto d = value.get<double>())
+        buffer += varExportFloat(*d);
+    else if (auto s = value.get<std::string>())
+        buffer += varExportString(*s);
+    else if (auto tl = value.get<TextList>())
+        exportList(*tl);
+    else if (auto vl = value.get<ValueList>())
+        exportList(*vl);
+    else
+        buffer += "NULL";
 }
 
 void writeJSONUnicode(std::string& buffer, char32_t c) {
@@ -289,23 +319,43 @@ void jsonString(std::string& buffer, std::string_view text, bool unescaped) {
         if (c >= 0x80) {
             console::MbUnit u = console::mbDecode(text);
             std::size_t len = u.valid ? u.length : 1;
-            if (unescaped) buffer.append(text.substr(0, len));
-            else writeJSONUnicode(buffer, u.valid ? u.codePoint : 0xFFFD);
+            if (unescaped)
+                buffer.append(text.substr(0, len));
+            else
+                writeJSONUnicode(buffer, u.valid ? u.codePoint : 0xFFFD);
             text.remove_prefix(len);
             continue;
         }
         switch (c) {
-            case 8: buffer += "\\b"; break;
-            case 9: buffer += "\\t"; break;
-            case 10: buffer += "\\n"; break;
-            case 12: buffer += "\\f"; break;
-            case 13: buffer += "\\r"; break;
-            case '"': buffer += "\\\""; break;
-            case '\\': buffer += "\\\\"; break;
-            case '/': buffer += unescaped ? "/" : "\\/"; break;
+            case 8:
+                buffer += "\\b";
+                break;
+            case 9:
+                buffer += "\\t";
+                break;
+            case 10:
+                buffer += "\\n";
+                break;
+            case 12:
+                buffer += "\\f";
+                break;
+            case 13:
+                buffer += "\\r";
+                break;
+            case '"':
+                buffer += "\\\"";
+                break;
+            case '\\':
+                buffer += "\\\\";
+                break;
+            case '/':
+                buffer += unescaped ? "/" : "\\/";
+                break;
             default:
-                if (c < 32) buffer += fmt::format("\\u00{:02x}", unsigned(c));
-                else buffer += char(c);
+                if (c < 32)
+                    buffer += fmt::format("\\u00{:02x}", unsigned(c));
+                else
+                    buffer += char(c);
         }
         text.remove_prefix(1);
     }
@@ -317,8 +367,10 @@ void jsonEncodeTo(std::string& buffer, const Value& value, bool unescaped) {
         buffer += '[';
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (i) buffer += ',';
-            if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TextList>) jsonString(buffer, list[i], unescaped);
-            else jsonEncodeTo(buffer, list[i], unescaped);
+            if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TextList>)
+                jsonString(buffer, list[i], unescaped);
+            else
+                jsonEncodeTo(buffer, list[i], unescaped);
         }
         buffer += ']';
     };

@@ -39,7 +39,8 @@ using TextList = std::vector<std::string>;
 using ValueList = std::vector<Value>;
 
 struct Value {
-    using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, TextList, ValueList, Box<Values>>;
+    using Variant =
+        std::variant<std::monostate, bool, std::int64_t, double, std::string, TextList, ValueList, Box<Values>>;
     Variant v;
 
     Value() = default;
@@ -57,7 +58,9 @@ struct Value {
 
     bool isNull() const { return std::holds_alternative<std::monostate>(v); }
     template <typename T>
-    const T* get() const { return std::get_if<T>(&v); }
+    const T* get() const {
+        return std::get_if<T>(&v);
+    }
 };
 
 // Ordered map from text keys to values: keys keep the order in which they were first set.
@@ -67,6 +70,7 @@ public:
     const std::vector<std::string>& Keys() const { return keys_; }
     std::size_t Len() const { return keys_.size(); }
     const Value* Get(const std::string& key) const;
+    Value* Get(const std::string& key);
 
 private:
     std::vector<std::string> keys_;
@@ -88,6 +92,9 @@ template <typename T>
 Box<T>::~Box() = default;
 
 inline Value::Value(Values record) : v(Box<Values>(std::move(record))) {}
+
+// Names, descriptions and namespaces that are empty or exactly "0" count as absent.
+inline bool isAbsentText(std::string_view text) { return text.empty() || text == "0"; }
 
 bool phpTruthy(const Value& value);
 bool phpIdentical(const Value& a, const Value& b);

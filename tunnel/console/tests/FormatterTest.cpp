@@ -1,7 +1,6 @@
-#include "tunnel/console/Formatter.h"
-
 #include <gtest/gtest.h>
 
+#include "tunnel/console/Formatter.h"
 #include "tunnel/console/tests/PhpOracle.h"
 #include "tunnel/console/tests/TestLookup.h"
 
@@ -33,8 +32,8 @@ TEST(Formatter, DecoratedAndPlainTags) {
         {"<unknown>x</unknown>", "<unknown>x</unknown>", "<unknown>x</unknown>"},
         {"\\<info>lit", "<info>lit", "<info>lit"},
         {"a < b > c", "a < b > c", "a < b > c"},
-        {"<info>out <comment>in</comment> out</info>",
-         "\x1b[32mout \x1b[39m\x1b[33min\x1b[39m\x1b[32m out\x1b[39m", "out in out"},
+        {"<info>out <comment>in</comment> out</info>", "\x1b[32mout \x1b[39m\x1b[33min\x1b[39m\x1b[32m out\x1b[39m",
+         "out in out"},
         {"<fg=red;bg=blue>a</fg=red;bg=blue>", "\x1b[31;44ma\x1b[39;49m", "a"},
         {"<bg=bright-red>a</>", "\x1b[101ma\x1b[49m", "a"},
         {"<fg=gray>a</>", "\x1b[90ma\x1b[39m", "a"},
@@ -65,8 +64,9 @@ TEST(Formatter, OpenTagsCarryOverToTheNextMessage) {
 
 TEST(Formatter, Errors) {
     Formatter f = NewFormatter(true, ColorMode::Ansi4, false);
-    EXPECT_EQ(fmtError(f, "<options=bold, underscore>x"),
-              "Invalid option specified: \" underscore\". Expected one of (bold, underscore, blink, reverse, conceal).");
+    EXPECT_EQ(
+        fmtError(f, "<options=bold, underscore>x"),
+        "Invalid option specified: \" underscore\". Expected one of (bold, underscore, blink, reverse, conceal).");
     EXPECT_EQ(fmtError(f, "<bg=#12345>x"), "Invalid \"#12345\" color.");
     EXPECT_EQ(fmtError(f, "<fg=purple>x"),
               "Invalid \"purple\" color; expected one of (black, red, green, yellow, blue, magenta, cyan, white, "
@@ -124,7 +124,8 @@ TEST(Formatter, NonAsciiTextIsCutByClusterAndNormalised) {
               "\xc3\xa9\x1b[32m\xe4\xb8\xad\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\x1b[39m\xc3\xa9");
     Formatter p = NewFormatter(false, ColorMode::Ansi4, false);
     // A mark right after a tag would join the tag's ">" in one cluster; it is kept, not dropped.
-    EXPECT_EQ(fmtOk(p, "<comment>\xe6\x97\xa5\xe6\x9c\xac</comment>\xe2\x80\x8d!"), "\xe6\x97\xa5\xe6\x9c\xac\xe2\x80\x8d!");
+    EXPECT_EQ(fmtOk(p, "<comment>\xe6\x97\xa5\xe6\x9c\xac</comment>\xe2\x80\x8d!"),
+              "\xe6\x97\xa5\xe6\x9c\xac\xe2\x80\x8d!");
     EXPECT_EQ(fmtOk(p, "<info>x</info>\xcc\x81y"), "x\xcc\x81y");
     EXPECT_EQ(fmtOk(p, "\xff<info>x</info>\xfe"), "\xffx\xfe");
 }
@@ -168,9 +169,28 @@ TEST(Formatter, DetectColorModeAndHyperlinks) {
 
 TEST(Formatter, PhpIntvalMatchesPhp) {
     const std::vector<std::string> texts = {
-        " 42abc", "1e3", "-7.9", "abc", "", "+5", "-0", ".5", "5.", "\t\n 12", "9223372036854775807",
-        "9223372036854775808", "-9223372036854775809", "1e19", "-1e19", "1e400", "0x1A", "12e", "1.5e3x", " -.5e1",
-        "007", "3 4",
+        " 42abc",
+        "1e3",
+        "-7.9",
+        "abc",
+        "",
+        "+5",
+        "-0",
+        ".5",
+        "5.",
+        "\t\n 12",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "1e19",
+        "-1e19",
+        "1e400",
+        "0x1A",
+        "12e",
+        "1.5e3x",
+        " -.5e1",
+        "007",
+        "3 4",
     };
     std::string code = "foreach ([";
     for (const auto& t : texts) code += testing::phpLiteral(t) + ",";

@@ -1,12 +1,10 @@
-#include "tunnel/console/Output.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "tunnel/console/Output.h"
 #include "tunnel/console/tests/TestLookup.h"
 
 namespace ravlin::console {
@@ -136,7 +134,8 @@ TEST(Section, WritingToAnOlderSectionRedrawsTheNewerOnes) {
 
     r.writes.clear();
     ASSERT_TRUE(a->OverwriteMessages({"x", "y"}));
-    EXPECT_EQ(r.writes, (std::vector<std::string>{"\x1b[3A\x1b[0Jb1\nb2\n\x1b[2A\x1b[0Jx\nb1\nb2\n\x1b[2A\x1b[0Jy\nb1\nb2\n"}));
+    EXPECT_EQ(r.writes,
+              (std::vector<std::string>{"\x1b[3A\x1b[0Jb1\nb2\n\x1b[2A\x1b[0Jx\nb1\nb2\n\x1b[2A\x1b[0Jy\nb1\nb2\n"}));
 }
 
 TEST(Section, UndecoratedSectionsWriteStraightThrough) {
@@ -272,7 +271,10 @@ TEST(Terminal, SttyReadsTheSizeOfStandardInput) {
     ::close(saved);
     EXPECT_EQ(size, (std::pair<long, long>{100, 30}));
     EXPECT_TRUE(available);
-    EXPECT_EQ(TerminalSize(lookup({{"LINES", "12"}}), [] { return std::pair<long, long>{100, 30}; }),
+    EXPECT_EQ(TerminalSize(lookup({{"LINES", "12"}}),
+                           [] {
+                               return std::pair<long, long>{100, 30};
+                           }),
               (std::pair<long, long>{100, 12}));
 }
 

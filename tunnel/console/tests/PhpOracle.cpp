@@ -1,9 +1,9 @@
 #include "tunnel/console/tests/PhpOracle.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "tests/support/TempHome.h"
 

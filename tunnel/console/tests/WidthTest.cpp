@@ -1,11 +1,10 @@
-#include "tunnel/console/Width.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 #include <sstream>
 
+#include "tunnel/console/Width.h"
 #include "tunnel/console/tests/PhpOracle.h"
 
 namespace ravlin::console {
@@ -30,8 +29,8 @@ TEST(MbWidth, DecodeMalformedPrefixes) {
         {"\xc1\xbf", 0xFFFD, 1, false},
         {"\xf5\x80", 0xFFFD, 1, false},
         {"\xe2\x82", 0xFFFD, 2, false},
-        {"\xe0\x80\x80", 0xFFFD, 1, false},   // overlong: first continuation must be A0..BF
-        {"\xed\xa0\x80", 0xFFFD, 1, false},   // surrogate
+        {"\xe0\x80\x80", 0xFFFD, 1, false},  // overlong: first continuation must be A0..BF
+        {"\xed\xa0\x80", 0xFFFD, 1, false},  // surrogate
         {"\xf4\x90\x80\x80", 0xFFFD, 1, false},
         {"\xf0\x9f\x98x", 0xFFFD, 3, false},
     };
@@ -45,19 +44,35 @@ TEST(MbWidth, DecodeMalformedPrefixes) {
 
 TEST(MbWidth, EdgeCases) {
     EXPECT_EQ(mbStrwidth("日本"), 4);
-    EXPECT_EQ(mbStrwidth("a\xff\xfe" "b"), 4);
+    EXPECT_EQ(mbStrwidth("a\xff\xfe"
+                         "b"),
+              4);
     EXPECT_EQ(mbStrwidth("\xe2\x82"), 1);
     EXPECT_EQ(mbStrimwidth("日本語", 5), std::optional<std::string>("日本"));
     EXPECT_EQ(mbStrimwidth("abc", -1), std::optional<std::string>("ab"));
     EXPECT_EQ(mbStrimwidth("abc", -4), std::nullopt);
-    EXPECT_EQ(mbStrimwidth("a\xff" "bc", 3), std::optional<std::string>("a?b"));
+    EXPECT_EQ(mbStrimwidth("a\xff"
+                           "bc",
+                           3),
+              std::optional<std::string>("a?b"));
 }
 
 // The width table and malformed-byte rules match PHP's mbstring on characters that all Unicode versions agree on.
 TEST(MbWidth, MatchesPhpMbstring) {
     const std::vector<std::string> texts = {
-        "plain ascii", "日本語テキスト", "ｶﾀｶﾅ half width", "한국어", "Ｆｕｌｌ", "e\xcc\x81", "😀 smile",
-        "a\xff\xfe" "b", "\xe2\x82", "\xf0\x9f\x98", "mixed 中 text \xc3", "\xe0\x80\x80z",
+        "plain ascii",
+        "日本語テキスト",
+        "ｶﾀｶﾅ half width",
+        "한국어",
+        "Ｆｕｌｌ",
+        "e\xcc\x81",
+        "😀 smile",
+        "a\xff\xfe"
+        "b",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "mixed 中 text \xc3",
+        "\xe0\x80\x80z",
     };
     std::string code = "foreach ([";
     for (const auto& t : texts) code += phpLiteral(t) + ",";
@@ -70,7 +85,8 @@ TEST(MbWidth, MatchesPhpMbstring) {
         std::getline(lines, hex);
         EXPECT_EQ(mbStrwidth(t), width) << t;
         std::string ours;
-        for (unsigned char c : *mbStrimwidth(t, 5)) ours += fmt::format("{:02x}", c);
+        std::string trimmed = mbStrimwidth(t, 5).value();
+        for (unsigned char c : trimmed) ours += fmt::format("{:02x}", c);
         EXPECT_EQ(" " + ours, hex) << t;
     }
 }
@@ -78,15 +94,19 @@ TEST(MbWidth, MatchesPhpMbstring) {
 TEST(HelperWidth, WidthsOfClustersAndControls) {
     EXPECT_EQ(helperWidth("a\tb"), 3);
     EXPECT_EQ(helperWidth("\x1b[32mhi"), 1 + 4 + 2);
-    EXPECT_EQ(helperWidth("\x1b\x1b" "a"), 2);  // one run of two controls counts one column
+    EXPECT_EQ(helperWidth("\x1b\x1b"
+                          "a"),
+              2);  // one run of two controls counts one column
     EXPECT_EQ(helperWidth("ab\xff"), 3);
     EXPECT_EQ(helperWidth("e\xcc\x81"), 1);
     EXPECT_EQ(helperLength("e\xcc\x81"), 1);
     EXPECT_EQ(helperWidth("中文"), 4);
-    EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f"), 2);           // heart + VS16
+    EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f"), 2);              // heart + VS16
     EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f"), 2);  // a second VS16 adds nothing
-    EXPECT_EQ(helperWidth("a\xef\xb8\x8f"), 1);                      // "a" is no emoji variation base
-    EXPECT_EQ(helperWidth("a\xe2\x80\x8b" "b"), 2);                  // zero width space
+    EXPECT_EQ(helperWidth("a\xef\xb8\x8f"), 1);                         // "a" is no emoji variation base
+    EXPECT_EQ(helperWidth("a\xe2\x80\x8b"
+                          "b"),
+              2);  // zero width space
     EXPECT_EQ(wcswidth("a\x01"), -1);
     EXPECT_EQ(unicodeWidth("a\x01"), 1);
 }
@@ -100,20 +120,24 @@ TEST(HelperWidth, GraphemeClusters) {
         {"abc", 3},
         {"\r\n", 1},
         {"\n\r", 2},
-        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},                         // thumbs up + skin tone
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},                                  // thumbs up + skin tone
         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 2},  // two flags
-        {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab", 2},         // odd regional indicator stays alone
+        {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab", 2},                  // odd regional indicator stays alone
         {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 1},  // family via ZWJ
-        {"a\xe2\x80\x8d\xf0\x9f\x91\xa9", 2},                            // ZWJ after a non-pictographic
-        {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},                     // Hangul L V T
-        {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", 1},                     // Devanagari conjunct ka + virama + ssa
-        {"\xe0\xa4\x95\xe0\xa4\xb7", 2},                                 // without the linker: two
-        {"\xd8\x80" "a", 1},                                             // prepend joins the next
+        {"a\xe2\x80\x8d\xf0\x9f\x91\xa9", 2},         // ZWJ after a non-pictographic
+        {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},  // Hangul L V T
+        {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", 1},  // Devanagari conjunct ka + virama + ssa
+        {"\xe0\xa4\x95\xe0\xa4\xb7", 2},              // without the linker: two
+        {"\xd8\x80"
+         "a",
+         1},  // prepend joins the next
         {"a\xcc\x81\xcc\xa3z", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(helperLength(c.text), c.clusters) << c.text;
     EXPECT_EQ(graphemeBounds(""), std::vector<std::size_t>{0});
-    EXPECT_EQ(graphemeBounds("a\xcc\x81" "b"), (std::vector<std::size_t>{0, 3, 4}));
+    EXPECT_EQ(graphemeBounds("a\xcc\x81"
+                             "b"),
+              (std::vector<std::size_t>{0, 3, 4}));
 }
 
 TEST(HelperWidth, SubstrAndLastCharacter) {
@@ -122,7 +146,11 @@ TEST(HelperWidth, SubstrAndLastCharacter) {
     EXPECT_EQ(helperSubstr("abc", 5), "");
     EXPECT_EQ(helperSubstr("abc", 3), "");
     EXPECT_EQ(helperSubstr("abc", 1), "bc");
-    EXPECT_EQ(helperSubstr("a\xff" "bc", 1, 2), "\xff" "b");  // invalid UTF-8 cuts bytes
+    EXPECT_EQ(helperSubstr("a\xff"
+                           "bc",
+                           1, 2),
+              "\xff"
+              "b");  // invalid UTF-8 cuts bytes
     EXPECT_EQ(helperSubstr("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx", 0, 1), "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd");
     EXPECT_EQ(LastCharacterWidth("a中"), 2);
     EXPECT_EQ(LastCharacterWidth(""), 0);

@@ -1,8 +1,8 @@
-#include "tunnel/cli/base/Exception.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "tunnel/cli/base/Exception.h"
 
 namespace ravlin::cli {
 namespace {
@@ -35,8 +35,13 @@ TEST(Exception, PlainErrorsBecomeClassException) {
 
 TEST(Exception, RecordsAndThrowablesKeepTheirFields) {
     auto previous = std::make_shared<Exception>(asException(std::string_view("inner")));
-    Exception e{std::string(kConsoleExceptionPrefix) + "CommandNotFoundException", "Command \"x\" is not defined.",
-                0, "Application.php", 737, {"share", "shares"}, previous};
+    Exception e{std::string(kConsoleExceptionPrefix) + "CommandNotFoundException",
+                "Command \"x\" is not defined.",
+                0,
+                "Application.php",
+                737,
+                {"share", "shares"},
+                previous};
     EXPECT_TRUE(e.isConsoleException());
 
     Exception same = asException(e);

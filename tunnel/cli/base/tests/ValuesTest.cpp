@@ -1,5 +1,3 @@
-#include "tunnel/cli/base/Values.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "tunnel/cli/base/Values.h"
 #include "tunnel/console/Width.h"
 #include "tunnel/console/tests/PhpOracle.h"
 
@@ -88,13 +87,15 @@ TEST(Values, TruthinessIdentityAndText) {
 
 TEST(Values, NumericTextsAndComparisonMatchPhp) {
     const std::vector<std::string> texts = {
-        " 12 ", "12", "1e", "abc", ".", "5.", ".5", "+1.5e3", "-0", "1e1", "10", " 1", "1.0", "0x1A", "1_000",
-        "inf", "nan", "", " ", "9", "10a", "9a", "\t\n\v\f\r7", "1e-400", "--1", "1 1",
+        " 12 ", "12",    "1e",  "abc", ".", "5.", ".5", "+1.5e3", "-0", "1e1",         "10",     " 1",  "1.0",
+        "0x1A", "1_000", "inf", "nan", "",  " ",  "9",  "10a",    "9a", "\t\n\v\f\r7", "1e-400", "--1", "1 1",
     };
     std::string list;
     for (const auto& t : texts) list += phpLiteral(t) + ",";
-    auto lines = phpLines("$t = [" + list + "]; foreach ($t as $a) { echo is_numeric($a) ? 1 : 0, \"\\n\"; }"
-                          "foreach ($t as $a) foreach ($t as $b) { echo ($a <=> $b), ' ', ($a == $b) ? 1 : 0, \"\\n\"; }");
+    auto lines =
+        phpLines("$t = [" + list +
+                 "]; foreach ($t as $a) { echo is_numeric($a) ? 1 : 0, \"\\n\"; }"
+                 "foreach ($t as $a) foreach ($t as $b) { echo ($a <=> $b), ' ', ($a == $b) ? 1 : 0, \"\\n\"; }");
     ASSERT_EQ(lines.size(), texts.size() + texts.size() * texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(phpNumeric(texts[i]).numeric, lines[i] == "1") << texts[i];
     std::size_t k = texts.size();
@@ -116,14 +117,34 @@ TEST(Values, NumericTextsAndComparisonMatchPhp) {
 
 TEST(Values, LevenshteinAndNaturalOrderMatchPhp) {
     const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"share", "shar"}, {"", "abc"}, {"abc", ""}, {"kitten", "sitting"}, {"img2", "img10"}, {"img10", "img12"},
-        {"Abc", "abc"}, {"x01", "x1"}, {"x 1", "x1"}, {"1.010", "1.01"}, {"a0b", "a00b"}, {"007", "7"},
-        {"abc10def", "abc9def"}, {"0.5", "0.25"}, {"a", "a"}, {"", ""}, {"ab", "abc"}, {"Z", "a"},
-        {"  leading", "leading"}, {"v1.2.10", "v1.2.9"}, {"00", "0"}, {"1a", "1b"}, {"é", "e"},
+        {"share", "shar"},
+        {"", "abc"},
+        {"abc", ""},
+        {"kitten", "sitting"},
+        {"img2", "img10"},
+        {"img10", "img12"},
+        {"Abc", "abc"},
+        {"x01", "x1"},
+        {"x 1", "x1"},
+        {"1.010", "1.01"},
+        {"a0b", "a00b"},
+        {"007", "7"},
+        {"abc10def", "abc9def"},
+        {"0.5", "0.25"},
+        {"a", "a"},
+        {"", ""},
+        {"ab", "abc"},
+        {"Z", "a"},
+        {"  leading", "leading"},
+        {"v1.2.10", "v1.2.9"},
+        {"00", "0"},
+        {"1a", "1b"},
+        {"é", "e"},
     };
     std::string list;
     for (const auto& [a, b] : pairs) list += "[" + phpLiteral(a) + "," + phpLiteral(b) + "],";
-    auto lines = phpLines("foreach ([" + list + "] as [$a, $b]) { echo levenshtein($a, $b), ' ', strnatcmp($a, $b), "
+    auto lines = phpLines("foreach ([" + list +
+                          "] as [$a, $b]) { echo levenshtein($a, $b), ' ', strnatcmp($a, $b), "
                           "' ', strnatcasecmp($a, $b), \"\\n\"; }");
     ASSERT_EQ(lines.size(), pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -170,14 +191,26 @@ TEST(Values, FloatForms) {
 // Where the export and JSON forms follow PHP exactly, the real var_export and json_encode decide.
 TEST(Values, ExportAndJsonMatchPhp) {
     const std::vector<std::string> texts = {
-        "plain", "it's", "back\\slash", std::string("nul\0byte", 8), "\\'", "é and 😀", "a/b", "\"q\"",
-        std::string("\x01\x08\t\n\x0c\r\x1f\x7f", 8), "a\xff" "b", "\xe2\x82",
+        "plain",
+        "it's",
+        "back\\slash",
+        std::string("nul\0byte", 8),
+        "\\'",
+        "é and 😀",
+        "a/b",
+        "\"q\"",
+        std::string("\x01\x08\t\n\x0c\r\x1f\x7f", 8),
+        "a\xff"
+        "b",
+        "\xe2\x82",
     };
     std::string list;
     for (const auto& t : texts) list += phpLiteral(t) + ",";
-    auto lines = phpLines("foreach ([" + list + "] as $t) { echo bin2hex(var_export($t, true)), ' ', "
-                          "bin2hex(json_encode($t, JSON_INVALID_UTF8_SUBSTITUTE)), ' ', "
-                          "bin2hex((string) json_encode($t, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE)), \"\\n\"; }");
+    auto lines =
+        phpLines("foreach ([" + list +
+                 "] as $t) { echo bin2hex(var_export($t, true)), ' ', "
+                 "bin2hex(json_encode($t, JSON_INVALID_UTF8_SUBSTITUTE)), ' ', "
+                 "bin2hex((string) json_encode($t, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE)), \"\\n\"; }");
     ASSERT_EQ(lines.size(), texts.size());
     auto hex = [](const std::string& s) {
         std::string out;
@@ -197,16 +230,20 @@ TEST(Values, ExportAndJsonMatchPhp) {
             EXPECT_EQ(hex(json(texts[i])), esc) << texts[i];
         }
         // PHP refuses invalid UTF-8 without a flag; unescaped output copies such bytes unchanged.
-        if (console::isValidUtf8(texts[i])) EXPECT_EQ(hex(json(texts[i], true)), unesc) << texts[i];
-        else EXPECT_EQ(json(texts[i], true), "\"" + texts[i] + "\"");
+        if (console::isValidUtf8(texts[i]))
+            EXPECT_EQ(hex(json(texts[i], true)), unesc) << texts[i];
+        else
+            EXPECT_EQ(json(texts[i], true), "\"" + texts[i] + "\"");
     }
 
     ValueList nested{"a", ValueList{"b"}, 1, true, Value(), 2.5, TextList{"x", "y"}};
-    auto phpNested = php("echo var_export(['a', ['b'], 1, true, null, 2.5, ['x', 'y']], true), \"\\n\", "
-                         "json_encode(['a', ['b'], 1, true, null, 2.5, ['x', 'y']]);");
+    auto phpNested =
+        php("echo var_export(['a', ['b'], 1, true, null, 2.5, ['x', 'y']], true), \"\\n\", "
+            "json_encode(['a', ['b'], 1, true, null, 2.5, ['x', 'y']]);");
     EXPECT_EQ(exported(nested) + "\n" + json(nested), phpNested);
     EXPECT_EQ(exported(ValueList{}), "array (\n)");
-    EXPECT_EQ(exported(ValueList{"a", ValueList{"b"}}), "array (\n  0 => 'a',\n  1 => \n  array (\n    0 => 'b',\n  ),\n)");
+    EXPECT_EQ(exported(ValueList{"a", ValueList{"b"}}),
+              "array (\n  0 => 'a',\n  1 => \n  array (\n    0 => 'b',\n  ),\n)");
     EXPECT_EQ(exported(Values()), "NULL");
     EXPECT_EQ(exported(std::int64_t(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
 }
