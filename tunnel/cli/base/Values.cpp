@@ -255,16 +255,27 @@ std::string varExportFloat(double x) {
     return s;
 }
 
-std::string varExportString(std::string_view text) {
-    std::string out = "'";
+namespace {
+
+// The export form of a text, appended to the caller's buffer.
+void appendVarExportString(std::string& buffer, std::string_view text) {
+    buffer += '\'';
     for (char c : text) {
-        if (c == '\\' || c == '\'') out += '\\';
+        if (c == '\\' || c == '\'') buffer += '\\';
         if (c == '\0')
-            out += "' . \"\\0\" . '";
+            buffer += "' . \"\\0\" . '";
         else
-            out += c;
+            buffer += c;
     }
-    return out + "'";
+    buffer += '\'';
+}
+
+}  // namespace
+
+std::string varExportString(std::string_view text) {
+    std::string out;
+    appendVarExportString(out, text);
+    return out;
 }
 
 void varExportTo(std::string& buffer, const Value& value, int indent) {
@@ -279,7 +290,7 @@ void varExportTo(std::string& buffer, const Value& value, int indent) {
             buffer += std::to_string(i);
             buffer += " => ";
             if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TextList>)
-                buffer += varExportString(list[i]);
+                appendVarExportString(buffer, list[i]);
             else
                 varExportTo(buffer, list[i], indent + 2);
             buffer += ",\n";
@@ -294,7 +305,7 @@ void varExportTo(std::string& buffer, const Value& value, int indent) {
     else if (auto d = value.get<double>())
         buffer += varExportFloat(*d);
     else if (auto s = value.get<std::string>())
-        buffer += varExportString(*s);
+        appendVarExportString(buffer, *s);
     else if (auto tl = value.get<TextList>())
         exportList(*tl);
     else if (auto vl = value.get<ValueList>())
