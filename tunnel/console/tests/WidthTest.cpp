@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "tunnel/console/Width.h"
@@ -138,6 +139,28 @@ TEST(HelperWidth, GraphemeClusters) {
     EXPECT_EQ(graphemeBounds("a\xcc\x81"
                              "b"),
               (std::vector<std::size_t>{0, 3, 4}));
+}
+
+// Every line of the grapheme break test file of Debian's unicode-data (Unicode 15.0; it has no conjunct cases).
+TEST(HelperWidth, GraphemeBreakTestFile) {
+    std::ifstream in("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt");
+    ASSERT_TRUE(in) << "unicode-data is missing";
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        std::string body = line.substr(0, line.find('#'));
+        std::istringstream fields(body);
+        std::string field, text;
+        std::vector<std::size_t> expected;
+        while (fields >> field) {
+            if (field == "\xc3\xb7") expected.push_back(text.size());  // ÷ marks a break
+            else if (field != "\xc3\x97") appendUtf8(text, char32_t(std::stoul(field, nullptr, 16)));
+        }
+        if (expected.empty()) continue;
+        EXPECT_EQ(graphemeBounds(text), expected) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 500);
 }
 
 TEST(HelperWidth, SubstrAndLastCharacter) {
