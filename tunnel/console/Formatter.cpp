@@ -219,7 +219,7 @@ std::string sgrColor::unset() const {
 }
 
 std::expected<std::string, colorError> Style::apply(std::string_view text, const Formatter& formatter) const {
-    auto color = newSGRColor(Foreground, Background, Options, formatter.Mode);
+    auto color = newSGRColor(Foreground, Background, Options, formatter.ColorMode);
     if (!color) return std::unexpected(color.error());
     std::string body(text);
     if (!Href.empty() && formatter.Hyperlinks) body = "\x1b]8;;" + Href + "\x1b\\" + body + "\x1b]8;;\x1b\\";
@@ -229,7 +229,7 @@ std::expected<std::string, colorError> Style::apply(std::string_view text, const
 Formatter NewFormatter(bool decorated, ColorMode colorMode, bool hyperlinks) {
     Formatter f;
     f.Decorated = decorated;
-    f.Mode = colorMode;
+    f.ColorMode = colorMode;
     f.Hyperlinks = hyperlinks;
     f.styles_["error"] = NewStyle("white", "red");
     f.styles_["info"] = NewStyle("green", "");
@@ -296,7 +296,7 @@ std::expected<std::optional<Style>, colorError> Formatter::createStyleFromString
     if (matches.empty()) return std::optional<Style>();
     Style style;
     auto validate = [&]() -> std::expected<void, colorError> {
-        auto c = newSGRColor(style.Foreground, style.Background, style.Options, Mode);
+        auto c = newSGRColor(style.Foreground, style.Background, style.Options, ColorMode);
         if (!c) return std::unexpected(c.error());
         return {};
     };

@@ -57,7 +57,7 @@ std::vector<tagMatch> findTags(std::string_view text);
 class Formatter {
 public:
     bool Decorated = false;
-    ColorMode Mode = ColorMode::Ansi4;
+    console::ColorMode ColorMode = console::ColorMode::Ansi4;
     bool Hyperlinks = false;
 
     std::expected<std::string, colorError> Format(std::string_view text);
@@ -71,7 +71,7 @@ public:
     const std::vector<Style>& stack() const { return stack_; }
 
 private:
-    friend Formatter NewFormatter(bool, ColorMode, bool);
+    friend Formatter NewFormatter(bool, console::ColorMode, bool);
     std::expected<std::optional<Style>, colorError> createStyleFromString(std::string_view inner) const;
     std::expected<void, colorError> applyCurrentStyle(std::string& out, std::string_view piece, bool decorated) const;
     std::expected<void, colorError> pop(const Style& style);

@@ -138,7 +138,7 @@ TEST(Formatter, CloneIsIndependent) {
     EXPECT_TRUE(c.HasStyle("custom"));
     EXPECT_FALSE(f.HasStyle("custom"));
     EXPECT_TRUE(f.stack().empty());
-    EXPECT_EQ(c.Mode, ColorMode::Ansi8);
+    EXPECT_EQ(c.ColorMode, ColorMode::Ansi8);
     EXPECT_EQ(fmtOk(c, "</><custom>x</custom>"), "\x1b[34;1mx\x1b[39;22m");
 }
 

@@ -250,7 +250,7 @@ TEST(Terminal, PseudoTerminalVersusPipe) {
     for (int fd : {pty.slave, fds[1]}) {
         auto out = NewConsoleOutput(fdStream(fd), IsTerminal(fd), lookup({}), lookup(env));
         ASSERT_TRUE(out->Writeln("<info>ok</info>"));
-        EXPECT_EQ(out->formatter->Mode, ColorMode::Ansi8);
+        EXPECT_EQ(out->formatter->ColorMode, ColorMode::Ansi8);
     }
     ::close(fds[1]);
     std::string piped(16, '\0');
