@@ -169,10 +169,10 @@ void XpcServer::acceptLoop() {
         }
         // The check runs before anything of the client is read, so a refused client reaches no route.
         if (auto verdict = check_ ? check_(*peer) : std::expected<void, std::string>{}; !verdict) {
-            XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
-            [[maybe_unused]] auto sent = writeFrame(fd, encodeErrorReply(std::nullopt, refusal), options_.maxMessageSize);
             report(XpcError{XpcErrorKind::refused,
                             fmt::format("refused client pid {} uid {}: {}", peer->pid, peer->uid, verdict.error()), {}});
+            XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
+            [[maybe_unused]] auto sent = writeFrame(fd, encodeErrorReply(std::nullopt, refusal), options_.maxMessageSize);
             continue;
         }
         {
