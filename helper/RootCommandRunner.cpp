@@ -220,7 +220,8 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
     if (!command.customCommand) return AllowedCommandReply{1, std::nullopt, QStringLiteral("No command to run.")};
     auto form = matchRootCommand(*command.customCommand);
     if (!form) {
-        helperLog(QStringLiteral("Refused command (") + form.error() + QStringLiteral("): ") + *command.customCommand);
+        // Shortened: a refused text can be as long as a whole message.
+        helperLog(QStringLiteral("Refused command (") + form.error() + QStringLiteral("): ") + command.customCommand->left(300));
         return std::unexpected(declared({AllowedCommandError::Kind::authorizationFailed},
                                         QStringLiteral("The helper does not run this command: ") + form.error()));
     }

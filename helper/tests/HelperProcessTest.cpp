@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "helper/ClientRequirement.h"
+#include "helper/HelperServer.h"
 #include "helper/messages/HelperRoutes.h"
 #include "platform/xpc/XpcClient.h"
 #include "platform/xpc/XpcEnvelope.h"
@@ -257,4 +258,33 @@ TEST(HelperCommandLine, WithoutTheServiceManagerItPrintsUsageOrIgnoresUnknownArg
         EXPECT_TRUE(QString::fromUtf8(helper.readAllStandardError()).contains(c.logLine)) << c.logLine.toStdString();
     }
     EXPECT_TRUE(QDir(root).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST(HelperServerSetup, BindsItsOwnSocketWithoutSystemdAndNeedsOneValidRequirement) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("own"));
+    SharedConstants constants;
+    constants.messageSocketLocation = root + "/run/de.tarvimox.plix.helper.sock";
+    constants.authorizedClientsLocation = root + "/etc/authorized-clients.plist";
+    HelperToolInfoPropertyList info{{R"(anchor installed and identifier "de.tarvimox.plix")"}, {}, "de.tarvimox.plix.helper"};
+    auto server = makeHelperServer(constants, info, -1);
+    ASSERT_TRUE(server) << server.error().detail.toStdString();
+    QFileInfo socket(constants.messageSocketLocation);
+    ASSERT_TRUE(socket.exists());
+    EXPECT_EQ(socket.permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+
+    // Without a record of authorized clients nobody is served.
+    registerHelperRoutes(**server, MonitoredProcessManager::shared());
+    (*server)->start();
+    auto reply = XpcClient(ClientOptions{constants.messageSocketLocation.toStdString(), getuid(), 30000})
+                     .send(setPortRoute, SetPortCommandMessage{{2304}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, XpcErrorKind::refused);
+    (*server)->stop();
+
+    info.authorizedClients = {};
+    EXPECT_EQ(makeHelperServer(constants, info, -1).error().error, ServerSetupError::missingRequirement);
+    info.authorizedClients = {R"(identifier "de.tarvimox.plix")"};
+    EXPECT_EQ(makeHelperServer(constants, info, -1).error().error, ServerSetupError::invalidRequirement);
+    info.authorizedClients = {"anchor installed"};
+    EXPECT_EQ(makeHelperServer(constants, info, 0).error().error, ServerSetupError::socketUnavailable);
 }
