@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -79,16 +80,23 @@ protected:
         const QByteArray binary = helperBinary().toLocal8Bit();
         const QByteArray rootBytes = root.toLocal8Bit();
         const QByteArray logPath = (root + "/helper.log").toLocal8Bit();
+        // Everything the child needs is prepared before the fork: after it only async-signal-safe calls run.
+        // LISTEN_PID must name the child itself, so its digits are written in place once its PID is known.
+        std::string listenPid = "LISTEN_PID=0000000000";
+        std::string systemRoot = "PLIX_SYSTEM_ROOT=" + rootBytes.toStdString();
+        char listenFds[] = "LISTEN_FDS=1";
+        char* envp[] = {listenPid.data(), listenFds, systemRoot.data(), nullptr};
+        char* argv[] = {const_cast<char*>(binary.constData()), nullptr};
         helperPid = ::fork();
         ASSERT_GE(helperPid, 0);
         if (helperPid == 0) {
+            char* digits = listenPid.data() + listenPid.size();
+            for (pid_t p = ::getpid(); p > 0 || digits == listenPid.data() + listenPid.size(); p /= 10) *--digits = char('0' + p % 10);
+            std::memmove(listenPid.data() + 11, digits, listenPid.data() + listenPid.size() - digits + 1);
             ::dup2(*fd, 3);
             int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(log, STDERR_FILENO);
-            ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-            ::setenv("LISTEN_FDS", "1", 1);
-            ::setenv("PLIX_SYSTEM_ROOT", rootBytes.constData(), 1);
-            ::execl(binary.constData(), binary.constData(), nullptr);
+            ::execve(binary.constData(), argv, envp);
             ::_exit(127);
         }
         ::close(*fd);
