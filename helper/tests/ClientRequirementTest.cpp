@@ -47,16 +47,6 @@ TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
     }
 }
 
-TEST(AuthorizedClients, RecordMustBeWellFormed) {
-    auto good = AuthorizedClients::load(writeRecord("/usr/bin/Plix", "<integer>1000</integer><integer>0</integer>"));
-    ASSERT_TRUE(good) << good.error().toStdString();
-    EXPECT_EQ(good->executablePath, "/usr/bin/Plix");
-    EXPECT_EQ(good->userIds, (QList<uid_t>{1000, 0}));
-    EXPECT_FALSE(AuthorizedClients::load(writeRecord("relative/Plix", "")));
-    EXPECT_FALSE(AuthorizedClients::load(writeRecord("/usr/bin/Plix", "<string>1000</string>")));
-    EXPECT_FALSE(AuthorizedClients::load("/nonexistent/authorized-clients.plist"));
-}
-
 class ClientRequirementAsRoot : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,4 +90,14 @@ TEST_F(ClientRequirementAsRoot, GenuineClientPassesAndEachDifferenceIsRefused) {
 
 TEST_F(ClientRequirementAsRoot, RecordWritableByOthersIsRefused) {
     EXPECT_FALSE(AuthorizedClients::load(writeRecord(ownExecutable(), "<integer>0</integer>", 0666)));
+}
+
+TEST_F(ClientRequirementAsRoot, RecordMustBeWellFormed) {
+    auto good = AuthorizedClients::load(writeRecord("/usr/bin/Plix", "<integer>1000</integer><integer>0</integer>"));
+    ASSERT_TRUE(good) << good.error().toStdString();
+    EXPECT_EQ(good->executablePath, "/usr/bin/Plix");
+    EXPECT_EQ(good->userIds, (QList<uid_t>{1000, 0}));
+    EXPECT_FALSE(AuthorizedClients::load(writeRecord("relative/Plix", "")));
+    EXPECT_FALSE(AuthorizedClients::load(writeRecord("/usr/bin/Plix", "<string>1000</string>")));
+    EXPECT_FALSE(AuthorizedClients::load("/nonexistent/authorized-clients.plist"));
 }
