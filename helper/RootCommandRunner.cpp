@@ -164,12 +164,12 @@ std::expected<bool, platform::xpc::HandlerError> holdsAuthorizationRight(const p
         "AuthorizationError", {}, "The authorization request failed: " + QString::fromUtf8(result.error).trimmed().toStdString()});
 }
 
-void logResult(const RootCommandResult& result) {
+}  // namespace
+
+void logRootCommandResult(const RootCommandResult& result) {
     helperLog(QStringLiteral("Command output: ") + result.standardOutput.value_or(QStringLiteral("No output")));
     helperLog(QStringLiteral("Command error: ") + result.standardError.value_or(QStringLiteral("No error")));
 }
-
-}  // namespace
 
 std::optional<QString> readPipeText(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -202,7 +202,7 @@ RootCommandResult runRootShellCommand(const QString& command, const std::optiona
         return {-1, std::nullopt, program.launchFailure};
     }
     RootCommandResult result{program.status, readPipeText(program.output), readPipeText(program.error)};
-    logResult(result);
+    logRootCommandResult(result);
     return result;
 }
 
@@ -225,14 +225,7 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
         return std::unexpected(declared({AllowedCommandError::Kind::authorizationFailed},
                                         QStringLiteral("The helper does not run this command: ") + form.error()));
     }
-    RootCommandResult result;
-    if (form->form->runDirectly) {
-        helperLog(QStringLiteral("Running command: ") + *command.customCommand);
-        result = form->form->runDirectly(form->match);
-        logResult(result);
-    } else {
-        result = runRootShellCommand(*command.customCommand, command.environment, command.workingDirectory);
-    }
+    const RootCommandResult result = form->form->run(form->match, command);
     return AllowedCommandReply{result.terminationStatus, result.standardOutput, result.standardError};
 }
 

@@ -22,6 +22,9 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
 RootCommandResult runRootShellCommand(const QString& command, const std::optional<Environment>& environment,
                                       const std::optional<QString>& workingDirectory);
 
+// Logs "Command output: " and "Command error: " lines for a finished command.
+void logRootCommandResult(const RootCommandResult& result);
+
 // UTF-8 text trimmed at both ends; none for bytes that are not UTF-8 or nothing left after trimming.
 std::optional<QString> readPipeText(const QByteArray& bytes);
 

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "helper/HelperLog.h"
+#include "helper/RootCommandRunner.h"
+
 namespace plix::helper {
 
 namespace {
@@ -25,9 +28,24 @@ QString byNameClause() {
     return QStringLiteral(R"(ps aux \| grep '\[%1\]%1*' \| awk '\{print \$2\}' \| xargs sudo /bin/kill -9)").arg(kNameCharacter);
 }
 
-RootCommandResult sendSignal(pid_t target, int signal, const QString& shown) {
-    if (::kill(target, signal) == 0) return {0, std::nullopt, std::nullopt};
-    return {1, std::nullopt, QStringLiteral("kill: (%1): %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)))};
+// The helper sends these signals itself: the kill program of procps-ng 4.0.2 reads "-9 -31234" as process
+// group 3, so "-1…" would become every process of the system.
+RootCommandResult sendSignal(const AllowedCommand& command, pid_t target, int signal, const QString& shown) {
+    helperLog(QStringLiteral("Running command: ") + command.customCommand.value_or(QString()));
+    RootCommandResult result{0, std::nullopt, std::nullopt};
+    if (::kill(target, signal) != 0) {
+        result = {1, std::nullopt, QStringLiteral("kill: (%1): %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    logRootCommandResult(result);
+    return result;
+}
+
+// The helper is root already: "sudo" would only add a dependency on the sudo package, and without a matching
+// process xargs would run kill without arguments.
+RootCommandResult killByName(const AllowedCommand& command) {
+    QString text = command.customCommand.value_or(QString());
+    text.replace(QStringLiteral(" | xargs sudo /bin/kill -9"), QStringLiteral(" | xargs --no-run-if-empty /bin/kill -9"));
+    return runRootShellCommand(text, command.environment, command.workingDirectory);
 }
 
 }  // namespace
@@ -36,15 +54,18 @@ const QList<RootCommandForm>& rootCommandForms() {
     static const QList<RootCommandForm> forms = {
         {QStringLiteral("reload a process"), QRegularExpression(QStringLiteral(R"(^exec /bin/kill -HUP ([0-9]+)\z)")),
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
-         [](const QRegularExpressionMatch& m) { return sendSignal(m.captured(1).toInt(), SIGHUP, m.captured(1)); }},
+         [](const QRegularExpressionMatch& m, const AllowedCommand& c) {
+             return sendSignal(c, m.captured(1).toInt(), SIGHUP, m.captured(1));
+         }},
         {QStringLiteral("kill a process group"), QRegularExpression(QStringLiteral(R"(^exec /bin/kill -9 -([0-9]+)\z)")),
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
-         [](const QRegularExpressionMatch& m) {
-             return sendSignal(-m.captured(1).toInt(), SIGKILL, QLatin1Char('-') + m.captured(1));
+         [](const QRegularExpressionMatch& m, const AllowedCommand& c) {
+             return sendSignal(c, -m.captured(1).toInt(), SIGKILL, QLatin1Char('-') + m.captured(1));
          }},
         {QStringLiteral("kill processes by name"),
          QRegularExpression(QStringLiteral("^exec %1(?:; %1)*\\z").arg(byNameClause())),
-         [](const QRegularExpressionMatch&) { return true; }, {}},
+         [](const QRegularExpressionMatch&) { return true; },
+         [](const QRegularExpressionMatch&, const AllowedCommand& c) { return killByName(c); }},
     };
     return forms;
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "helper/messages/HelperMessages.h"
+
 namespace plix::helper {
 
 struct RootCommandResult {
@@ -22,9 +24,8 @@ struct RootCommandForm {
     QString name;
     QRegularExpression pattern;  // matches the whole command text
     std::function<bool(const QRegularExpressionMatch&)> argumentsValid;
-    // Signals are sent by the helper itself: the kill program's parsing of a negative process number differs
-    // between versions, and one misreading signals every process of the system. Forms without it run in the shell.
-    std::function<RootCommandResult(const QRegularExpressionMatch&)> runDirectly;
+    // Runs the matched command with the message's environment and working folder.
+    std::function<RootCommandResult(const QRegularExpressionMatch&, const AllowedCommand&)> run;
 };
 
 struct MatchedRootCommand {

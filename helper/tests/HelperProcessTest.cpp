@@ -45,6 +45,18 @@ ProbeResult runProbe(const QString& probe, const QString& socket) {
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
 }
 
+// A child that a failed test leaves behind is killed, so that it holds no test output open.
+struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+        if (!reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 class HelperProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,16 +135,7 @@ TEST_F(HelperProcess, RunsAnAllowedCommandAsRootAndAnswersWithItsOutcome) {
         ::_exit(127);
     }
     ::setpgid(victim, victim);
-    struct Reaper {
-        pid_t pid;
-        bool reaped = false;
-        ~Reaper() {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{victim};
+    Reaper reaper{victim};
     startHelper();
 
     auto killed = client().send(processRoute, command(QString("exec /bin/kill -9 -%1").arg(victim)));
@@ -161,6 +164,32 @@ TEST_F(HelperProcess, RunsAnAllowedCommandAsRootAndAnswersWithItsOutcome) {
     EXPECT_FALSE(log.contains("Running command: exec /bin/kill -9 -1\n"));
     // Clients that simply closed their connections leave no error lines.
     EXPECT_FALSE(log.contains("Error: ")) << log.toStdString();
+}
+
+TEST_F(HelperProcess, KillsProcessesByTheirName) {
+    // A sleeper under a name nothing else on the machine has, so that only it matches.
+    const QString sleeper = QString::fromStdString(plix::testing::makeTempDir("byname")) + "/plix-sleeper";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", sleeper));
+    const QByteArray path = sleeper.toLocal8Bit();
+    pid_t victim = ::fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+        ::setpgid(0, 0);
+        ::execl(path.constData(), path.constData(), "300", nullptr);
+        ::_exit(127);
+    }
+    Reaper reaper{victim};
+    startHelper();
+    auto clause = [](const QString& name) {
+        return QString("ps aux | grep '[%1]%2' | awk '{print $2}' | xargs sudo /bin/kill -9").arg(name.left(1), name.mid(1));
+    };
+    auto reply = client().send(processRoute, command("exec " + clause(sleeper) + "; " + clause(sleeper + "-absent")));
+    ASSERT_TRUE(reply) << describe(reply.error());
+    EXPECT_EQ(reply->terminationStatus, 0) << reply->standardError.value_or("").toStdString();
+    int status = 0;
+    ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+    reaper.reaped = true;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(HelperProcess, RefusesOtherExecutablesAndIdentities) {
