@@ -48,6 +48,8 @@ $inside = $target !== false && ($target === $docRoot || str_starts_with($target,
 // Static files go back to the web server, which sends them itself.
 if ($inside && is_file($target) && !str_ends_with($target, '.php')) {
     header('X-Accel-Redirect: /plix-static-files' . implode('/', array_map('rawurlencode', explode('/', $target))));
+    // No type of ours: the web server sets the file's own.
+    header('Content-Type:');
     exit;
 }
 
