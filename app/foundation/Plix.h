@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "app/foundation/PhpVersion.h"
@@ -52,6 +53,20 @@ public:
     static void writeCertificateBundle();
     // <base>/bin/php<digits> of the newest installed version between minimum and maximum (both included).
     static std::expected<QString, PlixError> phpBinaryForVersionRange(const QString& minimum, const QString& maximum);
+
+    // Whether a tool of the resources must replace the copy in targetFolder. Each decision prints its reason
+    // (the version decision nothing when both files are identical); nothing is copied here.
+    // Whether the file starts with the magic number of this system's native executable image.
+    static bool isMachOExecutable(const QString& path);
+    // The first "x.y.z" (with an optional "-pre.release") in what the executable prints; never runs a script.
+    static std::optional<QString> detectToolVersion(const QString& executable, const QStringList& arguments,
+                                                    const QString& toolName);
+    // By modification date: the resource "name" (with its extension) against targetFolder/targetName.
+    static bool shouldCopyResource(const QString& name, const std::optional<QString>& extension,
+                                   const QString& targetName, const QString& targetFolder);
+    // By the version both copies print; by date when the resource's version cannot be read.
+    static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
+                                        const QString& targetFolder);
 };
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most

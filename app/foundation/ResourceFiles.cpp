@@ -45,8 +45,12 @@ std::optional<QString> readTextRepairing(const QString& path) {
 std::optional<QString> readValidUtf8(const QString& path) {
     auto bytes = readBytes(path);
     if (!bytes) return std::nullopt;
+    return decodeValidUtf8(*bytes);
+}
+
+std::optional<QString> decodeValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
+    QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
 }

@@ -15,6 +15,8 @@ std::optional<QString> resourcePath(const QString& folder, const QString& fileNa
 
 // The file as UTF-8 text with invalid sequences repaired; nothing when it cannot be read.
 std::optional<QString> readTextRepairing(const QString& path);
+// The bytes as UTF-8 text; nothing when they are not valid UTF-8.
+std::optional<QString> decodeValidUtf8(const QByteArray& bytes);
 // The file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readValidUtf8(const QString& path);
 
