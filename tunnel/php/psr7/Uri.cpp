@@ -224,17 +224,15 @@ bool ValidIPv6(std::string_view text) {
     const std::size_t n = rest.size();
     while (i < n) {
         if (rest[i] == ':') {
-            if (i + 1 >= n) return false;
-            if (rest[i + 1] == ':') {
+            if (++i >= n) return false;
+            if (rest[i] == ':') {
                 if (compressed) return false;
                 compressed = true;
-                ++groups;
-                i += 2;
-                if (i == n) return groups <= 8;
-                continue;
+                ++groups;  // "::" stands for one or more zero groups
+                if (++i == n) return groups <= 8;
+            } else if (i == 1) {
+                return false;  // a leading ":" needs a second one
             }
-            if (i == 0) return false;
-            ++i;
         }
         std::size_t start = i;
         while (i < n && isHex(rest[i])) ++i;
