@@ -34,6 +34,51 @@ Value objectFromSortedMap(const std::vector<std::pair<std::string, Value>>& memb
 
 }  // namespace
 
+// ---- Box ----
+
+template <typename T>
+Box<T>::Box(T value) : p_(new T(std::move(value))) {}
+
+template <typename T>
+Box<T>::Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
+
+template <typename T>
+Box<T>& Box<T>::operator=(const Box& other) {
+    if (this != &other) {
+        T* copy = other.p_ ? new T(*other.p_) : nullptr;  // before freeing: other may live inside *p_
+        delete p_;
+        p_ = copy;
+    }
+    return *this;
+}
+
+template <typename T>
+Box<T>& Box<T>::operator=(Box&& other) noexcept {
+    if (this != &other) {
+        T* taken = other.p_;  // taken first: other may live inside *p_
+        other.p_ = nullptr;
+        delete p_;
+        p_ = taken;
+    }
+    return *this;
+}
+
+template <typename T>
+Box<T>::~Box() {
+    delete p_;
+}
+
+template <typename T>
+T& Box<T>::emplace() {
+    T* fresh = new T();
+    delete p_;
+    p_ = fresh;
+    return *p_;
+}
+
+template class Box<List>;
+template class Box<Object>;
+
 // ---- Value ----
 
 Value::Value(List list) : data_(Box<List>(std::move(list))) {}

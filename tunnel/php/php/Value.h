@@ -19,24 +19,23 @@ class Object;
 class Value;
 using List = std::vector<Value>;
 
-// An owned, deep-copied heap value; empty only for the absent Object.
+// An owned, deep-copied heap value; empty only for the absent Object. Its members are defined where List and
+// Object are complete (instantiated for those two only).
 template <typename T>
 class Box {
 public:
     Box() = default;
-    explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-    Box(Box&&) noexcept = default;
-    Box& operator=(const Box& other) {
-        if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
-        return *this;
-    }
-    Box& operator=(Box&&) noexcept = default;
-    T* get() const { return p_.get(); }
-    T& emplace() { p_ = std::make_unique<T>(); return *p_; }
+    explicit Box(T value);
+    Box(const Box& other);
+    Box(Box&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Box& operator=(const Box& other);
+    Box& operator=(Box&& other) noexcept;
+    ~Box();
+    T* get() const { return p_; }
+    T& emplace();
 
 private:
-    std::unique_ptr<T> p_;
+    T* p_ = nullptr;
 };
 
 // A text that is already JSON; the encoder writes it unchanged.

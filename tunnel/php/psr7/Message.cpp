@@ -1,6 +1,5 @@
 #include "tunnel/php/psr7/Message.h"
 
-#include <algorithm>
 
 #include "tunnel/php/php/Regex.h"
 #include "tunnel/php/php/Value.h"
@@ -104,19 +103,27 @@ bool hasCrOrLf(std::string_view s) { return s.find_first_of("\r\n") != std::stri
 }  // namespace
 
 std::expected<void, Error> setHeaders(Message& m, const std::vector<Header>& headers) {
+    std::unordered_map<std::string, std::size_t> byLowerName;
+    for (std::size_t i = 0; i < m.headers_.size(); ++i) byLowerName.emplace(ASCIIToLower(m.headers_[i].Name), i);
     for (const auto& h : headers) {
         if (auto ok = assertHeader(h.Name); !ok) return ok;
         auto values = normalizeHeaderValue(h.Values);
         if (!values) return std::unexpected(values.error());
-        int i = m.indexOf(h.Name);
-        if (i >= 0) {
-            auto& existing = m.headers_[i].Values;
-            existing.insert(existing.end(), values->begin(), values->end());
-        } else {
+        auto [it, added] = byLowerName.emplace(ASCIIToLower(h.Name), m.headers_.size());
+        if (added) {
             m.headers_.push_back(Header{h.Name, std::move(*values)});
+        } else {
+            auto& existing = m.headers_[it->second].Values;
+            existing.insert(existing.end(), values->begin(), values->end());
         }
     }
     return {};
+}
+
+void HeaderGroups::add(std::string_view name, std::string_view value) {
+    auto [it, added] = index_.emplace(std::string(name), groups_.size());
+    if (added) groups_.push_back(Header{std::string(name), {}});
+    groups_[it->second].Values.emplace_back(value);
 }
 
 // ---- requests ----
@@ -236,6 +243,7 @@ std::expected<ParsedMessage, Error> parseMessage(std::string_view text) {
         return std::unexpected(invalidArgument("Invalid message: Missing header delimiter"));
     }
     ParsedMessage m;
+    HeaderGroups groups;
     m.body = std::string(text.substr(bodyStart));
     std::string head = std::string(text.substr(0, headEnd)) + "\r\n";
     std::size_t firstLf = head.find('\n');
@@ -255,11 +263,10 @@ std::expected<ParsedMessage, Error> parseMessage(std::string_view text) {
             if (hasFold(block)) return std::unexpected(invalidArgument("Invalid header syntax: Obsolete line folding"));
             return std::unexpected(invalidArgument("Invalid header syntax"));
         }
-        auto it = std::find_if(m.headers.begin(), m.headers.end(), [&](const Header& h) { return h.Name == field->name; });
-        if (it == m.headers.end()) m.headers.push_back(Header{std::string(field->name), {std::string(field->value)}});
-        else it->Values.emplace_back(field->value);
+        groups.add(field->name, field->value);
         start = lf + 1;
     }
+    m.headers = groups.take();
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tunnel/php/psr7/Ascii.h"
@@ -92,6 +93,16 @@ struct HeaderField {
 };
 // The field of one line (its final LF removed), or nullopt when the line is no header field.
 std::optional<HeaderField> headerLine(std::string_view line);
+// Groups header fields by exact name in order of first appearance, in linear time.
+class HeaderGroups {
+public:
+    void add(std::string_view name, std::string_view value);
+    std::vector<Header> take() { return std::move(groups_); }
+
+private:
+    std::vector<Header> groups_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
 // Appends header lines to the wire text: one line per value for Set-Cookie, values joined with ", " otherwise.
 void writeHeaders(std::string& out, const std::vector<Header>& headers);
 

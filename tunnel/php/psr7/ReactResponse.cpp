@@ -1,6 +1,7 @@
 #include "tunnel/php/psr7/ReactResponse.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tunnel/php/php/Regex.h"
 
@@ -87,7 +88,7 @@ std::expected<ReactResponse, Error> ParseReactResponse(std::string_view head) {
     if (version != "1.1" && version != "1.0") {
         return std::unexpected(invalidArgument("Received response with invalid protocol version"));
     }
-    std::vector<Header> groups;
+    HeaderGroups groups;
     std::size_t lineFeeds = 0, fields = 0, start = 0;
     for (std::size_t lf = head.find('\n'); lf != std::string_view::npos; lf = head.find('\n', start)) {
         ++lineFeeds;
@@ -95,25 +96,35 @@ std::expected<ReactResponse, Error> ParseReactResponse(std::string_view head) {
         start = lf + 1;
         if (!field || field->name.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos) continue;
         ++fields;
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const Header& h) { return h.Name == field->name; });
-        if (it == groups.end()) groups.push_back(Header{std::string(field->name), {std::string(field->value)}});
-        else it->Values.emplace_back(field->value);
+        groups.add(field->name, field->value);
     }
     if (lineFeeds != fields + 1) return std::unexpected(invalidArgument("Unable to parse invalid response header fields"));
 
     ReactResponse r;
     r.protocol_ = std::string(version);
     r.status_ = std::stoi(std::string(*(*m)[2]));
-    for (auto& group : groups) {
-        if (int i = r.indexOf(group.Name); i >= 0) {
-            std::vector<std::string> values = std::move(r.headers_[i].Values);
-            values.insert(values.end(), group.Values.begin(), group.Values.end());
-            r.headers_.erase(r.headers_.begin() + i);
-            r.headers_.push_back(Header{std::move(group.Name), std::move(values)});
-        } else {
-            r.headers_.push_back(std::move(group));
+    // Merging a group into an earlier one of the same name in another case moves the merged header to the end
+    // under the later spelling: each header ends where the last group of its name stood.
+    struct Merged {
+        Header header;
+        std::size_t lastGroup;
+    };
+    std::vector<Merged> merged;
+    std::unordered_map<std::string, std::size_t> byLowerName;
+    std::vector<Header> grouped = groups.take();
+    for (std::size_t g = 0; g < grouped.size(); ++g) {
+        auto [it, added] = byLowerName.emplace(ASCIIToLower(grouped[g].Name), merged.size());
+        if (added) {
+            merged.push_back(Merged{std::move(grouped[g]), g});
+            continue;
         }
+        Merged& into = merged[it->second];
+        into.header.Name = std::move(grouped[g].Name);
+        into.header.Values.insert(into.header.Values.end(), grouped[g].Values.begin(), grouped[g].Values.end());
+        into.lastGroup = g;
     }
+    std::sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.lastGroup < b.lastGroup; });
+    for (auto& m2 : merged) r.headers_.push_back(std::move(m2.header));
     std::string_view reason = (*m)[3].value_or("");
     r.reason_ = reason.empty() ? reactReasonPhrase(r.status_) : std::string(reason);
     return r;
@@ -169,7 +180,10 @@ ReactResponse ReactResponse::WithoutHeader(std::string_view name) const {
 }
 
 std::string ReactResponse::String() const {
-    std::string out = "HTTP/" + protocol_ + " " + std::to_string(status_) + " " + reason_;
+    // Always three digits, as parsed: a status of 000 or 099 must not come out as a shorter code.
+    char status[8];
+    std::snprintf(status, sizeof status, "%03d", status_);
+    std::string out = "HTTP/" + protocol_ + " " + status + " " + reason_;
     out += headerLines();
     out += "\r\n\r\n";
     return out;

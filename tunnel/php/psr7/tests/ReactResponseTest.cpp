@@ -69,6 +69,8 @@ TEST(ParseReactResponse, ReasonsAndMergedHeaders) {
     EXPECT_EQ(unknown.ReasonPhrase(), "");
     EXPECT_EQ(unknown.String(), "HTTP/1.0 299 \r\n\r\n");
     EXPECT_EQ(ParseReactResponse("HTTP/1.1 299 Fine Thing\r\n")->ReasonPhrase(), "Fine Thing");
+    // The code is written back with its three digits, so the head stays readable.
+    EXPECT_EQ(ParseReactResponse("HTTP/1.1 007 x\r\n")->String(), "HTTP/1.1 007 x\r\n\r\n");
 
     auto r = ParseReactResponse("HTTP/1.1 200 OK\r\nSet-Cookie: a\r\nContent-Type: text/html\r\nset-cookie: b\r\n");
     ASSERT_TRUE(r);
