@@ -166,20 +166,11 @@ void setParsedValue(Object& root, std::string_view name, std::string value) {
 
 Object ParseStr(std::string_view text) {
     Object root;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t amp = text.find('&', start);
-        if (amp == std::string_view::npos) amp = text.size();
-        std::string_view piece = text.substr(start, amp - start);
-        start = amp + 1;
-        if (piece.empty()) continue;
-        std::size_t eq = piece.find('=');
-        std::string name = URLDecode(piece.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : URLDecode(piece.substr(eq + 1));
+    forEachFormPair(text, [&root](std::string name, std::string value) {
         std::size_t lead = name.find_first_not_of(' ');
-        if (lead == std::string::npos) continue;
-        setParsedValue(root, std::string_view(name).substr(lead), std::move(value));
-    }
+        if (lead != std::string::npos) setParsedValue(root, std::string_view(name).substr(lead), std::move(value));
+        return true;
+    });
     return root;
 }
 

@@ -30,6 +30,23 @@ inline std::string URLEncode(std::string_view text) { return urlEncode(text, fal
 inline std::string RawURLDecode(std::string_view text) { return urlDecode(text, true); }
 inline std::string URLDecode(std::string_view text) { return urlDecode(text, false); }
 
+// Calls fn(name, value) for each non-empty "&"-separated piece, split at its first "=" (no "=": empty value) and
+// decoded with URLDecode; stops early when fn returns false.
+template <typename F>
+void forEachFormPair(std::string_view text, F&& fn) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t amp = text.find('&', start);
+        if (amp == std::string_view::npos) amp = text.size();
+        std::string_view piece = text.substr(start, amp - start);
+        start = amp + 1;
+        if (piece.empty()) continue;
+        std::size_t eq = piece.find('=');
+        std::string value = eq == std::string_view::npos ? std::string() : URLDecode(piece.substr(eq + 1));
+        if (!fn(URLDecode(piece.substr(0, eq)), std::move(value))) return;
+    }
+}
+
 // Deepest bracket nesting ParseStr stores; a deeper name is skipped, so outside input cannot build values whose
 // destruction or encoding would exhaust the stack.
 inline constexpr std::size_t maxParseStrNesting = 512;
