@@ -1,0 +1,434 @@
+#include "platform/process/Task.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+// The one thread on which ends of tasks are reported. Each running task is held here until its handler has run.
+class TerminationWatcher {
+public:
+    static TerminationWatcher& shared()
+    {
+        // Leaked on purpose: the thread runs for the life of the process.
+        static auto* watcher = new TerminationWatcher();
+        return *watcher;
+    }
+
+    void watch(std::shared_ptr<Task> task, int pidfd)
+    {
+        std::lock_guard lock(mutex_);
+        running_[pidfd] = std::move(task);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = pidfd;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, pidfd, &event);
+    }
+
+private:
+    TerminationWatcher()
+    {
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop()
+    {
+        epoll_event events[16];
+        for (;;) {
+            int count = ::epoll_wait(epollFd_, events, 16, -1);
+            if (count < 0) {
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                reap(events[i].data.fd);
+            }
+        }
+    }
+
+    void reap(int pidfd)
+    {
+        siginfo_t info{};
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
+            if (errno == EINTR) {
+                return;
+            }
+            // Reaped elsewhere: its status is lost; report a plain exit so waiters are released.
+            info.si_code = CLD_EXITED;
+            info.si_status = 0;
+        }
+        std::shared_ptr<Task> task;
+        {
+            std::lock_guard lock(mutex_);
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, pidfd, nullptr);
+            auto found = running_.find(pidfd);
+            if (found == running_.end()) {
+                return;
+            }
+            task = std::move(found->second);
+            running_.erase(found);
+        }
+        ::close(pidfd);
+        bool signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+        task->finish(signaled ? TerminationReason::uncaughtSignal : TerminationReason::exit, info.si_status);
+    }
+
+    std::mutex mutex_;
+    int epollFd_ = -1;
+    std::unordered_map<int, std::shared_ptr<Task>> running_;
+};
+
+std::shared_ptr<Pipe> Pipe::create()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    return std::shared_ptr<Pipe>(new Pipe(fds[0], fds[1]));
+}
+
+Pipe::~Pipe()
+{
+    closeRead();
+    closeWrite();
+}
+
+void Pipe::closeRead()
+{
+    closeFd(readFd_);
+}
+
+void Pipe::closeWrite()
+{
+    closeFd(writeFd_);
+}
+
+QByteArray Pipe::readToEnd()
+{
+    QByteArray data;
+    char buffer[65536];
+    while (readFd_ >= 0) {
+        ssize_t n = ::read(readFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+QByteArray Pipe::readAvailable()
+{
+    QByteArray data;
+    char buffer[65536];
+    while (readFd_ >= 0) {
+        pollfd ready{readFd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & (POLLIN | POLLHUP))) {
+            break;
+        }
+        ssize_t n = ::read(readFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+Task::~Task()
+{
+    closeFd(pidfd_);
+}
+
+Task::TerminationHandler Task::terminationHandler() const
+{
+    std::lock_guard lock(mutex_);
+    return handler_;
+}
+
+void Task::setTerminationHandler(TerminationHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+namespace {
+
+// The child's end of a stream: the descriptor to duplicate onto `target`, or -1 to leave it inherited.
+int childEnd(const Stdio& stdio, int target, int nullFd)
+{
+    if (std::holds_alternative<NullDevice>(stdio)) {
+        return nullFd;
+    }
+    if (auto* pipe = std::get_if<std::shared_ptr<Pipe>>(&stdio)) {
+        return target == STDIN_FILENO ? (*pipe)->readFd() : (*pipe)->writeFd();
+    }
+    if (auto* descriptor = std::get_if<FileDescriptor>(&stdio)) {
+        return descriptor->fd;
+    }
+    return -1;
+}
+
+void closeParentEnd(const Stdio& stdio, int target)
+{
+    if (auto* pipe = std::get_if<std::shared_ptr<Pipe>>(&stdio)) {
+        if (target == STDIN_FILENO) {
+            (*pipe)->closeRead();
+        } else {
+            (*pipe)->closeWrite();
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<void, LaunchError> Task::launch()
+{
+    auto fail = [](int code) {
+        return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))});
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (launched_) {
+            return fail(EBUSY);
+        }
+    }
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullFd < 0) {
+        return fail(errno);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const Stdio* streams[3] = {&standardInput, &standardOutput, &standardError};
+    std::vector<int> copies;
+    for (int target = 0; target < 3; ++target) {
+        int fd = childEnd(*streams[target], target, nullFd);
+        if (fd < 0) {
+            continue;
+        }
+        if (fd == target) {
+            // dup2 onto itself would keep close-on-exec set.
+            int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            copies.push_back(copy);
+            posix_spawn_file_actions_adddup2(&actions, copy, target);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+        }
+    }
+    QByteArray directory;
+    if (currentDirectory) {
+        directory = currentDirectory->toLocal8Bit();
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    }
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &allSignals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    QByteArray path = launchPath.toLocal8Bit();
+    std::vector<QByteArray> argStore;
+    argStore.push_back(path);
+    for (const QString& argument : arguments) {
+        argStore.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : argStore) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    std::vector<char*> envp;
+    if (environment) {
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
+            envStore.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
+        }
+        for (QByteArray& entry : envStore) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = 0;
+    int result = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(),
+                               environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(nullFd);
+    for (int copy : copies) {
+        ::close(copy);
+    }
+    if (result != 0) {
+        return fail(result);
+    }
+    for (int target = 0; target < 3; ++target) {
+        closeParentEnd(*streams[target], target);
+    }
+
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    {
+        std::lock_guard lock(mutex_);
+        launched_ = true;
+        running_ = true;
+        pid_ = pid;
+        pidfd_ = pidfd;
+    }
+    if (pidfd < 0) {
+        // Without a pidfd the end cannot be watched; fall back to a waiting thread.
+        std::thread([self = shared_from_this(), pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status)) {
+                self->finish(TerminationReason::uncaughtSignal, WTERMSIG(status));
+            } else {
+                self->finish(TerminationReason::exit, WEXITSTATUS(status));
+            }
+        }).detach();
+    } else {
+        TerminationWatcher::shared().watch(shared_from_this(), ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
+    }
+    return {};
+}
+
+void Task::finish(TerminationReason reason, int status)
+{
+    TerminationHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        reason_ = reason;
+        status_ = status;
+        handler = handler_;
+    }
+    if (handler) {
+        handler(*this);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    ended_.notify_all();
+}
+
+int Task::processIdentifier() const
+{
+    std::lock_guard lock(mutex_);
+    return pid_;
+}
+
+bool Task::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+TerminationReason Task::terminationReason() const
+{
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+int Task::terminationStatus() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+int Task::pidfd() const
+{
+    std::lock_guard lock(mutex_);
+    return pidfd_;
+}
+
+void Task::terminate()
+{
+    sendSignal(SIGTERM);
+}
+
+bool Task::sendSignal(int signal)
+{
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+        return false;
+    }
+    if (pidfd_ >= 0) {
+        return ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0;
+    }
+    return ::kill(pid_, signal) == 0;
+}
+
+bool Task::signalProcessGroup(int signal)
+{
+    std::lock_guard lock(mutex_);
+    // The group may outlive its leader, so a finished task's group is still signalled.
+    if (!launched_ || pid_ <= 0) {
+        return false;
+    }
+    return ::kill(-pid_, signal) == 0;
+}
+
+void Task::waitUntilExit()
+{
+    std::unique_lock lock(mutex_);
+    if (!launched_) {
+        return;
+    }
+    ended_.wait(lock, [this] { return finished_; });
+}
+
+bool Task::waitUntilExit(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    if (!launched_) {
+        return true;
+    }
+    return ended_.wait_for(lock, limit, [this] { return finished_; });
+}
+
+QString signalName(int signal)
+{
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) : QString();
+}
+
+}  // namespace platform

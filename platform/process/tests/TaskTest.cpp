@@ -1,0 +1,133 @@
+#include "platform/process/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+using platform::Pipe;
+using platform::Task;
+using platform::TerminationReason;
+
+namespace {
+
+std::shared_ptr<Task> shellTask(const QString& script)
+{
+    auto task = Task::create();
+    task->launchPath = QStringLiteral("/bin/sh");
+    task->arguments = {QStringLiteral("-c"), script};
+    task->standardInput = platform::NullDevice{};
+    return task;
+}
+
+QByteArray runCapturing(const std::shared_ptr<Task>& task)
+{
+    auto pipe = Pipe::create();
+    task->standardOutput = pipe;
+    EXPECT_TRUE(task->launch().has_value());
+    QByteArray output = pipe->readToEnd();
+    task->waitUntilExit();
+    return output;
+}
+
+}  // namespace
+
+TEST(Task, ReportsExitStatusAndUncaughtSignal)
+{
+    struct Case {
+        const char* script;
+        TerminationReason reason;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", TerminationReason::exit, 0},
+        {"exit 3", TerminationReason::exit, 3},
+        {"kill -SEGV $$", TerminationReason::uncaughtSignal, SIGSEGV},
+        {"kill -KILL $$", TerminationReason::uncaughtSignal, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        auto task = shellTask(QString::fromLatin1(c.script));
+        ASSERT_TRUE(task->launch().has_value()) << c.script;
+        EXPECT_GT(task->processIdentifier(), 0);
+        task->waitUntilExit();
+        EXPECT_FALSE(task->isRunning()) << c.script;
+        EXPECT_EQ(task->terminationReason(), c.reason) << c.script;
+        EXPECT_EQ(task->terminationStatus(), c.status) << c.script;
+    }
+}
+
+TEST(Task, TerminationHandlerRunsOnAnotherThreadWhileOnlyTheWatcherHoldsTheTask)
+{
+    std::promise<std::pair<std::thread::id, int>> ended;
+    {
+        auto task = shellTask(QStringLiteral("exit 7"));
+        task->setTerminationHandler(
+            [&](Task& done) { ended.set_value({std::this_thread::get_id(), done.terminationStatus()}); });
+        ASSERT_TRUE(task->launch().has_value());
+    }
+    auto [thread, status] = ended.get_future().get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(status, 7);
+}
+
+TEST(Task, EnvironmentReplacesTheApplicationsAndDirectoryIsSet)
+{
+    auto task = shellTask(QStringLiteral("echo \"$ONLY|$HOME|$(pwd)\""));
+    task->environment = QMap<QString, QString>{{QStringLiteral("ONLY"), QStringLiteral("one")}};
+    task->currentDirectory = QStringLiteral("/usr");
+    EXPECT_EQ(runCapturing(task), QByteArray("one||/usr\n"));
+
+    auto inherited = shellTask(QStringLiteral("printf %s \"$HOME\""));
+    EXPECT_EQ(runCapturing(inherited), qgetenv("HOME"));
+}
+
+TEST(Task, ChildRunsInItsOwnProcessGroup)
+{
+    auto task = shellTask(QStringLiteral("ps -o pgid= -p $$"));
+    QByteArray output = runCapturing(task);
+    EXPECT_EQ(output.trimmed().toInt(), task->processIdentifier());
+    EXPECT_NE(output.trimmed().toInt(), static_cast<int>(::getpgrp()));
+}
+
+TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe)
+{
+    // The grandchild keeps the write end open; only a group kill ends the read.
+    auto task = shellTask(QStringLiteral("sleep 60 & echo started; wait"));
+    auto pipe = Pipe::create();
+    task->standardOutput = pipe;
+    ASSERT_TRUE(task->launch().has_value());
+    char buffer[16];
+    ASSERT_GT(::read(pipe->readFd(), buffer, sizeof buffer), 0);
+    EXPECT_TRUE(task->signalProcessGroup(SIGKILL));
+    pipe->readToEnd();
+    task->waitUntilExit();
+    EXPECT_EQ(task->terminationReason(), TerminationReason::uncaughtSignal);
+    EXPECT_EQ(task->terminationStatus(), SIGKILL);
+}
+
+TEST(Task, LaunchFailureIsReportedAndNothingRuns)
+{
+    auto task = Task::create();
+    task->launchPath = QStringLiteral("/nonexistent/program");
+    bool called = false;
+    task->setTerminationHandler([&](Task&) { called = true; });
+    auto result = task->launch();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ENOENT);
+    EXPECT_FALSE(result.error().message.isEmpty());
+    EXPECT_FALSE(task->isRunning());
+    EXPECT_EQ(task->processIdentifier(), 0);
+    EXPECT_TRUE(task->waitUntilExit(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(called);
+}
+
+TEST(Task, SignalNamesUseThisSystemsNumbering)
+{
+    EXPECT_EQ(platform::signalName(SIGSEGV), QStringLiteral("SIGSEGV"));
+    EXPECT_EQ(platform::signalName(SIGBUS), QStringLiteral("SIGBUS"));
+    EXPECT_EQ(platform::signalName(10), QStringLiteral("SIGUSR1"));
+    EXPECT_TRUE(platform::signalName(1000).isEmpty());
+}
