@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/tests/ShellTask.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,18 +12,10 @@
 
 using platform::Pipe;
 using platform::Task;
+using platform::testing::shellTask;
 using platform::TerminationReason;
 
 namespace {
-
-std::shared_ptr<Task> shellTask(const QString& script)
-{
-    auto task = Task::create();
-    task->launchPath = QStringLiteral("/bin/sh");
-    task->arguments = {QStringLiteral("-c"), script};
-    task->standardInput = platform::NullDevice{};
-    return task;
-}
 
 QByteArray runCapturing(const std::shared_ptr<Task>& task)
 {
