@@ -459,8 +459,8 @@ std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command)
     outputReader->cancel();
     errorReader->cancel();
     // What the readers had not taken yet.
-    outputBytes += output->readAvailable();
-    errorBytes += errors->readAvailable();
+    outputBytes += readPending(output->readFd());
+    errorBytes += readPending(errors->readFd());
     const QStringList parts = QString::fromUtf8(outputBytes).split(marker + QLatin1Char('\n'));
     if (parts.size() > 2) {
         return parts[1].trimmed();

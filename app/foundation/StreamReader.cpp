@@ -41,6 +41,27 @@ std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes)
     return text;
 }
 
+QByteArray readPending(int fd)
+{
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) {
+            break;
+        }
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, n);
+    }
+    return data;
+}
+
 std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk)
 {
     QByteArray bytes = pending_ + chunk;

@@ -25,6 +25,9 @@ private:
     QByteArray pending_;
 };
 
+// What the descriptor holds now, read without waiting.
+QByteArray readPending(int fd);
+
 // A strict decode of a whole text: none when it is not valid UTF-8.
 std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes);
 

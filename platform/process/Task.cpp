@@ -1,7 +1,6 @@
 #include "platform/process/Task.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -134,27 +133,6 @@ QByteArray Pipe::readToEnd()
     QByteArray data;
     char buffer[65536];
     while (readFd_ >= 0) {
-        ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        data.append(buffer, n);
-    }
-    return data;
-}
-
-QByteArray Pipe::readAvailable()
-{
-    QByteArray data;
-    char buffer[65536];
-    while (readFd_ >= 0) {
-        pollfd ready{readFd_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & (POLLIN | POLLHUP))) {
-            break;
-        }
         ssize_t n = ::read(readFd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;

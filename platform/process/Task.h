@@ -31,8 +31,6 @@ public:
 
     // Reads until end of file.
     QByteArray readToEnd();
-    // Reads what can be read now without waiting; empty at end of file or when nothing is pending.
-    QByteArray readAvailable();
 
 private:
     Pipe(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
@@ -100,7 +98,8 @@ public:
     // The child's process group has the child's PID as its id.
     bool signalProcessGroup(int signal);
 
-    // Blocks until the termination handler has run; false when the time limit passed first.
+    // Blocks until the termination handler has run (so never call it from that handler); false when the time
+    // limit passed first.
     void waitUntilExit();
     bool waitUntilExit(std::chrono::milliseconds limit);
 

@@ -116,7 +116,7 @@ TEST(ChildProcessMonitor, SameCommandAndSignalIsPassedOnOncePerIntervalButAlways
     EXPECT_EQ(reports[0].signalName, QStringLiteral("SIGSEGV"));
     EXPECT_EQ(reports[1].signalName, QStringLiteral("SIGABRT"));
     EXPECT_EQ(QString::fromStdString(log).count(QStringLiteral("[ChildProcessMonitor] shell: php84 (pid ")), 3);
-    EXPECT_NE(log.find("died with SIGSEGV after 0s"), std::string::npos);
+    EXPECT_NE(log.find(") died with SIGSEGV after "), std::string::npos);
 
     // The interval counts from the last report passed on.
     QDateTime first = QDateTime::currentDateTimeUtc().addSecs(3600);

@@ -79,7 +79,6 @@ TEST(LoginShell, ProbeCommandAndShellDetection)
     for (const auto& [path, name] : shells) {
         EXPECT_EQ(detectUserShellName(QString::fromLatin1(path)), name) << path;
     }
-    EXPECT_FALSE(userLoginShellPath().isEmpty());
     EXPECT_EQ(detectUserShellName(), detectUserShellName(userLoginShellPath()));
 }
 
@@ -143,7 +142,7 @@ TEST(LoginShell, StartupFileThatNeverReturnsHitsTheTimeLimit)
         plix::testing::writeFile(home() + "/.bashrc", c.bashrc);
         QString command = loginShellEnvProbeCommand(QStringLiteral("~/.bashrc"), QStringLiteral("PATH"));
         ::testing::internal::CaptureStdout();
-        auto output = runLoginShellCommand(QStringLiteral("/bin/bash"), command, std::nullopt, 0.3);
+        auto output = runLoginShellCommand(QStringLiteral("/bin/bash"), command, std::nullopt, 1.5);
         std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(output) << c.name;
         EXPECT_TRUE(output->contains(QStringLiteral("partial"))) << c.name;

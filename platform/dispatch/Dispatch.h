@@ -1,0 +1,47 @@
+#pragma once
+// Work queues: posts to the main thread, serial queues on threads of their own, a shared pool for concurrent
+// work, delayed work and run-and-wait with a time limit.
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QObject;
+class QThread;
+
+namespace platform::dispatch {
+
+using Work = std::function<void()>;
+
+// Runs on the application's main thread, later, in order of posting.
+void mainAsync(Work work);
+
+// One worker thread running its work items one at a time, in order; an event loop runs between them, so work may
+// use timers and network requests of that thread.
+class SerialQueue {
+public:
+    explicit SerialQueue(const QString& label);
+    // Finishes the queued work, then stops the thread.
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    QString label() const { return label_; }
+    void async(Work work);
+    void asyncAfter(std::chrono::milliseconds delay, Work work);
+    // Runs the work on the queue and waits for it; false when the limit passed first (the work still runs later).
+    bool syncFor(Work work, std::chrono::milliseconds limit);
+    bool isCurrent() const;
+
+private:
+    QString label_;
+    QThread* thread_;
+    QObject* context_;
+};
+
+// Concurrent background work on a shared pool of threads.
+void globalAsync(Work work);
+void globalAsyncAfter(std::chrono::milliseconds delay, Work work);
+
+}  // namespace platform::dispatch
