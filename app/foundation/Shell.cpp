@@ -145,7 +145,13 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
         terminateObserver = connect(application, &QCoreApplication::aboutToQuit, this, [this] {
             printLine(QStringLiteral("--- Terminate observer called for process"));
             if (task && task->isRunning()) {
-                killProcessGroup(QString::number(task->processIdentifier()));
+                // The application ends right after this: the kill is written before it returns.
+                const QString pid = QString::number(task->processIdentifier());
+                auto sent = XPCClientHelper::shared().sendWithoutAnswer(
+                    appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid));
+                if (!sent) {
+                    printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(sent.error())));
+                }
             }
         });
     }

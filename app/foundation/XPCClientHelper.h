@@ -47,6 +47,13 @@ public:
         client.send(route, message, std::move(handler));
     }
 
+    // Returns once the message is written, without waiting for the answer: for the last moments of the process,
+    // when a sending thread might not get to run any more.
+    template <typename M, typename R, typename E>
+    std::expected<void, XpcError> sendWithoutAnswer(const platform::xpc::Route<M, R, E>& route, const M& message) const {
+        return client.post(route.declaration(), message.encode());
+    }
+
     // The awaiting form: the future finishes with the reply or the error; nothing blocks until it is waited on.
     template <typename M, typename R, typename E>
     QFuture<std::expected<R, XpcError>> sendAwaiting(const platform::xpc::Route<M, R, E>& route, const M& message) const {

@@ -192,3 +192,16 @@ TEST(SharedHelperClient, WithoutARunningHelperTheKillFailsAndStillCompletes) {
     EXPECT_NE(printed.find("Failed to kill process with pid 4711: "), std::string::npos) << printed;
     EXPECT_NE(printed.find("Failed to kill process with pid 1: not a process number"), std::string::npos) << printed;
 }
+
+TEST_F(RealHelper, QuittingTheApplicationKillsTheGroupsOfRunningTasks) {
+    Shell shell;
+    ASSERT_TRUE(shell.run("/bin/bash -c \"trap '' TERM; /bin/sleep 300 & /bin/sleep 300\""));
+    const pid_t group = shell.task->processIdentifier();
+    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) == 3; }));
+    ::testing::internal::CaptureStdout();
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("--- Terminate observer called for process"), std::string::npos) << printed;
+    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; })) << helperLog().toStdString();
+}

@@ -9,8 +9,11 @@
 #include <QTimer>
 
 #include <signal.h>
+
+#include <mutex>
 #include <unistd.h>
 
+#include "app/foundation/ChildProcessMonitor.h"
 #include "app/foundation/LoginShell.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Shell.h"
@@ -252,4 +255,39 @@ TEST(Shell, TerminateEndsATaskThatHonoursSigtermWithItsWholeGroup) {
     EXPECT_FALSE(shell.outputPipe);
     EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(15)", "stopped"}));
     EXPECT_TRUE(waitUntil([&] { return !processGroupExists(group); }));
+}
+
+TEST(Shell, EveryFormRegistersItsTaskWithTheCrashMonitorAndKeepsItsOwnHandler) {
+    std::mutex mutex;
+    QList<ChildProcessMonitor::Report> reports;
+    ChildProcessMonitor::setCrashHook([&](const ChildProcessMonitor::Report& report) {
+        std::lock_guard lock(mutex);
+        reports.append(report);
+    });
+    const QString crash = "/bin/sh -c 'kill -SEGV $$'";
+    {
+        Shell shell;
+        Recorder recorder(shell);
+        ASSERT_TRUE(shell.run(crash));
+        ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
+        EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(11)", "stopped"}));
+    }
+    {
+        Shell shell;
+        Recorder recorder(shell);
+        // Another command than above: reports of one command and signal are throttled.
+        ASSERT_TRUE(shell.runInPseudoTerminal("/bin/bash -c 'kill -SEGV $$'; exit $?", QDir::tempPath(), 80, 24));
+        ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
+        EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(139)", "stopped"}));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[0].site, "shell");
+    EXPECT_EQ(reports[0].command, "sh");
+    EXPECT_EQ(reports[0].signalName, "SIGSEGV");
+    EXPECT_FALSE(reports[0].fromExitStatus);
+    // The terminal's shell outlives the crashed command and exits with 128 + 11.
+    EXPECT_EQ(reports[1].site, "shell");
+    EXPECT_EQ(reports[1].command, "bash");
+    EXPECT_TRUE(reports[1].fromExitStatus);
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
 
 #include "app/foundation/Shell.h"
 
@@ -54,3 +55,9 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 3000
 }
 
 }  // namespace plix::testing
+
+// Readable failure messages for Qt texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join(", ").toStdString() << ']'; }
+QT_END_NAMESPACE
