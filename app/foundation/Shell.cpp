@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -92,6 +95,30 @@ bool isProcessGroupNumber(const QString& pid)
 
 }  // namespace
 
+int liveProcessGroupMembers(qint64 group)
+{
+    int count = 0;
+    // Ended members not yet reaped by their new parent still count for kill(2); they are left out here.
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        QFile stat(entries.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;  // not a process, or one that has just ended
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) {
+            continue;
+        }
+        // After the command's name: state, parent, process group.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z") {
+            ++count;
+        }
+    }
+    return count;
+}
+
 QMap<QString, QString> processEnvironmentDictionary()
 {
     QMap<QString, QString> environment;
@@ -129,10 +156,15 @@ void killProcessGroup(const QString& pid, std::function<void()> completion)
                 return;
             }
             printLine(QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
-            if (completion && QCoreApplication::instance()) {
+            if (!completion) {
+                return;
+            }
+            if (auto* application = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [completion] { QTimer::singleShot(100, Qt::PreciseTimer, completion); },
+                    application, [completion] { QTimer::singleShot(100, Qt::PreciseTimer, completion); },
                     Qt::QueuedConnection);
+            } else {
+                completion();
             }
         });
 }
@@ -520,12 +552,20 @@ void Shell::terminate(Completion completion, double grace)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
     std::thread([life = std::weak_ptr<Life>(life_), running, deadline, grace, completion = std::move(completion)] {
         using namespace std::chrono;
-        while (running->isRunning() && steady_clock::now() < deadline) {
-            auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            running->waitUntilExit(std::clamp(left, milliseconds(1), milliseconds(200)));
+        // What the task started may ignore the signal and outlive it: the group has to be gone too.
+        auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(running->processIdentifier()) > 0; };
+        while (anyLeft() && steady_clock::now() < deadline) {
+            auto pause = std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1),
+                                    milliseconds(200));
+            if (running->isRunning()) {
+                running->waitUntilExit(pause);
+            } else {
+                std::this_thread::sleep_for(pause);
+            }
         }
-        onMain(life, [life, running, grace, completion](Shell& shell) {
-            if (!running->isRunning()) {
+        const bool ended = !anyLeft();
+        onMain(life, [life, running, grace, ended, completion](Shell& shell) {
+            if (ended) {
                 shell.clearTask(completion);
                 return;
             }

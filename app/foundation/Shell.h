@@ -26,6 +26,9 @@ class StreamReader;
 // A copy of the application's own environment, for callers that add or replace keys before `run`.
 QMap<QString, QString> processEnvironmentDictionary();
 
+// How many processes of the group still run (ended ones waiting to be reaped do not count).
+int liveProcessGroupMembers(qint64 group);
+
 // The text as one word for the shell: single quotes, with every ' written as '\''.
 QString shellQuoted(const QString& text);
 
@@ -81,8 +84,9 @@ public:
     // Runs on a background thread and prints both streams once the task has ended.
     virtual QFuture<void> runQuietly(const QString& command, bool sudo = false);
 
-    // SIGTERM to the task's process group, then a test every 0.2 s until the grace period ends, then the group is
-    // killed through the helper. The completion runs on the main thread once the task is cleared.
+    // SIGTERM to the task's process group, then a test every 0.2 s until the task and its group have ended or the
+    // grace period is over; what is left of the group is then killed through the helper. The completion runs on the
+    // main thread once the task is cleared.
     virtual void terminate(Completion completion = {}, double grace = 5);
     virtual void forceStop(Completion completion = {});
     void clearTask(Completion completion = {});

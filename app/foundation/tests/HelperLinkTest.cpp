@@ -33,22 +33,6 @@ namespace {
 
 QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
 
-// Live (not zombie) members of a process group.
-int liveMembers(pid_t group) {
-    int count = 0;
-    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        QFile file(entries.next() + "/stat");
-        if (!file.open(QIODevice::ReadOnly)) continue;  // not a process, or it has just ended
-        const QString stat = QString::fromUtf8(file.readAll());
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0) continue;
-        const QStringList fields = stat.mid(close + 2).split(' ');  // state, ppid, pgrp, ...
-        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z") ++count;
-    }
-    return count;
-}
-
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,7 +122,7 @@ TEST_F(RealHelper, TerminateKillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
     Recorder recorder(shell);
     ASSERT_TRUE(shell.run("/bin/bash -c \"trap '' TERM; /bin/sleep 300 & /bin/sleep 300\""));
     const pid_t group = shell.task->processIdentifier();
-    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 3; }));
 
     bool completed = false;
     bool onMainThread = false;
@@ -157,7 +141,7 @@ TEST_F(RealHelper, TerminateKillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
     EXPECT_NE(printed.find("Successfully killed process with pid " + pid + ": AllowedCommandReply(terminationStatus: 0"),
               std::string::npos)
         << printed;
-    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
     EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(9)", "stopped"}));
 }
@@ -167,12 +151,12 @@ TEST_F(RealHelper, ForceStopKillsTheWholeGroupAtOnce) {
     Recorder recorder(shell);
     ASSERT_TRUE(shell.runInDirectory("/bin/sleep 300 & /bin/sleep 300", QDir::tempPath()));
     const pid_t group = shell.task->processIdentifier();
-    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) >= 3; }));
     bool completed = false;
     shell.forceStop([&] { completed = true; });
     ASSERT_TRUE(waitUntil([&] { return completed; })) << helperLog().toStdString();
     EXPECT_FALSE(shell.isRunning());
-    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
 }
 
 TEST(SharedHelperClient, WithoutARunningHelperTheKillFailsAndStillCompletes) {
@@ -197,11 +181,29 @@ TEST_F(RealHelper, QuittingTheApplicationKillsTheGroupsOfRunningTasks) {
     Shell shell;
     ASSERT_TRUE(shell.run("/bin/bash -c \"trap '' TERM; /bin/sleep 300 & /bin/sleep 300\""));
     const pid_t group = shell.task->processIdentifier();
-    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 3; }));
     ::testing::internal::CaptureStdout();
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("--- Terminate observer called for process"), std::string::npos) << printed;
-    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; })) << helperLog().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; })) << helperLog().toStdString();
+}
+
+TEST_F(RealHelper, TerminateAlsoKillsWhatTheEndedShellLeftInItsGroup) {
+    Shell shell;
+    Recorder recorder(shell);
+    // The shell ends on SIGTERM; the command it started ignores it.
+    ASSERT_TRUE(shell.run("/bin/bash -c \"(trap '' TERM; exec /bin/sleep 300) & wait\""));
+    const pid_t group = shell.task->processIdentifier();
+    ASSERT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 2; }));
+    bool completed = false;
+    ::testing::internal::CaptureStdout();
+    shell.terminate([&] { completed = true; }, 1.0);
+    const bool finished = waitUntil([&] { return completed; });
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished) << printed;
+    EXPECT_NE(printed.find("ignored SIGTERM for 1.0s, killing it"), std::string::npos) << printed;
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
+    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(15)", "stopped"}));
 }

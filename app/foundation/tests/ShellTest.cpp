@@ -27,9 +27,6 @@ using Recorder = plix::testing::ShellRecorder;
 
 namespace {
 
-bool processGroupExists(pid_t group) {
-    return ::kill(-group, 0) == 0;
-}
 
 }  // namespace
 
@@ -254,7 +251,7 @@ TEST(Shell, TerminateEndsATaskThatHonoursSigtermWithItsWholeGroup) {
     EXPECT_TRUE(onMainThread);
     EXPECT_FALSE(shell.outputPipe);
     EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(15)", "stopped"}));
-    EXPECT_TRUE(waitUntil([&] { return !processGroupExists(group); }));
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
 }
 
 TEST(Shell, EveryFormRegistersItsTaskWithTheCrashMonitorAndKeepsItsOwnHandler) {
