@@ -27,9 +27,13 @@ struct Session {
 
     void deliver(PseudoTerminal::Event event)
     {
+        auto* application = QCoreApplication::instance();
+        if (!application) {
+            handler(event);  // no main thread to deliver on
+            return;
+        }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handler = handler, event = std::move(event)] { handler(event); },
-            Qt::QueuedConnection);
+            application, [handler = handler, event = std::move(event)] { handler(event); }, Qt::QueuedConnection);
     }
 
     // Called once by each end, under the lock, so the exit is posted after the last output.
