@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include "app/foundation/PhpVersion.h"
@@ -28,6 +30,43 @@ public:
 
     // "8.5" when installed, else the first installed version in catalogue order, else "8.5".
     static QString preferredPhpVersion();
+
+    // Configuration files of the web server, the resolver and the site tool. Files copied from templates are
+    // written only when missing, so that edits survive; the error pages and the Studio snippet are rewritten
+    // on every call. Each writer prints its own failures.
+    static void writeNginxSiteConfig();
+    static void writeNginxBaseConfig();
+    static void writeDnsmasqConfig();
+    static void writeSitesToolConfig();
+    static void writeErrorPages();
+    static void writeStudioNginxSnippet();
+    // Set by the app-server manager: writes its pieces of the web-server configuration for the internal API
+    // port and the error-pages folder (with its trailing "/").
+    static inline std::function<void(qint64 apiPort, const QString& errorPagesFolder)> appServerNginxWriter;
+
+    // PHP configuration of one version ("8.4"): FPM pool, debug pool, Xdebug ini, php.ini (then the
+    // certificate bundle). Written only when missing; the bundle is rebuilt on every php.ini call.
+    static void writeFpmConfig(const QString& version);
+    static void writeDebugFpmConfig(const QString& version);
+    static void writeXdebugConfig(const QString& version);
+    static void writePhpConfiguration(const QString& version);
+    static void writeCertificateBundle();
+    // <base>/bin/php<digits> of the newest installed version between minimum and maximum (both included).
+    static std::expected<QString, PlixError> phpBinaryForVersionRange(const QString& minimum, const QString& maximum);
+
+    // Whether a tool of the resources must replace the copy in targetFolder. Each decision prints its reason
+    // (the version decision nothing when both files are identical); nothing is copied here.
+    // Whether the file starts with the magic number of this system's native executable image.
+    static bool isMachOExecutable(const QString& path);
+    // The first "x.y.z" (with an optional "-pre.release") in what the executable prints; never runs a script.
+    static std::optional<QString> detectToolVersion(const QString& executable, const QStringList& arguments,
+                                                    const QString& toolName);
+    // By modification date: the resource "name" (with its extension) against targetFolder/targetName.
+    static bool shouldCopyResource(const QString& name, const std::optional<QString>& extension,
+                                   const QString& targetName, const QString& targetFolder);
+    // By the version both copies print; by date when the resource's version cannot be read.
+    static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
+                                        const QString& targetFolder);
 };
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most

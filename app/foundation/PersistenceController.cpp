@@ -1,0 +1,117 @@
+#include "app/foundation/PersistenceController.h"
+
+#include <QtGlobal>
+#include <cstdio>
+
+#include "app/foundation/Paths.h"
+
+namespace plix {
+
+using platform::store::Attribute;
+using platform::store::AttributeType;
+using platform::store::Entity;
+using platform::store::ObjectPtr;
+using platform::store::Relationship;
+
+namespace {
+
+template <class T> std::shared_ptr<T> as(const ObjectPtr& o) { return std::static_pointer_cast<T>(o); }
+
+template <class T> QList<std::shared_ptr<T>> all(const QList<ObjectPtr>& objects) {
+    QList<std::shared_ptr<T>> typed;
+    for (const auto& o : objects) typed.append(as<T>(o));
+    return typed;
+}
+
+template <class T> std::function<ObjectPtr()> maker() {
+    return [] { return std::make_shared<T>(); };
+}
+
+QList<Attribute> texts(std::initializer_list<const char*> names) {
+    QList<Attribute> list;
+    for (const char* n : names) list.append({QString::fromLatin1(n), AttributeType::text});
+    return list;
+}
+
+}  // namespace
+
+std::shared_ptr<CDMail> CDMailAddress::mail() const { return as<CDMail>(object("mail")); }
+void CDMailAddress::setMail(const std::shared_ptr<CDMail>& m) { setObject("mail", m); }
+std::shared_ptr<CDMail> CDMailAttachment::mail() const { return as<CDMail>(object("mail")); }
+void CDMailAttachment::setMail(const std::shared_ptr<CDMail>& m) { setObject("mail", m); }
+std::shared_ptr<CDMail> CDMailHeader::mail() const { return as<CDMail>(object("mail")); }
+void CDMailHeader::setMail(const std::shared_ptr<CDMail>& m) { setObject("mail", m); }
+
+QList<std::shared_ptr<CDMailHeader>> CDMail::headers_() const { return all<CDMailHeader>(objects("headers_")); }
+QList<std::shared_ptr<CDMailAddress>> CDMail::mail_addresses() const {
+    return all<CDMailAddress>(objects("mail_addresses"));
+}
+QList<std::shared_ptr<CDMailAttachment>> CDMail::mail_attachments() const {
+    return all<CDMailAttachment>(objects("mail_attachments"));
+}
+
+std::shared_ptr<CDSite> CDDump::site() const { return as<CDSite>(object("site")); }
+void CDDump::setSite(const std::shared_ptr<CDSite>& s) { setObject("site", s); }
+std::shared_ptr<CDDump> CDSite::dumps() const { return as<CDDump>(object("dumps")); }
+void CDSite::setDumps(const std::shared_ptr<CDDump>& d) { setObject("dumps", d); }
+
+const platform::store::Predicate& matchAllPredicate() {
+    static const platform::store::Predicate predicate = platform::store::Predicate::truePredicate();
+    return predicate;
+}
+
+platform::store::Model PersistenceController::managedObjectModel() {
+    // A mail's parts go with the mail; a dump and a site only lose the reference to each other.
+    auto partOfMail = [] { return Relationship{"mail", "CDMail", false, {}, true}; };
+    QList<Attribute> mailAttributes =
+        texts({"id", "messageId", "subject", "date_formatted", "html", "text", "textAsHtml", "raw", "mailbox"});
+    mailAttributes.insert(3, {"date", AttributeType::date});
+    QList<Attribute> dumpAttributes = texts({"dump_id", "request_id", "content", "location", "site_name", "site_path"});
+    dumpAttributes.insert(3, {"date", AttributeType::date});
+    return {"PlixCoreData",
+            {
+                {"CDMail",
+                 mailAttributes,
+                 {{"headers_", "CDMailHeader", true, "mail"},
+                  {"mail_addresses", "CDMailAddress", true, "mail"},
+                  {"mail_attachments", "CDMailAttachment", true, "mail"}},
+                 maker<CDMail>()},
+                {"CDMailAddress", texts({"type", "name", "address"}), {partOfMail()}, maker<CDMailAddress>()},
+                {"CDMailAttachment", texts({"filename", "content_type", "stored_filename", "size"}), {partOfMail()},
+                 maker<CDMailAttachment>()},
+                {"CDMailHeader", texts({"key", "line"}), {partOfMail()}, maker<CDMailHeader>()},
+                {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>()},
+                {"CDSite", texts({"name", "path"}), {{"dumps", "CDDump", false, {}, false}}, maker<CDSite>()},
+            }};
+}
+
+PersistenceController& PersistenceController::shared() {
+    static PersistenceController controller = [] {
+        static platform::store::PersistentContainer container("PlixCoreData", managedObjectModel(),
+                                                              Paths::shared().baseDir);
+        if (auto loaded = container.loadPersistentStores(); !loaded) {
+            qFatal("Error loading container %s, %s", qPrintable(loaded.error().description),
+                   qPrintable(loaded.error().userInfoDescription()));
+        }
+        return PersistenceController(container);
+    }();
+    return controller;
+}
+
+void PersistenceController::deleteAllEntities(const QString& entityName) {
+    platform::store::Context& context = container.viewContext();
+    if (clearAllHook) clearAllHook();
+    auto deleted = context.executeBatchDelete(entityName);
+    std::expected<void, platform::store::Error> saved;
+    if (deleted) saved = context.save();
+    if (!deleted || !saved) {
+        const platform::store::Error& e = !deleted ? deleted.error() : saved.error();
+        std::printf("Error deleting all entities of %s: %s, %s\n", qPrintable(entityName), qPrintable(e.description),
+                    qPrintable(e.userInfoDescription()));
+        std::fflush(stdout);
+        return;
+    }
+    if (fetchDumpsHook) fetchDumpsHook();
+}
+
+}  // namespace plix

@@ -1,0 +1,161 @@
+// PHP configuration per version: FPM pools, Xdebug ini, php.ini, the certificate bundle, and the lookup of an
+// installed PHP binary within a version range.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <sys/utsname.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+
+namespace plix {
+namespace {
+
+QString digitsOf(const QString& version) { return QString(version).remove('.'); }
+
+QString baseFolder(std::initializer_list<QString> names) {
+    QString path = Paths::shared().baseDir;
+    for (const auto& n : names) path = Paths::ensuredFolder(n, path);
+    return path;
+}
+
+// The machine name the bundled binaries carry in their file names ("x86_64", "aarch64").
+QString hostArchitecture() {
+    utsname u{};
+    if (uname(&u) != 0) return QStringLiteral("x86_64");
+    return QString::fromLatin1(u.machine);
+}
+
+// Reads the template, fills in the values and creates the target unless it exists. Failures are printed.
+void writeFromTemplate(const QString& folder, const QString& name, const QString& missingLine, const QString& folderOut,
+                       const QString& fileName, std::initializer_list<std::pair<const char*, QString>> substitutions) {
+    auto resource = resourcePath(folder, name);
+    if (!resource) {
+        printLine(missingLine);
+        return;
+    }
+    auto text = readTextRepairing(*resource);
+    if (!text) {
+        printLine(QStringLiteral("Failed to read the %1 file in the bundle.").arg(name));
+        return;
+    }
+    for (const auto& [placeholder, value] : substitutions) text->replace(QLatin1String(placeholder), value);
+    QString error;
+    if (createFileUnlessExists(folderOut + fileName, text->toUtf8(), &error) == CreateResult::failed)
+        printLine(QStringLiteral("Failed to write %1: %2").arg(folderOut + fileName, error));
+}
+
+// Appends every file of the folder with the extension, each under its heading; an unreadable file ends the loop.
+void appendCertificates(QString& bundle, const QString& folder, const QString& extension, const QString& heading) {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() != extension) continue;
+        auto text = readValidUtf8(entry.filePath());
+        if (!text) return;
+        QString name = entry.fileName().chopped(extension.size() + 1);
+        bundle += "\n\n" + heading + name + "\n" + QString(34, '=') + "\n" + *text;
+    }
+}
+
+// Like the platform's Double(text): the whole text is a number, with no leading white space.
+std::optional<double> parseVersionNumber(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty() || std::isspace(static_cast<unsigned char>(bytes[0]))) return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(bytes.constData(), &end);
+    if (end != bytes.constData() + bytes.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void Plix::writeFpmConfig(const QString& version) {
+    writeFromTemplate(QStringLiteral("config/fpm"), QStringLiteral("phpfpm-tessik.conf"),
+                      QStringLiteral("Failed to find the phpfpm-tessik.conf file in the bundle."),
+                      baseFolder({"config", "fpm"}), version + "-fpm.conf",
+                      {{"PLIX_PATH", Paths::shared().baseDir},
+                       {"PLIX_USERNAME", Paths::shared().userName},
+                       {"plix.sock", "plix" + digitsOf(version) + ".sock"}});
+}
+
+void Plix::writeDebugFpmConfig(const QString& version) {
+    writeFromTemplate(QStringLiteral("config/fpm"), QStringLiteral("phpfpm-debug-tessik.conf"),
+                      QStringLiteral("Failed to find the phpfpm-debug-tessik.conf file in the bundle."),
+                      baseFolder({"config", "fpm"}), version + "-fpm-debug.conf",
+                      {{"PLIX_PATH", Paths::shared().baseDir},
+                       {"PLIX_USERNAME", Paths::shared().userName},
+                       {"plix-debug.sock", "plix-debug" + digitsOf(version) + ".sock"}});
+}
+
+void Plix::writeXdebugConfig(const QString& version) {
+    QString vv = digitsOf(version);
+    QString extension = Paths::resourcesDir() + "/xdebug/xdebug-" + vv + "-" + hostArchitecture() + ".so";
+    writeFromTemplate(QStringLiteral("config/php"), QStringLiteral("debug.ini"),
+                      QStringLiteral("Failed to find the debug.ini file in the bundle."),
+                      baseFolder({"config", "php", vv, "debug"}), QStringLiteral("debug.ini"),
+                      {{"XDEBUG_PATH", extension}});
+}
+
+void Plix::writePhpConfiguration(const QString& version) {
+    auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("php.ini"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the php.ini file in the bundle."));
+        return;
+    }
+    // A php.ini placed directly in config/php/ is the user's own base for every new version, taken as it is.
+    QString phpFolder = baseFolder({"config", "php"});
+    std::optional<QString> text = readValidUtf8(phpFolder + "php.ini");
+    if (!text) {
+        text = readTextRepairing(*resource);
+        if (text) text->replace(QLatin1String("PLIX_PATH"), Paths::shared().baseDir);
+    }
+    if (!text) {
+        printLine(QStringLiteral("Failed to read the php.ini file in the bundle."));
+    } else {
+        QString folder = Paths::ensuredFolder(digitsOf(version), phpFolder);
+        QString error;
+        if (createFileUnlessExists(folder + "php.ini", text->toUtf8(), &error) == CreateResult::failed)
+            printLine(QStringLiteral("Failed to write %1: %2").arg(folder + "php.ini", error));
+    }
+    writeCertificateBundle();
+}
+
+void Plix::writeCertificateBundle() {
+    auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("cacert.pem"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the cacert.pem CA bundle in the bundle."));
+        return;
+    }
+    auto base = readTextRepairing(*resource);
+    if (!base) {
+        printLine(QStringLiteral("Failed to read the cacert.pem CA bundle in the bundle."));
+        return;
+    }
+    QString bundle = *base;
+    appendCertificates(bundle, baseFolder({"config", "tessik", "Certificates"}), QStringLiteral("crt"),
+                       QStringLiteral("Plix "));
+    appendCertificates(bundle, baseFolder({"config", "certificates"}), QStringLiteral("pem"),
+                       QStringLiteral("Custom Certificate: "));
+    QString target = baseFolder({"config", "php"}) + "cacert.pem";
+    QString error;
+    if (!replaceFile(target, bundle.toUtf8(), &error)) printLine(QStringLiteral("Failed to write %1: %2").arg(target, error));
+}
+
+std::expected<QString, PlixError> Plix::phpBinaryForVersionRange(const QString& minimum, const QString& maximum) {
+    auto low = parseVersionNumber(minimum);
+    auto high = parseVersionNumber(maximum);
+    if (!low || !high)
+        return std::unexpected(
+            PlixError::versionNotFound(QStringLiteral("Invalid version format. Please provide a valid version number.")));
+    for (PhpVersion* v : phpVersions()) {
+        auto number = parseVersionNumber(v->version());
+        if (number && *low <= *number && *number <= *high && v->isInstalled())
+            return Paths::shared().baseDir + "/bin/php" + v->digits();
+    }
+    return std::unexpected(
+        PlixError::versionNotFound(QStringLiteral("Please install PHP version ") + maximum + " and try again."));
+}
+
+}  // namespace plix

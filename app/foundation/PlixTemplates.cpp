@@ -1,0 +1,229 @@
+// Web-server, resolver and site-tool configuration written into the base folder.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/StudioBadge.h"
+#include "app/foundation/TessikConfig.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+QString configFolder(const QString& name) {
+    return Paths::ensuredFolder(name, Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+}
+
+// A template that exists but cannot be read, or a target that cannot be created, means a broken installation
+// or an unusable base folder: the application cannot go on.
+[[noreturn]] void fatal(const QString& what) { qFatal("%s", qPrintable(what)); }
+
+QString readTemplateOrDie(const QString& path) {
+    auto text = readTextRepairing(path);
+    if (!text) fatal(QStringLiteral("The resource %1 cannot be read.").arg(path));
+    return *text;
+}
+
+void ensureFolderOrDie(const QString& path) {
+    if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) fatal(QStringLiteral("The folder %1 cannot be created.").arg(path));
+}
+
+void createOrDie(const QString& folder, const QString& fileName, const QString& text) {
+    ensureFolderOrDie(folder);
+    QString error;
+    if (createFileUnlessExists(QDir(folder).filePath(fileName), text.toUtf8(), &error) == CreateResult::failed)
+        fatal(QStringLiteral("The file %1 cannot be created: %2").arg(QDir(folder).filePath(fileName), error));
+}
+
+QString replaced(QString text, std::initializer_list<std::pair<const char*, QString>> substitutions) {
+    for (const auto& [placeholder, value] : substitutions) text.replace(QLatin1String(placeholder), value);
+    return text;
+}
+
+QString withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    return path;
+}
+
+QString errorPagesSnippet(qint64 port, const QString& folder) {
+    QString p = QString::number(port);
+    return QStringLiteral("error_page 502 503 504 /__plix-502__.html;\n"
+                          "\n"
+                          "location = /__plix-502__.html {\n"
+                          "    internal;\n"
+                          "    root \"%1\";\n"
+                          "    add_header Cache-Control \"no-store\";\n"
+                          "}\n"
+                          "\n"
+                          "location = /__plix/fpm/repair {\n"
+                          "    proxy_pass http://127.0.0.1:%2/fpm/repair;\n"
+                          "}\n"
+                          "\n"
+                          "location = /__plix/fpm/status {\n"
+                          "    proxy_pass http://127.0.0.1:%2/fpm/status;\n"
+                          "}\n"
+                          "\n"
+                          "location = /__plix/studio/badge-failed {\n"
+                          "    proxy_pass http://127.0.0.1:%2/studio/badge-failed;\n"
+                          "    proxy_set_header X-Plix-Host $host;\n"
+                          "}\n"
+                          "\n"
+                          "# Plix Studio's socket, same-origin: https pages get wss://\n"
+                          "# instead of a ws://127.0.0.1 connection browsers block as\n"
+                          "# mixed content. The token in the query string and the\n"
+                          "# untouched Origin header still authorize it in the app.\n"
+                          "location = /__plix/ai/ws {\n"
+                          "    proxy_pass http://127.0.0.1:%2/ai/ws;\n"
+                          "    proxy_http_version 1.1;\n"
+                          "    proxy_set_header Upgrade $http_upgrade;\n"
+                          "    proxy_set_header Connection \"upgrade\";\n"
+                          "    proxy_read_timeout 1d;\n"
+                          "    proxy_send_timeout 1d;\n"
+                          "    proxy_buffering off;\n"
+                          "}\n")
+        .arg(withoutTrailingSlash(folder), p);
+}
+
+const QString kEarlyErrorCollector = QStringLiteral(
+    "<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function "
+    "p(e){if(b.length<50)b.push(e)}window.addEventListener(\"error\",function(e){if(window.__PLIX_FRAME_AGENT__)"
+    "return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window."
+    "addEventListener(\"unhandledrejection\",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({"
+    "message:\"Unhandled promise rejection: \"+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();"
+    "</script>");
+const QString kLoaderTag = QStringLiteral("<script type=\"module\" src=\"/plix-studio/loader.js\"></script>");
+
+// Backslashes before the characters that mean something in a regular expression.
+QString escapedForRegex(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+        if (QStringLiteral("\\^$.|?*+()[]{}").contains(c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+QString studioSnippet(bool defaultOn, const QList<StudioBadgeOverride>& overrides) {
+    QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
+    for (const auto& o : overrides)
+        text += QStringLiteral("    \"~^(.+\\.)?%1\\.[^.]+$\" %2;\n")
+                    .arg(escapedForRegex(o.key), QString::number(o.off ? 1 : 0));
+    text += QStringLiteral("}\n\n");
+    text += QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1';\n    1 '<head>';\n}\n\n")
+                .arg(kEarlyErrorCollector);
+    text += QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1%2</head>';\n    1 '</head>';\n}\n\n")
+                .arg(kEarlyErrorCollector, kLoaderTag);
+    text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
+    return text;
+}
+
+}  // namespace
+
+void Plix::writeNginxSiteConfig() {
+    auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("plix.conf"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the plix.conf file in the bundle."));
+        return;
+    }
+    QString text = replaced(readTemplateOrDie(*resource),
+                            {{"TESSIK_PATH", Paths::siteServerScriptPath()}, {"PLIX_PATH", Paths::shared().baseDir}});
+    QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "plix.conf");
+    ensureFolderOrDie(Paths::shared().baseDir + "/Log");
+    createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);
+}
+
+void Plix::writeNginxBaseConfig() {
+    auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("nginx.conf"));
+    if (!resource) return;
+    QString siteFiles = Paths::ensuredFolder(QStringLiteral("Nginx"), configFolder(QStringLiteral("tessik")));
+    QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_USERNAME", Paths::shared().userName},
+                                                           {"PLIX_NGINX_PATH", siteFiles},
+                                                           {"PLIX_BIN_PATH", Paths::resourcesDir() + "/"}});
+    QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "nginx.conf");
+    // The configuration keeps the server's process number there, where reloads look for it.
+    Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir);
+    QString folder = configFolder(QStringLiteral("nginx"));
+    createOrDie(folder, QStringLiteral("nginx.conf"), text);
+
+    auto params = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("fastcgi_params"));
+    if (!params) return;
+    createOrDie(folder, QStringLiteral("fastcgi_params"), readTemplateOrDie(*params));
+}
+
+void Plix::writeDnsmasqConfig() {
+    auto resource = resourcePath(QStringLiteral("config/dnsmasq"), QStringLiteral("dnsmasq.conf"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the dnsmasq.conf file in the bundle."));
+        return;
+    }
+    createOrDie(configFolder(QStringLiteral("dnsmasq")), QStringLiteral("dnsmasq.conf"), readTemplateOrDie(*resource));
+}
+
+void Plix::writeSitesToolConfig() {
+    auto resource = resourcePath(QStringLiteral("config/tessik"), QStringLiteral("config.json"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the config.json file in the bundle."));
+        return;
+    }
+    QString folder = configFolder(QStringLiteral("tessik"));
+    QString target = folder + "config.json";
+    if (!QFileInfo::exists(target)) {
+        auto failed = [](const QString& error) {
+            printLine(QStringLiteral("Failed to create the Tessik config."));
+            printLine(error);
+        };
+        QFile file(*resource);
+        if (!file.open(QIODevice::ReadOnly)) {
+            failed(file.errorString());
+        } else if (auto config = TessikConfig::decode(file.readAll()); !config) {
+            failed(config.error());
+        } else {
+            config->paths = QStringList{folder + "Sites/"};
+            if (auto stored = platform::UserDefaults::standard().string(QStringLiteral("plix_sites_path")))
+                config->paths << (stored->endsWith('/') ? *stored : *stored + "/");
+            QString error;
+            if (createFileUnlessExists(target, config->encode(), &error) == CreateResult::failed) failed(error);
+        }
+    }
+    ensureFolderOrDie(folder + "Sites");
+}
+
+void Plix::writeErrorPages() {
+    auto resource = resourcePath(QStringLiteral("config/error_pages"), QStringLiteral("502.html"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the 502.html file in the bundle."));
+        return;
+    }
+    auto failed = [](const QString& error) { printLine(QStringLiteral("Failed to write error pages: ") + error); };
+    QString config = Paths::shared().baseDir + "/config/";
+    QString folder = config + "error_pages/";
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return failed(QStringLiteral("The folder %1 could not be created.").arg(folder));
+    qint64 port = PlixConfig::load().apiPort;
+    auto page = readTextRepairing(*resource);
+    if (!page) return failed(QStringLiteral("The file %1 could not be read.").arg(*resource));
+    page->replace(QLatin1String("PLIX_API_PORT"), QString::number(port));
+    QString error;
+    if (!replaceFile(folder + "__plix-502__.html", page->toUtf8(), &error)) return failed(error);
+    if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(port, folder).toUtf8(), &error)) return failed(error);
+    if (appServerNginxWriter) appServerNginxWriter(port, folder);
+}
+
+void Plix::writeStudioNginxSnippet() {
+    QString folder = Paths::shared().baseDir + "/config/nginx/studio";
+    QString path = folder + "/plix-studio.conf";
+    PlixConfig config = PlixConfig::load();
+    const auto& ai = config.aiAssistant;
+    if (!config.studio || !studioBadgeNeeded(ai.enabled, ai.enabledSites, ai.disabledSites)) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(folder);
+    replaceFile(path, studioSnippet(ai.enabled, studioBadgeOverrides(ai.enabledSites, ai.disabledSites)).toUtf8());
+}
+
+}  // namespace plix

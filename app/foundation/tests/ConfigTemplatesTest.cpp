@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/StudioBadge.h"
+#include "app/foundation/TessikConfig.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+QString read(const QString& relative) { return QString::fromStdString(plix::testing::readFile((base() + "/" + relative).toStdString())); }
+bool exists(const QString& relative) { return QFileInfo::exists(base() + "/" + relative); }
+void write(const QString& path, const QString& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    plix::testing::writeFile(path.toStdString(), text.toStdString());
+}
+
+std::string captured(const std::function<void()>& step) {
+    ::testing::internal::CaptureStdout();
+    step();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// Resources holding only the given files, so that the others count as missing.
+void useResources(const QStringList& files) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("resources"));
+    QString source = Paths::resourcesDir();
+    for (const auto& f : files) {
+        QDir().mkpath(QFileInfo(dir + "/" + f).absolutePath());
+        QFile::copy(source + "/" + f, dir + "/" + f);
+    }
+    qputenv("PLIX_RESOURCES_DIR", dir.toUtf8());
+}
+
+}  // namespace
+
+TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
+    write(base() + "/config/dnsmasq/plix.conf", "left over");
+    write(base() + "/config/dnsmasq/nginx.conf", "left over");
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeDnsmasqConfig();
+
+    QString site = read("config/nginx/plix.conf");
+    EXPECT_FALSE(site.contains("TESSIK_PATH") || site.contains("PLIX_PATH")) << site.toStdString();
+    EXPECT_TRUE(site.contains("fastcgi_param SCRIPT_FILENAME \"" + Paths::siteServerScriptPath() + "\";"));
+    EXPECT_TRUE(site.contains("    error_page 404 \"" + Paths::siteServerScriptPath() + "\";\n\n    include \"" + base() +
+                              "/config/error_pages/*.conf\";"));
+    EXPECT_TRUE(site.contains("fastcgi_pass $plix_sock;"));
+    QString main = read("config/nginx/nginx.conf");
+    EXPECT_TRUE(main.startsWith("# Main web-server configuration of Plix. Written once; edits are kept.\nuser " +
+                                Paths::shared().userName + ";\n"));
+    EXPECT_TRUE(main.contains("include \"" + base() + "/config/tessik/Nginx/*\";"));
+    EXPECT_TRUE(main.contains("include \"" + Paths::resourcesDir() + "/config/pro/nginx/*.conf\";"));
+    EXPECT_TRUE(main.contains("application/javascript                           js mjs;"));
+    EXPECT_FALSE(main.contains("PLIX_"));
+    EXPECT_TRUE(QFileInfo(base() + "/config/tessik/Nginx").isDir());
+    EXPECT_TRUE(QFileInfo(base() + "/Log").isDir());
+    EXPECT_TRUE(read("config/nginx/fastcgi_params").contains("fastcgi_param  REQUEST_URI        $request_uri;"));
+    EXPECT_TRUE(read("config/dnsmasq/dnsmasq.conf").contains("address=/test/127.0.0.1"));
+    EXPECT_FALSE(exists("config/dnsmasq/plix.conf"));
+    EXPECT_FALSE(exists("config/dnsmasq/nginx.conf"));
+
+    // The next bootstrap keeps what the user changed.
+    write(base() + "/config/nginx/nginx.conf", "user someone-else;\n");
+    write(base() + "/config/nginx/plix.conf", "# mine\n");
+    write(base() + "/config/dnsmasq/dnsmasq.conf", "# mine too\n");
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeDnsmasqConfig();
+    EXPECT_EQ(read("config/nginx/nginx.conf"), "user someone-else;\n");
+    EXPECT_EQ(read("config/nginx/plix.conf"), "# mine\n");
+    EXPECT_EQ(read("config/dnsmasq/dnsmasq.conf"), "# mine too\n");
+}
+
+TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
+    useResources({});
+    EXPECT_EQ(captured(Plix::writeNginxSiteConfig), "Failed to find the plix.conf file in the bundle.\n");
+    EXPECT_EQ(captured(Plix::writeDnsmasqConfig), "Failed to find the dnsmasq.conf file in the bundle.\n");
+    EXPECT_EQ(captured(Plix::writeSitesToolConfig), "Failed to find the config.json file in the bundle.\n");
+    EXPECT_EQ(captured(Plix::writeErrorPages), "Failed to find the 502.html file in the bundle.\n");
+    EXPECT_EQ(captured(Plix::writeNginxBaseConfig), "");
+    EXPECT_FALSE(exists("config/nginx/plix.conf"));
+    EXPECT_FALSE(exists("config/nginx/nginx.conf"));
+    EXPECT_FALSE(exists("config/nginx/fastcgi_params"));   // a missing nginx.conf skips it too
+    EXPECT_FALSE(exists("config/dnsmasq/dnsmasq.conf"));
+    EXPECT_FALSE(exists("config/tessik/Sites"));
+    EXPECT_FALSE(exists("config/error_pages"));
+}
+
+TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
+    QList<std::pair<qint64, QString>> handed;
+    Plix::appServerNginxWriter = [&](qint64 port, const QString& folder) { handed.append({port, folder}); };
+    Plix::writeErrorPages();
+    QString folder = base() + "/config/error_pages/";
+    QString page = read("config/error_pages/__plix-502__.html");
+    EXPECT_FALSE(page.contains("PLIX_API_PORT"));
+    EXPECT_TRUE(page.contains("data-plix-api-port=\"2304\""));
+    QStringList lines = read("config/error_pages/502-handler.conf").split('\n');
+    ASSERT_EQ(lines.size(), 35);   // 34 lines and the final line break
+    EXPECT_EQ(lines[0], "error_page 502 503 504 /__plix-502__.html;");
+    EXPECT_EQ(lines[4], "    root \"" + base() + "/config/error_pages\";");
+    EXPECT_EQ(lines[9], "    proxy_pass http://127.0.0.1:2304/fpm/repair;");
+    EXPECT_EQ(lines[18], "    proxy_set_header X-Plix-Host $host;");
+    EXPECT_EQ(lines[26], "    proxy_pass http://127.0.0.1:2304/ai/ws;");
+    EXPECT_EQ(lines[33], "}");
+    EXPECT_EQ(lines[34], "");
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0], std::make_pair(qint64(2304), folder));
+
+    PlixConfig::update([](PlixConfig& c) { c.apiPort = 8123; });
+    Plix::writeErrorPages();
+    EXPECT_TRUE(read("config/error_pages/__plix-502__.html").contains("port 8123"));
+    EXPECT_TRUE(read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
+    Plix::appServerNginxWriter = nullptr;
+}
+
+TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
+    struct Case {
+        const char* name;
+        bool studio;
+        bool enabled;
+        QStringList enabledSites, disabledSites;
+        QStringList expectedLines;   // the override lines; empty with written false
+        bool written;
+        const char* defaultLine;
+    };
+    QList<Case> cases{
+        {"studio off", false, true, {"a", "b"}, {}, {}, false, ""},
+        {"default off, no site on", true, false, {}, {"shop"}, {}, false, ""},
+        {"one site on", true, false, {"Blog "}, {}, {R"(    "~^(.+\.)?blog\.[^.]+$" 0;)"}, true, "    default 1;"},
+        {"on and off at once", true, true, {"blog"}, {"Blog"}, {R"(    "~^(.+\.)?blog\.[^.]+$" 1;)"}, true,
+         "    default 0;"},
+        {"order", true, true, {"abc", "a.b", "shop"}, {"bad key!"},
+         {R"(    "~^(.+\.)?shop\.[^.]+$" 0;)", R"(    "~^(.+\.)?a\.b\.[^.]+$" 0;)", R"(    "~^(.+\.)?abc\.[^.]+$" 0;)"},
+         true, "    default 0;"},
+    };
+    QString path = base() + "/config/nginx/studio/plix-studio.conf";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(path, "previous");
+        PlixConfig::update([&](PlixConfig& c) {
+            c.studio = k.studio;
+            c.aiAssistant.enabled = k.enabled;
+            c.aiAssistant.enabledSites = k.enabledSites;
+            c.aiAssistant.disabledSites = k.disabledSites;
+        });
+        Plix::writeStudioNginxSnippet();
+        ASSERT_EQ(QFileInfo::exists(path), k.written);
+        if (!k.written) continue;
+        QStringList lines = read("config/nginx/studio/plix-studio.conf").split('\n');
+        EXPECT_EQ(lines[0], "map $host $plix_studio_off {");
+        EXPECT_EQ(lines[1], k.defaultLine);
+        EXPECT_EQ(lines.mid(2, k.expectedLines.size()), k.expectedLines);
+        EXPECT_EQ(lines[2 + k.expectedLines.size()], "}");
+    }
+    // The whole text of the last case after its override lines.
+    QString text = read("config/nginx/studio/plix-studio.conf");
+    QString collector = R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
+    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector +
+                   "';\n    1 '<head>';\n}\n\nmap $plix_studio_off $plix_studio_tail {\n    default '" + collector +
+                   R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" +
+                   "\n    1 '</head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n"
+                   "sub_filter '</head>' $plix_studio_tail;\n";
+    EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
+}
+
+TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
+    struct KeyCase {
+        QString site;
+        std::optional<QString> key;
+    };
+    for (const auto& k : QList<KeyCase>{{" Blog.\n", "blog"}, {".Shop.Test.", "shop.test"}, {"my_site-2", "my_site-2"},
+                                        {"   ", std::nullopt}, {"bad key", std::nullopt}, {"café", std::nullopt}}) {
+        EXPECT_EQ(studioBadgeSiteKey(k.site), k.key) << k.site.toStdString();
+    }
+    auto overrides = studioBadgeOverrides({"abc", "shop", "a.b", "x", "SHOP"}, {"x", "  "});
+    EXPECT_EQ(overrides, (QList<StudioBadgeOverride>{{"shop", false}, {"a.b", false}, {"abc", false}, {"x", true}}));
+    EXPECT_TRUE(studioBadgeNeeded(true, {}, {}));
+    EXPECT_FALSE(studioBadgeNeeded(false, {"blog"}, {"blog"}));
+    EXPECT_TRUE(studioBadgeNeeded(false, {"blog"}, {"shop"}));
+}
+
+TEST(ConfigTemplates, SiteToolConfigurationGetsTheParkedFolders) {
+    platform::UserDefaults::standard().set("plix_sites_path", QString("~/Code"));
+    Plix::writeSitesToolConfig();
+    QString sites = base() + "/config/tessik/Sites/";
+    EXPECT_EQ(read("config/tessik/config.json"),
+              "{\n  \"tld\" : \"test\",\n  \"loopback\" : \"127.0.0.1\",\n  \"paths\" : [\n    \"" +
+                  QString(sites).replace("/", "\\/") + "\",\n    \"~\\/Code\\/\"\n  ]\n}");
+    EXPECT_TRUE(QFileInfo(sites).isDir());
+    auto decoded = TessikConfig::decode(read("config/tessik/config.json").toUtf8());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->paths, (QStringList{sites, "~/Code/"}));
+    EXPECT_FALSE(decoded->shareTool.has_value());
+
+    // An existing file stays; a removed Sites folder comes back.
+    write(base() + "/config/tessik/config.json", "{\"mine\": true}");
+    QDir(sites).removeRecursively();
+    Plix::writeSitesToolConfig();
+    EXPECT_EQ(read("config/tessik/config.json"), "{\"mine\": true}");
+    EXPECT_TRUE(QFileInfo(sites).isDir());
+}
+
+TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    for (const auto& k : QList<Case>{{R"({"tld": "test", "paths": []})", "The key loopback is missing."},
+                                     {R"({"tld": "test", "loopback": "127.0.0.1", "paths": "x"})",
+                                      "The value of paths is not a list."},
+                                     {"not json", "The data couldn't be read because it isn't in the correct format."}}) {
+        useResources({});
+        write(qEnvironmentVariable("PLIX_RESOURCES_DIR") + "/config/tessik/config.json", k.json);
+        QFile::remove(base() + "/config/tessik/config.json");
+        EXPECT_EQ(captured(Plix::writeSitesToolConfig), std::string("Failed to create the Tessik config.\n") + k.error + "\n");
+        EXPECT_FALSE(exists("config/tessik/config.json"));
+        EXPECT_TRUE(exists("config/tessik/Sites"));
+    }
+    auto withShare = TessikConfig::decode(R"({"tld":"dev","loopback":"127.0.0.2","shareTool":"ravlin","paths":["/a"]})");
+    ASSERT_TRUE(withShare);
+    EXPECT_EQ(withShare->shareTool, "ravlin");
+    EXPECT_EQ(TessikConfig::decode(withShare->encode()), withShare);
+}

@@ -1,0 +1,686 @@
+#include "platform/store/Store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace platform::store {
+namespace {
+
+// Marks a file as one of our stores ("PLXS"), so that a database of another program is never taken over.
+constexpr int kApplicationID = 0x504C5853;
+const QString kKey = QStringLiteral("Z_PK");
+
+QString quoted(const QString& identifier) {
+    QString escaped = identifier;
+    escaped.replace('"', "\"\"");
+    return '"' + escaped + '"';
+}
+
+Error makeError(ErrorCode code, QString description, QVariantMap userInfo = {}) {
+    return Error{code, std::move(description), std::move(userInfo)};
+}
+
+Error sqliteError(sqlite3* db, const QString& what) {
+    QVariantMap info;
+    info.insert(QStringLiteral("sqliteCode"), db ? sqlite3_extended_errcode(db) : SQLITE_ERROR);
+    info.insert(QStringLiteral("reason"), QString::fromUtf8(db ? sqlite3_errmsg(db) : "no database"));
+    return makeError(ErrorCode::sqlite, what, info);
+}
+
+// One prepared statement, finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql) : m_db(db) {
+        QByteArray text = sql.toUtf8();
+        m_rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_rc == SQLITE_OK; }
+
+    void bind(int index, const QVariant& value) {
+        switch (value.typeId()) {
+        case QMetaType::QString: {
+            QByteArray text = value.toString().toUtf8();
+            sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDateTime:
+            sqlite3_bind_double(m_stmt, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+            break;
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+            sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+            break;
+        default:
+            sqlite3_bind_null(m_stmt, index);
+        }
+    }
+    void bindAll(const QVariantList& values) {
+        for (int i = 0; i < values.size(); ++i) bind(i + 1, values[i]);
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(m_stmt); }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_ERROR;
+};
+
+std::expected<void, Error> exec(sqlite3* db, const QString& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        Error e = sqliteError(db, QStringLiteral("The store could not be changed."));
+        sqlite3_free(message);
+        return std::unexpected(e);
+    }
+    return {};
+}
+
+QString columnType(AttributeType type) { return type == AttributeType::date ? "REAL" : "TEXT"; }
+
+// The stored columns of an entity in table order: attributes, then to-one relations.
+QStringList columns(const Entity& entity) {
+    QStringList names;
+    for (const auto& a : entity.attributes) names << a.name;
+    for (const auto& r : entity.relationships)
+        if (!r.toMany) names << r.name;
+    return names;
+}
+
+QVariant readColumn(sqlite3_stmt* stmt, int index, const Entity& entity, const QString& key) {
+    if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return {};
+    if (const Attribute* a = entity.attribute(key)) {
+        if (a->type == AttributeType::date) {
+            double seconds = sqlite3_column_double(stmt, index);
+            return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), QTimeZone::utc());
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, index));
+    }
+    return QVariant::fromValue<qint64>(sqlite3_column_int64(stmt, index));
+}
+
+// Ordering of stored values as SQLite orders them: nothing first, then by value.
+int compareValues(const QVariant& a, const QVariant& b) {
+    if (!a.isValid() || !b.isValid()) return int(a.isValid()) - int(b.isValid());
+    if (a.typeId() == QMetaType::QDateTime) {
+        qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.typeId() == QMetaType::QString) {
+        int c = QString::compare(a.toString(), b.toString(), Qt::CaseSensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    qint64 x = a.toLongLong(), y = b.toLongLong();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+std::expected<void, Error> checkKey(const Entity& entity, const QString& key, bool relationAllowed) {
+    if (entity.attribute(key)) return {};
+    if (const Relationship* r = entity.relationship(key); r && !r->toMany && relationAllowed) return {};
+    return std::unexpected(makeError(ErrorCode::unknownKey, QStringLiteral("The entity %1 has no key %2.")
+                                                                .arg(entity.name, key)));
+}
+
+std::expected<void, Error> whereClause(const Entity& entity, const Predicate& p, QString& sql, QVariantList& args) {
+    switch (p.kind()) {
+    case Predicate::Kind::always:
+        sql += QStringLiteral("1");
+        return {};
+    case Predicate::Kind::equal:
+        if (auto ok = checkKey(entity, p.key(), true); !ok) return ok;
+        if (!p.value().isValid()) {
+            sql += quoted(p.key()) + QStringLiteral(" IS NULL");
+        } else {
+            sql += quoted(p.key()) + QStringLiteral(" = ?");
+            args << p.value();
+        }
+        return {};
+    case Predicate::Kind::conjunction:
+        sql += '(';
+        for (int i = 0; i < p.parts().size(); ++i) {
+            if (i) sql += QStringLiteral(" AND ");
+            if (auto ok = whereClause(entity, p.parts()[i], sql, args); !ok) return ok;
+        }
+        if (p.parts().isEmpty()) sql += '1';
+        sql += ')';
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- model ----
+
+const Attribute* Entity::attribute(const QString& key) const {
+    for (const auto& a : attributes)
+        if (a.name == key) return &a;
+    return nullptr;
+}
+
+const Relationship* Entity::relationship(const QString& key) const {
+    for (const auto& r : relationships)
+        if (r.name == key) return &r;
+    return nullptr;
+}
+
+const Entity* Model::entity(const QString& entityName) const {
+    for (const auto& e : entities)
+        if (e.name == entityName) return &e;
+    return nullptr;
+}
+
+QString Error::userInfoDescription() const {
+    QStringList parts;
+    for (auto it = userInfo.begin(); it != userInfo.end(); ++it) parts << it.key() + " = " + it.value().toString();
+    return '{' + parts.join(QStringLiteral("; ")) + '}';
+}
+
+// ---- predicates ----
+
+Predicate Predicate::truePredicate() { return {}; }
+
+Predicate Predicate::equals(const QString& key, const QVariant& value) {
+    Predicate p;
+    p.m_kind = Kind::equal;
+    p.m_key = key;
+    p.m_value = value;
+    return p;
+}
+
+Predicate Predicate::equals(const QString& key, const ObjectPtr& object) {
+    return equals(key, object ? QVariant::fromValue<qint64>(object->objectID()) : QVariant());
+}
+
+Predicate Predicate::all(QList<Predicate> parts) {
+    Predicate p;
+    p.m_kind = Kind::conjunction;
+    p.m_parts = std::move(parts);
+    return p;
+}
+
+namespace {
+
+bool evaluate(const Predicate& p, const QVariantMap& values) {
+    switch (p.kind()) {
+    case Predicate::Kind::always:
+        return true;
+    case Predicate::Kind::equal:
+        return compareValues(values.value(p.key()), p.value()) == 0 &&
+               values.value(p.key()).isValid() == p.value().isValid();
+    case Predicate::Kind::conjunction:
+        return std::all_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, values); });
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- objects ----
+
+QVariant ManagedObject::value(const QString& key) const { return m_values.value(key); }
+
+void ManagedObject::setValue(const QString& key, const QVariant& value) {
+    const Attribute* a = m_entity->attribute(key);
+    if (!a) {
+        std::fprintf(stderr, "[Store] %s has no attribute %s\n", qPrintable(m_entity->name), qPrintable(key));
+        return;
+    }
+    if (!value.isValid() || value.isNull()) {
+        m_values.remove(key);
+    } else if (a->type == AttributeType::date) {
+        m_values.insert(key, value.toDateTime().toUTC());
+    } else {
+        m_values.insert(key, value.toString());
+    }
+    if (m_context) m_context->markChanged(this);
+}
+
+ObjectPtr ManagedObject::object(const QString& relation) const {
+    const Relationship* r = m_entity->relationship(relation);
+    if (!r || r->toMany || !m_context) return nullptr;
+    QVariant id = m_values.value(relation);
+    if (!id.isValid()) return nullptr;
+    return m_context->objectWithID(r->destination, id.toLongLong());
+}
+
+void ManagedObject::setObject(const QString& relation, const ObjectPtr& object) {
+    const Relationship* r = m_entity->relationship(relation);
+    if (!r || r->toMany || (object && object->entity().name != r->destination)) {
+        std::fprintf(stderr, "[Store] %s has no to-one relation %s to that object\n", qPrintable(m_entity->name),
+                     qPrintable(relation));
+        return;
+    }
+    if (object) m_values.insert(relation, QVariant::fromValue<qint64>(object->objectID()));
+    else m_values.remove(relation);
+    if (m_context) m_context->markChanged(this);
+}
+
+QList<ObjectPtr> ManagedObject::objects(const QString& relation) const {
+    const Relationship* r = m_entity->relationship(relation);
+    if (!r || !r->toMany || !m_context) return {};
+    FetchRequest request{r->destination, Predicate::equals(r->inverse, QVariant::fromValue<qint64>(m_id)), {}, 0};
+    return m_context->fetch(request).value_or(QList<ObjectPtr>{});
+}
+
+std::optional<QString> ManagedObject::text(const QString& key) const {
+    QVariant v = m_values.value(key);
+    if (!v.isValid()) return std::nullopt;
+    return v.toString();
+}
+
+void ManagedObject::setText(const QString& key, const std::optional<QString>& value) {
+    setValue(key, value ? QVariant(*value) : QVariant());
+}
+
+std::optional<QDateTime> ManagedObject::date(const QString& key) const {
+    QVariant v = m_values.value(key);
+    if (!v.isValid()) return std::nullopt;
+    return v.toDateTime();
+}
+
+void ManagedObject::setDate(const QString& key, const std::optional<QDateTime>& value) {
+    setValue(key, value ? QVariant(*value) : QVariant());
+}
+
+// ---- context ----
+
+ObjectPtr Context::registered(const Entity& entity, qint64 id) {
+    auto table = m_registry.find(entity.name);
+    if (table == m_registry.end()) return nullptr;
+    auto it = table->find(id);
+    if (it == table->end()) return nullptr;
+    ObjectPtr o = it->lock();
+    if (!o) table->erase(it);
+    return o;
+}
+
+ObjectPtr Context::materialize(const Entity& entity, qint64 id, const QVariantMap& values) {
+    if (ObjectPtr o = registered(entity, id)) {
+        if (!m_changed.contains(o.get())) o->m_values = values;   // a clean object follows the store
+        return o;
+    }
+    ObjectPtr o = entity.make ? entity.make() : std::make_shared<ManagedObject>();
+    o->m_entity = &entity;
+    o->m_context = this;
+    o->m_id = id;
+    o->m_values = values;
+    m_registry[entity.name].insert(id, o);
+    return o;
+}
+
+ObjectPtr Context::objectWithID(const QString& entityName, qint64 id) {
+    const Entity* entity = m_container.model().entity(entityName);
+    if (!entity) return nullptr;
+    if (ObjectPtr o = registered(*entity, id)) return o->isDeleted() ? nullptr : o;
+    QStringList cols = columns(*entity);
+    QStringList quotedCols;
+    for (const auto& c : cols) quotedCols << quoted(c);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(quotedCols.isEmpty() ? "1" : quotedCols.join(','), quoted(entity->name), kKey);
+    Statement st(m_container.db(), sql);
+    if (!st.ok()) return nullptr;
+    st.bind(1, QVariant::fromValue<qint64>(id));
+    if (st.step() != SQLITE_ROW) return nullptr;
+    QVariantMap values;
+    for (int i = 0; i < cols.size(); ++i)
+        if (QVariant v = readColumn(st.get(), i, *entity, cols[i]); v.isValid()) values.insert(cols[i], v);
+    return materialize(*entity, id, values);
+}
+
+std::expected<qint64, Error> Context::nextID(const Entity& entity) {
+    auto cached = m_nextID.find(entity.name);
+    if (cached != m_nextID.end()) return (*cached)++;
+    // The sequence remembers the highest number ever given, so numbers of deleted rows are not handed out again.
+    Statement st(m_container.db(),
+                 QStringLiteral("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0), "
+                                "coalesce((SELECT max(%1) FROM %2), 0))")
+                     .arg(kKey, quoted(entity.name)));
+    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The store could not be read.")));
+    st.bind(1, entity.name);
+    if (st.step() != SQLITE_ROW)
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The store could not be read.")));
+    qint64 next = sqlite3_column_int64(st.get(), 0) + 1;
+    m_nextID.insert(entity.name, next + 1);
+    return next;
+}
+
+ObjectPtr Context::insertNewObject(const QString& entityName) {
+    const Entity* entity = m_container.model().entity(entityName);
+    if (!entity || !m_container.isLoaded()) {
+        std::fprintf(stderr, "[Store] cannot insert an object of %s\n", qPrintable(entityName));
+        return nullptr;
+    }
+    auto id = nextID(*entity);
+    if (!id) {
+        std::fprintf(stderr, "[Store] %s\n", qPrintable(id.error().description));
+        return nullptr;
+    }
+    ObjectPtr o = materialize(*entity, *id, {});
+    o->m_inserted = true;
+    m_changed.insert(o.get(), o);
+    return o;
+}
+
+void Context::markChanged(ManagedObject* object) {
+    if (object->m_deleted || m_changed.contains(object)) return;
+    if (ObjectPtr o = registered(*object->m_entity, object->m_id)) m_changed.insert(object, o);
+}
+
+bool Context::hasPendingChanges(const QString& entityName) const {
+    auto pending = [&](const QHash<ManagedObject*, ObjectPtr>& set) {
+        return std::any_of(set.begin(), set.end(), [&](const ObjectPtr& o) { return o->entity().name == entityName; });
+    };
+    return pending(m_changed) || pending(m_deleted);
+}
+
+std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& request) {
+    const Entity* entity = m_container.model().entity(request.entityName);
+    if (!entity)
+        return std::unexpected(makeError(ErrorCode::unknownEntity,
+                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+    if (!m_container.isLoaded())
+        return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    for (const auto& s : request.sortDescriptors)
+        if (auto ok = checkKey(*entity, s.key, true); !ok) return std::unexpected(ok.error());
+
+    QString where;
+    QVariantList args;
+    if (auto ok = whereClause(*entity, request.predicate, where, args); !ok) return std::unexpected(ok.error());
+    bool pending = hasPendingChanges(entity->name);
+
+    QStringList cols = columns(*entity);
+    QStringList selected{kKey};
+    for (const auto& c : cols) selected << quoted(c);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selected.join(','), quoted(entity->name), where);
+    QStringList order;
+    for (const auto& s : request.sortDescriptors) order << quoted(s.key) + (s.ascending ? " ASC" : " DESC");
+    order << kKey + " ASC";
+    sql += " ORDER BY " + order.join(',');
+    if (request.fetchLimit > 0 && !pending) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+
+    Statement st(m_container.db(), sql);
+    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    st.bindAll(args);
+    QList<ObjectPtr> result;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        qint64 id = sqlite3_column_int64(st.get(), 0);
+        QVariantMap values;
+        for (int i = 0; i < cols.size(); ++i)
+            if (QVariant v = readColumn(st.get(), i + 1, *entity, cols[i]); v.isValid()) values.insert(cols[i], v);
+        ObjectPtr o = materialize(*entity, id, values);
+        if (!m_deleted.contains(o.get())) result.append(o);
+    }
+    if (rc != SQLITE_DONE)
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    if (!pending) return result;
+
+    // Unsaved changes: judge changed objects by their current values and order everything here.
+    QList<ObjectPtr> merged;
+    QSet<ManagedObject*> seen;
+    for (const auto& o : result) {
+        if (m_changed.contains(o.get()) && !evaluate(request.predicate, o->m_values)) continue;
+        merged.append(o);
+        seen.insert(o.get());
+    }
+    for (const auto& o : m_changed)
+        if (o->entity().name == entity->name && !seen.contains(o.get()) && evaluate(request.predicate, o->m_values))
+            merged.append(o);
+    std::stable_sort(merged.begin(), merged.end(), [&](const ObjectPtr& a, const ObjectPtr& b) {
+        for (const auto& s : request.sortDescriptors) {
+            int c = compareValues(a->m_values.value(s.key), b->m_values.value(s.key));
+            if (c != 0) return s.ascending ? c < 0 : c > 0;
+        }
+        return a->m_id < b->m_id;
+    });
+    if (request.fetchLimit > 0 && merged.size() > request.fetchLimit) merged.resize(request.fetchLimit);
+    return merged;
+}
+
+std::expected<qint64, Error> Context::count(const FetchRequest& request) {
+    auto objects = fetch(request);
+    if (!objects) return std::unexpected(objects.error());
+    return objects->size();
+}
+
+void Context::deleteObject(const ObjectPtr& object) {
+    if (!object || object->m_context != this || object->m_deleted) return;
+    object->m_deleted = true;
+    m_changed.remove(object.get());
+    if (object->m_inserted) {
+        m_registry[object->entity().name].remove(object->m_id);
+        return;
+    }
+    m_deleted.insert(object.get(), object);
+}
+
+bool Context::hasChanges() const { return !m_changed.isEmpty() || !m_deleted.isEmpty(); }
+
+std::expected<void, Error> Context::save() {
+    if (!hasChanges()) return {};
+    sqlite3* db = m_container.db();
+    if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;")); !ok) return ok;
+    auto fail = [&](const QString& what) {
+        Error e = sqliteError(db, what);
+        exec(db, QStringLiteral("ROLLBACK"));
+        return std::unexpected(e);
+    };
+    for (const auto& o : m_deleted) {
+        Statement st(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(o->entity().name), kKey));
+        if (!st.ok()) return fail(QStringLiteral("The deletion could not be saved."));
+        st.bind(1, QVariant::fromValue<qint64>(o->m_id));
+        if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The deletion could not be saved."));
+    }
+    for (const auto& o : m_changed) {
+        QStringList cols = columns(o->entity());
+        QVariantList values;
+        for (const auto& c : cols) values << o->m_values.value(c);
+        QString sql;
+        if (o->m_inserted) {
+            QStringList names{kKey}, marks{"?"};
+            for (const auto& c : cols) {
+                names << quoted(c);
+                marks << "?";
+            }
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quoted(o->entity().name), names.join(','), marks.join(','));
+            values.prepend(QVariant::fromValue<qint64>(o->m_id));
+        } else {
+            QStringList sets;
+            for (const auto& c : cols) sets << quoted(c) + " = ?";
+            if (sets.isEmpty()) continue;
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(quoted(o->entity().name), sets.join(','), kKey);
+            values << QVariant::fromValue<qint64>(o->m_id);
+        }
+        Statement st(db, sql);
+        if (!st.ok()) return fail(QStringLiteral("The changes could not be saved."));
+        st.bindAll(values);
+        if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The changes could not be saved."));
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(QStringLiteral("The changes could not be saved."));
+    for (const auto& o : m_changed) o->m_inserted = false;
+    for (const auto& o : m_deleted) m_registry[o->entity().name].remove(o->m_id);
+    m_changed.clear();
+    m_deleted.clear();
+    return {};
+}
+
+void Context::rollback() {
+    QList<ObjectPtr> reverted;
+    for (const auto& o : m_changed) reverted.append(o);
+    for (const auto& o : m_deleted) reverted.append(o);
+    m_changed.clear();
+    m_deleted.clear();
+    for (const auto& o : reverted) {
+        m_registry[o->entity().name].remove(o->m_id);
+        if (o->m_inserted) {
+            o->m_deleted = true;
+            continue;
+        }
+        o->m_deleted = false;
+        if (ObjectPtr fresh = objectWithID(o->entity().name, o->m_id)) o->m_values = fresh->m_values;
+        m_registry[o->entity().name].insert(o->m_id, o);
+    }
+}
+
+std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityName) {
+    const Entity* entity = m_container.model().entity(entityName);
+    if (!entity)
+        return std::unexpected(
+            makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(entityName)));
+    sqlite3* db = m_container.db();
+    if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE")); !ok) return std::unexpected(ok.error());
+    Statement st(db, QStringLiteral("DELETE FROM %1").arg(quoted(entity->name)));
+    if (!st.ok() || st.step() != SQLITE_DONE) {
+        Error e = sqliteError(db, QStringLiteral("The objects could not be deleted."));
+        exec(db, QStringLiteral("ROLLBACK"));
+        return std::unexpected(e);
+    }
+    qint64 deleted = sqlite3_changes64(db);
+    if (auto ok = exec(db, QStringLiteral("COMMIT")); !ok) {
+        exec(db, QStringLiteral("ROLLBACK"));
+        return std::unexpected(ok.error());
+    }
+    // Saved objects of the entity that this context still holds are gone now.
+    auto& table = m_registry[entity->name];
+    for (auto it = table.begin(); it != table.end();) {
+        ObjectPtr o = it->lock();
+        if (o && !o->m_inserted) {
+            o->m_deleted = true;
+            m_changed.remove(o.get());
+            m_deleted.remove(o.get());
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return deleted;
+}
+
+// ---- container ----
+
+PersistentContainer::PersistentContainer(QString name, Model model, QString directory)
+    : m_name(std::move(name)), m_model(std::move(model)), m_directory(std::move(directory)),
+      m_viewContext(new Context(*this)) {}
+
+PersistentContainer::~PersistentContainer() {
+    m_viewContext.reset();
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+QString PersistentContainer::storePath() const { return QDir(m_directory).filePath(m_name + ".sqlite"); }
+
+std::expected<void, Error> PersistentContainer::loadPersistentStores() {
+    if (m_db) return {};
+    QVariantMap where{{QStringLiteral("path"), storePath()}};
+    for (const auto& e : m_model.entities)
+        for (const auto& r : e.relationships) {
+            const Entity* dest = m_model.entity(r.destination);
+            const Relationship* inverse = dest && r.toMany ? dest->relationship(r.inverse) : nullptr;
+            if (!dest || (r.toMany && (!inverse || inverse->toMany || inverse->destination != e.name)))
+                return std::unexpected(makeError(ErrorCode::unknownEntity,
+                                                 QStringLiteral("The relation %1.%2 does not fit the model.")
+                                                     .arg(e.name, r.name)));
+        }
+    if (!QDir().mkpath(m_directory))
+        return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."),
+                                         where));
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(storePath().toUtf8().constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    auto failWith = [&](ErrorCode code, const QString& description) {
+        QVariantMap info = where;
+        if (db) info.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close_v2(db);
+        return std::unexpected(makeError(code, description, info));
+    };
+    if (rc != SQLITE_OK) return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
+    sqlite3_busy_timeout(db, 5000);
+
+    qint64 tables = 0, appID = 0;
+    {
+        Statement st(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!st.ok() || st.step() != SQLITE_ROW)
+            return failWith(ErrorCode::notAStore, QStringLiteral("The file is not a store."));
+        tables = sqlite3_column_int64(st.get(), 0);
+        Statement id(db, QStringLiteral("PRAGMA application_id"));
+        if (!id.ok() || id.step() != SQLITE_ROW)
+            return failWith(ErrorCode::notAStore, QStringLiteral("The file is not a store."));
+        appID = sqlite3_column_int64(id.get(), 0);
+    }
+    if (tables > 0 && appID != kApplicationID)
+        return failWith(ErrorCode::foreignStore, QStringLiteral("The file is a database of another program."));
+
+    auto setUp = [&]() -> std::expected<void, Error> {
+        if (auto ok = exec(db, QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                                              "PRAGMA foreign_keys = ON;"));
+            !ok)
+            return ok;
+        if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA application_id = %1;").arg(kApplicationID)); !ok)
+            return ok;
+        for (const auto& e : m_model.entities) {
+            QStringList defs{kKey + " INTEGER PRIMARY KEY AUTOINCREMENT"};
+            QHash<QString, QString> wanted;
+            for (const auto& a : e.attributes) wanted.insert(a.name, columnType(a.type));
+            QHash<QString, QString> references;
+            for (const auto& r : e.relationships) {
+                if (r.toMany) continue;
+                wanted.insert(r.name, QStringLiteral("INTEGER"));
+                references.insert(r.name, QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
+                                              .arg(quoted(r.destination), kKey,
+                                                   r.deletedWithDestination ? "CASCADE" : "SET NULL"));
+            }
+            for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
+            if (auto ok = exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
+                !ok)
+                return ok;
+            // An older store may lack columns added since; a column of another type cannot be taken over.
+            QHash<QString, QString> present;
+            Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(e.name)));
+            while (info.ok() && info.step() == SQLITE_ROW)
+                present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))),
+                               QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
+            for (const auto& c : columns(e)) {
+                if (!present.contains(c)) {
+                    if (auto ok = exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3%4")
+                                               .arg(quoted(e.name), quoted(c), wanted.value(c), references.value(c)));
+                        !ok)
+                        return ok;
+                } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
+                    return std::unexpected(makeError(ErrorCode::incompatibleStore,
+                                                     QStringLiteral("The store's column %1.%2 has another type.")
+                                                         .arg(e.name, c)));
+                }
+            }
+        }
+        return exec(db, QStringLiteral("COMMIT"));
+    };
+    if (auto ok = setUp(); !ok) {
+        exec(db, QStringLiteral("ROLLBACK"));
+        QVariantMap info = where;
+        for (auto it = ok.error().userInfo.begin(); it != ok.error().userInfo.end(); ++it) info.insert(it.key(), it.value());
+        sqlite3_close_v2(db);
+        return std::unexpected(makeError(ok.error().code == ErrorCode::sqlite ? ErrorCode::notAStore : ok.error().code,
+                                         ok.error().description, info));
+    }
+    m_db = db;
+    return {};
+}
+
+}  // namespace platform::store

@@ -1,0 +1,227 @@
+#pragma once
+// A small object store on SQLite: a model of entities with text and date attributes and to-one / to-many
+// relations, a container that opens one store file for it, and a context that inserts, fetches (with a
+// predicate and sort order), deletes and saves objects in one transaction. The file is kept in WAL mode, so a
+// process that dies mid-write leaves the last saved state behind.
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+namespace platform::store {
+
+class ManagedObject;
+class Context;
+using ObjectPtr = std::shared_ptr<ManagedObject>;
+
+enum class AttributeType { text, date };
+
+struct Attribute {
+    QString name;
+    AttributeType type = AttributeType::text;
+};
+
+// A to-one relation is stored with its object as the destination's row number. A to-many relation is the
+// inverse of a to-one relation of its destination (named by `inverse`) and is read through it.
+struct Relationship {
+    QString name;
+    QString destination;
+    bool toMany = false;
+    QString inverse;
+    // To-one only: whether deleting the destination deletes this object too (else the relation is cleared).
+    bool deletedWithDestination = false;
+};
+
+struct Entity {
+    QString name;
+    QList<Attribute> attributes;
+    QList<Relationship> relationships;
+    // Creates the class that stands for the entity (a ManagedObject subclass); plain ManagedObject when unset.
+    std::function<ObjectPtr()> make;
+
+    const Attribute* attribute(const QString& key) const;
+    const Relationship* relationship(const QString& key) const;
+};
+
+struct Model {
+    QString name;
+    QList<Entity> entities;
+    const Entity* entity(const QString& name) const;
+};
+
+enum class ErrorCode { cannotOpen, notAStore, foreignStore, incompatibleStore, unknownEntity, unknownKey, sqlite };
+
+struct Error {
+    ErrorCode code;
+    QString description;
+    QVariantMap userInfo;
+
+    // The user information as "{key = value; ...}", in key order.
+    QString userInfoDescription() const;
+};
+
+// Fetch predicates: everything, equality of one key (an attribute, or a to-one relation compared with an
+// object), and a conjunction.
+class Predicate {
+public:
+    static Predicate truePredicate();
+    static Predicate equals(const QString& key, const QVariant& value);
+    static Predicate equals(const QString& key, const ObjectPtr& object);
+    static Predicate all(QList<Predicate> parts);
+
+    enum class Kind { always, equal, conjunction };
+    Kind kind() const { return m_kind; }
+    const QString& key() const { return m_key; }
+    const QVariant& value() const { return m_value; }
+    const QList<Predicate>& parts() const { return m_parts; }
+
+private:
+    Kind m_kind = Kind::always;
+    QString m_key;
+    QVariant m_value;   // for a relation: the object's row number
+    QList<Predicate> m_parts;
+};
+
+struct SortDescriptor {
+    QString key;
+    bool ascending = true;
+};
+
+struct FetchRequest {
+    QString entityName;
+    Predicate predicate = Predicate::truePredicate();
+    QList<SortDescriptor> sortDescriptors;
+    int fetchLimit = 0;   // 0: no limit
+};
+
+class ManagedObject {
+public:
+    virtual ~ManagedObject() = default;
+
+    const Entity& entity() const { return *m_entity; }
+    // The row number; given at insertion and never reused while the store lives.
+    qint64 objectID() const { return m_id; }
+    Context* managedObjectContext() const { return m_context; }
+    bool isInserted() const { return m_inserted; }
+    bool isDeleted() const { return m_deleted; }
+
+    // An attribute's value (QString or QDateTime), invalid when absent.
+    QVariant value(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+
+    ObjectPtr object(const QString& relation) const;
+    void setObject(const QString& relation, const ObjectPtr& object);
+    // The objects of a to-many relation, in row order.
+    QList<ObjectPtr> objects(const QString& relation) const;
+
+protected:
+    std::optional<QString> text(const QString& key) const;
+    void setText(const QString& key, const std::optional<QString>& value);
+    std::optional<QDateTime> date(const QString& key) const;
+    void setDate(const QString& key, const std::optional<QDateTime>& value);
+
+private:
+    friend class Context;
+    QVariant stored(const QString& key) const { return m_values.value(key); }
+
+    const Entity* m_entity = nullptr;
+    Context* m_context = nullptr;
+    qint64 m_id = 0;
+    bool m_inserted = false;
+    bool m_deleted = false;
+    QVariantMap m_values;   // attributes by name; to-one relations as row numbers
+};
+
+class PersistentContainer;
+
+// The one place objects are created, fetched, changed and saved. Not thread-safe: one thread uses it.
+class Context {
+public:
+    ObjectPtr insertNewObject(const QString& entityName);
+    template <class T> std::shared_ptr<T> insert() {
+        return std::static_pointer_cast<T>(insertNewObject(T::entityName()));
+    }
+
+    // Stored objects matching the request, together with this context's unsaved changes.
+    std::expected<QList<ObjectPtr>, Error> fetch(const FetchRequest& request);
+    template <class T> std::expected<QList<std::shared_ptr<T>>, Error> fetch(FetchRequest request) {
+        request.entityName = T::entityName();
+        auto objects = fetch(request);
+        if (!objects) return std::unexpected(objects.error());
+        QList<std::shared_ptr<T>> typed;
+        for (const auto& o : *objects) typed.append(std::static_pointer_cast<T>(o));
+        return typed;
+    }
+    std::expected<qint64, Error> count(const FetchRequest& request);
+
+    void deleteObject(const ObjectPtr& object);
+    bool hasChanges() const;
+    // Writes every insertion, change and deletion in one transaction; nothing is written on failure and the
+    // changes stay pending.
+    std::expected<void, Error> save();
+    // Forgets the unsaved changes.
+    void rollback();
+
+    // Deletes every stored object of the entity in the store directly (objects depending on them go too);
+    // gives the number of objects deleted. Unsaved changes of the context are left as they are.
+    std::expected<qint64, Error> executeBatchDelete(const QString& entityName);
+
+private:
+    friend class PersistentContainer;
+    friend class ManagedObject;
+    explicit Context(PersistentContainer& container) : m_container(container) {}
+
+    ObjectPtr registered(const Entity& entity, qint64 id);
+    ObjectPtr materialize(const Entity& entity, qint64 id, const QVariantMap& values);
+    ObjectPtr objectWithID(const QString& entityName, qint64 id);
+    std::expected<qint64, Error> nextID(const Entity& entity);
+    void markChanged(ManagedObject* object);
+    bool hasPendingChanges(const QString& entityName) const;
+
+    PersistentContainer& m_container;
+    QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
+    QHash<ManagedObject*, ObjectPtr> m_changed;    // inserted or updated
+    QHash<ManagedObject*, ObjectPtr> m_deleted;
+    QHash<QString, qint64> m_nextID;
+};
+
+class PersistentContainer {
+public:
+    // The store file is <directory>/<name>.sqlite.
+    PersistentContainer(QString name, Model model, QString directory);
+    ~PersistentContainer();
+    PersistentContainer(const PersistentContainer&) = delete;
+    PersistentContainer& operator=(const PersistentContainer&) = delete;
+
+    const QString& name() const { return m_name; }
+    const Model& model() const { return m_model; }
+    QString storePath() const;
+
+    // Opens the file (creating it and its tables when missing; adding columns that an older file lacks).
+    // A file that is not a store, or a store of another program, is left untouched and reported.
+    std::expected<void, Error> loadPersistentStores();
+    bool isLoaded() const { return m_db != nullptr; }
+
+    Context& viewContext() { return *m_viewContext; }
+
+private:
+    friend class Context;
+    sqlite3* db() const { return m_db; }
+
+    QString m_name;
+    Model m_model;
+    QString m_directory;
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<Context> m_viewContext;
+};
+
+}  // namespace platform::store

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/store/Store.h"
+#include "tests/support/TempHome.h"
+
+using namespace platform::store;
+
+namespace {
+
+Model testModel() {
+    Entity parent{"Parent",
+                  {{"name", AttributeType::text}, {"born", AttributeType::date}},
+                  {{"children", "Child", true, "parent"}},
+                  {}};
+    Entity child{"Child", {{"label", AttributeType::text}}, {{"parent", "Parent", false, {}, true}}, {}};
+    Entity other{"Other", {{"note", AttributeType::text}}, {}, {}};
+    return Model{"Test", {parent, child, other}};
+}
+
+struct Store {
+    explicit Store(const QString& dir) : container("TestStore", testModel(), dir) {}
+    PersistentContainer container;
+    Context& context() { return container.viewContext(); }
+};
+
+QDateTime at(int day) { return QDateTime(QDate(2024, 1, day), QTime(12, 0), QTimeZone::utc()); }
+
+ObjectPtr addParent(Context& c, const QString& name, int day) {
+    ObjectPtr p = c.insertNewObject("Parent");
+    p->setValue("name", name);
+    p->setValue("born", at(day));
+    return p;
+}
+
+QStringList names(const QList<ObjectPtr>& objects, const QString& key = "name") {
+    QStringList out;
+    for (const auto& o : objects) out << o->value(key).toString();
+    return out;
+}
+
+qint64 rows(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    qint64 n = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+}  // namespace
+
+TEST(Store, SavedObjectsSurviveReopeningAndFetchFiltersAndSorts) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    {
+        Store s(dir);
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        ObjectPtr ann = addParent(c, "Ann", 3);
+        addParent(c, "Bob", 5)->setValue("name", "Bob");
+        addParent(c, "Cid", 3);
+        ObjectPtr none = c.insertNewObject("Parent");   // every attribute absent
+        ObjectPtr kid = c.insertNewObject("Child");
+        kid->setValue("label", "k1");
+        kid->setObject("parent", ann);
+        ASSERT_TRUE(c.save());
+        EXPECT_FALSE(c.hasChanges());
+        EXPECT_FALSE(ann->isInserted());
+    }
+    Store s(dir);
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& c = s.context();
+    // Newest first, then by name: the order the mail list uses.
+    auto sorted = c.fetch({"Parent", Predicate::truePredicate(), {{"born", false}, {"name", true}}, 0});
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(names(*sorted), (QStringList{"Bob", "Ann", "Cid", ""}));
+    EXPECT_FALSE(sorted->last()->value("name").isValid());
+    EXPECT_EQ(sorted->first()->value("born").toDateTime(), at(5));
+
+    auto filtered = c.fetch({"Parent", Predicate::equals("born", at(3)), {{"name", false}}, 0});
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ(names(*filtered), (QStringList{"Cid", "Ann"}));
+    auto missing = c.fetch({"Parent", Predicate::equals("name", QVariant()), {}, 0});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->size(), 1);
+    auto limited = c.fetch({"Parent", Predicate::all({Predicate::equals("born", at(3)), Predicate::equals("name", "Ann")}), {}, 1});
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(names(*limited), QStringList{"Ann"});
+
+    // One object per row, and relations read both ways.
+    EXPECT_EQ(limited->first().get(), filtered->last().get());
+    ObjectPtr ann = limited->first();
+    auto children = ann->objects("children");
+    ASSERT_EQ(children.size(), 1);
+    EXPECT_EQ(children[0]->value("label").toString(), "k1");
+    EXPECT_EQ(children[0]->object("parent").get(), ann.get());
+    auto byParent = c.fetch({"Child", Predicate::equals("parent", ann), {}, 0});
+    ASSERT_TRUE(byParent);
+    EXPECT_EQ(byParent->size(), 1);
+}
+
+TEST(Store, FetchSeesUnsavedChangesAndRollbackForgetsThem) {
+    Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& c = s.context();
+    ObjectPtr a = addParent(c, "A", 1);
+    addParent(c, "B", 2);
+    ASSERT_TRUE(c.save());
+    a->setValue("name", "Z");             // changed, not saved
+    addParent(c, "C", 9);                 // inserted, not saved
+    auto all = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}, 0});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(names(*all), (QStringList{"B", "C", "Z"}));
+    auto stillA = c.fetch({"Parent", Predicate::equals("name", "A"), {}, 0});
+    ASSERT_TRUE(stillA);
+    EXPECT_TRUE(stillA->isEmpty());
+    c.deleteObject(all->first());
+    auto afterDelete = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}, 2});
+    ASSERT_TRUE(afterDelete);
+    EXPECT_EQ(names(*afterDelete), (QStringList{"C", "Z"}));
+
+    c.rollback();
+    EXPECT_FALSE(c.hasChanges());
+    EXPECT_EQ(a->value("name").toString(), "A");
+    auto back = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}, 0});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(names(*back), (QStringList{"A", "B"}));
+}
+
+TEST(Store, BatchDeleteClearsOneEntityWithItsDependents) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    {
+        Store s(dir);
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        ObjectPtr p = addParent(c, "P", 1);
+        for (int i = 0; i < 3; ++i) c.insertNewObject("Child")->setObject("parent", p);
+        c.insertNewObject("Other")->setValue("note", "kept");
+        ASSERT_TRUE(c.save());
+
+        auto deleted = c.executeBatchDelete("Parent");
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(*deleted, 1);
+        EXPECT_TRUE(p->isDeleted());
+        EXPECT_EQ(c.count({"Child"}).value_or(-1), 0);
+        EXPECT_EQ(c.count({"Other"}).value_or(-1), 1);
+        // Deleting when there is nothing left is no error; numbers of deleted rows are not given out again.
+        EXPECT_EQ(c.executeBatchDelete("Parent").value_or(-1), 0);
+        EXPECT_GT(addParent(c, "Q", 2)->objectID(), p->objectID());
+        ASSERT_TRUE(c.save());
+        auto unknown = c.executeBatchDelete("Nothing");
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().code, ErrorCode::unknownEntity);
+    }
+    Store s(dir);
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    EXPECT_EQ(names(*s.context().fetch({"Parent"})), QStringList{"Q"});
+    EXPECT_EQ(s.context().count({"Other"}).value_or(-1), 1);
+    EXPECT_EQ(rows(s.container.storePath(), "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
+}
+
+TEST(Store, BrokenOrForeignFilesAreReportedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> prepare;
+        ErrorCode expected;
+    };
+    QList<Case> cases{
+        {"garbage", [](const QString& path) { plix::testing::writeFile(path.toStdString(), std::string(4096, 'x')); },
+         ErrorCode::notAStore},
+        {"another program's database",
+         [](const QString& path) {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "CREATE TABLE accounts (name TEXT); INSERT INTO accounts VALUES ('x');", nullptr, nullptr,
+                          nullptr);
+             sqlite3_close(db);
+         },
+         ErrorCode::foreignStore},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+        k.prepare(s.container.storePath());
+        std::string before = plix::testing::readFile(s.container.storePath().toStdString());
+        auto loaded = s.container.loadPersistentStores();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().code, k.expected);
+        EXPECT_TRUE(loaded.error().userInfoDescription().contains(s.container.storePath()));
+        EXPECT_EQ(plix::testing::readFile(s.container.storePath().toStdString()), before);
+        EXPECT_FALSE(s.context().fetch({"Parent"}));
+    }
+}
+
+TEST(Store, OlderStoreGainsNewColumnsAndKeepsItsRows) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    {
+        Model old = testModel();
+        old.entities[0].attributes.removeLast();   // no "born" yet
+        PersistentContainer c("TestStore", old, dir);
+        ASSERT_TRUE(c.loadPersistentStores());
+        c.viewContext().insertNewObject("Parent")->setValue("name", "Old");
+        ASSERT_TRUE(c.viewContext().save());
+    }
+    Store s(dir);
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto all = s.context().fetch({"Parent"});
+    ASSERT_TRUE(all);
+    ASSERT_EQ(names(*all), QStringList{"Old"});
+    all->first()->setValue("born", at(7));
+    ASSERT_TRUE(s.context().save());
+    auto unknownKey = s.context().fetch({"Parent", Predicate::equals("colour", "red"), {}, 0});
+    ASSERT_FALSE(unknownKey);
+    EXPECT_EQ(unknownKey.error().code, ErrorCode::unknownKey);
+}
+
+TEST(Store, KilledWriterLeavesTheLastSavedState) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        Store s(dir);
+        if (!s.container.loadPersistentStores()) _exit(2);
+        for (int i = 0;; ++i) {
+            for (int j = 0; j < 20; ++j) addParent(s.context(), QString::number(i), 1 + j % 28);
+            if (!s.context().save()) _exit(3);
+            char one = 1;
+            if (i == 5 && write(ready[1], &one, 1) != 1) _exit(4);
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);   // six batches are saved; the writer is mid-way through more
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    Store s(dir);
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    EXPECT_EQ(rows(s.container.storePath(), "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    qint64 n = s.context().count({"Parent"}).value_or(0);
+    EXPECT_GE(n, 120);
+    EXPECT_EQ(n % 20, 0);   // whole batches only
+}

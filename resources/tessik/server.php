@@ -1,0 +1,74 @@
+<?php
+// The site router: every request for <name>.<tld> that has no web-server file of its own comes here and is
+// handed to the folder <name> in one of the site tool's parked folders (config/tessik/config.json, "paths").
+
+function plix_not_found(string $message): void
+{
+    http_response_code(404);
+    header('Content-Type: text/html; charset=utf-8');
+    echo '<!DOCTYPE html><html><head><title>404 - Not Found</title></head><body><h1>404 - Not Found</h1><p>',
+        htmlspecialchars($message), '</p></body></html>';
+    exit;
+}
+
+$home = $_SERVER['PLIX_HOME_PATH'] ?? '';
+$config = json_decode((string) @file_get_contents($home . '/config/tessik/config.json'), true);
+if (!is_array($config)) {
+    plix_not_found('The site configuration of Plix cannot be read.');
+}
+$tld = '.' . ($config['tld'] ?? 'test');
+
+$host = strtolower(preg_replace('/:\d+$/', '', $_SERVER['HTTP_HOST'] ?? ''));
+$name = str_ends_with($host, $tld) ? substr($host, 0, -strlen($tld)) : $host;
+// www.blog.test and blog.test are the same site.
+$candidates = array_unique([$name, substr($name, (int) strrpos('.' . $name, '.'))]);
+
+$siteRoot = null;
+foreach ((array) ($config['paths'] ?? []) as $parked) {
+    foreach ($candidates as $candidate) {
+        if ($candidate === '' || str_contains($candidate, '/') || str_starts_with($candidate, '.')) {
+            continue;
+        }
+        $folder = rtrim((string) $parked, '/') . '/' . $candidate;
+        if (is_dir($folder)) {
+            $siteRoot = realpath($folder);
+            break 2;
+        }
+    }
+}
+if ($siteRoot === null || $siteRoot === false) {
+    plix_not_found('No site is set up for ' . $host . '.');
+}
+
+$docRoot = is_dir($siteRoot . '/public') ? $siteRoot . '/public' : $siteRoot;
+$uri = rawurldecode((string) parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH));
+$target = realpath($docRoot . $uri);
+$inside = $target !== false && ($target === $docRoot || str_starts_with($target, $docRoot . '/'));
+
+// Static files go back to the web server, which sends them itself.
+if ($inside && is_file($target) && !str_ends_with($target, '.php')) {
+    header('X-Accel-Redirect: /plix-static-files' . implode('/', array_map('rawurlencode', explode('/', $target))));
+    // No type of ours: the web server sets the file's own.
+    header('Content-Type:');
+    exit;
+}
+
+$script = null;
+if ($inside && is_file($target)) {
+    $script = $target;
+} elseif ($inside && is_file($target . '/index.php')) {
+    $script = $target . '/index.php';
+} elseif (is_file($docRoot . '/index.php')) {
+    $script = $docRoot . '/index.php';
+}
+if ($script === null) {
+    plix_not_found('The site ' . $host . ' has no index.php.');
+}
+
+$_SERVER['SCRIPT_FILENAME'] = $script;
+$_SERVER['SCRIPT_NAME'] = substr($script, strlen($docRoot));
+$_SERVER['PHP_SELF'] = $_SERVER['SCRIPT_NAME'];
+$_SERVER['DOCUMENT_ROOT'] = $docRoot;
+unset($_SERVER['PLIX_HOME_PATH']);
+chdir(dirname($script));
+require $script;

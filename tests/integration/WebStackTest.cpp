@@ -1,0 +1,275 @@
+// The generated configuration against the real programs: nginx, php-fpm 8.2, php 8.2 and dnsmasq check it, then
+// nginx and php-fpm serve a site on loopback ports chosen here.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+
+QString program(const QString& name) {
+    QString found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+    return found;
+}
+
+int freePort(int type) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void edit(const QString& path, const QString& from, const QString& to) {
+    QString text = QString::fromStdString(plix::testing::readFile(path.toStdString()));
+    ASSERT_TRUE(text.contains(from)) << path.toStdString();
+    plix::testing::writeFile(path.toStdString(), text.replace(from, to).toStdString());
+}
+
+struct ProgramRun {
+    int exitCode;
+    QString output;
+};
+
+ProgramRun run(const QString& exe, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// Waits until the server accepts connections: the event the test needs, bounded so that a broken start fails.
+bool waitForTcp(int port) {
+    for (int i = 0; i < 500; ++i) {
+        QTcpSocket s;
+        s.connectToHost("127.0.0.1", quint16(port));
+        if (s.waitForConnected(100)) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool waitForUnixSocket(const QString& path) {
+    for (int i = 0; i < 500; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+struct Response {
+    int status = 0;
+    QString head;
+    QString body;
+};
+
+Response get(int port, const QString& host, const QString& path) {
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", quint16(port));
+    if (!s.waitForConnected(5000)) return {};
+    s.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nConnection: close\r\n\r\n").arg(path, host).toUtf8());
+    QByteArray data;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) data += s.readAll();
+    data += s.readAll();
+    Response r;
+    qsizetype split = data.indexOf("\r\n\r\n");
+    r.head = QString::fromUtf8(data.left(split));
+    QByteArray body = data.mid(split + 4);
+    if (r.head.contains("Transfer-Encoding: chunked")) {
+        QByteArray joined;
+        for (qsizetype at = 0;;) {
+            qsizetype end = body.indexOf("\r\n", at);
+            bool ok = false;
+            qsizetype size = body.mid(at, end - at).toLongLong(&ok, 16);
+            if (end < 0 || !ok || size == 0) break;
+            joined += body.mid(end + 2, size);
+            at = end + 2 + size + 2;
+        }
+        body = joined;
+    }
+    r.body = QString::fromUtf8(body);
+    r.status = r.head.section(' ', 1, 1).toInt();
+    return r;
+}
+
+class Server {
+public:
+    Server(const QString& exe, const QStringList& args) {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(exe, args);
+        m_process.waitForStarted(10000);
+    }
+    ~Server() { stop(); }
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString output() { return QString::fromUtf8(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+};
+
+// A DNS question for one A record, as on the wire.
+QByteArray dnsQuery(const QString& name) {
+    QByteArray q("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (const auto& label : name.split('.')) {
+        q += char(label.size());
+        q += label.toLatin1();
+    }
+    q += QByteArray("\x00\x00\x01\x00\x01", 5);
+    return q;
+}
+
+class WebStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nginx = program("nginx");
+        fpm = program("php-fpm8.2");
+        php = program("php8.2");
+        dnsmasq = program("dnsmasq");
+        if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
+            GTEST_SKIP() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
+        Plix::writeNginxSiteConfig();
+        Plix::writeNginxBaseConfig();
+        Plix::writeDnsmasqConfig();
+        Plix::writeSitesToolConfig();
+        Plix::writeErrorPages();
+        Plix::writeStudioNginxSnippet();
+        Plix::writeFpmConfig("8.2");
+        Plix::writeDebugFpmConfig("8.2");
+        Plix::writePhpConfiguration("8.2");
+        mainConfig = base() + "/config/nginx/nginx.conf";
+        pool = base() + "/config/fpm/8.2-fpm.conf";
+        ini = base() + "/config/php/82/php.ini";
+    }
+
+    QStringList fpmArgs(const QString& poolFile) const {
+        QStringList args{"-y", poolFile, "-c", ini};
+        if (geteuid() == 0) args << "-R";   // the pool's user is root here
+        return args;
+    }
+    QStringList nginxArgs() const {
+        return {"-e", base() + "/Log/nginx-error.log", "-g", "daemon off; env HOME;", "-c", mainConfig};
+    }
+
+    QString nginx, fpm, php, dnsmasq, mainConfig, pool, ini;
+};
+
+}  // namespace
+
+TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
+    ProgramRun nginxCheck = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
+    EXPECT_EQ(nginxCheck.exitCode, 0) << nginxCheck.output.toStdString();
+    EXPECT_TRUE(nginxCheck.output.contains("test is successful")) << nginxCheck.output.toStdString();
+
+    ProgramRun dnsCheck = run(dnsmasq, {"--test", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf"});
+    EXPECT_EQ(dnsCheck.exitCode, 0) << dnsCheck.output.toStdString();
+
+    for (const QString& file : {pool, base() + "/config/fpm/8.2-fpm-debug.conf"}) {
+        ProgramRun fpmCheck = run(fpm, QStringList{"-t"} + fpmArgs(file));
+        EXPECT_EQ(fpmCheck.exitCode, 0) << fpmCheck.output.toStdString();
+        EXPECT_TRUE(fpmCheck.output.contains("test is successful")) << fpmCheck.output.toStdString();
+    }
+
+    // php.ini: PHP reads it without a warning and takes its values, the certificate bundle among them.
+    ProgramRun cli = run(php, {"-c", ini, "-r", "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
+                                         "count(openssl_x509_parse(file_get_contents(ini_get('openssl.cafile'))));"});
+    EXPECT_EQ(cli.exitCode, 0) << cli.output.toStdString();
+    EXPECT_TRUE(cli.output.startsWith("512M|" + base() + "/config/php/cacert.pem|")) << cli.output.toStdString();
+    EXPECT_FALSE(cli.output.contains("Warning")) << cli.output.toStdString();
+}
+
+TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
+    int port = freePort(SOCK_STREAM);
+    edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
+    QString site = base() + "/config/tessik/Sites/hello/public";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(),
+                             "<?php echo '<html><head><title>t</title></head><body>Hello from ', $_SERVER['HTTP_HOST'], "
+                             "' ', PHP_VERSION, ' ', $_SERVER['REQUEST_URI'], '</body></html>';");
+    plix::testing::writeFile((site + "/style.css").toStdString(), "body { color: red; }");
+    // The global version's socket name leads to the 8.2 pool, as the version switch leaves it.
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString()
+                                  << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+
+    Response page = get(port, "hello.test", "/some/route?x=1");
+    EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains("Hello from hello.test 8.2.")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains(" /some/route?x=1</body>"));
+    // The Studio snippet is on by default: collector first in the head, collector and loader last.
+    EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"));
+
+    Response css = get(port, "www.hello.test", "/style.css");
+    EXPECT_EQ(css.status, 200) << css.head.toStdString();
+    EXPECT_EQ(css.body, "body { color: red; }");
+    EXPECT_TRUE(css.head.contains("Content-Type: text/css"));
+    EXPECT_EQ(get(port, "nosuchsite.test", "/").status, 404);
+
+    fpmServer->stop();
+    Response down = get(port, "hello.test", "/");
+    EXPECT_EQ(down.status, 502) << down.head.toStdString();
+    EXPECT_TRUE(down.body.contains("PHP is not responding"));
+    EXPECT_TRUE(down.body.contains("data-plix-api-port=\"2304\""));
+    web.stop();
+}
+
+TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
+    int port = freePort(SOCK_DGRAM);
+    Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
+                         QStringLiteral("--port=%1").arg(port), "--log-facility=-"});
+    QUdpSocket socket;
+    QByteArray answer;
+    // dnsmasq gives no sign of readiness on a pipe, so the question is asked again until an answer comes.
+    for (int i = 0; i < 100 && answer.isEmpty(); ++i) {
+        socket.writeDatagram(dnsQuery("blog.test"), QHostAddress::LocalHost, quint16(port));
+        if (socket.waitForReadyRead(100)) {
+            answer.resize(int(socket.pendingDatagramSize()));
+            socket.readDatagram(answer.data(), answer.size());
+        }
+    }
+    ASSERT_GE(answer.size(), 16) << dns.output().toStdString();
+    EXPECT_EQ(quint8(answer[3]) & 0x0F, 0);                 // no error
+    EXPECT_EQ((quint8(answer[6]) << 8) | quint8(answer[7]), 1);   // one answer
+    EXPECT_TRUE(answer.endsWith(QByteArray("\x00\x04\x7f\x00\x00\x01", 6)));   // 127.0.0.1
+}
