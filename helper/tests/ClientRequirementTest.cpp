@@ -42,7 +42,7 @@ TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
     for (const char* bad : {R"(identifier "de.tarvimox.plix")",  // no anchor: anyone could copy the identity
                             R"(anchor installed and identifier de.tarvimox.plix)",
                             R"(anchor installed and info [CFBundleVersion] >= "1.x")",
-                            R"(anchor apple generic and anchor installed)", R"(anchor installed or identifier "x")", ""}) {
+                            R"(anchor vendor generic and anchor installed)", R"(anchor installed or identifier "x")", ""}) {
         EXPECT_FALSE(ClientRequirement::parse(bad)) << bad;
     }
 }

@@ -68,7 +68,7 @@ std::expected<int, XpcError> XpcClient::connect() const {
     return fd;
 }
 
-std::expected<Value, XpcError> XpcClient::exchange(const RouteSpec& route, const Value& body, bool expectReply) const {
+std::expected<Value, XpcError> XpcClient::exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const {
     auto fd = connect();
     if (!fd) return std::unexpected(fd.error());
     FdCloser closer{*fd};
@@ -99,11 +99,11 @@ std::expected<Value, XpcError> XpcClient::exchange(const RouteSpec& route, const
     return reply->result;
 }
 
-std::expected<Value, XpcError> XpcClient::request(const RouteSpec& route, const Value& body) const {
+std::expected<Value, XpcError> XpcClient::request(const RouteDeclaration& route, const Value& body) const {
     return exchange(route, body, true);
 }
 
-std::expected<void, XpcError> XpcClient::post(const RouteSpec& route, const Value& body) const {
+std::expected<void, XpcError> XpcClient::post(const RouteDeclaration& route, const Value& body) const {
     auto result = exchange(route, body, false);
     if (!result) return std::unexpected(result.error());
     return {};

@@ -31,13 +31,13 @@ public:
     const ClientOptions& options() const { return options_; }
 
     // A request on a route with a reply: the reply's body or the error.
-    std::expected<Value, XpcError> request(const RouteSpec& route, const Value& body) const;
+    std::expected<Value, XpcError> request(const RouteDeclaration& route, const Value& body) const;
     // A request on a route without reply: sent and done.
-    std::expected<void, XpcError> post(const RouteSpec& route, const Value& body) const;
+    std::expected<void, XpcError> post(const RouteDeclaration& route, const Value& body) const;
 
     template <Record M, Record R, Record E>
     std::expected<R, XpcError> send(const Route<M, R, E>& route, const M& message) const {
-        auto raw = request(route.spec(), message.encode());
+        auto raw = request(route.declaration(), message.encode());
         if (!raw) return std::unexpected(raw.error());
         auto reply = R::decode(*raw);
         if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
@@ -55,14 +55,14 @@ public:
 
     template <Record M>
     std::expected<void, XpcError> send(const OneWayRoute<M>& route, const M& message) const {
-        return post(route.spec(), message.encode());
+        return post(route.declaration(), message.encode());
     }
 
-    std::expected<void, XpcError> send(const SignalRoute& route) const { return post(route.spec(), Value()); }
+    std::expected<void, XpcError> send(const SignalRoute& route) const { return post(route.declaration(), Value()); }
 
 private:
     std::expected<int, XpcError> connect() const;
-    std::expected<Value, XpcError> exchange(const RouteSpec& route, const Value& body, bool expectReply) const;
+    std::expected<Value, XpcError> exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const;
 
     ClientOptions options_;
 };

@@ -85,7 +85,7 @@ std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeR
     if (!ok || !route || route->empty()) return fail(id, "The message does not name its route and records.");
     Request request;
     request.id = *id;
-    request.route = RouteSpec{*route, message.value_or(""), reply.value_or("")};
+    request.route = RouteDeclaration{*route, message.value_or(""), reply.value_or("")};
     if (auto body = envelope.find("body"); body != envelope.end()) request.body = *body;
     return request;
 }

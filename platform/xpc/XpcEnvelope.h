@@ -14,7 +14,7 @@ namespace platform::xpc {
 
 struct Request {
     std::int64_t id = 0;
-    RouteSpec route;
+    RouteDeclaration route;
     Value body;
 };
 

@@ -17,7 +17,7 @@ concept Record = requires(const T& record, const Value& value) {
     { T::decode(value) } -> std::same_as<std::expected<T, DecodingError>>;
 };
 
-struct RouteSpec {
+struct RouteDeclaration {
     std::string name;
     std::string messageType;  // empty: the route takes no message
     std::string replyType;    // empty: the route sends no reply
@@ -27,20 +27,20 @@ struct RouteSpec {
 template <Record Message, Record Reply, Record Error>
 struct Route {
     std::string name;
-    RouteSpec spec() const { return {name, std::string(Message::typeName), std::string(Reply::typeName)}; }
+    RouteDeclaration declaration() const { return {name, std::string(Message::typeName), std::string(Reply::typeName)}; }
 };
 
 // A route with a message and no reply.
 template <Record Message>
 struct OneWayRoute {
     std::string name;
-    RouteSpec spec() const { return {name, std::string(Message::typeName), {}}; }
+    RouteDeclaration declaration() const { return {name, std::string(Message::typeName), {}}; }
 };
 
 // A route without message and reply.
 struct SignalRoute {
     std::string name;
-    RouteSpec spec() const { return {name, {}, {}}; }
+    RouteDeclaration declaration() const { return {name, {}, {}}; }
 };
 
 }  // namespace platform::xpc

@@ -93,9 +93,9 @@ XpcServer::~XpcServer() {
     if (wakePipe_[1] >= 0) ::close(wakePipe_[1]);
 }
 
-void XpcServer::registerRoute(const RouteSpec& spec, RawHandler handler) {
+void XpcServer::registerRoute(const RouteDeclaration& declaration, RawHandler handler) {
     std::lock_guard lock(routesMutex_);
-    routes_[spec.name] = {spec, std::move(handler)};
+    routes_[declaration.name] = {declaration, std::move(handler)};
 }
 
 void XpcServer::setErrorHandler(ErrorHandler handler) {
@@ -228,7 +228,7 @@ void XpcServer::handle(std::shared_ptr<Connection> connection, std::string frame
         answer(encodeErrorReply(request.error().first, request.error().second));
         return;
     }
-    RouteSpec declared;
+    RouteDeclaration declared;
     RawHandler handler;
     {
         std::lock_guard lock(routesMutex_);

@@ -58,13 +58,13 @@ public:
     XpcServer(const XpcServer&) = delete;
     XpcServer& operator=(const XpcServer&) = delete;
 
-    void registerRoute(const RouteSpec& spec, RawHandler handler);
+    void registerRoute(const RouteDeclaration& declaration, RawHandler handler);
     void setErrorHandler(ErrorHandler handler);
 
     template <Record M, Record R, Record E>
     void registerRoute(const Route<M, R, E>& route,
                        std::type_identity_t<std::function<std::expected<R, HandlerError>(const M&, const PeerCredentials&)>> handler) {
-        registerRoute(route.spec(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
             auto message = M::decode(body);
             if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
             auto reply = handler(*message, peer);
@@ -76,7 +76,7 @@ public:
     template <Record M>
     void registerRoute(const OneWayRoute<M>& route,
                        std::type_identity_t<std::function<std::expected<void, HandlerError>(const M&, const PeerCredentials&)>> handler) {
-        registerRoute(route.spec(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
             auto message = M::decode(body);
             if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
             auto done = handler(*message, peer);
@@ -87,7 +87,7 @@ public:
 
     void registerRoute(const SignalRoute& route,
                        std::function<std::expected<void, HandlerError>(const PeerCredentials&)> handler) {
-        registerRoute(route.spec(), [handler](const Value&, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+        registerRoute(route.declaration(), [handler](const Value&, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
             auto done = handler(peer);
             if (!done) return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
             return Value();
@@ -113,7 +113,7 @@ private:
     ClientCheck check_;
     ServerOptions options_;
     std::mutex routesMutex_;
-    std::map<std::string, std::pair<RouteSpec, RawHandler>> routes_;
+    std::map<std::string, std::pair<RouteDeclaration, RawHandler>> routes_;
     ErrorHandler errorHandler_;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};

@@ -112,7 +112,7 @@ TEST_F(XpcLink, AsynchronousSendCallsTheHandlerOnce) {
 
 TEST_F(XpcLink, UnknownRouteMismatchAndUndecodableBodyRunNoHandler) {
     struct Case {
-        RouteSpec route;
+        RouteDeclaration route;
         Value body;
         XpcErrorKind kind;
     };
@@ -157,7 +157,7 @@ TEST_F(XpcLink, MalformedFrameGetsAnErrorAndTheConnectionServesOn) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result.error().kind, XpcErrorKind::decoding);
 
-    Request good{7, echoRoute.spec(), Text{"again"}.encode()};
+    Request good{7, echoRoute.declaration(), Text{"again"}.encode()};
     ASSERT_TRUE(writeFrame(fd, encodeRequest(good)));
     reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
     ASSERT_TRUE(reply && reply->result);
@@ -207,8 +207,8 @@ TEST_F(XpcLink, RequestsOnOneConnectionRunAtTheSameTime) {
         return Text{both ? t.text : "alone"};
     });
     int fd = rawConnection();
-    ASSERT_TRUE(writeFrame(fd, encodeRequest({1, waitRoute.spec(), Text{"a"}.encode()})));
-    ASSERT_TRUE(writeFrame(fd, encodeRequest({2, waitRoute.spec(), Text{"b"}.encode()})));
+    ASSERT_TRUE(writeFrame(fd, encodeRequest({1, waitRoute.declaration(), Text{"a"}.encode()})));
+    ASSERT_TRUE(writeFrame(fd, encodeRequest({2, waitRoute.declaration(), Text{"b"}.encode()})));
     std::map<std::int64_t, std::string> answers;
     for (int i = 0; i < 2; ++i) {
         auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 20000));
