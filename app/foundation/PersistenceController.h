@@ -24,6 +24,7 @@ class CDSite;
 class CDMailAddress : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDMailAddress"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(type, setType, "type")
     PLIX_TEXT_ATTRIBUTE(name, setName, "name")
     PLIX_TEXT_ATTRIBUTE(address, setAddress, "address")
@@ -34,6 +35,7 @@ public:
 class CDMailAttachment : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDMailAttachment"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(filename, setFilename, "filename")
     PLIX_TEXT_ATTRIBUTE(content_type, setContent_type, "content_type")
     PLIX_TEXT_ATTRIBUTE(stored_filename, setStored_filename, "stored_filename")
@@ -45,6 +47,7 @@ public:
 class CDMailHeader : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDMailHeader"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(key, setKey, "key")
     PLIX_TEXT_ATTRIBUTE(line, setLine, "line")
     std::shared_ptr<CDMail> mail() const;
@@ -54,6 +57,7 @@ public:
 class CDMail : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDMail"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(id, setId, "id")
     PLIX_TEXT_ATTRIBUTE(messageId, setMessageId, "messageId")
     PLIX_TEXT_ATTRIBUTE(subject, setSubject, "subject")
@@ -72,6 +76,7 @@ public:
 class CDDump : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDDump"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(dump_id, setDump_id, "dump_id")
     PLIX_TEXT_ATTRIBUTE(request_id, setRequest_id, "request_id")
     PLIX_TEXT_ATTRIBUTE(content, setContent, "content")
@@ -86,6 +91,7 @@ public:
 class CDSite : public platform::store::ManagedObject {
 public:
     static QString entityName() { return QStringLiteral("CDSite"); }
+    static platform::store::FetchRequest fetchRequest() { return {entityName()}; }
     PLIX_TEXT_ATTRIBUTE(name, setName, "name")
     PLIX_TEXT_ATTRIBUTE(path, setPath, "path")
     std::shared_ptr<CDDump> dumps() const;

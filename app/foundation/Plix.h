@@ -54,13 +54,13 @@ public:
     // <base>/bin/php<digits> of the newest installed version between minimum and maximum (both included).
     static std::expected<QString, PlixError> phpBinaryForVersionRange(const QString& minimum, const QString& maximum);
 
-    // Whether a tool of the resources must replace the copy in targetFolder. Each decision prints its reason
-    // (the version decision nothing when both files are identical); nothing is copied here.
     // Whether the file starts with the magic number of this system's native executable image.
     static bool isMachOExecutable(const QString& path);
     // The first "x.y.z" (with an optional "-pre.release") in what the executable prints; never runs a script.
     static std::optional<QString> detectToolVersion(const QString& executable, const QStringList& arguments,
                                                     const QString& toolName);
+    // Whether a tool of the resources must replace the copy in targetFolder. Each decision prints its reason
+    // (the version decision nothing when both files are identical); nothing is copied here.
     // By modification date: the resource "name" (with its extension) against targetFolder/targetName.
     static bool shouldCopyResource(const QString& name, const std::optional<QString>& extension,
                                    const QString& targetName, const QString& targetFolder);

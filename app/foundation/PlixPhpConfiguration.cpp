@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <locale.h>
 #include <sys/utsname.h>
 
 #include "app/foundation/Paths.h"
@@ -63,8 +64,10 @@ void appendCertificates(QString& bundle, const QString& folder, const QString& e
 std::optional<double> parseVersionNumber(const QString& text) {
     QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty() || std::isspace(static_cast<unsigned char>(bytes[0]))) return std::nullopt;
+    // The C locale: the application's own locale may use a decimal comma.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     char* end = nullptr;
-    double value = std::strtod(bytes.constData(), &end);
+    double value = strtod_l(bytes.constData(), &end, cLocale);
     if (end != bytes.constData() + bytes.size()) return std::nullopt;
     return value;
 }

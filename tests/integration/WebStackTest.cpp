@@ -164,6 +164,7 @@ protected:
         dnsmasq = program("dnsmasq");
         if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
             GTEST_SKIP() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
+        QDir(base() + "/config").removeRecursively();   // a fresh layout for each test
         Plix::writeNginxSiteConfig();
         Plix::writeNginxBaseConfig();
         Plix::writeDnsmasqConfig();
@@ -176,6 +177,9 @@ protected:
         mainConfig = base() + "/config/nginx/nginx.conf";
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
+        // Port 80 needs root, and the machine's own server may hold it: the test's server takes a free port.
+        port = freePort(SOCK_STREAM);
+        edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
     }
 
     QStringList fpmArgs(const QString& poolFile) const {
@@ -188,6 +192,7 @@ protected:
     }
 
     QString nginx, fpm, php, dnsmasq, mainConfig, pool, ini;
+    int port = 0;
 };
 
 }  // namespace
@@ -215,8 +220,6 @@ TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
 }
 
 TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
-    int port = freePort(SOCK_STREAM);
-    edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
     QString site = base() + "/config/tessik/Sites/hello/public";
     QDir().mkpath(site);
     plix::testing::writeFile((site + "/index.php").toStdString(),
@@ -255,14 +258,14 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
 }
 
 TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
-    int port = freePort(SOCK_DGRAM);
+    int dnsPort = freePort(SOCK_DGRAM);
     Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
-                         QStringLiteral("--port=%1").arg(port), "--log-facility=-"});
+                         QStringLiteral("--port=%1").arg(dnsPort), "--log-facility=-"});
     QUdpSocket socket;
     QByteArray answer;
     // dnsmasq gives no sign of readiness on a pipe, so the question is asked again until an answer comes.
     for (int i = 0; i < 100 && answer.isEmpty(); ++i) {
-        socket.writeDatagram(dnsQuery("blog.test"), QHostAddress::LocalHost, quint16(port));
+        socket.writeDatagram(dnsQuery("blog.test"), QHostAddress::LocalHost, quint16(dnsPort));
         if (socket.waitForReadyRead(100)) {
             answer.resize(int(socket.pendingDatagramSize()));
             socket.readDatagram(answer.data(), answer.size());

@@ -79,7 +79,9 @@ TEST(PersistenceController, MailsWithTheirPartsAreStoredFilteredByMailboxAndSort
     ASSERT_TRUE(c.save());
     EXPECT_EQ(c.count({"CDMailHeader"}).value_or(-1), 0);
     EXPECT_EQ(c.count({"CDMailAddress"}).value_or(-1), 0);
-    EXPECT_EQ(c.count({"CDMail", matchAllPredicate(), {}, 0}).value_or(-1), 3);
+    auto request = CDMail::fetchRequest();
+    request.predicate = matchAllPredicate();
+    EXPECT_EQ(c.count(request).value_or(-1), 3);
 }
 
 TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
