@@ -55,3 +55,19 @@ function(plix_executable name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
+
+# plix_embed_property_list(<target> <section> <template>)
+# Configures the property-list template (@VAR@ placeholders) and stores the text in the ELF section <section> of the
+# target, where the peer reads it as the program's embedded identity. The object goes into the target itself, not a
+# static library, so the linker cannot drop it.
+function(plix_embed_property_list target section template)
+  get_filename_component(stem ${template} NAME_WE)
+  set(plist ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.plist)
+  configure_file(${template} ${plist} @ONLY)
+  file(READ ${plist} PLIX_EMBED_TEXT)
+  string(MAKE_C_IDENTIFIER "${target}_${stem}" PLIX_EMBED_SYMBOL)
+  set(PLIX_EMBED_SECTION ${section})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/EmbeddedPropertyList.cpp.in ${source} @ONLY)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -1,6 +1,6 @@
 #pragma once
 // Operations of components that stand above the foundation (services, sites, the Studio host, the model picker,
-// the workspace registry, the web-server signals) and that the application state and the notification centre
+// the workspace registry) and that the application state and the notification centre
 // pass changes on to. Each component sets its entries when it is created; an unset entry means the component
 // is not part of this process, and the step is skipped.
 #include <QList>
@@ -35,8 +35,6 @@ struct AppLinks {
     std::function<void()> reloadSites;
     // Force-restarts the first service of that name; false when the list has none.
     std::function<bool(const QString& serviceName)> restartServiceForcibly;
-    // The web server rereads its configuration; the completion runs once on the main thread.
-    std::function<void(std::function<void()>)> reloadNginx;
     // "node -v" through the user's shell, once per process; blocking.
     std::function<QString()> defaultNodeVersion;
     // The workspace registry file: none when unreadable.

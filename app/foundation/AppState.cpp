@@ -9,6 +9,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceSignals.h"
 #include "app/foundation/StudioBadge.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -43,13 +44,6 @@ void call(const std::function<void()>& link)
 {
     if (link) {
         link();
-    }
-}
-
-void reloadWebServer()
-{
-    if (const auto& reload = AppLinks::shared().reloadNginx) {
-        reload([] {});
     }
 }
 
@@ -290,7 +284,7 @@ void AppState::setStudioBadgeEnabled(bool value)
     if (assign(studioBadgeEnabled_, value, &AppState::studioBadgeEnabledChanged)) {
         PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.enabled = value; });
         Plix::writeStudioNginxSnippet();
-        reloadWebServer();
+        reloadNginx();
     }
 }
 
@@ -431,7 +425,7 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
         clearStudioBadgeFailureNotices(related + QStringList{*key}, defaults_);
     }
     Plix::writeStudioNginxSnippet();
-    reloadWebServer();
+    reloadNginx();
 }
 
 }  // namespace plix

@@ -6,6 +6,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceSignals.h"
 
 namespace plix {
 
@@ -46,9 +47,7 @@ void applyDevtoolsSwitch(bool enabled)
         links.rebuildModels();
     }
     Plix::writeStudioNginxSnippet();
-    if (links.reloadNginx) {
-        links.reloadNginx([] {});
-    }
+    reloadNginx();
 }
 
 }  // namespace plix

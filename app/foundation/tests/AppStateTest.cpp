@@ -40,10 +40,6 @@ struct LinkRecorder {
             restarted << name;
             return true;
         };
-        links.reloadNginx = [this](std::function<void()> done) {
-            calls << "reloadNginx";
-            done();
-        };
         links.loadWorkspaces = [this] { return workspaces; };
     }
     ~LinkRecorder() { AppLinks::shared() = {}; }
@@ -112,6 +108,16 @@ const ConfigSwitch configSwitches[] = {
     {"aiAssistant.workspaceBaseFromOrigin", &AppState::workspaceBaseFromOrigin, &AppState::setWorkspaceBaseFromOrigin,
      true, [](const PlixConfig& c) { return c.aiAssistant.workspaceBaseFromOrigin; }},
 };
+
+// Web-server reloads asked for (without a running web server each prints that it has no PID file).
+int nginxReloads(const std::string& output)
+{
+    int count = 0;
+    for (size_t at = output.find("nginx reload: "); at != std::string::npos; at = output.find("nginx reload: ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -242,6 +248,7 @@ TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
 TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges)
 {
     AppState state(defaults);
+    ::testing::internal::CaptureStdout();
     QSignalSpy willChange(&state, &AppState::objectWillChange);
     state.setPreservePayloads(false);
     state.setFreeModelsEnabled(true);
@@ -261,9 +268,13 @@ TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges)
     EXPECT_EQ(links.calls, (QStringList{"dumpsStatus", "rebuildModels", "modelCapabilities", "autoStart:off",
                                         "workspaceLists", "reloadSites"}));
 
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 0);
+
+    ::testing::internal::CaptureStdout();
     links.calls.clear();
     state.setStudioBadgeEnabled(false);
-    EXPECT_EQ(links.calls, QStringList{"reloadNginx"});
+    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 1);
     EXPECT_FALSE(PlixConfig::load().aiAssistant.enabled);
 }
 
@@ -271,13 +282,17 @@ TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts)
 {
     AppState state(defaults);
     EXPECT_TRUE(state.studioEnabled());
+    ::testing::internal::CaptureStdout();
     state.setStudioEnabled(false);
     EXPECT_FALSE(PlixConfig::load().studio);
-    EXPECT_EQ(links.calls, (QStringList{"studioOff", "rebuildModels", "reloadNginx"}));
+    EXPECT_EQ(links.calls, (QStringList{"studioOff", "rebuildModels"}));
+    EXPECT_FALSE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
     links.calls.clear();
     state.setStudioEnabled(true);
     EXPECT_TRUE(PlixConfig::load().studio);
-    EXPECT_EQ(links.calls, (QStringList{"studioOn", "rebuildModels", "reloadNginx"}));
+    EXPECT_EQ(links.calls, (QStringList{"studioOn", "rebuildModels"}));
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 2);
 }
 
 TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey)
@@ -310,6 +325,7 @@ TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
     AppState state(defaults);
     QSignalSpy disabledChanged(&state, &AppState::studioBadgeDisabledSitesChanged);
 
+    ::testing::internal::CaptureStdout();
     state.setStudioBadgeMode(StudioBadgeMode::followDefault, "shop");
     PlixConfig stored = PlixConfig::load();
     EXPECT_EQ(stored.aiAssistant.enabledSites, (QStringList{"Bad Entry!", "blog"}));
@@ -317,15 +333,13 @@ TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
     EXPECT_EQ(state.studioBadgeEnabledSites(), stored.aiAssistant.enabledSites);
     EXPECT_EQ(disabledChanged.size(), 1);
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"blog"});
-    EXPECT_EQ(links.calls, QStringList{"reloadNginx"});
     EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
 
     // Same mode again, a workspace site, a site without a key: nothing happens.
-    links.calls.clear();
     state.setStudioBadgeMode(StudioBadgeMode::followDefault, "shop");
     state.setStudioBadgeMode(StudioBadgeMode::off, "blog-x");
     state.setStudioBadgeMode(StudioBadgeMode::off, "not a key");
-    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 1);
 
     state.setStudioBadgeMode(StudioBadgeMode::off, "Blog");
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"blog"});

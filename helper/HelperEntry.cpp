@@ -1,0 +1,101 @@
+#include "helper/HelperEntry.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "helper/HelperLog.h"
+#include "helper/HelperServer.h"
+#include "helper/SystemSetup.h"
+#include "helper/messages/HelperIdentity.h"
+
+namespace plix::helper {
+
+namespace {
+
+// systemd passes sockets from this descriptor on.
+constexpr int kFirstHandedOverSocket = 3;
+
+int fail(const QString& description) {
+    std::fprintf(stderr, "%s\n", description.toUtf8().constData());
+    return EXIT_FAILURE;
+}
+
+QString quotedList(const QStringList& items) {
+    QStringList quoted;
+    for (const QString& item : items) quoted.append(QLatin1Char('"') + item + QLatin1Char('"'));
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+int runServer(const LaunchContext& launch) {
+    const SystemRoot root = SystemRoot::fromEnvironment();
+    SystemSetup(root, SystemSetup::systemctl(root)).run();
+    auto constants = SharedConstants::fromEmbeddedPropertyLists(root);
+    if (!constants) return fail(constants.error().description());
+    auto info = HelperToolInfoPropertyList::fromOwnImage();
+    if (!info) return fail(info.error().description());
+    auto server = makeHelperServer(*constants, *info, launch.handedOverSocket);
+    if (!server) return fail(server.error().detail);
+    registerHelperRoutes(**server, MonitoredProcessManager::shared());
+    (*server)->start();
+    // The main thread serves the main queue for the rest of the process's life.
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+QHash<QString, CommandLineCommand>& commandLineCommands() {
+    static QHash<QString, CommandLineCommand> commands;
+    return commands;
+}
+
+LaunchContext launchContext() {
+    LaunchContext context;
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (pid && fds && QByteArray(pid).toLong() == ::getpid() && QByteArray(fds).toInt() >= 1) {
+        context.startedBySystem = true;
+        context.handedOverSocket = kFirstHandedOverSocket;
+    }
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (::getppid() == 1) context.startedBySystem = true;
+    return context;
+}
+
+QString usageText(const QString& executableName) {
+    return QStringLiteral("Usage: ") + executableName +
+           QStringLiteral(" <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk this helper tool and configuration.\n");
+}
+
+int helperMain(const QStringList& arguments) {
+    const LaunchContext launch = launchContext();
+    helperLog(QStringLiteral("starting helper tool - PID %1. PPID %2.").arg(::getpid()).arg(::getppid()));
+    auto info = HelperToolInfoPropertyList::fromOwnImage();
+    if (!info) return fail(info.error().description());
+    helperLog(QStringLiteral("version: ") + info->version.rawValue);
+
+    if (arguments.size() > 1) {
+        const QStringList rest = arguments.mid(1);
+        helperLog(QStringLiteral("run with arguments: ") + quotedList(rest));
+        auto command = commandLineCommands().find(rest.first());
+        if (command == commandLineCommands().end()) {
+            helperLog(QStringLiteral("argument not recognized: ") + rest.first());
+            return EXIT_SUCCESS;
+        }
+        return (*command)(rest);
+    }
+    if (launch.startedBySystem) return runServer(launch);
+
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (executable.isEmpty()) return fail(QStringLiteral("The helper's own executable cannot be found."));
+    std::fputs(usageText(QFileInfo(executable).fileName()).toUtf8().constData(), stdout);
+    return EXIT_SUCCESS;
+}
+
+}  // namespace plix::helper

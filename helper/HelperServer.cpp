@@ -1,0 +1,74 @@
+#include "helper/HelperServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "helper/HelperLog.h"
+#include "helper/RootCommandRunner.h"
+#include "helper/messages/HelperRoutes.h"
+
+namespace plix::helper {
+
+using platform::xpc::HandlerError;
+using platform::xpc::PeerCredentials;
+using platform::xpc::XpcError;
+using platform::xpc::XpcErrorKind;
+
+platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation) {
+    return [requirement, authorizedClientsLocation](const PeerCredentials& peer) -> std::expected<void, std::string> {
+        auto clients = AuthorizedClients::load(authorizedClientsLocation);
+        if (!clients) return std::unexpected(clients.error().toStdString());
+        auto verdict = requirement.check(peer, *clients);
+        if (!verdict) return std::unexpected(verdict.error().toStdString());
+        return {};
+    };
+}
+
+void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessManager& manager) {
+    server.registerRoute(processRoute, [](const AllowedCommandMessage& message, const PeerCredentials& peer) {
+        return executeAllowedCommand(message, peer);
+    });
+    server.registerRoute(processLogRoute,
+                         [&manager](const ProcessLogCommandMessage& message,
+                                    const PeerCredentials&) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
+                             return ProcessLogCommandMessageReply{manager.logText(message.standardCommand.name)};
+                         });
+    server.registerRoute(setPortRoute,
+                         [&manager](const SetPortCommandMessage& message,
+                                    const PeerCredentials&) -> std::expected<SetPortCommandMessageReply, HandlerError> {
+                             return SetPortCommandMessageReply{manager.setInternalApiPort(message.standardCommand.port)};
+                         });
+}
+
+void handleServerError(const XpcError& error) {
+    if (error.kind == XpcErrorKind::connectionInterrupted) return;
+    helperLog(QStringLiteral("Error: ") + QString::fromStdString(platform::xpc::describe(error)));
+}
+
+std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> makeHelperServer(
+    const SharedConstants& constants, const HelperToolInfoPropertyList& info, int handedOverSocket) {
+    if (info.authorizedClients.size() != 1) {
+        return std::unexpected(ServerSetupFailure{ServerSetupError::missingRequirement,
+                                                  QStringLiteral("SMAuthorizedClients must hold one requirement")});
+    }
+    auto requirement = ClientRequirement::parse(info.authorizedClients.first());
+    if (!requirement) return std::unexpected(ServerSetupFailure{ServerSetupError::invalidRequirement, requirement.error()});
+    std::expected<int, platform::xpc::ListenError> socket;
+    if (handedOverSocket >= 0) {
+        socket = platform::xpc::adoptListeningSocket(handedOverSocket);
+    } else {
+        QDir().mkpath(QFileInfo(constants.messageSocketLocation).absolutePath());
+        socket = platform::xpc::listenOnPath(constants.messageSocketLocation.toStdString());
+    }
+    if (!socket) {
+        return std::unexpected(ServerSetupFailure{ServerSetupError::socketUnavailable,
+                                                  constants.messageSocketLocation + QStringLiteral(": ") +
+                                                      QString::fromStdString(platform::xpc::describe(socket.error()))});
+    }
+    auto server = std::make_unique<platform::xpc::XpcServer>(
+        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation));
+    server->setErrorHandler(handleServerError);
+    return server;
+}
+
+}  // namespace plix::helper

@@ -1,0 +1,34 @@
+#pragma once
+// The helper's message server: the client check and the routes, in the order the helper registers them.
+#include <QString>
+
+#include <expected>
+#include <memory>
+
+#include "helper/ClientRequirement.h"
+#include "helper/MonitoredProcessManager.h"
+#include "helper/messages/HelperIdentity.h"
+#include "platform/xpc/XpcServer.h"
+
+namespace plix::helper {
+
+// Every connection: the clients recorded at install are read afresh and the requirement applied.
+platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);
+
+void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessManager& manager);
+
+// The end of a client's connection is ordinary; every other error is logged.
+void handleServerError(const platform::xpc::XpcError& error);
+
+enum class ServerSetupError { missingRequirement, invalidRequirement, socketUnavailable };
+struct ServerSetupFailure {
+    ServerSetupError error;
+    QString detail;
+};
+
+// Builds the server on the socket handed over by systemd (LISTEN_FDS) or, without one, on the helper's own
+// socket path; nothing is accepted before start().
+std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> makeHelperServer(
+    const SharedConstants& constants, const HelperToolInfoPropertyList& info, int handedOverSocket);
+
+}  // namespace plix::helper

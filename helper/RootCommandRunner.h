@@ -1,0 +1,34 @@
+#pragma once
+// Runs the "process" route's commands as root through a login shell that reads no start-up file, and answers
+// with the command's exit status and its trimmed output once it has ended.
+#include <QByteArray>
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+#include "helper/RootCommands.h"
+#include "helper/messages/HelperMessages.h"
+#include "platform/xpc/XpcServer.h"
+
+namespace plix::helper {
+
+inline constexpr const char* kAuthorizationRightName = "de.tarvimox.plix.helper.secure-action";
+
+std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCommand(
+    const AllowedCommandMessage& message, const platform::xpc::PeerCredentials& peer);
+
+// Runs the text with /bin/bash --noprofile --norc --login -c and logs its output.
+RootCommandResult runRootShellCommand(const QString& command, const std::optional<Environment>& environment,
+                                      const std::optional<QString>& workingDirectory);
+
+// Logs "Command output: " and "Command error: " lines for a finished command.
+void logRootCommandResult(const RootCommandResult& result);
+
+// UTF-8 text trimmed at both ends; none for bytes that are not UTF-8 or nothing left after trimming.
+std::optional<QString> readPipeText(const QByteArray& bytes);
+
+// A client's environment without what would change the shell itself or the programs it starts.
+Environment sanitizedEnvironment(const Environment& environment);
+
+}  // namespace plix::helper

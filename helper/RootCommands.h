@@ -1,0 +1,42 @@
+#pragma once
+// The only command texts the helper runs as root: the forms the application sends, each with its arguments
+// checked. A connection check cannot tell the application from code injected into it, so an open shell would
+// be password-free root for every program of the user.
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "helper/messages/HelperMessages.h"
+
+namespace plix::helper {
+
+struct RootCommandResult {
+    int terminationStatus = 0;  // exit status; 128 + signal for a killed command; -1 when it could not start
+    std::optional<QString> standardOutput;
+    std::optional<QString> standardError;
+};
+
+struct RootCommandForm {
+    QString name;
+    QRegularExpression pattern;  // matches the whole command text
+    std::function<bool(const QRegularExpressionMatch&)> argumentsValid;
+    // Runs the matched command with the message's environment and working folder.
+    std::function<RootCommandResult(const QRegularExpressionMatch&, const AllowedCommand&)> run;
+};
+
+struct MatchedRootCommand {
+    const RootCommandForm* form;
+    QRegularExpressionMatch match;
+};
+
+// The table of forms; a new caller of the "process" route adds its form here.
+const QList<RootCommandForm>& rootCommandForms();
+
+// The form that the text is, or why it is none.
+std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& command);
+
+}  // namespace plix::helper

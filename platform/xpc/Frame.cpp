@@ -1,0 +1,100 @@
+#include "platform/xpc/Frame.h"
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::xpc {
+
+std::string describe(FrameError error) {
+    switch (error) {
+        case FrameError::closed: return "The connection was closed.";
+        case FrameError::truncated: return "The connection closed in the middle of a message.";
+        case FrameError::tooLarge: return "The message exceeds the size limit.";
+        case FrameError::ioFailure: return "Reading or writing the connection failed.";
+        case FrameError::timedOut: return "No reply arrived in time.";
+    }
+    return "Unknown frame error.";
+}
+
+namespace {
+
+std::expected<void, FrameError> writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FrameError::ioFailure);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Reads exactly size bytes; `got` tells how many arrived before a failure.
+std::expected<void, FrameError> readAll(int fd, char* data, std::size_t size, std::size_t& got,
+                                        std::optional<Clock::time_point> deadline) {
+    got = 0;
+    while (got < size) {
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return std::unexpected(FrameError::timedOut);
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::unexpected(FrameError::ioFailure);
+            if (r == 0) return std::unexpected(FrameError::timedOut);
+        }
+        ssize_t n = ::recv(fd, data + got, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno == ECONNRESET ? FrameError::truncated : FrameError::ioFailure);
+        }
+        if (n == 0) return std::unexpected(FrameError::truncated);
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize) {
+    if (payload.size() > maxSize || payload.size() > 0xFFFFFFFFu) return std::unexpected(FrameError::tooLarge);
+    auto n = static_cast<std::uint32_t>(payload.size());
+    std::string frame;
+    frame.reserve(4 + payload.size());
+    frame += static_cast<char>((n >> 24) & 0xFF);
+    frame += static_cast<char>((n >> 16) & 0xFF);
+    frame += static_cast<char>((n >> 8) & 0xFF);
+    frame += static_cast<char>(n & 0xFF);
+    frame += payload;
+    return writeAll(fd, frame.data(), frame.size());
+}
+
+std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize, int timeoutMilliseconds) {
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMilliseconds > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    unsigned char header[4];
+    std::size_t got = 0;
+    auto read = readAll(fd, reinterpret_cast<char*>(header), 4, got, deadline);
+    if (!read) {
+        if (read.error() == FrameError::truncated && got == 0) return std::unexpected(FrameError::closed);
+        return std::unexpected(read.error());
+    }
+    std::uint32_t size = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                         (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (size > maxSize) return std::unexpected(FrameError::tooLarge);
+    std::string payload(size, '\0');
+    read = readAll(fd, payload.data(), size, got, deadline);
+    if (!read) return std::unexpected(read.error());
+    return payload;
+}
+
+}  // namespace platform::xpc

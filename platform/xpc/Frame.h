@@ -1,0 +1,30 @@
+#pragma once
+// One message per frame: a 4-byte big-endian length, then that many bytes of JSON text.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace platform::xpc {
+
+inline constexpr std::size_t kDefaultMaxMessageSize = 16 * 1024 * 1024;
+
+enum class FrameError {
+    closed,       // the peer closed the connection at a frame boundary
+    truncated,    // the connection closed inside a frame
+    tooLarge,     // the announced length exceeds the bound
+    ioFailure,    // read or write failed
+    timedOut,     // no complete frame within the time limit
+};
+
+std::string describe(FrameError error);
+
+// Writes the whole frame; never raises SIGPIPE.
+std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize = kDefaultMaxMessageSize);
+
+// Reads one frame. A timeout of 0 waits without limit.
+std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize = kDefaultMaxMessageSize,
+                                                 int timeoutMilliseconds = 0);
+
+}  // namespace platform::xpc

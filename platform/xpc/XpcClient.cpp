@@ -1,0 +1,112 @@
+#include "platform/xpc/XpcClient.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/xpc/XpcEnvelope.h"
+#include "platform/xpc/XpcServer.h"
+
+namespace platform::xpc {
+
+namespace {
+
+std::atomic<std::int64_t> nextRequestId{1};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+XpcError fromFrameError(FrameError error, std::size_t limit) {
+    switch (error) {
+        case FrameError::closed:
+        case FrameError::truncated:
+        case FrameError::ioFailure:
+            return {XpcErrorKind::connectionInterrupted, "The connection to the server was interrupted.", {}};
+        case FrameError::tooLarge:
+            return {XpcErrorKind::messageTooLarge, fmt::format("A message exceeds the limit of {} bytes.", limit), {}};
+        case FrameError::timedOut: return {XpcErrorKind::timedOut, "The server did not reply in time.", {}};
+    }
+    return {XpcErrorKind::connectionInterrupted, describe(error), {}};
+}
+
+}  // namespace
+
+std::expected<int, XpcError> XpcClient::connect() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (options_.socketPath.size() >= sizeof(address.sun_path)) {
+        return std::unexpected(XpcError{XpcErrorKind::connectionInvalid, "The socket path is too long.", {}});
+    }
+    std::memcpy(address.sun_path, options_.socketPath.c_str(), options_.socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(XpcError{XpcErrorKind::connectionInvalid, std::strerror(errno), {}});
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        int code = errno;
+        ::close(fd);
+        return std::unexpected(XpcError{XpcErrorKind::connectionInvalid,
+                                        fmt::format("Cannot connect to {}: {}", options_.socketPath, std::strerror(code)),
+                                        {}});
+    }
+    if (options_.requiredServerUid) {
+        auto peer = peerCredentials(fd);
+        if (!peer || peer->uid != *options_.requiredServerUid) {
+            ::close(fd);
+            return std::unexpected(XpcError{XpcErrorKind::serverNotTrusted,
+                                            fmt::format("The server at {} does not run as user {}.", options_.socketPath,
+                                                        *options_.requiredServerUid),
+                                            {}});
+        }
+    }
+    return fd;
+}
+
+std::expected<Value, XpcError> XpcClient::exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const {
+    auto fd = connect();
+    if (!fd) return std::unexpected(fd.error());
+    FdCloser closer{*fd};
+    Request request{nextRequestId++, route, body};
+    std::string text;
+    try {
+        text = encodeRequest(request);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(XpcError{XpcErrorKind::encoding, e.what(), {}});
+    }
+    auto sent = writeFrame(*fd, text, options_.maxMessageSize);
+    if (!sent && sent.error() == FrameError::tooLarge) return std::unexpected(fromFrameError(sent.error(), options_.maxMessageSize));
+    // A refused client finds the server's refusal waiting even when its own write failed.
+    if (!expectReply && sent) return Value();
+    auto frame = readFrame(*fd, options_.maxMessageSize, options_.timeoutMilliseconds);
+    if (!frame) {
+        if (!expectReply && frame.error() == FrameError::closed) return Value();
+        return std::unexpected(fromFrameError(frame.error(), options_.maxMessageSize));
+    }
+    auto reply = decodeReply(*frame);
+    if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, "The reply is not a valid envelope.", {}});
+    if (reply->id && *reply->id != request.id) {
+        return std::unexpected(XpcError{XpcErrorKind::decoding, "The reply belongs to another request.", {}});
+    }
+    if (!reply->id && reply->result) {
+        return std::unexpected(XpcError{XpcErrorKind::decoding, "The reply carries no request id.", {}});
+    }
+    return reply->result;
+}
+
+std::expected<Value, XpcError> XpcClient::request(const RouteDeclaration& route, const Value& body) const {
+    return exchange(route, body, true);
+}
+
+std::expected<void, XpcError> XpcClient::post(const RouteDeclaration& route, const Value& body) const {
+    auto result = exchange(route, body, false);
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,70 @@
+#pragma once
+// The client end of the message link. Each request opens its own connection, checks that the server's peer is
+// the expected user (root for the helper), sends one framed request and reads its reply.
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "platform/xpc/Coding.h"
+#include "platform/xpc/Frame.h"
+#include "platform/xpc/XpcError.h"
+#include "platform/xpc/XpcRoute.h"
+
+namespace platform::xpc {
+
+struct ClientOptions {
+    std::string socketPath;
+    std::optional<uid_t> requiredServerUid = 0;  // none: any server is accepted
+    int timeoutMilliseconds = 0;                 // 0: wait for the reply without limit
+    std::size_t maxMessageSize = kDefaultMaxMessageSize;
+};
+
+class XpcClient {
+public:
+    explicit XpcClient(ClientOptions options) : options_(std::move(options)) {}
+
+    const ClientOptions& options() const { return options_; }
+
+    // A request on a route with a reply: the reply's body or the error.
+    std::expected<Value, XpcError> request(const RouteDeclaration& route, const Value& body) const;
+    // A request on a route without reply: sent and done.
+    std::expected<void, XpcError> post(const RouteDeclaration& route, const Value& body) const;
+
+    template <Record M, Record R, Record E>
+    std::expected<R, XpcError> send(const Route<M, R, E>& route, const M& message) const {
+        auto raw = request(route.declaration(), message.encode());
+        if (!raw) return std::unexpected(raw.error());
+        auto reply = R::decode(*raw);
+        if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
+        return *reply;
+    }
+
+    // Sends without blocking the caller; the handler is called exactly once, on a thread of its own.
+    template <Record M, Record R, Record E>
+    void send(const Route<M, R, E>& route, const M& message,
+              std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
+        std::thread([client = *this, route, message, handler = std::move(handler)] {
+            handler(client.send(route, message));
+        }).detach();
+    }
+
+    template <Record M>
+    std::expected<void, XpcError> send(const OneWayRoute<M>& route, const M& message) const {
+        return post(route.declaration(), message.encode());
+    }
+
+    std::expected<void, XpcError> send(const SignalRoute& route) const { return post(route.declaration(), Value()); }
+
+private:
+    std::expected<int, XpcError> connect() const;
+    std::expected<Value, XpcError> exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const;
+
+    ClientOptions options_;
+};
+
+}  // namespace platform::xpc

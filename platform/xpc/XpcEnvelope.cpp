@@ -1,0 +1,137 @@
+#include "platform/xpc/XpcEnvelope.h"
+
+#include <fmt/format.h>
+
+namespace platform::xpc {
+
+namespace {
+
+constexpr std::pair<XpcErrorKind, const char*> kKindNames[] = {
+    {XpcErrorKind::connectionInvalid, "connectionInvalid"},
+    {XpcErrorKind::connectionInterrupted, "connectionInterrupted"},
+    {XpcErrorKind::serverNotTrusted, "serverNotTrusted"},
+    {XpcErrorKind::refused, "refused"},
+    {XpcErrorKind::messageTooLarge, "messageTooLarge"},
+    {XpcErrorKind::encoding, "encoding"},
+    {XpcErrorKind::decoding, "decoding"},
+    {XpcErrorKind::unknownRoute, "unknownRoute"},
+    {XpcErrorKind::routeMismatch, "mismatch"},
+    {XpcErrorKind::handler, "handler"},
+    {XpcErrorKind::timedOut, "timedOut"},
+};
+
+Value optionalText(const std::string& text) { return text.empty() ? Value() : Value(text); }
+
+std::optional<std::string> textOrNull(const Value& object, const char* key, bool& ok) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string kindName(XpcErrorKind kind) {
+    for (auto [k, name] : kKindNames) {
+        if (k == kind) return name;
+    }
+    return "handler";
+}
+
+std::optional<XpcErrorKind> kindFromName(const std::string& name) {
+    for (auto [k, n] : kKindNames) {
+        if (name == n) return k;
+    }
+    return std::nullopt;
+}
+
+std::string describe(const XpcError& error) {
+    if (error.kind == XpcErrorKind::handler && error.handler) {
+        return fmt::format("{}: {}", error.handler->type, error.handler->description);
+    }
+    return fmt::format("{}: {}", kindName(error.kind), error.description);
+}
+
+std::string encodeRequest(const Request& request) {
+    Value envelope = Value::object();
+    envelope["id"] = request.id;
+    envelope["route"] = request.route.name;
+    envelope["message"] = optionalText(request.route.messageType);
+    envelope["reply"] = optionalText(request.route.replyType);
+    envelope["body"] = request.body;
+    return envelope.dump();
+}
+
+std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeRequest(const std::string& text) {
+    auto fail = [](std::optional<std::int64_t> id, std::string description) {
+        return std::unexpected(std::pair{id, XpcError{XpcErrorKind::decoding, std::move(description), {}}});
+    };
+    Value envelope = Value::parse(text, nullptr, false);
+    if (envelope.is_discarded()) return fail(std::nullopt, "The message is not valid JSON.");
+    if (!envelope.is_object()) return fail(std::nullopt, "The message is not a keyed container.");
+    std::optional<std::int64_t> id;
+    if (auto found = envelope.find("id"); found != envelope.end() && found->is_number_integer()) {
+        id = found->get<std::int64_t>();
+    } else {
+        return fail(std::nullopt, "The message has no request id.");
+    }
+    bool ok = true;
+    auto route = textOrNull(envelope, "route", ok);
+    auto message = textOrNull(envelope, "message", ok);
+    auto reply = textOrNull(envelope, "reply", ok);
+    if (!ok || !route || route->empty()) return fail(id, "The message does not name its route and records.");
+    Request request;
+    request.id = *id;
+    request.route = RouteDeclaration{*route, message.value_or(""), reply.value_or("")};
+    if (auto body = envelope.find("body"); body != envelope.end()) request.body = *body;
+    return request;
+}
+
+std::string encodeReply(std::optional<std::int64_t> id, const Value& body) {
+    Value envelope = Value::object();
+    envelope["id"] = id ? Value(*id) : Value();
+    envelope["body"] = body;
+    return envelope.dump();
+}
+
+std::string encodeErrorReply(std::optional<std::int64_t> id, const XpcError& error) {
+    Value detail = Value::object();
+    detail["kind"] = kindName(error.kind);
+    detail["type"] = error.handler ? Value(error.handler->type) : Value();
+    detail["value"] = error.handler ? error.handler->value : Value();
+    detail["description"] = error.description;
+    Value envelope = Value::object();
+    envelope["id"] = id ? Value(*id) : Value();
+    envelope["error"] = detail;
+    return envelope.dump();
+}
+
+std::optional<Reply> decodeReply(const std::string& text) {
+    Value envelope = Value::parse(text, nullptr, false);
+    if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
+    Reply reply{std::nullopt, Value()};
+    if (auto id = envelope.find("id"); id != envelope.end() && id->is_number_integer()) reply.id = id->get<std::int64_t>();
+    if (auto error = envelope.find("error"); error != envelope.end()) {
+        if (!error->is_object()) return std::nullopt;
+        bool ok = true;
+        auto kind = kindFromName(textOrNull(*error, "kind", ok).value_or(""));
+        auto type = textOrNull(*error, "type", ok);
+        auto description = textOrNull(*error, "description", ok).value_or("");
+        if (!ok || !kind) return std::nullopt;
+        XpcError decoded{*kind, description, {}};
+        if (*kind == XpcErrorKind::handler) {
+            decoded.handler = HandlerError{type.value_or(""), error->value("value", Value()), description};
+        }
+        reply.result = std::unexpected(decoded);
+        return reply;
+    }
+    auto body = envelope.find("body");
+    if (body == envelope.end()) return std::nullopt;
+    reply.result = *body;
+    return reply;
+}
+
+}  // namespace platform::xpc

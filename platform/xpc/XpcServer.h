@@ -1,0 +1,126 @@
+#pragma once
+// The server end of the message link: a Unix-domain stream socket, one framed JSON request per message and one
+// framed reply. Every connection is checked by its peer credentials before any of its requests is read; each
+// request runs on its own thread, so a slow handler never holds up another request.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "platform/xpc/Coding.h"
+#include "platform/xpc/Frame.h"
+#include "platform/xpc/XpcError.h"
+#include "platform/xpc/XpcRoute.h"
+
+namespace platform::xpc {
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Credentials of the process at the other end of a connected Unix socket.
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// Accepts or refuses a connecting client; the text says why it was refused.
+using ClientCheck = std::function<std::expected<void, std::string>(const PeerCredentials&)>;
+using RawHandler = std::function<std::expected<Value, XpcError>(const Value& body, const PeerCredentials& peer)>;
+using ErrorHandler = std::function<void(const XpcError&)>;
+
+enum class ListenError { pathTooLong, socketFailed, bindFailed, listenFailed, notAListeningSocket };
+std::string describe(ListenError error);
+
+// Binds a fresh socket at the path (a stale socket file there is replaced); any local user may connect, the
+// client check decides who is served.
+std::expected<int, ListenError> listenOnPath(const std::string& path);
+// Takes over a listening Unix stream socket that was handed to this process (socket activation).
+std::expected<int, ListenError> adoptListeningSocket(int fd);
+
+struct ServerOptions {
+    std::size_t maxMessageSize = kDefaultMaxMessageSize;
+    std::size_t maxConnections = 64;
+};
+
+class XpcServer {
+public:
+    XpcServer(int listeningFd, ClientCheck check, ServerOptions options = {});
+    ~XpcServer();
+    XpcServer(const XpcServer&) = delete;
+    XpcServer& operator=(const XpcServer&) = delete;
+
+    void registerRoute(const RouteDeclaration& declaration, RawHandler handler);
+    void setErrorHandler(ErrorHandler handler);
+
+    template <Record M, Record R, Record E>
+    void registerRoute(const Route<M, R, E>& route,
+                       std::type_identity_t<std::function<std::expected<R, HandlerError>(const M&, const PeerCredentials&)>> handler) {
+        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+            auto message = M::decode(body);
+            if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
+            auto reply = handler(*message, peer);
+            if (!reply) return std::unexpected(XpcError{XpcErrorKind::handler, reply.error().description, reply.error()});
+            return reply->encode();
+        });
+    }
+
+    template <Record M>
+    void registerRoute(const OneWayRoute<M>& route,
+                       std::type_identity_t<std::function<std::expected<void, HandlerError>(const M&, const PeerCredentials&)>> handler) {
+        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+            auto message = M::decode(body);
+            if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
+            auto done = handler(*message, peer);
+            if (!done) return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
+            return Value();
+        });
+    }
+
+    void registerRoute(const SignalRoute& route,
+                       std::function<std::expected<void, HandlerError>(const PeerCredentials&)> handler) {
+        registerRoute(route.declaration(), [handler](const Value&, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+            auto done = handler(peer);
+            if (!done) return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
+            return Value();
+        });
+    }
+
+    // Starts accepting on a thread of its own and returns at once.
+    void start();
+    // Stops accepting, closes every connection and waits for running handlers to finish.
+    void stop();
+
+private:
+    struct Connection;
+    void acceptLoop();
+    void serve(std::shared_ptr<Connection> connection);
+    void handle(std::shared_ptr<Connection> connection, std::string frame);
+    void report(const XpcError& error);
+    void threadStarted();
+    void threadEnded();
+
+    int listenFd_;
+    int wakePipe_[2] = {-1, -1};
+    ClientCheck check_;
+    ServerOptions options_;
+    std::mutex routesMutex_;
+    std::map<std::string, std::pair<RouteDeclaration, RawHandler>> routes_;
+    ErrorHandler errorHandler_;
+    std::thread acceptThread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex threadsMutex_;
+    std::condition_variable threadsDone_;
+    std::size_t activeThreads_ = 0;
+    std::set<std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/xpc/XpcClient.h"
+#include "platform/xpc/XpcEnvelope.h"
+#include "platform/xpc/XpcServer.h"
+#include "tests/support/TempHome.h"
+
+using namespace platform::xpc;
+
+namespace {
+
+struct Text {
+    static constexpr const char* typeName = "Text";
+    std::string text;
+    Value encode() const { return Value{{"text", text}}; }
+    static std::expected<Text, DecodingError> decode(const Value& v) {
+        auto d = KeyedDecoder::open(v, typeName);
+        if (!d) return std::unexpected(d.error());
+        auto t = d->decodeString("text");
+        if (!t) return std::unexpected(t.error());
+        return Text{*t};
+    }
+};
+
+struct Failure {
+    static constexpr const char* typeName = "Failure";
+    std::string reason;
+    Value encode() const { return encodeVariant(reason); }
+    static std::expected<Failure, DecodingError> decode(const Value& v) {
+        auto variant = decodeVariant(v, typeName, {"denied"});
+        if (!variant) return std::unexpected(variant.error());
+        return Failure{variant->name};
+    }
+};
+
+const Route<Text, Text, Failure> echoRoute{"echo"};
+
+class XpcLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socketPath = plix::testing::makeTempDir("xpc") + "/s.sock";
+        auto fd = listenOnPath(socketPath);
+        ASSERT_TRUE(fd) << describe(fd.error());
+        server = std::make_unique<XpcServer>(*fd, [this](const PeerCredentials& peer) -> std::expected<void, std::string> {
+            if (refuseAll) return std::unexpected("not wanted");
+            if (peer.pid != getpid()) return std::unexpected("other process");
+            return {};
+        });
+        server->setErrorHandler([this](const XpcError& e) {
+            std::lock_guard lock(mutex);
+            errors.push_back(e);
+        });
+        server->registerRoute(echoRoute, [this](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+            ++handled;
+            if (m.text == "deny") return std::unexpected(HandlerError{"Failure", Failure{"denied"}.encode(), "denied"});
+            return Text{"echo " + m.text};
+        });
+        server->start();
+    }
+    void TearDown() override { server->stop(); }
+
+    XpcClient client() const { return XpcClient(ClientOptions{socketPath, getuid(), 10000}); }
+
+    int rawConnection() const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+
+    std::string socketPath;
+    std::unique_ptr<XpcServer> server;
+    std::atomic<int> handled{0};
+    std::atomic<bool> refuseAll{false};
+    std::mutex mutex;
+    std::vector<XpcError> errors;
+};
+
+}  // namespace
+
+TEST_F(XpcLink, TypedRequestGetsItsReplyOrTheDeclaredError) {
+    auto reply = client().send(echoRoute, Text{"hi"});
+    ASSERT_TRUE(reply) << describe(reply.error());
+    EXPECT_EQ(reply->text, "echo hi");
+
+    auto denied = client().send(echoRoute, Text{"deny"});
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().kind, XpcErrorKind::handler);
+    ASSERT_TRUE(denied.error().as<Failure>());
+    EXPECT_EQ(denied.error().as<Failure>()->reason, "denied");
+    EXPECT_FALSE(denied.error().as<Text>());
+}
+
+TEST_F(XpcLink, AsynchronousSendCallsTheHandlerOnce) {
+    std::promise<std::expected<Text, XpcError>> done;
+    client().send(echoRoute, Text{"later"}, [&](std::expected<Text, XpcError> r) { done.set_value(std::move(r)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get()->text, "echo later");
+}
+
+TEST_F(XpcLink, UnknownRouteMismatchAndUndecodableBodyRunNoHandler) {
+    struct Case {
+        RouteDeclaration route;
+        Value body;
+        XpcErrorKind kind;
+    };
+    const Case cases[] = {
+        {{"nothing", "Text", "Text"}, Value{{"text", "x"}}, XpcErrorKind::unknownRoute},
+        {{"echo", "Other", "Text"}, Value{{"text", "x"}}, XpcErrorKind::routeMismatch},
+        {{"echo", "Text", "Other"}, Value{{"text", "x"}}, XpcErrorKind::routeMismatch},
+        {{"echo", "Text", "Text"}, Value{{"text", 5}}, XpcErrorKind::decoding},
+        {{"echo", "Text", "Text"}, Value::array(), XpcErrorKind::decoding},
+    };
+    for (const auto& c : cases) {
+        auto result = client().request(c.route, c.body);
+        ASSERT_FALSE(result) << c.route.name;
+        EXPECT_EQ(result.error().kind, c.kind) << c.route.name << " " << c.body.dump();
+    }
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(XpcLink, RefusedClientGetsARefusalAndReachesNoRoute) {
+    refuseAll = true;
+    auto result = client().send(echoRoute, Text{"x"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, XpcErrorKind::refused);
+    EXPECT_EQ(handled, 0);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().description.find("not wanted"), std::string::npos);
+}
+
+TEST_F(XpcLink, ServerOfAnotherUserIsNotTrusted) {
+    XpcClient wary(ClientOptions{socketPath, getuid() + 1, 10000});
+    auto result = wary.send(echoRoute, Text{"x"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, XpcErrorKind::serverNotTrusted);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(XpcLink, MalformedFrameGetsAnErrorAndTheConnectionServesOn) {
+    int fd = rawConnection();
+    ASSERT_TRUE(writeFrame(fd, "{not json"));
+    auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result.error().kind, XpcErrorKind::decoding);
+
+    Request good{7, echoRoute.declaration(), Text{"again"}.encode()};
+    ASSERT_TRUE(writeFrame(fd, encodeRequest(good)));
+    reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
+    ASSERT_TRUE(reply && reply->result);
+    EXPECT_EQ(reply->id, 7);
+    EXPECT_EQ(Text::decode(*reply->result)->text, "echo again");
+    ::close(fd);
+}
+
+TEST_F(XpcLink, OversizedFrameIsAnsweredThenClosedAndTheServerKeepsServing) {
+    int fd = rawConnection();
+    const unsigned char header[4] = {0x7f, 0xff, 0xff, 0xff};
+    ASSERT_EQ(::send(fd, header, 4, MSG_NOSIGNAL), 4);
+    auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result.error().kind, XpcErrorKind::messageTooLarge);
+    EXPECT_EQ(readFrame(fd, kDefaultMaxMessageSize, 10000).error(), FrameError::closed);
+    ::close(fd);
+
+    EXPECT_EQ(client().send(echoRoute, Text{"still here"})->text, "echo still here");
+}
+
+TEST_F(XpcLink, ClientRefusesToSendAnOversizedMessage) {
+    XpcClient small(ClientOptions{socketPath, getuid(), 10000, 64});
+    auto result = small.send(echoRoute, Text{std::string(100, 'x')});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, XpcErrorKind::messageTooLarge);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(XpcLink, NoServerIsAConnectionError) {
+    XpcClient nowhere(ClientOptions{socketPath + ".missing", getuid(), 1000});
+    EXPECT_EQ(nowhere.send(echoRoute, Text{"x"}).error().kind, XpcErrorKind::connectionInvalid);
+}
+
+TEST_F(XpcLink, RequestsOnOneConnectionRunAtTheSameTime) {
+    // Two requests on one connection: the first handler waits for the second to start, which only works when
+    // handlers do not queue behind each other.
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    const Route<Text, Text, Failure> waitRoute{"wait"};
+    server->registerRoute(waitRoute, [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        bool both = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; });
+        return Text{both ? t.text : "alone"};
+    });
+    int fd = rawConnection();
+    ASSERT_TRUE(writeFrame(fd, encodeRequest({1, waitRoute.declaration(), Text{"a"}.encode()})));
+    ASSERT_TRUE(writeFrame(fd, encodeRequest({2, waitRoute.declaration(), Text{"b"}.encode()})));
+    std::map<std::int64_t, std::string> answers;
+    for (int i = 0; i < 2; ++i) {
+        auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 20000));
+        ASSERT_TRUE(reply && reply->result && reply->id);
+        answers[*reply->id] = Text::decode(*reply->result)->text;
+    }
+    EXPECT_EQ(answers[1], "a");
+    EXPECT_EQ(answers[2], "b");
+    ::close(fd);
+}
