@@ -7,11 +7,14 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QSignalSpy>
+#include <QThread>
+#include <thread>
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/foundation/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -369,4 +372,18 @@ TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe)
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
     ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));
     EXPECT_EQ(state.defaultNodeVersion(), "v22.11.0");
+}
+
+TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread)
+{
+    AppState state(defaults);
+    PlixConfig config = PlixConfig::load();
+    config.dumps = true;
+    PlixConfig::save(config);
+    QThread* seenOn = nullptr;
+    QObject::connect(&state, &AppState::interceptDumpsChanged, [&] { seenOn = QThread::currentThread(); });
+    std::thread([&] { state.syncInterceptDumpsWithConfig(); }).join();
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return state.interceptDumps(); }, 10000));
+    EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
+    EXPECT_TRUE(links.restarted.isEmpty());
 }

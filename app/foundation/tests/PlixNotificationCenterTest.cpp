@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include "app/foundation/Analytics.h"
@@ -15,11 +14,13 @@
 #include "platform/crashreport/tests/FakeCollector.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DBusNotificationSink.h"
+#include "app/foundation/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
 using namespace platform::notify;
 using namespace std::chrono_literals;
+using plix::testing::waitUntil;
 
 namespace {
 
@@ -56,16 +57,6 @@ struct NotificationRouting : ::testing::Test {
         plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener);
     }
     void TearDown() override { AppLinks::shared() = {}; }
-
-    template <typename Condition>
-    bool waitFor(Condition condition, int limitMs = 200)
-    {
-        QDeadlineTimer deadline(limitMs);
-        while (!condition() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return condition();
-    }
 
     // Shows a notification and clicks it (or one of its buttons); then lets the main-thread work run.
     void click(const QVariantMap& info, const QString& action = defaultActionIdentifier,
@@ -111,13 +102,13 @@ TEST_F(NotificationRouting, RegisteringKeepsOtherCategoriesAndReplacesOursWithTh
     const Category other{"mail.new", {{"open", "Open"}}};
     center->setNotificationCategories({other, {"studio.badge-failed", {{"old", "Old"}}}});
     plix->registerCategories();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions.contains("studio.badge-failed.turn-off");
     }, 10000));
     QList<Category> categories;
     bool answered = false;
     center->getNotificationCategories([&](QList<Category> c) { categories = c; answered = true; });
-    ASSERT_TRUE(waitFor([&] { return answered; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
     EXPECT_EQ(categories, (QList<Category>{other, {"studio.badge-failed", {{"studio.badge-failed.turn-off",
                                                                                "Turn off for this site"}}}}));
     EXPECT_EQ(center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions,
@@ -132,7 +123,7 @@ TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActual
 
     click({{"studioBadgeFailedSite", "Shop.test"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction,
           studioBadgeFailedCategory);
-    ASSERT_TRUE(waitFor([&] { return !state->studioBadgeDisabledSites().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !state->studioBadgeDisabledSites().isEmpty(); }, 10000));
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop.test"});
     EXPECT_FALSE(state->isStudioBadgeEnabled("shop.test"));
 
@@ -169,7 +160,7 @@ TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSi
     EXPECT_EQ(focusCalls, QStringList{"/none"});
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});  // no browser has it: opened
     EXPECT_TRUE(activated.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return sitesWindow.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sitesWindow.size() == 1; }, 10000));
 
     // A browser shows the session: its application is brought forward and the page is not opened again.
     browserShowsSession = true;
@@ -193,7 +184,7 @@ TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAnd
     QCoreApplication::processEvents();
     EXPECT_EQ(sitesWindow.size(), 0);
     click({{"createdSite", "shop"}});
-    ASSERT_TRUE(waitFor([&] { return sitesWindow.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sitesWindow.size() == 1; }, 10000));
 
     // The completion runs before the work scheduled on the main thread, for every kind of response.
     for (const auto& [action, info] : QList<std::pair<QString, QVariantMap>>{
