@@ -1,5 +1,6 @@
 #include "app/foundation/PlixNotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -94,6 +95,14 @@ PlixNotificationCenter& PlixNotificationCenter::shared()
     static PlixNotificationCenter* center =
         new PlixNotificationCenter(platform::notify::UserNotificationCenter::current(), AppState::shared(),
                                    AnalyticsClient::shared(), DesktopOpener::system());
+    // First touched on any thread; its signals and scheduled work belong to the main thread.
+    static const bool onMainThread = [] {
+        if (QCoreApplication::instance() && center->thread() != QCoreApplication::instance()->thread()) {
+            center->moveToThread(QCoreApplication::instance()->thread());
+        }
+        return true;
+    }();
+    (void)onMainThread;
     return *center;
 }
 

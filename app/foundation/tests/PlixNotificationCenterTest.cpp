@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "app/foundation/Analytics.h"
@@ -197,4 +200,29 @@ TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAnd
         EXPECT_EQ(completions, 1) << action.toStdString();
     }
     EXPECT_EQ(sitesWindow.size(), 1);
+}
+
+TEST(DesktopOpener, LaunchesTheSchemesDefaultHandlerWithoutTheUrl)
+{
+    const QString home = QString::fromStdString(plix::testing::tempHome());
+    const QString marker = QString::fromStdString(plix::testing::makeTempDir("opened")) + "/arguments";
+    const QString script = home + "/fake-browser";
+    plix::testing::writeFile(script.toStdString(), "#!/bin/sh\necho \"args:$*\" > '" + marker.toStdString() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    plix::testing::writeFile((data + "/applications/plix-fake-browser.desktop").toStdString(),
+                             "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + script.toStdString() +
+                                 " %u\nMimeType=x-scheme-handler/plixtest;\n[Desktop Action New]\nExec=false\n");
+    plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
+                             "[Default Applications]\nx-scheme-handler/plixtest=plix-fake-browser.desktop\n");
+
+    DesktopOpener opener = DesktopOpener::system();
+    ASSERT_TRUE(opener.activateApplicationForUrl(QUrl("plixtest://shop.test/_studio")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFileInfo(marker).size() > 0; }, 10000));
+    EXPECT_EQ(plix::testing::readFile(marker.toStdString()), "args:\n");
+
+    EXPECT_FALSE(opener.activateApplicationForUrl(QUrl("plixnohandler://x")));
 }
