@@ -387,3 +387,23 @@ TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread)
     EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
     EXPECT_TRUE(links.restarted.isEmpty());
 }
+
+TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotice)
+{
+    PlixConfig config;
+    config.aiAssistant.enabled = false;
+    config.aiAssistant.enabledSites = {"shop.test"};
+    config.aiAssistant.disabledSites = {"zeta.test", "alpha.test"};
+    PlixConfig::save(config);
+    defaults.set(studioBadgeFailureNoticesKey, QVariantList{"zeta.test", "shop.test"});
+    AppState state(defaults);
+    EXPECT_FALSE(state.isStudioBadgeEnabled("zeta.test"));
+
+    state.setStudioBadgeMode(StudioBadgeMode::on, " Zeta.Test.");
+    EXPECT_EQ(PlixConfig::load().aiAssistant.enabledSites, (QStringList{"shop.test", "zeta.test"}));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"alpha.test"});
+    EXPECT_TRUE(state.isStudioBadgeEnabled("zeta.test"));
+    EXPECT_TRUE(state.isStudioBadgeEnabled("www.zeta.test"));
+    EXPECT_FALSE(state.isStudioBadgeEnabled("other.test"));
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"shop.test"});
+}
