@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/foundation/LoginShell.h"
 #include "app/foundation/PhpVersion.h"
 
 namespace plix {
@@ -67,7 +68,26 @@ public:
     // By the version both copies print; by date when the resource's version cannot be read.
     static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                         const QString& targetFolder);
+
+    // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
+    // preferred and every installed PHP version on the PATH of the user's shell start-up file.
+    static void linkBundledBinaries();
+    // Adds the start-up line of one PHP version's ini folder ("8.4") unless the file already exports it.
+    static void injectShellPath(const QString& version);
+    // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.
+    static bool hasSudoersEntry();
+    // Set by the tool updater: seeds the updatable sidecar tools from the resources.
+    static inline std::function<void()> seedBundledTools;
+    // The user's login shell whose start-up file the PATH lines go to; tests name another shell.
+    static inline std::function<QString()> userShellPath = [] { return userLoginShellPath(); };
 };
+
+// Start-up file text helpers. Trims blanks, then quotes, then trailing "/" (a lone "/" stays).
+QString normalizeShellPath(const QString& path);
+// Whether a PATH value holds the folder, compared normalised.
+bool pathListContains(const QString& pathList, const QString& folder);
+// The value of the last line assigning the variable ("export NAME=", "NAME=").
+std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName);
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most
 // maxSplits splits; with omitEmpty, empty pieces are left out.
