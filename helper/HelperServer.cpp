@@ -6,6 +6,7 @@
 #include "helper/HelperLog.h"
 #include "helper/RootCommandRunner.h"
 #include "helper/RootCommands.h"
+#include "helper/Uninstaller.h"
 #include "helper/messages/HelperRoutes.h"
 
 namespace plix::helper {
@@ -63,6 +64,10 @@ void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessMana
                                     const PeerCredentials&) -> std::expected<SetPortCommandMessageReply, HandlerError> {
                              return SetPortCommandMessageReply{manager.setInternalApiPort(message.standardCommand.port)};
                          });
+    server.registerRoute(uninstallRoute, [](const PeerCredentials&) -> std::expected<void, HandlerError> {
+        const UninstallError error = Uninstaller::uninstallFromRequest(SystemRoot::fromEnvironment());
+        return std::unexpected(HandlerError{"UninstallError", {}, error.description().toStdString()});
+    });
 }
 
 void handleServerError(const XpcError& error) {

@@ -79,10 +79,10 @@ protected:
                                      .toStdString());
     }
 
-    void startHelper() {
+    void startHelper(const QString& executable = helperBinary()) {
         auto fd = listenOnPath(socketPath.toStdString());
         ASSERT_TRUE(fd);
-        const QByteArray binary = helperBinary().toLocal8Bit();
+        const QByteArray binary = executable.toLocal8Bit();
         const QByteArray rootBytes = root.toLocal8Bit();
         const QByteArray logPath = (root + "/helper.log").toLocal8Bit();
         // Everything the child needs is prepared before the fork: after it only async-signal-safe calls run.

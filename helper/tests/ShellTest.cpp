@@ -162,7 +162,11 @@ TEST(HelperShell, ForceStopKillsTheWholeProcessGroupAtOnce) {
     // The runner is still held here, so the killed task's end is published.
     auto events = recorder.untilStopped();
     EXPECT_EQ(recorder.lifeEvents(events), (std::vector<Kind>{Kind::started, Kind::failed, Kind::stopped}));
-    for (const auto& e : events) if (e.kind == Kind::failed) EXPECT_EQ(e.code, SIGKILL);
+    for (const auto& e : events) {
+        if (e.kind == Kind::failed) {
+            EXPECT_EQ(e.code, SIGKILL);
+        }
+    }
     EXPECT_TRUE(awaitEnd(sleeper));  // it went with its group
 }
 
