@@ -6,6 +6,7 @@
 #include "helper/HelperLog.h"
 #include "helper/RootCommandRunner.h"
 #include "helper/RootCommands.h"
+#include "helper/SelfUpdate.h"
 #include "helper/Uninstaller.h"
 #include "helper/messages/HelperRoutes.h"
 
@@ -67,6 +68,11 @@ void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessMana
     server.registerRoute(uninstallRoute, [](const PeerCredentials&) -> std::expected<void, HandlerError> {
         const UninstallError error = Uninstaller::uninstallFromRequest(SystemRoot::fromEnvironment());
         return std::unexpected(HandlerError{"UninstallError", {}, error.description().toStdString()});
+    });
+    server.registerRoute(updateRoute, [](const HelperUpdateLocation& message, const PeerCredentials&) -> std::expected<void, HandlerError> {
+        auto updated = updateHelperTool(message.url.toLocalFile());
+        if (!updated) return std::unexpected(HandlerError{"UpdateError", {}, updated.error().detail.toStdString()});
+        return {};
     });
 }
 
