@@ -13,10 +13,8 @@ MonitoredProcessManager& MonitoredProcessManager::shared() {
 MonitoredProcessManager::MonitoredProcessManager(ApplicationNotifier notifier)
     : notifier_(std::move(notifier)), self_(std::make_shared<MonitoredProcessManager*>(this)) {}
 
-MonitoredProcessManager::~MonitoredProcessManager() {
-    std::lock_guard lock(mutex_);
-    for (const auto& shell : std::as_const(monitoredProcesses_)) shell->forceStop();
-}
+// The supervised processes are left running: they outlive their supervisor.
+MonitoredProcessManager::~MonitoredProcessManager() = default;
 
 MonitorProcessReply MonitoredProcessManager::start(const MonitorProcessCommand& command, uid_t requester) {
     helperLog(QStringLiteral("Starting %1 with command: %2").arg(command.name, command.command));
