@@ -27,7 +27,10 @@ ApplicationNotifier scriptingNotifier(SystemRoot root) {
     return [root](uid_t uid, const QString& name, Status status) {
         const QString socket = applicationScriptingSocket(root, uid);
         const auto command = serviceStatusCommand(name, status);
-        platform::dispatch::globalAsync([socket, uid, command] { executeNotificationScript(socket, uid, command); });
+        // One queue for all reports keeps them in the order they were issued, so that the application never
+        // sees a start after the stop that followed it; neither the main queue nor a handler waits for them.
+        static platform::dispatch::SerialQueue* queue = new platform::dispatch::SerialQueue(QStringLiteral("notifications"));
+        queue->async([socket, uid, command] { executeNotificationScript(socket, uid, command); });
     };
 }
 

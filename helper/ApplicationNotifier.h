@@ -1,7 +1,7 @@
 #pragma once
 // Tells the application that a supervised service became active or inactive: the scripting command
 // "activate service" or "deactivate service" with the service's name, sent to the scripting socket of the user
-// whose application asked for the process. Each report is one work item of its own; nothing is retried, and
+// whose application asked for the process. Each report is one work item; nothing is retried, and
 // the application is never started for it.
 #include <QString>
 
@@ -26,7 +26,7 @@ void executeNotificationScript(const QString& socketPath, uid_t uid, const platf
 
 using ApplicationNotifier = std::function<void(uid_t uid, const QString& name, Status status)>;
 
-// Posts each report to the shared pool of work threads.
+// Posts each report, in order, to a work queue of its own.
 ApplicationNotifier scriptingNotifier(SystemRoot root);
 
 }  // namespace plix::helper
