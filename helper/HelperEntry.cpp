@@ -11,6 +11,7 @@
 #include "helper/HelperLog.h"
 #include "helper/HelperServer.h"
 #include "helper/SystemSetup.h"
+#include "helper/Uninstaller.h"
 #include "helper/messages/HelperIdentity.h"
 
 namespace plix::helper {
@@ -49,7 +50,11 @@ int runServer(const LaunchContext& launch) {
 }  // namespace
 
 QHash<QString, CommandLineCommand>& commandLineCommands() {
-    static QHash<QString, CommandLineCommand> commands;
+    static QHash<QString, CommandLineCommand> commands{
+        {QStringLiteral("uninstall"), [](const QStringList& arguments) {
+             return fail(Uninstaller::uninstallFromCommandLine(arguments, SystemRoot::fromEnvironment()).description());
+         }},
+    };
     return commands;
 }
 
@@ -92,9 +97,9 @@ int helperMain(const QStringList& arguments) {
     }
     if (launch.startedBySystem) return runServer(launch);
 
-    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (executable.isEmpty()) return fail(QStringLiteral("The helper's own executable cannot be found."));
-    std::fputs(usageText(QFileInfo(executable).fileName()).toUtf8().constData(), stdout);
+    auto executable = CodeInfo::currentCodeLocation();
+    if (!executable) return fail(executable.error().description());
+    std::fputs(usageText(QFileInfo(*executable).fileName()).toUtf8().constData(), stdout);
     return EXIT_SUCCESS;
 }
 

@@ -5,6 +5,9 @@
 
 #include "helper/HelperLog.h"
 #include "helper/RootCommandRunner.h"
+#include "helper/RootCommands.h"
+#include "helper/SelfUpdate.h"
+#include "helper/Uninstaller.h"
 #include "helper/messages/HelperRoutes.h"
 
 namespace plix::helper {
@@ -24,10 +27,34 @@ platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QStrin
     };
 }
 
+std::expected<MonitorProcessReply, HandlerError> handleMonitorProcessRequest(MonitoredProcessManager& manager,
+                                                                           MonitorProcessCommand command,
+                                                                           const PeerCredentials& peer) {
+    if (auto allowed = checkSupervisedCommand(command.command); !allowed) {
+        helperLog(QStringLiteral("Refused command (") + allowed.error() + QStringLiteral("): ") + command.command.left(300));
+        return std::unexpected(HandlerError{AllowedCommandError::typeName,
+                                            AllowedCommandError{AllowedCommandError::Kind::authorizationFailed}.encode(),
+                                            ("The helper does not supervise this command: " + allowed.error()).toStdString()});
+    }
+    // The application's environment reaches a root shell: nothing in it may change what the shell runs.
+    if (!command.environment.isEmpty()) command.environment = sanitizedEnvironment(command.environment);
+    return manager.start(command, peer.uid);
+}
+
 void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessManager& manager) {
     server.registerRoute(processRoute, [](const AllowedCommandMessage& message, const PeerCredentials& peer) {
         return executeAllowedCommand(message, peer);
     });
+    server.registerRoute(monitorProcessRoute,
+                         [&manager](const MonitorProcessCommandMessage& message,
+                                    const PeerCredentials& peer) -> std::expected<MonitorProcessReply, HandlerError> {
+                             return handleMonitorProcessRequest(manager, message.standardCommand, peer);
+                         });
+    server.registerRoute(stopMonitoredProcessRoute,
+                         [&manager](const MonitorProcessCommandMessage& message,
+                                    const PeerCredentials&) -> std::expected<MonitorProcessReply, HandlerError> {
+                             return manager.stop(message.standardCommand);
+                         });
     server.registerRoute(processLogRoute,
                          [&manager](const ProcessLogCommandMessage& message,
                                     const PeerCredentials&) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
@@ -38,6 +65,15 @@ void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessMana
                                     const PeerCredentials&) -> std::expected<SetPortCommandMessageReply, HandlerError> {
                              return SetPortCommandMessageReply{manager.setInternalApiPort(message.standardCommand.port)};
                          });
+    server.registerRoute(uninstallRoute, [](const PeerCredentials&) -> std::expected<void, HandlerError> {
+        const UninstallError error = Uninstaller::uninstallFromRequest(SystemRoot::fromEnvironment());
+        return std::unexpected(HandlerError{"UninstallError", {}, error.description().toStdString()});
+    });
+    server.registerRoute(updateRoute, [](const HelperUpdateLocation& message, const PeerCredentials&) -> std::expected<void, HandlerError> {
+        auto updated = updateHelperTool(message.url.toLocalFile());
+        if (!updated) return std::unexpected(HandlerError{"UpdateError", {}, updated.error().detail.toStdString()});
+        return {};
+    });
 }
 
 void handleServerError(const XpcError& error) {

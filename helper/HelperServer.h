@@ -15,6 +15,10 @@ namespace plix::helper {
 // Every connection: the clients recorded at install are read afresh and the requirement applied.
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);
 
+// "monitor-process": only the supervised service forms run, with a sanitized environment.
+std::expected<MonitorProcessReply, platform::xpc::HandlerError> handleMonitorProcessRequest(
+    MonitoredProcessManager& manager, MonitorProcessCommand command, const platform::xpc::PeerCredentials& peer);
+
 void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessManager& manager);
 
 // The end of a client's connection is ordinary; every other error is logged.

@@ -1,29 +1,63 @@
 #pragma once
-// The helper's record of supervised root processes: their collected output by name, and the application's
-// internal API port. Handlers run on many threads at once, so every field is read and written under one lock.
+// The helper's supervised root processes by name: each runs in a runner of its own, its output is kept, its
+// state follows the runner's events, and the application hears of starts, stops and failures. Handlers run on
+// many threads at once and events arrive on the main queue, so every field is read and written under one lock.
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "helper/ApplicationNotifier.h"
+#include "helper/Shell.h"
+#include "helper/messages/HelperMessages.h"
 
 namespace plix::helper {
 
 class MonitoredProcessManager {
 public:
+    // The log of a name keeps its last MiB of text.
+    static constexpr qsizetype kMaxLogSize = 1024 * 1024;
+
     static MonitoredProcessManager& shared();
+    explicit MonitoredProcessManager(ApplicationNotifier notifier);
+    ~MonitoredProcessManager();
+    MonitoredProcessManager(const MonitoredProcessManager&) = delete;
+    MonitoredProcessManager& operator=(const MonitoredProcessManager&) = delete;
+
+    // Starts (or restarts) the command under its name; reports go to the application of the requesting user.
+    MonitorProcessReply start(const MonitorProcessCommand& command, uid_t requester);
+    // Only the name is read.
+    MonitorProcessReply stop(const MonitorProcessCommand& command);
 
     // The output collected from the process of that name since it was last started; "" for an unknown name.
     QString logText(const QString& name) const;
-    void appendLog(const QString& name, const QString& text);
+    std::optional<Status> status(const QString& name) const;
 
     // Stores the port and answers "Port set to " followed by it.
     QString setInternalApiPort(qint64 port);
     qint64 internalApiPort() const;
 
+    // Runs on the main queue; events of a runner that no longer holds the name are dropped.
+    void handleShellEvent(const ShellEvent& event, const QString& name, const Shell* source);
+
 private:
+    void subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell);
+    void appendLog(const QString& name, const QString& text);
+    void notifyApplicationOfService(const QString& name, Status status);
+
     mutable std::mutex mutex_;
+    ApplicationNotifier notifier_;
+    // Events queued for the main thread reach the manager only while it exists.
+    std::shared_ptr<MonitoredProcessManager*> self_;
     qint64 internalApiPort_ = 0;
+    QHash<QString, std::shared_ptr<Shell>> monitoredProcesses_;
+    QHash<QString, Status> processStatus_;
     QHash<QString, QString> processLogs_;
+    QHash<QString, uid_t> requesters_;
 };
 
 }  // namespace plix::helper

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstring>
 
+#include <QFileInfo>
+
+#include "helper/ClientRequirement.h"
 #include "helper/HelperLog.h"
 #include "helper/RootCommandRunner.h"
 
@@ -68,6 +71,30 @@ const QList<RootCommandForm>& rootCommandForms() {
          [](const QRegularExpressionMatch&, const AllowedCommand& c) { return killByName(c); }},
     };
     return forms;
+}
+
+std::expected<void, QString> checkSupervisedCommand(const QString& command) {
+    // A configuration path between double quotes that nothing in it can end or expand.
+    static const QString program = QStringLiteral(R"((/[A-Za-z0-9._+/-]+))");
+    static const QString quoted = QStringLiteral(R"re("([^"$`\\\x00-\x1f\x7f]+)")re");
+    static const struct {
+        QString executableName;
+        QRegularExpression pattern;
+    } forms[] = {
+        {QStringLiteral("nginx"), QRegularExpression(QStringLiteral("^%1 -g \"daemon off; env HOME;\" -c %2\\z").arg(program, quoted))},
+        {QStringLiteral("dnsmasq"), QRegularExpression(QStringLiteral("^%1 --keep-in-foreground --conf-file=%2\\z").arg(program, quoted))},
+    };
+    for (const auto& form : forms) {
+        const auto match = form.pattern.match(command);
+        if (!match.hasMatch()) continue;
+        const QFileInfo executable(QFileInfo(match.captured(1)).canonicalFilePath());
+        if (!executable.fileName().startsWith(form.executableName) || !executable.isFile() || !executable.isExecutable()) {
+            return std::unexpected(QStringLiteral("not an executable of ") + form.executableName + QStringLiteral(": ") + match.captured(1));
+        }
+        if (auto chain = checkRootOwnedChain(executable.filePath()); !chain) return std::unexpected(chain.error());
+        return {};
+    }
+    return std::unexpected(QStringLiteral("not a service the helper supervises"));
 }
 
 std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& command) {

@@ -39,4 +39,8 @@ const QList<RootCommandForm>& rootCommandForms();
 // The form that the text is, or why it is none.
 std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& command);
 
+// The supervised root services: the web server (-g "daemon off; env HOME;" -c "<configuration>") and the DNS
+// resolver (--keep-in-foreground --conf-file="<configuration>"), each from a root-owned executable of its name.
+std::expected<void, QString> checkSupervisedCommand(const QString& command);
+
 }  // namespace plix::helper

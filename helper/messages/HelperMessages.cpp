@@ -146,6 +146,24 @@ std::expected<MonitorProcessCommand, DecodingError> MonitorProcessCommand::decod
     return MonitorProcessCommand{text(*name), text(*command), launchPath, plix::helper::environment(*env)};
 }
 
+Value HelperUpdateLocation::encode() const {
+    Value object = Value::object();
+    object["url"] = url.toString(QUrl::FullyEncoded).toStdString();
+    return object;
+}
+
+std::expected<HelperUpdateLocation, DecodingError> HelperUpdateLocation::decode(const Value& value) {
+    auto d = KeyedDecoder::open(value, typeName);
+    if (!d) return std::unexpected(d.error());
+    auto url = d->decodeString("url");
+    if (!url) return std::unexpected(url.error());
+    QUrl location(text(*url), QUrl::StrictMode);
+    if (!location.isValid() || !location.isLocalFile()) {
+        return std::unexpected(d->error(DecodingErrorKind::dataCorrupted, "url", "URL", "Invalid file URL string."));
+    }
+    return HelperUpdateLocation{location};
+}
+
 Value MonitorProcessCommandMessage::encode() const { return encodeStandardOnly(standardCommand.encode()); }
 std::expected<MonitorProcessCommandMessage, DecodingError> MonitorProcessCommandMessage::decode(const Value& value) {
     return decodeStandardOnly<MonitorProcessCommandMessage, MonitorProcessCommand>(value);

@@ -149,6 +149,16 @@ struct AllowedCommandReply {
     bool operator==(const AllowedCommandReply&) const = default;
 };
 
+// The message of route "update": the location of a candidate helper executable, as a file URL.
+struct HelperUpdateLocation {
+    static constexpr const char* typeName = "URL";
+    QUrl url;
+
+    Value encode() const;
+    static std::expected<HelperUpdateLocation, DecodingError> decode(const Value& value);
+    bool operator==(const HelperUpdateLocation&) const = default;
+};
+
 // The declared error of every route that has a message.
 struct AllowedCommandError {
     static constexpr const char* typeName = "AllowedCommandError";

@@ -11,10 +11,15 @@ using ProcessLogRoute =
     platform::xpc::Route<ProcessLogCommandMessage, ProcessLogCommandMessageReply, AllowedCommandError>;
 using SetPortRoute = platform::xpc::Route<SetPortCommandMessage, SetPortCommandMessageReply, AllowedCommandError>;
 
+using UninstallRoute = platform::xpc::SignalRoute;
+using UpdateRoute = platform::xpc::OneWayRoute<HelperUpdateLocation>;
+
 inline const ProcessRoute processRoute{"process"};
 inline const MonitorProcessRoute monitorProcessRoute{"monitor-process"};
 inline const MonitorProcessRoute stopMonitoredProcessRoute{"stop-monitored-process"};
 inline const ProcessLogRoute processLogRoute{"process-log"};
 inline const SetPortRoute setPortRoute{"set-port"};
+inline const UninstallRoute uninstallRoute{"uninstall"};
+inline const UpdateRoute updateRoute{"update"};
 
 }  // namespace plix::helper

@@ -38,6 +38,7 @@ TEST(HelperMessages, EveryRecordRoundTrips) {
     expectRoundTrip(AllowedCommandMessage::authorized({"true", Environment{{"A", "b"}}, std::nullopt}, QByteArray(32, '\x07')));
     expectRoundTrip(AllowedCommandReply{1, "out", std::nullopt});
     expectRoundTrip(AllowedCommandError{AllowedCommandError::Kind::authorizationNotRequested});
+    expectRoundTrip(HelperUpdateLocation{QUrl::fromLocalFile("/usr/local/libexec/ä b")});
 }
 
 TEST(HelperMessages, EncodingHasTheExactKeysAndPresence) {
@@ -111,6 +112,8 @@ TEST(HelperMessages, MissingOrWrongTypedFieldsFailWithTheirPath) {
         {ok(AllowedCommandMessage::decode(json(R"({"authorizedCommand":{"_0":{}}})"))), DecodingErrorKind::keyNotFound,
          {"authorizedCommand"}},
         {ok(ProcessLogCommandMessageReply::decode(json(R"({})"))), DecodingErrorKind::keyNotFound, {}},
+        {ok(HelperUpdateLocation::decode(json(R"({"url":"https://example.invalid/helper"})"))),
+         DecodingErrorKind::dataCorrupted, {"url"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_FALSE(cases[i].result) << "case " << i;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "projecttool/src/style/Style.h"
@@ -64,16 +65,18 @@ void on_ctrlc() {
     if (ending.exchange(true)) {
         for (;;) ::pause();
     }
+    std::string last;
     {
         std::lock_guard lock(mode_mutex);
         if (mode_saved) {
             // A prompt was in raw mode with its own cursor hidden: give the terminal back as it was.
             ::tcsetattr(mode_fd, TCSANOW, &saved_mode);
-            style::write_stderr("\x1b[?25h");
+            last += "\x1b[?25h";
         }
     }
-    style::show_cursor();
-    style::write_stderr("\n");
+    last += style::take_show_cursor();
+    last += "\n";
+    style::write_stderr_last(last);
     ::_exit(130);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "projecttool/src/main/RunLog.h"
 #include "projecttool/src/main/Signal.h"
@@ -355,7 +356,12 @@ void close_timeline() {
     if (timeline_opened.load()) write_stderr(paint(kGray, "╰", colors_enabled()) + "\n\n");
 }
 
-void write_stderr(std::string_view text) {
+namespace {
+
+std::mutex stderr_mutex;
+bool stderr_sealed = false;
+
+void write_all(std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -364,5 +370,21 @@ void write_stderr(std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
 }
+
+}  // namespace
+
+void write_stderr(std::string_view text) {
+    std::lock_guard lock(stderr_mutex);
+    if (!stderr_sealed) write_all(text);
+}
+
+void write_stderr_last(std::string_view text) {
+    std::lock_guard lock(stderr_mutex);
+    if (stderr_sealed) return;
+    write_all(text);
+    stderr_sealed = true;
+}
+
+std::string take_show_cursor() { return cursor_hidden.exchange(false) ? "\x1b[?25h" : ""; }
 
 }  // namespace quandor::style

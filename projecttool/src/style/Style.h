@@ -80,5 +80,10 @@ extern std::atomic<bool> prompt_follows_item;
 
 // Writes the whole text to standard error in one call where possible; errors are ignored.
 void write_stderr(std::string_view text);
+// The process's last words: written whole, and every later write from any thread is dropped (the process is
+// about to end, so a spinner thread must not draw after it).
+void write_stderr_last(std::string_view text);
+// The sequence that shows the cursor when it is hidden (marking it shown), else nothing.
+std::string take_show_cursor();
 
 }  // namespace quandor::style

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <mutex>
+
+#include "helper/MonitoredProcessManager.h"
+#include "helper/RootCommands.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix::helper;
+
+namespace {
+
+struct Report {
+    uid_t uid;
+    QString name;
+    Status status;
+    bool operator==(const Report&) const = default;
+};
+
+class Supervision : public ::testing::Test {
+protected:
+    Supervision()
+        : manager([this](uid_t uid, const QString& name, Status status) {
+              std::lock_guard lock(mutex);
+              reports.push_back({uid, name, status});
+          }) {}
+
+    MonitorProcessCommand command(const QString& name, const QString& text) {
+        return {name, text, QUrl::fromLocalFile(QDir::tempPath()), {}};
+    }
+    // The events arrive on the main queue, which the test's thread serves while it waits.
+    bool waitFor(const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 20000) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return true;
+    }
+    std::vector<Report> reported() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+
+    std::mutex mutex;
+    std::vector<Report> reports;
+    MonitoredProcessManager manager;
+};
+
+}  // namespace
+
+TEST_F(Supervision, AProcessThatFailsByItselfReportsOneDeactivateAndKeepsItsOutput) {
+    auto reply = manager.start(command("Worker", "/bin/sh -c 'printf one; printf two >&2; printf three; exit 3'"), 1000);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.isSuccessful);
+    EXPECT_EQ(reply.output, "");
+    ASSERT_TRUE(reply.pid);
+    EXPECT_GT(*reply.pid, 1);
+    ASSERT_TRUE(waitFor([&] { return reported().size() >= 2 && manager.logText("Worker").size() == 11; }));
+    const QString log = manager.logText("Worker");
+    EXPECT_TRUE(log.contains("one") && log.contains("two") && log.contains("three")) << log.toStdString();
+    EXPECT_EQ(manager.status("Worker"), Status::error);
+    EXPECT_EQ(reported(), (std::vector<Report>{{1000, "Worker", Status::active}, {1000, "Worker", Status::error}}));
+
+    auto clean = manager.start(command("Clean", "/bin/true"), 1000);
+    ASSERT_TRUE(waitFor([&] { return manager.status("Clean") == Status::inactive; }));
+    EXPECT_EQ(reported().back(), (Report{1000, "Clean", Status::inactive}));
+}
+
+TEST_F(Supervision, StopAndRestartKillTheOldGroupWithoutAReport) {
+    auto first = manager.start(command("Server", "/bin/sleep 300"), 0);
+    ASSERT_TRUE(first.pid);
+    ASSERT_TRUE(waitFor([&] { return reported().size() == 1; }));
+
+    auto second = manager.start(command("Server", "/bin/sleep 301"), 0);
+    ASSERT_TRUE(second.isSuccessful);
+    EXPECT_NE(second.pid, first.pid);
+    ASSERT_TRUE(waitFor([&] { return reported().size() == 2; }));
+
+    auto stopped = manager.stop(command("Server", ""));
+    EXPECT_EQ(stopped, (MonitorProcessReply{0, true, QString(), std::nullopt}));
+    EXPECT_EQ(manager.logText("Server"), "");
+    auto again = manager.stop(command("Server", ""));
+    EXPECT_EQ(again, (MonitorProcessReply{1, false, QString("Process not found"), std::nullopt}));
+
+    // A later process's report shows that the killed ones' ends were dropped.
+    manager.start(command("Marker", "/bin/true"), 0);
+    ASSERT_TRUE(waitFor([&] { return manager.status("Marker") == Status::inactive; }));
+    EXPECT_EQ(reported(), (std::vector<Report>{{0, "Server", Status::active},
+                                               {0, "Server", Status::active},
+                                               {0, "Marker", Status::active},
+                                               {0, "Marker", Status::inactive}}));
+    EXPECT_EQ(manager.status("Server"), Status::active);  // a stop leaves the status as it was
+}
+
+TEST_F(Supervision, ALaunchFailureAnswersWithPidZeroAndTheLogKeepsItsLastMiB) {
+    MonitorProcessCommand nowhere{"Lost", "/bin/true", QUrl::fromLocalFile("/nonexistent/folder"), {}};
+    EXPECT_EQ(manager.start(nowhere, 0), (MonitorProcessReply{0, false, QString(), 0}));
+    EXPECT_EQ(manager.status("Lost"), std::nullopt);
+
+    manager.start(command("Chatty", "/bin/sh -c \"head -c 1572864 /dev/zero | tr '\\\\000' a; printf END\""), 0);
+    ASSERT_TRUE(waitFor([&] { return manager.logText("Chatty").endsWith("END"); }));
+    const QString log = manager.logText("Chatty");
+    EXPECT_EQ(log.size(), MonitoredProcessManager::kMaxLogSize);
+    EXPECT_EQ(log.count('a'), MonitoredProcessManager::kMaxLogSize - 3);
+
+    EXPECT_EQ(manager.setInternalApiPort(2304), "Port set to 2304");
+    EXPECT_EQ(manager.internalApiPort(), 2304);
+}
+
+TEST(SupervisedCommand, OnlyTheWebServerAndResolverFormsFromRootOwnedExecutablesPass) {
+    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/dnsmasq")) GTEST_SKIP() << "needs nginx and dnsmasq";
+    const QString copy = QString::fromStdString(plix::testing::makeTempDir("exe")) + "/nginx";
+    ASSERT_TRUE(QFile::copy("/usr/sbin/nginx", copy));
+    struct Case {
+        QString command;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {R"(/usr/sbin/nginx -g "daemon off; env HOME;" -c "/home/u/.config/Plix/config/nginx/nginx.conf")", true},
+        {R"(/usr/sbin/dnsmasq --keep-in-foreground --conf-file="/home/u/Plix Data/dnsmasq.conf")", true},
+        {R"(/usr/sbin/nginx -g "daemon off; env HOME;" -c "/x.conf"; id)", false},
+        {R"(/usr/sbin/nginx -g "daemon off; env HOME;" -c "/x$(id).conf")", false},
+        {R"(/usr/sbin/nginx -g "daemon off; env HOME;" -c "/x`id`.conf")", false},
+        {"/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"/x\n.conf\"", false},
+        {R"(/usr/sbin/dnsmasq -g "daemon off; env HOME;" -c "/x.conf")", false},
+        {R"(/usr/bin/perl -g "daemon off; env HOME;" -c "/x.conf")", false},
+        {copy + R"( -g "daemon off; env HOME;" -c "/x.conf")", false},
+        {"/bin/sh -c id", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkSupervisedCommand(c.command).has_value(), c.allowed) << c.command.toStdString();
+}
