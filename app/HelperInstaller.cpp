@@ -139,7 +139,12 @@ bool startDirectly(const helper::SharedConstants& constants, const helper::Syste
     }
     if (child == 0) {
         ::setsid();
-        ::dup2(*fd, 3);
+        // dup2 onto itself would keep close-on-exec.
+        if (*fd == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else {
+            ::dup2(*fd, 3);
+        }
         const int null = ::open("/dev/null", O_RDONLY);
         const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         ::dup2(null, 0);
