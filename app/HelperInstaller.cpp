@@ -206,9 +206,10 @@ int runHelperInstaller(const QStringList& arguments) {
         return 1;
     }
     const bool systemd = systemdManagesHelper();
-    if (systemd && arguments[0] == QStringLiteral("update")) {
-        // The service's supervised processes survive this (KillMode=process).
-        runSystemctl({QStringLiteral("stop"), label + QStringLiteral(".service")});
+    if (systemd) {
+        // A helper still running from an earlier installation must not go on serving; its supervised processes
+        // survive this (KillMode=process). Nothing to stop is no failure.
+        QProcess::execute(QStringLiteral("/usr/bin/systemctl"), {QStringLiteral("stop"), label + QStringLiteral(".service")});
     }
     const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                             QFile::ReadOther | QFile::ExeOther;
