@@ -32,8 +32,7 @@ fuzz: build
 	done
 
 run: build
-	@if [ -x $(BUILD)/bin/Plix ]; then exec $(BUILD)/bin/Plix; \
-	else echo "The Plix application entry is not built yet: the build holds the libraries and their tests only."; fi
+	@exec $(BUILD)/bin/Plix
 
 clean:
 	@rm -rf build

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
   php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
+  # the administrator prompt of the helper installation
+  pkexec
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts

@@ -78,6 +78,32 @@ public:
     static bool hasSudoersEntry();
     // Set by the tool updater: seeds the updatable sidecar tools from the resources.
     static inline std::function<void()> seedBundledTools;
+    // The bootstrap of every start: writes what is missing of the web-server, resolver, site-tool and PHP
+    // configuration, refreshes the error pages and the Studio snippet, then ensures the helper, which calls
+    // finishLaunchAfterHelper (the onboarding form reports to its completion instead).
+    static void initialize(const std::function<void()>& finishLaunchAfterHelper);
+    static void initializeFromOnboarding(const std::function<void(bool)>& completion);
+    // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
+    // shows an earlier set-up.
+    static bool isOnboardingCompleted();
+    static bool hasTessikConfigFolder();
+    // Set by the app-server manager: its part of the start-up.
+    static inline std::function<void()> startAppServerManager;
+
+    // Installs or updates the helper when it is missing or outdated, then finishes the launch; a cancelled
+    // prompt shows an "Error" alert and asks again, any other failure lets the launch go on without the helper.
+    static void ensureHelperTool(const std::function<void()>& finishLaunchAfterHelper);
+    // The same for onboarding: the completion gets whether the helper is now installed.
+    static void ensureHelperToolForOnboarding(const std::function<void(bool)>& completion);
+    // Modal alert with one "OK" button; from another thread it is shown later on the main thread.
+    static void showAlert(const QString& title, const QString& message, int style);
+    // Replaceable presenter of showAlert (tests answer the alert themselves).
+    static inline std::function<void(const QString& title, const QString& message, int style)> alertPresenter;
+    // The program pkexec stands for: it runs the installer as root, 126 when the user dismissed the prompt.
+    static QString helperPromptCommand();
+    // The installer beside the application's executable (tests name the built one).
+    static std::function<QString()> helperInstallerPath;
+
     // The user's login shell whose start-up file the PATH lines go to; tests name another shell.
     static inline std::function<QString()> userShellPath = [] { return userLoginShellPath(); };
 };

@@ -93,7 +93,11 @@ protected:
 TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSeeThem) {
     const std::string guard = "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
     plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
+    ::chmod(rc().c_str(), 0600);
     Plix::injectShellPath("8.4");
+    struct stat attributes {};
+    ASSERT_EQ(::stat(rc().c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0600u) << "a private start-up file stays private";
     Plix::injectShellPath("7.4");
     const std::string after = plix::testing::readFile(rc());
     const size_t v84 = after.find("# Plix injected PHP 8.4 configuration.");

@@ -1,0 +1,211 @@
+#include "app/foundation/HelperInstallation.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "helper/messages/EmbeddedPropertyList.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+const QString HelperPrompt::install = QStringLiteral(
+    "Plix requires a background helper to manage nginx and dnsmasq in a secure way. Please enter your password to install it.");
+const QString HelperPrompt::update =
+    QStringLiteral("Plix needs to update the background helper. Please enter your password to install it.");
+
+std::expected<helper::SharedConstants, helper::IdentityError> applicationHelperConstants() {
+    auto info = helper::ownEmbeddedPropertyList(helper::kInfoPropertyListSection);
+    if (!info) return std::unexpected(info.error());
+    return helper::SharedConstants::forApplication(*info, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                                                   helper::SystemRoot::fromEnvironment());
+}
+
+bool systemdManagesHelper() {
+    return helper::SystemRoot::fromEnvironment().isRealRoot() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
+}
+
+namespace {
+
+// Whether something accepts connections on the socket: the directly run helper when systemd does not run.
+bool socketAnswers(const QString& path) {
+    const QByteArray raw = path.toLocal8Bit();
+    sockaddr_un address{};
+    if (raw.size() >= qsizetype(sizeof address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, raw.constData(), raw.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+double systemUptime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Runs the installer through the prompt command and waits: the prompt blocks the caller as the platform's does.
+std::expected<void, HelperBlessError> authorizeAndBless(bool update) {
+    QProcess prompt;
+    prompt.setProcessChannelMode(QProcess::MergedChannels);
+    prompt.start(Plix::helperPromptCommand(),
+                 {Plix::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});
+    if (!prompt.waitForStarted(-1) || !prompt.waitForFinished(-1)) {
+        printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
+        return std::unexpected(HelperBlessError::failed);
+    }
+    for (const QString& line : QString::fromUtf8(prompt.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
+    if (prompt.exitStatus() != QProcess::NormalExit) return std::unexpected(HelperBlessError::failed);
+    // pkexec: 126 when the user dismissed the dialog, 127 when authorization failed or no agent runs.
+    if (prompt.exitCode() == 126) return std::unexpected(HelperBlessError::canceled);
+    if (prompt.exitCode() != 0) return std::unexpected(HelperBlessError::failed);
+    return {};
+}
+
+// One decision for both callers; the outcome goes to done (true when the helper is current afterwards).
+void ensureHelper(const std::function<void(bool)>& done) {
+    auto& cache = HelperInstallationCache::shared();
+    if (cache.status(false).upToDate) {
+        done(true);
+        return;
+    }
+    printLine(QStringLiteral("Helper tool is not installed or outdated. Installing."));
+    const bool installed = cache.status(false).installed;
+    const QString& prompt = installed ? HelperPrompt::update : HelperPrompt::install;
+    auto blessed = authorizeAndBless(installed);
+    if (blessed) {
+        cache.invalidate();
+        done(true);
+        return;
+    }
+    if (blessed.error() == HelperBlessError::canceled) {
+        printLine(QStringLiteral("Authorization was canceled."));
+        Plix::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
+        ensureHelper(done);
+        cache.invalidate();
+        return;
+    }
+    done(false);
+    cache.invalidate();
+}
+
+}  // namespace
+
+HelperToolMonitor::InstallationStatus HelperToolMonitor::installationStatus() const {
+    InstallationStatus status;
+    if (systemdManagesHelper()) {
+        status.registeredWithLaunchd =
+            QProcess::execute(QStringLiteral("/usr/bin/systemctl"),
+                              {QStringLiteral("is-enabled"), QStringLiteral("--quiet"), constants_.helperToolLabel + QStringLiteral(".socket")}) == 0;
+    } else {
+        status.registeredWithLaunchd = socketAnswers(constants_.messageSocketLocation);
+    }
+    status.registrationPropertyListExists = QFileInfo::exists(constants_.blessedPropertyListLocation);
+    if (auto info = helper::HelperToolInfoPropertyList::fromExecutable(constants_.blessedLocation)) {
+        status.helperToolExecutable = info->version;
+    }
+    return status;
+}
+
+HelperInstallationCache::Status probeHelperInstallation() {
+    auto constants = applicationHelperConstants();
+    if (!constants) return {};
+    const auto status = HelperToolMonitor(*constants).installationStatus();
+    if (!status.registeredWithLaunchd || !status.registrationPropertyListExists || !status.helperToolExecutable) return {};
+    const helper::HelperVersion& installed = *status.helperToolExecutable;
+    printLine(QStringLiteral("Helper tool is installed and running. Version: ") + installed.description());
+    if (installed < constants->helperToolVersion) {
+        printLine(QStringLiteral("Helper tool is installed but is not using the latest version: ") + installed.description());
+        return {true, false};
+    }
+    return {true, true};
+}
+
+HelperInstallationCache& HelperInstallationCache::shared() {
+    static HelperInstallationCache* instance = new HelperInstallationCache(systemUptime, probeHelperInstallation);
+    return *instance;
+}
+
+HelperInstallationCache::Status HelperInstallationCache::status(bool force) {
+    std::lock_guard guard(lock);
+    if (!force && cached && clock() < expiresAt) return *cached;
+    cached = probe();
+    expiresAt = clock() + lifetime;
+    return *cached;
+}
+
+void HelperInstallationCache::invalidate() {
+    std::lock_guard guard(lock);
+    cached.reset();
+}
+
+bool isVersionLower(const QString& first, const QString& second) {
+    auto numbers = [](const QString& text) {
+        QList<qint64> values;
+        for (const QString& piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+            qsizetype digits = 0;
+            while (digits < piece.size() && piece[digits] >= QLatin1Char('0') && piece[digits] <= QLatin1Char('9')) ++digits;
+            bool ok = false;
+            const qint64 value = piece.left(digits).toLongLong(&ok);
+            values.append(ok ? value : 0);
+        }
+        return values;
+    };
+    const QList<qint64> a = numbers(first), b = numbers(second);
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+void Plix::ensureHelperTool(const std::function<void()>& finishLaunchAfterHelper) {
+    ensureHelper([finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
+}
+
+void Plix::ensureHelperToolForOnboarding(const std::function<void(bool)>& completion) {
+    ensureHelper(completion);
+}
+
+void Plix::showAlert(const QString& title, const QString& message, int style) {
+    auto present = [title, message, style] {
+        if (alertPresenter) {
+            alertPresenter(title, message, style);
+        } else {
+            printLine(title + QStringLiteral(": ") + message);
+        }
+    };
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        platform::dispatch::mainAsync(present);
+    } else {
+        present();
+    }
+}
+
+QString Plix::helperPromptCommand() {
+    const QString configured = qEnvironmentVariable("PLIX_PROMPT_COMMAND");
+    return configured.isEmpty() ? QStringLiteral("pkexec") : configured;
+}
+
+}  // namespace plix
+
+namespace plix {
+
+std::function<QString()> Plix::helperInstallerPath = [] {
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath() + QLatin1Char('/') +
+           QString::fromLatin1(kHelperInstallerName);
+};
+
+}  // namespace plix

@@ -1,0 +1,83 @@
+#pragma once
+// Whether the privileged helper is installed and current, and its installation behind the administrator prompt.
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "helper/messages/HelperIdentity.h"
+
+namespace plix {
+
+// The root installer beside the application's executable.
+inline constexpr const char* kHelperInstallerName = "plix-helper-installer";
+
+// systemd runs the system and the helper is installed into the real system root.
+bool systemdManagesHelper();
+
+// The helper's identity as this application declares it; none when the declaration or the helper copy beside the
+// executable cannot be read.
+std::expected<helper::SharedConstants, helper::IdentityError> applicationHelperConstants();
+
+class HelperToolMonitor {
+public:
+    struct InstallationStatus {
+        bool registeredWithLaunchd = false;           // systemd knows the socket, or the directly run helper listens
+        bool registrationPropertyListExists = false;  // the service unit exists
+        std::optional<helper::HelperVersion> helperToolExecutable;  // none: missing
+    };
+
+    explicit HelperToolMonitor(helper::SharedConstants constants) : constants_(std::move(constants)) {}
+    // Blocking: may wait for one systemctl run.
+    InstallationStatus installationStatus() const;
+
+private:
+    helper::SharedConstants constants_;
+};
+
+class HelperInstallationCache {
+public:
+    struct Status {
+        bool installed = false;
+        bool upToDate = false;
+        bool operator==(const Status&) const = default;
+    };
+
+    static HelperInstallationCache& shared();
+    HelperInstallationCache(std::function<double()> clock, std::function<Status()> probe)
+        : clock(std::move(clock)), probe(std::move(probe)) {}
+
+    // With force false, an answer younger than one second is given without probing.
+    Status status(bool force);
+    void invalidate();
+
+    const double lifetime = 1.0;
+    std::function<double()> clock;
+    std::function<Status()> probe;
+
+private:
+    std::mutex lock;
+    std::optional<Status> cached;
+    double expiresAt = 0;
+};
+
+HelperInstallationCache::Status probeHelperInstallation();
+
+// True when the first dotted version is lower than the second; a piece counts by its leading digits.
+bool isVersionLower(const QString& first, const QString& second);
+
+// How the administrator prompt ended.
+enum class HelperBlessError { canceled, failed };
+
+struct HelperPrompt {
+    static const QString install;
+    static const QString update;
+};
+
+enum class AlertStyle { warning, informational, critical };
+
+}  // namespace plix

@@ -1,0 +1,170 @@
+// The helper installation end to end, as root in a private system root: the real installer run through a fake
+// prompt command standing in for pkexec, the real helper started directly as in a container without systemd.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/foundation/HelperInstallation.h"
+#include "app/foundation/Plix.h"
+#include "helper/ClientRequirement.h"
+#include "helper/messages/EmbeddedPropertyList.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+const QString kLabel = QStringLiteral("de.tarvimox.plix.helper");
+
+QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+
+int countLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return int(file.readAll().count('\n'));
+}
+
+class HelperInstallation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the installer writes root-owned files and starts the helper as root";
+        if (auto chain = helper::checkRootOwnedChain(PLIX_HELPER_INSTALLER); !chain) {
+            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
+        }
+        root = QString::fromStdString(plix::testing::makeTempDir("sys"));
+        ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+        work = QString::fromStdString(plix::testing::makeTempDir("prompt"));
+        // Stands in for pkexec: records each call, cancels the first PLIX_FAKE_CANCELS, fails with 127 when
+        // PLIX_FAKE_FAIL is set, else runs the installer as root.
+        const QString prompt = work + "/prompt";
+        plix::testing::writeFile(prompt.toStdString(), R"(#!/bin/bash
+echo "$*" >> "$PLIX_FAKE_LOG"
+n=$(grep -c . "$PLIX_FAKE_LOG")
+if [ "$n" -le "${PLIX_FAKE_CANCELS:-0}" ]; then exit 126; fi
+if [ -n "$PLIX_FAKE_FAIL" ]; then exit 127; fi
+PKEXEC_UID=$(id -u) exec "$@"
+)");
+        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ::setenv("PLIX_PROMPT_COMMAND", prompt.toLocal8Bit().constData(), 1);
+        ::setenv("PLIX_FAKE_LOG", (work + "/calls").toLocal8Bit().constData(), 1);
+        Plix::helperInstallerPath = [] { return QStringLiteral(PLIX_HELPER_INSTALLER); };
+        Plix::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
+        HelperInstallationCache::shared().invalidate();
+    }
+
+    void TearDown() override {
+        QFile pidFile(root + "/run/" + kLabel + ".pid");
+        if (pidFile.open(QIODevice::ReadOnly)) {
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            if (pid > 1) ::kill(pid, SIGKILL);
+        }
+        ::unsetenv("PLIX_FAKE_CANCELS");
+        ::unsetenv("PLIX_FAKE_FAIL");
+    }
+
+    QStringList calls() const {
+        QFile file(work + "/calls");
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Runs the launch's helper step and counts the continuation.
+    int ensure() {
+        int finished = 0;
+        Plix::ensureHelperTool([&] { ++finished; });
+        return finished;
+    }
+
+    QString root, work;
+    QStringList alerts;
+};
+
+}  // namespace
+
+TEST_F(HelperInstallation, AMissingHelperIsInstalledStartedAndRecordedThenCountsAsCurrent) {
+    EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{false, false}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ensure(), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Helper tool is not installed or outdated. Installing."), std::string::npos) << out;
+    EXPECT_EQ(calls(), QStringList{QString(PLIX_HELPER_INSTALLER) + " install"});
+
+    const auto status = HelperInstallationCache::shared().status(true);
+    EXPECT_EQ(status, (HelperInstallationCache::Status{true, true})) << out;
+    const QString unit = plix::testing::readFile((root + "/etc/systemd/system/" + kLabel + ".service").toStdString()).c_str();
+    EXPECT_TRUE(unit.contains("KillMode=process"));
+    EXPECT_TRUE(QFileInfo(root + "/etc/systemd/system/" + kLabel + ".socket").isFile());
+    const QString clients = plix::testing::readFile((root + "/etc/" + kLabel + "/authorized-clients.plist").toStdString()).c_str();
+    EXPECT_TRUE(clients.contains(QFileInfo(QString(PLIX_HELPER_INSTALLER)).absolutePath() + "/Plix")) << clients.toStdString();
+    EXPECT_TRUE(clients.contains("<integer>0</integer>"));
+
+    // Installed and current: no prompt, the launch goes straight on.
+    HelperInstallationCache::shared().invalidate();
+    EXPECT_EQ(ensure(), 1);
+    EXPECT_EQ(calls().size(), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(HelperInstallation, AnOlderInstalledHelperIsUpdatedWithTheUpdatePrompt) {
+    ASSERT_EQ(ensure(), 1);
+    // An older helper in place of the installed one: the same program with an older version in its identity.
+    const QString installed = root + "/usr/local/libexec/" + kLabel;
+    const QString older = work + "/older.plist";
+    plix::testing::writeFile(older.toStdString(), QString(helper::readElfSection(installed, helper::kInfoPropertyListSection)
+                                                               .value_or(QByteArray()))
+                                                      .replace(QRegularExpression("<key>CFBundleVersion</key>\\s*<string>[^<]*</string>"),
+                                                               "<key>CFBundleVersion</key><string>0.9.1</string>")
+                                                      .toStdString());
+    ASSERT_EQ(QProcess::execute("objcopy", {"--update-section", QString(helper::kInfoPropertyListSection) + "=" + older, installed,
+                                            work + "/old-helper"}),
+              0);
+    ASSERT_TRUE(QFile::remove(installed));
+    ASSERT_TRUE(QFile::rename(work + "/old-helper", installed));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, false}));
+    EXPECT_EQ(ensure(), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Helper tool is installed but is not using the latest version: 0.9.1 (0.9.1)"), std::string::npos) << out;
+    EXPECT_EQ(calls().last(), QString(PLIX_HELPER_INSTALLER) + " update");
+    EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true})) << out;
+}
+
+TEST_F(HelperInstallation, ACancelledPromptShowsAnErrorAndAsksAgainUntilItSucceeds) {
+    ::setenv("PLIX_FAKE_CANCELS", "2", 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ensure(), 1) << "the launch continues once";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls().size(), 3);
+    EXPECT_EQ(alerts, QStringList(2, "Error: " + HelperPrompt::install));
+    EXPECT_NE(out.find("Authorization was canceled."), std::string::npos);
+    EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
+}
+
+TEST_F(HelperInstallation, AnyOtherPromptFailureLetsTheLaunchGoOnWithoutTheHelper) {
+    ::setenv("PLIX_FAKE_FAIL", "1", 1);
+    EXPECT_EQ(ensure(), 1);
+    EXPECT_EQ(calls().size(), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+    bool reported = true;
+    Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+    EXPECT_FALSE(reported);
+    EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+}
+
+TEST_F(HelperInstallation, TheInstallerTakesNoPathFromItsArguments) {
+    QProcess installer;
+    installer.start(PLIX_HELPER_INSTALLER, {"install", "/tmp/evil"});
+    ASSERT_TRUE(installer.waitForFinished());
+    EXPECT_EQ(installer.exitCode(), 2);
+    EXPECT_FALSE(QFileInfo::exists(root + "/usr/local/libexec/" + kLabel));
+}

@@ -1,0 +1,132 @@
+// The service signals against the real helper, a real web server and real FPM, in a private process namespace: the
+// by-name kills match every process of those names that ps lists, and inside the namespace that is only the
+// test's own.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/foundation/Services.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "helper/ClientRequirement.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::waitUntil;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
+
+}  // namespace
+
+TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper signals as root";
+    if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() ||
+        QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin"}).isEmpty()) {
+        GTEST_SKIP() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
+    }
+    if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
+        GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
+    }
+    QProcess inner;
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PLIX_IN_PID_NAMESPACE", "1");
+    inner.setProcessEnvironment(environment);
+    inner.start("unshare", {"--pid", "--fork", "--mount-proc", ownExecutable(), "--gtest_filter=InPidNamespace.*"});
+    ASSERT_TRUE(inner.waitForFinished(120000));
+    const QString output = QString::fromUtf8(inner.readAll());
+    if (output.contains("unshare failed")) GTEST_SKIP() << "no process namespaces here: " << output.toStdString();
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
+    if (qEnvironmentVariableIsEmpty("PLIX_IN_PID_NAMESPACE")) GTEST_SKIP() << "runs inside RunInAPrivateProcessNamespace";
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    // The real installer (as root, no prompt needed) starts the helper; this test then takes the application's place.
+    QProcess installer;
+    installer.setProcessChannelMode(QProcess::MergedChannels);
+    installer.start(PLIX_HELPER_INSTALLER, {"install"});
+    ASSERT_TRUE(installer.waitForFinished());
+    ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
+    plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
+                             ("<plist><dict><key>ExecutablePath</key><string>" + ownExecutable() +
+                              "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
+                                 .toStdString());
+
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+    const QString site = base() + "/config/nginx/plix.conf";
+    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(freePort())).toStdString());
+    const QString errorLog = base() + "/Log/nginx-error.log";
+    QProcess web;
+    web.setProcessChannelMode(QProcess::ForwardedChannels);
+    web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off; error_log " + errorLog + " notice;", "-c",
+                                  base() + "/config/nginx/nginx.conf"});
+    ASSERT_TRUE(web.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return trackedPid(base() + "/.pid/nginx.pid", "nginx").has_value(); })) << text(errorLog).toStdString();
+
+    bool reloaded = false;
+    reloadNginx([&] { reloaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return reloaded && text(errorLog).contains("reconfiguring"); })) << text(errorLog).toStdString();
+
+    QProcess fpm;
+    fpm.setProcessChannelMode(QProcess::ForwardedChannels);
+    fpm.start("/usr/sbin/php-fpm8.2", {"-F", "-R", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
+    ASSERT_TRUE(fpm.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        QProcess ps;
+        ps.start("ps", {"-eo", "args"});
+        ps.waitForFinished();
+        return ps.readAll().contains("php-fpm: pool");
+    }));
+
+    auto* webService = new Service("Nginx");
+    auto* resolver = new Service("DNSMasq");
+    webService->setStatus(ServiceStatus::active);
+    resolver->setStatus(ServiceStatus::active);
+    ServicesManager::shared().appendService(webService);
+    ServicesManager::shared().appendService(resolver);
+    forceKillServiceProcesses();
+    ASSERT_TRUE(waitUntil([&] { return web.state() == QProcess::NotRunning && fpm.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(fpm.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
+    QProcess ps;
+    ps.start("ps", {"-eo", "args"});
+    ps.waitForFinished();
+    const QString left = QString::fromUtf8(ps.readAll());
+    EXPECT_FALSE(left.contains("nginx: worker") || left.contains("php-fpm: pool")) << left.toStdString();
+}
