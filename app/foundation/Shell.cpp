@@ -1,0 +1,613 @@
+#include "app/foundation/Shell.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QPromise>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <thread>
+
+#include "app/foundation/ChildProcessMonitor.h"
+#include "app/foundation/LoginShell.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PseudoTerminal.h"
+#include "app/foundation/StreamReader.h"
+#include "app/foundation/XPCClientHelper.h"
+
+namespace plix {
+
+namespace {
+
+const QString marker = QStringLiteral("QUANDOR-PLIX-MARKER");
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString binFolder()
+{
+    return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+}
+
+QStringList loginShellArguments(const QString& script)
+{
+    return {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"), QStringLiteral("-c"),
+            script};
+}
+
+// Arguments and start-up line of the user's own shell, by its name.
+struct UserShellForm {
+    QStringList argumentsBeforeScript;
+    QString startupLine;
+};
+
+UserShellForm userShellForm(const QString& shellPath)
+{
+    const std::optional<QString> name = detectUserShellName(shellPath);
+    if (name == QStringLiteral("zsh")) {
+        return {{QStringLiteral("-l"), QStringLiteral("-c")}, QStringLiteral("[[ -f ~/.zshrc ]] && source ~/.zshrc; ")};
+    }
+    if (name == QStringLiteral("bash")) {
+        return {{QStringLiteral("--login"), QStringLiteral("-c")},
+                QStringLiteral("[[ -f ~/.bashrc ]] && source ~/.bashrc; ")};
+    }
+    return {{QStringLiteral("-c")}, {}};
+}
+
+// 5 as "5.0", 0.5 as "0.5".
+QString secondsText(double seconds)
+{
+    QString text = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
+platform::LaunchError pipeError()
+{
+    const int code = errno;
+    return {code, QString::fromLocal8Bit(::strerror(code))};
+}
+
+bool isProcessGroupNumber(const QString& pid)
+{
+    bool ok = false;
+    const qlonglong value = pid.toLongLong(&ok);
+    // 0 and 1 would name the helper's own group and every process.
+    return ok && value > 1 && pid == QString::number(value);
+}
+
+}  // namespace
+
+int liveProcessGroupMembers(qint64 group)
+{
+    int count = 0;
+    // Ended members not yet reaped by their new parent still count for kill(2); they are left out here.
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        QFile stat(entries.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;  // not a process, or one that has just ended
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) {
+            continue;
+        }
+        // After the command's name: state, parent, process group.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+QMap<QString, QString> processEnvironmentDictionary()
+{
+    QMap<QString, QString> environment;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : own.keys()) {
+        environment.insert(key, own.value(key));
+    }
+    return environment;
+}
+
+QString shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+void killProcessGroup(const QString& pid, std::function<void()> completion)
+{
+    if (!isProcessGroupNumber(pid)) {
+        printLine(QStringLiteral("Failed to kill process with pid %1: not a process number").arg(pid));
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    XPCClientHelper::shared().send(
+        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid),
+        [pid, completion = std::move(completion)](std::expected<helper::AllowedCommandReply, XpcError> reply) {
+            if (!reply) {
+                printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
+                if (completion) {
+                    completion();
+                }
+                return;
+            }
+            printLine(QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
+            if (!completion) {
+                return;
+            }
+            if (auto* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application, [completion] { QTimer::singleShot(100, Qt::PreciseTimer, completion); },
+                    Qt::QueuedConnection);
+            } else {
+                completion();
+            }
+        });
+}
+
+Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
+{
+    life_->shell = this;
+    qRegisterMetaType<plix::ShellEvent>();
+    if (auto* application = QCoreApplication::instance()) {
+        terminateObserver = connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            printLine(QStringLiteral("--- Terminate observer called for process"));
+            if (task && task->isRunning()) {
+                // The application ends right after this: the kill is written before it returns.
+                const QString pid = QString::number(task->processIdentifier());
+                auto sent = XPCClientHelper::shared().sendWithoutAnswer(
+                    appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid));
+                if (!sent) {
+                    printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(sent.error())));
+                }
+            }
+        });
+    }
+}
+
+Shell::~Shell()
+{
+    {
+        std::lock_guard lock(life_->mutex);
+        life_->shell = nullptr;
+    }
+    readers_.clear();
+}
+
+void Shell::onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> work)
+{
+    auto alive = life.lock();
+    if (!alive) {
+        return;
+    }
+    std::lock_guard lock(alive->mutex);
+    if (!alive->shell) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        alive->shell,
+        [life, work = std::move(work)] {
+            if (auto alive = life.lock(); alive && alive->shell) {
+                work(*alive->shell);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<platform::Task> Shell::makeTask(const QString& launch, QStringList arguments, const QString& command,
+                                                bool withTerminationHandler)
+{
+    auto made = platform::Task::create();
+    made->launchPath = launch;
+    made->arguments = std::move(arguments);
+    if (withTerminationHandler) {
+        installTerminationHandler(*made);
+    }
+    // After the handler: the monitor keeps it and runs it after its own check.
+    ChildProcessMonitor::track(made, QStringLiteral("shell"), command);
+    return made;
+}
+
+void Shell::installTerminationHandler(platform::Task& target)
+{
+    target.setTerminationHandler([life = std::weak_ptr<Life>(life_)](platform::Task& ended) {
+        auto alive = life.lock();
+        if (!alive) {
+            return;
+        }
+        std::lock_guard lock(alive->mutex);
+        Shell* shell = alive->shell;
+        if (!shell) {
+            return;
+        }
+        if (ended.terminationStatus() != 0) {
+            emit shell->publisher(ShellEvent::failed(ended.terminationStatus()));
+        }
+        shell->isRunning_ = false;
+        emit shell->publisher(ShellEvent::stopped());
+    });
+}
+
+std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool sudo)
+{
+    if (sudo) {
+        requiresSudo_ = true;
+    }
+    QString script = QStringLiteral("exec ") + (sudo ? QStringLiteral("sudo ") : QString()) + command;
+    if (!exports.isEmpty()) {
+        script = exports + QStringLiteral(" && ") + script;
+    }
+    auto made = makeTask(launchPath, loginShellArguments(script), command, true);
+    made->currentDirectory = binFolder();
+    return made;
+}
+
+std::shared_ptr<platform::Task> Shell::makeLoginPathTask(const QString& command)
+{
+    QString path = binFolder();
+    if (const std::optional<QString> loginPath = loginShellPath()) {
+        path += QLatin1Char(':') + *loginPath;
+    }
+    const QString script = QStringLiteral("export PATH=") + shellQuoted(path) + QStringLiteral(" && ") + command;
+    return makeTask(launchPath, loginShellArguments(script), command, true);
+}
+
+QString Shell::userShellPath()
+{
+    QString path = userLoginShellPath();
+    if (path.isEmpty()) {
+        path = launchPath;
+    }
+    if (!QFileInfo::exists(path)) {
+        return QStringLiteral("/bin/sh");
+    }
+    return path;
+}
+
+std::shared_ptr<platform::Task> Shell::makeRcSourcingTask(const QString& command)
+{
+    const QString shellPath = userShellPath();
+    const UserShellForm form = userShellForm(shellPath);
+    return makeTask(shellPath, form.argumentsBeforeScript + QStringList{form.startupLine + command}, command, true);
+}
+
+std::shared_ptr<platform::Task> Shell::makeBinPathTask(const QString& command)
+{
+    const QString script =
+        QStringLiteral("export PATH=") + shellQuoted(binFolder()) + QStringLiteral(":\"$PATH\" && ") + command;
+    return makeTask(launchPath, loginShellArguments(script), command, false);
+}
+
+std::shared_ptr<platform::Task> Shell::makeMarkedTask(const QString& command)
+{
+    const QString shellPath = userShellPath();
+    const std::optional<QString> name = detectUserShellName(shellPath);
+    const UserShellForm form = userShellForm(shellPath);
+    printLine(QStringLiteral("Detected user shell: ") + name.value_or(QStringLiteral("unknown")));
+    printLine(QStringLiteral("Detected launch path: ") + shellPath);
+    const QString script = form.startupLine + QStringLiteral("tput reset; echo ") + marker + QStringLiteral("; ") +
+                           command + QStringLiteral("; echo ") + marker;
+    auto made = makeTask(shellPath, form.argumentsBeforeScript + QStringList{script}, command, false);
+    printLine(QStringLiteral("Running command: ") + script);
+    return made;
+}
+
+Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& launching)
+{
+    outputPipe = platform::Pipe::create();
+    errorPipe = platform::Pipe::create();
+    if (!outputPipe || !errorPipe) {
+        isRunning_ = false;
+        return std::unexpected(pipeError());
+    }
+    launching->standardOutput = outputPipe;
+    launching->standardError = errorPipe;
+    {
+        // A task that ends at once reports its end only after `started` is out, and finds isRunning already set.
+        std::lock_guard lock(life_->mutex);
+        isRunning_ = true;
+        auto launched = launching->launch();
+        if (!launched) {
+            isRunning_ = false;
+            return std::unexpected(launched.error());
+        }
+        emit publisher(ShellEvent::started());
+    }
+    attachErrorReader();
+    attachOutputReader();
+    return {};
+}
+
+Shell::LaunchResult Shell::run(const QString& command, bool sudo, const QMap<QString, QString>& environment)
+{
+    task = makeExecTask(command, sudo);
+    task->currentDirectory = binFolder();
+    if (!environment.isEmpty()) {
+        task->environment = environment;
+    }
+    return launchOnPipes(task);
+}
+
+Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory)
+{
+    task = makeLoginPathTask(command);
+    task->currentDirectory = directory;
+    return launchOnPipes(task);
+}
+
+Shell::LaunchResult Shell::runWithShellRc(const QString& command, const std::optional<QString>& directory)
+{
+    task = makeRcSourcingTask(command);
+    if (directory) {
+        task->currentDirectory = *directory;
+    }
+    return launchOnPipes(task);
+}
+
+Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QString& directory, int columns, int rows)
+{
+    task = makeLoginPathTask(command);
+    task->currentDirectory = directory;
+    outputPipe = nullptr;
+    errorPipe = nullptr;
+    QPointer<Shell> self(this);
+    isRunning_ = true;
+    auto launched = PseudoTerminal::launch(task, columns, rows, [self](const PseudoTerminal::Event& event) {
+        if (!self) {
+            return;
+        }
+        if (event.kind == PseudoTerminal::Event::Kind::output) {
+            emit self->publisher(ShellEvent::output(event.text));
+            return;
+        }
+        if (event.status != 0) {
+            emit self->publisher(ShellEvent::failed(event.status));
+        }
+        self->isRunning_ = false;
+        emit self->publisher(ShellEvent::stopped());
+    });
+    if (launched) {
+        emit publisher(ShellEvent::started());
+        return {};
+    }
+    isRunning_ = false;
+    printLine(QStringLiteral("Couldn't open a pseudo-terminal (%1), falling back to pipes").arg(launched.error().message));
+    return runInDirectory(command, directory);
+}
+
+void Shell::attachOutputReader()
+{
+    attachReader(outputPipe, true);
+}
+
+void Shell::attachErrorReader()
+{
+    attachReader(errorPipe, false);
+}
+
+void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool output)
+{
+    if (!pipe) {
+        return;
+    }
+    removeReader(pipe);
+    auto decoder = std::make_shared<Utf8ChunkDecoder>();
+    std::weak_ptr<Life> life = life_;
+    auto onChunk = [life, decoder, output](const QByteArray& chunk) {
+        if (std::optional<QString> text = decoder->decode(chunk)) {
+            onMain(life, [text = *text, output](Shell& shell) {
+                emit shell.publisher(output ? ShellEvent::output(text) : ShellEvent::error(text));
+            });
+        }
+    };
+    std::weak_ptr<platform::Pipe> ended = pipe;
+    auto onEnd = [life, ended] {
+        onMain(life, [ended](Shell& shell) {
+            if (auto finished = ended.lock()) {
+                shell.removeReader(finished);
+            }
+        });
+    };
+    readers_.push_back({pipe, StreamReader::start(pipe->readFd(), pipe, onChunk, onEnd)});
+}
+
+void Shell::removeReader(const std::shared_ptr<platform::Pipe>& pipe)
+{
+    std::erase_if(readers_, [&](const Reader& reader) { return reader.pipe == pipe; });
+}
+
+namespace {
+
+QString capture(const std::shared_ptr<platform::Task>& task)
+{
+    auto output = platform::Pipe::create();
+    if (!output) {
+        printLine(pipeError().message);
+        return {};
+    }
+    task->standardOutput = output;
+    if (auto launched = task->launch(); !launched) {
+        printLine(launched.error().message);
+        return {};
+    }
+    return decodeUtf8Strictly(output->readToEnd()).value_or(QString());
+}
+
+}  // namespace
+
+QString Shell::captureOutput(const QString& command)
+{
+    return capture(makeBinPathTask(command));
+}
+
+QString Shell::captureOutputInDirectory(const QString& command, const QString& directory)
+{
+    auto made = makeBinPathTask(command);
+    made->currentDirectory = directory;
+    return capture(made);
+}
+
+std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command)
+{
+    auto made = makeMarkedTask(command);
+    auto output = platform::Pipe::create();
+    auto errors = platform::Pipe::create();
+    if (!output || !errors) {
+        printLine(QStringLiteral("Failed to launch sourced shell process: ") + pipeError().message);
+        return std::nullopt;
+    }
+    made->standardOutput = output;
+    made->standardError = errors;
+    if (auto launched = made->launch(); !launched) {
+        printLine(QStringLiteral("Failed to launch sourced shell process: ") + launched.error().message);
+        return std::nullopt;
+    }
+    // Each reader appends to its own buffer; the buffers are read only after the readers have stopped.
+    QByteArray outputBytes;
+    QByteArray errorBytes;
+    auto outputReader =
+        StreamReader::start(output->readFd(), output, [&outputBytes](const QByteArray& chunk) { outputBytes += chunk; });
+    auto errorReader =
+        StreamReader::start(errors->readFd(), errors, [&errorBytes](const QByteArray& chunk) { errorBytes += chunk; });
+    made->waitUntilExit();
+    outputReader->cancel();
+    errorReader->cancel();
+    // What the readers had not taken yet.
+    outputBytes += readPending(output->readFd());
+    errorBytes += readPending(errors->readFd());
+    const QStringList parts = QString::fromUtf8(outputBytes).split(marker + QLatin1Char('\n'));
+    if (parts.size() > 2) {
+        return parts[1].trimmed();
+    }
+    return std::nullopt;
+}
+
+QFuture<void> Shell::runQuietly(const QString& command, bool sudo)
+{
+    // Built here, on the owner's thread; only launching and waiting happen in the background.
+    auto made = sudo ? makeExecTask(command, true) : makeBinPathTask(command);
+    QPromise<void> promise;
+    QFuture<void> future = promise.future();
+    promise.start();
+    std::thread([made, promise = std::move(promise)]() mutable {
+        auto output = platform::Pipe::create();
+        auto errors = platform::Pipe::create();
+        if (!output || !errors) {
+            printLine(QStringLiteral("Failed to launch quiet process: ") + pipeError().message);
+            promise.finish();
+            return;
+        }
+        made->standardOutput = output;
+        made->standardError = errors;
+        if (auto launched = made->launch(); !launched) {
+            printLine(QStringLiteral("Failed to launch quiet process: ") + launched.error().message);
+            promise.finish();
+            return;
+        }
+        QByteArray errorBytes;
+        std::thread errorDrain([&] { errorBytes = errors->readToEnd(); });
+        const QByteArray outputBytes = output->readToEnd();
+        errorDrain.join();
+        made->waitUntilExit();
+        printLine(QString::fromUtf8(outputBytes));
+        printLine(QString::fromUtf8(errorBytes));
+        promise.finish();
+    }).detach();
+    return future;
+}
+
+void Shell::terminate(Completion completion, double grace)
+{
+    std::shared_ptr<platform::Task> running = task;
+    if (!isRunning_ || !running || !running->isRunning()) {
+        forceStop(std::move(completion));
+        return;
+    }
+    // The whole group, so that what the shell started does not outlive it.
+    running->signalProcessGroup(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    std::thread([life = std::weak_ptr<Life>(life_), running, deadline, grace, completion = std::move(completion)] {
+        using namespace std::chrono;
+        // What the task started may ignore the signal and outlive it: the group has to be gone too.
+        auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(running->processIdentifier()) > 0; };
+        while (anyLeft() && steady_clock::now() < deadline) {
+            auto pause = std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1),
+                                    milliseconds(200));
+            if (running->isRunning()) {
+                running->waitUntilExit(pause);
+            } else {
+                std::this_thread::sleep_for(pause);
+            }
+        }
+        const bool ended = !anyLeft();
+        onMain(life, [life, running, grace, ended, completion](Shell& shell) {
+            if (ended) {
+                shell.clearTask(completion);
+                return;
+            }
+            const QString pid = QString::number(running->processIdentifier());
+            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it").arg(pid, secondsText(grace)));
+            killProcessGroup(pid, [life, completion] {
+                onMain(life, [completion](Shell& cleared) { cleared.clearTask(completion); });
+            });
+        });
+    }).detach();
+}
+
+void Shell::forceStop(Completion completion)
+{
+    if (!isRunning_) {
+        printLine(QStringLiteral("Process is not running - won't stop"));
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    if (!task) {
+        clearTask(std::move(completion));
+        return;
+    }
+    killProcessGroup(QString::number(task->processIdentifier()),
+                     [life = std::weak_ptr<Life>(life_), completion = std::move(completion)] {
+                         onMain(life, [completion](Shell& shell) { shell.clearTask(completion); });
+                     });
+}
+
+void Shell::clearTask(Completion completion)
+{
+    task = nullptr;
+    removeReader(outputPipe);
+    outputPipe = nullptr;
+    removeReader(errorPipe);
+    errorPipe = nullptr;
+    isRunning_ = false;
+    if (completion) {
+        completion();
+    }
+}
+
+}  // namespace plix

@@ -1,0 +1,126 @@
+#pragma once
+// The one runner of the application's child processes: a command wrapped into a task in one of five forms, run on
+// pipes or a pseudo-terminal, with what happens published as `ShellEvent`s, stopped gracefully or by killing its
+// process group through the privileged helper. Every task it builds is registered with the crash monitor.
+#include <QFuture>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/foundation/ShellEvent.h"
+#include "platform/process/Task.h"
+
+namespace plix {
+
+class StreamReader;
+
+// A copy of the application's own environment, for callers that add or replace keys before `run`.
+QMap<QString, QString> processEnvironmentDictionary();
+
+// How many processes of the group still run (ended ones waiting to be reaped do not count).
+int liveProcessGroupMembers(qint64 group);
+
+// The text as one word for the shell: single quotes, with every ' written as '\''.
+QString shellQuoted(const QString& text);
+
+// Sends "exec /bin/kill -9 -PID" to the helper, which kills that process group as root. The completion runs 0.1 s
+// after the helper's answer on the main thread, or at once on the reply's thread when the call failed.
+void killProcessGroup(const QString& pid, std::function<void()> completion = {});
+
+class Shell : public QObject {
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void()>;
+    using LaunchResult = std::expected<void, platform::LaunchError>;
+
+    explicit Shell(QObject* parent = nullptr);
+    ~Shell() override;
+
+    // Read from any thread.
+    bool isRunning() const { return isRunning_.load(); }
+    bool requiresSudo() const { return requiresSudo_; }
+
+    std::shared_ptr<platform::Task> task;
+    std::shared_ptr<platform::Pipe> outputPipe;
+    std::shared_ptr<platform::Pipe> errorPipe;
+    QMetaObject::Connection terminateObserver;
+    // The shell of the exec, login-PATH and bin-PATH forms.
+    QString launchPath = QStringLiteral("/bin/bash");
+    // Statements run before the exec form's command, joined with " && ".
+    QString exports;
+
+    // Task builders: a new task, not launched, registered with the crash monitor under "shell".
+    virtual std::shared_ptr<platform::Task> makeExecTask(const QString& command, bool sudo);
+    virtual std::shared_ptr<platform::Task> makeLoginPathTask(const QString& command);
+    virtual QString userShellPath();
+    virtual std::shared_ptr<platform::Task> makeRcSourcingTask(const QString& command);
+    virtual std::shared_ptr<platform::Task> makeBinPathTask(const QString& command);
+    virtual std::shared_ptr<platform::Task> makeMarkedTask(const QString& command);
+
+    // Run variants: the task is stored in `task`; `started` is published on the caller's thread, output and errors
+    // on the main thread, `failed` and `stopped` on the thread that reports the task's end.
+    virtual LaunchResult run(const QString& command, bool sudo = false, const QMap<QString, QString>& environment = {});
+    virtual LaunchResult runInDirectory(const QString& command, const QString& directory);
+    virtual LaunchResult runWithShellRc(const QString& command, const std::optional<QString>& directory = std::nullopt);
+    // Falls back to pipes when no pseudo-terminal can be used.
+    virtual LaunchResult runInPseudoTerminal(const QString& command, const QString& directory, int columns, int rows);
+
+    // Block the calling thread until the output ends.
+    QString captureOutput(const QString& command);
+    virtual QString captureOutputInDirectory(const QString& command, const QString& directory);
+    // The trimmed text between the two marker lines; none without both markers or when the launch fails.
+    std::optional<QString> runMarkedCapturingOutput(const QString& command);
+
+    // Runs on a background thread and prints both streams once the task has ended.
+    virtual QFuture<void> runQuietly(const QString& command, bool sudo = false);
+
+    // SIGTERM to the task's process group, then a test every 0.2 s until the task and its group have ended or the
+    // grace period is over; what is left of the group is then killed through the helper. The completion runs on the
+    // main thread once the task is cleared.
+    virtual void terminate(Completion completion = {}, double grace = 5);
+    virtual void forceStop(Completion completion = {});
+    void clearTask(Completion completion = {});
+
+    virtual void attachOutputReader();
+    virtual void attachErrorReader();
+
+signals:
+    // Delivered only to those connected at the time; connect before running.
+    void publisher(const plix::ShellEvent& event);
+
+private:
+    // What outlives the runner for a while (termination handlers, the stop loop): they find it gone here.
+    struct Life {
+        std::recursive_mutex mutex;
+        Shell* shell = nullptr;
+    };
+
+    std::shared_ptr<platform::Task> makeTask(const QString& launch, QStringList arguments, const QString& command,
+                                             bool withTerminationHandler);
+    void installTerminationHandler(platform::Task& task);
+    LaunchResult launchOnPipes(const std::shared_ptr<platform::Task>& task);
+    void attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool output);
+    void removeReader(const std::shared_ptr<platform::Pipe>& pipe);
+    static void onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> work);
+
+    std::atomic<bool> isRunning_{false};
+    bool requiresSudo_ = false;
+    std::shared_ptr<Life> life_;
+    struct Reader {
+        std::shared_ptr<platform::Pipe> pipe;
+        std::unique_ptr<StreamReader> reader;
+    };
+    std::vector<Reader> readers_;
+};
+
+}  // namespace plix

@@ -1,0 +1,63 @@
+#pragma once
+// What the runner's tests share: an event recorder and a wait that keeps the event loop running.
+#include <QEventLoop>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+
+#include "app/foundation/Shell.h"
+
+namespace plix::testing {
+
+// Keeps every event, on the main thread.
+class ShellRecorder : public QObject {
+public:
+    explicit ShellRecorder(Shell& shell) {
+        connect(&shell, &Shell::publisher, this, [this](const ShellEvent& event) { events.append(event); });
+    }
+
+    QString text(ShellEvent::Kind kind) const {
+        QString joined;
+        for (const ShellEvent& event : events) {
+            if (event.kind == kind) joined += event.text;
+        }
+        return joined;
+    }
+    QString output() const { return text(ShellEvent::Kind::output); }
+    QString errors() const { return text(ShellEvent::Kind::error); }
+    // The events other than output and error, as text.
+    QStringList lifecycle() const {
+        QStringList seen;
+        for (const ShellEvent& event : events) {
+            if (event.kind != ShellEvent::Kind::output && event.kind != ShellEvent::Kind::error) seen << describe(event);
+        }
+        return seen;
+    }
+    bool hasStopped() const { return lifecycle().contains("stopped"); }
+
+    QList<ShellEvent> events;
+};
+
+// Runs the event loop until the condition holds; false after the time limit.
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    check.start(10);
+    if (!done()) loop.exec();
+    return done();
+}
+
+}  // namespace plix::testing
+
+// Readable failure messages for Qt texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join(", ").toStdString() << ']'; }
+QT_END_NAMESPACE

@@ -1,0 +1,136 @@
+#include "platform/process/Task.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+std::expected<int, LaunchError> Task::launchInPseudoTerminal(unsigned short columns, unsigned short rows)
+{
+    auto fail = [](int code) {
+        return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))});
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (launched_) {
+            return fail(EBUSY);
+        }
+    }
+    // Everything the child needs is prepared before the fork: between fork and exec only async-signal-safe calls.
+    QByteArray path = launchPath.toLocal8Bit();
+    std::vector<QByteArray> argStore{path};
+    for (const QString& argument : arguments) {
+        argStore.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : argStore) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    std::vector<char*> envp;
+    if (environment) {
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
+            envStore.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
+        }
+        for (QByteArray& entry : envStore) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
+    char** childEnvironment = environment ? envp.data() : environ;
+    QByteArray directory = currentDirectory ? currentDirectory->toLocal8Bit() : QByteArray();
+    const bool changeDirectory = currentDirectory.has_value();
+
+    int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        return fail(errno);
+    }
+    // The child reports a failed chdir or exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int code = errno;
+        ::close(nullFd);
+        return fail(code);
+    }
+
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    int primary = -1;
+    pid_t pid = ::forkpty(&primary, nullptr, nullptr, &size);
+    if (pid == 0) {
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+        ::dup2(nullFd, STDIN_FILENO);
+        int code = 0;
+        if (changeDirectory && ::chdir(directory.constData()) != 0) {
+            code = errno;
+        } else {
+            ::execve(path.constData(), argv.data(), childEnvironment);
+            code = errno;
+        }
+        (void)!::write(report[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    int forkError = errno;
+    ::close(nullFd);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return fail(forkError);
+    }
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof childError) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(primary);
+        return fail(childError);
+    }
+    ::fcntl(primary, F_SETFD, FD_CLOEXEC);
+
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    {
+        std::lock_guard lock(mutex_);
+        launched_ = true;
+        running_ = true;
+        pid_ = pid;
+        pidfd_ = pidfd;
+    }
+    // Terminal sessions are few; each gets a waiter of its own, which reaps only this child.
+    std::thread([self = shared_from_this(), pid, pidfd] {
+        siginfo_t info{};
+        int result;
+        do {
+            result = pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED)
+                                : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+        } while (result != 0 && errno == EINTR);
+        bool signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+        self->finish(signaled ? TerminationReason::uncaughtSignal : TerminationReason::exit, info.si_status);
+    }).detach();
+    return primary;
+}
+
+}  // namespace platform
