@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -67,6 +68,28 @@ public:
     // By the version both copies print; by date when the resource's version cannot be read.
     static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                         const QString& targetFolder);
+
+    // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
+    // failures; none raises.
+    struct NodeDownloadInfo {
+        QString version;  // "v22.11.0"
+        QUrl url;         // the release archive for this host
+        QString nvmPath;  // no trailing "/"
+    };
+    // The user default holding the Node.js distribution mirror used when NVM_NODEJS_ORG_MIRROR is not set.
+    static inline const QString nodeMirrorDefaultsKey = QStringLiteral("nodeDistributionMirrorURL");
+    static QString defaultNodeMirror();
+    static QString nvmFolder();
+    static void installNvm();
+    static void copyBundledNvm();
+    static bool isNvmInstalled();
+    static bool hasNvmNodeVersion();
+    static std::optional<NodeDownloadInfo> resolveNodeDownload();
+    // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.
+    static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
+    static void installNodeWithNvm();
+    // The start-up file of the shell ("bash": ~/.bashrc, "zsh": ~/.zshrc), one level of symbolic link followed.
+    static QString resolvedStartupFile(const QString& shellName);
 };
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most
