@@ -20,6 +20,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # a private session bus for the notification tests
+  dbus-daemon
 )
 
 missing=()

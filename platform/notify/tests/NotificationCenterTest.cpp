@@ -1,0 +1,230 @@
+#include "platform/notify/UserNotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "platform/notify/DBusNotificationSink.h"
+#include "tests/support/TempHome.h"
+
+using namespace platform::notify;
+
+namespace {
+
+// Runs the event loop until the condition holds or the limit passes.
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The notification server's side, on a connection and thread of its own (the client's calls block).
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QList<Call> calls;
+    QList<uint> closeRequests;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int)
+    {
+        calls.append({appName, replacesId, summary, body, actions, hints});
+        return replacesId != 0 ? replacesId : 100 + calls.size();
+    }
+    void CloseNotification(uint id) { closeRequests << id; }
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+    void NotificationClosed(uint id, uint reason);
+};
+
+// A private session bus for one test.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        QString folder = QString::fromStdString(plix::testing::makeTempDir("bus"));
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address"),
+                                                      QStringLiteral("--address=unix:dir=") + folder});
+        if (daemon_.waitForReadyRead(10000)) {
+            address = QString::fromUtf8(daemon_.readLine()).trimmed();
+        }
+    }
+    ~PrivateBus()
+    {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    QString address;
+
+private:
+    QProcess daemon_;
+};
+
+struct DBusFixture : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+        QDBusConnection serverConnection = QDBusConnection::connectToBus(bus.address, QStringLiteral("server"));
+        ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        serverThread.start();
+        server.moveToThread(&serverThread);
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
+        ASSERT_TRUE(client->isConnected());
+    }
+    void TearDown() override
+    {
+        serverThread.quit();
+        serverThread.wait();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    }
+    // Signals of the server, sent from its thread.
+    void serverEmits(std::function<void()> emitter)
+    {
+        QMetaObject::invokeMethod(&server, std::move(emitter), Qt::BlockingQueuedConnection);
+    }
+
+    PrivateBus bus;
+    QThread serverThread;
+    FakeNotificationServer server;
+    std::unique_ptr<QDBusConnection> client;
+};
+
+struct RecordingDelegate : Delegate {
+    QList<Response> responses;
+    int completions = 0;
+    void didReceive(const Response& response, std::function<void()> completion) override
+    {
+        responses << response;
+        completion();
+        ++completions;
+    }
+};
+
+Request badgeFailure(const QString& identifier = QStringLiteral("badge-shop"))
+{
+    return {identifier,
+            {QStringLiteral("Studio badge failed"), QStringLiteral("shop.test"), QStringLiteral("The page blocked it"),
+             QStringLiteral("studio.badge-failed"),
+             {{QStringLiteral("studioBadgeFailedSite"), QStringLiteral("shop.test")}}}};
+}
+
+const Category badgeCategory{QStringLiteral("studio.badge-failed"),
+                             {{QStringLiteral("studio.badge-failed.turn-off"), QStringLiteral("Turn off for this site")}}};
+
+}  // namespace
+
+TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo)
+{
+    UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
+    RecordingDelegate delegate;
+    center.setDelegate(&delegate);
+    center.setNotificationCategories({badgeCategory});
+    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(center.add({QStringLiteral("mail-1"), {QStringLiteral("New mail"), {}, QStringLiteral("Hello"), {},
+                                                       {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
+                    .has_value());
+
+    ASSERT_EQ(server.calls.size(), 2);
+    const auto& shown = server.calls[0];
+    EXPECT_EQ(shown.summary, "Studio badge failed");
+    EXPECT_EQ(shown.body, "shop.test\nThe page blocked it");
+    EXPECT_EQ(shown.actions, (QStringList{"default", "", "studio.badge-failed.turn-off", "Turn off for this site"}));
+    EXPECT_EQ(shown.hints.value("category").toString(), "x-studio.badge-failed");
+    EXPECT_EQ(server.calls[1].actions, (QStringList{"default", ""}));
+    EXPECT_FALSE(server.calls[1].hints.contains("category"));
+
+    serverEmits([&] { emit server.ActionInvoked(101, QStringLiteral("studio.badge-failed.turn-off")); });
+    serverEmits([&] { emit server.ActionInvoked(102, QStringLiteral("default")); });
+    serverEmits([&] { emit server.ActionInvoked(999, QStringLiteral("default")); });  // not ours
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 2; }));
+    EXPECT_EQ(delegate.responses[0].actionIdentifier, "studio.badge-failed.turn-off");
+    EXPECT_EQ(delegate.responses[0].request.content.userInfo.value("studioBadgeFailedSite").toString(), "shop.test");
+    EXPECT_EQ(delegate.responses[1].actionIdentifier, defaultActionIdentifier);
+    EXPECT_EQ(delegate.responses[1].request.content.userInfo.value("mailId").toString(), "m-1");
+    EXPECT_EQ(delegate.completions, 2);
+
+    // Once the server closed it, a late action is no longer routed.
+    serverEmits([&] { emit server.NotificationClosed(102, 2); });
+    ASSERT_TRUE(waitUntil([&] { return center.pendingCount() == 1; }));
+    serverEmits([&] { emit server.ActionInvoked(102, QStringLiteral("default")); });
+    serverEmits([&] { emit server.ActionInvoked(101, QStringLiteral("default")); });
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 3; }));
+    EXPECT_EQ(delegate.responses[2].request.identifier, "badge-shop");
+}
+
+TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification)
+{
+    UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
+    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_EQ(server.calls.size(), 2);
+    EXPECT_EQ(server.calls[0].replacesId, 0u);
+    EXPECT_EQ(server.calls[1].replacesId, 101u);
+    EXPECT_EQ(center.pendingCount(), 1);
+}
+
+TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("lonely"));
+    UserNotificationCenter center(std::make_unique<DBusNotificationSink>(connection));
+    auto added = center.add(badgeFailure());
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(), NotifyError::noService);
+    EXPECT_EQ(center.pendingCount(), 0);
+
+    UserNotificationCenter unconnected(std::make_unique<DBusNotificationSink>(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"))));
+    EXPECT_EQ(unconnected.add(badgeFailure()).error(), NotifyError::noService);
+    QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
+}
+
+TEST(UserNotificationCenter, CategoriesAreAnsweredLaterAndSinkErrorsKeepNothing)
+{
+    auto sink = std::make_unique<RecordingNotificationSink>();
+    RecordingNotificationSink* recording = sink.get();
+    UserNotificationCenter center(std::move(sink));
+    center.setNotificationCategories({badgeCategory});
+    QList<Category> answered;
+    bool called = false;
+    center.getNotificationCategories([&](QList<Category> categories) {
+        answered = categories;
+        called = true;
+    });
+    EXPECT_FALSE(called);
+    ASSERT_TRUE(waitUntil([&] { return called; }));
+    EXPECT_EQ(answered, QList<Category>{badgeCategory});
+
+    recording->available = false;
+    EXPECT_EQ(center.add(badgeFailure()).error(), NotifyError::noService);
+    EXPECT_EQ(center.pendingCount(), 0);
+}
+
+#include "NotificationCenterTest.moc"
