@@ -69,6 +69,10 @@ public:
     static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                         const QString& targetFolder);
 
+    // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
+    // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
+    static void usePhpVersion(const QString& version);
+
     // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
     // failures; none raises.
     struct NodeDownloadInfo {

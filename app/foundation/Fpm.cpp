@@ -1,0 +1,104 @@
+#include "app/foundation/Fpm.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+
+#include <chrono>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/process/Task.h"
+
+namespace plix {
+
+namespace {
+constexpr int gracePeriodMilliseconds = 5000;
+
+QString digitsOf(const QString& version) {
+    QString digits = version;
+    return digits.remove(QLatin1Char('.'));
+}
+}  // namespace
+
+Fpm::Fpm(QString version, bool debugPool, QObject* parent)
+    : Service("FPM-" + version + (debugPool ? QStringLiteral(" (Debug)") : QString()), parent),
+      phpVersion(std::move(version)),
+      debug(debugPool) {}
+
+Fpm::~Fpm() { stopWithin(0); }
+
+QString Fpm::executablePath() const { return Paths::shared().baseDir + "/bin/php" + digitsOf(phpVersion) + "-fpm"; }
+
+QStringList Fpm::arguments() const {
+    const QString base = Paths::shared().baseDir;
+    QStringList args{"-F", "-y", base + "/config/fpm/" + phpVersion + (debug ? "-fpm-debug.conf" : "-fpm.conf"), "-c",
+                     base + "/config/php/" + digitsOf(phpVersion) + "/php.ini"};
+    // The pool runs as the user; as root FPM wants to be told that this is meant.
+    if (geteuid() == 0) args << "-R";
+    return args;
+}
+
+int Fpm::processIdentifier() const { return task_ && task_->isRunning() ? task_->processIdentifier() : 0; }
+
+void Fpm::start() {
+    if (task_ && task_->isRunning()) return;
+    // The pool's error log lives there; FPM refuses to start without it.
+    Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
+    auto task = platform::Task::create();
+    task->launchPath = executablePath();
+    task->arguments = arguments();
+    task->standardInput = platform::NullDevice{};
+    task->standardOutput = platform::NullDevice{};
+    task->standardError = platform::NullDevice{};
+    // The handler runs on the termination thread; the status is published on the service's own thread. The
+    // destructor waits for the handler, and a call queued to a deleted object is dropped.
+    task->setTerminationHandler([this](platform::Task& ended) {
+        const bool failed = ended.terminationReason() == platform::TerminationReason::exit && ended.terminationStatus() != 0;
+        QMetaObject::invokeMethod(this, [this, failed] { setStatus(failed ? ServiceStatus::error : ServiceStatus::inactive); },
+                                  Qt::QueuedConnection);
+    });
+    if (auto launched = task->launch(); !launched) {
+        printLine("Failed to start " + name + ": " + launched.error().message);
+        setStatus(ServiceStatus::error);
+        return;
+    }
+    task_ = std::move(task);
+    setStatus(ServiceStatus::active);
+}
+
+void Fpm::stop() { stopWithin(gracePeriodMilliseconds); }
+
+void Fpm::stopWithin(int graceMilliseconds) {
+    if (!task_) return;
+    auto task = std::move(task_);
+    if (task->isRunning()) {
+        if (graceMilliseconds > 0) {
+            task->signalProcessGroup(SIGTERM);
+            if (task->waitUntilExit(std::chrono::milliseconds(graceMilliseconds))) return;
+        }
+        task->signalProcessGroup(SIGKILL);
+    }
+    task->waitUntilExit();
+}
+
+void Fpm::restart(bool force) {
+    stopWithin(force ? 0 : gracePeriodMilliseconds);
+    start();
+}
+
+QStringList phpVersionsInUse() {
+    const QString global = platform::UserDefaults::standard().string(QStringLiteral("activeVersion")).value_or(QString());
+    const QStringList isolated = isolatedSitePhpVersions ? isolatedSitePhpVersions() : QStringList();
+    QStringList inUse;
+    for (const PhpVersion* version : Plix::phpVersions()) {
+        if (!version->isInstalled()) continue;
+        if (version->version() == global || isolated.contains(version->version())) inUse << version->version();
+    }
+    return inUse;
+}
+
+}  // namespace plix
