@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/foundation/Analytics.h"
 #include "app/foundation/Fpm.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
@@ -131,6 +134,28 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     EXPECT_NE(pool("FPM-8.4")->processIdentifier(), before);
     EXPECT_NE(::kill(before, 0), 0);
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+}
+
+TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
+    // A loopback collector that only gathers what reaches it.
+    QTcpServer collector;
+    ASSERT_TRUE(collector.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&collector, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = collector.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] { received += socket->readAll(); });
+    });
+    AnalyticsClient::Options options;
+    options.collector = QUrl(QStringLiteral("http://127.0.0.1:%1/batch").arg(collector.serverPort()));
+    options.flushInterval = std::chrono::hours(1);  // only the switch's own send can deliver the event
+    AnalyticsClient::shared().start(options);
+
+    Plix::usePhpVersion("8.2");
+    EXPECT_TRUE(QTest::qWaitFor([&] { 
+        return received.contains(R"("event":"use_php")") && received.contains(R"("properties":{"version":"8.2"})");
+    }, 10000))
+        << received.toStdString();
+    AnalyticsClient::shared().start({});
 }
 
 TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
