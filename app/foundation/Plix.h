@@ -85,8 +85,11 @@ public:
     static QString defaultNodeMirror();
     static QString nvmFolder();
     static void installNvm();
+    // The same for the user whose login shell is at shellPath.
+    static void installNvm(const QString& shellPath);
     static void copyBundledNvm();
     static bool isNvmInstalled();
+    static bool isNvmInstalled(const QString& shellPath);
     static bool hasNvmNodeVersion();
     static std::optional<NodeDownloadInfo> resolveNodeDownload();
     // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.

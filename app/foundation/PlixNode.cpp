@@ -164,17 +164,19 @@ QString Plix::resolvedStartupFile(const QString& shellName) {
     return home + "/" + linked;
 }
 
-void Plix::installNvm() {
+void Plix::installNvm() { installNvm(userLoginShellPath()); }
+
+void Plix::installNvm(const QString& shellPath) {
     const QString nvm = nvmFolder();
     const bool hasScript = QFileInfo::exists(nvm + "/nvm.sh");
-    const bool installed = isNvmInstalled();
+    const bool installed = isNvmInstalled(shellPath);
     if (installed && hasScript) {
         printLine(QStringLiteral("NVM is already installed."));
         return;
     }
     if (!hasScript) copyBundledNvm();
 
-    auto shell = detectUserShellName();
+    auto shell = detectUserShellName(shellPath);
     if (!shell || (*shell != QLatin1String("bash") && *shell != QLatin1String("zsh"))) {
         printLine(QStringLiteral("Unsupported shell."));
         return;
@@ -230,8 +232,10 @@ void Plix::copyBundledNvm() {
     }
 }
 
-bool Plix::isNvmInstalled() {
-    auto value = loginShellEnvironmentValue(QStringLiteral("NVM_DIR"));
+bool Plix::isNvmInstalled() { return isNvmInstalled(userLoginShellPath()); }
+
+bool Plix::isNvmInstalled(const QString& shellPath) {
+    auto value = loginShellEnvironmentValue(QStringLiteral("NVM_DIR"), shellPath);
     if (!value) return false;
     const QString folder = value->trimmed();
     return !folder.isEmpty() && QFileInfo(folder).isDir();

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/foundation/LoginShell.h"
+#include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
@@ -235,10 +236,42 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_EQ(read(bashrc), mine);
 
+    // A start-up file that is a relative link is followed from the home folder; the link itself stays.
+    QFile::remove(bashrc);
+    const QString dotfiles = QDir::homePath() + "/dotfiles/bashrc";
+    write(dotfiles, "# mine\n");
+    ASSERT_TRUE(QFile::link("dotfiles/bashrc", bashrc));
+    Plix::installNvm();
+    EXPECT_TRUE(QFileInfo(bashrc).isSymLink());
+    EXPECT_TRUE(read(dotfiles).startsWith("# mine\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=")) << read(dotfiles).toStdString();
+
     // Changed items in the NVM folder survive a later copy.
     write(nvm + "/nvm.sh", "# changed\n");
     Plix::copyBundledNvm();
     EXPECT_EQ(read(nvm + "/nvm.sh"), QByteArray("# changed\n"));
+}
+
+TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
+    // zsh: ~/.zshrc, the block ending with the zsh line and no line end.
+    const QString zshrc = QDir::homePath() + "/.zshrc";
+    write(zshrc, "setopt autocd\n");
+    Plix::installNvm(QStringLiteral("/usr/bin/zsh"));
+    const QString script = Paths::resourcesDir() + "/config/shell/zshrc.zsh";
+    EXPECT_EQ(QString::fromUtf8(read(zshrc)),
+              "setopt autocd\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
+                  "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\n[[ -f \"" + script +
+                  "\" ]] && builtin source \"" + script + "\"");
+    EXPECT_FALSE(QFileInfo::exists(bashrc));
+
+    // A shell that is neither: nvm is still copied, no start-up file is touched, and both the login-shell read and
+    // the start-up step say so.
+    QDir(nvm).removeRecursively();
+    nvm = Plix::nvmFolder();
+    QFile::remove(zshrc);
+    EXPECT_EQ(printed([] { Plix::installNvm(QStringLiteral("/usr/bin/tcsh")); }), "Unsupported shell.\nUnsupported shell.\n");
+    EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
+    EXPECT_FALSE(QFileInfo::exists(zshrc));
+    EXPECT_FALSE(QFileInfo::exists(bashrc));
 }
 
 }  // namespace
