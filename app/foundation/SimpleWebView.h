@@ -3,6 +3,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
+class QTemporaryDir;
+
 class QWebEngineView;
 
 namespace plix {
@@ -12,6 +16,7 @@ class SimpleWebView : public QWidget {
 
 public:
     explicit SimpleWebView(QString htmlString = {}, QWidget* parent = nullptr);
+    ~SimpleWebView() override;
 
     const QString& htmlString() const { return htmlString_; }
     void setHtmlString(const QString& html);
@@ -23,6 +28,7 @@ private:
 
     QString htmlString_;
     QWebEngineView* webView_;
+    std::unique_ptr<QTemporaryDir> largePageFolder_;
 };
 
 }  // namespace plix

@@ -121,3 +121,17 @@ TEST(SimpleWebViewTest, LoadsTheHtmlStringAndReloadsOnChange) {
     EXPECT_EQ(evaluate(view.webView(), "document.getElementById('t').tagName").toString(), QStringLiteral("P"));
     EXPECT_EQ(view.htmlString(), QStringLiteral("<p id=t>Bye</p>"));
 }
+
+TEST(SimpleWebViewTest, ShowsAPageLargerThanADataAddressHolds) {
+    ASSERT_TRUE(webEngineReady);
+    QString source;
+    for (int line = 0; line < 90000; ++line) source += QStringLiteral("<?php echo 'line %1'; ?>\n").arg(line, 6, 10, QLatin1Char('0'));
+    ASSERT_GT(source.toUtf8().size(), 2 * 1024 * 1024);
+    plix::SourceView view(source);
+    view.resize(800, 400);
+    view.show();
+    ASSERT_TRUE(waitForLoad(view.webView()->webView()));
+    EXPECT_EQ(evaluate(view.webView()->webView(), "document.querySelector('pre').textContent.length").toInt(),
+              source.size());
+    EXPECT_TRUE(evaluate(view.webView()->webView(), "document.querySelector('pre').textContent.endsWith(\"line 089999'; ?>\\n\")").toBool());
+}
