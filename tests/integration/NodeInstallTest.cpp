@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/foundation/LoginShell.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "platform/defaults/UserDefaults.h"
@@ -28,6 +27,8 @@ using plix::testing::FakeNodeMirror;
 namespace {
 
 const QString lts = QStringLiteral("v22.11.0");
+// The login shell of the user under test, whatever the account running the tests has.
+const QString bash = QStringLiteral("/bin/bash");
 
 QString platformName() { return "linux-" + QString::fromStdString(platform::host::nodeArchitecture()); }
 QString archiveName(const QString& version) { return "node-" + version + "-" + platformName() + ".tar.gz"; }
@@ -96,7 +97,6 @@ QStringList leftovers(const QString& nvm) {
 class NodeInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (detectUserShellName() != QStringLiteral("bash")) GTEST_SKIP() << "needs a user whose login shell is bash";
         unsetenv("NVM_NODEJS_ORG_MIRROR");
         unsetenv("NVM_DIR");
         mirrorRoot = QString::fromStdString(plix::testing::makeTempDir("mirror"));
@@ -115,14 +115,14 @@ protected:
 };
 
 TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) {
-    Plix::installNvm();
+    Plix::installNvm(bash);
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     // A start-up file that did not exist gets the lines alone, without the marker.
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
               "export NVM_DIR=\"" + nvm + "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
-    EXPECT_TRUE(Plix::isNvmInstalled());
+    EXPECT_TRUE(Plix::isNvmInstalled(bash));
 
-    EXPECT_EQ(printed([] { Plix::installNvm(); }), "NVM is already installed.\n");
+    EXPECT_EQ(printed([] { Plix::installNvm(bash); }), "NVM is already installed.\n");
     EXPECT_EQ(read(bashrc).count("export NVM_DIR="), 1);
 
     EXPECT_FALSE(Plix::hasNvmNodeVersion());
@@ -221,7 +221,7 @@ TEST_F(NodeInstallTest, ResolvesTheMirrorAndRefusesAnAnswerThatIsNoVersion) {
 
 TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOwnNvm) {
     write(bashrc, "alias ll='ls -l'\n");
-    Plix::installNvm();
+    Plix::installNvm(bash);
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
               "alias ll='ls -l'\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
                   "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
@@ -232,7 +232,7 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     const QByteArray mine = "export NVM_DIR=\"" + own.toUtf8() + "\"\n";
     write(bashrc, mine);
     nvm = Plix::nvmFolder();
-    Plix::installNvm();
+    Plix::installNvm(bash);
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_EQ(read(bashrc), mine);
 
@@ -241,7 +241,7 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     const QString dotfiles = QDir::homePath() + "/dotfiles/bashrc";
     write(dotfiles, "# mine\n");
     ASSERT_TRUE(QFile::link("dotfiles/bashrc", bashrc));
-    Plix::installNvm();
+    Plix::installNvm(bash);
     EXPECT_TRUE(QFileInfo(bashrc).isSymLink());
     EXPECT_TRUE(read(dotfiles).startsWith("# mine\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=")) << read(dotfiles).toStdString();
 
