@@ -26,11 +26,14 @@ public:
     const bool debug;
 
     QString executablePath() const;
+    // Where the pool's master records its process number: <base>/Log/php<digits>-fpm[-debug].pid.
+    QString pidFilePath() const;
     QStringList arguments() const;
     // The running pool's process number, 0 when none runs.
     int processIdentifier() const;
 
-    // Launches the pool unless it runs; active once launched, inactive (error on a failure status) when it ends.
+    // Launches the pool unless it runs, after ending a pool left running by an earlier run (its PID file names
+    // it); active once launched, inactive (error on a failure status) when it ends.
     void start();
     // SIGTERM to the pool's group, SIGKILL after the grace period; returns once the pool has ended.
     void stop() override;

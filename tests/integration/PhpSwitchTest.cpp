@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/Fpm.h"
@@ -172,6 +175,39 @@ TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
     isolatedSitePhpVersions = {};
     Plix::usePhpVersion("8.4");
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
+}
+
+TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
+    // An earlier run's pool, still holding its socket, as after a crash of the application.
+    auto earlier = std::make_unique<Fpm>("8.2");
+    earlier->start();
+    ASSERT_TRUE(waitUntilAccepting(base() + "/plix82.sock"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(earlier->pidFilePath()); }, 20000));
+    const int stale = earlier->processIdentifier();
+
+    const std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    EXPECT_NE(log.find("Ending stale PHP-FPM process " + std::to_string(stale)), std::string::npos) << log;
+    // Ended, and reaped by its own task.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return earlier->processIdentifier() == 0; }, 10000));
+    ASSERT_NE(pool("FPM-8.2"), nullptr);
+    EXPECT_NE(pool("FPM-8.2")->processIdentifier(), stale);
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+
+    // A PID file naming a process that is no FPM (its number reused) ends nothing.
+    QProcess unrelated;
+    unrelated.start("cat", {});
+    ASSERT_TRUE(unrelated.waitForStarted());
+    Fpm other("8.4");
+    QFile pidFile(other.pidFilePath());
+    ASSERT_TRUE(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(QByteArray::number(unrelated.processId()));
+    pidFile.close();
+    other.start();
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
+    EXPECT_EQ(::kill(pid_t(unrelated.processId()), 0), 0);
+    other.stop();
+    unrelated.closeWriteChannel();
+    EXPECT_TRUE(unrelated.waitForFinished());
 }
 
 TEST_F(PhpSwitch, LinkFailuresArePrintedAndTheOtherLinksAreStillMade) {
