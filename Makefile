@@ -3,7 +3,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test run asan clean
+.PHONY: all deps configure build test run asan fuzz clean
 
 all: build
 
@@ -21,6 +21,15 @@ test: build
 
 asan:
 	@$(MAKE) test PRESET=asan
+
+# Longer fuzzing of the tunnel client's parsers (make test runs each for a few seconds).
+FUZZ_SECONDS ?= 300
+fuzz: build
+	@for f in $(BUILD)/fuzz/ravlin_fuzz_*; do \
+	  name=$$(basename $$f); mkdir -p $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_}; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(BUILD)/fuzz/ \
+	    $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_} tunnel/php/fuzz/corpus/$${name#ravlin_fuzz_} || exit 1; \
+	done
 
 run: build
 	@if [ -x $(BUILD)/bin/Plix ]; then exec $(BUILD)/bin/Plix; \

@@ -12,16 +12,16 @@ packages=(
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
   # project tool: TOML documents, Unicode display widths
   libtomlplusplus-dev libutf8proc-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (clang 16 builds the libFuzzer targets)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
   php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
-  # a private session bus for the notification tests
-  dbus-daemon
+  # a private session bus for the notification tests; gio names the default handler of a URL scheme
+  dbus-daemon libglib2.0-bin
 )
 
 missing=()

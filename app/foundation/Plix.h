@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/foundation/LoginShell.h"
 #include "app/foundation/PhpVersion.h"
 
 namespace plix {
@@ -95,9 +96,31 @@ public:
     // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.
     static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
     static void installNodeWithNvm();
-    // The start-up file of the shell ("bash": ~/.bashrc, "zsh": ~/.zshrc), one level of symbolic link followed.
-    static QString resolvedStartupFile(const QString& shellName);
+
+    // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
+    // preferred and every installed PHP version on the PATH of the user's shell start-up file.
+    static void linkBundledBinaries();
+    // Adds the start-up line of one PHP version's ini folder ("8.4") unless the file already exports it.
+    static void injectShellPath(const QString& version);
+    // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.
+    static bool hasSudoersEntry();
+    // Set by the tool updater: seeds the updatable sidecar tools from the resources.
+    static inline std::function<void()> seedBundledTools;
+    // The user's login shell whose start-up file the PATH lines go to; tests name another shell.
+    static inline std::function<QString()> userShellPath = [] { return userLoginShellPath(); };
 };
+
+// Start-up file text helpers. Trims blanks, then quotes, then trailing "/" (a lone "/" stays).
+QString normalizeShellPath(const QString& path);
+// ~/fileName, one level of symbolic link followed (a relative target below the home folder).
+QString resolveStartupFile(const QString& fileName);
+// Where bash's interactive-shell guard starts in a start-up file, -1 without one; lines meant for every shell
+// go before it.
+qsizetype bashInteractiveGuard(const QString& contents);
+// Whether a PATH value holds the folder, compared normalised.
+bool pathListContains(const QString& pathList, const QString& folder);
+// The value of the last line assigning the variable ("export NAME=", "NAME=").
+std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName);
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most
 // maxSplits splits; with omitEmpty, empty pieces are left out.

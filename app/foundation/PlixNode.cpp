@@ -1,7 +1,4 @@
 // Node.js for the user: the bundled Node version manager, its start-up lines, and the LTS release.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -14,9 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "app/foundation/LoginShell.h"
 #include "app/foundation/Paths.h"
@@ -56,8 +51,6 @@ QString capture(const QString& command) {
     Shell shell;
     return shell.captureOutput(command);
 }
-
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Copies the folder with everything in it; the first failure ends the copy with its description.
 bool copyFolder(const QString& source, const QString& target, QString* error) {
@@ -143,28 +136,7 @@ QString Plix::nvmFolder() {
     return folder;
 }
 
-QString Plix::resolvedStartupFile(const QString& shellName) {
-    const QString home = QDir::homePath();
-    const QString path = home + "/" + (shellName == QLatin1String("zsh") ? ".zshrc" : ".bashrc");
-    struct stat attributes {};
-    if (lstat(QFile::encodeName(path).constData(), &attributes) != 0) {
-        printLine("Error checking file attributes: " + errnoText());
-        return path;
-    }
-    if (!S_ISLNK(attributes.st_mode)) return path;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
-    if (length < 0) {
-        printLine("Error checking file attributes: " + errnoText());
-        return path;
-    }
-    const QString linked = QFile::decodeName(QByteArray(target, int(length)));
-    // A target that exists as written is used; otherwise it is taken relative to the home folder.
-    if (QFileInfo::exists(linked)) return linked;
-    return home + "/" + linked;
-}
-
-void Plix::installNvm() { installNvm(userLoginShellPath()); }
+void Plix::installNvm() { installNvm(userShellPath()); }
 
 void Plix::installNvm(const QString& shellPath) {
     const QString nvm = nvmFolder();
@@ -181,7 +153,7 @@ void Plix::installNvm(const QString& shellPath) {
         printLine(QStringLiteral("Unsupported shell."));
         return;
     }
-    const QString file = resolvedStartupFile(*shell);
+    const QString file = resolveStartupFile(*shell == QLatin1String("zsh") ? QStringLiteral(".zshrc") : QStringLiteral(".bashrc"));
 
     QString lines = "export NVM_DIR=\"" + nvm + "\"\n" +
                     "[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n";
@@ -199,7 +171,11 @@ void Plix::installNvm(const QString& shellPath) {
             return;
         }
         if (content->contains(QStringLiteral("export NVM_DIR="))) return;
-        const QString updated = *content + "\n\n# Plix injected NVM configuration\n" + lines;
+        const QString marker = QStringLiteral("# Plix injected NVM configuration\n");
+        QString updated = *content + "\n\n" + marker + lines;
+        // Debian's ~/.bashrc returns early in shells that are not interactive; nvm is meant for those too.
+        if (const qsizetype guard = *shell == QLatin1String("bash") ? bashInteractiveGuard(*content) : -1; guard >= 0)
+            updated = content->left(guard) + marker + lines + "\n" + content->mid(guard);
         if (!replaceFile(file, updated.toUtf8(), &error))
             printLine("Failed to update the PATH variable in the shell configuration file: " + error);
         return;
@@ -232,7 +208,7 @@ void Plix::copyBundledNvm() {
     }
 }
 
-bool Plix::isNvmInstalled() { return isNvmInstalled(userLoginShellPath()); }
+bool Plix::isNvmInstalled() { return isNvmInstalled(userShellPath()); }
 
 bool Plix::isNvmInstalled(const QString& shellPath) {
     auto value = loginShellEnvironmentValue(QStringLiteral("NVM_DIR"), shellPath);

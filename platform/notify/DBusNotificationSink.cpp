@@ -42,16 +42,6 @@ std::expected<uint, NotifyError> DBusNotificationSink::show(const ShownNotificat
     return reply.arguments().constFirst().toUInt();
 }
 
-void DBusNotificationSink::close(uint id)
-{
-    if (connection_.isConnected()) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
-        call << id;
-        connection_.send(call);
-    }
-}
-
 void DBusNotificationSink::onActionInvoked(uint id, const QString& actionKey)
 {
     emit actionInvoked(id, actionKey);
@@ -70,11 +60,6 @@ std::expected<uint, NotifyError> RecordingNotificationSink::show(const ShownNoti
     uint id = notification.replacesId != 0 ? notification.replacesId : nextId_++;
     shown.insert(id, notification);
     return id;
-}
-
-void RecordingNotificationSink::close(uint id)
-{
-    closedIds << id;
 }
 
 }  // namespace platform::notify

@@ -15,7 +15,6 @@ public:
     explicit DBusNotificationSink(const QDBusConnection& connection);
 
     std::expected<uint, NotifyError> show(const ShownNotification& notification) override;
-    void close(uint id) override;
 
 private slots:
     void onActionInvoked(uint id, const QString& actionKey);
@@ -30,14 +29,12 @@ class RecordingNotificationSink : public NotificationSink {
     Q_OBJECT
 public:
     std::expected<uint, NotifyError> show(const ShownNotification& notification) override;
-    void close(uint id) override;
 
     // A click on the body ("default") or on an action button.
     void invoke(uint id, const QString& actionKey) { emit actionInvoked(id, actionKey); }
     void dismiss(uint id) { emit closed(id); }
 
     QMap<uint, ShownNotification> shown;
-    QList<uint> closedIds;
     bool available = true;
 
 private:

@@ -65,7 +65,6 @@ class NotificationSink : public QObject {
     Q_OBJECT
 public:
     virtual std::expected<uint, NotifyError> show(const ShownNotification& notification) = 0;
-    virtual void close(uint id) = 0;
 
 signals:
     void actionInvoked(uint id, const QString& actionKey);

@@ -226,6 +226,18 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
               "alias ll='ls -l'\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
                   "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
 
+    // Debian's ~/.bashrc stops early in shells that are not interactive: the block goes before that guard, so a
+    // login shell of a script sees nvm too.
+    const QByteArray debian = "# ~/.bashrc\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\nHISTCONTROL=ignoreboth\n";
+    write(bashrc, debian);
+    EXPECT_FALSE(Plix::isNvmInstalled(bash));
+    Plix::installNvm(bash);
+    EXPECT_EQ(QString::fromUtf8(read(bashrc)),
+              "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
+                  "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
+                  "      *) return;;\nesac\nHISTCONTROL=ignoreboth\n");
+    EXPECT_TRUE(Plix::isNvmInstalled(bash));
+
     // A user's own nvm: the bundled one is still copied, the start-up file stays as it is.
     QDir(nvm).removeRecursively();
     const QString own = QString::fromStdString(plix::testing::makeTempDir("own-nvm"));

@@ -98,7 +98,7 @@ TEST(Shell, ExecFormRunsInTheBinFolderWithTheGivenEnvironmentOrTheApplications) 
     }
 }
 
-TEST(Shell, LoginPathAndUserShellFormsRunInTheGivenFolder) {
+TEST(Shell, LoginPathFormRunsInTheGivenFolderWithTheBinFolderFirstOnPath) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));
     const QString bin = Paths::shared().baseDir + "/bin/";
     {
@@ -111,17 +111,25 @@ TEST(Shell, LoginPathAndUserShellFormsRunInTheGivenFolder) {
         EXPECT_TRUE(lines[1].startsWith(bin)) << lines[1].toStdString();
         EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "stopped"}));
     }
+}
+
+TEST(Shell, UserShellFormSourcesTheStartupFileFirst) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));
     {
-        // The user's own shell sources its start-up file first.
+        Shell probe;
+        const QString name = detectUserShellName(probe.userShellPath()).value_or("other");
+        if (name != "bash" && name != "zsh") {
+            GTEST_SKIP() << "the user's login shell " << probe.userShellPath().toStdString() << " has no start-up line";
+        }
+    }
+    {
         plix::testing::writeFile(plix::testing::tempHome() + "/.bashrc", "export FROM_RC=sourced\n");
         plix::testing::writeFile(plix::testing::tempHome() + "/.zshrc", "export FROM_RC=sourced\n");
         Shell shell;
         Recorder recorder(shell);
         ASSERT_TRUE(shell.runWithShellRc("pwd; echo ${FROM_RC-none}; exit 4", folder));
         ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped() && recorder.output().count('\n') == 2; }));
-        const QString name = detectUserShellName(shell.userShellPath()).value_or("other");
-        const QString expected = (name == "bash" || name == "zsh") ? "sourced" : "none";
-        EXPECT_EQ(recorder.output(), QDir(folder).canonicalPath() + "\n" + expected + "\n");
+        EXPECT_EQ(recorder.output(), QDir(folder).canonicalPath() + "\nsourced\n");
         EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(4)", "stopped"}));
     }
 }
@@ -130,7 +138,7 @@ TEST(Shell, PseudoTerminalFormGivesATerminalOfTheGivenSize) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("pty"));
     Shell shell;
     Recorder recorder(shell);
-    ASSERT_TRUE(shell.runInPseudoTerminal("tty -s || echo no-tty-on-stdin; stty size </dev/tty; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
+    ASSERT_TRUE(shell.runInPseudoTerminal("/usr/bin/tty -s || echo no-tty-on-stdin; /usr/bin/stty size </dev/tty; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
                                           folder, 132, 43));
     EXPECT_FALSE(shell.outputPipe);
     ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
@@ -201,6 +209,9 @@ TEST(Shell, CapturedOutputIsTheWholeTextOrEmptyWhenItIsNotUtf8) {
 
 TEST(Shell, MarkedCaptureGivesTheTextBetweenTheMarkers) {
     Shell shell;
+    if (!detectUserShellName(shell.userShellPath())) {
+        GTEST_SKIP() << "the user's login shell " << shell.userShellPath().toStdString() << " runs no commands";
+    }
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(shell.runMarkedCapturingOutput("echo '  8.2.7  '; echo noise >&2"), "8.2.7");
     EXPECT_EQ(shell.runMarkedCapturingOutput("true"), "");

@@ -102,6 +102,8 @@ TEST(CrashReporter, RefusedEventsAreKeptAndSentAtTheNextStart)
     {
         CrashReporter reporter;
         reporter.start({folder, url, QString()});
+        // The start's own pass over the (empty) spool ends first, so the event is offered exactly once.
+        ASSERT_TRUE(reporter.flush(20s));
         ASSERT_TRUE(reporter.capture(sampleEvent(QStringLiteral("first"))).has_value());
         ASSERT_TRUE(reporter.flush(20s));
         EXPECT_EQ(spooled(folder).size(), 1);

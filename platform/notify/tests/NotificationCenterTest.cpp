@@ -43,7 +43,6 @@ public:
         QVariantMap hints;
     };
     QList<Call> calls;
-    QList<uint> closeRequests;
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,
@@ -52,7 +51,6 @@ public slots:
         calls.append({appName, replacesId, summary, body, actions, hints});
         return replacesId != 0 ? replacesId : 100 + calls.size();
     }
-    void CloseNotification(uint id) { closeRequests << id; }
 
 signals:
     void ActionInvoked(uint id, const QString& actionKey);

@@ -1,5 +1,7 @@
 #include "projecttool/src/main/Entry.h"
 
+#include "projecttool/src/main/Signal.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +132,8 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     Outcome outcome = dispatch(args);
+    // A child that died of the same interrupt must not turn the interrupt's status 130 into a failure.
+    if (signal::interrupted()) signal::on_ctrlc();
     int status = 0;
     if (outcome) {
         status = *outcome;

@@ -16,6 +16,7 @@ namespace {
 
 sem_t wake;
 std::once_flag installed;
+volatile std::sig_atomic_t signalled = 0;
 
 std::mutex mode_mutex;
 bool mode_saved = false;
@@ -24,6 +25,7 @@ termios saved_mode{};
 
 extern "C" void release_handler(int) {
     int saved_errno = errno;
+    signalled = 1;
     ::sem_post(&wake);
     errno = saved_errno;
 }
@@ -54,7 +56,14 @@ void install_once() {
 
 void install_ctrlc() { std::call_once(installed, install_once); }
 
+bool interrupted() { return signalled != 0; }
+
 void on_ctrlc() {
+    // The handler thread and the main thread (whose child died of the same interrupt) can both get here.
+    static std::atomic<bool> ending = false;
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
     {
         std::lock_guard lock(mode_mutex);
         if (mode_saved) {

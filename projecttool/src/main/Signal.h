@@ -6,6 +6,8 @@ namespace quandor::signal {
 
 // Installs the handler thread and the signal handlers; only the first call does anything, failures are silent.
 void install_ctrlc();
+// Whether an interrupt, termination or hang-up has arrived since the handlers were installed.
+bool interrupted();
 // The handler body: cursor back, one line feed, exit status 130. Never returns.
 [[noreturn]] void on_ctrlc();
 

@@ -1,0 +1,431 @@
+#include "app/foundation/AppState.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QThread>
+#include <algorithm>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/foundation/StudioBadge.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+// A Boolean default counts only when it is stored as a Boolean.
+bool booleanDefault(const platform::UserDefaults& defaults, const QString& key, bool fallback)
+{
+    QVariant value = defaults.object(key);
+    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
+}
+
+QVariantList stringsVariant(const QStringList& list)
+{
+    QVariantList result;
+    for (const auto& text : list) {
+        result << text;
+    }
+    return result;
+}
+
+QStringList sorted(QStringList list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+void call(const std::function<void()>& link)
+{
+    if (link) {
+        link();
+    }
+}
+
+}  // namespace
+
+AppLinks& AppLinks::shared()
+{
+    static AppLinks links;
+    return links;
+}
+
+AppState& AppState::shared()
+{
+    static AppState* state = new AppState(platform::UserDefaults::standard());
+    return *state;
+}
+
+AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults)
+{
+    debugModeEnabled_ = defaults_.boolean(QStringLiteral("debugModeEnabled"));
+    logFontSize_ = 12;
+    preservePayloads_ = booleanDefault(defaults_, QStringLiteral("dumps_preserve_payloads"), false);
+    showDockIcon_ = booleanDefault(defaults_, QStringLiteral("show_dock_icon"), true);
+    showSitesWithoutDriver_ = defaults_.boolean(QStringLiteral("show_sites_without_driver"));
+    customSiteGroups_ = {{QStringLiteral("Favorites"), {}}};
+
+    minimumQueryDuration_ = PlixConfig::load().minimumQueryDuration;
+    interceptDumps_ = PlixConfig::load().dumps;
+    studioEnabled_ = devtoolsSwitchEnabled();
+    freeModelsEnabled_ = booleanDefault(defaults_, QStringLiteral("ai_free_models"), true);
+    devServerAutoStartEnabled_ = booleanDefault(defaults_, QStringLiteral("devtools.autostart.default"), true);
+    const PlixConfig config = PlixConfig::load();
+    studioBadgeEnabled_ = config.aiAssistant.enabled;
+    studioBadgeEnabledSites_ = config.aiAssistant.enabledSites;
+    studioBadgeDisabledSites_ = config.aiAssistant.disabledSites;
+    agentCompletionNotificationsEnabled_ =
+        booleanDefault(defaults_, QStringLiteral("agent_completion_notifications"), true);
+    workspaceBaseFromOrigin_ = config.aiAssistant.workspaceBaseFromOrigin;
+    watchViaCLI_ = config.watchViaCLI;
+    showDumpsInPage_ = config.showDumpsInPage;
+    hiddenDumpKinds_ = loadHiddenDumpKinds(defaults_);
+    showNewDumpsOnTop_ = PlixConfig::load().showNewDumpsOnTop;
+    detectBreakpoints_ = true;
+
+    startDefaultNodeVersionProbe();
+    loadSiteGroups();
+}
+
+void AppState::startDefaultNodeVersionProbe()
+{
+    auto probe = AppLinks::shared().defaultNodeVersion;
+    if (!probe) {
+        return;
+    }
+    platform::dispatch::globalAsync([this, probe] {
+        QString version = probe();
+        platform::dispatch::mainAsync([this, version] { setDefaultNodeVersion(version); });
+    });
+}
+
+void AppState::loadSiteGroups()
+{
+    SiteGroups groups{{QStringLiteral("Favorites"), {}}};
+    QVariant stored = defaults_.object(QStringLiteral("custom_site_groups"));
+    if (stored.typeId() == QMetaType::QVariantMap) {
+        SiteGroups read;
+        bool valid = true;
+        const QVariantMap map = stored.toMap();
+        for (auto it = map.cbegin(); it != map.cend() && valid; ++it) {
+            if (it.value().typeId() != QMetaType::QVariantList) {
+                valid = false;
+                break;
+            }
+            QStringList sites;
+            for (const auto& item : it.value().toList()) {
+                if (item.typeId() != QMetaType::QString) {
+                    valid = false;
+                    break;
+                }
+                sites << item.toString();
+            }
+            read.insert(it.key(), sites);
+        }
+        if (valid) {
+            groups = read;
+        }
+    }
+    setCustomSiteGroups(groups);
+
+    QStringList collapsed = defaults_.stringList(QStringLiteral("collapsed_site_groups")).value_or(QStringList());
+    setCollapsedSiteGroups(QSet<QString>(collapsed.begin(), collapsed.end()));
+}
+
+template <typename T, typename Signal>
+bool AppState::assign(T& field, const T& value, Signal changed)
+{
+    emit objectWillChange();
+    bool differs = !(field == value);
+    field = value;
+    emit(this->*changed)(field);
+    return differs;
+}
+
+void AppState::writeDefault(const QString& key, const QVariant& value)
+{
+    defaults_.set(key, value);
+}
+
+void AppState::setDebugModeEnabled(bool value)
+{
+    assign(debugModeEnabled_, value, &AppState::debugModeEnabledChanged);
+    writeDefault(QStringLiteral("debugModeEnabled"), value);
+}
+
+void AppState::setLogFontSize(int value)
+{
+    assign(logFontSize_, value, &AppState::logFontSizeChanged);
+}
+
+void AppState::setDefaultNodeVersion(const QString& value)
+{
+    assign(defaultNodeVersion_, value, &AppState::defaultNodeVersionChanged);
+}
+
+void AppState::setKeepMailsOnTop(bool value)
+{
+    assign(keepMailsOnTop_, value, &AppState::keepMailsOnTopChanged);
+}
+
+void AppState::setKeepDumpsOnTop(bool value)
+{
+    assign(keepDumpsOnTop_, value, &AppState::keepDumpsOnTopChanged);
+}
+
+void AppState::setOptionKeyPressed(bool value)
+{
+    assign(optionKeyPressed_, value, &AppState::optionKeyPressedChanged);
+}
+
+void AppState::setPreservePayloads(bool value)
+{
+    if (assign(preservePayloads_, value, &AppState::preservePayloadsChanged)) {
+        writeDefault(QStringLiteral("dumps_preserve_payloads"), value);
+        call(AppLinks::shared().broadcastDumpsStatus);
+    }
+}
+
+void AppState::setShowDockIcon(bool value)
+{
+    assign(showDockIcon_, value, &AppState::showDockIconChanged);
+    writeDefault(QStringLiteral("show_dock_icon"), value);
+}
+
+void AppState::setShowSitesWithoutDriver(bool value)
+{
+    assign(showSitesWithoutDriver_, value, &AppState::showSitesWithoutDriverChanged);
+    call(AppLinks::shared().reloadSites);
+    writeDefault(QStringLiteral("show_sites_without_driver"), value);
+}
+
+void AppState::setCustomSiteGroups(const SiteGroups& value)
+{
+    assign(customSiteGroups_, value, &AppState::customSiteGroupsChanged);
+    QVariantMap stored;
+    for (auto it = value.cbegin(); it != value.cend(); ++it) {
+        stored.insert(it.key(), stringsVariant(it.value()));
+    }
+    writeDefault(QStringLiteral("custom_site_groups"), stored);
+}
+
+void AppState::setCustomSiteGroup(const QString& group, const QStringList& sites)
+{
+    SiteGroups groups = customSiteGroups_;
+    groups.insert(group, sites);
+    setCustomSiteGroups(groups);
+}
+
+void AppState::setCollapsedSiteGroups(const QSet<QString>& value)
+{
+    assign(collapsedSiteGroups_, value, &AppState::collapsedSiteGroupsChanged);
+    writeDefault(QStringLiteral("collapsed_site_groups"), stringsVariant(sorted(QStringList(value.begin(), value.end()))));
+}
+
+void AppState::setPayloadFilter(const QString& value)
+{
+    assign(payloadFilter_, value, &AppState::payloadFilterChanged);
+}
+
+void AppState::setMinimumQueryDuration(double value)
+{
+    assign(minimumQueryDuration_, value, &AppState::minimumQueryDurationChanged);
+}
+
+void AppState::setInterceptDumps(bool value)
+{
+    assign(interceptDumps_, value, &AppState::interceptDumpsChanged);
+    call(AppLinks::shared().broadcastDumpsStatus);
+    if (isShowingConfiguredDumps_) {
+        return;
+    }
+    PlixConfig::update([value](PlixConfig& config) { config.dumps = value; });
+    const auto& restart = AppLinks::shared().restartServiceForcibly;
+    for (const PhpVersion* version : Plix::phpVersions()) {
+        if (restart && version->isInstalled()) {
+            restart(QStringLiteral("FPM-") + version->version());
+        }
+    }
+}
+
+void AppState::setStudioEnabled(bool value)
+{
+    if (assign(studioEnabled_, value, &AppState::studioEnabledChanged)) {
+        applyDevtoolsSwitch(value);
+    }
+}
+
+void AppState::setFreeModelsEnabled(bool value)
+{
+    if (assign(freeModelsEnabled_, value, &AppState::freeModelsEnabledChanged)) {
+        writeDefault(QStringLiteral("ai_free_models"), value);
+        call(AppLinks::shared().rebuildModels);
+        call(AppLinks::shared().broadcastModelCapabilities);
+    }
+}
+
+void AppState::setDevServerAutoStartEnabled(bool value)
+{
+    if (assign(devServerAutoStartEnabled_, value, &AppState::devServerAutoStartEnabledChanged)) {
+        writeDefault(QStringLiteral("devtools.autostart.default"), value);
+        if (const auto& apply = AppLinks::shared().applyDevServerAutoStartDefault) {
+            apply(value);
+        }
+    }
+}
+
+void AppState::setStudioBadgeEnabled(bool value)
+{
+    if (assign(studioBadgeEnabled_, value, &AppState::studioBadgeEnabledChanged)) {
+        PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.enabled = value; });
+        Plix::writeStudioNginxSnippet();
+        reloadNginx();
+    }
+}
+
+void AppState::setStudioBadgeEnabledSites(const QStringList& value)
+{
+    assign(studioBadgeEnabledSites_, value, &AppState::studioBadgeEnabledSitesChanged);
+}
+
+void AppState::setStudioBadgeDisabledSites(const QStringList& value)
+{
+    assign(studioBadgeDisabledSites_, value, &AppState::studioBadgeDisabledSitesChanged);
+}
+
+void AppState::setAgentCompletionNotificationsEnabled(bool value)
+{
+    assign(agentCompletionNotificationsEnabled_, value, &AppState::agentCompletionNotificationsEnabledChanged);
+    writeDefault(QStringLiteral("agent_completion_notifications"), value);
+}
+
+void AppState::setWorkspaceBaseFromOrigin(bool value)
+{
+    assign(workspaceBaseFromOrigin_, value, &AppState::workspaceBaseFromOriginChanged);
+    PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.workspaceBaseFromOrigin = value; });
+    call(AppLinks::shared().broadcastWorkspaceLists);
+}
+
+void AppState::setWatchViaCLI(bool value)
+{
+    assign(watchViaCLI_, value, &AppState::watchViaCLIChanged);
+    PlixConfig::update([value](PlixConfig& config) { config.watchViaCLI = value; });
+}
+
+void AppState::setShowDumpsInPage(bool value)
+{
+    if (assign(showDumpsInPage_, value, &AppState::showDumpsInPageChanged)) {
+        PlixConfig::update([value](PlixConfig& config) { config.showDumpsInPage = value; });
+    }
+}
+
+void AppState::setHiddenDumpKinds(const QSet<DumpDisplayKind>& value)
+{
+    if (assign(hiddenDumpKinds_, value, &AppState::hiddenDumpKindsChanged)) {
+        saveHiddenDumpKinds(defaults_, value);
+    }
+}
+
+void AppState::setShowNewDumpsOnTop(bool value)
+{
+    assign(showNewDumpsOnTop_, value, &AppState::showNewDumpsOnTopChanged);
+    PlixConfig::update([value](PlixConfig& config) { config.showNewDumpsOnTop = value; });
+}
+
+void AppState::setDetectBreakpoints(bool value)
+{
+    assign(detectBreakpoints_, value, &AppState::detectBreakpointsChanged);
+    PlixConfig::update([value](PlixConfig& config) {
+        config.debug = true;
+        config.detectBreakpoints = value;
+    });
+}
+
+void AppState::syncInterceptDumpsWithConfig()
+{
+    if (QThread::currentThread() != thread()) {
+        platform::dispatch::mainAsync([this] { syncInterceptDumpsWithConfig(); });
+        return;
+    }
+    bool configured = PlixConfig::load().dumps;
+    if (configured == interceptDumps_) {
+        return;
+    }
+    isShowingConfiguredDumps_ = true;
+    setInterceptDumps(configured);
+    isShowingConfiguredDumps_ = false;
+}
+
+void AppState::applyAppearanceTheme(const QString& theme)
+{
+    if (theme == u"light") {
+        QGuiApplication::setPalette(QPalette(QColor(0xef, 0xef, 0xef), QColor(0xef, 0xef, 0xef)));
+    } else if (theme == u"dark") {
+        QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        QGuiApplication::setPalette(dark);
+    } else {
+        // A palette that sets no role resolves to the platform theme's and stops overriding it.
+        QGuiApplication::setPalette(QPalette());
+    }
+}
+
+bool AppState::isStudioBadgeEnabled(const QString& site) const
+{
+    auto key = studioBadgeSiteKey(site);
+    if (!key) {
+        return studioBadgeEnabled_;
+    }
+    for (const auto& entry : studioBadgeOverrides(studioBadgeEnabledSites_, studioBadgeDisabledSites_)) {
+        if (*key == entry.key || key->endsWith(u'.' + entry.key)) {
+            return !entry.off;
+        }
+    }
+    return studioBadgeEnabled_;
+}
+
+void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
+{
+    auto key = studioBadgeSiteKey(site);
+    if (!key || studioBadgeMode(*key, studioBadgeEnabledSites_, studioBadgeDisabledSites_) == mode) {
+        return;
+    }
+    QStringList related;
+    if (const auto& load = AppLinks::shared().loadWorkspaces) {
+        const QList<WorkspaceSites> workspaces = load().value_or(QList<WorkspaceSites>());
+        for (const auto& workspace : workspaces) {
+            if (workspace.site == *key) {
+                return;  // a workspace follows its parent site
+            }
+        }
+        for (const auto& workspace : workspaces) {
+            if (studioBadgeSiteKey(workspace.parentSite) == key) {
+                related << workspace.site;
+            }
+        }
+    }
+    QStringList enabled, disabled;
+    PlixConfig::update([&](PlixConfig& config) {
+        std::tie(enabled, disabled) = updatedStudioBadgeLists(mode, *key, related, config.aiAssistant.enabledSites,
+                                                              config.aiAssistant.disabledSites);
+        config.aiAssistant.enabledSites = enabled;
+        config.aiAssistant.disabledSites = disabled;
+    });
+    setStudioBadgeEnabledSites(enabled);
+    setStudioBadgeDisabledSites(disabled);
+    if (mode != StudioBadgeMode::off) {
+        clearStudioBadgeFailureNotices(related + QStringList{*key}, defaults_);
+    }
+    Plix::writeStudioNginxSnippet();
+    reloadNginx();
+}
+
+}  // namespace plix

@@ -1,0 +1,172 @@
+#pragma once
+// The application-wide observable state: preferences kept in the user defaults, mirrors of switches of the
+// configuration file, and transient flags of windows and menus. Assigning a field announces the coming change
+// (objectWillChange), publishes the new value (its own signal) and then runs the field's handler, which stores
+// the value and passes it on. Used on the main thread only.
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "app/foundation/DumpDisplayKind.h"
+#include "app/foundation/StudioBadgeMode.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+using SiteGroups = QMap<QString, QStringList>;
+
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // Created on first use with the standard user defaults; kept until the process ends.
+    static AppState& shared();
+    explicit AppState(platform::UserDefaults& defaults);
+
+    bool debugModeEnabled() const { return debugModeEnabled_; }
+    void setDebugModeEnabled(bool value);
+    int logFontSize() const { return logFontSize_; }
+    void setLogFontSize(int value);
+    QString defaultNodeVersion() const { return defaultNodeVersion_; }
+    void setDefaultNodeVersion(const QString& value);
+    bool keepMailsOnTop() const { return keepMailsOnTop_; }
+    void setKeepMailsOnTop(bool value);
+    bool keepDumpsOnTop() const { return keepDumpsOnTop_; }
+    void setKeepDumpsOnTop(bool value);
+    bool optionKeyPressed() const { return optionKeyPressed_; }
+    void setOptionKeyPressed(bool value);
+    bool preservePayloads() const { return preservePayloads_; }
+    void setPreservePayloads(bool value);
+    bool showDockIcon() const { return showDockIcon_; }
+    void setShowDockIcon(bool value);
+    bool showSitesWithoutDriver() const { return showSitesWithoutDriver_; }
+    void setShowSitesWithoutDriver(bool value);
+    SiteGroups customSiteGroups() const { return customSiteGroups_; }
+    void setCustomSiteGroups(const SiteGroups& value);
+    QSet<QString> collapsedSiteGroups() const { return collapsedSiteGroups_; }
+    void setCollapsedSiteGroups(const QSet<QString>& value);
+    QString payloadFilter() const { return payloadFilter_; }
+    void setPayloadFilter(const QString& value);
+    double minimumQueryDuration() const { return minimumQueryDuration_; }
+    void setMinimumQueryDuration(double value);
+    bool interceptDumps() const { return interceptDumps_; }
+    void setInterceptDumps(bool value);
+    bool studioEnabled() const { return studioEnabled_; }
+    void setStudioEnabled(bool value);
+    bool freeModelsEnabled() const { return freeModelsEnabled_; }
+    void setFreeModelsEnabled(bool value);
+    bool devServerAutoStartEnabled() const { return devServerAutoStartEnabled_; }
+    void setDevServerAutoStartEnabled(bool value);
+    bool studioBadgeEnabled() const { return studioBadgeEnabled_; }
+    void setStudioBadgeEnabled(bool value);
+    QStringList studioBadgeEnabledSites() const { return studioBadgeEnabledSites_; }
+    void setStudioBadgeEnabledSites(const QStringList& value);
+    QStringList studioBadgeDisabledSites() const { return studioBadgeDisabledSites_; }
+    void setStudioBadgeDisabledSites(const QStringList& value);
+    bool agentCompletionNotificationsEnabled() const { return agentCompletionNotificationsEnabled_; }
+    void setAgentCompletionNotificationsEnabled(bool value);
+    bool workspaceBaseFromOrigin() const { return workspaceBaseFromOrigin_; }
+    void setWorkspaceBaseFromOrigin(bool value);
+    bool watchViaCLI() const { return watchViaCLI_; }
+    void setWatchViaCLI(bool value);
+    bool showDumpsInPage() const { return showDumpsInPage_; }
+    void setShowDumpsInPage(bool value);
+    QSet<DumpDisplayKind> hiddenDumpKinds() const { return hiddenDumpKinds_; }
+    void setHiddenDumpKinds(const QSet<DumpDisplayKind>& value);
+    bool showNewDumpsOnTop() const { return showNewDumpsOnTop_; }
+    void setShowNewDumpsOnTop(bool value);
+    bool detectBreakpoints() const { return detectBreakpoints_; }
+    void setDetectBreakpoints(bool value);
+
+    // One group changed in place: the whole map is assigned.
+    void setCustomSiteGroup(const QString& group, const QStringList& sites);
+
+    // Guard of the capture switch's handler; not published.
+    bool isShowingConfiguredDumps() const { return isShowingConfiguredDumps_; }
+    void setIsShowingConfiguredDumps(bool value) { isShowingConfiguredDumps_ = value; }
+
+    // Makes interceptDumps equal the configuration's "dumps" without writing the file or restarting FPM pools.
+    // From another thread it moves itself to the main thread.
+    void syncInterceptDumpsWithConfig();
+    // "light", "dark"; anything else follows the system.
+    static void applyAppearanceTheme(const QString& theme);
+    // Whether the Studio badge shows on a site (name or host).
+    bool isStudioBadgeEnabled(const QString& site) const;
+    // Stores a site's badge choice in the configuration file.
+    void setStudioBadgeMode(StudioBadgeMode mode, const QString& site);
+
+signals:
+    void objectWillChange();
+    void debugModeEnabledChanged(bool value);
+    void logFontSizeChanged(int value);
+    void defaultNodeVersionChanged(const QString& value);
+    void keepMailsOnTopChanged(bool value);
+    void keepDumpsOnTopChanged(bool value);
+    void optionKeyPressedChanged(bool value);
+    void preservePayloadsChanged(bool value);
+    void showDockIconChanged(bool value);
+    void showSitesWithoutDriverChanged(bool value);
+    void customSiteGroupsChanged(const SiteGroups& value);
+    void collapsedSiteGroupsChanged(const QSet<QString>& value);
+    void payloadFilterChanged(const QString& value);
+    void minimumQueryDurationChanged(double value);
+    void interceptDumpsChanged(bool value);
+    void studioEnabledChanged(bool value);
+    void freeModelsEnabledChanged(bool value);
+    void devServerAutoStartEnabledChanged(bool value);
+    void studioBadgeEnabledChanged(bool value);
+    void studioBadgeEnabledSitesChanged(const QStringList& value);
+    void studioBadgeDisabledSitesChanged(const QStringList& value);
+    void agentCompletionNotificationsEnabledChanged(bool value);
+    void workspaceBaseFromOriginChanged(bool value);
+    void watchViaCLIChanged(bool value);
+    void showDumpsInPageChanged(bool value);
+    void hiddenDumpKindsChanged(const QSet<DumpDisplayKind>& value);
+    void showNewDumpsOnTopChanged(bool value);
+    void detectBreakpointsChanged(bool value);
+
+
+private:
+    template <typename T, typename Signal>
+    bool assign(T& field, const T& value, Signal changed);
+    void writeDefault(const QString& key, const QVariant& value);
+    void startDefaultNodeVersionProbe();
+    void loadSiteGroups();
+
+    platform::UserDefaults& defaults_;
+    bool debugModeEnabled_ = false;
+    int logFontSize_ = 0;
+    QString defaultNodeVersion_;
+    bool keepMailsOnTop_ = false;
+    bool keepDumpsOnTop_ = false;
+    bool optionKeyPressed_ = false;
+    bool preservePayloads_ = false;
+    bool showDockIcon_ = false;
+    bool showSitesWithoutDriver_ = false;
+    SiteGroups customSiteGroups_;
+    QSet<QString> collapsedSiteGroups_;
+    QString payloadFilter_;
+    double minimumQueryDuration_ = 0;
+    bool interceptDumps_ = false;
+    bool studioEnabled_ = false;
+    bool freeModelsEnabled_ = false;
+    bool devServerAutoStartEnabled_ = false;
+    bool studioBadgeEnabled_ = false;
+    QStringList studioBadgeEnabledSites_;
+    QStringList studioBadgeDisabledSites_;
+    bool agentCompletionNotificationsEnabled_ = false;
+    bool workspaceBaseFromOrigin_ = false;
+    bool watchViaCLI_ = false;
+    bool showDumpsInPage_ = false;
+    QSet<DumpDisplayKind> hiddenDumpKinds_;
+    bool showNewDumpsOnTop_ = false;
+    bool detectBreakpoints_ = false;
+
+    bool isShowingConfiguredDumps_ = false;
+};
+
+}  // namespace plix

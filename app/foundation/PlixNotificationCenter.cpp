@@ -1,0 +1,184 @@
+#include "app/foundation/PlixNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+using platform::notify::Category;
+using platform::notify::Response;
+
+namespace {
+
+std::optional<QString> text(const QVariantMap& info, const QString& key)
+{
+    QVariant value = info.value(key);
+    if (value.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+std::optional<QUrl> validUrl(const QVariantMap& info, const QString& key)
+{
+    auto value = text(info, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    QUrl url(*value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+// The Exec line of a desktop entry without its field codes, split into program and arguments.
+QStringList desktopEntryCommand(const QString& desktopId)
+{
+    QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    bool inEntry = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == u"[Desktop Entry]";
+        } else if (inEntry && line.startsWith(u"Exec=")) {
+            QStringList parts = QProcess::splitCommand(line.mid(5));
+            parts.removeIf([](const QString& part) { return part.size() == 2 && part.startsWith(u'%'); });
+            return parts;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+DesktopOpener DesktopOpener::system()
+{
+    return {[](const QUrl& url) { QDesktopServices::openUrl(url); },
+            [](const QUrl& url) {
+                // gio names the scheme's default handler as a desktop entry id.
+                QProcess query;
+                query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
+                if (!query.waitForFinished(5000) || query.exitCode() != 0) {
+                    return false;
+                }
+                static const QRegularExpression entry(QStringLiteral("([\\w.-]+\\.desktop)"));
+                auto match = entry.match(QString::fromUtf8(query.readAllStandardOutput()));
+                if (!match.hasMatch()) {
+                    return false;
+                }
+                QStringList command = desktopEntryCommand(match.captured(1));
+                if (command.isEmpty()) {
+                    return false;
+                }
+                QString program = command.takeFirst();
+                return QProcess::startDetached(program, command);
+            }};
+}
+
+PlixNotificationCenter& PlixNotificationCenter::shared()
+{
+    static PlixNotificationCenter* center =
+        new PlixNotificationCenter(platform::notify::UserNotificationCenter::current(), AppState::shared(),
+                                   AnalyticsClient::shared(), DesktopOpener::system());
+    // First touched on any thread; its signals and scheduled work belong to the main thread.
+    static const bool onMainThread = [] {
+        if (QCoreApplication::instance() && center->thread() != QCoreApplication::instance()->thread()) {
+            center->moveToThread(QCoreApplication::instance()->thread());
+        }
+        return true;
+    }();
+    (void)onMainThread;
+    return *center;
+}
+
+PlixNotificationCenter::PlixNotificationCenter(platform::notify::UserNotificationCenter& center, AppState& state,
+                                               AnalyticsClient& analytics, DesktopOpener opener)
+    : center_(center), state_(state), analytics_(analytics), opener_(std::move(opener))
+{
+    center_.setDelegate(this);
+}
+
+PlixNotificationCenter::~PlixNotificationCenter()
+{
+    if (center_.delegate() == this) {
+        center_.setDelegate(nullptr);
+    }
+}
+
+void PlixNotificationCenter::registerCategories()
+{
+    const QList<Category> added{
+        {studioBadgeFailedCategory, {{studioBadgeTurnOffAction, QStringLiteral("Turn off for this site")}}}};
+    center_.getNotificationCategories([this, added](QList<Category> existing) {
+        existing.removeIf([&](const Category& category) {
+            return std::any_of(added.begin(), added.end(),
+                               [&](const Category& a) { return a.identifier == category.identifier; });
+        });
+        center_.setNotificationCategories(existing + added);
+    });
+}
+
+void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion)
+{
+    const QVariantMap& info = response.request.content.userInfo;
+    if (response.actionIdentifier == studioBadgeTurnOffAction) {
+        if (auto site = text(info, notificationKeys::studioBadgeFailedSite)) {
+            platform::dispatch::mainAsync([this, site = *site] { turnOffStudioBadge(site); });
+        }
+    } else if (response.actionIdentifier == platform::notify::defaultActionIdentifier) {
+        if (text(info, notificationKeys::mailId)) {
+            emit mailNotificationClicked(info);
+        } else if (auto page = validUrl(info, notificationKeys::ostrelDeploymentUrl)) {
+            opener_.openUrl(*page);
+        } else if (auto studio = validUrl(info, notificationKeys::studioUrl)) {
+            QString site = text(info, notificationKeys::site).value_or(QString());
+            auto sessionId = text(info, notificationKeys::sessionId);
+            if (const auto& focus = AppLinks::shared().focusStudioSession) {
+                focus(site, sessionId, [this, url = *studio](bool focused) { openStudioUrl(url, focused); });
+            } else {
+                // No Studio host in this process: no browser shows the session.
+                platform::dispatch::mainAsync([this, url = *studio] { openStudioUrl(url, false); });
+            }
+        }
+        if (text(info, notificationKeys::createdSite)) {
+            platform::dispatch::mainAsync([this] { emit showSitesWindowRequested(); });
+        }
+    }
+    completion();
+}
+
+void PlixNotificationCenter::openStudioUrl(const QUrl& url, bool focused)
+{
+    if (focused && opener_.activateApplicationForUrl(url)) {
+        return;
+    }
+    opener_.openUrl(url);
+}
+
+void PlixNotificationCenter::turnOffStudioBadge(const QString& site)
+{
+    bool before = state_.isStudioBadgeEnabled(site);
+    state_.setStudioBadgeMode(StudioBadgeMode::off, site);
+    if (state_.isStudioBadgeEnabled(site) != before) {
+        analytics_.capture(QStringLiteral("studio_badge_site_set"),
+                           {{QStringLiteral("mode"), QStringLiteral("off")},
+                            {QStringLiteral("source"), QStringLiteral("notification")}});
+    }
+}
+
+}  // namespace plix

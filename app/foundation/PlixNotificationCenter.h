@@ -1,0 +1,71 @@
+#pragma once
+// The one delegate of the application's user-notification centre: registers the application's category and
+// turns a click on a notification, or on its action button, into the matching step in the application.
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "platform/notify/UserNotificationCenter.h"
+
+namespace plix {
+
+class AppState;
+class AnalyticsClient;
+
+// User-information keys the routing reads; values are texts, anything else counts as absent.
+namespace notificationKeys {
+inline const QString studioBadgeFailedSite = QStringLiteral("studioBadgeFailedSite");
+inline const QString mailId = QStringLiteral("mailId");
+inline const QString ostrelDeploymentUrl = QStringLiteral("ostrelDeploymentUrl");
+inline const QString studioUrl = QStringLiteral("studioUrl");
+inline const QString site = QStringLiteral("site");
+inline const QString sessionId = QStringLiteral("sessionId");
+inline const QString createdSite = QStringLiteral("createdSite");
+}  // namespace notificationKeys
+
+inline const QString studioBadgeFailedCategory = QStringLiteral("studio.badge-failed");
+inline const QString studioBadgeTurnOffAction = QStringLiteral("studio.badge-failed.turn-off");
+
+// Opening pages and applications on the desktop.
+struct DesktopOpener {
+    std::function<void(const QUrl&)> openUrl;
+    // Launches or activates the application that opens such a URL, without the URL; false when there is none.
+    std::function<bool(const QUrl&)> activateApplicationForUrl;
+
+    // xdg-open, and the desktop entry of the URL scheme's default handler.
+    static DesktopOpener system();
+};
+
+class PlixNotificationCenter : public QObject, public platform::notify::Delegate {
+    Q_OBJECT
+public:
+    // Created on first use (any thread) as the delegate of the current centre.
+    static PlixNotificationCenter& shared();
+    PlixNotificationCenter(platform::notify::UserNotificationCenter& center, AppState& state,
+                           AnalyticsClient& analytics, DesktopOpener opener);
+    ~PlixNotificationCenter() override;
+
+    // Adds the Studio badge-failure category; categories registered by others survive.
+    void registerCategories();
+
+    void didReceive(const platform::notify::Response& response, std::function<void()> completion) override;
+
+signals:
+    // The mail window shows the mail: the clicked notification's whole user information.
+    void mailNotificationClicked(const QVariantMap& userInfo);
+    // The application shows its sites window.
+    void showSitesWindowRequested();
+
+private:
+    void turnOffStudioBadge(const QString& site);
+    void openStudioUrl(const QUrl& url, bool focused);
+
+    platform::notify::UserNotificationCenter& center_;
+    AppState& state_;
+    AnalyticsClient& analytics_;
+    DesktopOpener opener_;
+};
+
+}  // namespace plix

@@ -1,0 +1,266 @@
+// The command-line tools in the bin folder and the lines of the user's shell start-up file that put them and the
+// PHP ini folders on the PATH.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <limits>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/foundation/LoginShell.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "helper/messages/SystemRoot.h"
+
+namespace plix {
+
+namespace {
+
+const QString kPathMarker = QStringLiteral("# Plix injected PHP binary.");
+
+// Each edit reads the whole file and replaces it; one edit at a time keeps a block of a PHP installation that
+// finishes during the launch.
+std::mutex startupFileMutex;
+
+struct StartupFile {
+    QString shell;  // "bash", "zsh" or "fish"
+    QString path;
+};
+
+// fish has no "export NAME=value" form.
+QString variableLine(const QString& shell, const QString& name, const QString& value, bool prependToPath) {
+    if (shell == QStringLiteral("fish")) {
+        return QStringLiteral("set -gx ") + name + QStringLiteral(" \"") + value + (prependToPath ? QStringLiteral("\" $PATH") : QStringLiteral("\""));
+    }
+    return QStringLiteral("export ") + name + QStringLiteral("=\"") + value + (prependToPath ? QStringLiteral(":$PATH\"") : QStringLiteral("\""));
+}
+
+}  // namespace
+
+// One level of links: an absolute target as it stands, a relative one below the home folder.
+QString resolveStartupFile(const QString& fileName) {
+    const QString home = QDir::homePath();
+    const QString path = home + QLatin1Char('/') + fileName;
+    const QByteArray raw = QFile::encodeName(path);
+    struct stat attributes {};
+    if (::lstat(raw.constData(), &attributes) != 0) {
+        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)) +
+                  QStringLiteral(": ") + path);
+        return path;
+    }
+    if (!S_ISLNK(attributes.st_mode)) return path;
+    char buffer[4096];
+    const ssize_t length = ::readlink(raw.constData(), buffer, sizeof buffer - 1);
+    if (length <= 0) {
+        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)) +
+                  QStringLiteral(": ") + path);
+        return path;
+    }
+    const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
+    return target.startsWith(QLatin1Char('/')) ? target : home + QLatin1Char('/') + target;
+}
+
+namespace {
+
+std::optional<StartupFile> userStartupFile() {
+    std::optional<QString> shell = detectUserShellName(Plix::userShellPath());
+    if (!shell) {
+        printLine(QStringLiteral("Unsupported shell."));
+        return std::nullopt;
+    }
+    QString name = *shell == QStringLiteral("zsh")    ? QStringLiteral(".zshrc")
+                   : *shell == QStringLiteral("fish") ? QStringLiteral(".config/fish/config.fish")
+                                                      : QStringLiteral(".bashrc");
+    return StartupFile{*shell, resolveStartupFile(name)};
+}
+
+}  // namespace
+
+// Debian's ~/.bashrc returns at once in shells that are not interactive, so lines after that guard never reach
+// the login shells that scripts and editors start.
+qsizetype bashInteractiveGuard(const QString& contents) {
+    static const QRegularExpression guard(
+        QStringLiteral(R"(^[ \t]*(case[ \t]+"?\$-"?[ \t]+in\b|\[\[?[ \t]+-z[ \t]+"?\$PS1"?[ \t]+\]\]?[ \t]*&&[ \t]*return\b))"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = guard.match(contents);
+    return match.hasMatch() ? match.capturedStart() : -1;
+}
+
+namespace {
+
+// Two line ends, the marker, a line end, the variable line, a line end; in bash before the interactive guard.
+QString withBlock(const StartupFile& file, const QString& contents, const QString& marker, const QString& line) {
+    const QString block = QStringLiteral("\n\n") + marker + QLatin1Char('\n') + line + QLatin1Char('\n');
+    if (file.shell == QStringLiteral("bash")) {
+        if (qsizetype at = bashInteractiveGuard(contents); at >= 0) {
+            return contents.left(at) + block.mid(2) + QLatin1Char('\n') + contents.mid(at);
+        }
+    }
+    return contents + block;
+}
+
+void reportFailure(const QString& error) {
+    printLine(QStringLiteral("Failed to update the PATH variable in the shell configuration file: ") + error);
+}
+
+// The first write of a missing file holds the variable line only.
+bool createStartupFile(const StartupFile& file, const QString& line) {
+    QString error;
+    QDir().mkpath(QFileInfo(file.path).absolutePath());
+    if (!replaceFile(file.path, (line + QLatin1Char('\n')).toUtf8(), &error)) {
+        reportFailure(error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> readStartupFile(const StartupFile& file) {
+    QFile in(file.path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        reportFailure(in.errorString());
+        return std::nullopt;
+    }
+    std::optional<QString> text = decodeValidUtf8(in.readAll());
+    if (!text) reportFailure(QStringLiteral("The file is not valid UTF-8 text."));
+    return text;
+}
+
+void writeStartupFile(const StartupFile& file, const QString& contents) {
+    QString error;
+    if (!replaceFile(file.path, contents.toUtf8(), &error)) reportFailure(error);
+}
+
+std::optional<QString> lastFishValue(const QString& contents, const QString& variableName) {
+    const QRegularExpression line(QStringLiteral(R"(^\s*set\s+(?:-[a-zA-Z]+\s+)*)") +
+                                  QRegularExpression::escape(variableName) + QStringLiteral(R"(\s+)"));
+    std::optional<QString> value;
+    for (const QString& text : splitOnNewlines(contents, std::numeric_limits<int>::max(), true)) {
+        if (auto match = line.match(text); match.hasMatch()) value = text.mid(match.capturedEnd());
+    }
+    return value;
+}
+
+QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
+
+void installAlways(const QString& name, const QString& folder, const QString& targetName, const QString& target) {
+    if (auto resource = resourcePath(folder, targetName)) {
+        Filesystem::copyExecutable(*resource, targetName, target);
+    } else {
+        printLine(QStringLiteral("Failed to find the '") + name + QStringLiteral("' file in the bundle."));
+    }
+}
+
+void installDecided(bool decision, const QString& name, const QString& targetName, const QString& target) {
+    if (decision) installAlways(name, QString(), targetName, target);
+}
+
+void writePathBlock() {
+    std::lock_guard lock(startupFileMutex);
+    auto file = userStartupFile();
+    if (!file) return;
+    const QString bin = normalizeShellPath(binFolder());
+    const QString line = variableLine(file->shell, QStringLiteral("PATH"), bin, true);
+    if (!QFileInfo::exists(file->path)) {
+        createStartupFile(*file, line);
+        return;
+    }
+    auto contents = readStartupFile(*file);
+    if (!contents || contents->contains(kPathMarker)) return;
+    if (auto path = loginShellEnvironmentValue(QStringLiteral("PATH"), Plix::userShellPath()); path && pathListContains(*path, bin)) return;
+    writeStartupFile(*file, withBlock(*file, *contents, kPathMarker, line));
+}
+
+}  // namespace
+
+QString normalizeShellPath(const QString& path) {
+    QString text = path.trimmed();
+    qsizetype start = 0, end = text.size();
+    auto quote = [&](qsizetype i) { return text[i] == QLatin1Char('"') || text[i] == QLatin1Char('\''); };
+    while (start < end && quote(start)) ++start;
+    while (end > start && quote(end - 1)) --end;
+    text = text.mid(start, end - start);
+    while (text.size() > 1 && text.endsWith(QLatin1Char('/'))) text.chop(1);
+    return text;
+}
+
+bool pathListContains(const QString& pathList, const QString& folder) {
+    const QString wanted = normalizeShellPath(folder);
+    for (const QString& part : pathList.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (normalizeShellPath(part) == wanted) return true;
+    }
+    return false;
+}
+
+std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName) {
+    const QRegularExpression line(QStringLiteral(R"(^\s*(?:export\s+)?)") + QRegularExpression::escape(variableName) +
+                                  QStringLiteral(R"(\s*=)"));
+    std::optional<QString> value;
+    for (const QString& text : splitOnNewlines(contents, std::numeric_limits<int>::max(), true)) {
+        if (auto match = line.match(text); match.hasMatch()) value = text.mid(match.capturedEnd());
+    }
+    return value;
+}
+
+void Plix::injectShellPath(const QString& version) {
+    std::lock_guard lock(startupFileMutex);
+    auto file = userStartupFile();
+    if (!file) return;
+    const QString digits = QString(version).remove(QLatin1Char('.'));
+    const QString name = QStringLiteral("PLIX_PHP_") + digits + QStringLiteral("_INI_SCAN_DIR");
+    const QString folder = normalizeShellPath(
+        Paths::ensuredFolder(digits, Paths::ensuredFolder(QStringLiteral("php"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir))));
+    const QString line = variableLine(file->shell, name, folder, false);
+    if (!QFileInfo::exists(file->path)) {
+        createStartupFile(*file, line);
+        return;
+    }
+    auto contents = readStartupFile(*file);
+    if (!contents) return;
+    auto current = file->shell == QStringLiteral("fish") ? lastFishValue(*contents, name) : lastExportedValue(*contents, name);
+    if (current && normalizeShellPath(*current) == folder) return;
+    const QString marker = QStringLiteral("# Plix injected PHP ") + version + QStringLiteral(" configuration.");
+    writeStartupFile(*file, withBlock(*file, *contents, marker, line));
+}
+
+void Plix::linkBundledBinaries() {
+    const QString bin = binFolder();
+    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
+    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
+    installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
+    installDecided(shouldCopyVersionedTool(QStringLiteral("quandor"), {QStringLiteral("--version")}, bin),
+                   QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
+    installDecided(shouldCopyVersionedTool(QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin),
+                   QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
+    installDecided(shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
+                   QStringLiteral("composer"), QStringLiteral("composer"), bin);
+    installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
+                   QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
+    installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
+                   QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
+    if (seedBundledTools) seedBundledTools();
+    installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
+    installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
+
+    if (!detectUserShellName(userShellPath())) {
+        printLine(QStringLiteral("Unsupported shell."));
+        return;
+    }
+    writePathBlock();
+    injectShellPath(preferredPhpVersion());
+    for (const PhpVersion* version : phpVersions()) {
+        if (version->isInstalled()) injectShellPath(version->version());
+    }
+}
+
+bool Plix::hasSudoersEntry() {
+    auto text = readValidUtf8(helper::SystemRoot::fromEnvironment().path(QStringLiteral("/etc/sudoers.d/plix")));
+    return text && text->contains(Paths::resourcesDir() + QLatin1Char('/')) && text->contains(QStringLiteral("/bin/kill"));
+}
+
+}  // namespace plix

@@ -1,0 +1,79 @@
+#include "app/foundation/StudioBadgeMode.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "app/foundation/StudioBadge.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace {
+bool holdsKey(const QStringList& list, const QString& key)
+{
+    return std::any_of(list.begin(), list.end(), [&](const QString& entry) { return studioBadgeSiteKey(entry) == key; });
+}
+}  // namespace
+
+StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled, const QStringList& disabled)
+{
+    auto key = studioBadgeSiteKey(site);
+    if (!key) {
+        return StudioBadgeMode::followDefault;
+    }
+    if (holdsKey(disabled, *key)) {
+        return StudioBadgeMode::off;
+    }
+    return holdsKey(enabled, *key) ? StudioBadgeMode::on : StudioBadgeMode::followDefault;
+}
+
+std::pair<QStringList, QStringList> updatedStudioBadgeLists(StudioBadgeMode mode, const QString& site,
+                                                            const QStringList& relatedSites,
+                                                            const QStringList& enabled, const QStringList& disabled)
+{
+    auto key = studioBadgeSiteKey(site);
+    if (!key) {
+        return {enabled, disabled};
+    }
+    QSet<QString> removed{*key};
+    for (const auto& related : relatedSites) {
+        if (auto relatedKey = studioBadgeSiteKey(related)) {
+            removed.insert(*relatedKey);
+        }
+    }
+    auto kept = [&](const QStringList& list) {
+        QStringList result;
+        for (const auto& entry : list) {
+            auto entryKey = studioBadgeSiteKey(entry);
+            if (!entryKey || !removed.contains(*entryKey)) {
+                result << entry;
+            }
+        }
+        return result;
+    };
+    QStringList newEnabled = kept(enabled);
+    QStringList newDisabled = kept(disabled);
+    if (mode == StudioBadgeMode::on) {
+        newEnabled << *key;
+    } else if (mode == StudioBadgeMode::off) {
+        newDisabled << *key;
+    }
+    std::sort(newEnabled.begin(), newEnabled.end());
+    std::sort(newDisabled.begin(), newDisabled.end());
+    return {newEnabled, newDisabled};
+}
+
+void clearStudioBadgeFailureNotices(const QStringList& sites, platform::UserDefaults& defaults)
+{
+    QStringList notified = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
+    for (const auto& site : sites) {
+        notified.removeAll(site);
+    }
+    QVariantList stored;
+    for (const auto& site : notified) {
+        stored << site;
+    }
+    defaults.set(studioBadgeFailureNoticesKey, stored);
+}
+
+}  // namespace plix

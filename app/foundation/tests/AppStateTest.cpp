@@ -1,0 +1,409 @@
+#include "app/foundation/AppState.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSignalSpy>
+#include <QThread>
+#include <thread>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "platform/defaults/UserDefaults.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+// Records what the state passes on to the components above it.
+struct LinkRecorder {
+    QStringList calls;
+    QStringList restarted;
+    std::optional<QList<WorkspaceSites>> workspaces = QList<WorkspaceSites>{};
+
+    LinkRecorder()
+    {
+        AppLinks& links = AppLinks::shared();
+        links = {};
+        links.broadcastDumpsStatus = [this] { calls << "dumpsStatus"; };
+        links.broadcastModelCapabilities = [this] { calls << "modelCapabilities"; };
+        links.broadcastWorkspaceLists = [this] { calls << "workspaceLists"; };
+        links.applyDevServerAutoStartDefault = [this](bool on) { calls << (on ? "autoStart:on" : "autoStart:off"); };
+        links.studioSwitchedOn = [this] { calls << "studioOn"; };
+        links.studioSwitchedOff = [this] { calls << "studioOff"; };
+        links.rebuildModels = [this] { calls << "rebuildModels"; };
+        links.reloadSites = [this] { calls << "reloadSites"; };
+        links.restartServiceForcibly = [this](const QString& name) {
+            restarted << name;
+            return true;
+        };
+        links.loadWorkspaces = [this] { return workspaces; };
+    }
+    ~LinkRecorder() { AppLinks::shared() = {}; }
+};
+
+struct AppStateTest : ::testing::Test {
+    QString defaultsPath = QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist";
+    platform::UserDefaults defaults{defaultsPath};
+    LinkRecorder links;
+    std::vector<std::unique_ptr<platform::UserDefaults>> kept;
+
+    // A later start of the application: fresh defaults read from the same file.
+    std::unique_ptr<AppState> restarted()
+    {
+        kept.push_back(std::make_unique<platform::UserDefaults>(defaultsPath));
+        return std::make_unique<AppState>(*kept.back());
+    }
+
+    void installPhp(const QString& digits)
+    {
+        QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+        for (const QString& name : {QString("php") + digits, QString("php") + digits + "-fpm"}) {
+            plix::testing::writeFile((bin + name).toStdString(), "#!/bin/sh\n");
+        }
+    }
+};
+
+using BoolGetter = bool (AppState::*)() const;
+using BoolSetter = void (AppState::*)(bool);
+struct DefaultSwitch {
+    const char* key;
+    BoolGetter get;
+    BoolSetter set;
+    bool initial;
+    bool lenient = false;  // read with the platform's Boolean conversion ("YES" is true)
+};
+const DefaultSwitch defaultSwitches[] = {
+    {"debugModeEnabled", &AppState::debugModeEnabled, &AppState::setDebugModeEnabled, false, true},
+    {"dumps_preserve_payloads", &AppState::preservePayloads, &AppState::setPreservePayloads, false},
+    {"show_dock_icon", &AppState::showDockIcon, &AppState::setShowDockIcon, true},
+    {"show_sites_without_driver", &AppState::showSitesWithoutDriver, &AppState::setShowSitesWithoutDriver, false, true},
+    {"ai_free_models", &AppState::freeModelsEnabled, &AppState::setFreeModelsEnabled, true},
+    {"devtools.autostart.default", &AppState::devServerAutoStartEnabled, &AppState::setDevServerAutoStartEnabled, true},
+    {"agent_completion_notifications", &AppState::agentCompletionNotificationsEnabled,
+     &AppState::setAgentCompletionNotificationsEnabled, true},
+};
+
+struct ConfigSwitch {
+    const char* name;
+    BoolGetter get;
+    BoolSetter set;
+    bool initial;
+    bool (*stored)(const PlixConfig&);
+};
+const ConfigSwitch configSwitches[] = {
+    {"dumps", &AppState::interceptDumps, &AppState::setInterceptDumps, false,
+     [](const PlixConfig& c) { return c.dumps; }},
+    {"watchViaCLI", &AppState::watchViaCLI, &AppState::setWatchViaCLI, false,
+     [](const PlixConfig& c) { return c.watchViaCLI; }},
+    {"showDumpsInPage", &AppState::showDumpsInPage, &AppState::setShowDumpsInPage, false,
+     [](const PlixConfig& c) { return c.showDumpsInPage; }},
+    {"showNewDumpsOnTop", &AppState::showNewDumpsOnTop, &AppState::setShowNewDumpsOnTop, false,
+     [](const PlixConfig& c) { return c.showNewDumpsOnTop; }},
+    {"aiAssistant.enabled", &AppState::studioBadgeEnabled, &AppState::setStudioBadgeEnabled, true,
+     [](const PlixConfig& c) { return c.aiAssistant.enabled; }},
+    {"aiAssistant.workspaceBaseFromOrigin", &AppState::workspaceBaseFromOrigin, &AppState::setWorkspaceBaseFromOrigin,
+     true, [](const PlixConfig& c) { return c.aiAssistant.workspaceBaseFromOrigin; }},
+};
+
+// Web-server reloads asked for (without a running web server each prints that it has no PID file).
+int nginxReloads(const std::string& output)
+{
+    int count = 0;
+    for (size_t at = output.find("nginx reload: "); at != std::string::npos; at = output.find("nginx reload: ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheDefault)
+{
+    AppState state(defaults);
+    for (const auto& sw : defaultSwitches) {
+        EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.key;
+        (state.*sw.set)(!sw.initial);
+        QVariant stored = defaults.object(sw.key);
+        EXPECT_EQ(stored.typeId(), QMetaType::Bool) << sw.key;
+        EXPECT_EQ(stored.toBool(), !sw.initial) << sw.key;
+    }
+    auto later = restarted();
+    for (const auto& sw : defaultSwitches) {
+        EXPECT_EQ((later.get()->*sw.get)(), !sw.initial) << sw.key;
+    }
+
+    // A number or a text is not a Boolean: a Boolean default keeps its default, the two read as Booleans
+    // convert it as the platform does.
+    for (const auto& sw : defaultSwitches) {
+        defaults.set(sw.key, sw.initial ? QVariant(qint64(0)) : QVariant(QStringLiteral("YES")));
+    }
+    auto mistyped = restarted();
+    for (const auto& sw : defaultSwitches) {
+        EXPECT_EQ((mistyped.get()->*sw.get)(), sw.lenient ? !sw.initial : sw.initial) << sw.key;
+    }
+}
+
+TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile)
+{
+    AppState state(defaults);
+    for (const auto& sw : configSwitches) {
+        EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.name;
+        (state.*sw.set)(!sw.initial);
+        EXPECT_EQ(sw.stored(PlixConfig::load()), !sw.initial) << sw.name;
+    }
+    auto later = restarted();
+    for (const auto& sw : configSwitches) {
+        EXPECT_EQ((later.get()->*sw.get)(), !sw.initial) << sw.name;
+    }
+    PlixConfig config = PlixConfig::load();
+    config.minimumQueryDuration = 5;
+    PlixConfig::save(config);
+    EXPECT_EQ(restarted()->minimumQueryDuration(), 5.0);
+}
+
+TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain)
+{
+    AppState state(defaults);
+    EXPECT_TRUE(state.detectBreakpoints());
+    state.setDetectBreakpoints(false);
+    PlixConfig config = PlixConfig::load();
+    EXPECT_TRUE(config.debug);
+    EXPECT_FALSE(config.detectBreakpoints);
+    EXPECT_TRUE(restarted()->detectBreakpoints());
+}
+
+TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced)
+{
+    {
+        AppState state(defaults);
+        EXPECT_EQ(state.customSiteGroups(), (SiteGroups{{"Favorites", {}}}));
+        EXPECT_EQ(defaults.object("custom_site_groups").toMap(), (QVariantMap{{"Favorites", QVariantList{}}}));
+        EXPECT_EQ(defaults.object("collapsed_site_groups").toList(), QVariantList{});
+
+        state.setCustomSiteGroup("Work", {"shop", "blog"});
+        state.setCollapsedSiteGroups({"Work", "Favorites"});
+        EXPECT_EQ(defaults.stringList("collapsed_site_groups"), (QStringList{"Favorites", "Work"}));
+    }
+    auto later = restarted();
+    EXPECT_EQ(later->customSiteGroups(), (SiteGroups{{"Favorites", {}}, {"Work", {"shop", "blog"}}}));
+    EXPECT_EQ(later->collapsedSiteGroups(), (QSet<QString>{"Favorites", "Work"}));
+
+    defaults.set("custom_site_groups", QVariantMap{{"Work", QVariantList{"shop", qint64(3)}}});
+    EXPECT_EQ(restarted()->customSiteGroups(), (SiteGroups{{"Favorites", {}}}));
+    defaults.reload();
+    EXPECT_EQ(defaults.object("custom_site_groups").toMap(), (QVariantMap{{"Favorites", QVariantList{}}}));
+}
+
+TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped)
+{
+    AppState state(defaults);
+    state.setHiddenDumpKinds({DumpDisplayKind::dumps, DumpDisplayKind::cache});
+    EXPECT_EQ(defaults.stringList("dumps_hidden_kinds"), (QStringList{"cache", "dumps"}));
+    defaults.set("dumps_hidden_kinds", QVariantList{"queries", "views", "http"});
+    EXPECT_EQ(restarted()->hiddenDumpKinds(), (QSet<DumpDisplayKind>{DumpDisplayKind::queries, DumpDisplayKind::http}));
+}
+
+TEST_F(AppStateTest, CaptureSwitchAlwaysWritesAndRestartsTheInstalledFpmPools)
+{
+    installPhp("84");
+    installPhp("74");
+    AppState state(defaults);
+    QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
+    state.setInterceptDumps(false);  // the value it already holds
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(links.restarted, (QStringList{"FPM-8.4", "FPM-7.4"}));
+    EXPECT_EQ(links.calls, QStringList{"dumpsStatus"});
+    EXPECT_TRUE(QFile::exists(PlixConfig::filePath()));
+    state.setInterceptDumps(true);
+    EXPECT_TRUE(PlixConfig::load().dumps);
+    EXPECT_EQ(links.restarted.size(), 4);
+}
+
+TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
+{
+    installPhp("84");
+    AppState state(defaults);
+    QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
+    state.syncInterceptDumpsWithConfig();  // file absent: both false
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_TRUE(links.calls.isEmpty());
+
+    PlixConfig config = PlixConfig::load();
+    config.dumps = true;
+    PlixConfig::save(config);
+    QByteArray before = QByteArray::fromStdString(plix::testing::readFile(PlixConfig::filePath().toStdString()));
+    state.syncInterceptDumpsWithConfig();
+    EXPECT_TRUE(state.interceptDumps());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_FALSE(state.isShowingConfiguredDumps());
+    EXPECT_EQ(links.calls, QStringList{"dumpsStatus"});
+    EXPECT_TRUE(links.restarted.isEmpty());
+    EXPECT_EQ(QByteArray::fromStdString(plix::testing::readFile(PlixConfig::filePath().toStdString())), before);
+}
+
+TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges)
+{
+    AppState state(defaults);
+    ::testing::internal::CaptureStdout();
+    QSignalSpy willChange(&state, &AppState::objectWillChange);
+    state.setPreservePayloads(false);
+    state.setFreeModelsEnabled(true);
+    state.setDevServerAutoStartEnabled(true);
+    state.setShowDumpsInPage(false);
+    state.setStudioBadgeEnabled(true);
+    state.setStudioEnabled(true);
+    EXPECT_TRUE(links.calls.isEmpty()) << links.calls.join(",").toStdString();
+    EXPECT_EQ(willChange.size(), 6);  // published all the same
+    EXPECT_FALSE(QFile::exists(PlixConfig::filePath()));
+
+    state.setPreservePayloads(true);
+    state.setFreeModelsEnabled(false);
+    state.setDevServerAutoStartEnabled(false);
+    state.setWorkspaceBaseFromOrigin(true);
+    state.setShowSitesWithoutDriver(false);
+    EXPECT_EQ(links.calls, (QStringList{"dumpsStatus", "rebuildModels", "modelCapabilities", "autoStart:off",
+                                        "workspaceLists", "reloadSites"}));
+
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 0);
+
+    ::testing::internal::CaptureStdout();
+    links.calls.clear();
+    state.setStudioBadgeEnabled(false);
+    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 1);
+    EXPECT_FALSE(PlixConfig::load().aiAssistant.enabled);
+}
+
+TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts)
+{
+    AppState state(defaults);
+    EXPECT_TRUE(state.studioEnabled());
+    ::testing::internal::CaptureStdout();
+    state.setStudioEnabled(false);
+    EXPECT_FALSE(PlixConfig::load().studio);
+    EXPECT_EQ(links.calls, (QStringList{"studioOff", "rebuildModels"}));
+    EXPECT_FALSE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
+    links.calls.clear();
+    state.setStudioEnabled(true);
+    EXPECT_TRUE(PlixConfig::load().studio);
+    EXPECT_EQ(links.calls, (QStringList{"studioOn", "rebuildModels"}));
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 2);
+}
+
+TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey)
+{
+    PlixConfig config;
+    config.aiAssistant.enabled = true;
+    config.aiAssistant.disabledSites = {"shop.test"};
+    config.aiAssistant.enabledSites = {"api.shop.test"};
+    PlixConfig::save(config);
+    AppState state(defaults);
+    EXPECT_TRUE(state.isStudioBadgeEnabled("api.shop.test"));
+    EXPECT_FALSE(state.isStudioBadgeEnabled("shop.test"));
+    EXPECT_FALSE(state.isStudioBadgeEnabled("blog.shop.test"));
+    EXPECT_FALSE(state.isStudioBadgeEnabled(" Shop.Test. "));
+    EXPECT_TRUE(state.isStudioBadgeEnabled("myshop.test"));
+    EXPECT_TRUE(state.isStudioBadgeEnabled("no key!"));
+    state.setStudioBadgeEnabled(false);
+    EXPECT_FALSE(state.isStudioBadgeEnabled("other.test"));
+    EXPECT_TRUE(state.isStudioBadgeEnabled("api.shop.test"));
+}
+
+TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
+{
+    PlixConfig config;
+    config.aiAssistant.enabledSites = {"shop-feature", "Bad Entry!", "blog"};
+    config.aiAssistant.disabledSites = {"Shop"};
+    PlixConfig::save(config);
+    links.workspaces = QList<WorkspaceSites>{{"shop-feature", "Shop."}, {"blog-x", "blog"}};
+    defaults.set(studioBadgeFailureNoticesKey, QVariantList{"shop", "shop-feature", "blog"});
+    AppState state(defaults);
+    QSignalSpy disabledChanged(&state, &AppState::studioBadgeDisabledSitesChanged);
+
+    ::testing::internal::CaptureStdout();
+    state.setStudioBadgeMode(StudioBadgeMode::followDefault, "shop");
+    PlixConfig stored = PlixConfig::load();
+    EXPECT_EQ(stored.aiAssistant.enabledSites, (QStringList{"Bad Entry!", "blog"}));
+    EXPECT_EQ(stored.aiAssistant.disabledSites, QStringList{});
+    EXPECT_EQ(state.studioBadgeEnabledSites(), stored.aiAssistant.enabledSites);
+    EXPECT_EQ(disabledChanged.size(), 1);
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"blog"});
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
+
+    // Same mode again, a workspace site, a site without a key: nothing happens.
+    state.setStudioBadgeMode(StudioBadgeMode::followDefault, "shop");
+    state.setStudioBadgeMode(StudioBadgeMode::off, "blog-x");
+    state.setStudioBadgeMode(StudioBadgeMode::off, "not a key");
+    EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 1);
+
+    state.setStudioBadgeMode(StudioBadgeMode::off, "Blog");
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"blog"});
+    EXPECT_EQ(PlixConfig::load().aiAssistant.enabledSites, QStringList{"Bad Entry!"});
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"blog"});  // off keeps the notice
+}
+
+TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem)
+{
+    const QPalette system = QGuiApplication::palette();
+    AppState::applyAppearanceTheme("dark");
+    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 100);
+    EXPECT_GT(QGuiApplication::palette().color(QPalette::WindowText).lightness(), 200);
+    for (const char* follow : {"auto", ""}) {
+        AppState::applyAppearanceTheme("light");
+        EXPECT_GT(QGuiApplication::palette().color(QPalette::Window).lightness(), 200);
+        AppState::applyAppearanceTheme(follow);
+        EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_SetPalette)) << follow;
+        EXPECT_EQ(QGuiApplication::palette(), system) << follow;
+    }
+}
+
+TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe)
+{
+    AppLinks::shared().defaultNodeVersion = [] { return QStringLiteral("v22.11.0"); };
+    AppState state(defaults);
+    QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
+    ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));
+    EXPECT_EQ(state.defaultNodeVersion(), "v22.11.0");
+}
+
+TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread)
+{
+    AppState state(defaults);
+    PlixConfig config = PlixConfig::load();
+    config.dumps = true;
+    PlixConfig::save(config);
+    QThread* seenOn = nullptr;
+    QObject::connect(&state, &AppState::interceptDumpsChanged, [&] { seenOn = QThread::currentThread(); });
+    std::thread([&] { state.syncInterceptDumpsWithConfig(); }).join();
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return state.interceptDumps(); }, 10000));
+    EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
+    EXPECT_TRUE(links.restarted.isEmpty());
+}
+
+TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotice)
+{
+    PlixConfig config;
+    config.aiAssistant.enabled = false;
+    config.aiAssistant.enabledSites = {"shop.test"};
+    config.aiAssistant.disabledSites = {"zeta.test", "alpha.test"};
+    PlixConfig::save(config);
+    defaults.set(studioBadgeFailureNoticesKey, QVariantList{"zeta.test", "shop.test"});
+    AppState state(defaults);
+    EXPECT_FALSE(state.isStudioBadgeEnabled("zeta.test"));
+
+    state.setStudioBadgeMode(StudioBadgeMode::on, " Zeta.Test.");
+    EXPECT_EQ(PlixConfig::load().aiAssistant.enabledSites, (QStringList{"shop.test", "zeta.test"}));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"alpha.test"});
+    EXPECT_TRUE(state.isStudioBadgeEnabled("zeta.test"));
+    EXPECT_TRUE(state.isStudioBadgeEnabled("www.zeta.test"));
+    EXPECT_FALSE(state.isStudioBadgeEnabled("other.test"));
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"shop.test"});
+}

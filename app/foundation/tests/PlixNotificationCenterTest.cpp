@@ -1,0 +1,228 @@
+#include "app/foundation/PlixNotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/PlixConfig.h"
+#include "platform/crashreport/tests/FakeCollector.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DBusNotificationSink.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using namespace platform::notify;
+using namespace std::chrono_literals;
+using plix::testing::waitUntil;
+
+namespace {
+
+struct NotificationRouting : ::testing::Test {
+    platform::UserDefaults defaults{QString::fromStdString(plix::testing::makeTempDir("d")) + "/d.plist"};
+    RecordingNotificationSink* sink = nullptr;
+    std::unique_ptr<UserNotificationCenter> center;
+    std::unique_ptr<AppState> state;
+    platform::testing::FakeCollector collector;
+    AnalyticsClient analytics;
+    QList<QUrl> opened;
+    QList<QUrl> activated;
+    bool applicationFound = true;
+    std::unique_ptr<PlixNotificationCenter> plix;
+    QStringList focusCalls;
+    bool browserShowsSession = false;
+
+    void SetUp() override
+    {
+        AppLinks::shared() = {};
+        auto recording = std::make_unique<RecordingNotificationSink>();
+        sink = recording.get();
+        center = std::make_unique<UserNotificationCenter>(std::move(recording));
+        state = std::make_unique<AppState>(defaults);
+        AnalyticsClient::Options options;
+        options.collector = QUrl(QString::fromStdString(collector.url()));
+        options.flushInterval = 1h;
+        analytics.start(options);
+        DesktopOpener opener{[this](const QUrl& url) { opened << url; },
+                             [this](const QUrl& url) {
+                                 activated << url;
+                                 return applicationFound;
+                             }};
+        plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener);
+    }
+    void TearDown() override { AppLinks::shared() = {}; }
+
+    // Shows a notification and clicks it (or one of its buttons); then lets the main-thread work run.
+    void click(const QVariantMap& info, const QString& action = defaultActionIdentifier,
+               const QString& category = {})
+    {
+        ASSERT_TRUE(center->add({QString(), {"Title", {}, "Body", category, info}}).has_value());
+        uint id = sink->shown.lastKey();
+        sink->invoke(id, action);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // The events the collector received once the queued ones are sent.
+    QStringList sentEvents()
+    {
+        QStringList events;
+        if (analytics.queuedCount() > 0) {
+            QSignalSpy finished(&analytics, &AnalyticsClient::batchFinished);
+            analytics.flush();
+            if (!finished.wait(10000)) {
+                return {"<not sent>"};
+            }
+        }
+        for (const auto& body : collector.bodies()) {
+            for (const auto& event : QJsonDocument::fromJson(QByteArray::fromStdString(body))["events"].toArray()) {
+                QJsonObject e = event.toObject();
+                QStringList properties;
+                const QJsonObject map = e["properties"].toObject();
+                for (auto it = map.begin(); it != map.end(); ++it) {
+                    properties << it.key() + "=" + it.value().toString();
+                }
+                events << e["event"].toString() + " " + properties.join(",");
+            }
+        }
+        return events;
+    }
+};
+
+}  // namespace
+
+TEST_F(NotificationRouting, RegisteringKeepsOtherCategoriesAndReplacesOursWithTheTurnOffAction)
+{
+    const Category other{"mail.new", {{"open", "Open"}}};
+    center->setNotificationCategories({other, {"studio.badge-failed", {{"old", "Old"}}}});
+    plix->registerCategories();
+    ASSERT_TRUE(waitUntil([&] {
+        return center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions.contains("studio.badge-failed.turn-off");
+    }, 10000));
+    QList<Category> categories;
+    bool answered = false;
+    center->getNotificationCategories([&](QList<Category> c) { categories = c; answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
+    EXPECT_EQ(categories, (QList<Category>{other, {"studio.badge-failed", {{"studio.badge-failed.turn-off",
+                                                                               "Turn off for this site"}}}}));
+    EXPECT_EQ(center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions,
+              (QStringList{"default", "", "studio.badge-failed.turn-off", "Turn off for this site"}));
+}
+
+TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActualChange)
+{
+    click({{"site", "shop.test"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);  // no studioBadgeFailedSite
+    click({{"studioBadgeFailedSite", 42}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);  // not a text
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{});
+
+    click({{"studioBadgeFailedSite", "Shop.test"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction,
+          studioBadgeFailedCategory);
+    ASSERT_TRUE(waitUntil([&] { return !state->studioBadgeDisabledSites().isEmpty(); }, 10000));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop.test"});
+    EXPECT_FALSE(state->isStudioBadgeEnabled("shop.test"));
+
+    click({{"studioBadgeFailedSite", "shop.test"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);
+    EXPECT_EQ(sentEvents(), QStringList{"studio_badge_site_set mode=off,source=notification"});
+}
+
+TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo)
+{
+    QSignalSpy mail(plix.get(), &PlixNotificationCenter::mailNotificationClicked);
+    QVariantMap info{{"mailId", "m-7"}, {"ostrelDeploymentUrl", "https://ostrel.example/deployments/3"}};
+    click(info);
+    ASSERT_EQ(mail.size(), 1);
+    EXPECT_EQ(mail[0][0].toMap(), info);
+    EXPECT_TRUE(opened.isEmpty());
+
+    click({{"ostrelDeploymentUrl", "https://ostrel.example/deployments/3"}});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://ostrel.example/deployments/3")});
+    click({{"mailId", "m-8"}}, "some.other.action");
+    EXPECT_EQ(mail.size(), 1);
+}
+
+TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSitesWindow)
+{
+    AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& session,
+                                                   std::function<void(bool)> done) {
+        focusCalls << site + "/" + session.value_or("none");
+        done(browserShowsSession);
+    };
+    QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
+    click({{"ostrelDeploymentUrl", "not a url"},
+           {"studioUrl", "http://shop.test/_studio"},
+           {"createdSite", "shop"}});
+    EXPECT_EQ(focusCalls, QStringList{"/none"});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});  // no browser has it: opened
+    EXPECT_TRUE(activated.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return sitesWindow.size() == 1; }, 10000));
+
+    // A browser shows the session: its application is brought forward and the page is not opened again.
+    browserShowsSession = true;
+    opened.clear();
+    click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}, {"sessionId", "s-1"}});
+    EXPECT_EQ(focusCalls.last(), "shop/s-1");
+    EXPECT_EQ(activated, QList<QUrl>{QUrl("http://shop.test/_studio")});
+    EXPECT_TRUE(opened.isEmpty());
+
+    // ...unless no application handles such URLs.
+    applicationFound = false;
+    click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
+}
+
+TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAndCompletionRunsOnce)
+{
+    QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
+    click({{"createdSite", "shop"}}, "other.button");
+    click({{"createdSite", QVariant(7)}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sitesWindow.size(), 0);
+    click({{"createdSite", "shop"}});
+    ASSERT_TRUE(waitUntil([&] { return sitesWindow.size() == 1; }, 10000));
+
+    // The completion runs before the work scheduled on the main thread, for every kind of response.
+    for (const auto& [action, info] : QList<std::pair<QString, QVariantMap>>{
+             {studioBadgeTurnOffAction, {}},
+             {studioBadgeTurnOffAction, {{"studioBadgeFailedSite", "blog"}}},
+             {defaultActionIdentifier, {{"createdSite", "blog"}}},
+             {"unknown", {}}}) {
+        int completions = 0;
+        plix->didReceive({action, {"", {"t", {}, {}, {}, info}}}, [&] { ++completions; });
+        EXPECT_EQ(completions, 1) << action.toStdString();
+    }
+    EXPECT_EQ(sitesWindow.size(), 1);
+}
+
+TEST(DesktopOpener, LaunchesTheSchemesDefaultHandlerWithoutTheUrl)
+{
+    const QString home = QString::fromStdString(plix::testing::tempHome());
+    const QString marker = QString::fromStdString(plix::testing::makeTempDir("opened")) + "/arguments";
+    const QString script = home + "/fake-browser";
+    plix::testing::writeFile(script.toStdString(), "#!/bin/sh\necho \"args:$*\" > '" + marker.toStdString() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    plix::testing::writeFile((data + "/applications/plix-fake-browser.desktop").toStdString(),
+                             "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + script.toStdString() +
+                                 " %u\nMimeType=x-scheme-handler/plixtest;\n[Desktop Action New]\nExec=false\n");
+    plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
+                             "[Default Applications]\nx-scheme-handler/plixtest=plix-fake-browser.desktop\n");
+
+    DesktopOpener opener = DesktopOpener::system();
+    ASSERT_TRUE(opener.activateApplicationForUrl(QUrl("plixtest://shop.test/_studio")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFileInfo(marker).size() > 0; }, 10000));
+    EXPECT_EQ(plix::testing::readFile(marker.toStdString()), "args:\n");
+
+    EXPECT_FALSE(opener.activateApplicationForUrl(QUrl("plixnohandler://x")));
+}

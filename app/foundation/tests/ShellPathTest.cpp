@@ -1,0 +1,193 @@
+// Tools into the bin folder and the start-up file lines, in the test's private home and base folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+std::string home() { return QDir::homePath().toStdString(); }
+QString bin() { return Paths::shared().baseDir + "/bin"; }
+QString iniFolder(const QString& digits) { return Paths::shared().baseDir + "/config/php/" + digits; }
+
+struct ShellCase {
+    const char* shell;
+    const char* file;
+};
+
+class StartupLines : public ::testing::TestWithParam<ShellCase> {
+protected:
+    void SetUp() override {
+        Plix::userShellPath = [shell = QString(GetParam().shell)] { return shell; };
+        path = home() + "/" + GetParam().file;
+    }
+    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    std::string contents() { return plix::testing::readFile(path); }
+    std::string path;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(StartupLines, AMissingFileGetsTheLineThenMarkedBlocksAndASecondRunAddsNothing) {
+    ::testing::internal::CaptureStdout();
+    Plix::linkBundledBinaries();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error checking file attributes: "), std::string::npos) << out;
+    const std::string first = contents();
+    const bool fish = std::string(GetParam().shell).find("fish") != std::string::npos;
+    const std::string pathLine = fish ? "set -gx PATH \"" + bin().toStdString() + "\" $PATH\n"
+                                      : "export PATH=\"" + bin().toStdString() + ":$PATH\"\n";
+    EXPECT_EQ(first.rfind(pathLine, 0), 0u) << "created with the PATH line first, without a marker: " << first;
+    const std::string version = Plix::preferredPhpVersion().toStdString();
+    const std::string digits = QString::fromStdString(version).remove('.').toStdString();
+    const std::string marker = "\n\n# Plix injected PHP " + version + " configuration.\n";
+    EXPECT_EQ(count(first, marker), 1u) << first;
+    EXPECT_NE(first.find("PLIX_PHP_" + digits + "_INI_SCAN_DIR"), std::string::npos);
+    EXPECT_TRUE(QFileInfo(iniFolder(QString::fromStdString(digits))).isDir());
+
+    Plix::linkBundledBinaries();
+    Plix::injectShellPath(QString::fromStdString(version));
+    EXPECT_EQ(contents(), first);
+}
+
+TEST_P(StartupLines, UserLinesStayAndTheMarkerIsEnoughToAddNoPathLine) {
+    const std::string own = "# my own settings\nalias ll='ls -l'\n# Plix injected PHP binary.\n";
+    plix::testing::writeFile(path, own);
+    Plix::linkBundledBinaries();
+    const std::string after = contents();
+    EXPECT_EQ(after.rfind(own, 0), 0u) << after;
+    EXPECT_EQ(after.find(bin().toStdString() + ":$PATH"), std::string::npos);
+    EXPECT_EQ(after.find("set -gx PATH"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, StartupLines,
+                         ::testing::Values(ShellCase{"/bin/bash", ".bashrc"}, ShellCase{"/usr/bin/zsh", ".zshrc"},
+                                           ShellCase{"/usr/bin/fish", ".config/fish/config.fish"}),
+                         [](const auto& info) { return std::string(QFileInfo(info.param.shell).fileName().toStdString()); });
+
+class BashStartup : public ::testing::Test {
+protected:
+    void SetUp() override { Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); }; }
+    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    std::string rc() { return home() + "/.bashrc"; }
+};
+
+TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSeeThem) {
+    const std::string guard = "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
+    plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
+    Plix::injectShellPath("8.4");
+    Plix::injectShellPath("7.4");
+    const std::string after = plix::testing::readFile(rc());
+    const size_t v84 = after.find("# Plix injected PHP 8.4 configuration.");
+    const size_t v74 = after.find("# Plix injected PHP 7.4 configuration.");
+    const size_t guardAt = after.find("case $- in");
+    ASSERT_NE(v84, std::string::npos);
+    EXPECT_LT(v84, v74);
+    EXPECT_LT(v74, guardAt);
+    EXPECT_NE(after.find("alias ll='ls -l'\n"), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/.bash_profile"));
+    // A non-interactive login shell gets the value.
+    QProcess shell;
+    shell.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    shell.start("/bin/bash", {"-c", "source ~/.bashrc; printf %s \"$PLIX_PHP_84_INI_SCAN_DIR\""});
+    ASSERT_TRUE(shell.waitForFinished());
+    EXPECT_EQ(shell.readAllStandardOutput().toStdString(), iniFolder("84").toStdString());
+}
+
+TEST_F(BashStartup, TheLastAssignmentDecidesWhetherAVersionBlockIsAdded) {
+    const std::string current = iniFolder("84").toStdString();
+    plix::testing::writeFile(rc(), "export PLIX_PHP_84_INI_SCAN_DIR=/old\nPLIX_PHP_84_INI_SCAN_DIR='" + current + "/'\n");
+    Plix::injectShellPath("8.4");
+    EXPECT_EQ(count(plix::testing::readFile(rc()), "PLIX_PHP_84_INI_SCAN_DIR"), 2u);
+    plix::testing::writeFile(rc(), "export PLIX_PHP_84_INI_SCAN_DIR=\"" + current + "\"\nexport PLIX_PHP_84_INI_SCAN_DIR=/old\n");
+    Plix::injectShellPath("8.4");
+    const std::string after = plix::testing::readFile(rc());
+    EXPECT_EQ(count(after, "PLIX_PHP_84_INI_SCAN_DIR"), 3u);
+    EXPECT_NE(after.find("\n\n# Plix injected PHP 8.4 configuration.\nexport PLIX_PHP_84_INI_SCAN_DIR=\"" + current + "\"\n"),
+              std::string::npos);
+}
+
+TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
+    QDir().mkpath(QDir::homePath() + "/dotfiles");
+    plix::testing::writeFile(home() + "/dotfiles/bashrc", "# mine\n");
+    ASSERT_EQ(::symlink("dotfiles/bashrc", rc().c_str()), 0);
+    Plix::injectShellPath("8.2");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
+    EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find("PLIX_PHP_82_INI_SCAN_DIR"), std::string::npos);
+}
+
+TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    plix::testing::writeFile(rc(), "# mine\n");
+    ::chmod(rc().c_str(), 0444);
+    ::testing::internal::CaptureStdout();
+    Plix::injectShellPath("8.3");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos) << out;
+    EXPECT_EQ(plix::testing::readFile(rc()), "# mine\n");
+}
+
+TEST_F(BashStartup, AFolderAlreadyOnTheLoginShellsPathAddsNoPathBlock) {
+    plix::testing::writeFile(rc(), "export PATH='" + bin().toStdString() + "/':$PATH\n");
+    Plix::linkBundledBinaries();
+    EXPECT_EQ(plix::testing::readFile(rc()).find("# Plix injected PHP binary."), std::string::npos);
+}
+
+TEST(ShellPath, AnUnsupportedShellTouchesNoStartupFileButInstallsTheTools) {
+    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ::testing::internal::CaptureStdout();
+    Plix::linkBundledBinaries();
+    Plix::userShellPath = [] { return userLoginShellPath(); };
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "Unsupported shell.\n"), 1u) << out;
+    for (const char* file : {".bashrc", ".zshrc", ".config/fish/config.fish"}) {
+        EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/" + file)) << file;
+    }
+    // A tool that is missing from the resources is named, the others are installed with mode 0755.
+    EXPECT_NE(out.find("Failed to find the 'ostrel' file in the bundle."), std::string::npos) << out;
+}
+
+TEST(ShellPath, TextHelpers) {
+    struct Case { const char* in; const char* out; };
+    for (auto [in, out] : {Case{"  \"/a/b/\"\n", "/a/b"}, Case{"'/a//'", "/a"}, Case{"/", "/"}, Case{"\"'/x'\"", "/x"}, Case{"", ""}}) {
+        EXPECT_EQ(normalizeShellPath(in), out) << in;
+    }
+    EXPECT_TRUE(pathListContains("/usr/bin::/home/u/Plix/bin/", "/home/u/Plix/bin"));
+    EXPECT_FALSE(pathListContains("/usr/bin:/home/u/Plix/bin2", "/home/u/Plix/bin"));
+    EXPECT_EQ(lastExportedValue("A=1\n  export A = 2\r\nAB=3\n", "A"), " 2");
+    EXPECT_EQ(lastExportedValue("X.Y=1\nXAY=2\n", "X.Y"), "1") << "the name is matched literally";
+    EXPECT_EQ(lastExportedValue("# A=1\n", "A"), std::nullopt);
+}
+
+TEST(ShellPath, SudoersEntryNeedsBothTheResourcesFolderAndKill) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    QDir().mkpath(root + "/etc/sudoers.d");
+    const std::string file = (root + "/etc/sudoers.d/plix").toStdString();
+    EXPECT_FALSE(Plix::hasSudoersEntry());
+    const std::string resources = Paths::resourcesDir().toStdString() + "/";
+    plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: " + resources + "nginx, /bin/kill\n");
+    EXPECT_TRUE(Plix::hasSudoersEntry());
+    plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: " + resources + "nginx\n");
+    EXPECT_FALSE(Plix::hasSudoersEntry());
+    plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: /bin/kill\n");
+    EXPECT_FALSE(Plix::hasSudoersEntry());
+}
