@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -69,6 +70,33 @@ public:
     static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                         const QString& targetFolder);
 
+    // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
+    // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
+    static void usePhpVersion(const QString& version);
+
+    // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
+    // failures; none raises.
+    struct NodeDownloadInfo {
+        QString version;  // "v22.11.0"
+        QUrl url;         // the release archive for this host
+        QString nvmPath;  // no trailing "/"
+    };
+    // The user default holding the Node.js distribution mirror used when NVM_NODEJS_ORG_MIRROR is not set.
+    static inline const QString nodeMirrorDefaultsKey = QStringLiteral("nodeDistributionMirrorURL");
+    static QString defaultNodeMirror();
+    static QString nvmFolder();
+    static void installNvm();
+    // The same for the user whose login shell is at shellPath.
+    static void installNvm(const QString& shellPath);
+    static void copyBundledNvm();
+    static bool isNvmInstalled();
+    static bool isNvmInstalled(const QString& shellPath);
+    static bool hasNvmNodeVersion();
+    static std::optional<NodeDownloadInfo> resolveNodeDownload();
+    // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.
+    static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
+    static void installNodeWithNvm();
+
     // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
     // preferred and every installed PHP version on the PATH of the user's shell start-up file.
     static void linkBundledBinaries();
@@ -110,6 +138,11 @@ public:
 
 // Start-up file text helpers. Trims blanks, then quotes, then trailing "/" (a lone "/" stays).
 QString normalizeShellPath(const QString& path);
+// ~/fileName, one level of symbolic link followed (a relative target below the home folder).
+QString resolveStartupFile(const QString& fileName);
+// Where bash's interactive-shell guard starts in a start-up file, -1 without one; lines meant for every shell
+// go before it.
+qsizetype bashInteractiveGuard(const QString& contents);
 // Whether a PATH value holds the folder, compared normalised.
 bool pathListContains(const QString& pathList, const QString& folder);
 // The value of the last line assigning the variable ("export NAME=", "NAME=").

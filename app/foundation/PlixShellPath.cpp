@@ -41,6 +41,8 @@ QString variableLine(const QString& shell, const QString& name, const QString& v
     return QStringLiteral("export ") + name + QStringLiteral("=\"") + value + (prependToPath ? QStringLiteral(":$PATH\"") : QStringLiteral("\""));
 }
 
+}  // namespace
+
 // One level of links: an absolute target as it stands, a relative one below the home folder.
 QString resolveStartupFile(const QString& fileName) {
     const QString home = QDir::homePath();
@@ -64,6 +66,8 @@ QString resolveStartupFile(const QString& fileName) {
     return target.startsWith(QLatin1Char('/')) ? target : home + QLatin1Char('/') + target;
 }
 
+namespace {
+
 std::optional<StartupFile> userStartupFile() {
     std::optional<QString> shell = detectUserShellName(Plix::userShellPath());
     if (!shell) {
@@ -76,6 +80,8 @@ std::optional<StartupFile> userStartupFile() {
     return StartupFile{*shell, resolveStartupFile(name)};
 }
 
+}  // namespace
+
 // Debian's ~/.bashrc returns at once in shells that are not interactive, so lines after that guard never reach
 // the login shells that scripts and editors start.
 qsizetype bashInteractiveGuard(const QString& contents) {
@@ -85,6 +91,8 @@ qsizetype bashInteractiveGuard(const QString& contents) {
     const QRegularExpressionMatch match = guard.match(contents);
     return match.hasMatch() ? match.capturedStart() : -1;
 }
+
+namespace {
 
 // Two line ends, the marker, a line end, the variable line, a line end; in bash before the interactive guard.
 QString withBlock(const StartupFile& file, const QString& contents, const QString& marker, const QString& line) {

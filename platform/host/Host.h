@@ -1,0 +1,14 @@
+#pragma once
+// The host's operating-system and machine names as download paths spell them, in the one place that knows them.
+#include <string>
+
+namespace platform::host {
+
+// "linux".
+std::string osName();
+// The machine as the kernel names it: "x86_64", "aarch64", ….
+std::string machineName();
+// The machine as Node.js release archives name it: "x64" for x86_64, "arm64" for aarch64, else the machine name.
+std::string nodeArchitecture();
+
+}  // namespace platform::host

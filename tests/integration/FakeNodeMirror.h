@@ -1,0 +1,31 @@
+#pragma once
+// A loopback stand-in for the Node.js distribution mirror: serves the files of one folder over HTTP/1.0 on a port
+// chosen by the system, one request per connection, on a thread of its own (the code under test blocks its caller).
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace plix::testing {
+
+class FakeNodeMirror {
+public:
+    explicit FakeNodeMirror(std::string root);
+    ~FakeNodeMirror();
+
+    // "http://127.0.0.1:<port>/dist"
+    std::string url() const;
+    const std::string& root() const { return root_; }
+    int requests() const { return requests_.load(); }
+
+private:
+    void serve();
+
+    std::string root_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+}  // namespace plix::testing

@@ -1,0 +1,222 @@
+// Switching the global PHP version between two installed versions on real php-fpm 8.2 pools: the system's PHP as
+// 8.2 and a renamed copy of it as 8.4, both in the bin folder of the private base folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/Fpm.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/Services.h"
+#include "platform/defaults/UserDefaults.h"
+
+using namespace plix;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+
+bool accepts(const QString& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool waitUntilAccepting(const QString& socketPath) {
+    return QTest::qWaitFor([&] { return accepts(socketPath); }, 20000);
+}
+
+QString linkTarget(const QString& path) { return QFileInfo(path).symLinkTarget(); }
+
+QList<Service*> servicesNamed(const QString& name) {
+    QList<Service*> found;
+    for (Service* service : ServicesManager::shared().services())
+        if (service->name == name) found << service;
+    return found;
+}
+
+Fpm* pool(const QString& name) {
+    auto found = servicesNamed(name);
+    return found.size() == 1 ? qobject_cast<Fpm*>(found.first()) : nullptr;
+}
+
+template <typename F>
+std::string printed(F&& step) {
+    ::testing::internal::CaptureStdout();
+    step();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+class PhpSwitch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
+        const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
+        if (fpm.isEmpty() || php.isEmpty()) GTEST_SKIP() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        QDir(base() + "/bin").removeRecursively();
+        QDir().mkpath(base() + "/bin");
+        for (const QString digits : {"82", "84"}) {
+            ASSERT_TRUE(QFile::copy(fpm, base() + "/bin/php" + digits + "-fpm"));
+            ASSERT_TRUE(QFile::copy(php, base() + "/bin/php" + digits));
+        }
+        for (const QString version : {"8.2", "8.4"}) {
+            Plix::writeFpmConfig(version);
+            Plix::writeDebugFpmConfig(version);
+            Plix::writePhpConfiguration(version);
+        }
+        isolatedSitePhpVersions = {};
+    }
+
+    void TearDown() override {
+        for (Service* service : QList<Service*>(ServicesManager::shared().services()))
+            ServicesManager::shared().removeService(service->name);
+        QCoreApplication::processEvents();
+        isolatedSitePhpVersions = {};
+    }
+};
+
+TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
+    // A dangling link left by an uninstalled version is replaced.
+    ASSERT_EQ(::symlink("/nonexistent/php81", QFile::encodeName(base() + "/bin/php").constData()), 0);
+
+    std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
+    // Versions that are not installed have no pools: both names are reported missing.
+    EXPECT_NE(log.find("Could not find service FPM-8.6\nCould not find service FPM-8.6 (Debug)\n"), std::string::npos);
+    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
+    EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
+    EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug82.sock");
+    Fpm* first = pool("FPM-8.2");
+    ASSERT_NE(first, nullptr);
+    const int firstPid = first->processIdentifier();
+    EXPECT_GT(firstPid, 0);
+    // The global socket leads to the running pool.
+    ASSERT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+
+    log = printed([] { Plix::usePhpVersion("8.4"); });
+    EXPECT_NE(log.find("Service FPM-8.4 is not running...adding it now\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found service FPM-8.2 - stopping and removing\nCould not find service FPM-8.2 (Debug)\n"),
+              std::string::npos) << log;
+    EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
+    EXPECT_NE(::kill(firstPid, 0), 0) << "the retired pool still runs";
+    EXPECT_FALSE(accepts(base() + "/plix82.sock"));
+    EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php84");
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix84.sock");
+    EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug84.sock");
+    ASSERT_NE(pool("FPM-8.4"), nullptr);
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.4"));
+
+    // The version that is already global: its pool is restarted, not added twice.
+    const int before = pool("FPM-8.4")->processIdentifier();
+    log = printed([] { Plix::usePhpVersion("8.4"); });
+    EXPECT_EQ(log.find("is not running"), std::string::npos) << log;
+    ASSERT_NE(pool("FPM-8.4"), nullptr);
+    EXPECT_NE(pool("FPM-8.4")->processIdentifier(), before);
+    EXPECT_NE(::kill(before, 0), 0);
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+}
+
+TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
+    // A loopback collector that only gathers what reaches it.
+    QTcpServer collector;
+    ASSERT_TRUE(collector.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&collector, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = collector.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] { received += socket->readAll(); });
+    });
+    AnalyticsClient::Options options;
+    options.collector = QUrl(QStringLiteral("http://127.0.0.1:%1/batch").arg(collector.serverPort()));
+    options.flushInterval = std::chrono::hours(1);  // only the switch's own send can deliver the event
+    AnalyticsClient::shared().start(options);
+
+    Plix::usePhpVersion("8.2");
+    EXPECT_TRUE(QTest::qWaitFor([&] { 
+        return received.contains(R"("event":"use_php")") && received.contains(R"("properties":{"version":"8.2"})");
+    }, 10000))
+        << received.toStdString();
+    AnalyticsClient::shared().start({});
+}
+
+TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
+    isolatedSitePhpVersions = [] { return QStringList{"8.2"}; };
+    Plix::usePhpVersion("8.2");
+    Plix::usePhpVersion("8.4");
+    ASSERT_NE(pool("FPM-8.2"), nullptr);
+    ASSERT_NE(pool("FPM-8.4"), nullptr);
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix82.sock"));
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix84.sock"));
+    EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.4", "8.2"}));
+
+    // Once no site needs it, the next switch retires it.
+    isolatedSitePhpVersions = {};
+    Plix::usePhpVersion("8.4");
+    EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
+}
+
+TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
+    // An earlier run's pool, still holding its socket, as after a crash of the application.
+    auto earlier = std::make_unique<Fpm>("8.2");
+    earlier->start();
+    ASSERT_TRUE(waitUntilAccepting(base() + "/plix82.sock"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(earlier->pidFilePath()); }, 20000));
+    const int stale = earlier->processIdentifier();
+
+    const std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    EXPECT_NE(log.find("Ending stale PHP-FPM process " + std::to_string(stale)), std::string::npos) << log;
+    // Ended, and reaped by its own task.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return earlier->processIdentifier() == 0; }, 10000));
+    ASSERT_NE(pool("FPM-8.2"), nullptr);
+    EXPECT_NE(pool("FPM-8.2")->processIdentifier(), stale);
+    EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+
+    // A PID file naming a process that is no FPM (its number reused) ends nothing.
+    QProcess unrelated;
+    unrelated.start("cat", {});
+    ASSERT_TRUE(unrelated.waitForStarted());
+    Fpm other("8.4");
+    QFile pidFile(other.pidFilePath());
+    ASSERT_TRUE(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(QByteArray::number(unrelated.processId()));
+    pidFile.close();
+    other.start();
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
+    EXPECT_EQ(::kill(pid_t(unrelated.processId()), 0), 0);
+    other.stop();
+    unrelated.closeWriteChannel();
+    EXPECT_TRUE(unrelated.waitForFinished());
+}
+
+TEST_F(PhpSwitch, LinkFailuresArePrintedAndTheOtherLinksAreStillMade) {
+    // A folder where the PHP link belongs cannot be replaced by a link.
+    QDir().mkpath(base() + "/bin/php/occupied");
+    const std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    EXPECT_NE(log.find("Unable to create symbolic link for PHP\nFile exists\n"), std::string::npos) << log;
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
+    EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug82.sock");
+}
+
+}  // namespace
