@@ -225,7 +225,7 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
         return std::unexpected(declared({AllowedCommandError::Kind::authorizationFailed},
                                         QStringLiteral("The helper does not run this command: ") + form.error()));
     }
-    const RootCommandResult result = form->form->run(form->match, command);
+    const RootCommandResult result = form->form->run(form->match, command, peer.uid);
     return AllowedCommandReply{result.terminationStatus, result.standardOutput, result.standardError};
 }
 

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 #include "helper/ClientRequirement.h"
 #include "helper/HelperLog.h"
@@ -31,6 +35,44 @@ QString byNameClause() {
     return QStringLiteral(R"(ps aux \| grep '\[%1\]%1*' \| awk '\{print \$2\}' \| xargs sudo /bin/kill -9)").arg(kNameCharacter);
 }
 
+struct ProcessFacts {
+    pid_t parent = 0;
+    uid_t realUid = 0;
+    pid_t group = 0;
+};
+
+std::optional<ProcessFacts> processFacts(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0) return std::nullopt;
+    // After "pid (comm) ": state, ppid, pgrp, …
+    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+    if (fields.size() < 3) return std::nullopt;
+    ProcessFacts facts;
+    facts.parent = fields[1].toInt();
+    facts.group = fields[2].toInt();
+    for (const QByteArray& row : status.readAll().split('\n')) {
+        if (row.startsWith("Uid:")) {
+            facts.realUid = static_cast<uid_t>(row.mid(4).trimmed().split('\t').value(0).toUInt());
+            return facts;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<pid_t> allProcesses() {
+    QList<pid_t> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (ok && pid > 1 && pid != ::getpid()) pids.append(pid);
+    }
+    return pids;
+}
+
 // The helper sends these signals itself: the kill program of procps-ng 4.0.2 reads "-9 -31234" as process
 // group 3, so "-1…" would become every process of the system.
 RootCommandResult sendSignal(const AllowedCommand& command, pid_t target, int signal, const QString& shown) {
@@ -43,12 +85,48 @@ RootCommandResult sendSignal(const AllowedCommand& command, pid_t target, int si
     return result;
 }
 
-// The helper is root already: "sudo" would only add a dependency on the sudo package, and without a matching
-// process xargs would run kill without arguments.
-RootCommandResult killByName(const AllowedCommand& command) {
-    QString text = command.customCommand.value_or(QString());
-    text.replace(QStringLiteral(" | xargs sudo /bin/kill -9"), QStringLiteral(" | xargs --no-run-if-empty /bin/kill -9"));
-    return runRootShellCommand(text, command.environment, command.workingDirectory);
+RootCommandResult refusedTarget(const AllowedCommand& command, const QString& shown) {
+    helperLog(QStringLiteral("Refused signal for a process of someone else: ") + command.customCommand.value_or(QString()));
+    RootCommandResult result{1, std::nullopt, QStringLiteral("kill: (%1): Operation not permitted").arg(shown)};
+    logRootCommandResult(result);
+    return result;
+}
+
+// A group is signalled only when every member belongs to the requester; a group without members gets the
+// kernel's own answer.
+bool groupBelongsToRequester(pid_t group, uid_t requester) {
+    for (pid_t pid : allProcesses()) {
+        auto facts = processFacts(pid);
+        if (facts && facts->group == group && !belongsToRequester(pid, requester)) return false;
+    }
+    return true;
+}
+
+// The names between the quotes of each "grep '[n]ame'" clause.
+QStringList namesOf(const QString& command) {
+    static const QRegularExpression clause(QStringLiteral(R"(grep '\[(.)\]([^']*)')"));
+    QStringList names;
+    for (auto it = clause.globalMatch(command); it.hasNext();) {
+        const auto match = it.next();
+        names.append(match.captured(1) + match.captured(2));
+    }
+    return names;
+}
+
+// Signals the processes itself rather than through "ps | grep | xargs kill": the pipeline would reach every
+// process of that name on the machine, the distribution's services and other users' included.
+RootCommandResult killByName(const AllowedCommand& command, uid_t requester) {
+    helperLog(QStringLiteral("Running command: ") + command.customCommand.value_or(QString()));
+    RootCommandResult result{0, std::nullopt, std::nullopt};
+    QStringList failures;
+    for (pid_t pid : processesNamed(namesOf(command.customCommand.value_or(QString())), requester)) {
+        if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+            failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+    }
+    if (!failures.isEmpty()) result = {123, std::nullopt, failures.join(QLatin1Char('\n'))};
+    logRootCommandResult(result);
+    return result;
 }
 
 }  // namespace
@@ -57,20 +135,55 @@ const QList<RootCommandForm>& rootCommandForms() {
     static const QList<RootCommandForm> forms = {
         {QStringLiteral("reload a process"), QRegularExpression(QStringLiteral(R"(^exec /bin/kill -HUP ([0-9]+)\z)")),
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
-         [](const QRegularExpressionMatch& m, const AllowedCommand& c) {
-             return sendSignal(c, m.captured(1).toInt(), SIGHUP, m.captured(1));
+         [](const QRegularExpressionMatch& m, const AllowedCommand& c, uid_t requester) {
+             const pid_t pid = m.captured(1).toInt();
+             // A PID that names no process gets the kernel's own answer.
+             if (processFacts(pid) && !belongsToRequester(pid, requester)) return refusedTarget(c, m.captured(1));
+             return sendSignal(c, pid, SIGHUP, m.captured(1));
          }},
         {QStringLiteral("kill a process group"), QRegularExpression(QStringLiteral(R"(^exec /bin/kill -9 -([0-9]+)\z)")),
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
-         [](const QRegularExpressionMatch& m, const AllowedCommand& c) {
-             return sendSignal(c, -m.captured(1).toInt(), SIGKILL, QLatin1Char('-') + m.captured(1));
+         [](const QRegularExpressionMatch& m, const AllowedCommand& c, uid_t requester) {
+             const pid_t group = m.captured(1).toInt();
+             if (!groupBelongsToRequester(group, requester)) return refusedTarget(c, QLatin1Char('-') + m.captured(1));
+             return sendSignal(c, -group, SIGKILL, QLatin1Char('-') + m.captured(1));
          }},
         {QStringLiteral("kill processes by name"),
          QRegularExpression(QStringLiteral("^exec %1(?:; %1)*\\z").arg(byNameClause())),
          [](const QRegularExpressionMatch&) { return true; },
-         [](const QRegularExpressionMatch&, const AllowedCommand& c) { return killByName(c); }},
+         [](const QRegularExpressionMatch&, const AllowedCommand& c, uid_t requester) { return killByName(c, requester); }},
     };
     return forms;
+}
+
+bool belongsToRequester(pid_t pid, uid_t requester) {
+    // A requester that is root could signal the process itself.
+    if (requester == 0) return pid > 1 && pid != ::getpid();
+    // Walks up the parents; the limit ends a chain that changes while it is read.
+    for (int depth = 0; pid > 1 && depth < 128; ++depth) {
+        if (pid == ::getpid()) return true;
+        auto facts = processFacts(pid);
+        if (!facts) return false;
+        if (facts->realUid == requester) return true;
+        pid = facts->parent;
+    }
+    return false;
+}
+
+QList<pid_t> processesNamed(const QStringList& names, uid_t requester) {
+    QList<pid_t> found;
+    if (names.isEmpty()) return found;
+    for (pid_t pid : allProcesses()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        QByteArray arguments = cmdline.readAll();
+        if (arguments.isEmpty()) continue;  // kernel threads
+        arguments.replace('\0', ' ');
+        const QString text = QString::fromLocal8Bit(arguments);
+        const bool named = std::any_of(names.begin(), names.end(), [&](const QString& name) { return text.contains(name); });
+        if (named && belongsToRequester(pid, requester)) found.append(pid);
+    }
+    return found;
 }
 
 std::expected<void, QString> checkSupervisedCommand(const QString& command) {

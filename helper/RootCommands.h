@@ -5,6 +5,9 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
 
 #include <expected>
 #include <functional>
@@ -24,8 +27,8 @@ struct RootCommandForm {
     QString name;
     QRegularExpression pattern;  // matches the whole command text
     std::function<bool(const QRegularExpressionMatch&)> argumentsValid;
-    // Runs the matched command with the message's environment and working folder.
-    std::function<RootCommandResult(const QRegularExpressionMatch&, const AllowedCommand&)> run;
+    // Runs the matched command with the message's environment and working folder, for the given requester.
+    std::function<RootCommandResult(const QRegularExpressionMatch&, const AllowedCommand&, uid_t requester)> run;
 };
 
 struct MatchedRootCommand {
@@ -38,6 +41,15 @@ const QList<RootCommandForm>& rootCommandForms();
 
 // The form that the text is, or why it is none.
 std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& command);
+
+// Whether a signal sent for the requester may reach the process: it or one of its ancestors belongs to the
+// requester, or was started by this helper (the supervised services and their workers). The distribution's own
+// services, other users' processes and whatever took over a stale PID number after a restart do not qualify.
+bool belongsToRequester(pid_t pid, uid_t requester);
+
+// The processes a by-name kill reaches: command lines that contain one of the names, of processes that
+// belong to the requester; never PID 1 or the helper itself.
+QList<pid_t> processesNamed(const QStringList& names, uid_t requester);
 
 // The supervised root services: the web server (-g "daemon off; env HOME;" -c "<configuration>") and the DNS
 // resolver (--keep-in-foreground --conf-file="<configuration>"), each from a root-owned executable of its name.
