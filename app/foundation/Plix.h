@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <expected>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -138,6 +139,8 @@ public:
 
 // Start-up file text helpers. Trims blanks, then quotes, then trailing "/" (a lone "/" stays).
 QString normalizeShellPath(const QString& path);
+// Held around every read-change-replace of a shell start-up file, so that two edits never lose each other's lines.
+std::mutex& startupFileLock();
 // ~/fileName, one level of symbolic link followed (a relative target below the home folder).
 QString resolveStartupFile(const QString& fileName);
 // Where bash's interactive-shell guard starts in a start-up file, -1 without one; lines meant for every shell

@@ -163,6 +163,7 @@ void Plix::installNvm(const QString& shellPath) {
     }
 
     QString error;
+    std::lock_guard lock(startupFileLock());
     if (QFileInfo::exists(file)) {
         auto content = readValidUtf8(file);
         if (!content) {

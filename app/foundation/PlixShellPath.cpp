@@ -26,7 +26,6 @@ const QString kPathMarker = QStringLiteral("# Plix injected PHP binary.");
 
 // Each edit reads the whole file and replaces it; one edit at a time keeps a block of a PHP installation that
 // finishes during the launch.
-std::mutex startupFileMutex;
 
 struct StartupFile {
     QString shell;  // "bash", "zsh" or "fish"
@@ -44,6 +43,11 @@ QString variableLine(const QString& shell, const QString& name, const QString& v
 }  // namespace
 
 // One level of links: an absolute target as it stands, a relative one below the home folder.
+std::mutex& startupFileLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 QString resolveStartupFile(const QString& fileName) {
     const QString home = QDir::homePath();
     const QString path = home + QLatin1Char('/') + fileName;
@@ -161,7 +165,7 @@ void installDecided(bool decision, const QString& name, const QString& targetNam
 }
 
 void writePathBlock() {
-    std::lock_guard lock(startupFileMutex);
+    std::lock_guard lock(startupFileLock());
     auto file = userStartupFile();
     if (!file) return;
     const QString bin = normalizeShellPath(binFolder());
@@ -208,7 +212,7 @@ std::optional<QString> lastExportedValue(const QString& contents, const QString&
 }
 
 void Plix::injectShellPath(const QString& version) {
-    std::lock_guard lock(startupFileMutex);
+    std::lock_guard lock(startupFileLock());
     auto file = userStartupFile();
     if (!file) return;
     const QString digits = QString(version).remove(QLatin1Char('.'));
