@@ -63,7 +63,7 @@ ShownNotification UserNotificationCenter::shownForm(const Request& request, uint
         }
     }
     if (!content.categoryIdentifier.isEmpty()) {
-        // Custom categories of the notification specification carry an "x-" prefix.
+        // Custom categories of the desktop notification protocol carry an "x-" prefix.
         shown.hints.insert(QStringLiteral("category"), QStringLiteral("x-") + content.categoryIdentifier);
     }
     return shown;

@@ -1,5 +1,7 @@
 #include "platform/process/Task.h"
 
+#include "platform/process/ExecImage.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,28 +30,8 @@ std::expected<int, LaunchError> Task::launchInPseudoTerminal(unsigned short colu
         }
     }
     // Everything the child needs is prepared before the fork: between fork and exec only async-signal-safe calls.
-    QByteArray path = launchPath.toLocal8Bit();
-    std::vector<QByteArray> argStore{path};
-    for (const QString& argument : arguments) {
-        argStore.push_back(argument.toLocal8Bit());
-    }
-    std::vector<char*> argv;
-    for (QByteArray& argument : argStore) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    std::vector<char*> envp;
-    if (environment) {
-        for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
-            envStore.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
-        }
-        for (QByteArray& entry : envStore) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-    }
-    char** childEnvironment = environment ? envp.data() : environ;
+    ExecImage image(launchPath, arguments, environment);
+    char* const* childEnvironment = image.envp(environ);
     QByteArray directory = currentDirectory ? currentDirectory->toLocal8Bit() : QByteArray();
     const bool changeDirectory = currentDirectory.has_value();
 
@@ -84,7 +66,7 @@ std::expected<int, LaunchError> Task::launchInPseudoTerminal(unsigned short colu
         if (changeDirectory && ::chdir(directory.constData()) != 0) {
             code = errno;
         } else {
-            ::execve(path.constData(), argv.data(), childEnvironment);
+            ::execve(image.path.constData(), image.argv(), childEnvironment);
             code = errno;
         }
         (void)!::write(report[1], &code, sizeof code);

@@ -1,5 +1,7 @@
 #include "platform/process/Task.h"
 
+#include "platform/process/ExecImage.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -243,32 +245,10 @@ std::expected<void, LaunchError> Task::launch()
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    QByteArray path = launchPath.toLocal8Bit();
-    std::vector<QByteArray> argStore;
-    argStore.push_back(path);
-    for (const QString& argument : arguments) {
-        argStore.push_back(argument.toLocal8Bit());
-    }
-    std::vector<char*> argv;
-    for (QByteArray& argument : argStore) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    std::vector<char*> envp;
-    if (environment) {
-        for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
-            envStore.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
-        }
-        for (QByteArray& entry : envStore) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-    }
+    ExecImage image(launchPath, arguments, environment);
 
     pid_t pid = 0;
-    int result = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(),
-                               environment ? envp.data() : environ);
+    int result = ::posix_spawn(&pid, image.path.constData(), &actions, &attributes, image.argv(), image.envp(environ));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(nullFd);

@@ -1,0 +1,47 @@
+#pragma once
+// The program path, argument vector and environment of a child, prepared as the C arrays that posix_spawn and
+// execve take. Built before a fork, so the child needs no allocation.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+class ExecImage {
+public:
+    ExecImage(const QString& launchPath, const QStringList& arguments,
+              const std::optional<QMap<QString, QString>>& environment)
+        : path(launchPath.toLocal8Bit()), hasEnvironment_(environment.has_value())
+    {
+        argStore_.push_back(path);
+        for (const QString& argument : arguments) argStore_.push_back(argument.toLocal8Bit());
+        for (QByteArray& argument : argStore_) argv_.push_back(argument.data());
+        argv_.push_back(nullptr);
+        if (environment) {
+            for (auto it = environment->cbegin(); it != environment->cend(); ++it)
+                envStore_.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
+            for (QByteArray& entry : envStore_) envp_.push_back(entry.data());
+            envp_.push_back(nullptr);
+        }
+    }
+    ExecImage(const ExecImage&) = delete;
+    ExecImage& operator=(const ExecImage&) = delete;
+
+    char* const* argv() { return argv_.data(); }
+    // The given environment, or the inherited one when none was given.
+    char* const* envp(char** inherited) { return hasEnvironment_ ? envp_.data() : inherited; }
+
+    const QByteArray path;
+
+private:
+    bool hasEnvironment_;
+    std::vector<QByteArray> argStore_;
+    std::vector<QByteArray> envStore_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+}  // namespace platform
