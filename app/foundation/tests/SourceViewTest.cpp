@@ -13,6 +13,10 @@
 #include "app/foundation/SimpleWebView.h"
 #include "app/foundation/SourceView.h"
 
+// The web engine's own code frees some objects with a mismatched size and keeps device monitors until exit; that
+// is none of ours, so the sanitized build of these tests does not stop on it.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+
 namespace {
 
 // The web engine wants shared GL contexts before the application object exists, and no sandbox as root.
