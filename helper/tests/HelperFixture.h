@@ -18,6 +18,7 @@
 
 #include "helper/ClientRequirement.h"
 #include "platform/xpc/XpcClient.h"
+#include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
 #include "tests/support/TempHome.h"
 
@@ -80,31 +81,8 @@ protected:
     }
 
     void startHelper(const QString& executable = helperBinary()) {
-        auto fd = listenOnPath(socketPath.toStdString());
-        ASSERT_TRUE(fd);
-        const QByteArray binary = executable.toLocal8Bit();
-        const QByteArray rootBytes = root.toLocal8Bit();
-        const QByteArray logPath = (root + "/helper.log").toLocal8Bit();
-        // Everything the child needs is prepared before the fork: after it only async-signal-safe calls run.
-        // LISTEN_PID must name the child itself, so its digits are written in place once its PID is known.
-        std::string listenPid = "LISTEN_PID=0000000000";
-        std::string systemRoot = "PLIX_SYSTEM_ROOT=" + rootBytes.toStdString();
-        char listenFds[] = "LISTEN_FDS=1";
-        char* envp[] = {listenPid.data(), listenFds, systemRoot.data(), nullptr};
-        char* argv[] = {const_cast<char*>(binary.constData()), nullptr};
-        helperPid = ::fork();
-        ASSERT_GE(helperPid, 0);
-        if (helperPid == 0) {
-            char* digits = listenPid.data() + listenPid.size();
-            for (pid_t p = ::getpid(); p > 0 || digits == listenPid.data() + listenPid.size(); p /= 10) *--digits = char('0' + p % 10);
-            std::memmove(listenPid.data() + 11, digits, listenPid.data() + listenPid.size() - digits + 1);
-            ::dup2(*fd, 3);
-            int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(log, STDERR_FILENO);
-            ::execve(binary.constData(), argv, envp);
-            ::_exit(127);
-        }
-        ::close(*fd);
+        helperPid = startSocketActivatedHelper(executable, root, socketPath);
+        ASSERT_GT(helperPid, 0);
     }
 
     QString helperLog() const { return QString::fromStdString(plix::testing::readFile((root + "/helper.log").toStdString())); }

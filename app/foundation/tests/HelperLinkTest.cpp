@@ -22,6 +22,7 @@
 #include "app/foundation/XPCClientHelper.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
+#include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
 #include "tests/support/TempHome.h"
 
@@ -60,30 +61,10 @@ protected:
     }
 
     void startHelper() {
-        auto fd = platform::xpc::listenOnPath((root + "/run/de.tarvimox.plix.helper.sock").toStdString());
-        ASSERT_TRUE(fd);
-        // Everything the child needs is made before the fork.
-        const QByteArray binary = QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper")
-                                      .canonicalFilePath()
-                                      .toLocal8Bit();
-        const QByteArray logPath = (root + "/helper.log").toLocal8Bit();
-        QList<QByteArray> environment = {"PLIX_SYSTEM_ROOT=" + root.toLocal8Bit(), "LISTEN_FDS=1",
-                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-        const QByteArray listenPidPrefix = "LISTEN_PID=";
-        helperPid = ::fork();
-        ASSERT_GE(helperPid, 0);
-        if (helperPid == 0) {
-            char pid[32];
-            std::snprintf(pid, sizeof pid, "LISTEN_PID=%d", ::getpid());
-            char* envp[] = {environment[0].data(), environment[1].data(), environment[2].data(), pid, nullptr};
-            char* argv[] = {const_cast<char*>(binary.constData()), nullptr};
-            ::dup2(*fd, 3);
-            int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(log, STDERR_FILENO);
-            ::execve(binary.constData(), argv, envp);
-            ::_exit(127);
-        }
-        ::close(*fd);
+        // The helper beside the executable, as in an installed application.
+        const QString binary = QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
+        helperPid = helper::testing::startSocketActivatedHelper(binary, root, root + "/run/de.tarvimox.plix.helper.sock");
+        ASSERT_GT(helperPid, 0);
     }
 
     QString helperLog() const { return QString::fromStdString(plix::testing::readFile((root + "/helper.log").toStdString())); }
