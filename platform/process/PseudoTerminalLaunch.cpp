@@ -93,14 +93,7 @@ std::expected<int, LaunchError> Task::launchInPseudoTerminal(unsigned short colu
     }
     ::fcntl(primary, F_SETFD, FD_CLOEXEC);
 
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    {
-        std::lock_guard lock(mutex_);
-        launched_ = true;
-        running_ = true;
-        pid_ = pid;
-        pidfd_ = pidfd;
-    }
+    const int pidfd = recordLaunch(pid);
     // Terminal sessions are few; each gets a waiter of its own, which reaps only this child.
     std::thread([self = shared_from_this(), pid, pidfd] {
         siginfo_t info{};

@@ -147,6 +147,17 @@ QByteArray Pipe::readToEnd()
     return data;
 }
 
+int Task::recordLaunch(pid_t pid)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::lock_guard lock(mutex_);
+    launched_ = true;
+    running_ = true;
+    pid_ = pid;
+    pidfd_ = pidfd;
+    return pidfd;
+}
+
 Task::~Task()
 {
     closeFd(pidfd_);
@@ -262,14 +273,7 @@ std::expected<void, LaunchError> Task::launch()
         closeParentEnd(*streams[target], target);
     }
 
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    {
-        std::lock_guard lock(mutex_);
-        launched_ = true;
-        running_ = true;
-        pid_ = pid;
-        pidfd_ = pidfd;
-    }
+    const int pidfd = recordLaunch(pid);
     if (pidfd < 0) {
         // Without a pidfd the end cannot be watched; fall back to a waiting thread.
         std::thread([self = shared_from_this(), pid] {

@@ -106,6 +106,8 @@ public:
 private:
     Task() = default;
     void finish(TerminationReason reason, int status);
+    // Marks the task as running the child and opens its pidfd (-1 when the kernel has none).
+    int recordLaunch(pid_t pid);
     friend class TerminationWatcher;
 
     mutable std::mutex mutex_;
