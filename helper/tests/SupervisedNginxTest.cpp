@@ -88,7 +88,7 @@ class SupervisedNginx : public plix::helper::testing::HelperProcessFixture {
 protected:
     void SetUp() override {
         HelperProcessFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!QFileInfo::exists("/usr/sbin/nginx")) GTEST_SKIP() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
         port = freeLoopbackPort();

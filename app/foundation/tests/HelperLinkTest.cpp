@@ -24,6 +24,7 @@
 #include "helper/ClientRequirement.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -32,15 +33,16 @@ using Recorder = plix::testing::ShellRecorder;
 
 namespace {
 
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs as root and kills as root";
-        if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        auto chain = helper::checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
+        // The helper beside the executable, as in an installed application.
+        plix::testing::rootOwnedCopy(PLIX_HELPER_BINARY, "bin/de.tarvimox.plix.helper");
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         QDir().mkpath(root + "/etc/de.tarvimox.plix.helper");
@@ -61,7 +63,6 @@ protected:
     }
 
     void startHelper() {
-        // The helper beside the executable, as in an installed application.
         const QString binary = QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
         helperPid = helper::testing::startSocketActivatedHelper(binary, root, root + "/run/de.tarvimox.plix.helper.sock");
         ASSERT_GT(helperPid, 0);
