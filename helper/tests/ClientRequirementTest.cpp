@@ -8,6 +8,7 @@
 
 #include "helper/ClientRequirement.h"
 #include "helper/HelperBuildInfo.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
@@ -51,7 +52,7 @@ TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
 class ClientRequirementAsRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the client check relies on root-owned executables and records";
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client check relies on root-owned executables and records";
         auto chain = checkRootOwnedChain(ownExecutable());
         ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
     }

@@ -19,6 +19,7 @@
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -36,7 +37,7 @@ int countLines(const QString& path) {
 class HelperInstallation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the installer writes root-owned files and starts the helper as root";
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
         installer = plix::testing::helperInstallerUnderTest();
         auto chain = helper::checkRootOwnedChain(installer);
         ASSERT_TRUE(chain) << "the installer runs from a root-owned copy: " << chain.error().toStdString();

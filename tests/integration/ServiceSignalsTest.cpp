@@ -20,6 +20,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
@@ -48,10 +49,10 @@ QString text(const QString& path) { return QString::fromStdString(plix::testing:
 }  // namespace
 
 TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper signals as root";
+    if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper signals as root";
     if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() ||
         QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin"}).isEmpty()) {
-        GTEST_SKIP() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        PLIX_SKIP_ROOT_ONLY() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
     }
     auto chain = helper::checkRootOwnedChain(ownExecutable());
     ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
@@ -63,7 +64,7 @@ TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
     inner.start("unshare", {"--pid", "--fork", "--mount-proc", ownExecutable(), "--gtest_filter=InPidNamespace.*"});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString output = QString::fromUtf8(inner.readAll());
-    if (output.contains("unshare failed")) GTEST_SKIP() << "no process namespaces here: " << output.toStdString();
+    if (output.contains("unshare failed")) PLIX_SKIP_ROOT_ONLY() << "no process namespaces here: " << output.toStdString();
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

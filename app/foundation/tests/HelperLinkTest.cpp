@@ -24,6 +24,7 @@
 #include "helper/ClientRequirement.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
@@ -38,7 +39,7 @@ QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecut
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs as root and kills as root";
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs as root and kills as root";
         auto chain = helper::checkRootOwnedChain(ownExecutable());
         ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
         // The helper beside the executable, as in an installed application.
