@@ -36,14 +36,19 @@ namespace {
 
 QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
+// The helper beside the executable, as in an installed application; as root the tests run from a root-owned copy
+// and the helper joins it there (else the build's link beside the test executables serves).
+void placeHelperBesideExecutable() {
+    if (geteuid() == 0) plix::testing::rootOwnedCopy(PLIX_HELPER_BINARY, "bin/de.tarvimox.plix.helper");
+}
+
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs as root and kills as root";
         auto chain = helper::checkRootOwnedChain(ownExecutable());
         ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
-        // The helper beside the executable, as in an installed application.
-        plix::testing::rootOwnedCopy(PLIX_HELPER_BINARY, "bin/de.tarvimox.plix.helper");
+        placeHelperBesideExecutable();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         QDir().mkpath(root + "/etc/de.tarvimox.plix.helper");
@@ -143,6 +148,7 @@ TEST_F(RealHelper, ForceStopKillsTheWholeGroupAtOnce) {
 }
 
 TEST(SharedHelperClient, WithoutARunningHelperTheKillFailsAndStillCompletes) {
+    placeHelperBesideExecutable();
     ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
     std::atomic<bool> completed = false;
     ::testing::internal::CaptureStdout();
