@@ -16,6 +16,11 @@
 namespace {
 
 void presentAlert(const QString& title, const QString& message, int style) {
+    // Without a display nobody could dismiss a box: the alert goes to the terminal.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        plix::printLine(title + QStringLiteral(": ") + message);
+        return;
+    }
     QMessageBox box(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
                     : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
                                                                : QMessageBox::Information,

@@ -1,5 +1,5 @@
-// Two real Plix processes: a second start hands its arguments to the running one and exits, while the first is still
-// in its launch (held in the administrator prompt) and after it.
+// The real Plix executable: a second start hands its arguments to the running one and exits, while the first is
+// still in its launch (held in the administrator prompt) and after it; a prompt that cannot be shown is told.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using plix::testing::waitUntil;
@@ -90,4 +91,17 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsToTheRunningOneDuringAndAfte
     // The second starts ran no launch of their own.
     EXPECT_FALSE(secondOutput.contains("Starting initialize method")) << secondOutput.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(SingleInstance, ALaunchWhosePromptCannotReachPolkitSaysSoAndRunsOn) {
+    // Only root's pkexec takes the bus address from the environment; a user's could reach a real prompt.
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: pkexec ignores the bus address of a user";
+    environment.insert("PLIX_PROMPT_COMMAND", "pkexec");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none");
+    first.setProcessEnvironment(environment);
+    first.start(PLIX_APP_BINARY, QStringList{});
+    ASSERT_TRUE(printed("Plix is running")) << output.toStdString();
+    const qsizetype alert = output.indexOf("Error: The administrator prompt to install the helper could not be shown (Error getting authority");
+    EXPECT_GE(alert, 0) << output.toStdString();
+    EXPECT_LT(alert, output.indexOf("Plix is running")) << output.toStdString();
 }
