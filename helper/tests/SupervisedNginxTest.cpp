@@ -15,6 +15,7 @@
 #include "helper/messages/HelperRoutes.h"
 #include "helper/tests/HelperFixture.h"
 #include "platform/scripting/ScriptingSocket.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
@@ -24,18 +25,6 @@ using platform::scripting::Json;
 using platform::scripting::ScriptError;
 
 namespace {
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The first line of the answer to a plain GET on the loopback port, or "" when nothing listens.
 QString statusLine(int port) {
@@ -92,7 +81,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         if (!QFileInfo::exists("/usr/sbin/nginx")) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
-        port = freeLoopbackPort();
+        port = plix::testing::freeLoopbackPort();
         plix::testing::writeFile((folder + "/nginx.conf").toStdString(),
                                  QString("worker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
                                          "events { worker_connections 16; }\n"
