@@ -393,5 +393,82 @@ TEST(QuandorNew, RealPhpWithoutMbstringIsReported) {
     }
 }
 
+// A terminal session of `new` that answers the prompts by keys.
+Session terminal_new(const NewRun& fixture, const std::vector<std::string>& args) {
+    std::filesystem::remove(fixture.log);
+    std::vector<std::string> all{"new"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Session(all, {.cwd = fixture.root, .env = fixture.env({{"NO_COLOR", "1"}})});
+}
+
+TEST(QuandorNewTerminal, StarterKitDialogueByKeys) {
+    NewRun fixture;
+    Session session = terminal_new(fixture, {"blog"});
+    ASSERT_TRUE(session.wait_for("Which language would you like to use?"));
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("Do you want to use a starter kit?"));
+    session.send("y");
+    ASSERT_TRUE(session.wait_for("Which frontend stack should your starter kit use?"));
+    // Down past the last item stays on Livewire.
+    session.send("jjjj");
+    ASSERT_TRUE(session.wait_for("› ● Livewire"));
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("Which authentication provider do you prefer?"));
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("Would you like to use single-file Livewire components?"));
+    session.send("n");
+    RunOutput run = session.finish();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("teams support"), std::string::npos);
+    // The big banner opens the timeline; the summary box closes it.
+    EXPECT_TRUE(run.err.starts_with("\n╭\n│  ")) << run.err.substr(0, 40);
+    EXPECT_NE(run.err.find("✔  Application ready"), std::string::npos);
+    std::string dir = fixture.root + "/blog";
+    std::vector<std::string> calls = fixture.calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0], "composer [create-project] [quandor/livewire-starter-kit:dev-components] [" + dir +
+                            "] [--stability=dev] in . defer=1");
+    EXPECT_EQ(calls[3], "php [tolvane] [migrate] in ./blog");  // asked on a terminal: no --no-interaction
+}
+
+TEST(QuandorNewTerminal, EscapeCancelsWithoutCreatingAnything) {
+    NewRun fixture;
+    Session session = terminal_new(fixture, {"blog", "--php"});
+    ASSERT_TRUE(session.wait_for("Do you want to use a starter kit?"));
+    session.send("y");
+    ASSERT_TRUE(session.wait_for("Which frontend stack should your starter kit use?"));
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("Which authentication provider do you prefer?"));
+    session.send("\x1b");
+    RunOutput run = session.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("✘  Which authentication provider do you prefer?"), std::string::npos);
+    EXPECT_TRUE(run.err.ends_with("│  Canceled.\n\x1b[?25h╰\n\n")) << run.err;
+    EXPECT_EQ(run.err.find("the command was cancelled"), std::string::npos);
+    EXPECT_TRUE(fixture.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(fixture.root + "/blog"));
+    EXPECT_TRUE(session.canonical_echo_mode());
+}
+
+TEST(QuandorNewTerminal, NamePromptRefusesThenCreatesAPlainApplication) {
+    NewRun fixture;
+    Session session = terminal_new(fixture, {"--php"});
+    ASSERT_TRUE(session.wait_for("E.g. example-app"));
+    session.send("my app\r");
+    ASSERT_TRUE(session.wait_for("The name may only contain letters, numbers, dashes, underscores, and periods."));
+    session.send("\x7f\x7f\x7f\x7f-app\r");
+    ASSERT_TRUE(session.wait_for("Do you want to use a starter kit?"));
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("Which frontend stack do you want to build on?"));
+    ASSERT_TRUE(session.wait_for("No additional frontend scaffolding"));
+    session.send("\r");
+    RunOutput run = session.finish();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> calls = fixture.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "composer [create-project] [quandor/quandor] [" + fixture.root +
+                            "/my-app] [--remove-vcs] [--prefer-dist] [--no-scripts] in . defer=1");
+}
+
 }  // namespace
 }  // namespace quandor::testing
