@@ -369,6 +369,12 @@ TEST(QuandorNew, MissingProgramsAndExtensions) {
     EXPECT_EQ(fixture2.run({"blog", "--php", "--no-node"}).status, 0);
     EXPECT_EQ(fixture2.run({"app", "--go"}).err, "`go` isn't installed; install Go from https://go.dev/dl/\n");
 
+    // With its programs present, a Go application stops where the starter download would begin.
+    write_file(fixture2.bin + "/go", "#!/bin/sh\nexit 0\n", true);
+    write_file(fixture2.bin + "/npm", "#!/bin/sh\nexit 0\n", true);
+    EXPECT_EQ(fixture2.run({"app", "--go"}).err, "the `new` command can't create Rust or Go applications in this build\n");
+    EXPECT_FALSE(std::filesystem::exists(fixture2.root + "/app"));
+
     NewRun fixture3;
     RunOutput listing = fixture3.run({"blog", "--php"}, {{"FAKE_EXTENSIONS", "filter\nmbstring\nopenssl\nsession\n"}});
     EXPECT_EQ(listing.err, "PHP extensions `ctype`, `hash` and `tokenizer` are required but aren't installed\n");
