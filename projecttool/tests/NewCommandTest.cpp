@@ -476,5 +476,51 @@ TEST(QuandorNewTerminal, NamePromptRefusesThenCreatesAPlainApplication) {
                             "/my-app] [--remove-vcs] [--prefer-dist] [--no-scripts] in . defer=1");
 }
 
+TEST(QuandorNewTerminal, DialogueOutcomes) {
+    const std::string kit = "Do you want to use a starter kit?";
+    const std::string kit_stack = "Which frontend stack should your starter kit use?";
+    const std::string plain_stack = "Which frontend stack do you want to build on?";
+    const std::string auth = "Which authentication provider do you prefer?";
+    const std::string single_file = "Would you like to use single-file Livewire components?";
+    const std::string teams = "Would you like to add teams support to your application?";
+    struct Case {
+        std::vector<std::string> flags;
+        std::vector<std::pair<std::string, std::string>> answers;  // question, keys
+        std::string package;                                      // what composer creates
+        std::vector<std::string> not_asked;
+    };
+    const std::vector<Case> cases{
+        // The up arrow on the first item stays there.
+        {{}, {{kit, "y"}, {kit_stack, "\x1b[A\r"}, {auth, "\r"}, {teams, "y"}}, "quandor/react-starter-kit:dev-teams",
+         {single_file}},
+        {{"--no-authentication"}, {{kit, "y"}, {kit_stack, "j\r"}, {auth, "\r"}}, "quandor/blank-svelte-starter-kit",
+         {single_file, teams}},
+        // The answer overrides a `--workos` of the command line.
+        {{"--workos"}, {{kit, "y"}, {kit_stack, "jj\r"}, {auth, "\r"}, {teams, "\r"}}, "quandor/vue-starter-kit", {}},
+        {{}, {{kit, "y"}, {kit_stack, "\r"}, {auth, "j\r"}}, "quandor/react-starter-kit:dev-workos",
+         {single_file, teams}},
+        {{"--teams"}, {{kit, "y"}, {kit_stack, "jjj\r"}, {auth, "\r"}, {single_file, "\r"}},
+         "quandor/livewire-starter-kit:dev-teams", {teams}},
+        {{}, {{kit, "\r"}, {plain_stack, "jjj\r"}}, "quandor/blank-vue-starter-kit", {auth, teams}},
+    };
+    for (const Case& c : cases) {
+        NewRun fixture;
+        std::vector<std::string> args{"blog", "--php"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Session session = terminal_new(fixture, args);
+        for (const auto& [question, keys] : c.answers) {
+            ASSERT_TRUE(session.wait_for(question)) << question << "\n" << session.output();
+            session.send(keys);
+        }
+        RunOutput run = session.finish();
+        ASSERT_EQ(run.status, 0) << c.package << "\n" << run.err;
+        for (const std::string& question : c.not_asked) EXPECT_EQ(run.err.find(question), std::string::npos) << question;
+        std::vector<std::string> calls = fixture.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0], "composer [create-project] [" + c.package + "] [" + fixture.root +
+                                "/blog] [--stability=dev] in . defer=1");
+    }
+}
+
 }  // namespace
 }  // namespace quandor::testing
