@@ -522,5 +522,30 @@ TEST(QuandorNewTerminal, DialogueOutcomes) {
     }
 }
 
+TEST(QuandorNewTerminal, BannerFormByWidthAndInheritedTimeline) {
+    struct Case {
+        unsigned short columns;
+        std::map<std::string, std::string> env;
+        std::string start;
+    };
+    for (const Case& c : std::vector<Case>{{100, {}, "\n╭\n│   ██████╗ ██╗"},
+                                           {60, {}, "\n╭\n▐  New Quandor Application \n"},
+                                           {100, {{"QUANDOR_CLI_TIMELINE", ""}}, "│\n✔  Application installed"}}) {
+        NewRun fixture;
+        std::map<std::string, std::string> env = fixture.env({{"NO_COLOR", "1"}});
+        for (const auto& [key, value] : c.env) env[key] = value;
+        Session session({"new", "blog", "--react"}, {.cwd = fixture.root, .env = env, .columns = c.columns});
+        RunOutput run = session.finish();
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string shown = run.err.substr(0, run.err.find("\x1b[?25l"));
+        if (c.start.starts_with("│")) shown = run.err.substr(run.err.rfind("\x1b[J", run.err.find("installed")) + 3);
+        EXPECT_TRUE(shown.starts_with(c.start)) << c.columns << "\n" << run.err;
+        if (!c.env.empty()) {
+            EXPECT_EQ(run.err.find("██"), std::string::npos);
+            EXPECT_EQ(run.err.find("New Quandor Application"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quandor::testing
