@@ -160,7 +160,11 @@ QStringList securedSiteNames(const QString& tld) {
 }
 
 std::optional<QString> isolatedPhpVersion(const QString& host) {
-    const QString path = siteToolFolder(QStringLiteral("Nginx")) + host;
+    return isolatedPhpVersion(host, siteToolFolder(QStringLiteral("Nginx")));
+}
+
+std::optional<QString> isolatedPhpVersion(const QString& host, const QString& nginxFolder) {
+    const QString path = nginxFolder + host;
     // Only the first line matters: most per-site files are never read past it.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -51,5 +51,7 @@ QStringList securedSiteNames(const QString& tld);
 // The digits of the PHP version the host ("blog.test") is isolated to ("84"), from the marker line the
 // command-line tool puts first in the host's file in the "Nginx" folder; none when the site is not isolated.
 std::optional<QString> isolatedPhpVersion(const QString& host);
+// The same with the "Nginx" folder (ending in "/") worked out once by a caller that asks for many hosts.
+std::optional<QString> isolatedPhpVersion(const QString& host, const QString& nginxFolder);
 
 }  // namespace plix

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
+#include "app/sites/drivers/PathChecks.h"
 
 namespace plix {
 namespace {
@@ -16,15 +16,8 @@ std::optional<QString> readUtf8(const QString& path) {
     return QString::fromUtf8(bytes);
 }
 
-bool exists(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool isFolder(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using drivers::exists;
+using drivers::isFolder;
 
 }  // namespace
 

@@ -4,22 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <sys/stat.h>
+#include "app/sites/drivers/PathChecks.h"
 
 namespace plix {
 namespace {
 
-bool statPath(const QString& path, struct stat& st) { return ::stat(QFile::encodeName(path).constData(), &st) == 0; }
-
-bool exists(const QString& path) {
-    struct stat st {};
-    return statPath(path, st);
-}
-
-bool isFolder(const QString& path) {
-    struct stat st {};
-    return statPath(path, st) && S_ISDIR(st.st_mode);
-}
+using drivers::exists;
+using drivers::isFolder;
 
 QString trimmedSlashes(QString text) {
     qsizetype start = 0, end = text.size();

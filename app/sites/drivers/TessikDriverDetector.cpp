@@ -1,8 +1,6 @@
 #include "app/sites/drivers/TessikDriverDetector.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
+#include "app/sites/drivers/PathChecks.h"
 
 namespace plix {
 namespace {
@@ -15,8 +13,7 @@ std::pair<QString, std::unique_ptr<TessikDriver>> named(const char* name) {
 }  // namespace
 
 bool TessikDriverDetector::hasCustomDriver(const QString& sitePath) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(sitePath + "/LocalTessikDriver.php").constData(), &st) == 0;
+    return drivers::exists(sitePath + "/LocalTessikDriver.php");
 }
 
 std::vector<std::pair<QString, std::unique_ptr<TessikDriver>>> TessikDriverDetector::frameworkDrivers() {
