@@ -24,6 +24,17 @@ namespace {
 
 QString withoutTrailingSlash(const QString& path) { return path.endsWith('/') ? path.chopped(1) : path; }
 
+// The names in the per-site web-server folder: one folder read instead of a failed open for every site that has
+// no file of its own.
+QSet<QString> entryNames(const QString& folder) {
+    QSet<QString> names;
+    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) names.insert(QFile::decodeName(entry->d_name));
+        ::closedir(dir);
+    }
+    return names;
+}
+
 QCollator siteNameCollator() {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -57,9 +68,12 @@ QString TessikSiteLoader::phpVersionForHost(const QString& host) {
 }
 
 QString TessikSiteLoader::phpVersionForHost(const QString& host, const QString& nginxFolder) {
+    return normalisedPhpVersion(isolatedPhpVersion(host, nginxFolder).value_or(activePhpVersion()));
+}
+
+QString TessikSiteLoader::normalisedPhpVersion(QString text) {
     // An optional "php" or "php@", a digit, any one character, a digit: "84", "php81" and "php@8.1" alike.
     static const QRegularExpression version(QStringLiteral("(?:php@?)?([0-9+])(?:.)?([0-9+])"));
-    QString text = isolatedPhpVersion(host, nginxFolder).value_or(activePhpVersion());
     return text.replace(version, QStringLiteral("\\1.\\2"));
 }
 
@@ -77,6 +91,8 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
     for (const auto& record : settings)
         if (!records.contains(record->id())) records.insert(record->id(), record);
     const QString nginxFolder = Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder());
+    const QSet<QString> siteFiles = entryNames(nginxFolder);
+    const QString active = normalisedPhpVersion(activePhpVersion());
     const QString parent = folder.endsWith('/') ? folder : folder + '/';
 
     Sites sites;
@@ -96,8 +112,11 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
         const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) + name + '.' + config.tld;
         auto record = records.value(path);
         if (!record) record = std::make_shared<SiteConfiguration>(path);
+        const QString host = name + '.' + config.tld;
+        const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder)
+                                                     : active;
         sites << std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(), url,
-                                              path, phpVersionForHost(name + '.' + config.tld, nginxFolder));
+                                              path, php);
     }
     ::closedir(dir);
     return sites;

@@ -40,6 +40,7 @@ public:
 
 private:
     QString phpVersionForHost(const QString& host, const QString& nginxFolder);
+    static QString normalisedPhpVersion(QString text);
 };
 
 // An entry of that name exists in the "Sites" folder of the site tool or in a parked folder.
