@@ -60,12 +60,50 @@ bool AppServerSite::hasPhpMarker(const QString& directory) {
     return false;
 }
 
-std::vector<std::shared_ptr<const AppServerDriver>> AppServerSite::defaultDrivers() {
+ConfiguredAppServerDriver::ConfiguredAppServerDriver(AppServerConfig config, QString directory,
+                                                     std::shared_ptr<const AppServerDriver> base)
+    : config(std::move(config)), directory(std::move(directory)), base(std::move(base)) {}
+
+bool AppServerSite::hasSameSetup(const AppServerSite& other) const {
+    return directory == other.directory && config == other.config && driver && other.driver &&
+           driver->name() == other.driver->name();
+}
+
+AppServerDrivers AppServerSite::defaultDrivers() {
     return {std::make_shared<RustAppServerDriver>(), std::make_shared<GoAppServerDriver>()};
 }
 
-std::shared_ptr<const AppServerDriver> AppServerSite::matchDriver(
-    const QString& directory, const std::vector<std::shared_ptr<const AppServerDriver>>& drivers) {
+QStringList AppServerSite::allMarkers() {
+    QStringList markers;
+    for (const auto& driver : defaultDrivers()) markers << driver->markers();
+    markers.removeDuplicates();
+    markers.sort();
+    return markers;
+}
+
+std::optional<AppServerSite> AppServerSite::make(const QString& directory, const std::optional<AppServerConfig>& config,
+                                                 const AppServerDrivers& drivers) {
+    if (!config) {
+        auto driver = matchDriver(directory, drivers);
+        if (!driver) return std::nullopt;
+        return AppServerSite{std::move(driver), directory, std::nullopt};
+    }
+    const QString appFolder = config->path ? directory + "/" + *config->path : directory;
+    std::shared_ptr<const AppServerDriver> base;
+    for (const auto& driver : drivers) {
+        for (const auto& marker : driver->markers())
+            if (exists(appFolder + "/" + marker)) {
+                base = driver;
+                break;
+            }
+        if (base) break;
+    }
+    return AppServerSite{std::make_shared<ConfiguredAppServerDriver>(*config, appFolder, std::move(base)), appFolder,
+                         config};
+}
+
+std::shared_ptr<const AppServerDriver> AppServerSite::matchDriver(const QString& directory,
+                                                                  const AppServerDrivers& drivers) {
     if (hasPhpMarker(directory)) return nullptr;
     for (const auto& driver : drivers)
         if (driver->matches(directory)) return driver;
@@ -81,9 +119,7 @@ std::optional<AppServerSite> AppServerSite::lookup(const QString& name, const QS
         if (!folder.endsWith('/')) folder += '/';
         folder += name;
         if (!isFolder(folder)) continue;
-        auto driver = matchDriver(folder, defaultDrivers());
-        if (!driver) return std::nullopt;
-        return AppServerSite{std::move(driver), folder};
+        return make(folder, AppServerConfig::read(folder));
     }
     return std::nullopt;
 }
