@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Fpm.h"
+#include "app/sites/SiteModelLinks.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
@@ -184,6 +187,33 @@ TEST_F(SiteLoader, FolderNamesAreTakenInTheSitesFolderAndParkedFolders) {
     EXPECT_FALSE(siteFolderExists("dangling"));
     EXPECT_FALSE(siteFolderExists("shop"));
     EXPECT_FALSE(siteFolderExists(""));
+}
+
+}  // namespace
+}  // namespace plix
+
+namespace plix {
+namespace {
+
+using namespace sitetest;
+
+TEST(SiteModelLinks, TheLayersBelowReachTheSiteModel) {
+    platform::UserDefaults::standard().set("activeVersion", QString("8.4"));
+    const QString parked = tempDir("parked") + "/";
+    for (const char* name : {"blog", "legacy", "old", "older"}) mkdir(parked + name);
+    write(siteTool() + "Nginx/legacy.test", "# ISOLATED_PHP_VERSION=81\n");
+    write(siteTool() + "Nginx/old.test", "# ISOLATED_PHP_VERSION=7.4\n");
+    write(siteTool() + "Nginx/older.test", "# ISOLATED_PHP_VERSION=php74\n");
+    write(siteTool() + "Nginx/blog.test", "server {}\n");
+    writeConfig({parked});
+    isolatedSitePhpVersions = nullptr;
+    AppLinks::shared().defaultNodeVersion = nullptr;
+    installSiteModelLinks();
+    ASSERT_TRUE(isolatedSitePhpVersions);
+    QStringList versions = isolatedSitePhpVersions();
+    versions.sort();
+    EXPECT_EQ(versions, (QStringList{"7.4", "8.1"}));
+    EXPECT_TRUE(AppLinks::shared().defaultNodeVersion);
 }
 
 }  // namespace
