@@ -2,6 +2,7 @@
 // One served site: a project folder in a parked folder (or a symbolic link there to a folder elsewhere), reached
 // at its name under the top-level domain. Its actions run the product's command-line tool (<base>/bin/plix) in
 // the site's folder; this application never changes the site-tool folder itself, so callers reload afterwards.
+// Sites are made on the loader's thread: a model that keeps them for views moves them to the main thread.
 #include <QFuture>
 #include <QList>
 #include <QObject>
