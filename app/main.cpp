@@ -12,6 +12,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/SingleInstance.h"
+#include "app/sites/SiteModelLinks.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     }
 
     plix::Plix::alertPresenter = presentAlert;
+    plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {
         plix::Plix::initialize(finishLaunchAfterHelper);
     } else {
