@@ -113,8 +113,11 @@ std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> mak
                                                   constants.messageSocketLocation + QStringLiteral(": ") +
                                                       QString::fromStdString(platform::xpc::describe(socket.error()))});
     }
+    platform::xpc::ServerOptions options;
+    // The largest request is an application's environment; anything near the link's own bound is no request.
+    options.maxMessageSize = kMaxRequestSize;
     auto server = std::make_unique<platform::xpc::XpcServer>(
-        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation));
+        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation), options);
     server->setErrorHandler(handleServerError);
     return server;
 }

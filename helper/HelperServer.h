@@ -12,6 +12,8 @@
 
 namespace plix::helper {
 
+inline constexpr std::size_t kMaxRequestSize = 4 * 1024 * 1024;
+
 // Every connection: the clients recorded at install are read afresh and the requirement applied.
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);
 
