@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "stop" && argc == 4) {
-        auto reply = client.send(stopMonitoredProcessRoute, MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), {}, {}, {}}});
+        auto reply = client.send(stopMonitoredProcessRoute, MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), {}, QUrl::fromLocalFile("/"), {}}});
         if (!reply) return failed(reply.error());
         std::printf("status %d output %s\n", reply->status, reply->output.value_or(QString()).toUtf8().constData());
         return 0;
