@@ -299,3 +299,39 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
     EXPECT_FALSE(QFileInfo::exists(marker)) << startedCount << " started, " << refused << " refused";
 }
 
+
+TEST_F(ServiceIsolation, AUsersResolverRunsAsThatUserAndAnswersOnALowPort) {
+    if (!QFileInfo::exists("/usr/sbin/dnsmasq")) GTEST_SKIP() << "needs dnsmasq";
+    const QString folder = owner->makeFolder();
+    const int port = freeLoopbackPort(true);
+    ASSERT_GT(port, 0);
+    writeOwned(folder + "/dnsmasq.conf", QString("port=%1\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                                                 "address=/test/127.0.0.1\npid-file=\n")
+                                             .arg(port));
+    const int pid = started(as(*owner, {"monitor", "DnsMasq", "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + folder + "/dnsmasq.conf\"",
+                                        folder}));
+    ASSERT_GT(pid, 1);
+    EXPECT_EQ(statusField(pid, "Uid").section(' ', 0, 0), QString::number(owner->uid));
+    EXPECT_EQ(statusField(pid, "CapEff"), "0000000000000400");
+
+    // One question for blog.test; dnsmasq gives no sign of readiness, so it is asked until an answer comes.
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const char query[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x04" "blog\x04" "test\x00\x00\x01\x00\x01";
+    unsigned char answer[512];
+    ssize_t got = -1;
+    for (int i = 0; i < 200 && got < 16; ++i) {
+        ::sendto(fd, query, sizeof(query) - 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1) got = ::recv(fd, answer, sizeof(answer), 0);
+    }
+    ::close(fd);
+    ASSERT_GE(got, 16);
+    EXPECT_EQ(answer[3] & 0x0F, 0);  // no error
+    EXPECT_EQ(std::vector<unsigned char>(answer + got - 4, answer + got), (std::vector<unsigned char>{127, 0, 0, 1}));
+    EXPECT_EQ(as(*owner, {"stop", "DnsMasq"}).output, "status 0 output");
+    EXPECT_TRUE(awaitEnd(pid));
+}
