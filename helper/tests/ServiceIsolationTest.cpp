@@ -17,6 +17,7 @@
 #include "helper/tests/HelperFixture.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/xpc/XpcEnvelope.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
 using namespace plix::helper::testing;
@@ -55,11 +56,19 @@ protected:
     void SetUp() override {
         HelperProcessFixture::SetUp();
         if (IsSkipped()) return;
-        if (!QFileInfo::exists(kNginx)) GTEST_SKIP() << "needs nginx";
+        if (!QFileInfo::exists(kNginx)) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         owner = LocalUser::create("a");
         other = LocalUser::create("b");
-        if (!owner || !other) GTEST_SKIP() << "needs useradd to create two throwaway users";
-        authorize(probe(), {0, owner->uid, other->uid});
+        if (!owner || !other) PLIX_SKIP_ROOT_ONLY() << "needs useradd to create two throwaway users";
+        // The users run the probe from a root-owned folder that they may enter.
+        char folder[] = "/run/plix-probe-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(folder));
+        ASSERT_EQ(::chmod(folder, 0755), 0);
+        probeFolder = folder;
+        probePath = probeFolder + "/plix_helper_probe";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_HELPER_PROBE), probePath));
+        ASSERT_EQ(::chmod(probePath.toLocal8Bit().constData(), 0755), 0);
+        authorize(probePath, {0, owner->uid, other->uid});
         publishSocket();
         startHelper();
     }
@@ -70,9 +79,10 @@ protected:
         HelperProcessFixture::TearDown();
         other.reset();
         owner.reset();
+        if (!probeFolder.isEmpty()) QDir(probeFolder).removeRecursively();
     }
 
-    static QString probe() { return QStringLiteral(PLIX_HELPER_PROBE); }
+    QString probe() const { return probePath; }
     ProgramOutput as(const LocalUser& user, const QStringList& arguments) const {
         return user.run(probe(), QStringList{socketPath} + arguments);
     }
@@ -109,6 +119,8 @@ protected:
     std::unique_ptr<LocalUser> owner;
     std::unique_ptr<LocalUser> other;
     std::vector<int> services;
+    QString probeFolder;
+    QString probePath;
 };
 
 // The test process itself is the recorded client, as root.
@@ -259,7 +271,7 @@ TEST_F(HelperAttacks, RefusedConnectionsFillNoLog) {
 TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheCheckedFile) {
     // The user's folder holds a link that flips between nginx and a script of the user's; a root requester, so
     // that a script run in its place would run as root.
-    if (!QFileInfo::exists(kNginx)) GTEST_SKIP() << "needs nginx";
+    if (!QFileInfo::exists(kNginx)) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
     char pattern[] = "/tmp/plix-race-XXXXXX";
     ASSERT_TRUE(::mkdtemp(pattern));
     const QString folder = pattern;
@@ -301,7 +313,7 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
 
 
 TEST_F(ServiceIsolation, AUsersResolverRunsAsThatUserAndAnswersOnALowPort) {
-    if (!QFileInfo::exists("/usr/sbin/dnsmasq")) GTEST_SKIP() << "needs dnsmasq";
+    if (!QFileInfo::exists("/usr/sbin/dnsmasq")) PLIX_SKIP_ROOT_ONLY() << "needs dnsmasq";
     const QString folder = owner->makeFolder();
     const int port = freeLoopbackPort(true);
     ASSERT_GT(port, 0);
