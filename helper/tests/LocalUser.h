@@ -11,6 +11,7 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plix::helper::testing {
@@ -57,10 +58,10 @@ public:
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
     }
 
-    // A folder of this user's own, reachable by nobody else.
+    // A folder of this user's own, reachable by nobody else; in /tmp, which the user may enter wherever the
+    // test's own temporary folders lie.
     QString makeFolder() {
-        const char* tmp = ::getenv("TMPDIR");
-        QByteArray pattern = QByteArray(tmp && *tmp ? tmp : "/tmp") + "/plix-user-XXXXXX";
+        QByteArray pattern = "/tmp/plix-user-XXXXXX";
         if (!::mkdtemp(pattern.data())) return {};
         if (::chown(pattern.constData(), uid, gid) != 0) return {};
         folders.append(QString::fromLocal8Bit(pattern));
