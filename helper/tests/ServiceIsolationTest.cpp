@@ -41,16 +41,6 @@ QString statusField(int pid, const QString& field) {
     return {};
 }
 
-QStringList environmentOf(int pid) {
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!environ.open(QIODevice::ReadOnly)) return {};
-    QStringList entries;
-    for (const QByteArray& entry : environ.readAll().split('\0')) {
-        if (!entry.isEmpty()) entries.append(QString::fromLocal8Bit(entry));
-    }
-    return entries;
-}
-
 class ServiceIsolation : public HelperProcessFixture {
 protected:
     void SetUp() override {
@@ -146,8 +136,7 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     ASSERT_LT(port, 1024);
     writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, port));
 
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder,
-                                        "LANG=C.UTF-8", "OPENSSL_CONF=" + folder + "/openssl.cnf", "LD_PRELOAD=" + folder + "/x.so"}));
+    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(pid, 1);
     // The reply's PID is the server itself, run from the checked file, as the user with one capability.
     EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget(), QFileInfo(kNginx).canonicalFilePath());
@@ -157,10 +146,6 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     EXPECT_EQ(statusField(pid, "Groups"), gid);
     EXPECT_EQ(statusField(pid, "CapEff"), "0000000000000400");
     EXPECT_EQ(statusField(pid, "CapAmb"), "0000000000000400");
-    // Only the allow-listed environment: OPENSSL_CONF and LD_PRELOAD of the client have no effect.
-    QStringList environment = environmentOf(pid);
-    environment.sort();
-    EXPECT_EQ(environment, (QStringList{"HOME=" + folder, "LANG=C.UTF-8", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
 
     QString line;
     for (int i = 0; i < 2000 && line.isEmpty(); ++i) {
@@ -195,20 +180,26 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     EXPECT_TRUE(awaitEnd(pid));
 }
 
-TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUser) {
+TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWithTheAllowListedEnvironment) {
     const QString folder = owner->makeFolder();
     ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_HELPER_PROBE_MODULE), folder + "/probe.so"));
     ASSERT_EQ(::chown((folder + "/probe.so").toLocal8Bit().constData(), owner->uid, owner->gid), 0);
     writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, freeLoopbackPort(), "load_module " + folder + "/probe.so;"));
 
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder,
+                                        "LANG=C.UTF-8", "OPENSSL_CONF=" + folder + "/openssl.cnf", "LD_PRELOAD=" + folder + "/x.so"}));
     ASSERT_GT(pid, 1);
     // nginx refuses the module once it has loaded it, and ends.
     EXPECT_TRUE(awaitEnd(pid));
     struct stat probeFile {};
     ASSERT_EQ(::stat((folder + "/module-ran").toLocal8Bit().constData(), &probeFile), 0) << "the module never ran";
     EXPECT_EQ(probeFile.st_uid, owner->uid);
-    EXPECT_EQ(plix::testing::readFile((folder + "/module-ran").toStdString()), std::to_string(owner->uid));
+    QStringList seen = QString::fromStdString(plix::testing::readFile((folder + "/module-ran").toStdString())).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.takeFirst(), QString::number(owner->uid));
+    // Only the allow-listed environment: OPENSSL_CONF and LD_PRELOAD of the client have no effect.
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"HOME=" + folder, "LANG=C.UTF-8", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
 }
 
 TEST_F(HelperAttacks, ADeeplyNestedFrameIsRefusedAndTheHelperServesOn) {
