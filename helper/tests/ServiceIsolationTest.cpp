@@ -176,8 +176,27 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     EXPECT_EQ(asRoot({"exec /bin/kill -HUP " + QString::number(helperPid)}).output, "status 1");
     EXPECT_EQ(::kill(helperPid, 0), 0);
 
-    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 0 output");
+    // A crash is seen and a restart by the owner brings the server back, again as the owner.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_TRUE(awaitEnd(pid));
+    QString helperOutput;
+    for (int i = 0; i < 2000 && !helperOutput.contains("Process Nginx failed with exit code: 9"); ++i) {
+        helperOutput = helperLog();
+        if (!helperOutput.contains("Process Nginx failed with exit code: 9")) ::usleep(10000);
+    }
+    EXPECT_TRUE(helperOutput.contains("Process Nginx failed with exit code: 9"));
+    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    ASSERT_GT(again, 1);
+    EXPECT_EQ(statusField(again, "Uid").section(' ', 0, 0), uid);
+    line.clear();
+    for (int i = 0; i < 2000 && line.isEmpty(); ++i) {
+        line = statusLine(port);
+        if (line.isEmpty()) ::usleep(10000);
+    }
+    EXPECT_EQ(line, "HTTP/1.1 200 OK");
+
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 0 output");
+    EXPECT_TRUE(awaitEnd(again));
 }
 
 TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWithTheAllowListedEnvironment) {
