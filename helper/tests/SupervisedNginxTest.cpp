@@ -15,35 +15,17 @@
 #include "helper/messages/HelperRoutes.h"
 #include "helper/tests/HelperFixture.h"
 #include "platform/scripting/ScriptingSocket.h"
-#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
 using plix::helper::testing::awaitEnd;
+using plix::helper::testing::freeLoopbackPort;
+using plix::helper::testing::statusLine;
 using namespace platform::xpc;
 using platform::scripting::Json;
 using platform::scripting::ScriptError;
 
 namespace {
-
-// The first line of the answer to a plain GET on the loopback port, or "" when nothing listens.
-QString statusLine(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    QString line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const char request[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-        (void)!::write(fd, request, sizeof(request) - 1);
-        char buffer[256] = {};
-        if (::read(fd, buffer, sizeof(buffer) - 1) > 0) line = QString::fromLatin1(buffer).section("\r\n", 0, 0);
-    }
-    ::close(fd);
-    return line;
-}
-
 
 // Stands in for the application: records the commands the helper sends.
 struct RecordingApplication {
@@ -81,7 +63,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         if (!QFileInfo::exists("/usr/sbin/nginx")) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
-        port = plix::testing::freeLoopbackPort();
+        port = freeLoopbackPort();
         plix::testing::writeFile((folder + "/nginx.conf").toStdString(),
                                  QString("worker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
                                          "events { worker_connections 16; }\n"
