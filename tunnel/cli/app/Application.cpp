@@ -37,15 +37,8 @@ RunResult failed(Exception e, int code = 0) { return RunResult{code, std::move(e
 // Until the failure renderer is registered: the message, escaped, in the error style.
 void plainRender(Writer& writer, const Exception& failure) {
     writer.Writeln("", console::VerbosityQuiet);
-    std::string message = failure.Message;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t end = message.find('\n', from);
-        std::string line = message.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    for (const auto& line : phpExplode('\n', failure.Message))
         writer.Writeln("<error>  " + formatterEscape(line) + "  </error>", console::VerbosityQuiet);
-        if (end == std::string::npos) break;
-        from = end + 1;
-    }
     writer.Writeln("", console::VerbosityQuiet);
 }
 

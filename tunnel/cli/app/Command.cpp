@@ -120,14 +120,7 @@ std::expected<ParsedSignature, Exception> ParseSignature(std::string_view signat
 }
 
 SplitName splitCommandName(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t bar = text.find('|', from);
-        pieces.emplace_back(text.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
-        if (bar == std::string_view::npos) break;
-        from = bar + 1;
-    }
+    std::vector<std::string> pieces = phpExplode('|', text);
     SplitName split;
     std::size_t first = 0;
     if (pieces[0].empty() && pieces.size() > 1) {

@@ -13,16 +13,7 @@ namespace ravlin::cli {
 
 namespace {
 
-std::vector<std::string> splitColons(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t colon = text.find(':', from);
-        parts.emplace_back(text.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
-        if (colon == std::string_view::npos) return parts;
-        from = colon + 1;
-    }
-}
+std::vector<std::string> splitColons(std::string_view text) { return phpExplode(':', text); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;

@@ -173,13 +173,7 @@ std::vector<std::string> OutputStyle::createBlock(const std::vector<std::string>
         std::string message = escape ? console::Escape(messages[m]) : messages[m];
         for (std::size_t at; (at = message.find("\r\n")) != std::string::npos;) message.replace(at, 2, "\n");
         std::string wrapped = wrapOutput(message, lineLength - prefixWidth - indentWidth, "\n");
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = wrapped.find('\n', start);
-            lines.push_back(wrapped.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
+        for (auto& line : phpExplode('\n', wrapped)) lines.push_back(std::move(line));
         if (messages.size() > 1 && m + 1 < messages.size()) lines.emplace_back();
     }
     std::size_t firstLine = 0;

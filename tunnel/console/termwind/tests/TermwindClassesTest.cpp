@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "tunnel/console/termwind/Termwind.h"
+#include "tunnel/console/termwind/tests/Rendered.h"
 
 using namespace ravlin::console;
+using ravlin::console::testing::parsed;
 
 namespace {
 
@@ -24,12 +26,6 @@ std::string applied(std::string_view classes, long width = 80) {
     return r ? "ok" : r.error();
 }
 
-std::string parsed(std::string_view markup, long width = 80) {
-    Termwind tw;
-    tw.Width = width;
-    auto r = tw.Parse(markup);
-    return r ? *r : "error: " + r.error();
-}
 
 }  // namespace
 

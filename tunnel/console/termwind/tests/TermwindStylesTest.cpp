@@ -1,19 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "tunnel/console/termwind/Termwind.h"
+#include "tunnel/console/termwind/tests/Rendered.h"
 
 using namespace ravlin::console;
-
-namespace {
-
-std::string parsed(std::string_view markup, long width = 80) {
-    Termwind tw;
-    tw.Width = width;
-    auto r = tw.Parse(markup);
-    return r ? *r : "error: " + r.error();
-}
-
-}  // namespace
+using ravlin::console::testing::parsed;
 
 TEST(TermwindStyles, BoxWithMarginPaddingAndColours) {
     EXPECT_EQ(parsed("<div class=\"ml-3 px-2 text-orange-600 bg-orange-100\">ok</div>"),

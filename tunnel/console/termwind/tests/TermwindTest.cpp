@@ -1,17 +1,12 @@
 #include "tunnel/console/termwind/Termwind.h"
+#include "tunnel/console/termwind/tests/Rendered.h"
 
 #include <gtest/gtest.h>
 
 using namespace ravlin::console;
+using ravlin::console::testing::parsed;
 
 namespace {
-
-std::string parsed(std::string_view markup, long width = 80) {
-    Termwind tw;
-    tw.Width = width;
-    auto r = tw.Parse(markup);
-    return r ? *r : "error: " + r.error();
-}
 
 const std::string kBullet = "\xE2\x80\xA2 ";
 const std::string kSquare = "\xE2\x96\xAA ";
