@@ -34,11 +34,12 @@ bool usable(const Application::CommandName& name) { return name.found && !isAbse
 
 RunResult failed(Exception e, int code = 0) { return RunResult{code, std::move(e)}; }
 
-// Until the failure renderer is registered: the message, escaped, in the error style.
+// Until the failure renderer is registered: the message in the error style, escaped and without control bytes
+// (it may quote what was typed).
 void plainRender(Writer& writer, const Exception& failure) {
     writer.Writeln("", console::VerbosityQuiet);
     for (const auto& line : phpExplode('\n', failure.Message))
-        writer.Writeln("<error>  " + formatterEscape(line) + "  </error>", console::VerbosityQuiet);
+        writer.Writeln("<error>  " + escapeOutside(line) + "  </error>", console::VerbosityQuiet);
     writer.Writeln("", console::VerbosityQuiet);
 }
 
@@ -380,7 +381,7 @@ RunResult Application::execute(Command& command, Input& input, const std::shared
         } else {
             std::string text = e.Message;
             if (text.empty() || std::string_view(".?!:").find(text.back()) == std::string_view::npos) text += '.';
-            printed = style->Writeln("<error>ERROR</error> " + formatterEscape(text), 0);
+            printed = style->Writeln("<error>ERROR</error> " + escapeOutside(text), 0);
         }
         if (!printed) return failed(printed.error());
         return RunResult{1, std::nullopt};

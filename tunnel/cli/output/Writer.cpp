@@ -170,8 +170,10 @@ std::vector<std::string> OutputStyle::createBlock(const std::vector<std::string>
     }
     std::vector<std::string> lines;
     for (std::size_t m = 0; m < messages.size(); ++m) {
-        std::string message = escape ? console::Escape(messages[m]) : messages[m];
+        std::string message = messages[m];
         for (std::size_t at; (at = message.find("\r\n")) != std::string::npos;) message.replace(at, 2, "\n");
+        // Escaped text may come from outside: its control bytes must not reach the terminal either.
+        if (escape) message = escapeOutside(message);
         std::string wrapped = wrapOutput(message, lineLength - prefixWidth - indentWidth, "\n");
         for (auto& line : phpExplode('\n', wrapped)) lines.push_back(std::move(line));
         if (messages.size() > 1 && m + 1 < messages.size()) lines.emplace_back();

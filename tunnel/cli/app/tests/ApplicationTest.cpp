@@ -345,3 +345,13 @@ TEST(Application, PhpIntval) {
                  {"9007199254740993", 9007199254740992}};
     for (const auto& c : cases) EXPECT_EQ(phpIntval(c.text), c.value) << c.text;
 }
+
+TEST(Application, TypedNamesCannotDriveTheTerminal) {
+    Harness h;
+    h.app->DefaultCommand = "";
+    Outcome r = h.run({"evil\x1b]0;title\x07"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+    EXPECT_NE(r.out.find("Command \"evil\xEF\xBF\xBD]0;title\xEF\xBF\xBD\" is not defined."), std::string::npos) << r.out;
+}

@@ -191,3 +191,13 @@ TEST(Writers, BufferedOutputCapturesUndecorated) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Class, "Exception");
 }
+
+TEST(OutputStyle, ErrorBlockKeepsControlBytesFromTheTerminal) {
+    Capture c;
+    OutputStyle style(c.writer);
+    ASSERT_TRUE(style.errorBlock("bad \x1b[2Janswer\r\nnext\rx", 40));
+    EXPECT_EQ(c.text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(c.text.find('\r'), std::string::npos);
+    EXPECT_NE(c.text.find("bad \xEF\xBF\xBD[2Janswer"), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find("         next\xEF\xBF\xBDx"), std::string::npos) << c.text;
+}
