@@ -1,12 +1,24 @@
 <?php
 // Writes tunnel/php/laminas/ReferenceTablesData.cpp: the tunnel client's embedded reference tables as one JSON
-// text. The time-zone abbreviations (the first row of each name, which is the one a date text selects) and the
+// text. The top-level domains are the ICANN section of Debian's public suffix list (the publicsuffix package),
+// the internationalised ones in their Unicode form. The time-zone abbreviations (the first row of each name, which is the one a date text selects) and the
 // zone names come from the PHP date library. Run with: php -n scripts/generate-reference-tables.php
 $abbreviations = [];
 foreach (DateTimeZone::listAbbreviations() as $name => $rows) {
     $abbreviations[] = ['name' => $name, 'dst' => $rows[0]['dst'] ? 1 : 0, 'offset' => $rows[0]['offset']];
 }
+$tlds = [];
+$icann = false;
+foreach (file('/usr/share/publicsuffix/public_suffix_list.dat', FILE_IGNORE_NEW_LINES) as $line) {
+    if (str_contains($line, '===BEGIN ICANN DOMAINS===')) $icann = true;
+    if (str_contains($line, '===END ICANN DOMAINS===')) break;
+    $line = trim($line);
+    if (!$icann || $line === '' || str_starts_with($line, '//') || str_contains($line, '.')) continue;
+    if ($line[0] === '!' || $line[0] === '*') continue;
+    $tlds[$line] = true;
+}
 $tables = [
+    'hostname' => ['tlds' => array_keys($tlds)],
     'timezones' => [
         'abbreviations' => $abbreviations,
         'identifiers' => DateTimeZone::listIdentifiers(DateTimeZone::ALL_WITH_BC),
