@@ -1,7 +1,9 @@
 #include "tunnel/php/laminas/Headers.h"
 
 #include <array>
+#include <unordered_map>
 
+#include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/php/Regex.h"
 
@@ -138,9 +140,24 @@ std::expected<std::vector<HeaderPtr>, Error> parseSimpleHeader(const simpleClass
         std::make_shared<simpleHeader>(std::string(row.cls), std::string(row.name), std::move(value), row.multiple)};
 }
 
-const StructuredParser* structuredParser(std::string_view) {
-    // The structured kinds (dates, lists, cookies, locations...) register here as they are built.
-    return nullptr;
+const StructuredParser* structuredParser(std::string_view key) {
+    static const std::unordered_map<std::string, StructuredParser> parsers = [] {
+        std::unordered_map<std::string, StructuredParser> m;
+        m["age"] = parseAge;
+        m["allow"] = parseAllow;
+        for (std::string k : {"accept", "acceptcharset", "acceptencoding", "acceptlanguage"}) {
+            m[k] = [k](std::string_view line) { return parseAcceptHeader(k, line); };
+        }
+        m["connection"] = parseConnection;
+        m["contenttype"] = parseContentType;
+        m["acceptranges"] = parseAcceptRanges;
+        m["cachecontrol"] = parseCacheControl;
+        m["featurepolicy"] = [](std::string_view line) { return parsePolicy(line, false); };
+        m["contentsecuritypolicy"] = [](std::string_view line) { return parsePolicy(line, true); };
+        return m;
+    }();
+    auto it = parsers.find(std::string(key));
+    return it == parsers.end() ? nullptr : &it->second;
 }
 
 std::expected<std::vector<HeaderPtr>, Error> parseHeaderLine(std::string_view kindKey, std::string_view line) {
