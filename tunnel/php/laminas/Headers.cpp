@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "tunnel/php/laminas/Cookies.h"
 #include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/php/Regex.h"
@@ -154,6 +155,8 @@ const StructuredParser* structuredParser(std::string_view key) {
         m["cachecontrol"] = parseCacheControl;
         m["featurepolicy"] = [](std::string_view line) { return parsePolicy(line, false); };
         m["contentsecuritypolicy"] = [](std::string_view line) { return parsePolicy(line, true); };
+        m["cookie"] = parseCookie;
+        m["setcookie"] = parseSetCookie;
         return m;
     }();
     auto it = parsers.find(std::string(key));
