@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "tunnel/php/laminas/Cookies.h"
+#include "tunnel/php/laminas/DateUriHeaders.h"
 #include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/php/Regex.h"
@@ -156,6 +157,13 @@ const StructuredParser* structuredParser(std::string_view key) {
         m["featurepolicy"] = [](std::string_view line) { return parsePolicy(line, false); };
         m["contentsecuritypolicy"] = [](std::string_view line) { return parsePolicy(line, true); };
         m["cookie"] = parseCookie;
+        for (std::string k : {"date", "expires", "lastmodified", "ifmodifiedsince", "ifunmodifiedsince", "retryafter"}) {
+            m[k] = [k](std::string_view line) { return parseDateHeader(k, line); };
+        }
+        for (std::string k : {"location", "contentlocation", "referer"}) {
+            m[k] = [k](std::string_view line) { return parseLocation(k, line); };
+        }
+        m["origin"] = parseOrigin;
         m["setcookie"] = parseSetCookie;
         return m;
     }();
