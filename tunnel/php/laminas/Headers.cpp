@@ -277,6 +277,16 @@ void Headers::AddHeader(HeaderPtr header) {
     entries_.push_back(headerEntry{key, "", std::move(header), false});
 }
 
+bool Headers::removeHeader(const Header* header) {
+    for (auto& e : entries_) {
+        if (!e.removed && e.header.get() == header) {
+            e.removed = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t Headers::Len() const {
     std::size_t n = 0;
     for (const auto& e : entries_) n += e.removed ? 0 : 1;
