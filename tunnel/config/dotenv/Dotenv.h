@@ -1,0 +1,44 @@
+#pragma once
+// Reads .env files as the PHP library of the earlier client did (its version 5): the same quoting, escapes,
+// comments, multi-line values, ${NAME} references, exception classes and messages. It never writes the process
+// environment: Load writes through a Repository the caller gives.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravlin::dotenv {
+
+struct Error {
+    std::string Class;  // "Dotenv\Exception\InvalidPathException" or "Dotenv\Exception\InvalidFileException"
+    std::string Message;
+    const std::string& text() const { return Message; }
+};
+
+struct Value {
+    std::string Chars;
+    std::vector<std::size_t> Vars;  // positions in Chars of each "$" that may start a ${NAME} reference
+};
+
+struct Entry {
+    std::string Name;
+    std::optional<Value> value;  // absent: the line had no "=" and the name is cleared
+};
+
+class Repository {
+public:
+    virtual ~Repository() = default;
+    virtual std::optional<std::string> Get(const std::string& name) const = 0;
+    virtual void Set(const std::string& name, const std::string& text) = 0;
+    virtual void Clear(const std::string& name) = 0;
+};
+
+// The file as UTF-8 (ill-formed sequences become "?") without a byte-order mark; a directory reads as empty.
+std::expected<std::string, Error> Read(const std::string& path);
+std::expected<std::vector<Entry>, Error> Parse(std::string_view text);
+void Load(Repository& repository, const std::vector<Entry>& entries);
+std::string Resolve(const Repository& repository, const std::string& chars, const std::vector<std::size_t>& vars);
+
+}  // namespace ravlin::dotenv
