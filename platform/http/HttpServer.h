@@ -156,6 +156,7 @@ public:
     std::size_t openConnections() const;
 
     Router& router() { return *router_; }
+    std::shared_ptr<Router> sharedRouter() const { return router_; }
     ServerLimits limits;
     // Receives the server's own notes (accept pauses); any thread.
     std::function<void(const std::string&)> log;

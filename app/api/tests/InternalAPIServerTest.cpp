@@ -8,6 +8,10 @@
 #include <QTcpServer>
 
 #include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <sys/stat.h>
 
 #include "app/api/tests/ApiTestSupport.h"
@@ -192,6 +196,39 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"});
     EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n")) << local.headers.toStdString();
     EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "Mails|a b+c");
+}
+
+TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesPushesToThemAndHandsMailsOn) {
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    std::mutex mailsLock;
+    QStringList mails;
+    server->mailHandler = [&](const QString& mail) {
+        std::lock_guard lock(mailsLock);
+        mails.append(mail);
+    };
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    asio::io_context ioc;
+    websocket::stream<asio::ip::tcp::socket> ws(ioc);
+    asio::connect(ws.next_layer(),
+                  std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port())});
+    ws.handshake(host().toStdString(), ("/ws?token=" + token()).toStdString());
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    server->pushText("clearAll");
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "clearAll");
+    ws.write(asio::buffer(std::string(R"({"type":"mail","data":"{\"id\":\"1\"}"})")));
+    ws.write(asio::buffer(std::string(R"({"type":"other","data":"x"})")));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mailsLock);
+        return !mails.isEmpty();
+    }));
+    std::lock_guard lock(mailsLock);
+    EXPECT_EQ(mails, QStringList{R"({"id":"1"})"});
+    ws.close(websocket::close_code::normal);
+    EXPECT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().isEmpty(); }));
 }
 
 TEST(InternalAPIServerLog, KeepsTheLastEightyThousandCharactersOncePastAHundredThousand) {
