@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include "app/api/StudioSocketAuth.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 
@@ -49,13 +50,6 @@ const Entry table[] = {
 bool hasBody(const Request& request) {
     if (const std::string* length = request.header("content-length")) return *length != "0";
     return request.header("transfer-encoding") != nullptr;
-}
-
-bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 bool isLoopbackName(const QString& host) {

@@ -7,14 +7,14 @@
 #include <QUrl>
 
 namespace plix {
-namespace {
-
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
+
+namespace {
 
 bool isBareWebOrigin(const QString& origin) {
     QUrl url(origin, QUrl::StrictMode);

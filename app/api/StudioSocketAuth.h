@@ -10,6 +10,9 @@
 
 namespace plix {
 
+// Equal bytes, compared in a time that does not depend on where they differ.
+bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
+
 class StudioSocketAuth {
 public:
     // key: the bytes of the key file's text (the 64 hexadecimal digits, not the 32 bytes they spell).

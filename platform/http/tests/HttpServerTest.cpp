@@ -58,6 +58,14 @@ struct HttpServerTest : ::testing::Test {
     HttpServer server;
     std::uint16_t port = 0;
 
+    void addSocketRoute(std::shared_ptr<WebSocketHandlers> handlers) {
+        server.router().add("", "/ws", [handlers](Request&) {
+            Response out;
+            out.upgrade = handlers;
+            return out;
+        });
+    }
+
     void startServer() {
         ASSERT_TRUE(server.start(0).has_value());
         port = *server.boundPort();
@@ -291,11 +299,7 @@ TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWri
     handlers->connected = [&](const WebSocketPtr& s) { opened.set_value(s); };
     handlers->text = [&](const WebSocketPtr&, std::string t) { received.set_value(t); };
     handlers->disconnected = [&](const WebSocketPtr&) { closed.set_value(); };
-    server.router().add("", "/ws", [handlers](Request&) {
-        Response out;
-        out.upgrade = handlers;
-        return out;
-    });
+    addSocketRoute(handlers);
     startServer();
 
     // A plain GET of a socket route is no upgrade.
@@ -340,11 +344,7 @@ TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
     handlers->sendQueueLimit = 1 << 20;
     handlers->connected = [&](const WebSocketPtr& s) { opened.set_value(s); };
     handlers->disconnected = [&](const WebSocketPtr&) { closed.set_value(); };
-    server.router().add("", "/ws", [handlers](Request&) {
-        Response out;
-        out.upgrade = handlers;
-        return out;
-    });
+    addSocketRoute(handlers);
     startServer();
     WsClient client(port, "/ws");
     WebSocketPtr session = opened.get_future().get();
