@@ -1,10 +1,8 @@
 #include "app/api/RouteTable.h"
 
-#include <QFile>
 #include <QUrl>
 
 #include "app/api/StudioSocketAuth.h"
-#include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 
 namespace plix {
@@ -152,11 +150,6 @@ void allowReadingBy(const Request& request, Response& response) {
     }
 }
 
-QString localTopLevelDomain() {
-    QFile file(Paths::shared().baseDir + "/config/tessik/config.json");
-    if (file.open(QIODevice::ReadOnly))
-        if (auto config = TessikConfig::decode(file.readAll()); config && !config->tld.isEmpty()) return config->tld;
-    return QStringLiteral("test");
-}
+QString localTopLevelDomain() { return TessikConfig::load().tld; }
 
 }  // namespace plix
