@@ -113,7 +113,6 @@ struct Loop {
 
 // Server-wide state shared with the accept loop and the connection threads, which may outlive the server object.
 struct HttpServer::State {
-    ServerLimits limits;
     std::function<void(const std::string&)> log;
     std::atomic<std::size_t> connections{0};
 
@@ -129,6 +128,7 @@ struct HttpServer::State {
         std::atomic<bool> running{false};
         std::uint16_t port = 0;
         int descriptor = -1;
+        ServerLimits limits;  // as they were at the start, for this loop and its connections
     };
     std::unique_ptr<Listener> listener;
 
@@ -309,8 +309,8 @@ asio::awaitable<void> writeAndClose(beast::tcp_stream& stream, const Response& r
 }
 
 asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Router> router,
-                                std::shared_ptr<Loop> loop, beast::tcp_stream& stream, std::uint64_t connection) {
-    const ServerLimits limits = state->limits;
+                                std::shared_ptr<Loop> loop, beast::tcp_stream& stream, std::uint64_t connection,
+                                ServerLimits limits) {
     beast::flat_buffer buffer;
     bool first = true;
     for (;;) {
@@ -404,7 +404,8 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> router, tcp protocol, int fd) {
+void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> router, ServerLimits limits, tcp protocol,
+                     int fd) {
     auto loop = std::make_shared<Loop>();
     {
         tcp::socket socket(loop->ioc);
@@ -418,7 +419,7 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
         beast::tcp_stream stream(std::move(socket));
         int native = stream.socket().native_handle();
         std::uint64_t id = state->registerCanceller([native] { ::shutdown(native, SHUT_RDWR); });
-        asio::co_spawn(loop->ioc, serveHttp(state, router, loop, stream, id), asio::detached);
+        asio::co_spawn(loop->ioc, serveHttp(state, router, loop, stream, id, limits), asio::detached);
         loop->ioc.run();
         // Unregistered before the socket closes, so a cancel never reaches a reused descriptor.
         state->unregister(id);
@@ -454,7 +455,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             if (isResourceShortage(ec)) {
                 if (!noted) state->note("accept paused: " + ec.message());
                 noted = true;
-                pause.expires_after(state->limits.acceptRetryPause);
+                pause.expires_after(listener->limits.acceptRetryPause);
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
@@ -463,7 +464,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             co_return;
         }
         noted = false;
-        if (state->connections.load() >= state->limits.maxConnections) {
+        if (state->connections.load() >= listener->limits.maxConnections) {
             refuseBusy(socket);
             continue;
         }
@@ -475,7 +476,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             continue;
         }
         try {
-            std::thread(serveConnection, state, router, protocol, fd).detach();
+            std::thread(serveConnection, state, router, listener->limits, protocol, fd).detach();
         } catch (const std::system_error&) {
             ::close(fd);
             --state->connections;
@@ -548,10 +549,10 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
         if (old->thread.joinable()) old->thread.join();
         old.reset();
     }
-    state_->limits = limits;
     state_->log = log;
 
     auto listener = std::make_unique<State::Listener>();
+    listener->limits = limits;
     error_code ec;
     auto address = asio::ip::make_address(address_, ec);
     if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
