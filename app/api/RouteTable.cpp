@@ -2,7 +2,11 @@
 
 #include <QUrl>
 
+#include <mutex>
+#include <sys/stat.h>
+
 #include "app/api/StudioSocketAuth.h"
+#include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 
 namespace plix {
@@ -150,6 +154,27 @@ void allowReadingBy(const Request& request, Response& response) {
     }
 }
 
-QString localTopLevelDomain() { return TessikConfig::load().tld; }
+QString localTopLevelDomain() {
+    // Read anew whenever the file changed; a stat per request instead of a read and a parse.
+    struct Seen {
+        bool valid = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        QString tld;
+    };
+    static std::mutex lock;
+    static Seen seen;
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/");
+    struct stat info{};
+    if (::stat(qPrintable(folder + "config.json"), &info) != 0) return TessikConfig::defaults().tld;
+    std::lock_guard guard(lock);
+    if (seen.valid && seen.device == info.st_dev && seen.inode == info.st_ino && seen.size == info.st_size &&
+        seen.modified.tv_sec == info.st_mtim.tv_sec && seen.modified.tv_nsec == info.st_mtim.tv_nsec)
+        return seen.tld;
+    seen = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, TessikConfig::load(folder).tld};
+    return seen.tld;
+}
 
 }  // namespace plix

@@ -17,6 +17,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/ApiReplies.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -196,6 +197,14 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"});
     EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n")) << local.headers.toStdString();
     EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "Mails|a b+c");
+
+    // The domain is the site tool's, as it is at the time of the request.
+    TessikConfig config = TessikConfig::defaults();
+    config.tld = "local";
+    QDir().mkpath(TessikConfig::folder());
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.local", base() + "/fpm/status"}).status, 200);
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"}).status, 403);
 }
 
 TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesPushesToThemAndHandsMailsOn) {
