@@ -191,7 +191,9 @@ TEST_F(InternalAPIServerTest, GuardTable) {
         EXPECT_EQ(result.status, c.status) << c.what;
         EXPECT_EQ(probeCalls.load() - before, c.reachesHandler ? 1 : 0) << c.what;
         EXPECT_FALSE(result.headers.contains("access-control-allow-origin: *")) << c.what;
-        if (c.status == 403 || c.status == 415 || c.status == 413) EXPECT_TRUE(result.body.isEmpty()) << c.what;
+        if (c.status == 403 || c.status == 415 || c.status == 413) {
+            EXPECT_TRUE(result.body.isEmpty()) << c.what;
+        }
     }
     // A page that passed may read the reply; the header names it, never "*".
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"});

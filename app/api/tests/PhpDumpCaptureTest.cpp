@@ -137,7 +137,9 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExist
              at = after.find("\nextension=" + build, at + 1))
             ++active;
         EXPECT_EQ(active, 1u) << c.extra;
-        if (!c.absent.empty()) EXPECT_EQ(after.find(c.absent), std::string::npos) << c.extra;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(after.find(c.absent), std::string::npos) << c.extra;
+        }
         EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes") << c.extra;
     }
 }

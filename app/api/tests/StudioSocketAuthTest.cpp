@@ -81,11 +81,12 @@ TEST(StudioSocketAuthTest, TheLengthLimitIsFourThousandNinetySixBytes) {
             if (token.size() >= length) return token;
         }
     };
+    // Every payload length is reachable, so both sizes are hit exactly.
     QString t4096 = tokenOfLength(4096), t4097 = tokenOfLength(4097);
-    // Base64 grows in steps; accept only exact hits.
-    if (t4096.size() == 4096) EXPECT_TRUE(StudioSocketAuth(key).verify(t4096, origin, "myapp", now));
-    if (t4097.size() == 4097) EXPECT_FALSE(StudioSocketAuth(key).verify(t4097, origin, "myapp", now));
-    EXPECT_TRUE(t4096.size() == 4096 || t4097.size() == 4097);
+    ASSERT_EQ(t4096.size(), 4096);
+    ASSERT_EQ(t4097.size(), 4097);
+    EXPECT_TRUE(StudioSocketAuth(key).verify(t4096, origin, "myapp", now));
+    EXPECT_FALSE(StudioSocketAuth(key).verify(t4097, origin, "myapp", now));
 }
 
 }  // namespace
