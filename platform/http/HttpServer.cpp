@@ -416,6 +416,8 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
             --state->connections;
             return;
         }
+        // Replies are written whole; nothing is gained by holding back a small last segment.
+        socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream stream(std::move(socket));
         int native = stream.socket().native_handle();
         std::uint64_t id = state->registerCanceller([native] { ::shutdown(native, SHUT_RDWR); });
