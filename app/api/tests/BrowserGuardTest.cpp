@@ -100,11 +100,11 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
 
     QProcess browser;
     browser.setChildProcessModifier([] { ::setpgid(0, 0); });
-    QStringList arguments{"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
+    // No sandbox: the pages are our own, and containers without user namespaces cannot give one.
+    QStringList arguments{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
                           "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")),
                           "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP myapp.test 127.0.0.1",
                           "http://evil.example:" + pagesPort + "/"};
-    if (::geteuid() == 0) arguments.prepend("--no-sandbox");
     browser.start(chromium, arguments);
     ASSERT_TRUE(browser.waitForStarted());
     const bool done = apitest::waitFor([&] {
