@@ -1,4 +1,5 @@
-# make test: install missing packages, configure, build and run every test.
+# make test: install missing packages, configure, build and run every test; the last line counts passed, failed and
+#            skipped tests (as root with CI=true a skipped root-only test fails).
 # make run:  the same build, then start the Plix application.
 PRESET ?= default
 BUILD  := build/$(PRESET)
@@ -17,7 +18,7 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 test: build
-	@ctest --preset $(PRESET)
+	@scripts/run-tests $(PRESET)
 
 asan:
 	@$(MAKE) test PRESET=asan

@@ -20,14 +20,22 @@
 #include "platform/xpc/XpcClient.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::helper::testing {
 
 using namespace platform::xpc;
 
-inline QString helperBinary() { return QStringLiteral(PLIX_HELPER_BINARY); }
-inline QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+// A program of the build as the tests run it: as root from the run's private root-owned folder, so that the
+// helper's ownership checks pass wherever the build lies.
+inline QString builtProgram(const char* path) {
+    if (geteuid() != 0) return QString::fromLocal8Bit(path);
+    return QString::fromStdString(plix::testing::rootOwnedCopy(path, "bin/" + QFileInfo(path).fileName().toStdString()));
+}
+inline QString helperBinary() { return builtProgram(PLIX_HELPER_BINARY); }
+inline QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
 // Waits for the end of a process, ours or not: its pidfd becomes readable when it exits.
 inline bool awaitEnd(int pid) {
@@ -54,10 +62,9 @@ struct Reaper {
 class HelperProcessFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs root commands and checks root-owned clients";
-        if (auto chain = checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs root commands and checks root-owned clients";
+        auto chain = checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         socketPath = root + "/run/de.tarvimox.plix.helper.sock";
         QDir().mkpath(root + "/run");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "helper/RootCommands.h"
+#include "tests/support/RootOnly.h"
 
 using plix::helper::belongsToRequester;
 using plix::helper::processesNamed;
@@ -53,7 +54,7 @@ struct Sleeper {
 }  // namespace
 
 TEST(RootTargets, OnlyTheRequestersOwnProcessesAndTheHelpersChildrenQualify) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes of other users";
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to start processes of other users";
     const std::string tag = "plix-target-" + std::to_string(::getpid());
     const std::string rootName = tag + "-root", ownName = tag + "-own";
     Sleeper systemService{orphanedSleeper(rootName.c_str(), 0)};

@@ -15,6 +15,7 @@
 #include "helper/messages/HelperRoutes.h"
 #include "helper/tests/HelperFixture.h"
 #include "platform/scripting/ScriptingSocket.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
 using plix::helper::testing::awaitEnd;
@@ -88,8 +89,8 @@ class SupervisedNginx : public plix::helper::testing::HelperProcessFixture {
 protected:
     void SetUp() override {
         HelperProcessFixture::SetUp();
-        if (IsSkipped()) return;
-        if (!QFileInfo::exists("/usr/sbin/nginx")) GTEST_SKIP() << "needs nginx";
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!QFileInfo::exists("/usr/sbin/nginx")) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
         port = freeLoopbackPort();
         plix::testing::writeFile((folder + "/nginx.conf").toStdString(),

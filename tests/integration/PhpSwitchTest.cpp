@@ -81,7 +81,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
         const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
-        if (fpm.isEmpty() || php.isEmpty()) GTEST_SKIP() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (fpm.isEmpty() || php.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir(base() + "/bin").removeRecursively();
         QDir().mkpath(base() + "/bin");
         for (const QString digits : {"82", "84"}) {

@@ -13,19 +13,23 @@
 
 #include "helper/ClientRequirement.h"
 #include "helper/tests/SocketActivatedHelper.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::testing {
 
 class RealHelperTest : public ::testing::Test {
 protected:
-    static QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+    static QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs as root";
-        if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs as root";
+        auto chain = helper::checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
+        // The helper beside the executable, as in an installed application; the build's templates.
+        rootOwnedCopy(PLIX_HELPER_BINARY, "bin/de.tarvimox.plix.helper");
+        ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
         systemRoot = QString::fromStdString(makeTempDir("sys"));
         QDir().mkpath(systemRoot + "/run");
         QDir().mkpath(systemRoot + "/etc/de.tarvimox.plix.helper");

@@ -20,6 +20,9 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -28,7 +31,7 @@ using plix::testing::waitUntil;
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -47,14 +50,13 @@ QString text(const QString& path) { return QString::fromStdString(plix::testing:
 }  // namespace
 
 TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper signals as root";
+    if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper signals as root";
     if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() ||
         QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin"}).isEmpty()) {
-        GTEST_SKIP() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        PLIX_SKIP_ROOT_ONLY() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
     }
-    if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
-        GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-    }
+    auto chain = helper::checkRootOwnedChain(ownExecutable());
+    ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
     QProcess inner;
     inner.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -63,7 +65,7 @@ TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
     inner.start("unshare", {"--pid", "--fork", "--mount-proc", ownExecutable(), "--gtest_filter=InPidNamespace.*"});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString output = QString::fromUtf8(inner.readAll());
-    if (output.contains("unshare failed")) GTEST_SKIP() << "no process namespaces here: " << output.toStdString();
+    if (output.contains("unshare failed")) PLIX_SKIP_ROOT_ONLY() << "no process namespaces here: " << output.toStdString();
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
@@ -72,10 +74,12 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     if (qEnvironmentVariableIsEmpty("PLIX_IN_PID_NAMESPACE")) GTEST_SKIP() << "runs inside RunInAPrivateProcessNamespace";
     const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    // The templates of the build: the root-owned copy's share/plix holds only what the installer takes.
+    ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
     // The real installer (as root, no prompt needed) starts the helper; this test then takes the application's place.
     QProcess installer;
     installer.setProcessChannelMode(QProcess::MergedChannels);
-    installer.start(PLIX_HELPER_INSTALLER, {"install"});
+    installer.start(plix::testing::helperInstallerUnderTest(), {"install"});
     ASSERT_TRUE(installer.waitForFinished());
     ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
     plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),

@@ -84,10 +84,10 @@ class ServicesUnderTheHelper : public plix::testing::RealHelperTest {
 protected:
     void SetUp() override {
         for (const char* program : {"/usr/sbin/nginx", "/usr/sbin/dnsmasq", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"}) {
-            if (!QFileInfo::exists(program)) GTEST_SKIP() << program << " is needed (scripts/install-deps.sh)";
+            if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         }
         if (QStandardPaths::findExecutable("dig").isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
-            GTEST_SKIP() << "dig and curl are needed (scripts/install-deps.sh)";
+            PLIX_SKIP_ROOT_ONLY() << "dig and curl are needed (scripts/install-deps.sh)";
         // The base folder is fixed on first use: a data home whose path holds a space.
         const QString home = QString::fromStdString(plix::testing::makeTempDir("data")) + "/data home";
         QDir().mkpath(home);

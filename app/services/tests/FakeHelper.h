@@ -14,6 +14,7 @@
 
 #include "helper/messages/HelperRoutes.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::testing {
@@ -21,7 +22,7 @@ namespace plix::testing {
 class FakeHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the client trusts only a helper socket served by root";
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
         root = QString::fromStdString(makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
