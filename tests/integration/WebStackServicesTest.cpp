@@ -20,6 +20,7 @@
 #include "app/foundation/Plix.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
@@ -126,6 +127,14 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     QDir().mkpath(site);
     plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
 
+    // The helper reports starts and ends of what it supervises to the application's scripting socket.
+    QDir().mkpath(systemRoot + "/run/user/0");
+    auto scripting = platform::scripting::ScriptingServer::listen(
+        platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
+    ASSERT_TRUE(scripting) << scripting.error();
+    registerServiceStatusCommands(**scripting);
+    (*scripting)->start();
+
     // As at the application's start: the manager's first use sets up the list, then everything is started.
     auto& manager = ServicesManager::shared();
     QStringList names;
@@ -159,6 +168,20 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
 
     const QString url = QString("http://blog.test:%1/").arg(httpPort);
     const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer), url};
+    EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+
+    // The web server killed from outside: the helper's report makes it inactive; a restart brings it back.
+    Service* web = manager.firstServiceNamed("Nginx");
+    QFile nginxPid(web->pidFilePath());
+    ASSERT_TRUE(nginxPid.open(QIODevice::ReadOnly));
+    const qint64 webMaster = nginxPid.readAll().trimmed().toLongLong();
+    nginxPid.close();
+    ASSERT_GT(webMaster, 1);
+    ::kill(pid_t(webMaster), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::inactive; })) << helperLog().toStdString();
+    web->restart(false);
+    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort)); }))
+        << helperLog().toStdString();
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
 
     // The master killed from outside: the status follows, and a restart brings the pool back.
@@ -200,4 +223,5 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     }));
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
     EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
+    (*scripting)->stop();
 }

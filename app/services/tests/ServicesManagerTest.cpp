@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
+#include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
+#include "tests/support/TempHome.h"
 #include "platform/defaults/UserDefaults.h"
 
 using namespace plix;
@@ -86,4 +90,29 @@ TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOr
     EXPECT_NE(out.find("Found service with PID 5C0D2A8E-1111-4222-8333-944455556666 (Redis- stopping and removing\n"),
               std::string::npos) << out;
     EXPECT_NE(out.find("Could not find service with pid NONE\n"), std::string::npos) << out;
+}
+
+TEST(ServiceStatusCommands, TheHelpersReportsSetTheStatusOfTheServiceOfThatName) {
+    const std::string socket = plix::testing::makeTempDir("run") + "/plix/scripting.sock";
+    auto server = platform::scripting::ScriptingServer::listen(socket);
+    ASSERT_TRUE(server) << server.error();
+    registerServiceStatusCommands(**server);
+    (*server)->start();
+    Service* nginx = ServicesManager::shared().firstServiceNamed("Nginx");
+    ASSERT_NE(nginx, nullptr);
+    const platform::scripting::ClientOptions options{socket, ::geteuid()};
+    auto send = [&](const std::string& command, platform::scripting::Json arguments) {
+        return platform::scripting::sendScriptCommand(options, {command, std::move(arguments)});
+    };
+    ASSERT_TRUE(send("activate service", {{"direct", "Nginx"}}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return nginx->status() == ServiceStatus::active; }));
+    ASSERT_TRUE(send("deactivate service", {{"direct", "Nginx"}}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return nginx->status() == ServiceStatus::inactive; }));
+    EXPECT_TRUE(send("activate service", {{"direct", "Nobody"}})) << "an unknown name changes nothing";
+
+    auto missing = send("deactivate service", platform::scripting::Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().script.errorNumber, 10);
+    EXPECT_EQ(missing.error().script.errorMessage, "Parameter missing. You have to specify which service to mark as inactive");
+    (*server)->stop();
 }
