@@ -62,7 +62,9 @@ QString fpmCommand(const FpmPaths& paths) {
 }
 
 QMap<QString, QString> fpmEnvironment(const FpmPaths& paths) {
-    return {{QStringLiteral("PHP_INI_SCAN_DIR"), paths.scanFolder},
+    // The empty first element keeps the PHP build's own scan folder: the distribution's PHP loads its shared
+    // extensions (opcache, mbstring, ...) from there, and the version's folder comes after it to override.
+    return {{QStringLiteral("PHP_INI_SCAN_DIR"), QLatin1Char(':') + paths.scanFolder},
             {QStringLiteral("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES")}};
 }
 

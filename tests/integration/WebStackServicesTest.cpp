@@ -169,6 +169,11 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     const QString url = QString("http://blog.test:%1/").arg(httpPort);
     const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer), url};
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+    // The pool keeps the distribution's shared extensions.
+    plix::testing::writeFile((site + "/extensions.php").toStdString(), "<?php echo (int) extension_loaded('Zend OPcache'), (int) extension_loaded('mbstring');");
+    QStringList extensions = curl;
+    extensions.last() = url + "extensions.php";
+    EXPECT_EQ(output("curl", extensions), "11");
 
     // The web server killed from outside: the helper's report makes it inactive; a restart brings it back.
     Service* web = manager.firstServiceNamed("Nginx");

@@ -289,7 +289,7 @@ TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
     // Without the version's own php.ini the shared one is passed; the scan folder stays the version's.
     EXPECT_EQ(fpmCommand(paths), "\"" + base() + "/bin/php84-fpm\" -F -O -c \"" + base() + "/config/php/php.ini\" -y \"" + base() +
                                      "/config/fpm/8.4-fpm.conf\"" + root);
-    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", base() + "/config/php/84/"},
+    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/"},
                                                             {"OBJC_DISABLE_INITIALIZE_FORK_SAFETY", "YES"}}));
     writeText(base() + "/config/php/84/php.ini", "");
     EXPECT_EQ(fpmPaths("8.4", false).iniFile, base() + "/config/php/84/php.ini");
