@@ -13,6 +13,7 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteModelLinks.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     });
 
     plix::Plix::alertPresenter = presentAlert;
+    plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {
         plix::Plix::initialize(finishLaunchAfterHelper);
     } else {
