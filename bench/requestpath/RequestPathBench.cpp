@@ -28,22 +28,11 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
+#include "tests/support/FreePort.h"
 
 using namespace plix;
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QString readAll(const QString& path) {
     QFile file(path);
@@ -168,7 +157,7 @@ int main(int argc, char** argv) {
     writeAll(base + "/config/tessik/Sites/blog/index.php", page);
     Stack plix;
     plix.label = "generated";
-    plix.port = freePort();
+    plix.port = plix::testing::freeLoopbackPort();
     plix.hostHeader = "blog.test";
     const QString site = base + "/config/nginx/plix.conf";
     writeAll(site, readAll(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix.port)));
@@ -187,7 +176,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(bare + "/log");
     Stack plain;
     plain.label = "bare";
-    plain.port = freePort();
+    plain.port = plix::testing::freeLoopbackPort();
     plain.hostHeader = "localhost";
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();

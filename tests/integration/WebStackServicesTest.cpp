@@ -24,25 +24,13 @@
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
+#include "tests/support/FreePort.h"
 
 using namespace plix;
 
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-
-// A port nothing uses right now, of the given socket type.
-int freePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 void edit(const QString& path, const QString& from, const QString& to) {
     QFile file(path);
@@ -119,8 +107,8 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     // The global version's links, as the version switch leaves them.
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     ASSERT_TRUE(QFile::link(base() + "/plix-debug82.sock", base() + "/plix-debug.sock"));
-    const int httpPort = freePort(SOCK_STREAM);
-    const int dnsPort = freePort(SOCK_DGRAM);
+    const int httpPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    const int dnsPort = plix::testing::freeLoopbackPort(SOCK_DGRAM);
     edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort));
     edit(base() + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n", QString("listen-address=127.0.0.1\nport=%1\n").arg(dnsPort));
     const QString site = base() + "/config/tessik/Sites/blog";
