@@ -108,7 +108,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     ASSERT_TRUE(QFile::link(base() + "/plix-debug82.sock", base() + "/plix-debug.sock"));
     const int httpPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
-    const int dnsPort = plix::testing::freeLoopbackPort(SOCK_DGRAM);
+    const int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
     edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort));
     edit(base() + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n", QString("listen-address=127.0.0.1\nport=%1\n").arg(dnsPort));
     const QString site = base() + "/config/tessik/Sites/blog";
