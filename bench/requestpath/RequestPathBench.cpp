@@ -28,7 +28,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace plix;
 

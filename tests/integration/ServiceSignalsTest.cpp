@@ -21,9 +21,9 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
-#include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

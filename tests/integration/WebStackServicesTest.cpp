@@ -24,7 +24,7 @@
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace plix;
 

@@ -23,7 +23,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
