@@ -112,10 +112,4 @@ void ServicesManager::setUpServices() {
     emit servicesChanged();
 }
 
-void ServicesManager::addAndStart(Service* service) {
-    service->clearLogs();
-    service->killStaleProcessThenLaunch();
-    appendService(service);
-}
-
 }  // namespace plix

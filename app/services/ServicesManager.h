@@ -32,8 +32,6 @@ public:
     virtual void removeServiceWithPid(const QString& pid);
     // Replaces the list with the built-in services: "Nginx", "DNSMasq", "Mails", one FPM pool per PHP version in use.
     virtual void setUpServices();
-    // A service made by the caller: its logs cleared, started (after ending what its PID file names) and appended.
-    void addAndStart(Service* service);
 
 signals:
     void servicesChanged();
