@@ -16,7 +16,7 @@
 
 #include "app/api/StudioSocketAuth.h"
 #include "app/foundation/DumpDisplayKind.h"
-#include "app/foundation/Services.h"
+#include "app/services/Service.h"
 #include "platform/http/HttpServer.h"
 
 namespace plix {
