@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "projecttool/tests/RunQuandor.h"
@@ -405,6 +406,33 @@ TEST(QuandorNew, MissingProgramsAndExtensions) {
     RunOutput listing = fixture3.run({"blog", "--php"}, {{"FAKE_EXTENSIONS", "filter\nmbstring\nopenssl\nsession\n"}});
     EXPECT_EQ(listing.err, "PHP extensions `ctype`, `hash` and `tokenizer` are required but aren't installed\n");
     EXPECT_TRUE(fixture3.calls().empty());
+}
+
+TEST(QuandorNew, AgentModeWritesTheLogAndOneJsonLine) {
+    NewRun fixture;
+    std::string tmp = makeTempDir("agenttmp");
+    RunOutput created = fixture.run({"blog", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}});
+    ASSERT_EQ(created.status, 0) << created.out;
+    EXPECT_EQ(created.err, "");
+    EXPECT_EQ(created.out, R"({"success":true,"name":"blog","directory":")" + fixture.root + "/blog\"}\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the log of a successful run is gone
+
+    RunOutput failed = fixture.run({"shop", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}, {"FAKE_FAIL", "key:generate"}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "");
+    auto result = nlohmann::ordered_json::parse(failed.out);
+    std::string dir = fixture.root + "/shop";
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["name"], "shop");
+    EXPECT_EQ(result["directory"], dir);
+    EXPECT_EQ(result["error"], "`php " + dir + "/tolvane key:generate --no-ansi` failed\nphp broke on key:generate");
+    // Agent mode asks nothing: a plain application without authentication, its step lines in the log, uncoloured.
+    EXPECT_EQ(without_times(std::string(result["tail"]) + "\n"), "Application installed  <t>\n");
+    EXPECT_EQ(readFile(result["log"]), std::string(result["tail"]) + "\n");
+
+    RunOutput dot = fixture.run({".", "--php", "--force"}, {{"CLAUDECODE", ""}, {"TMPDIR", tmp}});
+    EXPECT_TRUE(dot.out.starts_with(R"({"success":false,"name":null,"directory":".","error":"Cannot use --force)"))
+        << dot.out;
 }
 
 // The real PHP, started without its ini files so that only the extensions loaded here count.
