@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "projecttool/src/main/Files.h"
+
 namespace quandor::log {
 namespace {
 std::mutex slot_mutex;
@@ -47,9 +49,7 @@ void append_line(std::string_view line) {
 }
 
 Result<std::filesystem::path> create_log_file() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::filesystem::path folder = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
-    std::string path = (folder / ("quandor-cli-" + std::to_string(::getpid()) + "-XXXXXX.log")).string();
+    std::string path = (fs::temporary_directory() / ("quandor-cli-" + std::to_string(::getpid()) + "-XXXXXX.log")).string();
     // mkostemps opens with O_CREAT | O_EXCL and mode 0600.
     int fd = ::mkostemps(path.data(), 4, O_CLOEXEC | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(Error::io(errno));

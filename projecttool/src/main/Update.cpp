@@ -63,11 +63,7 @@ std::optional<std::string> latest_known(const std::filesystem::path& home) {
     if (version.empty()) return known;
     std::error_code ignored;
     std::filesystem::create_directories(cache.parent_path(), ignored);
-    int fd = ::open(cache.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        [[maybe_unused]] ssize_t written = ::write(fd, version.data(), version.size());
-        ::close(fd);
-    }
+    (void)fs::write_in_place(cache, version);
     return std::string(version);
 }
 
@@ -188,9 +184,7 @@ Result<void> check_for_update(bool interactive) {
 
 Result<void> self_update() {
     return newapp::progress_step("Updating the Quandor CLI...", "CLI updated", []() -> Result<void> {
-        const char* tmpdir = std::getenv("TMPDIR");
-        std::filesystem::path base = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
-        std::string folder = (base / "quandor-update-XXXXXX").string();
+        std::string folder = (fs::temporary_directory() / "quandor-update-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr)
             return std::unexpected(Error::io(errno).context("couldn't run the installer"));
         auto result = fetch_check_and_run(folder);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "projecttool/src/main/AppLocator.h"
+#include "projecttool/src/main/Files.h"
 #include "projecttool/src/main/NewCommand.h"
 #include "projecttool/src/main/Process.h"
 #include "projecttool/src/main/Progress.h"
@@ -88,21 +89,7 @@ Result<void> adapt_rust(const std::filesystem::path& directory, std::string_view
     if (!text) return std::unexpected(std::move(text.error()));
     auto edited = set_package_name(*text, name);
     if (!edited) return std::unexpected(std::move(edited.error()));
-    int fd = ::open(manifest.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Error::io(errno));
-    std::size_t done = 0;
-    while (done < edited->size()) {
-        ssize_t n = ::write(fd, edited->data() + done, edited->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return std::unexpected(Error::io(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(Error::io(errno));
-    return {};
+    return fs::write_in_place(manifest, *edited);
 }
 
 Result<void> write_env(const std::filesystem::path& directory) {
@@ -120,13 +107,7 @@ Result<void> write_env(const std::filesystem::path& directory) {
     EVP_EncodeBlock(encoded, key, sizeof key);
     std::string contents =
         env_with_key(text::lossy_utf8(*example), "APP_KEY=base64:" + std::string(reinterpret_cast<char*>(encoded), 44));
-    int fd = ::open((directory / ".env").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(Error::io(errno));
-    bool ok = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-    int error = errno;
-    ::close(fd);
-    if (!ok) return std::unexpected(Error::io(error ? error : EIO));
-    return {};
+    return fs::write_in_place(directory / ".env", contents);
 }
 
 Result<void> fill(Kind kind, const std::filesystem::path& directory, std::string_view name,
