@@ -51,6 +51,28 @@ void write_module_zip(const std::string& path, const std::string& prefix,
     archive_write_free(zip);
 }
 
+// A gzip-compressed tar archive with the entries exactly as named, for archives no honest tar would write.
+std::string hostile_tarball(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string path = makeTempDir("hostile") + "/x.tar.gz";
+    archive* tar = archive_write_new();
+    archive_write_set_format_pax_restricted(tar);
+    archive_write_add_filter_gzip(tar);
+    archive_write_open_filename(tar, path.c_str());
+    for (const auto& [name, contents] : files) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
+        archive_write_header(tar, entry);
+        archive_write_data(tar, contents.data(), contents.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(tar);
+    archive_write_free(tar);
+    return readFile(path);
+}
+
 // A fake framework module at v0.3.1 and v0.3.4 in a file:// proxy.
 std::string go_proxy() {
     std::string proxy = makeTempDir("goproxy");
@@ -228,6 +250,14 @@ TEST(QuandorStarter, FailuresLeaveNoDirectory) {
     write_file(plain + "/rust-1.0.0/Cargo.toml", "[package]\nname = \"x\"\nversion = \"1.0.0\"\n");
     ch.host.answer("/plain/quandor/rust/archive/refs/tags/v1.0.0.tar.gz", {200, "", tarball(plain, "rust-1.0.0")});
 
+    // Members that climb out of the directory: tar refuses them, and the run removes what it unpacked.
+    std::string escape = makeTempDir("escape");
+    ch.host.answer("/hostile/quandor/go/releases/latest", {302, base + "/hostile/quandor/go/releases/tag/v1.0.0", ""});
+    ch.host.answer("/hostile/quandor/go/archive/refs/tags/v1.0.0.tar.gz",
+                   {200, "", hostile_tarball({{"go-1.0.0/go.mod", "module x\n"},
+                                              {"go-1.0.0/../../escaped.txt", "out\n"},
+                                              {"go-1.0.0/../../../" + escape.substr(1) + "/abs.txt", "out\n"}})});
+
     struct Case {
         std::string base;
         std::string language;
@@ -241,6 +271,17 @@ TEST(QuandorStarter, FailuresLeaveNoDirectory) {
         {"/plain", "--rust", "the starter app isn't a Quandor Rust application\n"},
         {"/nowhere", "--go", "couldn't find `" + base + "/nowhere/quandor/go` (HTTP 404)\n"},
     };
+    {
+        StarterRun r({"app", "--go"}, {{"QUANDOR_CLI_REPOSITORIES", base + "/hostile"}});
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_TRUE(r.run.err.starts_with("couldn't extract `" + base +
+                                          "/hostile/quandor/go/archive/refs/tags/v1.0.0.tar.gz`\n"))
+            << r.run.err;
+        EXPECT_NE(r.run.err.find("Member name contains '..'"), std::string::npos) << r.run.err;
+        EXPECT_FALSE(std::filesystem::exists(r.root + "/app"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(r.root).parent_path() / "escaped.txt"));
+        EXPECT_TRUE(std::filesystem::is_empty(escape));
+    }
     for (const Case& c : cases) {
         StarterRun r({"app", c.language}, {{"QUANDOR_CLI_REPOSITORIES", base + c.base}});
         EXPECT_EQ(r.run.status, 1);
