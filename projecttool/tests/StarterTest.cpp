@@ -31,45 +31,41 @@ std::string tarball(const std::string& parent, const std::string& top) {
     return readFile(out);
 }
 
-// A Go module zip as the module proxy protocol wants it: every entry below "module@version/".
-void write_module_zip(const std::string& path, const std::string& prefix,
-                      const std::vector<std::pair<std::string, std::string>>& files) {
-    archive* zip = archive_write_new();
-    archive_write_set_format_zip(zip);
-    archive_write_open_filename(zip, path.c_str());
-    for (const auto& [name, contents] : files) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, (prefix + "/" + name).c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
-        archive_write_header(zip, entry);
-        archive_write_data(zip, contents.data(), contents.size());
-        archive_entry_free(entry);
+// An archive with the entries exactly as named: a zip, or a gzip-compressed tar.
+void write_archive(const std::string& path, bool zip, const std::vector<std::pair<std::string, std::string>>& files) {
+    archive* out = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(out);
+    } else {
+        archive_write_set_format_pax_restricted(out);
+        archive_write_add_filter_gzip(out);
     }
-    archive_write_close(zip);
-    archive_write_free(zip);
-}
-
-// A gzip-compressed tar archive with the entries exactly as named, for archives no honest tar would write.
-std::string hostile_tarball(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string path = makeTempDir("hostile") + "/x.tar.gz";
-    archive* tar = archive_write_new();
-    archive_write_set_format_pax_restricted(tar);
-    archive_write_add_filter_gzip(tar);
-    archive_write_open_filename(tar, path.c_str());
+    archive_write_open_filename(out, path.c_str());
     for (const auto& [name, contents] : files) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, name.c_str());
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
-        archive_write_header(tar, entry);
-        archive_write_data(tar, contents.data(), contents.size());
+        archive_write_header(out, entry);
+        archive_write_data(out, contents.data(), contents.size());
         archive_entry_free(entry);
     }
-    archive_write_close(tar);
-    archive_write_free(tar);
+    archive_write_close(out);
+    archive_write_free(out);
+}
+
+// A Go module zip as the module proxy protocol wants it: every entry below "module@version/".
+void write_module_zip(const std::string& path, const std::string& prefix,
+                      std::vector<std::pair<std::string, std::string>> files) {
+    for (auto& file : files) file.first = prefix + "/" + file.first;
+    write_archive(path, true, files);
+}
+
+// A tarball no honest tar would write.
+std::string hostile_tarball(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string path = makeTempDir("hostile") + "/x.tar.gz";
+    write_archive(path, false, files);
     return readFile(path);
 }
 
