@@ -39,7 +39,8 @@ void install_fakes(const std::string& dir) {
     // A cargo that reports one executable of the package (a recorder script it writes), or fails to compile.
     write_file(dir + "/cargo", std::string(kRecorder) + R"(
 if [ "$FAKE_BUILD" = block ]; then
-  read line < "$FAKE_FIFO"
+  # Quiet when the interrupt ends the wait: a real build says nothing after the tool has restored the terminal.
+  { read line < "$FAKE_FIFO"; } 2>/dev/null
 fi
 if [ "$FAKE_BUILD" = fail ]; then
   printf '%s\n' '{"reason":"compiler-message","message":{"level":"warning","rendered":"warning: unused variable\n"}}'
