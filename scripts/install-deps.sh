@@ -10,8 +10,8 @@ packages=(
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
-  # project tool: TOML documents, Unicode display widths
-  libtomlplusplus-dev libutf8proc-dev
+  # project tool: TOML documents, Unicode display widths; the Rust and Go toolchains its starters build with
+  libtomlplusplus-dev libutf8proc-dev cargo golang-go
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
