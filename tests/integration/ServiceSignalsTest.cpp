@@ -16,10 +16,12 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/Services.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/ServiceProcessKill.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -31,18 +33,6 @@ namespace {
 
 QString base() { return Paths::shared().baseDir; }
 QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
 
@@ -93,7 +83,7 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     Plix::writeFpmConfig("8.2");
     Plix::writePhpConfiguration("8.2");
     const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(freePort())).toStdString());
+    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort())).toStdString());
     const QString errorLog = base() + "/Log/nginx-error.log";
     QProcess web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -117,20 +107,23 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
         return ps.readAll().contains("php-fpm: pool");
     }));
 
-    auto* webService = new Service("Nginx");
-    auto* resolver = new Service("DNSMasq");
+    Service* webService = ServicesManager::shared().firstServiceNamed("Nginx");
+    Service* resolver = ServicesManager::shared().firstServiceNamed("DNSMasq");
+    ASSERT_TRUE(webService && resolver);
     webService->setStatus(ServiceStatus::active);
     resolver->setStatus(ServiceStatus::active);
-    ServicesManager::shared().appendService(webService);
-    ServicesManager::shared().appendService(resolver);
     forceKillServiceProcesses();
     ASSERT_TRUE(waitUntil([&] { return web.state() == QProcess::NotRunning && fpm.state() == QProcess::NotRunning; }));
     EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(fpm.exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
-    QProcess ps;
-    ps.start("ps", {"-eo", "args"});
-    ps.waitForFinished();
-    const QString left = QString::fromUtf8(ps.readAll());
-    EXPECT_FALSE(left.contains("nginx: worker") || left.contains("php-fpm: pool")) << left.toStdString();
+    // SIGKILL is delivered asynchronously: a signalled worker may still be on its way out for a moment.
+    QString left;
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess ps;
+        ps.start("ps", {"-eo", "args"});
+        ps.waitForFinished();
+        left = QString::fromUtf8(ps.readAll());
+        return !left.contains("nginx: worker") && !left.contains("php-fpm: pool");
+    })) << left.toStdString();
 }

@@ -1,0 +1,40 @@
+#include "tests/support/LoopbackPort.h"
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace plix::testing {
+
+int freeLoopbackPort(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    if (!bound) throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
+}
+
+int freeLoopbackPortForTcpAndUdp() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = freeLoopbackPort(SOCK_STREAM);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (udp >= 0) ::close(udp);
+        if (free) return port;
+    }
+    throw std::runtime_error("no loopback port free for TCP and UDP");
+}
+
+}  // namespace plix::testing
