@@ -394,7 +394,7 @@ std::expected<yaml::Value, LineError> parse(std::string_view text) {
     return std::move(*v);
 }
 
-std::string keyPattern(std::string_view key, bool nested) {
+std::string escapeKey(std::string_view key) {
     std::string escaped;
     for (char c : key) {
         bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -402,6 +402,11 @@ std::string keyPattern(std::string_view key, bool nested) {
         if (!word) escaped += '\\';
         escaped += c;
     }
+    return escaped;
+}
+
+std::string keyPattern(std::string_view key, bool nested) {
+    std::string escaped = escapeKey(key);
     return std::string(nested ? "^\\s+" : "^") + "(?:" + escaped + "|'" + escaped + "'|\"" + escaped + "\")\\s*:(?:\\s|$)";
 }
 

@@ -105,6 +105,8 @@ std::expected<std::string, std::string> readFile(const std::string& path);
 // The 1-based line of a key path (top-level key, then sub key), 0 when a top-level key is not found.
 int keyLine(std::string_view text, const std::vector<std::string>& path);
 std::string keyPattern(std::string_view key, bool nested);
+// The key as a regular expression matching exactly its text.
+std::string escapeKey(std::string_view key);
 std::optional<std::string> checkShape(const std::string& name, Shape shape, const yaml::Value& value);
 // Lists become Objects keyed "0", "1", ...; tagged values their value.
 php::Value normalize(const yaml::Value& value);

@@ -20,17 +20,6 @@ const std::string* removalComment(const std::string& key) {
     return nullptr;
 }
 
-std::string escapeForPattern(std::string_view key) {
-    std::string out;
-    for (char c : key) {
-        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    static_cast<unsigned char>(c) >= 0x80;
-        if (!word) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 void replaceKey(php::Object& object, const std::string& oldKey, const std::string& newKey) {
@@ -74,7 +63,7 @@ Renamed renameOldKeys(const std::string& text) {
     php::Object expected = literal(php::Value(doc)).asObject();
     for (const auto& k : handle) {
         std::string renamed = *newName(k);
-        php::Regex pattern("^" + escapeForPattern(k) + "(\\s*:)");
+        php::Regex pattern("^" + escapeKey(k) + "(\\s*:)");
         std::optional<std::size_t> line;
         std::string colon;
         for (std::size_t i = 0; i < lines.size(); ++i) {

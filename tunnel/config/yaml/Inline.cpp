@@ -153,24 +153,10 @@ Value baseToNumber(std::string_view s, int base) {
     return Value(value);
 }
 
+// Any code point below 0x200000 in the UTF-8 bit layout, unchecked, as the PHP library writes it.
 std::string utf8chr(std::uint32_t cp) {
-    cp %= 0x200000;
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    php::appendUtf8(out, cp % 0x200000);
     return out;
 }
 

@@ -326,16 +326,25 @@ private:
     }
     bool isCurrentLineEmpty() const { return isCurrentLineBlank() || isCurrentLineComment(); }
 
-    bool isNextLineIndented() {
-        int current = currentLineIndentation();
+    // Moves to the next non-empty line; gives the moves made, or nullopt at the block's end (the cursor then stays
+    // on its last line).
+    std::optional<int> toNextNonEmptyLine() {
         int movements = 0;
         bool eof;
         do {
             eof = !moveToNextLine();
             if (!eof) ++movements;
         } while (!eof && isCurrentLineEmpty());
-        bool result = !eof && currentLineIndentation() > current;
-        for (int k = 0; k < movements; ++k) moveToPreviousLine();
+        if (eof) return std::nullopt;
+        return movements;
+    }
+
+    bool isNextLineIndented() {
+        int current = currentLineIndentation();
+        int start = currentLineIndex_;
+        auto movements = toNextNonEmptyLine();
+        bool result = movements && currentLineIndentation() > current;
+        while (currentLineIndex_ > start) moveToPreviousLine();
         return result;
     }
 
@@ -345,15 +354,10 @@ private:
 
     bool isNextLineUnIndentedCollection() {
         int current = currentLineIndentation();
-        int movements = 0;
-        bool eof;
-        do {
-            eof = !moveToNextLine();
-            if (!eof) ++movements;
-        } while (!eof && isCurrentLineEmpty());
-        if (eof) return false;
+        auto movements = toNextNonEmptyLine();
+        if (!movements) return false;
         bool result = currentLineIndentation() == current && isStringUnIndentedCollectionItem();
-        for (int k = 0; k < movements; ++k) moveToPreviousLine();
+        for (int k = 0; k < *movements; ++k) moveToPreviousLine();
         return result;
     }
 

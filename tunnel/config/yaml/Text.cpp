@@ -4,22 +4,6 @@
 
 namespace ravlin::yaml {
 
-bool isTrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\x0B'; }
-
-std::string_view ltrim(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && isTrimByte(s[i])) ++i;
-    return s.substr(i);
-}
-
-std::string_view rtrim(std::string_view s) {
-    std::size_t n = s.size();
-    while (n > 0 && isTrimByte(s[n - 1])) --n;
-    return s.substr(0, n);
-}
-
-std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
-
 std::string_view ltrimSpaces(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;

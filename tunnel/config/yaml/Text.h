@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel/php/laminas/Text.h"
+
 namespace ravlin::yaml {
 
-// Space, tab, LF, CR, NUL and VT: PHP's default trim set.
-bool isTrimByte(char c);
-std::string_view trim(std::string_view s);
-std::string_view ltrim(std::string_view s);
-std::string_view rtrim(std::string_view s);
+// PHP's default trim set: space, tab, LF, CR, NUL and VT.
+inline std::string_view trim(std::string_view s) { return laminas::trimPhp(s); }
+inline std::string_view ltrim(std::string_view s) { return laminas::ltrimPhp(s); }
+inline std::string_view rtrim(std::string_view s) { return laminas::rtrimPhp(s); }
 // Only spaces.
 std::string_view ltrimSpaces(std::string_view s);
 std::string_view rtrimSpaces(std::string_view s);
