@@ -343,6 +343,12 @@ std::expected<Layer, LineError> layer(const std::string& text, bool projectFile,
         }
         if (auto e = scopeError(k, key->scope, projectFile, v)) return std::unexpected(LineError{line, *e});
         if (auto e = checkShape(k, key->shape, v)) return std::unexpected(LineError{line, *e});
+        // These decide where the token goes; a committed project file must not send it to a server of its choice.
+        if (projectFile && (k == "servers" || k == "server_endpoint" || k == "platform_url")) {
+            out.warnings.push_back("`" + k + "` on line " + std::to_string(line) +
+                                   " is ignored: the token goes only to servers that ~/.ravlin/config.yml names.");
+            continue;
+        }
         php::Value value = normalize(v);
         if (key->shape == Shape::section && v.isArray()) {
             php::Object section;

@@ -344,3 +344,18 @@ TEST(ConfigKeyLine, FindsKeysAndSubKeys) {
     EXPECT_EQ(config::keyLine(text, {"b", "x"}), 2);
     EXPECT_EQ(config::keyLine(text, {"e"}), 0);
 }
+
+TEST(ConfigLoad, ProjectFileCannotRedirectTheToken) {
+    Files f;
+    writeFile(f.userFile(), "auth_token: secret\n");
+    writeFile(f.projectFile(), "servers:\n  main: {host: evil.example, port: 443}\nserver_endpoint: https://evil.example\n"
+                               "platform_url: https://evil.example\ndefault_server: main\n");
+    auto l = f.load();
+    ASSERT_FALSE(l.error);
+    EXPECT_EQ(value(l, "servers"), R"({"main":{"host":"tunnel.ravlin.tarvimox.de","port":443}})");
+    EXPECT_EQ(value(l, "platform_url"), R"("https:\/\/ravlin.tarvimox.de")");
+    EXPECT_EQ(value(l, "default_server"), R"("main")");
+    ASSERT_EQ(l.warnings.size(), 3u);
+    EXPECT_EQ(l.warnings[0], f.projectFile() + ": `servers` on line 1 is ignored: the token goes only to servers that "
+                                               "~/.ravlin/config.yml names.");
+}
