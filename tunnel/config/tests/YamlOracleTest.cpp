@@ -74,3 +74,29 @@ TEST(YamlOracle, NumericScalarsAreCastAsPhpCastsThem) {
         EXPECT_EQ(ours, lines[k]) << floats[k];
     }
 }
+
+TEST(YamlOracle, HexadecimalAndOctalAsPhpConvertsThem) {
+    // The reader converts these digits as PHP's hexdec() and octdec() do: integers while they fit, then floats.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0x1F", "hexdec('1F')"},
+        {"0x7FFFFFFFFFFFFFFF", "hexdec('7FFFFFFFFFFFFFFF')"},
+        {"0x8000000000000000", "hexdec('8000000000000000')"},
+        {"0xFFFFFFFFFFFFFFFFFF", "hexdec('FFFFFFFFFFFFFFFFFF')"},
+        {"0x_ff_FF", "hexdec('ffFF')"},
+        {"0o777", "octdec('777')"},
+        {"0o1777777777777777777777", "octdec('1777777777777777777777')"},
+        {"-0o17", "-octdec('17')"},
+    };
+    std::string code;
+    for (const auto& [yaml, expr] : cases) code += "var_export(" + expr + "); echo \"\\n\";";
+    auto lines = ravlin::testing::runPhpLines(code, {"serialize_precision=17"});
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        auto v = yaml::Parse(cases[k].first);
+        ASSERT_TRUE(v) << cases[k].first;
+        php::Value pv = v->kind() == yaml::Value::Kind::integer ? php::Value(v->asInt()) : php::Value(v->asFloat());
+        std::string ours = ravlin::testing::runPhp("var_export(" + ravlin::testing::phpLiteral(pv) + ");",
+                                                   {"serialize_precision=17"});
+        EXPECT_EQ(ours, lines[k]) << cases[k].first;
+    }
+}

@@ -150,6 +150,9 @@ std::optional<MappingLine> mappingKeyAt(std::string_view line, std::size_t start
     for (std::size_t e = start + 1; e <= line.size(); ++e) {
         if (e < line.size() && line[e] != ' ' && line[e] != ':') continue;
         if (auto rest = mappingRest(line, e)) return MappingLine{std::string(line.substr(0, e)), *rest};
+        // Every position of a run of spaces reaches the same character after it: one try per run keeps long
+        // lines linear.
+        while (e + 1 < line.size() && line[e] == ' ' && line[e + 1] == ' ') ++e;
     }
     return std::nullopt;
 }
@@ -216,6 +219,7 @@ std::optional<SequenceMapping> matchSequenceMapping(std::string_view text) {
     for (std::size_t e = 1; e <= text.size(); ++e) {
         if (e < text.size() && text[e] != ' ' && text[e] != ':') continue;
         if (auto r = restAt(e)) return r;
+        while (e + 1 < text.size() && text[e] == ' ' && text[e + 1] == ' ') ++e;
     }
     return std::nullopt;
 }
@@ -953,10 +957,12 @@ private:
         while (column < currentLine_.size()) {
             char c = currentLine_[column];
             if (c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == ':') break;
-            if ((c == ' ' || c == '\t') && column + 1 < currentLine_.size()) {
+            if (c == ' ' || c == '\t') {
                 std::size_t k = column;
                 while (k < currentLine_.size() && (currentLine_[k] == ' ' || currentLine_[k] == '\t')) ++k;
                 if (k < currentLine_.size() && currentLine_[k] == '#') break;
+                column = k;
+                continue;
             }
             ++column;
         }
