@@ -13,6 +13,7 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ScriptingCommands.h"
 #include "app/sites/SiteModelLinks.h"
 
 namespace {
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
         }
     });
 
+    // The command-line tool and the helper reach the application here.
+    auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
     plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {

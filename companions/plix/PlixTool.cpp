@@ -1,0 +1,491 @@
+#include "companions/plix/PlixTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/sites/drivers/TessikDriverDetector.h"
+#include "companions/plix/AtomicFile.h"
+#include "companions/plix/NginxReload.h"
+#include "companions/plix/SiteCertificates.h"
+#include "companions/plix/SiteNames.h"
+#include "companions/plix/SiteNginxFile.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void out(const QString& line) {
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString& line, int status = 1) {
+    QString one = line;
+    one.replace('\n', ' ');
+    std::fputs((one + "\n").toUtf8().constData(), stderr);
+    return status;
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// One command line split into options and positional words; "--" ends the options.
+struct CommandLine {
+    QStringList words;
+    QHash<QString, QStringList> options;  // name without dashes → values (empty text for a flag)
+    bool has(const QString& name) const { return options.contains(name); }
+    std::optional<QString> value(const QString& name) const {
+        auto it = options.find(name);
+        if (it == options.end() || it->isEmpty()) return std::nullopt;
+        return it->last();
+    }
+};
+
+struct Signature {
+    QStringList flags;         // options without a value
+    QStringList valued;        // options written --name=value
+    int minWords = 0;
+    int maxWords = 0;
+    QString usage;
+};
+
+std::expected<CommandLine, QString> parse(const QStringList& arguments, const Signature& signature) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        if (optionsEnded || !argument.startsWith('-') || argument == QLatin1String("-")) {
+            line.words << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : argument.mid(1);
+        std::optional<QString> value;
+        if (qsizetype eq = name.indexOf('='); eq >= 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        if (signature.flags.contains(name) && !value) {
+            line.options[name] << QString();
+        } else if (signature.valued.contains(name) && value) {
+            line.options[name] << *value;
+        } else if (signature.valued.contains(name)) {
+            return std::unexpected(QStringLiteral("The option \"--%1\" needs a value (--%1=…).").arg(name));
+        } else {
+            return std::unexpected(QStringLiteral("The option \"%1\" does not exist.").arg(argument));
+        }
+    }
+    if (line.words.size() < signature.minWords || line.words.size() > signature.maxWords)
+        return std::unexpected(QStringLiteral("Usage: plix %1").arg(signature.usage));
+    return line;
+}
+
+// Where everything lives, worked out once per run.
+struct SiteTool {
+    QString folder;  // <base>/config/tessik/
+    TessikConfig config;
+    NginxLayout layout;
+
+    QString sitesFolder() const { return Paths::ensuredFolder(QStringLiteral("Sites"), folder); }
+    QString certificatesFolder() const { return Paths::ensuredFolder(QStringLiteral("Certificates"), folder); }
+    QString nginxFolder() const { return Paths::ensuredFolder(QStringLiteral("Nginx"), folder); }
+    QString host(const QString& name) const { return name + "." + config.tld; }
+    QString certificate(const QString& host) const { return certificatesFolder() + host + ".crt"; }
+    QString key(const QString& host) const { return certificatesFolder() + host + ".key"; }
+    QString nginxFile(const QString& host) const { return nginxFolder() + host; }
+    bool secured(const QString& host) const { return QFileInfo(certificate(host)).isFile() && QFileInfo(key(host)).isFile(); }
+};
+
+// The web-server ports: "http-port" and "https-port" of config.json when set (tests move them), else 80 and 443.
+int configuredPort(const Json& config, const char* key, int fallback) {
+    auto it = config.find(key);
+    if (it == config.end() || !it->is_number_integer()) return fallback;
+    const auto port = it->get<long long>();
+    return port > 0 && port < 65536 ? int(port) : fallback;
+}
+
+SiteTool loadSiteTool() {
+    SiteTool tool;
+    tool.folder = TessikConfig::folder();
+    tool.config = TessikConfig::load(tool.folder);
+    Json raw;
+    if (QFile file(tool.folder + "config.json"); file.open(QIODevice::ReadOnly))
+        raw = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!raw.is_object()) raw = Json::object();
+    tool.layout.baseDir = Paths::shared().baseDir;
+    tool.layout.httpPort = configuredPort(raw, "http-port", 80);
+    tool.layout.httpsPort = configuredPort(raw, "https-port", 443);
+    return tool;
+}
+
+QString currentFolder() {
+    // The shell's own path keeps the links the user went through; the resolved one is the fallback.
+    const QString pwd = qEnvironmentVariable("PWD");
+    if (!pwd.isEmpty() && QFileInfo(pwd).canonicalFilePath() == QDir::currentPath()) return QDir::cleanPath(pwd);
+    return QDir::currentPath();
+}
+
+// The site the current folder is: the link in Sites/ leading to it, else the folder's own name.
+QString currentSiteName(const SiteTool& tool) {
+    const QString here = QFileInfo(currentFolder()).canonicalFilePath();
+    QDir sites(tool.sitesFolder());
+    for (const QFileInfo& entry : sites.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == here) return entry.fileName();
+    }
+    return QFileInfo(currentFolder()).fileName();
+}
+
+std::expected<QString, QString> servedName(const SiteTool& tool, const std::optional<QString>& given) {
+    const QString name = given.value_or(currentSiteName(tool));
+    if (auto error = hostNameError(name)) return std::unexpected(*error);
+    if (auto error = hostNameError(tool.config.tld))
+        return std::unexpected(QStringLiteral("The top-level domain in config.json cannot be served: %1").arg(*error));
+    return name;
+}
+
+QString routerScript() {
+    const QString path = Paths::resourcesDir() + "/tessik/server.php";
+    return path;
+}
+
+// Writes or removes the host's web-server file for its current state: secured (certificate present) and
+// isolated (the version given, or kept from the file). Nothing served specially: no file.
+std::optional<QString> writeSiteFile(const SiteTool& tool, const QString& host, std::optional<QString> isolated) {
+    NginxLayout layout = tool.layout;
+    layout.routerScript = routerScript();
+    SiteServing serving{host, isolated, std::nullopt, std::nullopt};
+    if (tool.secured(host)) {
+        serving.certificate = tool.certificate(host);
+        serving.key = tool.key(host);
+    }
+    if (!serving.isolatedPhp && !serving.certificate) return removeFile(tool.nginxFile(host));
+    return writeFileAtomically(tool.nginxFile(host), siteNginxFile(layout, serving).toUtf8());
+}
+
+std::optional<QString> currentIsolation(const SiteTool& tool, const QString& host) {
+    auto digits = isolatedPhpVersion(host, tool.nginxFolder());
+    if (!digits || digits->size() != 2) return std::nullopt;
+    return digits->left(1) + "." + digits->mid(1);
+}
+
+// The new authority goes into the user's NSS database (browsers of the desktop) when certutil is there; the
+// system store needs root, so the tool prints the command.
+void trustAuthority(const CertificateAuthority& authority) {
+    const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
+    const QString nssdb = QDir::homePath() + "/.pki/nssdb";
+    if (!certutil.isEmpty()) {
+        QDir().mkpath(nssdb);
+        const QString database = "sql:" + nssdb;
+        if (!QFileInfo::exists(nssdb + "/cert9.db"))
+            QProcess::execute(certutil, {"-d", database, "-N", "--empty-password"});
+        const int status = QProcess::execute(
+            certutil, {"-d", database, "-A", "-t", "C,,", "-n", "Plix Local Certificate Authority", "-i", authority.certificatePath});
+        if (status == 0) out(QStringLiteral("The Plix certificate authority was added to %1.").arg(nssdb));
+    }
+    out(QStringLiteral("To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
+                       "&& update-ca-certificates")
+            .arg(authority.certificatePath));
+}
+
+int reloadAfter(std::optional<QString> error) {
+    if (error) return fail(*error);
+    return requestNginxReload();
+}
+
+std::optional<QString> secureHost(const SiteTool& tool, const QString& host) {
+    auto authority = ensureCertificateAuthority(tool.folder);
+    if (!authority) return authority.error();
+    if (authority->created) trustAuthority(*authority);
+    if (auto issued = issueCertificate(*authority, host, tool.certificate(host), tool.key(host)); !issued) return issued.error();
+    return std::nullopt;
+}
+
+std::optional<QString> unsecureHost(const SiteTool& tool, const QString& host) {
+    // The certificate first: without it the site no longer counts as secured, even if the key stays.
+    if (auto error = removeFile(tool.certificate(host))) return error;
+    return removeFile(tool.key(host));
+}
+
+// ----- commands -----
+
+int paths(const CommandLine&) {
+    Json list = Json::array();
+    for (const QString& path : loadSiteTool().config.paths) list.push_back(path.toStdString());
+    out(QString::fromStdString(list.dump()));
+    return 0;
+}
+
+int tld(const CommandLine&) {
+    out(loadSiteTool().config.tld);
+    return 0;
+}
+
+int secure(const CommandLine& line);
+
+int link(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    const QString target = currentFolder();
+    const QString name = line.words.value(0, QFileInfo(target).fileName());
+    if (auto error = siteNameError(name)) return fail(*error);
+    const QString linkPath = tool.sitesFolder() + name;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(linkPath).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("%1 exists and is not a link; it is left as it is.").arg(linkPath));
+    // Made beside its place and renamed over it, so an older link of the name is replaced in one step.
+    const QByteArray temporary = QFile::encodeName(tool.sitesFolder() + ".link-" + QString::number(::getpid()));
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(target).constData(), temporary.constData()) != 0)
+        return fail(QStringLiteral("The link %1 could not be made: %2").arg(linkPath, errnoText()));
+    if (::rename(temporary.constData(), QFile::encodeName(linkPath).constData()) != 0) {
+        const QString reason = errnoText();
+        ::unlink(temporary.constData());
+        return fail(QStringLiteral("The link %1 could not be made: %2").arg(linkPath, reason));
+    }
+    out(QStringLiteral("A [%1] symbolic link has been created in [%2].").arg(name, tool.sitesFolder()));
+    if (line.has(QStringLiteral("secure"))) {
+        CommandLine secureLine;
+        secureLine.words << name;
+        return secure(secureLine);
+    }
+    return 0;
+}
+
+int unlink(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    const QString name = line.words.value(0, currentSiteName(tool));
+    if (auto error = siteNameError(name)) return fail(*error);
+    const QString linkPath = tool.sitesFolder() + name;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(linkPath).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("There is no linked site named %1.").arg(name));
+    if (::unlink(QFile::encodeName(linkPath).constData()) != 0)
+        return fail(QStringLiteral("The link %1 could not be removed: %2").arg(linkPath, errnoText()));
+    out(QStringLiteral("The [%1] symbolic link has been removed.").arg(name));
+    // A linked site's certificate and web-server file go with it, unless a parked folder still serves the name.
+    if (hostNameError(name) || hostNameError(tool.config.tld)) return 0;
+    for (const QString& parked : tool.config.paths) {
+        if (QFileInfo(QDir(parked).filePath(name)).isDir()) return 0;
+    }
+    const QString host = tool.host(name);
+    const bool served = QFileInfo::exists(tool.certificate(host)) || QFileInfo::exists(tool.nginxFile(host));
+    if (!served) return 0;
+    if (auto error = unsecureHost(tool, host)) return fail(*error);
+    return reloadAfter(removeFile(tool.nginxFile(host)));
+}
+
+int secure(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto name = servedName(tool, line.words.isEmpty() ? std::nullopt : std::optional(line.words.value(0)));
+    if (!name) return fail(name.error());
+    const QString host = tool.host(*name);
+    if (auto error = secureHost(tool, host)) return fail(*error);
+    if (auto error = writeSiteFile(tool, host, currentIsolation(tool, host))) return fail(*error);
+    out(QStringLiteral("The [%1] site has been secured with a fresh TLS certificate.").arg(host));
+    return requestNginxReload();
+}
+
+int unsecure(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto name = servedName(tool, line.words.isEmpty() ? std::nullopt : std::optional(line.words.value(0)));
+    if (!name) return fail(name.error());
+    const QString host = tool.host(*name);
+    if (!QFileInfo::exists(tool.certificate(host)) && !QFileInfo::exists(tool.key(host))) {
+        out(QStringLiteral("The [%1] site is not secured.").arg(host));
+        return 0;
+    }
+    const auto isolated = currentIsolation(tool, host);
+    if (auto error = unsecureHost(tool, host)) return fail(*error);
+    if (auto error = writeSiteFile(tool, host, isolated)) return fail(*error);
+    out(QStringLiteral("The [%1] site will now serve traffic over HTTP.").arg(host));
+    return requestNginxReload();
+}
+
+int isolate(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto version = phpVersion(line.words.value(0));
+    if (!version) return fail(QStringLiteral("\"%1\" is not a supported PHP version (8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4).").arg(line.words.value(0)));
+    auto name = servedName(tool, line.value(QStringLiteral("site")));
+    if (!name) return fail(name.error());
+    const QString host = tool.host(*name);
+    if (auto error = writeSiteFile(tool, host, version)) return fail(*error);
+    out(QStringLiteral("The [%1] site is now using PHP %2.").arg(host, *version));
+    return requestNginxReload();
+}
+
+int unisolate(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto name = servedName(tool, line.value(QStringLiteral("site")));
+    if (!name) return fail(name.error());
+    const QString host = tool.host(*name);
+    if (!currentIsolation(tool, host)) {
+        out(QStringLiteral("The [%1] site is not isolated.").arg(host));
+        return 0;
+    }
+    if (auto error = writeSiteFile(tool, host, std::nullopt)) return fail(*error);
+    out(QStringLiteral("The [%1] site is now using the global PHP version.").arg(host));
+    return requestNginxReload();
+}
+
+// The Node version of a site is the ".nvmrc" in its folder, which the application and the version manager read.
+int isolateNode(const CommandLine& line) {
+    const QString version = line.words.value(0);
+    if (!isNodeVersion(version)) return fail(QStringLiteral("\"%1\" is not a Node version.").arg(version));
+    if (auto error = writeFileAtomically(currentFolder() + "/.nvmrc", (version + "\n").toUtf8())) return fail(*error);
+    out(QStringLiteral("This site now uses Node %1 (.nvmrc).").arg(version));
+    return 0;
+}
+
+int unisolateNode(const CommandLine&) {
+    if (auto error = removeFile(currentFolder() + "/.nvmrc")) return fail(*error);
+    out(QStringLiteral("This site now uses the default Node version."));
+    return 0;
+}
+
+QString driverClass(const QString& folder, const QString& name) {
+    const auto detection = TessikDriverDetector().detect(folder, name, QStringLiteral("/"));
+    if (!detection.driver) return {};
+    if (detection.name == QLatin1String("Custom")) return QStringLiteral("LocalTessikDriver");
+    return "Tessik\\Drivers\\" + detection.name;
+}
+
+int which(const CommandLine&) {
+    const SiteTool tool = loadSiteTool();
+    const QString driver = driverClass(currentFolder(), currentSiteName(tool));
+    if (driver.isEmpty()) return fail(QStringLiteral("No driver serves the site in %1.").arg(currentFolder()));
+    out(QStringLiteral("This site is served by [%1].").arg(driver));
+    return 0;
+}
+
+int siteInformation(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    QString folder = line.words.value(0, currentFolder());
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    if (!QFileInfo(folder).isDir()) return fail(QStringLiteral("%1 is not a folder.").arg(folder));
+    QString name = QFileInfo(folder).fileName();
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    for (const QFileInfo& entry : QDir(tool.sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == canonical) name = entry.fileName();
+    }
+    const QString host = tool.host(name);
+    const bool isSecured = tool.secured(host);
+    QString php;
+    if (!hostNameError(name)) {
+        if (auto isolated = currentIsolation(tool, host)) php = *isolated;
+    }
+    if (php.isEmpty()) {
+        const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
+        php = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    }
+    const QString driver = driverClass(folder, name);
+    Json info = Json::object();
+    info["name"] = name.toStdString();
+    info["host"] = host.toStdString();
+    info["url"] = ((isSecured ? "https://" : "http://") + host).toStdString();
+    info["path"] = folder.toStdString();
+    info["secured"] = isSecured;
+    info["phpVersion"] = php.isEmpty() ? Json(nullptr) : Json(php.toStdString());
+    info["driver"] = driver.isEmpty() ? Json(nullptr) : Json(driver.section('\\', -1).toStdString());
+    out(QString::fromStdString(info.dump()));
+    return 0;
+}
+
+QString proxyHost(const SiteTool& tool, const QString& host) {
+    return host.endsWith("." + tool.config.tld) ? host : tool.host(host);
+}
+
+int proxy(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto given = servedName(tool, line.words.value(0));
+    if (!given) return fail(given.error());
+    const QString target = line.words.value(1);
+    if (!isProxyTarget(target))
+        return fail(QStringLiteral("\"%1\" is not a local address to forward to (http://host:port).").arg(target));
+    const QString host = proxyHost(tool, *given);
+    std::optional<QString> certificate, key;
+    if (line.has(QStringLiteral("secure"))) {
+        if (auto error = secureHost(tool, host)) return fail(*error);
+        certificate = tool.certificate(host);
+        key = tool.key(host);
+    }
+    if (auto error = writeFileAtomically(tool.nginxFile(host), proxyNginxFile(tool.layout, host, target, certificate, key).toUtf8()))
+        return fail(*error);
+    out(QStringLiteral("The [%1] host now forwards to %2.").arg(host, target));
+    return requestNginxReload();
+}
+
+int unproxy(const CommandLine& line) {
+    const SiteTool tool = loadSiteTool();
+    auto given = servedName(tool, line.words.value(0));
+    if (!given) return fail(given.error());
+    const QString host = proxyHost(tool, *given);
+    if (!QFileInfo::exists(tool.nginxFile(host))) {
+        out(QStringLiteral("The [%1] host is not proxied.").arg(host));
+        return 0;
+    }
+    if (auto error = unsecureHost(tool, host)) return fail(*error);
+    if (auto error = removeFile(tool.nginxFile(host))) return fail(*error);
+    out(QStringLiteral("The [%1] proxy has been removed.").arg(host));
+    return requestNginxReload();
+}
+
+struct Command {
+    Signature signature;
+    std::function<int(const CommandLine&)> handler;
+};
+
+const QHash<QString, Command>& commands() {
+    static const QHash<QString, Command> table{
+        {"paths", {{{"v"}, {}, 0, 0, "paths [-v]"}, paths}},
+        {"tld", {{{"v"}, {}, 0, 0, "tld [-v]"}, tld}},
+        {"link", {{{"secure"}, {}, 0, 1, "link [--secure] [--] [name]"}, link}},
+        {"unlink", {{{}, {}, 0, 1, "unlink [--] [name]"}, unlink}},
+        {"secure", {{{}, {}, 0, 1, "secure [--] [name]"}, secure}},
+        {"unsecure", {{{}, {}, 0, 1, "unsecure [--] [name]"}, unsecure}},
+        {"isolate", {{{}, {"site"}, 1, 1, "isolate <php-version> [--site=<name>]"}, isolate}},
+        {"unisolate", {{{}, {"site"}, 0, 0, "unisolate [--site=<name>]"}, unisolate}},
+        {"isolate-node", {{{}, {}, 1, 1, "isolate-node <version>"}, isolateNode}},
+        {"unisolate-node", {{{}, {}, 0, 0, "unisolate-node"}, unisolateNode}},
+        {"which", {{{}, {}, 0, 0, "which"}, which}},
+        {"site-information", {{{}, {}, 0, 1, "site-information [path]"}, siteInformation}},
+        {"proxy", {{{"secure"}, {}, 2, 2, "proxy <host> <local-url> [--secure]"}, proxy}},
+        {"unproxy", {{{}, {}, 1, 1, "unproxy <host>"}, unproxy}},
+    };
+    return table;
+}
+
+}  // namespace
+
+int run(const QStringList& arguments) {
+    if (arguments.isEmpty()) {
+        QStringList names = commands().keys();
+        names.sort();
+        return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(names.join(", ")), 2);
+    }
+    auto command = commands().find(arguments.first());
+    if (command == commands().end()) return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
+    auto line = parse(arguments.mid(1), command->signature);
+    if (!line) return fail(line.error(), 2);
+    return command->handler(*line);
+}
+
+}  // namespace plix::tool
