@@ -161,6 +161,35 @@ TEST_F(HelperInstallation, AnyOtherPromptFailureLetsTheLaunchGoOnWithoutTheHelpe
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 }
 
+TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWithoutTheHelper) {
+    // The real pkexec with no system bus to reach polkit on, and a prompt program that does not exist.
+    const QString noBus = QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none";
+    struct Case {
+        const char* prompt;
+        QString reason;
+    };
+    for (const Case& c : {Case{"pkexec", "Error getting authority"}, Case{"/nonexistent/prompt", "/nonexistent/prompt: "}}) {
+        ::setenv("PLIX_PROMPT_COMMAND", c.prompt, 1);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + noBus).toLocal8Bit().constData(), 1);
+        alerts.clear();
+        HelperInstallationCache::shared().invalidate();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ensure(), 1) << c.prompt;
+        bool reported = true;
+        Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        EXPECT_FALSE(reported) << c.prompt;
+        ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;
+        for (const QString& alert : alerts) {
+            EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown (")) << alert.toStdString();
+            EXPECT_TRUE(alert.contains(c.reason)) << alert.toStdString();
+        }
+        EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
+        EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+    }
+}
+
 TEST_F(HelperInstallation, TheInstallerTakesNoPathFromItsArguments) {
     QProcess run;
     run.start(installer, {"install", "/tmp/evil"});

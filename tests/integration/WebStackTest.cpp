@@ -23,6 +23,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -34,18 +35,6 @@ QString base() { return Paths::shared().baseDir; }
 QString program(const QString& name) {
     QString found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
     return found;
-}
-
-int freePort(int type) {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 void edit(const QString& path, const QString& from, const QString& to) {
@@ -183,7 +172,7 @@ protected:
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
         // Port 80 needs root, and the machine's own server may hold it: the test's server takes a free port.
-        port = freePort(SOCK_STREAM);
+        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
         edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
     }
 
@@ -263,7 +252,7 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
 }
 
 TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
-    int dnsPort = freePort(SOCK_DGRAM);
+    int dnsPort = plix::testing::freeLoopbackPort(SOCK_DGRAM);
     Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
                          QStringLiteral("--port=%1").arg(dnsPort), "--log-facility=-"});
     QUdpSocket socket;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/tests/ShellTask.h"
+#include "tests/support/RootOnly.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -146,7 +147,7 @@ TEST(Task, AnOpenedFileRunsInPlaceOfThePathAndItsFailuresAreReported)
 
 TEST(Task, AChildRunsAsAnotherUserWithOnlyTheListedAmbientCapability)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a child's user";
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to change a child's user";
     auto task = shellTask(QStringLiteral("id -u; id -g; id -G; grep -E '^Cap(Eff|Amb)' /proc/self/status"));
     task->identity = platform::ChildIdentity{65534, 65534, {65534, 100}, {10}};
     EXPECT_EQ(runCapturing(task), QByteArray("65534\n65534\n65534 100\nCapEff:\t0000000000000400\nCapAmb:\t0000000000000400\n"));
