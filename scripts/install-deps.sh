@@ -12,6 +12,8 @@ packages=(
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
   # project tool: TOML documents, Unicode display widths
   libtomlplusplus-dev libutf8proc-dev
+  # the command-line tool's database commands: MariaDB Connector/C and libpq; the servers its tests start
+  libmariadb-dev libpq-dev mariadb-server postgresql
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures

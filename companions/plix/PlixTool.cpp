@@ -24,6 +24,7 @@
 #include "companions/plix/AtomicFile.h"
 #include "companions/plix/NginxReload.h"
 #include "companions/plix/SiteCertificates.h"
+#include "companions/plix/SiteDatabases.h"
 #include "companions/plix/SiteNames.h"
 #include "companions/plix/SiteNginxFile.h"
 #include "platform/defaults/UserDefaults.h"
@@ -448,6 +449,92 @@ int unproxy(const CommandLine& line) {
     return requestNginxReload();
 }
 
+// ----- databases -----
+
+// With --json the answer is one JSON object on standard output; the error also goes to standard error.
+int databaseFailure(const CommandLine& line, const QString& error) {
+    if (line.has(QStringLiteral("json")))
+        out(QString::fromStdString(Json{{"success", false}, {"error", error.toStdString()}}.dump()));
+    return fail(error);
+}
+
+QString siteFolderArgument(const QString& given) {
+    QString folder = given.isEmpty() ? currentFolder() : given;
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    return folder;
+}
+
+// The server: the "--env=KEY=VALUE" pairs when any are given, else the site's .env.
+std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
+    QMap<QString, QString> values;
+    const QStringList pairs = line.options.value(QStringLiteral("env"));
+    if (!pairs.isEmpty()) {
+        for (const QString& pair : pairs) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq <= 0) return std::unexpected(QStringLiteral("\"--env=%1\" is not KEY=VALUE.").arg(pair));
+            values[pair.left(eq)] = pair.mid(eq + 1);
+        }
+    } else {
+        QFile env(folder + "/.env");
+        if (!env.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("%1/.env could not be read: %2").arg(folder, env.errorString()));
+        values = parseDotEnv(env.readAll());
+    }
+    return databaseServer(values);
+}
+
+int dbList(const CommandLine& line) {
+    const QString folder = siteFolderArgument(line.words.value(0));
+    auto server = serverFor(line, folder);
+    if (!server) return databaseFailure(line, server.error());
+    auto names = listDatabases(*server);
+    if (!names) return databaseFailure(line, names.error());
+    if (line.has(QStringLiteral("json"))) {
+        Json list = Json::array();
+        for (const QString& name : *names) list.push_back(name.toStdString());
+        out(QString::fromStdString(Json{{"databases", list}}.dump()));
+    } else {
+        for (const QString& name : *names) out(name);
+    }
+    return 0;
+}
+
+int succeeded(const CommandLine& line, const QString& message) {
+    out(line.has(QStringLiteral("json")) ? QString::fromStdString(Json{{"success", true}}.dump()) : message);
+    return 0;
+}
+
+int dbCreate(const CommandLine& line) {
+    const QString name = line.words.value(0);
+    if (auto error = databaseNameError(name)) return databaseFailure(line, *error);
+    const QString folder = siteFolderArgument(line.words.value(1));
+    auto server = serverFor(line, folder);
+    if (!server) return databaseFailure(line, server.error());
+    if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
+    return succeeded(line, QStringLiteral("The database %1 is there.").arg(name));
+}
+
+int dbUse(const CommandLine& line) {
+    const QString name = line.words.value(0);
+    if (auto error = databaseNameError(name)) return databaseFailure(line, *error);
+    const QString folder = siteFolderArgument(line.words.value(1));
+    // The link is followed: the file it names is the one that changes.
+    QString envPath = folder + "/.env";
+    if (const QString target = QFileInfo(envPath).canonicalFilePath(); !target.isEmpty()) envPath = target;
+    QFile env(envPath);
+    if (!env.open(QIODevice::ReadOnly)) return databaseFailure(line, QStringLiteral("%1 could not be read: %2").arg(envPath, env.errorString()));
+    const QByteArray text = env.readAll();
+    env.close();
+    if (line.has(QStringLiteral("create"))) {
+        auto server = databaseServer(parseDotEnv(text));
+        if (!server) return databaseFailure(line, server.error());
+        if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
+    }
+    struct stat st {};
+    const mode_t mode = ::stat(QFile::encodeName(envPath).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), mode)) return databaseFailure(line, *error);
+    return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
+}
+
 struct Command {
     Signature signature;
     std::function<int(const CommandLine&)> handler;
@@ -469,6 +556,9 @@ const QHash<QString, Command>& commands() {
         {"site-information", {{{}, {}, 0, 1, "site-information [path]"}, siteInformation}},
         {"proxy", {{{"secure"}, {}, 2, 2, "proxy <host> <local-url> [--secure]"}, proxy}},
         {"unproxy", {{{}, {}, 1, 1, "unproxy <host>"}, unproxy}},
+        {"db:list", {{{"json"}, {"env"}, 0, 1, "db:list [path] [--json] [--env=KEY=VALUE…]"}, dbList}},
+        {"db:create", {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY=VALUE…] [--] <name> [path]"}, dbCreate}},
+        {"db:use", {{{"json", "create"}, {}, 1, 2, "db:use [--json] [--create] [--] <name> [path]"}, dbUse}},
     };
     return table;
 }
