@@ -172,6 +172,19 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
     EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).output.toStdString();
 
+    // A secure proxy host forwards to a local address: here the web server's own port 80, whose default server
+    // answers for a host it has no site for.
+    ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(httpPort), "--secure"});
+    ASSERT_EQ(proxied.status, 0) << proxied.output.toStdString();
+    auto proxyCurl = [&] {
+        const QString hostPort = QStringLiteral("files.plix.test:%1").arg(httpsPort);
+        return runIn(project, "curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1", "https://" + hostPort + "/"});
+    };
+    EXPECT_TRUE(waitUntil([&] { return proxyCurl().output.contains("No site is set up for files.plix.test"); }))
+        << proxyCurl().output.toStdString();
+    ToolRun unproxied = runIn(project, tool, {"unproxy", "files.plix.test"});
+    ASSERT_EQ(unproxied.status, 0) << unproxied.output.toStdString();
+
     ToolRun global = runIn(project, tool, {"unisolate", "--site=blog"});
     ASSERT_EQ(global.status, 0) << global.output.toStdString();
     ToolRun unlinked = runIn(project, tool, {"unlink", "--", "blog"});

@@ -234,6 +234,22 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
 }
 
+TEST_F(PlixTool, ProxyHostsForwardToALocalAddress) {
+    ToolRun plain = tool(project, {"proxy", "minio", "http://127.0.0.1:9000"});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    const QString file = text(siteTool() + "Nginx/minio.test");
+    EXPECT_TRUE(file.contains("proxy_pass \"http://127.0.0.1:9000\";")) << file.toStdString();
+    EXPECT_FALSE(file.contains("ssl"));
+    // A host that already ends in the domain is kept; --secure adds its certificate and the TLS server.
+    ASSERT_EQ(tool(project, {"proxy", "minio.plix.test", "http://127.0.0.1:9001", "--secure"}).status, 0);
+    EXPECT_TRUE(text(siteTool() + "Nginx/minio.plix.test").contains("listen 127.0.0.1:443 ssl http2;"));
+    EXPECT_TRUE(QFileInfo::exists(siteTool() + "Certificates/minio.plix.test.crt"));
+    ASSERT_EQ(tool(project, {"unproxy", "minio.plix.test"}).status, 0);
+    ASSERT_EQ(tool(project, {"unproxy", "minio"}).status, 0);
+    EXPECT_TRUE(QDir(siteTool() + "Nginx").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     plix::testing::writeFile((project + "/LocalTessikDriver.php").toStdString(), "<?php\n");
     ToolRun which = tool(project, {"which"});
