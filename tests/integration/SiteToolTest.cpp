@@ -9,8 +9,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +21,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -34,18 +33,6 @@ namespace {
 
 QString base() { return Paths::shared().baseDir; }
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct ToolRun {
     int status = -1;
@@ -97,8 +84,8 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     Plix::writeSitesToolConfig();
     Plix::writeFpmConfig("8.2");
     Plix::writePhpConfiguration("8.2");
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
+    const int httpPort = plix::testing::freeLoopbackPort();
+    const int httpsPort = plix::testing::freeLoopbackPort();
     const QString siteConf = base() + "/config/nginx/plix.conf";
     plix::testing::writeFile(siteConf.toStdString(),
                              text(siteConf).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort)).toStdString());

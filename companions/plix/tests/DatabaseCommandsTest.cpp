@@ -9,33 +9,21 @@
 #include <QThread>
 
 #include <grp.h>
-#include <netinet/in.h>
+#include <signal.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "companions/plix/SiteDatabases.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix::tool;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The user the servers run as: ourselves, or "nobody" when the tests run as root.
 struct ServerUser {
@@ -89,7 +77,7 @@ public:
         postgres_ = postgres;
         folder_ = serverFolder(user_);
         if (folder_.isEmpty()) return false;
-        port_ = freePort();
+        port_ = plix::testing::freeLoopbackPort();
         const QString data = folder_ + "/data";
         QProcess setup;
         setup.setProcessChannelMode(QProcess::MergedChannels);
@@ -222,7 +210,7 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
         QStringList arguments;
         std::string error;
     };
-    const int closed = freePort();
+    const int closed = plix::testing::freeLoopbackPort();
     const QList<Case> cases{
         {"DB_CONNECTION=sqlite\n", {"db:list", site, "--json"}, "is not a MySQL, MariaDB or PostgreSQL server"},
         {"DB_CONNECTION=mysql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:list", site, "--json"}, "Could not connect"},
