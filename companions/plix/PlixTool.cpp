@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -164,9 +165,15 @@ std::expected<QString, QString> servedName(const SiteTool& tool, const std::opti
     return name;
 }
 
+// The site router the application's default server uses (its plix.conf names it), so that a copy of this tool
+// in the base folder's bin serves sites through the same script; the resources' own when there is none yet.
 QString routerScript() {
-    const QString path = Paths::resourcesDir() + "/tessik/server.php";
-    return path;
+    QFile defaultServer(Paths::shared().baseDir + "/config/nginx/plix.conf");
+    if (defaultServer.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression named(QStringLiteral("fastcgi_param SCRIPT_FILENAME \"([^\"\\n]+)\";"));
+        if (auto match = named.match(QString::fromUtf8(defaultServer.readAll())); match.hasMatch()) return match.captured(1);
+    }
+    return Paths::resourcesDir() + "/tessik/server.php";
 }
 
 // Writes or removes the host's web-server file for its current state: secured (certificate present) and

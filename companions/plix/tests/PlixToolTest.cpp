@@ -209,6 +209,10 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
 
 TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     const QString nginxFolder = siteTool() + "Nginx/";
+    // The site router is the one the application's default server names.
+    QDir().mkpath(Paths::shared().baseDir + "/config/nginx");
+    plix::testing::writeFile((Paths::shared().baseDir + "/config/nginx/plix.conf").toStdString(),
+                             "server {\n    fastcgi_param SCRIPT_FILENAME \"/opt/plix/server.php\";\n}\n");
     for (auto [given, digits] : {std::pair{"8.1", "81"}, std::pair{"php@7.4", "74"}, std::pair{"php8.4", "84"}}) {
         ToolRun run = tool(project, {"isolate", given, "--site=blog"});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -218,6 +222,7 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     EXPECT_TRUE(file.startsWith("# ISOLATED_PHP_VERSION=8.4\n")) << file.toStdString();
     EXPECT_TRUE(file.contains("fastcgi_pass \"unix:" + Paths::shared().baseDir + "/plix84.sock\";"));
     EXPECT_FALSE(file.contains("ssl"));
+    EXPECT_TRUE(file.contains("rewrite ^ \"/opt/plix/server.php\" last;")) << file.toStdString();
 
     // Securing keeps the isolation; unisolating keeps the TLS server with the global pool.
     ASSERT_EQ(tool(project, {"secure", "--", "blog"}).status, 0);
