@@ -27,9 +27,10 @@ asan:
 FUZZ_SECONDS ?= 300
 fuzz: build
 	@for f in $(BUILD)/fuzz/ravlin_fuzz_*; do \
-	  name=$$(basename $$f); mkdir -p $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_}; \
+	  name=$$(basename $$f); name=$${name#ravlin_fuzz_}; mkdir -p $(BUILD)/fuzz/corpus_$$name; \
+	  seeds=$$(ls -d tunnel/*/fuzz/corpus/$$name tunnel/*/*/fuzz/corpus/$$name 2>/dev/null | head -1); \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(BUILD)/fuzz/ \
-	    $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_} tunnel/php/fuzz/corpus/$${name#ravlin_fuzz_} || exit 1; \
+	    $(BUILD)/fuzz/corpus_$$name $$seeds || exit 1; \
 	done
 
 run: build

@@ -82,3 +82,6 @@ function(plix_embed_property_list target section template)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/EmbeddedPropertyList.cpp.in ${source} @ONLY)
   target_sources(${target} PRIVATE ${source})
 endfunction()
+
+# The clang-built libFuzzer targets of the tunnel client (plix_fuzzer).
+include(${CMAKE_CURRENT_LIST_DIR}/PlixFuzz.cmake)

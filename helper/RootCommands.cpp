@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -123,10 +124,21 @@ RootCommandResult killByName(const AllowedCommand& command, uid_t requester) {
     helperLog(QStringLiteral("Running command: ") + command.customCommand.value_or(QString()));
     RootCommandResult result{0, std::nullopt, std::nullopt};
     QStringList failures;
-    for (pid_t pid : processesNamed(namesOf(command.customCommand.value_or(QString())), requester)) {
-        if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-            failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const QStringList names = namesOf(command.customCommand.value_or(QString()));
+    // A master that forks between the scan and its own end (nginx reloading, FPM respawning a worker) leaves a
+    // child the first scan missed: scan again until a scan finds nothing new.
+    QSet<pid_t> signalled;
+    for (int round = 0; round < 10; ++round) {
+        bool found = false;
+        for (pid_t pid : processesNamed(names, requester)) {
+            if (signalled.contains(pid)) continue;
+            signalled.insert(pid);
+            found = true;
+            if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+                failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
         }
+        if (!found) break;
     }
     if (!failures.isEmpty()) result = {123, std::nullopt, failures.join(QLatin1Char('\n'))};
     logRootCommandResult(result);

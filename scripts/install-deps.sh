@@ -26,6 +26,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
+  bind9-dnsutils wrk
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
 )
