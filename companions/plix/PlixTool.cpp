@@ -196,23 +196,35 @@ std::optional<QString> currentIsolation(const SiteTool& tool, const QString& hos
     return digits->left(1) + "." + digits->mid(1);
 }
 
-// The new authority goes into the user's NSS database (browsers of the desktop) when certutil is there; the
-// system store needs root, so the tool prints the command.
+// The authority goes into the user's NSS database (the desktop's browsers) when certutil is there, also when it
+// was made before certutil was installed; the system store needs root, so for a new authority the tool prints the
+// command.
 void trustAuthority(const CertificateAuthority& authority) {
+    static const QString nickname = QStringLiteral("Plix Local Certificate Authority");
     const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
-    const QString nssdb = QDir::homePath() + "/.pki/nssdb";
     if (!certutil.isEmpty()) {
-        QDir().mkpath(nssdb);
+        const QString nssdb = QDir::homePath() + "/.pki/nssdb";
         const QString database = "sql:" + nssdb;
-        if (!QFileInfo::exists(nssdb + "/cert9.db"))
-            QProcess::execute(certutil, {"-d", database, "-N", "--empty-password"});
-        const int status = QProcess::execute(
-            certutil, {"-d", database, "-A", "-t", "C,,", "-n", "Plix Local Certificate Authority", "-i", authority.certificatePath});
-        if (status == 0) out(QStringLiteral("The Plix certificate authority was added to %1.").arg(nssdb));
+        auto quiet = [&](const QStringList& arguments) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(certutil, arguments);
+            process.waitForFinished(30000);
+            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        QDir().mkpath(nssdb);
+        if (!QFileInfo::exists(nssdb + "/cert9.db")) quiet({"-d", database, "-N", "--empty-password"});
+        if (!quiet({"-d", database, "-L", "-n", nickname})) {
+            if (quiet({"-d", database, "-A", "-t", "C,,", "-n", nickname, "-i", authority.certificatePath}))
+                out(QStringLiteral("The Plix certificate authority was added to %1.").arg(nssdb));
+            else
+                std::fprintf(stderr, "The Plix certificate authority could not be added to %s.\n", qPrintable(nssdb));
+        }
     }
-    out(QStringLiteral("To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
-                       "&& update-ca-certificates")
-            .arg(authority.certificatePath));
+    if (authority.created)
+        out(QStringLiteral("To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
+                           "&& update-ca-certificates")
+                .arg(authority.certificatePath));
 }
 
 int reloadAfter(std::optional<QString> error) {
@@ -223,7 +235,7 @@ int reloadAfter(std::optional<QString> error) {
 std::optional<QString> secureHost(const SiteTool& tool, const QString& host) {
     auto authority = ensureCertificateAuthority(tool.folder);
     if (!authority) return authority.error();
-    if (authority->created) trustAuthority(*authority);
+    trustAuthority(*authority);
     if (auto issued = issueCertificate(*authority, host, tool.certificate(host), tool.key(host)); !issued) return issued.error();
     return std::nullopt;
 }

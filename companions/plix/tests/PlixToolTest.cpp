@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -180,6 +181,14 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     EXPECT_TRUE(secured.out.contains("Plix is not running")) << secured.out.toStdString();
     const QString ca = siteTool() + "CA/PlixCA.crt";
     const QString leaf = siteTool() + "Certificates/blog.test.crt";
+    // With certutil installed the authority is in the user's NSS database, where the desktop's browsers look.
+    if (!QStandardPaths::findExecutable("certutil").isEmpty()) {
+        QProcess list;
+        list.start("certutil", {"-d", "sql:" + QDir::homePath() + "/.pki/nssdb", "-L", "-n", "Plix Local Certificate Authority"});
+        ASSERT_TRUE(list.waitForFinished());
+        EXPECT_EQ(list.exitCode(), 0) << list.readAll().toStdString();
+        EXPECT_TRUE(secured.out.contains("was added to")) << secured.out.toStdString();
+    }
     EXPECT_TRUE(verifies(ca, leaf, "blog.test"));
     EXPECT_TRUE(verifies(ca, leaf, "www.blog.test"));
     EXPECT_FALSE(verifies(ca, leaf, "other.test"));
@@ -261,6 +270,9 @@ TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     EXPECT_EQ(which.status, 0);
     EXPECT_EQ(which.out, "This site is served by [LocalTessikDriver].\n");
     QFile::remove(project + "/LocalTessikDriver.php");
+    plix::testing::writeFile((project + "/tolvane").toStdString(), "");
+    plix::testing::writeFile((project + "/public/index.php").toStdString(), "<?php\n");
+    EXPECT_EQ(tool(project, {"which"}).out, "This site is served by [Tessik\\Drivers\\QuandorTessikDriver].\n");
 
     ASSERT_EQ(tool(project, {"link", "--secure", "--", "shop"}).status, 0);
     ToolRun info = tool(project, {"site-information", project + "/"});
@@ -271,7 +283,9 @@ TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     EXPECT_EQ(json["url"], "https://shop.test");
     EXPECT_EQ(json["path"], project.toStdString());
     EXPECT_EQ(json["secured"], true);
-    EXPECT_TRUE(json.contains("phpVersion") && json.contains("driver"));
+    EXPECT_EQ(json["driver"], "QuandorTessikDriver");
+    ASSERT_EQ(tool(project, {"isolate", "8.1", "--site=shop"}).status, 0);
+    EXPECT_EQ(nlohmann::ordered_json::parse(tool(project, {"site-information"}).out.toStdString())["phpVersion"], "8.1");
 }
 
 TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
