@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,8 @@ void trustAuthority(const CertificateAuthority& authority) {
         auto quiet = [&](const QStringList& arguments) {
             QProcess process;
             process.setProcessChannelMode(QProcess::MergedChannels);
+            // A database with a password would ask for it: the question gets end of input, not a wait.
+            process.setStandardInputFile(QProcess::nullDevice());
             process.start(certutil, arguments);
             process.waitForFinished(30000);
             return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -594,7 +598,19 @@ int run(const QStringList& arguments) {
     if (command == commands().end()) return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
     auto line = parse(arguments.mid(1), command->signature);
     if (!line) return fail(line.error(), 2);
-    return command->handler(*line);
+    // Commands that change the site-tool folder run one at a time: two first "secure"s would each make an
+    // authority, and one site's certificate would name the one that lost.
+    static const QStringList readers{"paths", "tld", "which", "site-information", "db:list"};
+    int lock = -1;
+    if (!readers.contains(arguments.first())) {
+        const QByteArray lockPath = QFile::encodeName(TessikConfig::folder() + ".plix.lock");
+        lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            return fail(QStringLiteral("The site-tool folder could not be locked: %1").arg(errnoText()));
+    }
+    const int status = command->handler(*line);
+    if (lock >= 0) ::close(lock);
+    return status;
 }
 
 }  // namespace plix::tool

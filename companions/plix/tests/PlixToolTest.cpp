@@ -216,6 +216,25 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+TEST_F(PlixTool, SecuresRunAtOnceShareOneAuthority) {
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setWorkingDirectory(project);
+        runs.back()->start(QStringLiteral(PLIX_TOOL), {"secure", "--", name});
+    }
+    for (auto& run : runs) {
+        ASSERT_TRUE(run->waitForFinished(30000));
+        EXPECT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+    }
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        const std::string host = std::string(name) + ".test";
+        EXPECT_TRUE(verifies(siteTool() + "CA/PlixCA.crt", siteTool() + "Certificates/" + QString::fromStdString(host) + ".crt",
+                             host.c_str()))
+            << host;
+    }
+}
+
 TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     const QString nginxFolder = siteTool() + "Nginx/";
     // The site router is the one the application's default server names.
