@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,12 @@ struct ServerUser {
     }
 };
 
+// The server ends with the test process even when the test itself dies (set after the user change, which
+// clears it).
 void runAs(QProcess& process, const ServerUser& user) {
-    if (::geteuid() != 0) return;
     process.setChildProcessModifier([user] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(126);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
 }
 
