@@ -117,9 +117,13 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(fpm.exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
-    QProcess ps;
-    ps.start("ps", {"-eo", "args"});
-    ps.waitForFinished();
-    const QString left = QString::fromUtf8(ps.readAll());
-    EXPECT_FALSE(left.contains("nginx: worker") || left.contains("php-fpm: pool")) << left.toStdString();
+    // SIGKILL is delivered asynchronously: a signalled worker may still be on its way out for a moment.
+    QString left;
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess ps;
+        ps.start("ps", {"-eo", "args"});
+        ps.waitForFinished();
+        left = QString::fromUtf8(ps.readAll());
+        return !left.contains("nginx: worker") && !left.contains("php-fpm: pool");
+    })) << left.toStdString();
 }
