@@ -159,16 +159,24 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
     EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).output.toStdString();
 
-    // A secure proxy host forwards to a local address: here the web server's own port 80, whose default server
-    // answers for a host it has no site for.
-    ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(httpPort), "--secure"});
+    // A secure proxy host forwards to a local address (PHP's built-in server here) with the browser's host name.
+    const QString backendRoot = QString::fromStdString(plix::testing::makeTempDir("backend"));
+    plix::testing::writeFile((backendRoot + "/index.php").toStdString(), "<?php echo 'Proxied for ', $_SERVER['HTTP_HOST'];");
+    const int backendPort = plix::testing::freeLoopbackPort();
+    QProcess backend;
+    backend.setProcessChannelMode(QProcess::ForwardedChannels);
+    backend.start("php8.2", {"-S", QStringLiteral("127.0.0.1:%1").arg(backendPort), "-t", backendRoot});
+    ASSERT_TRUE(backend.waitForStarted());
+    ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(backendPort), "--secure"});
     ASSERT_EQ(proxied.status, 0) << proxied.output.toStdString();
     auto proxyCurl = [&] {
         const QString hostPort = QStringLiteral("files.plix.test:%1").arg(httpsPort);
         return runIn(project, "curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1", "https://" + hostPort + "/"});
     };
-    EXPECT_TRUE(waitUntil([&] { return proxyCurl().output.contains("No site is set up for files.plix.test"); }))
+    EXPECT_TRUE(waitUntil([&] { return proxyCurl().output.contains("Proxied for files.plix.test"); }))
         << proxyCurl().output.toStdString();
+    backend.terminate();
+    backend.waitForFinished();
     ToolRun unproxied = runIn(project, tool, {"unproxy", "files.plix.test"});
     ASSERT_EQ(unproxied.status, 0) << unproxied.output.toStdString();
 
