@@ -22,6 +22,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # the tunnel tests' peer: Go and the multiplexing protocol's reference library, built offline
+  golang-go golang-github-hashicorp-yamux-dev
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
 )
