@@ -77,6 +77,8 @@ public:
         });
         future.get();
     }
+    // Stops the loop and joins its thread; pending tasks are dropped.
+    void stop();
     // Runs a function on the executor and waits for it.
     void sync(const std::function<void()>& f);
 
