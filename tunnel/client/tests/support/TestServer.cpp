@@ -33,6 +33,7 @@ TestServer::TestServer() {
     reader_ = std::thread([this, fd = fromChild[0]] { readEvents(fd); });
     json listening = waitEvent("listening");
     port_ = listening.value("port", 0);
+    echoPort_ = listening.value("echo", 0);
 }
 
 TestServer::~TestServer() {

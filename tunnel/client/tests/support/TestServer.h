@@ -27,6 +27,8 @@ public:
     TestServer();
     ~TestServer();
     int port() const { return port_; }
+    // A backend that answers 101 and echoes what follows.
+    int echoPort() const { return echoPort_; }
     void command(const json& c);
     // The first event (in arrival order) that matches, removed from the waiting events; fails the test when
     // none arrives within the limit.
@@ -40,6 +42,7 @@ private:
     int pid_ = -1;
     int in_ = -1;
     int port_ = 0;
+    int echoPort_ = 0;
     std::thread reader_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -35,6 +35,7 @@ type command struct {
 	After   string `json:"after"`
 	Discard bool   `json:"discard"`
 	Size    int64  `json:"size"`
+	Until   string `json:"until"`
 }
 
 type peer struct {
@@ -256,12 +257,29 @@ func visit(p *peer, c command) {
 	}()
 	h := sha256.New()
 	var kept bytes.Buffer
-	total, err := io.Copy(io.MultiWriter(h, writerFunc(func(b []byte) (int, error) {
-		if !c.Discard {
-			kept.Write(b)
+	var total int64
+	buf := make([]byte, 65536)
+	for {
+		n, rerr := s.Read(buf)
+		if n > 0 {
+			h.Write(buf[:n])
+			total += int64(n)
+			if !c.Discard || c.Until != "" {
+				kept.Write(buf[:n])
+			}
+			// An upgraded exchange stays open: the visitor leaves once it saw what it waited for.
+			if c.Until != "" && bytes.Contains(kept.Bytes(), []byte(c.Until)) {
+				break
+			}
 		}
-		return len(b), nil
-	})), s)
+		if rerr != nil {
+			if rerr != io.EOF {
+				err = rerr
+			}
+			break
+		}
+		err = nil
+	}
 	ev := map[string]interface{}{"event": "response", "id": c.ID, "size": total, "sha256": hex.EncodeToString(h.Sum(nil)),
 		"ms": time.Since(start).Milliseconds()}
 	if !c.Discard {
@@ -274,9 +292,30 @@ func visit(p *peer, c command) {
 	emit(ev)
 }
 
-type writerFunc func([]byte) (int, error)
-
-func (f writerFunc) Write(b []byte) (int, error) { return f(b) }
+// A WebSocket-style backend: answers any request with 101 and echoes every byte after it.
+func serveEcho(ln net.Listener) {
+	for {
+		c, err := ln.Accept()
+		if err != nil {
+			return
+		}
+		go func(c net.Conn) {
+			defer c.Close()
+			r := bufio.NewReader(c)
+			for {
+				line, err := r.ReadString('\n')
+				if err != nil {
+					return
+				}
+				if line == "\r\n" {
+					break
+				}
+			}
+			c.Write([]byte("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"))
+			io.Copy(c, r)
+		}(c)
+	}
+}
 
 func main() {
 	ln, err := net.Listen("tcp", "127.0.0.1:0")
@@ -284,7 +323,14 @@ func main() {
 		fmt.Fprintln(os.Stderr, err)
 		os.Exit(1)
 	}
-	emit(map[string]interface{}{"event": "listening", "port": ln.Addr().(*net.TCPAddr).Port})
+	echo, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+	go serveEcho(echo)
+	emit(map[string]interface{}{"event": "listening", "port": ln.Addr().(*net.TCPAddr).Port,
+		"echo": echo.Addr().(*net.TCPAddr).Port})
 	go func() {
 		for {
 			c, err := ln.Accept()
