@@ -316,8 +316,10 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> handshake(std::shared_p
     failure.verifyResult = SSL_get_verify_result(ssl);
     if (capture.headerSeen) failure.firstRecordHeader = capture.firstHeader;
     failure.alert = capture.alert;
-    failure.leaf = SSL_get0_peer_certificate(ssl);
     failure.chain = SSL_get_peer_cert_chain(ssl);
+    // A refused certificate is not kept as the peer's; the chain the server sent starts with it.
+    failure.leaf = SSL_get0_peer_certificate(ssl);
+    if (!failure.leaf && failure.chain && sk_X509_num(failure.chain) > 0) failure.leaf = sk_X509_value(failure.chain, 0);
     std::string text = handshakeMessage(failure, &settings);
     bool ioError = ec.category() == boost::system::system_category() || capture.alert.has_value();
     if (ioError && closedByPeer(conn->socket().native_handle())) text = "Connection lost during TLS handshake (ECONNRESET)";
