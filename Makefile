@@ -27,8 +27,9 @@ FUZZ_SECONDS ?= 300
 fuzz: build
 	@for f in $(BUILD)/fuzz/ravlin_fuzz_*; do \
 	  name=$$(basename $$f); mkdir -p $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_}; \
+	  seeds=tunnel/php/fuzz/corpus/$${name#ravlin_fuzz_}; [ -d $$seeds ] || seeds=tunnel/client/fuzz/corpus/$${name#ravlin_fuzz_}; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(BUILD)/fuzz/ \
-	    $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_} tunnel/php/fuzz/corpus/$${name#ravlin_fuzz_} || exit 1; \
+	    $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_} $$seeds || exit 1; \
 	done
 
 run: build
