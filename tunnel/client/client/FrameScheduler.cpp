@@ -100,6 +100,18 @@ error_code FrameScheduler::Write(std::string_view p) {
     return {};
 }
 
+error_code FrameScheduler::WriteFrame(std::string frame) {
+    if (!partial_.empty() || frame.size() < mux::headerSize) return Write(frame);
+    auto h = mux::decodeHeader(reinterpret_cast<const unsigned char*>(frame.data()));
+    std::size_t n = h.type == mux::typeData ? mux::headerSize + h.length : mux::headerSize;
+    if (n != frame.size()) return Write(frame);
+    if (err_) return err_;
+    if (closed_) return asio::error::not_connected;
+    queue(Frame{std::move(frame), h.type, h.flags, h.streamID, h.length});
+    wake_.notify();
+    return {};
+}
+
 void FrameScheduler::queue(Frame frame) {
     if (writing_) {
         backlog_ = true;
@@ -150,6 +162,8 @@ std::optional<FrameScheduler::Frame> FrameScheduler::next() {
 
 task<> FrameScheduler::run() {
     auto self = shared_from_this();
+    std::vector<Frame> batch;
+    std::vector<asio::const_buffer> buffers;
     for (;;) {
         std::optional<Frame> frame = next();
         while (!frame && !closed_) {
@@ -157,17 +171,31 @@ task<> FrameScheduler::run() {
             frame = next();
         }
         if (!frame) break;
+        // Frames leave whole and in the chosen order; those already waiting share one gathered write, so a busy
+        // connection costs a system call per batch rather than per frame.
+        batch.clear();
+        buffers.clear();
+        std::size_t bytes = 0;
+        while (frame) {
+            bytes += frame->bytes.size();
+            batch.push_back(std::move(*frame));
+            if (bytes >= 256 * 1024 || batch.size() >= 64) break;
+            frame = next();
+        }
+        for (const auto& f : batch) buffers.emplace_back(f.bytes.data(), f.bytes.size());
         writing_ = true;
         error_code ec;
-        co_await conn_->write(frame->bytes, ec);
+        co_await conn_->write(std::span<const asio::const_buffer>(buffers.data(), buffers.size()), ec);
         writing_ = false;
-        written_ += static_cast<std::int64_t>(frame->bytes.size());
-        if (onWrite) onWrite(frame->bytes);
-        if (frame->type == mux::typePing && (frame->flags & mux::flagSYN)) {
-            auto it = pingQueued_.find(frame->length);
-            if (it != pingQueued_.end()) {
-                pingWait_ = Clock::now() - it->second;
-                pingQueued_.erase(it);
+        written_ += static_cast<std::int64_t>(bytes);
+        for (const auto& f : batch) {
+            if (onWrite) onWrite(f.bytes);
+            if (f.type == mux::typePing && (f.flags & mux::flagSYN)) {
+                auto it = pingQueued_.find(f.length);
+                if (it != pingQueued_.end()) {
+                    pingWait_ = Clock::now() - it->second;
+                    pingQueued_.erase(it);
+                }
             }
         }
         if (ec) {

@@ -50,6 +50,7 @@ public:
 
     // The multiplexer's output; never waits for the network. Bytes are queued at frame boundaries.
     error_code Write(std::string_view bytes) override;
+    error_code WriteFrame(std::string frame) override;
     // Stops taking frames and closes the raw connection once the waiting frames are written.
     void Close() override;
     // Serving a server-opened stream ended.

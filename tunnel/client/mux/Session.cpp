@@ -289,7 +289,7 @@ std::shared_ptr<Session> Session::Client(asio::any_io_executor ex, std::shared_p
 
 void Session::send(const FrameHeader& h, std::string_view payload) {
     if (closed_) return;
-    if (auto ec = out_->Write(encodeFrame(h, payload))) fail(ec);
+    if (auto ec = out_->WriteFrame(encodeFrame(h, payload))) fail(ec);
 }
 
 void Session::removeStream(std::uint32_t id) { streams_.erase(id); }

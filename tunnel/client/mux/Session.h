@@ -44,6 +44,8 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual error_code Write(std::string_view frame) = 0;
+    // The same for a frame the session no longer needs, which a sink may keep without copying.
+    virtual error_code WriteFrame(std::string frame) { return Write(frame); }
     virtual void Close() = 0;
 };
 

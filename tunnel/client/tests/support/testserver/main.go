@@ -36,6 +36,7 @@ type command struct {
 	Discard bool   `json:"discard"`
 	Size    int64  `json:"size"`
 	Until   string `json:"until"`
+	NoHash  bool   `json:"nohash"`
 }
 
 type peer struct {
@@ -169,6 +170,8 @@ func serve(raw net.Conn) {
 	cfg := yamux.DefaultConfig()
 	cfg.LogOutput = ioutil.Discard
 	cfg.EnableKeepAlive = false
+	// What the server accepts in flight is its own choice; the client keeps the protocol's 256 KiB.
+	cfg.MaxStreamWindowSize = 4 << 20
 	session, err := yamux.Server(conn, cfg)
 	if err != nil {
 		emit(map[string]interface{}{"event": "error", "conn": id, "error": err.Error()})
@@ -262,7 +265,9 @@ func visit(p *peer, c command) {
 	for {
 		n, rerr := s.Read(buf)
 		if n > 0 {
-			h.Write(buf[:n])
+			if !c.NoHash {
+				h.Write(buf[:n])
+			}
 			total += int64(n)
 			if !c.Discard || c.Until != "" {
 				kept.Write(buf[:n])
