@@ -1,4 +1,5 @@
-# make test: install missing packages, configure, build and run every test.
+# make test: install missing packages, configure, build and run every test; the last line counts passed, failed and
+#            skipped tests (as root with CI=true a skipped root-only test fails).
 # make run:  the same build, then start the Plix application.
 PRESET ?= default
 BUILD  := build/$(PRESET)
@@ -17,7 +18,7 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 test: build
-	@ctest --preset $(PRESET)
+	@scripts/run-tests $(PRESET)
 
 asan:
 	@$(MAKE) test PRESET=asan
@@ -26,10 +27,10 @@ asan:
 FUZZ_SECONDS ?= 300
 fuzz: build
 	@for f in $(BUILD)/fuzz/ravlin_fuzz_*; do \
-	  name=$$(basename $$f); mkdir -p $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_}; \
-	  seeds=tunnel/php/fuzz/corpus/$${name#ravlin_fuzz_}; [ -d $$seeds ] || seeds=tunnel/client/fuzz/corpus/$${name#ravlin_fuzz_}; \
+	  name=$$(basename $$f); name=$${name#ravlin_fuzz_}; mkdir -p $(BUILD)/fuzz/corpus_$$name; \
+	  seeds=$$(ls -d tunnel/*/fuzz/corpus/$$name tunnel/*/*/fuzz/corpus/$$name 2>/dev/null | head -1); \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(BUILD)/fuzz/ \
-	    $(BUILD)/fuzz/corpus_$${name#ravlin_fuzz_} $$seeds || exit 1; \
+	    $(BUILD)/fuzz/corpus_$$name $$seeds || exit 1; \
 	done
 
 run: build

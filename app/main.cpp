@@ -2,8 +2,6 @@
 // before anything else runs.
 #include <QApplication>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -13,24 +11,17 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/SingleInstance.h"
+#include "app/sites/SiteModelLinks.h"
 
 namespace {
 
-QString instanceName() { return QStringLiteral("plix-instance-%1").arg(::getuid()); }
-
-// A second start hands its arguments (a plix:// address) to the running one. It must come before the bootstrap:
-// the bootstrap's stale-process handling would otherwise stop the first instance's web server and FPM.
-bool handedToRunningInstance(const QStringList& arguments) {
-    QLocalSocket socket;
-    socket.connectToServer(instanceName());
-    if (!socket.waitForConnected(1000)) return false;
-    socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\n');
-    socket.waitForBytesWritten(1000);
-    socket.disconnectFromServer();
-    return true;
-}
-
 void presentAlert(const QString& title, const QString& message, int style) {
+    // Without a display nobody could dismiss a box: the alert goes to the terminal.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        plix::printLine(title + QStringLiteral(": ") + message);
+        return;
+    }
     QMessageBox box(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
                     : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
                                                                : QMessageBox::Information,
@@ -56,26 +47,16 @@ int main(int argc, char** argv) {
     application.setApplicationName(QStringLiteral("Plix"));
     application.setQuitOnLastWindowClosed(false);
 
-    QStringList arguments = application.arguments().mid(1);
-    if (handedToRunningInstance(arguments)) return 0;
-    QLocalServer instance;
-    instance.setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(instanceName());
-    if (!instance.listen(instanceName())) {
-        plix::printLine(QStringLiteral("Failed to listen for other instances: ") + instance.errorString());
+    // A second start hands its arguments to the running one. This comes before the bootstrap: the bootstrap's
+    // stale-process handling would otherwise stop the first instance's web server and FPM.
+    if (plix::handToRunningInstance(plix::instanceName(), application.arguments().mid(1))) return 0;
+    plix::InstanceServer instance;
+    if (auto listening = instance.listen(plix::instanceName()); !listening) {
+        plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
     }
-    QObject::connect(&instance, &QLocalServer::newConnection, &instance, [&instance] {
-        while (QLocalSocket* peer = instance.nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
-                for (const QByteArray& line : peer->readAll().split('\n')) {
-                    if (!line.isEmpty()) plix::printLine(QStringLiteral("Opened by another start: ") + QString::fromUtf8(line));
-                }
-            });
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        }
-    });
 
     plix::Plix::alertPresenter = presentAlert;
+    plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {
         plix::Plix::initialize(finishLaunchAfterHelper);
     } else {

@@ -24,11 +24,17 @@ function(plix_use_qt target)
   endif()
 endfunction()
 
-# plix_test(<name> [QT] SOURCES ... [LIBS ...])
+# plix_test(<name> [QT] [ROOT_OWNED_COPY] SOURCES ... [LIBS ...] [HIDDEN pattern...])
 # Each test case runs in its own process with HOME and the XDG folders inside a private temporary folder.
+# ROOT_OWNED_COPY: as root, the tests run from a copy of the executable in a private root-owned folder
+# (tests/support/RootOwnedCopy.h), wherever the build lies. HIDDEN: gtest patterns of tests that other tests run
+# in a child process and that are not run on their own.
 function(plix_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_ROOT_OWNED_COPY)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/RootOwnedCopyMarker.cpp)
+  endif()
   target_compile_options(${name} PRIVATE ${PLIX_WARNINGS})
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -41,7 +47,12 @@ function(plix_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
   # The test mains set QT_QPA_PLATFORM, PLIX_SOURCE_DIR and PLIX_BUILD_DIR themselves.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  if(ARG_HIDDEN)
+    list(JOIN ARG_HIDDEN ":" hidden)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${hidden}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
 
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])
@@ -71,3 +82,6 @@ function(plix_embed_property_list target section template)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/EmbeddedPropertyList.cpp.in ${source} @ONLY)
   target_sources(${target} PRIVATE ${source})
 endfunction()
+
+# The clang-built libFuzzer targets of the tunnel client (plix_fuzzer).
+include(${CMAKE_CURRENT_LIST_DIR}/PlixFuzz.cmake)

@@ -27,18 +27,30 @@ platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QStrin
     };
 }
 
+namespace {
+
+HandlerError refusal(const QString& reason) {
+    return HandlerError{AllowedCommandError::typeName, AllowedCommandError{AllowedCommandError::Kind::authorizationFailed}.encode(),
+                        ("The helper does not supervise this command: " + reason).toStdString()};
+}
+
+}  // namespace
+
 std::expected<MonitorProcessReply, HandlerError> handleMonitorProcessRequest(MonitoredProcessManager& manager,
                                                                            MonitorProcessCommand command,
                                                                            const PeerCredentials& peer) {
-    if (auto allowed = checkSupervisedCommand(command.command); !allowed) {
-        helperLog(QStringLiteral("Refused command (") + allowed.error() + QStringLiteral("): ") + command.command.left(300));
-        return std::unexpected(HandlerError{AllowedCommandError::typeName,
-                                            AllowedCommandError{AllowedCommandError::Kind::authorizationFailed}.encode(),
-                                            ("The helper does not supervise this command: " + allowed.error()).toStdString()});
+    auto launch = checkSupervisedCommand(command.command);
+    if (!launch) {
+        helperLog(QStringLiteral("Refused command (") + launch.error() + QStringLiteral("): ") + command.command.left(300));
+        return std::unexpected(refusal(launch.error()));
     }
-    // The application's environment reaches a root shell: nothing in it may change what the shell runs.
-    if (!command.environment.isEmpty()) command.environment = sanitizedEnvironment(command.environment);
-    return manager.start(command, peer.uid);
+    // The service runs as the user who asked for it: a configuration that user can edit then gives no more
+    // than that user has, plus binding the low ports.
+    launch->identity = serviceIdentity(peer.uid, peer.gid);
+    launch->environment = serviceEnvironment(command.environment, peer.uid);
+    auto reply = manager.start(command, *launch, peer.uid);
+    if (!reply) return std::unexpected(refusal(command.name + QStringLiteral(" belongs to another user")));
+    return *reply;
 }
 
 void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessManager& manager) {
@@ -52,13 +64,13 @@ void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessMana
                          });
     server.registerRoute(stopMonitoredProcessRoute,
                          [&manager](const MonitorProcessCommandMessage& message,
-                                    const PeerCredentials&) -> std::expected<MonitorProcessReply, HandlerError> {
-                             return manager.stop(message.standardCommand);
+                                    const PeerCredentials& peer) -> std::expected<MonitorProcessReply, HandlerError> {
+                             return manager.stop(message.standardCommand, peer.uid);
                          });
     server.registerRoute(processLogRoute,
                          [&manager](const ProcessLogCommandMessage& message,
-                                    const PeerCredentials&) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
-                             return ProcessLogCommandMessageReply{manager.logText(message.standardCommand.name)};
+                                    const PeerCredentials& peer) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
+                             return ProcessLogCommandMessageReply{manager.logText(message.standardCommand.name, peer.uid)};
                          });
     server.registerRoute(setPortRoute,
                          [&manager](const SetPortCommandMessage& message,
@@ -101,8 +113,11 @@ std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> mak
                                                   constants.messageSocketLocation + QStringLiteral(": ") +
                                                       QString::fromStdString(platform::xpc::describe(socket.error()))});
     }
+    platform::xpc::ServerOptions options;
+    // The largest request is an application's environment; anything near the link's own bound is no request.
+    options.maxMessageSize = kMaxRequestSize;
     auto server = std::make_unique<platform::xpc::XpcServer>(
-        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation));
+        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation), options);
     server->setErrorHandler(handleServerError);
     return server;
 }

@@ -12,10 +12,13 @@
 
 namespace plix::helper {
 
+inline constexpr std::size_t kMaxRequestSize = 4 * 1024 * 1024;
+
 // Every connection: the clients recorded at install are read afresh and the requirement applied.
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);
 
-// "monitor-process": only the supervised service forms run, with a sanitized environment.
+// "monitor-process": only the supervised service forms run, as the requesting user, with an allow-listed
+// environment.
 std::expected<MonitorProcessReply, platform::xpc::HandlerError> handleMonitorProcessRequest(
     MonitoredProcessManager& manager, MonitorProcessCommand command, const platform::xpc::PeerCredentials& peer);
 

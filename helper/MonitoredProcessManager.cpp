@@ -16,24 +16,32 @@ MonitoredProcessManager::MonitoredProcessManager(ApplicationNotifier notifier)
 // The supervised processes are left running: they outlive their supervisor.
 MonitoredProcessManager::~MonitoredProcessManager() = default;
 
-MonitorProcessReply MonitoredProcessManager::start(const MonitorProcessCommand& command, uid_t requester) {
+std::optional<MonitorProcessReply> MonitoredProcessManager::start(const MonitorProcessCommand& command,
+                                                                  const ProgramLaunch& launch, uid_t requester) {
     helperLog(QStringLiteral("Starting %1 with command: %2").arg(command.name, command.command));
     std::lock_guard lock(mutex_);
-    if (auto previous = monitoredProcesses_.find(command.name); previous != monitoredProcesses_.end()) (*previous)->forceStop();
+    if (auto previous = monitoredProcesses_.find(command.name); previous != monitoredProcesses_.end()) {
+        // One user's restart must not end another user's running service; an ended one may be taken over.
+        if (!mayReach(command.name, requester) && (*previous)->isRunning()) {
+            helperLog(QStringLiteral("Refused to take over %1 of another user").arg(command.name));
+            return std::nullopt;
+        }
+        (*previous)->forceStop();
+    }
     auto shell = Shell::create(command.launchPathURL.toLocalFile());
     monitoredProcesses_.insert(command.name, shell);
     requesters_.insert(command.name, requester);
     subscribeToEvents(command.name, shell);
     processLogs_.insert(command.name, QString());
-    shell->run(command.command, false, command.environment);
+    shell->run(launch);
     return MonitorProcessReply{0, shell->isRunning(), processLogs_.value(command.name), shell->processIdentifier()};
 }
 
-MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& command) {
+MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& command, uid_t requester) {
     helperLog(QStringLiteral("stopping %1").arg(command.name));
     std::lock_guard lock(mutex_);
     auto found = monitoredProcesses_.find(command.name);
-    if (found == monitoredProcesses_.end()) return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+    if (found == monitoredProcesses_.end() || !mayReach(command.name, requester)) return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
     const std::shared_ptr<Shell> shell = *found;
     shell->forceStop();
     processLogs_.remove(command.name);
@@ -95,9 +103,13 @@ void MonitoredProcessManager::notifyApplicationOfService(const QString& name, St
     if (notifier_) notifier_(requesters_.value(name, 0), name, status);
 }
 
-QString MonitoredProcessManager::logText(const QString& name) const {
+QString MonitoredProcessManager::logText(const QString& name, uid_t requester) const {
     std::lock_guard lock(mutex_);
-    return processLogs_.value(name);
+    return mayReach(name, requester) ? processLogs_.value(name) : QString();
+}
+
+bool MonitoredProcessManager::mayReach(const QString& name, uid_t requester) const {
+    return requester == 0 || requesters_.value(name, 0) == requester;
 }
 
 std::optional<Status> MonitoredProcessManager::status(const QString& name) const {

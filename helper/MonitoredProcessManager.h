@@ -28,13 +28,16 @@ public:
     MonitoredProcessManager(const MonitoredProcessManager&) = delete;
     MonitoredProcessManager& operator=(const MonitoredProcessManager&) = delete;
 
-    // Starts (or restarts) the command under its name; reports go to the application of the requesting user.
-    MonitorProcessReply start(const MonitorProcessCommand& command, uid_t requester);
-    // Only the name is read.
-    MonitorProcessReply stop(const MonitorProcessCommand& command);
+    // Starts (or restarts) the program under the command's name, in its working folder; reports go to the
+    // application of the requesting user. A name whose process another user started and still runs is not
+    // taken over (none for root): the answer is the refusal.
+    std::optional<MonitorProcessReply> start(const MonitorProcessCommand& command, const ProgramLaunch& launch, uid_t requester);
+    // Only the name is read. Another user's process is "not found" for the requester; root reaches every one.
+    MonitorProcessReply stop(const MonitorProcessCommand& command, uid_t requester);
 
-    // The output collected from the process of that name since it was last started; "" for an unknown name.
-    QString logText(const QString& name) const;
+    // The output collected from the process of that name since it was last started; "" for an unknown name and
+    // for a process that another user started.
+    QString logText(const QString& name, uid_t requester) const;
     std::optional<Status> status(const QString& name) const;
 
     // Stores the port and answers "Port set to " followed by it.
@@ -48,6 +51,7 @@ private:
     void subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell);
     void appendLog(const QString& name, const QString& text);
     void notifyApplicationOfService(const QString& name, Status status);
+    bool mayReach(const QString& name, uid_t requester) const;
 
     mutable std::mutex mutex_;
     ApplicationNotifier notifier_;

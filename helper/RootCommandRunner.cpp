@@ -25,7 +25,7 @@ namespace {
 const QString kShell = QStringLiteral("/bin/bash");
 const QStringList kShellArguments{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"),
                                   QStringLiteral("-c")};
-const QString kSecurePath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+const QString kSecurePath = QString::fromLatin1(kSystemPath);
 // Output beyond this is drained but not kept: the reply has to fit in one message.
 constexpr qsizetype kMaxKeptOutput = 1024 * 1024;
 

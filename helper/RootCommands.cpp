@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "helper/ClientRequirement.h"
@@ -119,10 +124,21 @@ RootCommandResult killByName(const AllowedCommand& command, uid_t requester) {
     helperLog(QStringLiteral("Running command: ") + command.customCommand.value_or(QString()));
     RootCommandResult result{0, std::nullopt, std::nullopt};
     QStringList failures;
-    for (pid_t pid : processesNamed(namesOf(command.customCommand.value_or(QString())), requester)) {
-        if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-            failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const QStringList names = namesOf(command.customCommand.value_or(QString()));
+    // A master that forks between the scan and its own end (nginx reloading, FPM respawning a worker) leaves a
+    // child the first scan missed: scan again until a scan finds nothing new.
+    QSet<pid_t> signalled;
+    for (int round = 0; round < 10; ++round) {
+        bool found = false;
+        for (pid_t pid : processesNamed(names, requester)) {
+            if (signalled.contains(pid)) continue;
+            signalled.insert(pid);
+            found = true;
+            if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+                failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
         }
+        if (!found) break;
     }
     if (!failures.isEmpty()) result = {123, std::nullopt, failures.join(QLatin1Char('\n'))};
     logRootCommandResult(result);
@@ -145,7 +161,7 @@ const QList<RootCommandForm>& rootCommandForms() {
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
          [](const QRegularExpressionMatch& m, const AllowedCommand& c, uid_t requester) {
              const pid_t group = m.captured(1).toInt();
-             if (!groupBelongsToRequester(group, requester)) return refusedTarget(c, QLatin1Char('-') + m.captured(1));
+             if (group == ::getpgrp() || !groupBelongsToRequester(group, requester)) return refusedTarget(c, QLatin1Char('-') + m.captured(1));
              return sendSignal(c, -group, SIGKILL, QLatin1Char('-') + m.captured(1));
          }},
         {QStringLiteral("kill processes by name"),
@@ -159,9 +175,10 @@ const QList<RootCommandForm>& rootCommandForms() {
 bool belongsToRequester(pid_t pid, uid_t requester) {
     // A requester that is root could signal the process itself.
     if (requester == 0) return pid > 1 && pid != ::getpid();
-    // Walks up the parents; the limit ends a chain that changes while it is read.
+    // Walks up the parents; the limit ends a chain that changes while it is read. The helper is nobody's: the
+    // services it starts run as their requester and qualify by their own user.
     for (int depth = 0; pid > 1 && depth < 128; ++depth) {
-        if (pid == ::getpid()) return true;
+        if (pid == ::getpid()) return false;
         auto facts = processFacts(pid);
         if (!facts) return false;
         if (facts->realUid == requester) return true;
@@ -186,28 +203,101 @@ QList<pid_t> processesNamed(const QStringList& names, uid_t requester) {
     return found;
 }
 
-std::expected<void, QString> checkSupervisedCommand(const QString& command) {
+std::expected<ProgramLaunch, QString> checkSupervisedCommand(const QString& command) {
     // A configuration path between double quotes that nothing in it can end or expand.
     static const QString program = QStringLiteral(R"((/[A-Za-z0-9._+/-]+))");
     static const QString quoted = QStringLiteral(R"re("([^"$`\\\x00-\x1f\x7f]+)")re");
     static const struct {
         QString executableName;
         QRegularExpression pattern;
+        QStringList (*arguments)(const QString& configuration);
     } forms[] = {
-        {QStringLiteral("nginx"), QRegularExpression(QStringLiteral("^%1 -g \"daemon off; env HOME;\" -c %2\\z").arg(program, quoted))},
-        {QStringLiteral("dnsmasq"), QRegularExpression(QStringLiteral("^%1 --keep-in-foreground --conf-file=%2\\z").arg(program, quoted))},
+        {QStringLiteral("nginx"), QRegularExpression(QStringLiteral("^%1 -g \"daemon off; env HOME;\" -c %2\\z").arg(program, quoted)),
+         [](const QString& configuration) {
+             return QStringList{QStringLiteral("-g"), QStringLiteral("daemon off; env HOME;"), QStringLiteral("-c"), configuration};
+         }},
+        {QStringLiteral("dnsmasq"), QRegularExpression(QStringLiteral("^%1 --keep-in-foreground --conf-file=%2\\z").arg(program, quoted)),
+         [](const QString& configuration) {
+             return QStringList{QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=") + configuration};
+         }},
     };
     for (const auto& form : forms) {
         const auto match = form.pattern.match(command);
         if (!match.hasMatch()) continue;
-        const QFileInfo executable(QFileInfo(match.captured(1)).canonicalFilePath());
-        if (!executable.fileName().startsWith(form.executableName) || !executable.isFile() || !executable.isExecutable()) {
-            return std::unexpected(QStringLiteral("not an executable of ") + form.executableName + QStringLiteral(": ") + match.captured(1));
+        const QString given = match.captured(1);
+        const auto refused = [&] { return std::unexpected(QStringLiteral("not an executable of ") + form.executableName + QStringLiteral(": ") + given); };
+        // Opened once: what is checked below is the file that runs, whatever happens to the path meanwhile.
+        auto file = ExecutableFile::open(given);
+        if (!file) return refused();
+        struct stat info{};
+        if (::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) return refused();
+        const QString resolved = file->resolvedPath();
+        if (!QFileInfo(resolved).fileName().startsWith(form.executableName)) return refused();
+        if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+            return std::unexpected(resolved + QStringLiteral(" does not belong to root alone"));
         }
-        if (auto chain = checkRootOwnedChain(executable.filePath()); !chain) return std::unexpected(chain.error());
-        return {};
+        if (auto chain = checkRootOwnedChain(resolved); !chain) return std::unexpected(chain.error());
+        ProgramLaunch launch;
+        launch.executable = resolved;
+        launch.arguments = form.arguments(match.captured(2));
+        launch.file = std::move(file);
+        return launch;
     }
     return std::unexpected(QStringLiteral("not a service the helper supervises"));
+}
+
+namespace {
+
+struct UserEntry {
+    QByteArray name;
+    gid_t gid;
+    QString home;
+};
+
+std::optional<UserEntry> userEntry(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return UserEntry{QByteArray(found->pw_name), found->pw_gid, QString::fromLocal8Bit(found->pw_dir ? found->pw_dir : "")};
+}
+
+}  // namespace
+
+std::optional<platform::ChildIdentity> serviceIdentity(uid_t uid, gid_t gid) {
+    if (uid == 0) return std::nullopt;
+    platform::ChildIdentity identity;
+    identity.uid = uid;
+    identity.gid = gid;
+    identity.ambientCapabilities = {CAP_NET_BIND_SERVICE};
+    if (auto user = userEntry(uid)) {
+        identity.gid = user->gid;
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        if (::getgrouplist(user->name.constData(), user->gid, groups.data(), &count) < 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            ::getgrouplist(user->name.constData(), user->gid, groups.data(), &count);
+        }
+        groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+        identity.groups = groups;
+    }
+    if (identity.groups.empty()) identity.groups = {identity.gid};
+    return identity;
+}
+
+Environment serviceEnvironment(const Environment& sent, uid_t uid) {
+    Environment clean;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        const QString& name = it.key();
+        if (name == QStringLiteral("HOME") || name == QStringLiteral("LANG") || name.startsWith(QStringLiteral("LC_"))) {
+            if (!it.value().contains(QChar(0)) && !name.contains(QChar(0))) clean.insert(name, it.value());
+        }
+    }
+    if (!clean.contains(QStringLiteral("HOME"))) {
+        if (auto user = userEntry(uid); user && !user->home.isEmpty()) clean.insert(QStringLiteral("HOME"), user->home);
+    }
+    clean.insert(QStringLiteral("PATH"), QString::fromLatin1(kSystemPath));
+    return clean;
 }
 
 std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& command) {

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <climits>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -106,11 +109,36 @@ void Shell::publish(const ShellEvent& event) {
     if (subscriber_) subscriber_(event);
 }
 
-std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool sudo) {
+std::shared_ptr<ExecutableFile> ExecutableFile::open(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<ExecutableFile>(new ExecutableFile(fd));
+}
+
+ExecutableFile::~ExecutableFile() { ::close(fd_); }
+
+QString ExecutableFile::resolvedPath() const {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd_)).constData(), target, sizeof(target));
+    return n > 0 ? QString::fromLocal8Bit(target, n) : QString();
+}
+
+ProgramLaunch ProgramLaunch::shellCommand(const QString& command, bool sudo, const Environment& environment) {
+    ProgramLaunch launch;
+    launch.executable = kLaunchPath;
+    launch.arguments = {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"), QStringLiteral("-c"),
+                        QStringLiteral("exec ") + (sudo ? QStringLiteral("sudo ") : QString()) + command};
+    if (!environment.isEmpty()) launch.environment = environment;
+    return launch;
+}
+
+std::shared_ptr<platform::Task> Shell::makeTask(const ProgramLaunch& launch) {
     auto task = platform::Task::create();
-    task->launchPath = kLaunchPath;
-    task->arguments = {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"), QStringLiteral("-c"),
-                       QStringLiteral("exec ") + (sudo ? QStringLiteral("sudo ") : QString()) + command};
+    task->launchPath = launch.executable;
+    task->arguments = launch.arguments;
+    task->environment = launch.environment;
+    task->identity = launch.identity;
+    task->executableFd = launch.file ? launch.file->fd() : -1;
     task->currentDirectory = currentWorkingDirectory_;
     task->standardInput = platform::NullDevice{};
     std::weak_ptr<Shell> weak = weak_from_this();
@@ -123,9 +151,8 @@ std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool
     return task;
 }
 
-void Shell::run(const QString& command, bool sudo, const Environment& environment) {
-    auto task = makeExecTask(command, sudo);
-    if (!environment.isEmpty()) task->environment = environment;
+void Shell::run(const ProgramLaunch& launch) {
+    auto task = makeTask(launch);
     auto output = platform::Pipe::create();
     auto error = platform::Pipe::create();
     std::lock_guard lock(mutex_);

@@ -4,10 +4,12 @@
 // callbacks hold the runner weakly, so a released runner publishes nothing more.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "helper/messages/HelperMessages.h"
 #include "platform/process/Task.h"
@@ -25,6 +27,38 @@ struct ShellEvent {
 
 class PipeReader;
 
+// An executable opened once; the descriptor is what gets checked and what gets executed.
+class ExecutableFile {
+public:
+    // Opened without following a final symbolic link swap: the descriptor names one file from here on.
+    static std::shared_ptr<ExecutableFile> open(const QString& path);
+    ~ExecutableFile();
+    ExecutableFile(const ExecutableFile&) = delete;
+    ExecutableFile& operator=(const ExecutableFile&) = delete;
+
+    int fd() const { return fd_; }
+    // The path of the opened file as the kernel knows it.
+    QString resolvedPath() const;
+
+private:
+    explicit ExecutableFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// What a runner starts: a program with its arguments, run from an opened file when one is given, as another
+// user when an identity is given; a set environment replaces the helper's own.
+struct ProgramLaunch {
+    QString executable;
+    QStringList arguments;
+    std::shared_ptr<ExecutableFile> file;
+    std::optional<Environment> environment;
+    std::optional<platform::ChildIdentity> identity;
+
+    // The runner's shell form: "/bin/bash --noprofile --norc --login -c" with "exec " + optional "sudo " + the
+    // command; a non-empty environment replaces the helper's own.
+    static ProgramLaunch shellCommand(const QString& command, bool sudo, const Environment& environment);
+};
+
 // Splits off the tail of a chunk that ends inside a UTF-8 sequence, to be read with the next chunk.
 qsizetype incompleteUtf8Tail(const QByteArray& bytes);
 
@@ -41,10 +75,11 @@ public:
     // failed and stopped, a reader thread for output and error.
     void setSubscriber(Subscriber subscriber);
 
-    // "/bin/bash --noprofile --norc --login -c" with "exec " + optional "sudo " + the command.
-    std::shared_ptr<platform::Task> makeExecTask(const QString& command, bool sudo);
-    // A non-empty environment replaces the helper's own.
-    void run(const QString& command, bool sudo, const Environment& environment);
+    std::shared_ptr<platform::Task> makeTask(const ProgramLaunch& launch);
+    void run(const ProgramLaunch& launch);
+    void run(const QString& command, bool sudo, const Environment& environment) {
+        run(ProgramLaunch::shellCommand(command, sudo, environment));
+    }
     void forceStop(const std::function<void()>& completion = {});
     void killProcessGroup();
 

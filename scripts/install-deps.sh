@@ -18,6 +18,8 @@ packages=(
   php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
   # the administrator prompt of the helper installation
   pkexec
+  # the login shells whose start-up files and environments the application edits and reads; PHP's package manager
+  zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts

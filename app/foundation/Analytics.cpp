@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 #include "PlixBuildInfo.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -28,12 +30,22 @@ AnalyticsClient::~AnalyticsClient() = default;
 
 void AnalyticsClient::start(Options options)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     QString scheme = options.collector.scheme();
     started_ = options.collector.isValid() && (scheme == u"http" || scheme == u"https");
     options_ = std::move(options);
     if (!started_) {
         queue_.clear();
+    }
+    const bool stopped = !started_;
+    lock.unlock();
+    if (stopped) {
+        // A stopped client keeps no request in flight: Qt's network thread must not outlive it at exit.
+        QMetaObject::invokeMethod(this, [this] {
+            delete std::exchange(network_, nullptr);
+            std::lock_guard guard(mutex_);
+            inFlight_ = false;
+        });
     }
 }
 

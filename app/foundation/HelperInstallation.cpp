@@ -56,21 +56,45 @@ double systemUptime() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+struct BlessFailure {
+    HelperBlessError error;
+    QString reason;  // why the prompt could not be shown
+};
+
+// pkexec's own words when it could not ask at all, as against a user who was asked and refused.
+QString promptUnavailableReason(const QString& output) {
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(QStringLiteral("Error getting authority")) || line.contains(QStringLiteral("No authentication agent found"))) {
+            return line.trimmed();
+        }
+    }
+    return {};
+}
+
 // Runs the installer through the prompt command and waits: the prompt blocks the caller as the platform's does.
-std::expected<void, HelperBlessError> authorizeAndBless(bool update) {
+std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     QProcess prompt;
     prompt.setProcessChannelMode(QProcess::MergedChannels);
     prompt.start(Plix::helperPromptCommand(),
                  {Plix::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});
-    if (!prompt.waitForStarted(-1) || !prompt.waitForFinished(-1)) {
-        printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
-        return std::unexpected(HelperBlessError::failed);
+    if (!prompt.waitForStarted(-1)) {
+        return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, Plix::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
     }
-    for (const QString& line : QString::fromUtf8(prompt.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
-    if (prompt.exitStatus() != QProcess::NormalExit) return std::unexpected(HelperBlessError::failed);
+    if (!prompt.waitForFinished(-1)) {
+        printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
+        return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
+    }
+    const QString output = QString::fromUtf8(prompt.readAll());
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
+    if (prompt.exitStatus() != QProcess::NormalExit) return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
     // pkexec: 126 when the user dismissed the dialog, 127 when authorization failed or no agent runs.
-    if (prompt.exitCode() == 126) return std::unexpected(HelperBlessError::canceled);
-    if (prompt.exitCode() != 0) return std::unexpected(HelperBlessError::failed);
+    if (prompt.exitCode() == 126) return std::unexpected(BlessFailure{HelperBlessError::canceled, {}});
+    if (prompt.exitCode() == 127) {
+        if (QString reason = promptUnavailableReason(output); !reason.isEmpty()) {
+            return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, reason});
+        }
+    }
+    if (prompt.exitCode() != 0) return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
     return {};
 }
 
@@ -90,12 +114,19 @@ void ensureHelper(const std::function<void(bool)>& done) {
         done(true);
         return;
     }
-    if (blessed.error() == HelperBlessError::canceled) {
+    if (blessed.error().error == HelperBlessError::canceled) {
         printLine(QStringLiteral("Authorization was canceled."));
         Plix::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
         ensureHelper(done);
         cache.invalidate();
         return;
+    }
+    // Nobody was asked: the launch goes on without the helper, but not as if it had been installed.
+    if (blessed.error().error == HelperBlessError::promptUnavailable) {
+        const QString message = QStringLiteral("The administrator prompt to install the helper could not be shown (") +
+                                blessed.error().reason + QStringLiteral("). Plix runs without its helper until it is installed.");
+        printLine(message);
+        Plix::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
     }
     done(false);
     cache.invalidate();

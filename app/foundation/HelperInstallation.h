@@ -71,7 +71,9 @@ HelperInstallationCache::Status probeHelperInstallation();
 bool isVersionLower(const QString& first, const QString& second);
 
 // How the administrator prompt ended.
-enum class HelperBlessError { canceled, failed };
+// promptUnavailable: the administrator prompt could not be shown at all (no prompt program, no polkit authority or
+// no authentication agent), which the user must be told of; failed: the installation itself failed.
+enum class HelperBlessError { canceled, failed, promptUnavailable };
 
 struct HelperPrompt {
     static const QString install;

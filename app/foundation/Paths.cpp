@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <cerrno>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PlixBuildInfo.h"
@@ -41,13 +43,23 @@ const Paths& Paths::shared() {
         QString support = applicationSupportDir();
         static_assert(sizeof(PLIX_DISPLAY_NAME) > 1, "the display name must not be empty");
         QString base = support + "/" + QStringLiteral(PLIX_DISPLAY_NAME);
-        if (!QFileInfo::exists(base) && !QDir().mkpath(base)) {
-            std::printf("Could not create the folder %s\n", qPrintable(base));
-            std::fflush(stdout);
-        }
+        ensureBaseFolder(base);
         return Paths(base, user);
     }();
     return paths;
+}
+
+void Paths::ensureBaseFolder(const QString& base) {
+    const QByteArray path = base.toLocal8Bit();
+    if (!QFileInfo::exists(base) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        std::printf("Could not create the folder %s\n", qPrintable(base));
+        std::fflush(stdout);
+        return;
+    }
+    struct stat info {};
+    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) != 0) {
+        ::chmod(path.constData(), 0700);
+    }
 }
 
 QString Paths::ensuredFolder(const QString& name, const QString& parent) {

@@ -17,6 +17,9 @@ public:
     // parent + ("/" unless parent ends in "/") + name + "/". Tries to create the folder every time; the path is
     // returned whether or not that worked (a failure is logged).
     static QString ensuredFolder(const QString& name, const QString& parent);
+    // The base folder holds the FastCGI sockets, configurations and logs of the user's sites: it is created
+    // for the user alone (0700), and an existing one that others could enter is closed to them.
+    static void ensureBaseFolder(const QString& base);
 
     // The user's projects folder: the "plix_sites_path" setting as stored, or ~/Plix.
     static QString sitesPath();

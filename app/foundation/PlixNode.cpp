@@ -155,11 +155,12 @@ void Plix::installNvm(const QString& shellPath) {
     }
     const QString file = resolveStartupFile(*shell == QLatin1String("zsh") ? QStringLiteral(".zshrc") : QStringLiteral(".bashrc"));
 
-    QString lines = "export NVM_DIR=\"" + nvm + "\"\n" +
+    // The folders go in as single-quoted words, so that a base folder holding " or $ stays one literal path.
+    QString lines = "export NVM_DIR=" + shellQuoted(nvm) + "\n" +
                     "[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n";
     if (*shell == QLatin1String("zsh")) {
-        const QString script = Paths::resourcesDir() + "/config/shell/zshrc.zsh";
-        lines += "\n[[ -f \"" + script + "\" ]] && builtin source \"" + script + "\"";
+        const QString script = shellQuoted(Paths::resourcesDir() + "/config/shell/zshrc.zsh");
+        lines += "\n[[ -f " + script + " ]] && builtin source " + script;
     }
 
     QString error;

@@ -56,7 +56,17 @@ platform::xpc::ClientOptions XPCClientHelper::clientOptions(const helper::Shared
     platform::xpc::ClientOptions options;
     options.socketPath = constants.messageSocketLocation.toStdString();
     options.requiredServerUid = 0;
+    options.timeoutMilliseconds = kReplyTimeLimitMs;
     return options;
+}
+
+platform::xpc::XpcClient XPCClientHelper::clientFor(const platform::xpc::RouteDeclaration& route) const
+{
+    platform::xpc::ClientOptions options = client.options();
+    if (route.name == appProcessRoute.declaration().name && options.timeoutMilliseconds > 0) {
+        options.timeoutMilliseconds = std::max(options.timeoutMilliseconds, kRootCommandReplyTimeLimitMs);
+    }
+    return platform::xpc::XpcClient(std::move(options));
 }
 
 helper::AllowedCommandMessage processCommandMessage(const QString& command)

@@ -36,7 +36,13 @@ public:
     explicit XPCClientHelper(platform::xpc::ClientOptions options) : client(std::move(options)) {}
 
     // The server must run as root, as the installed helper does. No connection exists before the first send.
+    // A reply is awaited for kReplyTimeLimitMs at most, on "process" for kRootCommandReplyTimeLimitMs.
     static platform::xpc::ClientOptions clientOptions(const helper::SharedConstants& constants);
+
+    // A helper that accepts and never answers must not hold the sending thread for ever. The helper answers
+    // "process" when its root command has ended (an installer may run for minutes), every other route at once.
+    static constexpr int kReplyTimeLimitMs = 60 * 1000;
+    static constexpr int kRootCommandReplyTimeLimitMs = 15 * 60 * 1000;
 
     const platform::xpc::XpcClient client;
 
@@ -44,7 +50,9 @@ public:
     template <typename M, typename R, typename E>
     void send(const platform::xpc::Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        client.send(route, message, std::move(handler));
+        clientFor(route.declaration()).send(route, message, [handler = std::move(handler)](std::expected<R, XpcError> reply) {
+            handler(interruptedWhenLate(std::move(reply)));
+        });
     }
 
     // Returns once the message is written, without waiting for the answer: for the last moments of the process,
@@ -60,11 +68,26 @@ public:
         QPromise<std::expected<R, XpcError>> promise;
         QFuture<std::expected<R, XpcError>> future = promise.future();
         promise.start();
-        std::thread([client = client, route, message, promise = std::move(promise)]() mutable {
-            promise.addResult(client.send(route, message));
+        std::thread([client = clientFor(route.declaration()), route, message, promise = std::move(promise)]() mutable {
+            promise.addResult(interruptedWhenLate(client.send(route, message)));
             promise.finish();
         }).detach();
         return future;
+    }
+
+private:
+    // The client with the route's time limit.
+    platform::xpc::XpcClient clientFor(const platform::xpc::RouteDeclaration& route) const;
+
+    // A reply that did not come in time reaches the caller as the link's interruption, as a helper gone mid-request
+    // would.
+    template <typename R>
+    static std::expected<R, XpcError> interruptedWhenLate(std::expected<R, XpcError> reply) {
+        if (!reply && reply.error().kind == platform::xpc::XpcErrorKind::timedOut) {
+            return std::unexpected(XpcError{platform::xpc::XpcErrorKind::connectionInterrupted,
+                                            "The helper did not reply in time.", std::nullopt});
+        }
+        return reply;
     }
 };
 

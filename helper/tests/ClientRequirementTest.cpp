@@ -8,13 +8,15 @@
 
 #include "helper/ClientRequirement.h"
 #include "helper/HelperBuildInfo.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix::helper;
 
 namespace {
 
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 platform::xpc::PeerCredentials self() { return {getpid(), getuid(), getgid()}; }
 
 ClientRequirement requirement(const QString& text) {
@@ -50,10 +52,9 @@ TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
 class ClientRequirementAsRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the client check relies on root-owned executables and records";
-        if (auto chain = checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the test executable must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client check relies on root-owned executables and records";
+        auto chain = checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
     }
 };
 

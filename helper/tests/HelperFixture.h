@@ -9,8 +9,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,14 +24,58 @@
 #include "platform/xpc/XpcClient.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::helper::testing {
 
 using namespace platform::xpc;
 
-inline QString helperBinary() { return QStringLiteral(PLIX_HELPER_BINARY); }
-inline QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+// A loopback TCP port that was free a moment ago: any port from the kernel, or, when privileged, the first free
+// one below 1024 from a starting point that differs between test processes.
+inline int freeLoopbackPort(bool privileged = false) {
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (privileged) address.sin_port = htons(static_cast<uint16_t>(600 + (::getpid() + attempt) % 424));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        socklen_t size = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        ::close(fd);
+        if (bound) return ntohs(address.sin_port);
+    }
+    return 0;
+}
+
+// The first line of the answer to a plain GET on the loopback port, or "" when nothing listens.
+inline QString statusLine(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    QString line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const char request[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
+        (void)!::write(fd, request, sizeof(request) - 1);
+        char buffer[256] = {};
+        if (::read(fd, buffer, sizeof(buffer) - 1) > 0) line = QString::fromLatin1(buffer).section("\r\n", 0, 0);
+    }
+    ::close(fd);
+    return line;
+}
+
+// A program of the build as the tests run it: as root from the run's private root-owned folder, so that the
+// helper's ownership checks pass wherever the build lies.
+inline QString builtProgram(const char* path) {
+    if (geteuid() != 0) return QString::fromLocal8Bit(path);
+    return QString::fromStdString(plix::testing::rootOwnedCopy(path, "bin/" + QFileInfo(path).fileName().toStdString()));
+}
+inline QString helperBinary() { return builtProgram(PLIX_HELPER_BINARY); }
+inline QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
 // Waits for the end of a process, ours or not: its pidfd becomes readable when it exits.
 inline bool awaitEnd(int pid) {
@@ -54,10 +102,9 @@ struct Reaper {
 class HelperProcessFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs root commands and checks root-owned clients";
-        if (auto chain = checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs root commands and checks root-owned clients";
+        auto chain = checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         socketPath = root + "/run/de.tarvimox.plix.helper.sock";
         QDir().mkpath(root + "/run");
@@ -71,12 +118,24 @@ protected:
             int status = 0;
             ::waitpid(helperPid, &status, 0);
         }
+        if (!publicFolder.isEmpty()) QDir(publicFolder).removeRecursively();
     }
 
-    void authorize(const QString& executable) {
+    // The test's own folders are private: other users reach the helper's socket in a folder anyone may enter.
+    void publishSocket() {
+        char pattern[] = "/tmp/plix-socket-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        ASSERT_EQ(::chmod(pattern, 0755), 0);
+        publicFolder = pattern;
+        socketPath = publicFolder + "/helper.sock";
+    }
+
+    void authorize(const QString& executable, const std::vector<uid_t>& users = {0}) {
+        QString ids;
+        for (uid_t user : users) ids += "<integer>" + QString::number(user) + "</integer>";
         plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
                                  ("<plist><dict><key>ExecutablePath</key><string>" + executable +
-                                  "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
+                                  "</string><key>UserIDs</key><array>" + ids + "</array></dict></plist>")
                                      .toStdString());
     }
 
@@ -90,6 +149,7 @@ protected:
 
     QString root;
     QString socketPath;
+    QString publicFolder;
     pid_t helperPid = -1;
 };
 

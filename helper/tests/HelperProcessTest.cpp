@@ -119,8 +119,8 @@ TEST_F(HelperProcess, KillsProcessesByTheirName) {
 
 TEST_F(HelperProcess, RefusesOtherExecutablesAndIdentities) {
     startHelper();
-    const QString probe = QStringLiteral(PLIX_HELPER_PROBE);
-    const QString foreign = QStringLiteral(PLIX_HELPER_PROBE_FOREIGN);
+    const QString probe = plix::helper::testing::builtProgram(PLIX_HELPER_PROBE);
+    const QString foreign = plix::helper::testing::builtProgram(PLIX_HELPER_PROBE_FOREIGN);
 
     EXPECT_EQ(runProbe(probe, socketPath).output, "error refused");  // right identity, not the recorded executable
 

@@ -33,6 +33,12 @@ protected:
     MonitorProcessCommand command(const QString& name, const QString& text) {
         return {name, text, QUrl::fromLocalFile(QDir::tempPath()), {}};
     }
+    // The command text runs through the runner's shell form.
+    MonitorProcessReply start(const MonitorProcessCommand& command, uid_t requester) {
+        auto reply = manager.start(command, ProgramLaunch::shellCommand(command.command, false, command.environment), requester);
+        EXPECT_TRUE(reply);
+        return reply.value_or(MonitorProcessReply{});
+    }
     // The events arrive on the main queue, which the test's thread serves while it waits.
     bool waitFor(const std::function<bool()>& condition) {
         QElapsedTimer timer;
@@ -56,41 +62,41 @@ protected:
 }  // namespace
 
 TEST_F(Supervision, AProcessThatFailsByItselfReportsOneDeactivateAndKeepsItsOutput) {
-    auto reply = manager.start(command("Worker", "/bin/sh -c 'printf one; printf two >&2; printf three; exit 3'"), 1000);
+    auto reply = start(command("Worker", "/bin/sh -c 'printf one; printf two >&2; printf three; exit 3'"), 1000);
     EXPECT_EQ(reply.status, 0);
     EXPECT_TRUE(reply.isSuccessful);
     EXPECT_EQ(reply.output, "");
     ASSERT_TRUE(reply.pid);
     EXPECT_GT(*reply.pid, 1);
-    ASSERT_TRUE(waitFor([&] { return reported().size() >= 2 && manager.logText("Worker").size() == 11; }));
-    const QString log = manager.logText("Worker");
+    ASSERT_TRUE(waitFor([&] { return reported().size() >= 2 && manager.logText("Worker", 0).size() == 11; }));
+    const QString log = manager.logText("Worker", 0);
     EXPECT_TRUE(log.contains("one") && log.contains("two") && log.contains("three")) << log.toStdString();
     EXPECT_EQ(manager.status("Worker"), Status::error);
     EXPECT_EQ(reported(), (std::vector<Report>{{1000, "Worker", Status::active}, {1000, "Worker", Status::error}}));
 
-    auto clean = manager.start(command("Clean", "/bin/true"), 1000);
+    auto clean = start(command("Clean", "/bin/true"), 1000);
     ASSERT_TRUE(waitFor([&] { return manager.status("Clean") == Status::inactive; }));
     EXPECT_EQ(reported().back(), (Report{1000, "Clean", Status::inactive}));
 }
 
 TEST_F(Supervision, StopAndRestartKillTheOldGroupWithoutAReport) {
-    auto first = manager.start(command("Server", "/bin/sleep 300"), 0);
+    auto first = start(command("Server", "/bin/sleep 300"), 0);
     ASSERT_TRUE(first.pid);
     ASSERT_TRUE(waitFor([&] { return reported().size() == 1; }));
 
-    auto second = manager.start(command("Server", "/bin/sleep 301"), 0);
+    auto second = start(command("Server", "/bin/sleep 301"), 0);
     ASSERT_TRUE(second.isSuccessful);
     EXPECT_NE(second.pid, first.pid);
     ASSERT_TRUE(waitFor([&] { return reported().size() == 2; }));
 
-    auto stopped = manager.stop(command("Server", ""));
+    auto stopped = manager.stop(command("Server", ""), 0);
     EXPECT_EQ(stopped, (MonitorProcessReply{0, true, QString(), std::nullopt}));
-    EXPECT_EQ(manager.logText("Server"), "");
-    auto again = manager.stop(command("Server", ""));
+    EXPECT_EQ(manager.logText("Server", 0), "");
+    auto again = manager.stop(command("Server", ""), 0);
     EXPECT_EQ(again, (MonitorProcessReply{1, false, QString("Process not found"), std::nullopt}));
 
     // A later process's report shows that the killed ones' ends were dropped.
-    manager.start(command("Marker", "/bin/true"), 0);
+    start(command("Marker", "/bin/true"), 0);
     ASSERT_TRUE(waitFor([&] { return manager.status("Marker") == Status::inactive; }));
     EXPECT_EQ(reported(), (std::vector<Report>{{0, "Server", Status::active},
                                                {0, "Server", Status::active},
@@ -101,12 +107,12 @@ TEST_F(Supervision, StopAndRestartKillTheOldGroupWithoutAReport) {
 
 TEST_F(Supervision, ALaunchFailureAnswersWithPidZeroAndTheLogKeepsItsLastMiB) {
     MonitorProcessCommand nowhere{"Lost", "/bin/true", QUrl::fromLocalFile("/nonexistent/folder"), {}};
-    EXPECT_EQ(manager.start(nowhere, 0), (MonitorProcessReply{0, false, QString(), 0}));
+    EXPECT_EQ(start(nowhere, 0), (MonitorProcessReply{0, false, QString(), 0}));
     EXPECT_EQ(manager.status("Lost"), std::nullopt);
 
-    manager.start(command("Chatty", "/bin/sh -c \"head -c 1572864 /dev/zero | tr '\\\\000' a; printf END\""), 0);
-    ASSERT_TRUE(waitFor([&] { return manager.logText("Chatty").endsWith("END"); }));
-    const QString log = manager.logText("Chatty");
+    start(command("Chatty", "/bin/sh -c \"head -c 1572864 /dev/zero | tr '\\\\000' a; printf END\""), 0);
+    ASSERT_TRUE(waitFor([&] { return manager.logText("Chatty", 0).endsWith("END"); }));
+    const QString log = manager.logText("Chatty", 0);
     EXPECT_EQ(log.size(), MonitoredProcessManager::kMaxLogSize);
     EXPECT_EQ(log.count('a'), MonitoredProcessManager::kMaxLogSize - 3);
 
@@ -135,4 +141,22 @@ TEST(SupervisedCommand, OnlyTheWebServerAndResolverFormsFromRootOwnedExecutables
         {"/bin/sh -c id", false},
     };
     for (const auto& c : cases) EXPECT_EQ(checkSupervisedCommand(c.command).has_value(), c.allowed) << c.command.toStdString();
+}
+
+TEST_F(Supervision, AnotherUserCanNeitherStopNorReadNorTakeOverAServiceOnlyRootCan) {
+    auto owned = start(command("Web", "/bin/sh -c 'printf secret; exec /bin/sleep 300'"), 1000);
+    ASSERT_TRUE(owned.isSuccessful);
+    ASSERT_TRUE(waitFor([&] { return manager.logText("Web", 1000) == "secret"; }));
+
+    EXPECT_EQ(manager.logText("Web", 1001), "");
+    EXPECT_EQ(manager.stop(command("Web", ""), 1001), (MonitorProcessReply{1, false, QString("Process not found"), std::nullopt}));
+    EXPECT_FALSE(manager.start(command("Web", "/bin/true"), ProgramLaunch::shellCommand("/bin/true", false, {}), 1001));
+    EXPECT_EQ(::kill(*owned.pid, 0), 0);  // still running
+    EXPECT_EQ(manager.logText("Web", 0), "secret");
+
+    EXPECT_EQ(manager.stop(command("Web", ""), 0), (MonitorProcessReply{0, true, QString(), std::nullopt}));
+    // An ended service of another user may be taken over.
+    start(command("Done", "/bin/true"), 1000);
+    ASSERT_TRUE(waitFor([&] { return manager.status("Done") == Status::inactive; }));
+    EXPECT_TRUE(manager.start(command("Done", "/bin/true"), ProgramLaunch::shellCommand("/bin/true", false, {}), 1001));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "helper/RootCommands.h"
+#include "tests/support/RootOnly.h"
 
 using plix::helper::belongsToRequester;
 using plix::helper::processesNamed;
@@ -52,8 +53,8 @@ struct Sleeper {
 
 }  // namespace
 
-TEST(RootTargets, OnlyTheRequestersOwnProcessesAndTheHelpersChildrenQualify) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes of other users";
+TEST(RootTargets, OnlyTheRequestersOwnProcessesQualifyNeverTheHelper) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to start processes of other users";
     const std::string tag = "plix-target-" + std::to_string(::getpid());
     const std::string rootName = tag + "-root", ownName = tag + "-own";
     Sleeper systemService{orphanedSleeper(rootName.c_str(), 0)};
@@ -71,14 +72,17 @@ TEST(RootTargets, OnlyTheRequestersOwnProcessesAndTheHelpersChildrenQualify) {
     // Root may reach both.
     EXPECT_EQ(processesNamed({QString::fromStdString(tag)}, 0).size(), 2);
 
-    // A process this helper started itself belongs to whoever asked for it.
+    // A root process this helper started belongs to nobody but root; the helper itself to no one.
     pid_t child = ::fork();
     if (child == 0) {
         ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
         ::_exit(1);
     }
     Sleeper started{child};
-    EXPECT_TRUE(belongsToRequester(child, kStranger));
+    EXPECT_FALSE(belongsToRequester(child, kStranger));
+    EXPECT_TRUE(belongsToRequester(child, 0));
+    EXPECT_FALSE(belongsToRequester(::getpid(), kStranger));
+    EXPECT_FALSE(belongsToRequester(::getpid(), 0));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     started.pid = -1;

@@ -9,6 +9,7 @@
 #include "helper/tests/HelperFixture.h"
 
 using namespace plix::helper;
+using plix::helper::testing::builtProgram;
 using plix::helper::testing::helperBinary;
 
 namespace {
@@ -17,7 +18,7 @@ class HelperSelfUpdate : public plix::helper::testing::HelperProcessFixture {
 protected:
     void SetUp() override {
         HelperProcessFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         QDir().mkpath(root + "/usr/local/libexec");
         installed = root + "/usr/local/libexec/de.tarvimox.plix.helper";
         ASSERT_TRUE(QFile::copy(helperBinary(), installed));
@@ -47,8 +48,8 @@ TEST_F(HelperSelfUpdate, RefusesWrongCandidatesAndReplacesItselfWithANewerGenuin
     const QString released = "1.0.0 (1.0.0)";
 
     EXPECT_TRUE(offer(helperBinary(), "update failed: not a newer version. current: " + released + ", other: " + released + "."));
-    EXPECT_TRUE(offer(PLIX_HELPER_NEWER_LAUNCHD, "update failed: launchd property list has changed"));
-    EXPECT_TRUE(offer(PLIX_HELPER_NEWER_IDENTITY, "update failed: security requirements not met"));
+    EXPECT_TRUE(offer(builtProgram(PLIX_HELPER_NEWER_LAUNCHD), "update failed: launchd property list has changed"));
+    EXPECT_TRUE(offer(builtProgram(PLIX_HELPER_NEWER_IDENTITY), "update failed: security requirements not met"));
     // The right copy, but from a folder that others may write to: it could be swapped after the check.
     const QString exposed = QString::fromStdString(plix::testing::makeTempDir("exposed")) + "/helper";
     ASSERT_TRUE(QFile::copy(PLIX_HELPER_NEWER, exposed));
@@ -57,7 +58,7 @@ TEST_F(HelperSelfUpdate, RefusesWrongCandidatesAndReplacesItselfWithANewerGenuin
     EXPECT_EQ(bytes(installed), original);
     ASSERT_TRUE(client().send(setPortRoute, SetPortCommandMessage{{1}}));  // still serving
 
-    (void)client().send(updateRoute, HelperUpdateLocation{QUrl::fromLocalFile(PLIX_HELPER_NEWER)});
+    (void)client().send(updateRoute, HelperUpdateLocation{QUrl::fromLocalFile(builtProgram(PLIX_HELPER_NEWER))});
     int status = 0;
     ASSERT_EQ(::waitpid(helperPid, &status, 0), helperPid);
     helperPid = -1;

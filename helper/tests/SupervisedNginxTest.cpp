@@ -15,45 +15,17 @@
 #include "helper/messages/HelperRoutes.h"
 #include "helper/tests/HelperFixture.h"
 #include "platform/scripting/ScriptingSocket.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
 using plix::helper::testing::awaitEnd;
+using plix::helper::testing::freeLoopbackPort;
+using plix::helper::testing::statusLine;
 using namespace platform::xpc;
 using platform::scripting::Json;
 using platform::scripting::ScriptError;
 
 namespace {
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The first line of the answer to a plain GET on the loopback port, or "" when nothing listens.
-QString statusLine(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    QString line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const char request[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-        (void)!::write(fd, request, sizeof(request) - 1);
-        char buffer[256] = {};
-        if (::read(fd, buffer, sizeof(buffer) - 1) > 0) line = QString::fromLatin1(buffer).section("\r\n", 0, 0);
-    }
-    ::close(fd);
-    return line;
-}
-
 
 // Stands in for the application: records the commands the helper sends.
 struct RecordingApplication {
@@ -88,8 +60,8 @@ class SupervisedNginx : public plix::helper::testing::HelperProcessFixture {
 protected:
     void SetUp() override {
         HelperProcessFixture::SetUp();
-        if (IsSkipped()) return;
-        if (!QFileInfo::exists("/usr/sbin/nginx")) GTEST_SKIP() << "needs nginx";
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!QFileInfo::exists("/usr/sbin/nginx")) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
         port = freeLoopbackPort();
         plix::testing::writeFile((folder + "/nginx.conf").toStdString(),

@@ -3,6 +3,8 @@
 #include "platform/process/ExecImage.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -216,6 +218,13 @@ std::expected<void, LaunchError> Task::launch()
             return fail(EBUSY);
         }
     }
+    if (identity || executableFd >= 0) {
+        auto forked = forkAndExec();
+        if (!forked) {
+            return std::unexpected(forked.error());
+        }
+        return watchLaunched(*forked);
+    }
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullFd < 0) {
         return fail(errno);
@@ -272,7 +281,11 @@ std::expected<void, LaunchError> Task::launch()
     for (int target = 0; target < 3; ++target) {
         closeParentEnd(*streams[target], target);
     }
+    return watchLaunched(pid);
+}
 
+std::expected<void, LaunchError> Task::watchLaunched(pid_t pid)
+{
     const int pidfd = recordLaunch(pid);
     if (pidfd < 0) {
         // Without a pidfd the end cannot be watched; fall back to a waiting thread.
@@ -290,6 +303,123 @@ std::expected<void, LaunchError> Task::launch()
         TerminationWatcher::shared().watch(shared_from_this(), ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
     }
     return {};
+}
+
+std::expected<pid_t, LaunchError> Task::forkAndExec()
+{
+    auto fail = [](int code) {
+        return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))});
+    };
+    // Everything the child needs is prepared before the fork: between fork and exec only async-signal-safe calls.
+    ExecImage image(launchPath, arguments, environment);
+    char* const* childEnvironment = image.envp(environ);
+    const QByteArray directory = currentDirectory ? currentDirectory->toLocal8Bit() : QByteArray();
+    const bool changeDirectory = currentDirectory.has_value();
+    const bool changeIdentity = identity.has_value();
+    const ChildIdentity who = identity.value_or(ChildIdentity{});
+    __user_cap_header_struct capHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capData[2] = {};
+    for (int capability : who.ambientCapabilities) {
+        capData[capability / 32].effective |= 1u << (capability % 32);
+        capData[capability / 32].permitted |= 1u << (capability % 32);
+        capData[capability / 32].inheritable |= 1u << (capability % 32);
+    }
+    const int program = executableFd;
+
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullFd < 0) {
+        return fail(errno);
+    }
+    const Stdio* streams[3] = {&standardInput, &standardOutput, &standardError};
+    int childFds[3];
+    for (int target = 0; target < 3; ++target) {
+        childFds[target] = childEnd(*streams[target], target, nullFd);
+    }
+    // The child reports the errno of a failed step through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int code = errno;
+        ::close(nullFd);
+        return fail(code);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto die = [&](int code) {
+            (void)!::write(report[1], &code, sizeof code);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+        // Moved above the standard streams first, so that no dup2 below overwrites a descriptor still to come.
+        for (int target = 0; target < 3; ++target) {
+            if (childFds[target] >= 0 && childFds[target] < 3) {
+                childFds[target] = ::fcntl(childFds[target], F_DUPFD_CLOEXEC, 3);
+            }
+        }
+        for (int target = 0; target < 3; ++target) {
+            if (childFds[target] >= 0 && ::dup2(childFds[target], target) < 0) {
+                die(errno);
+            }
+        }
+        if (changeDirectory && ::chdir(directory.constData()) != 0) {
+            die(errno);
+        }
+        if (changeIdentity) {
+            // Raw system calls: they change this thread alone, which is all the child has, without the C
+            // library's all-threads machinery, which a forked child must not enter.
+            if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 ||
+                ::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0 ||
+                ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+                ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0 ||
+                ::syscall(SYS_capset, &capHeader, capData) != 0) {
+                die(errno);
+            }
+            for (int capability : who.ambientCapabilities) {
+                if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) {
+                    die(errno);
+                }
+            }
+            if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) {
+                die(errno);
+            }
+        }
+        if (program >= 0) {
+            ::syscall(SYS_execveat, program, "", image.argv(), childEnvironment, AT_EMPTY_PATH);
+        } else {
+            ::execve(image.path.constData(), image.argv(), childEnvironment);
+        }
+        die(errno);
+    }
+    const int forkError = errno;
+    ::close(nullFd);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return fail(forkError);
+    }
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof childError) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(childError);
+    }
+    for (int target = 0; target < 3; ++target) {
+        closeParentEnd(*streams[target], target);
+    }
+    return pid;
 }
 
 void Task::finish(TerminationReason reason, int status)

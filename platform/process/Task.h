@@ -13,6 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace platform {
 
@@ -49,6 +52,15 @@ using Stdio = std::variant<InheritStream, NullDevice, std::shared_ptr<Pipe>, Fil
 
 enum class TerminationReason { exit, uncaughtSignal };
 
+// Who a child runs as, set in the child between fork and exec (needs root): its supplementary groups, group
+// and user, and the capabilities it keeps across the exec as ambient capabilities.
+struct ChildIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::vector<int> ambientCapabilities;
+};
+
 struct LaunchError {
     int code;  // errno of the failed spawn
     QString message;
@@ -71,6 +83,11 @@ public:
     Stdio standardInput = InheritStream{};
     Stdio standardOutput = InheritStream{};
     Stdio standardError = InheritStream{};
+    // When set, the child drops to this identity before its exec.
+    std::optional<ChildIdentity> identity;
+    // When open, the child executes this file (opened and checked by the caller) and launchPath is only its
+    // argv[0]: nothing can swap the file between the check and the exec. The caller keeps it open until launch.
+    int executableFd = -1;
 
     // Runs on the termination thread once the child has ended.
     TerminationHandler terminationHandler() const;
@@ -106,6 +123,9 @@ public:
 private:
     Task() = default;
     void finish(TerminationReason reason, int status);
+    // The fork-and-exec form of launch for an identity or an executable descriptor, which posix_spawn lacks.
+    std::expected<pid_t, LaunchError> forkAndExec();
+    std::expected<void, LaunchError> watchLaunched(pid_t pid);
     // Marks the task as running the child and opens its pidfd (-1 when the kernel has none).
     int recordLaunch(pid_t pid);
     friend class TerminationWatcher;

@@ -1,5 +1,6 @@
 #include "platform/xpc/Frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -91,9 +92,15 @@ std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize, in
     std::uint32_t size = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                          (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     if (size > maxSize) return std::unexpected(FrameError::tooLarge);
-    std::string payload(size, '\0');
-    read = readAll(fd, payload.data(), size, got, deadline);
-    if (!read) return std::unexpected(read.error());
+    // The buffer grows with what arrives, not with what the header announces.
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string payload;
+    while (payload.size() < size) {
+        const std::size_t at = payload.size();
+        payload.resize(at + std::min<std::size_t>(kChunk, size - at));
+        read = readAll(fd, payload.data() + at, payload.size() - at, got, deadline);
+        if (!read) return std::unexpected(read.error());
+    }
     return payload;
 }
 

@@ -20,6 +20,37 @@ constexpr std::pair<XpcErrorKind, const char*> kKindNames[] = {
     {XpcErrorKind::timedOut, "timedOut"},
 };
 
+// The library's own tree builder, stopped at the first container beyond the bound.
+class DepthLimitedBuilder {
+public:
+    DepthLimitedBuilder(Value& result, std::size_t maxDepth) : builder_(result, false), maxDepth_(maxDepth) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(Value::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(Value::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(Value::number_float_t value, const std::string& text) { return builder_.number_float(value, text); }
+    bool string(std::string& value) { return builder_.string(value); }
+    bool binary(Value::binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t size) { return ++depth_ <= maxDepth_ && builder_.start_object(size); }
+    bool key(std::string& value) { return builder_.key(value); }
+    bool end_object() {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t size) { return ++depth_ <= maxDepth_ && builder_.start_array(size); }
+    bool end_array() {
+        --depth_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Value> builder_;
+    std::size_t maxDepth_;
+    std::size_t depth_ = 0;
+};
+
 Value optionalText(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
 std::optional<std::string> textOrNull(const Value& object, const char* key, bool& ok) {
@@ -33,6 +64,13 @@ std::optional<std::string> textOrNull(const Value& object, const char* key, bool
 }
 
 }  // namespace
+
+Value parseBounded(const std::string& text, std::size_t maxDepth) {
+    Value result;
+    DepthLimitedBuilder builder(result, maxDepth);
+    if (!Value::sax_parse(text, &builder)) return Value(Value::value_t::discarded);
+    return result;
+}
 
 std::string kindName(XpcErrorKind kind) {
     for (auto [k, name] : kKindNames) {
@@ -69,8 +107,8 @@ std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeR
     auto fail = [](std::optional<std::int64_t> id, std::string description) {
         return std::unexpected(std::pair{id, XpcError{XpcErrorKind::decoding, std::move(description), {}}});
     };
-    Value envelope = Value::parse(text, nullptr, false);
-    if (envelope.is_discarded()) return fail(std::nullopt, "The message is not valid JSON.");
+    Value envelope = parseBounded(text);
+    if (envelope.is_discarded()) return fail(std::nullopt, "The message is not valid JSON or nests too deeply.");
     if (!envelope.is_object()) return fail(std::nullopt, "The message is not a keyed container.");
     std::optional<std::int64_t> id;
     if (auto found = envelope.find("id"); found != envelope.end() && found->is_number_integer()) {
@@ -110,7 +148,7 @@ std::string encodeErrorReply(std::optional<std::int64_t> id, const XpcError& err
 }
 
 std::optional<Reply> decodeReply(const std::string& text) {
-    Value envelope = Value::parse(text, nullptr, false);
+    Value envelope = parseBounded(text);
     if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
     Reply reply{std::nullopt, Value()};
     if (auto id = envelope.find("id"); id != envelope.end() && id->is_number_integer()) reply.id = id->get<std::int64_t>();

@@ -12,6 +12,13 @@
 
 namespace platform::xpc {
 
+// Messages are flat records: nothing on the link nests deeper than this.
+inline constexpr std::size_t kMaxNestingDepth = 64;
+
+// Parses JSON text, refusing (as discarded) text that nests deeper than the bound while it is being read, so
+// that no deep value is ever built, copied or destroyed.
+Value parseBounded(const std::string& text, std::size_t maxDepth = kMaxNestingDepth);
+
 struct Request {
     std::int64_t id = 0;
     RouteDeclaration route;

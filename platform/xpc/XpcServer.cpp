@@ -112,6 +112,29 @@ void XpcServer::report(const XpcError& error) {
     if (handler) handler(error);
 }
 
+void XpcServer::reportRefusal(const std::string& description) {
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t suppressed = 0;
+    {
+        std::lock_guard lock(threadsMutex_);
+        if (now - refusalWindowStart_ >= options_.refusalWindow) {
+            suppressed = refusalsSuppressed_;
+            refusalWindowStart_ = now;
+            refusalsReported_ = 0;
+            refusalsSuppressed_ = 0;
+        }
+        if (refusalsReported_ >= options_.refusalReportsPerWindow) {
+            ++refusalsSuppressed_;
+            return;
+        }
+        ++refusalsReported_;
+    }
+    if (suppressed > 0) {
+        report(XpcError{XpcErrorKind::refused, fmt::format("{} more connections were refused without a report", suppressed), {}});
+    }
+    report(XpcError{XpcErrorKind::refused, description, {}});
+}
+
 void XpcServer::start() {
     if (acceptThread_.joinable()) return;
     acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -157,20 +180,19 @@ void XpcServer::acceptLoop() {
             continue;
         }
         auto connection = std::make_shared<Connection>(fd, *peer);
-        std::size_t open;
+        std::size_t open = 0, ofUser = 0;
         {
             std::lock_guard lock(threadsMutex_);
             open = connections_.size();
+            for (const auto& other : connections_) ofUser += other->peer.uid == peer->uid ? 1 : 0;
         }
-        if (open >= options_.maxConnections) {
-            report(XpcError{XpcErrorKind::refused,
-                            fmt::format("too many connections; closed the one of pid {}", peer->pid), {}});
+        if (open >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser) {
+            reportRefusal(fmt::format("too many connections; closed the one of pid {} uid {}", peer->pid, peer->uid));
             continue;
         }
         // The check runs before anything of the client is read, so a refused client reaches no route.
         if (auto verdict = check_ ? check_(*peer) : std::expected<void, std::string>{}; !verdict) {
-            report(XpcError{XpcErrorKind::refused,
-                            fmt::format("refused client pid {} uid {}: {}", peer->pid, peer->uid, verdict.error()), {}});
+            reportRefusal(fmt::format("refused client pid {} uid {}: {}", peer->pid, peer->uid, verdict.error()));
             XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
             [[maybe_unused]] auto sent = writeFrame(fd, encodeErrorReply(std::nullopt, refusal), options_.maxMessageSize);
             continue;
@@ -192,8 +214,11 @@ void XpcServer::acceptLoop() {
 }
 
 void XpcServer::serve(std::shared_ptr<Connection> connection) {
+    // Only the first request is timed: later ones may follow a reply that takes minutes.
+    int timeout = options_.firstFrameTimeoutMilliseconds;
     while (!stopping_) {
-        auto frame = readFrame(connection->fd, options_.maxMessageSize);
+        auto frame = readFrame(connection->fd, options_.maxMessageSize, timeout);
+        timeout = 0;
         if (!frame) {
             if (frame.error() == FrameError::tooLarge) {
                 XpcError error{XpcErrorKind::messageTooLarge,

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -49,6 +50,14 @@ std::expected<int, ListenError> adoptListeningSocket(int fd);
 struct ServerOptions {
     std::size_t maxMessageSize = kDefaultMaxMessageSize;
     std::size_t maxConnections = 64;
+    // One user's connections cannot take every place: a second recorded user still gets served.
+    std::size_t maxConnectionsPerUser = 16;
+    // A client that sends no complete first request in this time is closed; 0 waits without limit.
+    int firstFrameTimeoutMilliseconds = 10000;
+    // Refused connections are reported at most this many times per window; the rest are counted and the
+    // count is reported with the first refusal of a later window.
+    std::size_t refusalReportsPerWindow = 5;
+    std::chrono::milliseconds refusalWindow{10000};
 };
 
 class XpcServer {
@@ -105,6 +114,8 @@ private:
     void serve(std::shared_ptr<Connection> connection);
     void handle(std::shared_ptr<Connection> connection, std::string frame);
     void report(const XpcError& error);
+    // Refusals come from any local program, as fast as it likes: their reports are bounded in rate.
+    void reportRefusal(const std::string& description);
     void threadStarted();
     void threadEnded();
 
@@ -121,6 +132,9 @@ private:
     std::condition_variable threadsDone_;
     std::size_t activeThreads_ = 0;
     std::set<std::shared_ptr<Connection>> connections_;
+    std::chrono::steady_clock::time_point refusalWindowStart_{};
+    std::size_t refusalsReported_ = 0;
+    std::size_t refusalsSuppressed_ = 0;
 };
 
 }  // namespace platform::xpc

@@ -7,6 +7,7 @@
 #include "projecttool/src/main/AppLocator.h"
 #include "projecttool/tests/RunQuandor.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/UnprivilegedRun.h"
 
 namespace quandor::app {
 namespace {
@@ -96,7 +97,7 @@ TEST(QuandorPhpDetection, NeedsTolvaneAndTheFrameworkRequirement) {
 }
 
 TEST(QuandorPhpDetection, UnreadableComposerFileStopsWithReadError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions mean nothing to root";
+    if (plix::testing::rerunAsUnprivilegedUser()) return;  // root writes and reads files whatever their mode
     std::string dir = plix::testing::makeTempDir("php");
     write_file(dir + "/tolvane", "");
     write_file(dir + "/composer.json", kComposer);

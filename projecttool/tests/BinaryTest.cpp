@@ -148,11 +148,18 @@ TEST(QuandorEntry, OutsideAnyApplicationEvenDevReportsTheMissingApplication) {
     }
 }
 
-TEST(QuandorEntry, MissingProgramIsReportedWithItsCause) {
+TEST(QuandorEntry, MissingProgramIsNamedInTheCauses) {
     std::string root = php_app();
-    RunOutput run = run_quandor({"migrate"}, {.cwd = root, .env = {{"PATH", "/nonexistent"}}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "couldn't start the application command: No such file or directory (os error 2)\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string program;
+    };
+    for (const Case& c : std::vector<Case>{{{"migrate"}, "php"}, {{"dev"}, "composer"}}) {
+        RunOutput run = run_quandor(c.args, {.cwd = root, .env = {{"PATH", "/nonexistent"}}});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "couldn't start the application command: couldn't run `" + c.program +
+                               "`: No such file or directory (os error 2)\n");
+    }
 }
 
 TEST(QuandorEntry, BrokenProjectFileNearerThanTheApplicationStopsTheSearch) {

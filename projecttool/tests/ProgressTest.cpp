@@ -189,5 +189,45 @@ TEST(QuandorCtrlC, HangUpDuringABuildSpinnerEndsWith130) {
     }
 }
 
+std::string without_time(const std::string& line) { return line.substr(0, line.rfind("  ")); }
+
+TEST(QuandorCompiledTail, NpmThenCompileWithoutTheBuildSpinner) {
+    for (std::string language : {"rust", "go"}) {
+        std::string root = plix::testing::makeTempDir(language);
+        testing::write_file(root + "/Cargo.toml", "[package]\nname = \"blog\"\n");
+        RunOutput run = testing::run_quandor({"finish", language, root}, {.program = driver()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_TRUE(completion_line(lines[0], "npm dependencies installed")) << lines[0];
+        EXPECT_TRUE(completion_line(lines[1], "Application compiled")) << lines[1];
+        EXPECT_EQ(testing::recorded_call("npm"),
+                  "cwd=" + root + "\narg=install\narg=--no-audit\narg=--no-fund\narg=--loglevel=error\n");
+        EXPECT_NE(testing::recorded_call(language == "rust" ? "cargo" : "go"), "");
+    }
+}
+
+TEST(QuandorCompiledTail, FailuresNameTheFolder) {
+    std::string root = plix::testing::makeTempDir("go");
+    RunOutput npm = testing::run_quandor({"finish", "go", root}, {.env = {{"FAKE_STATUS", "1"}}, .program = driver()});
+    EXPECT_EQ(npm.status, 1);
+    EXPECT_EQ(npm.err, "npm couldn't install dependencies in `" + root + "`\n\n");
+    EXPECT_EQ(testing::recorded_call("go"), "");
+
+    RunOutput go = testing::run_quandor({"finish", "go", root}, {.env = {{"FAKE_BUILD", "fail"}}, .program = driver()});
+    EXPECT_EQ(go.status, 1);
+    auto lines = lines_of(go.err);
+    ASSERT_EQ(lines.size(), 4u) << go.err;
+    EXPECT_TRUE(completion_line(lines[0], "npm dependencies installed"));
+    EXPECT_EQ(lines[1], "couldn't compile `" + root + "`");
+    EXPECT_EQ(lines[2], "# app");
+    EXPECT_EQ(lines[3], "./main.go:3:2: undefined: x");
+
+    // A Rust folder without its manifest.
+    RunOutput missing = testing::run_quandor({"finish", "rust", root}, {.program = driver()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(without_time(lines_of(missing.err).back()), "No such file or directory (os error 2)") << missing.err;
+}
+
 }  // namespace
 }  // namespace quandor::newapp

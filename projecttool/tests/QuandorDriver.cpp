@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "projecttool/src/main/NewCommand.h"
 #include "projecttool/src/main/Progress.h"
 #include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
             }
         }
         return finish(0);
+    }
+    if (command == "finish") {
+        // finish <rust|go> <dir>: the npm and compile steps after a starter is unpacked
+        auto language = args.at(1) == "rust" ? newapp::Language::Rust : newapp::Language::Go;
+        auto done = newapp::install_and_compile(language, args.at(2));
+        if (!done) style::print_error(done.error().render());
+        return finish(done ? 0 : 1);
     }
     if (command == "summary") {
         newapp::print_summary({"cd " + args.at(1), "quandor migrate", "quandor dev"},

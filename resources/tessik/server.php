@@ -40,13 +40,23 @@ if ($siteRoot === null || $siteRoot === false) {
     plix_not_found('No site is set up for ' . $host . '.');
 }
 
-$docRoot = is_dir($siteRoot . '/public') ? $siteRoot . '/public' : $siteRoot;
+// Compared by its real path, so that a public/ that is a symbolic link serves its files too.
+$docRoot = is_dir($siteRoot . '/public') ? realpath($siteRoot . '/public') : $siteRoot;
 $uri = rawurldecode((string) parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH));
+if (str_contains($uri, "\0")) {
+    plix_not_found('No such file on ' . $host . '.');
+}
 $target = realpath($docRoot . $uri);
 $inside = $target !== false && ($target === $docRoot || str_starts_with($target, $docRoot . '/'));
+// Hidden files and folders (.env, .git) are never sent; .well-known is public by convention.
+if ($inside && preg_match('~/\.(?!well-known(/|$))~', substr($target, strlen($docRoot)))) {
+    plix_not_found('No such file on ' . $host . '.');
+}
+// PHP files run or are not sent, whatever the letter case of their extension.
+$isPhp = $inside && preg_match('/\.(php\d?|phtml|phar)$/i', $target);
 
 // Static files go back to the web server, which sends them itself.
-if ($inside && is_file($target) && !str_ends_with($target, '.php')) {
+if ($inside && is_file($target) && !$isPhp) {
     header('X-Accel-Redirect: /plix-static-files' . implode('/', array_map('rawurlencode', explode('/', $target))));
     // No type of ours: the web server sets the file's own.
     header('Content-Type:');
@@ -54,7 +64,7 @@ if ($inside && is_file($target) && !str_ends_with($target, '.php')) {
 }
 
 $script = null;
-if ($inside && is_file($target)) {
+if ($inside && is_file($target) && preg_match('/\.php$/i', $target)) {
     $script = $target;
 } elseif ($inside && is_file($target . '/index.php')) {
     $script = $target . '/index.php';

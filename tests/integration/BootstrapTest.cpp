@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
@@ -64,6 +65,15 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     EXPECT_EQ(count(first, "# Plix injected PHP binary."), 1u) << first;
     EXPECT_EQ(count(first, "# Plix injected PHP " + Plix::preferredPhpVersion().toStdString() + " configuration."), 1u);
     EXPECT_NE(first.find(userLines), std::string::npos) << "the user's lines stay as they were";
+    // Composer is the distribution's: the base folder's bin gets a launcher of it that runs from there.
+    EXPECT_EQ(out.find("Missing resource composer"), std::string::npos) << out;
+    QProcess composer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("COMPOSER_ALLOW_SUPERUSER", "1");
+    composer.setProcessEnvironment(environment);
+    composer.start(base() + "/bin/composer", {"--version", "--no-ansi"});
+    ASSERT_TRUE(composer.waitForFinished(60000));
+    EXPECT_TRUE(composer.readAllStandardOutput().startsWith("Composer version 2.")) << composer.readAllStandardError().toStdString();
 
     // An edit of a file written only when missing survives the next start.
     const std::string nginxConf = (base() + "/config/nginx/nginx.conf").toStdString();

@@ -18,6 +18,8 @@
 #include "app/foundation/Plix.h"
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -25,8 +27,6 @@ using namespace plix;
 namespace {
 
 const QString kLabel = QStringLiteral("de.tarvimox.plix.helper");
-
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
 
 int countLines(const QString& path) {
     QFile file(path);
@@ -37,10 +37,10 @@ int countLines(const QString& path) {
 class HelperInstallation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the installer writes root-owned files and starts the helper as root";
-        if (auto chain = helper::checkRootOwnedChain(PLIX_HELPER_INSTALLER); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
+        installer = plix::testing::helperInstallerUnderTest();
+        auto chain = helper::checkRootOwnedChain(installer);
+        ASSERT_TRUE(chain) << "the installer runs from a root-owned copy: " << chain.error().toStdString();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
         work = QString::fromStdString(plix::testing::makeTempDir("prompt"));
@@ -57,7 +57,7 @@ PKEXEC_UID=$(id -u) exec "$@"
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ::setenv("PLIX_PROMPT_COMMAND", prompt.toLocal8Bit().constData(), 1);
         ::setenv("PLIX_FAKE_LOG", (work + "/calls").toLocal8Bit().constData(), 1);
-        Plix::helperInstallerPath = [] { return QStringLiteral(PLIX_HELPER_INSTALLER); };
+        Plix::helperInstallerPath = [this] { return installer; };
         Plix::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
         HelperInstallationCache::shared().invalidate();
     }
@@ -85,7 +85,7 @@ PKEXEC_UID=$(id -u) exec "$@"
         return finished;
     }
 
-    QString root, work;
+    QString root, work, installer;
     QStringList alerts;
 };
 
@@ -97,7 +97,7 @@ TEST_F(HelperInstallation, AMissingHelperIsInstalledStartedAndRecordedThenCounts
     EXPECT_EQ(ensure(), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Helper tool is not installed or outdated. Installing."), std::string::npos) << out;
-    EXPECT_EQ(calls(), QStringList{QString(PLIX_HELPER_INSTALLER) + " install"});
+    EXPECT_EQ(calls(), QStringList{installer + " install"});
 
     const auto status = HelperInstallationCache::shared().status(true);
     EXPECT_EQ(status, (HelperInstallationCache::Status{true, true})) << out;
@@ -105,7 +105,7 @@ TEST_F(HelperInstallation, AMissingHelperIsInstalledStartedAndRecordedThenCounts
     EXPECT_TRUE(unit.contains("KillMode=process"));
     EXPECT_TRUE(QFileInfo(root + "/etc/systemd/system/" + kLabel + ".socket").isFile());
     const QString clients = plix::testing::readFile((root + "/etc/" + kLabel + "/authorized-clients.plist").toStdString()).c_str();
-    EXPECT_TRUE(clients.contains(QFileInfo(QString(PLIX_HELPER_INSTALLER)).absolutePath() + "/Plix")) << clients.toStdString();
+    EXPECT_TRUE(clients.contains(QFileInfo(installer).absolutePath() + "/Plix")) << clients.toStdString();
     EXPECT_TRUE(clients.contains("<integer>0</integer>"));
 
     // Installed and current: no prompt, the launch goes straight on.
@@ -135,7 +135,7 @@ TEST_F(HelperInstallation, AnOlderInstalledHelperIsUpdatedWithTheUpdatePrompt) {
     EXPECT_EQ(ensure(), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Helper tool is installed but is not using the latest version: 0.9.1 (0.9.1)"), std::string::npos) << out;
-    EXPECT_EQ(calls().last(), QString(PLIX_HELPER_INSTALLER) + " update");
+    EXPECT_EQ(calls().last(), installer + " update");
     EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true})) << out;
 }
 
@@ -161,10 +161,39 @@ TEST_F(HelperInstallation, AnyOtherPromptFailureLetsTheLaunchGoOnWithoutTheHelpe
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 }
 
+TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWithoutTheHelper) {
+    // The real pkexec with no system bus to reach polkit on, and a prompt program that does not exist.
+    const QString noBus = QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none";
+    struct Case {
+        const char* prompt;
+        QString reason;
+    };
+    for (const Case& c : {Case{"pkexec", "Error getting authority"}, Case{"/nonexistent/prompt", "/nonexistent/prompt: "}}) {
+        ::setenv("PLIX_PROMPT_COMMAND", c.prompt, 1);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + noBus).toLocal8Bit().constData(), 1);
+        alerts.clear();
+        HelperInstallationCache::shared().invalidate();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ensure(), 1) << c.prompt;
+        bool reported = true;
+        Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        EXPECT_FALSE(reported) << c.prompt;
+        ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;
+        for (const QString& alert : alerts) {
+            EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown (")) << alert.toStdString();
+            EXPECT_TRUE(alert.contains(c.reason)) << alert.toStdString();
+        }
+        EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
+        EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+    }
+}
+
 TEST_F(HelperInstallation, TheInstallerTakesNoPathFromItsArguments) {
-    QProcess installer;
-    installer.start(PLIX_HELPER_INSTALLER, {"install", "/tmp/evil"});
-    ASSERT_TRUE(installer.waitForFinished());
-    EXPECT_EQ(installer.exitCode(), 2);
+    QProcess run;
+    run.start(installer, {"install", "/tmp/evil"});
+    ASSERT_TRUE(run.waitForFinished());
+    EXPECT_EQ(run.exitCode(), 2);
     EXPECT_FALSE(QFileInfo::exists(root + "/usr/local/libexec/" + kLabel));
 }

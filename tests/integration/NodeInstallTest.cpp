@@ -119,7 +119,7 @@ TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) 
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     // A start-up file that did not exist gets the lines alone, without the marker.
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
-              "export NVM_DIR=\"" + nvm + "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
+              "export NVM_DIR='" + nvm + "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
     EXPECT_TRUE(Plix::isNvmInstalled(bash));
 
     EXPECT_EQ(printed([] { Plix::installNvm(bash); }), "NVM is already installed.\n");
@@ -223,8 +223,8 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     write(bashrc, "alias ll='ls -l'\n");
     Plix::installNvm(bash);
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
-              "alias ll='ls -l'\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
-                  "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
+              "alias ll='ls -l'\n\n\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
+                  "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
 
     // Debian's ~/.bashrc stops early in shells that are not interactive: the block goes before that guard, so a
     // login shell of a script sees nvm too.
@@ -233,8 +233,8 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     EXPECT_FALSE(Plix::isNvmInstalled(bash));
     Plix::installNvm(bash);
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
-              "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
-                  "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
+              "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
+                  "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
                   "      *) return;;\nesac\nHISTCONTROL=ignoreboth\n");
     EXPECT_TRUE(Plix::isNvmInstalled(bash));
 
@@ -270,9 +270,9 @@ TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
     Plix::installNvm(QStringLiteral("/usr/bin/zsh"));
     const QString script = Paths::resourcesDir() + "/config/shell/zshrc.zsh";
     EXPECT_EQ(QString::fromUtf8(read(zshrc)),
-              "setopt autocd\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=\"" + nvm +
-                  "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\n[[ -f \"" + script +
-                  "\" ]] && builtin source \"" + script + "\"");
+              "setopt autocd\n\n\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
+                  "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\n[[ -f '" + script +
+                  "' ]] && builtin source '" + script + "'");
     EXPECT_FALSE(QFileInfo::exists(bashrc));
 
     // A shell that is neither: nvm is still copied, no start-up file is touched, and both the login-shell read and
@@ -284,6 +284,27 @@ TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_FALSE(QFileInfo::exists(zshrc));
     EXPECT_FALSE(QFileInfo::exists(bashrc));
+}
+
+TEST(NvmStartupLines, ABaseFolderWithQuotesAndDollarSignsStaysOneLiteralPath) {
+    // Set before anything asks for the base folder, which is read once per process.
+    const QString data = QString::fromStdString(plix::testing::tempHome()) + "/data \"$HOME\" `x` 'y'";
+    ASSERT_TRUE(QDir().mkpath(data));
+    ::setenv("XDG_DATA_HOME", data.toLocal8Bit().constData(), 1);
+    const QString nvm = Plix::nvmFolder();
+    ASSERT_TRUE(nvm.startsWith(data)) << nvm.toStdString();
+    struct Case {
+        QString shell, file, script;
+    };
+    for (const Case& c : {Case{bash, ".bashrc", ". \"$HOME/.bashrc\"; printf %s \"$NVM_DIR\"; type nvm >/dev/null && echo ' loaded'"},
+                          Case{"/usr/bin/zsh", ".zshrc", ". \"$HOME/.zshrc\"; printf %s \"$NVM_DIR\"; whence nvm >/dev/null && echo ' loaded'"}}) {
+        Plix::installNvm(c.shell);
+        QProcess shell;
+        shell.start(c.shell, {"-c", c.script});
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), nvm + " loaded\n")
+            << c.file.toStdString() << ": " << read(QDir::homePath() + "/" + c.file).toStdString() << shell.readAllStandardError().toStdString();
+    }
 }
 
 }  // namespace

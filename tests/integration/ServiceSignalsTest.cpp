@@ -19,6 +19,10 @@
 #include "app/foundation/Services.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -27,33 +31,20 @@ using plix::testing::waitUntil;
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
 
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
 
 }  // namespace
 
 TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper signals as root";
+    if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper signals as root";
     if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() ||
         QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin"}).isEmpty()) {
-        GTEST_SKIP() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        PLIX_SKIP_ROOT_ONLY() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
     }
-    if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
-        GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-    }
+    auto chain = helper::checkRootOwnedChain(ownExecutable());
+    ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
     QProcess inner;
     inner.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -62,7 +53,7 @@ TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
     inner.start("unshare", {"--pid", "--fork", "--mount-proc", ownExecutable(), "--gtest_filter=InPidNamespace.*"});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString output = QString::fromUtf8(inner.readAll());
-    if (output.contains("unshare failed")) GTEST_SKIP() << "no process namespaces here: " << output.toStdString();
+    if (output.contains("unshare failed")) PLIX_SKIP_ROOT_ONLY() << "no process namespaces here: " << output.toStdString();
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
@@ -71,10 +62,12 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     if (qEnvironmentVariableIsEmpty("PLIX_IN_PID_NAMESPACE")) GTEST_SKIP() << "runs inside RunInAPrivateProcessNamespace";
     const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    // The templates of the build: the root-owned copy's share/plix holds only what the installer takes.
+    ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
     // The real installer (as root, no prompt needed) starts the helper; this test then takes the application's place.
     QProcess installer;
     installer.setProcessChannelMode(QProcess::MergedChannels);
-    installer.start(PLIX_HELPER_INSTALLER, {"install"});
+    installer.start(plix::testing::helperInstallerUnderTest(), {"install"});
     ASSERT_TRUE(installer.waitForFinished());
     ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
     plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
@@ -89,7 +82,7 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     Plix::writeFpmConfig("8.2");
     Plix::writePhpConfiguration("8.2");
     const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(freePort())).toStdString());
+    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort())).toStdString());
     const QString errorLog = base() + "/Log/nginx-error.log";
     QProcess web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);

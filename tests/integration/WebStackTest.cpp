@@ -13,11 +13,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -29,18 +35,6 @@ QString base() { return Paths::shared().baseDir; }
 QString program(const QString& name) {
     QString found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
     return found;
-}
-
-int freePort(int type) {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 void edit(const QString& path, const QString& from, const QString& to) {
@@ -178,7 +172,7 @@ protected:
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
         // Port 80 needs root, and the machine's own server may hold it: the test's server takes a free port.
-        port = freePort(SOCK_STREAM);
+        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
         edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
     }
 
@@ -258,7 +252,7 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
 }
 
 TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
-    int dnsPort = freePort(SOCK_DGRAM);
+    int dnsPort = plix::testing::freeLoopbackPort(SOCK_DGRAM);
     Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
                          QStringLiteral("--port=%1").arg(dnsPort), "--log-facility=-"});
     QUdpSocket socket;
@@ -275,4 +269,106 @@ TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
     EXPECT_EQ(quint8(answer[3]) & 0x0F, 0);                 // no error
     EXPECT_EQ((quint8(answer[6]) << 8) | quint8(answer[7]), 1);   // one answer
     EXPECT_TRUE(answer.endsWith(QByteArray("\x00\x04\x7f\x00\x00\x01", 6)));   // 127.0.0.1
+}
+
+TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFolder) {
+    const QString sites = base() + "/config/tessik/Sites";
+    const QString plain = sites + "/plain";   // a site without public/
+    QDir().mkpath(plain + "/.git");
+    QDir().mkpath(plain + "/.well-known");
+    plix::testing::writeFile((plain + "/index.php").toStdString(), "<?php echo 'front ', $_SERVER['REQUEST_URI'];");
+    plix::testing::writeFile((plain + "/info.PHP").toStdString(), "<?php echo 'ran ', 6 * 7;");
+    plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
+    plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
+    plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
+    plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
+    // A site whose public/ is a link to a folder elsewhere.
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
+    plix::testing::writeFile((elsewhere + "/index.php").toStdString(), "<?php echo 'linked ', $_SERVER['SCRIPT_NAME'];");
+    plix::testing::writeFile((elsewhere + "/app.js").toStdString(), "let a;");
+    QDir().mkpath(sites + "/linked");
+    ASSERT_TRUE(QFile::link(elsewhere, sites + "/linked/public"));
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    struct Case {
+        QString host, path;
+        int status;
+        QString body;  // empty: only the status is checked
+    };
+    const Case cases[] = {
+        {"plain.test", "/.git/../.env", 404, ""},
+        {"plain.test", "/.env", 404, ""},
+        {"plain.test", "/.git/config", 404, ""},
+        {"plain.test", "/info.PHP", 200, "ran 42"},
+        {"plain.test", "/page.phtml", 200, "front /page.phtml"},
+        {"plain.test", "/.well-known/security.txt", 200, "Contact: a@b.c"},
+        {"plain.test", "/style.css", 200, "p {}"},
+        {"plain.test", "/some/route", 200, "front /some/route"},
+        {"linked.test", "/app.js", 200, "let a;"},
+        {"linked.test", "/", 200, "linked /index.php"},
+    };
+    for (const Case& c : cases) {
+        Response r = get(port, c.host, c.path);
+        EXPECT_EQ(r.status, c.status) << c.host.toStdString() << c.path.toStdString() << "\n" << r.head.toStdString() << r.body.toStdString();
+        if (!c.body.isEmpty()) EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
+        EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php")) << c.host.toStdString() << c.path.toStdString();
+    }
+    web.stop();
+}
+
+TEST_F(WebStack, TheRouterAnswersANulInThePathWithNotFound) {
+    // nginx itself refuses a NUL in the path; the router is called here the way FastCGI would call it.
+    QDir().mkpath(base() + "/config/tessik/Sites/plain");
+    plix::testing::writeFile((base() + "/config/tessik/Sites/plain/index.php").toStdString(), "<?php echo 'front';");
+    const QString wrapper = base() + "/route.php";
+    plix::testing::writeFile(wrapper.toStdString(),
+                             "<?php register_shutdown_function(function () { echo '|', http_response_code(); });\n"
+                             "$_SERVER['PLIX_HOME_PATH'] = $argv[1]; $_SERVER['HTTP_HOST'] = 'plain.test';\n"
+                             "$_SERVER['REQUEST_URI'] = $argv[2]; require $argv[3];\n");
+    const QString router = Paths::resourcesDir() + "/tessik/server.php";
+    for (const QString& path : {"/%00", "/a%00b.php", "/index.php%00.css"}) {
+        ProgramRun routed = run(php, {"-d", "display_errors=stderr", wrapper, base(), path, router});
+        EXPECT_TRUE(routed.output.endsWith("|404")) << path.toStdString() << ": " << routed.output.toStdString();
+        EXPECT_FALSE(routed.output.contains("ValueError")) << routed.output.toStdString();
+    }
+    EXPECT_TRUE(run(php, {wrapper, base(), "/", router}).output.endsWith("front|"));  // no status set: the script ran
+}
+
+TEST_F(WebStack, AnotherLocalUserCannotReachTheFpmSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    const QString socket = base() + "/plix82.sock";
+    ASSERT_TRUE(waitForUnixSocket(socket)) << fpmServer->output().toStdString();
+    EXPECT_EQ(QFileInfo(socket).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                             QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
+    EXPECT_EQ(QFileInfo(base()).permissions() & 0x0077, 0);  // the base folder: the user's alone
+
+    // The errno of a connect from another user; its owner connects.
+    auto connectAs = [&](uid_t uid) {
+        const QByteArray path = socket.toLocal8Bit();
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (uid != 0 && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                             ::syscall(SYS_setresuid, uid, uid, uid) != 0)) {
+                ::_exit(255);
+            }
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, path.constData());
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(connectAs(65534), EACCES);
+    EXPECT_EQ(connectAs(0), 0);
+    fpmServer->stop();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 #ifdef PLIX_TEST_WIDGETS
@@ -13,7 +14,13 @@ using TestApplication = QCoreApplication;
 #endif
 
 // Qt tests get an application object (offscreen for widgets), so event loops, timers and signals work.
+// Defined by test executables built with ROOT_OWNED_COPY (tests/support/RootOwnedCopyMarker.cpp).
+extern "C" const bool plix_test_runs_from_root_owned_copy __attribute__((weak));
+
 int main(int argc, char** argv) {
+    if (&plix_test_runs_from_root_owned_copy != nullptr) {
+        if (const int status = plix::testing::runFromRootOwnedCopy(argc, argv); status >= 0) return status;
+    }
     plix::testing::isolateHome();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TestApplication app(argc, argv);

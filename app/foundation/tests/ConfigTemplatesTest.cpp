@@ -227,7 +227,7 @@ TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
         EXPECT_FALSE(exists("config/tessik/config.json"));
         EXPECT_TRUE(exists("config/tessik/Sites"));
     }
-    auto withShare = TessikConfig::decode(R"({"tld":"dev","loopback":"127.0.0.2","shareTool":"ravlin","paths":["/a"]})");
+    auto withShare = TessikConfig::decode(R"({"tld":"dev","loopback":"127.0.0.2","share-tool":"ravlin","paths":["/a"]})");
     ASSERT_TRUE(withShare);
     EXPECT_EQ(withShare->shareTool, "ravlin");
     EXPECT_EQ(TessikConfig::decode(withShare->encode()), withShare);

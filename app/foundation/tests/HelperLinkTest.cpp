@@ -24,6 +24,8 @@
 #include "helper/ClientRequirement.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -32,15 +34,21 @@ using Recorder = plix::testing::ShellRecorder;
 
 namespace {
 
-QString ownExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
+
+// The helper beside the executable, as in an installed application; as root the tests run from a root-owned copy
+// and the helper joins it there (else the build's link beside the test executables serves).
+void placeHelperBesideExecutable() {
+    if (geteuid() == 0) plix::testing::rootOwnedCopy(PLIX_HELPER_BINARY, "bin/de.tarvimox.plix.helper");
+}
 
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs as root and kills as root";
-        if (auto chain = helper::checkRootOwnedChain(ownExecutable()); !chain) {
-            GTEST_SKIP() << "the build must lie in root-owned folders: " << chain.error().toStdString();
-        }
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs as root and kills as root";
+        auto chain = helper::checkRootOwnedChain(ownExecutable());
+        ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
+        placeHelperBesideExecutable();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         QDir().mkpath(root + "/etc/de.tarvimox.plix.helper");
@@ -61,7 +69,6 @@ protected:
     }
 
     void startHelper() {
-        // The helper beside the executable, as in an installed application.
         const QString binary = QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
         helperPid = helper::testing::startSocketActivatedHelper(binary, root, root + "/run/de.tarvimox.plix.helper.sock");
         ASSERT_GT(helperPid, 0);
@@ -141,6 +148,7 @@ TEST_F(RealHelper, ForceStopKillsTheWholeGroupAtOnce) {
 }
 
 TEST(SharedHelperClient, WithoutARunningHelperTheKillFailsAndStillCompletes) {
+    placeHelperBesideExecutable();
     ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
     std::atomic<bool> completed = false;
     ::testing::internal::CaptureStdout();

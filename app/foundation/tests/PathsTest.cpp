@@ -27,8 +27,20 @@ TEST(Paths, BaseFolderIsTheDisplayNameInTheDataHome) {
     EXPECT_EQ(paths.baseDir, qEnvironmentVariable("XDG_DATA_HOME") + "/Plix");
     EXPECT_FALSE(paths.baseDir.endsWith('/'));
     EXPECT_TRUE(QFileInfo(paths.baseDir).isDir());
+    EXPECT_EQ(modeOf(paths.baseDir), 0700u);
     EXPECT_FALSE(paths.userName.isEmpty());
     EXPECT_EQ(&paths, &Paths::shared());
+}
+
+TEST(Paths, BaseFolderIsClosedToOtherUsersWhetherNewOrFromAnEarlierInstall) {
+    const QString root = tempDir("base");
+    Paths::ensureBaseFolder(root + "/New");
+    EXPECT_EQ(modeOf(root + "/New"), 0700u);
+    ASSERT_TRUE(QDir().mkpath(root + "/Old/config"));
+    ASSERT_EQ(::chmod((root + "/Old").toLocal8Bit().constData(), 0755), 0);
+    Paths::ensureBaseFolder(root + "/Old");
+    EXPECT_EQ(modeOf(root + "/Old"), 0700u);
+    EXPECT_TRUE(QFileInfo(root + "/Old/config").isDir());  // its content stays
 }
 
 TEST(Paths, EnsuredFolderJoinsWithOneSlashAndCreatesParents) {

@@ -18,6 +18,7 @@
 #include "app/foundation/XPCClientHelper.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -53,7 +54,7 @@ void writePidFile(const QString& text) {
 class FakeHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the client trusts only a helper socket served by root";
+        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);

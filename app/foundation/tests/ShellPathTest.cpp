@@ -13,6 +13,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/UnprivilegedRun.h"
 
 using namespace plix;
 
@@ -139,7 +140,7 @@ TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
 }
 
 TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    if (plix::testing::rerunAsUnprivilegedUser()) return;  // root writes and reads files whatever their mode
     plix::testing::writeFile(rc(), "# mine\n");
     ::chmod(rc().c_str(), 0444);
     ::testing::internal::CaptureStdout();

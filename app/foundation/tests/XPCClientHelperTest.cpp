@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/foundation/Paths.h"
@@ -118,6 +120,45 @@ TEST(HelperClient, AHelperThatIsNotRunningGivesAConnectionErrorThroughTheHandler
     ASSERT_EQ(log.resultCount(), 1);
     ASSERT_FALSE(log.result());
     EXPECT_EQ(log.result().error().kind, platform::xpc::XpcErrorKind::connectionInvalid);
+}
+
+TEST(HelperClient, AHelperThatAcceptsAndNeverAnswersEndsTheWaitWithAnInterruption) {
+    const std::string socket = plix::testing::makeTempDir("run") + "/de.tarvimox.plix.helper.sock";
+    auto listening = platform::xpc::listenOnPath(socket);
+    ASSERT_TRUE(listening);
+    // Takes every connection and holds it open without reading or answering.
+    std::vector<int> held;
+    std::thread silent([&] {
+        for (int i = 0; i < 2; ++i) {
+            const int connection = ::accept(*listening, nullptr, nullptr);
+            if (connection >= 0) held.push_back(connection);
+        }
+    });
+    platform::xpc::ClientOptions options = optionsFor(socket);
+    options.timeoutMilliseconds = 200;
+    XPCClientHelper helperClient(options);
+
+    Answer<SetPortCommandMessageReply> answer;
+    helperClient.send(appSetPortRoute, setPortMessage(80), answer.handler());
+    const auto& result = answer.wait();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, platform::xpc::XpcErrorKind::connectionInterrupted);
+    EXPECT_EQ(result.error().description, "The helper did not reply in time.");
+    EXPECT_EQ(answer.calls, 1);
+
+    auto log = helperClient.sendAwaiting(appProcessLogRoute, processLogMessage("nginx"));
+    log.waitForFinished();
+    ASSERT_EQ(log.resultCount(), 1);
+    ASSERT_FALSE(log.result());
+    EXPECT_EQ(log.result().error().kind, platform::xpc::XpcErrorKind::connectionInterrupted);
+    silent.join();
+    for (int connection : held) ::close(connection);
+    ::close(*listening);
+
+    // The application's own client waits for a limited time, root commands longer than the rest.
+    const auto shared = XPCClientHelper::clientOptions(helper::SharedConstants{});
+    EXPECT_EQ(shared.timeoutMilliseconds, XPCClientHelper::kReplyTimeLimitMs);
+    EXPECT_GT(XPCClientHelper::kRootCommandReplyTimeLimitMs, XPCClientHelper::kReplyTimeLimitMs);
 }
 
 // A message server serving the helper's route declarations with the helper's records.

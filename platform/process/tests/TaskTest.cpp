@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/tests/ShellTask.h"
+#include "tests/support/RootOnly.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -116,6 +118,39 @@ TEST(Task, LaunchFailureIsReportedAndNothingRuns)
     EXPECT_EQ(task->processIdentifier(), 0);
     EXPECT_TRUE(task->waitUntilExit(std::chrono::milliseconds(0)));
     EXPECT_FALSE(called);
+}
+
+TEST(Task, AnOpenedFileRunsInPlaceOfThePathAndItsFailuresAreReported)
+{
+    // The path names a program that does not exist: what runs is the opened file.
+    const int shell = ::open("/bin/sh", O_PATH | O_CLOEXEC);
+    ASSERT_GE(shell, 0);
+    auto task = Task::create();
+    task->launchPath = QStringLiteral("/nonexistent/sh");
+    task->arguments = {QStringLiteral("-c"), QStringLiteral("printf '%s|%s|%s' \"$0\" \"$ONLY\" \"$(pwd)\"")};
+    task->environment = QMap<QString, QString>{{QStringLiteral("ONLY"), QStringLiteral("one")}};
+    task->currentDirectory = QStringLiteral("/usr");
+    task->executableFd = shell;
+    EXPECT_EQ(runCapturing(task), QByteArray("/nonexistent/sh|one|/usr"));
+    EXPECT_EQ(task->terminationStatus(), 0);
+
+    auto nowhere = Task::create();
+    nowhere->launchPath = QStringLiteral("/bin/sh");
+    nowhere->executableFd = shell;
+    nowhere->currentDirectory = QStringLiteral("/nonexistent/folder");
+    auto failed = nowhere->launch();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ENOENT);
+    EXPECT_EQ(nowhere->processIdentifier(), 0);
+    ::close(shell);
+}
+
+TEST(Task, AChildRunsAsAnotherUserWithOnlyTheListedAmbientCapability)
+{
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to change a child's user";
+    auto task = shellTask(QStringLiteral("id -u; id -g; id -G; grep -E '^Cap(Eff|Amb)' /proc/self/status"));
+    task->identity = platform::ChildIdentity{65534, 65534, {65534, 100}, {10}};
+    EXPECT_EQ(runCapturing(task), QByteArray("65534\n65534\n65534 100\nCapEff:\t0000000000000400\nCapAmb:\t0000000000000400\n"));
 }
 
 TEST(Task, SignalNamesUseThisSystemsNumbering)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,7 +47,10 @@ const Route<Text, Text, Failure> echoRoute{"echo"};
 
 class XpcLink : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startServer(); }
+    // A server on a fresh socket; the previous one is stopped first.
+    void startServer(ServerOptions options = {}) {
+        if (server) server->stop();
         socketPath = plix::testing::makeTempDir("xpc") + "/s.sock";
         auto fd = listenOnPath(socketPath);
         ASSERT_TRUE(fd) << describe(fd.error());
@@ -54,7 +58,7 @@ protected:
             if (refuseAll) return std::unexpected("not wanted");
             if (peer.pid != getpid()) return std::unexpected("other process");
             return {};
-        });
+        }, options);
         server->setErrorHandler([this](const XpcError& e) {
             std::lock_guard lock(mutex);
             errors.push_back(e);
@@ -218,4 +222,90 @@ TEST_F(XpcLink, RequestsOnOneConnectionRunAtTheSameTime) {
     EXPECT_EQ(answers[1], "a");
     EXPECT_EQ(answers[2], "b");
     ::close(fd);
+}
+
+TEST_F(XpcLink, DeeplyNestedFrameIsRefusedWhileParsingAndTheServerServesOn) {
+    const std::size_t depth = 100000;
+    const std::string deep = R"({"id":3,"route":"echo","message":"Text","reply":"Text","body":{"text":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}}";
+    int fd = rawConnection();
+    ASSERT_TRUE(writeFrame(fd, deep));
+    auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result.error().kind, XpcErrorKind::decoding);
+    ::close(fd);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(client().send(echoRoute, Text{"still here"})->text, "echo still here");
+
+    // Within the bound, nesting parses as before.
+    EXPECT_FALSE(parseBounded(std::string(64, '[') + std::string(64, ']')).is_discarded());
+    EXPECT_TRUE(parseBounded(std::string(65, '[') + std::string(65, ']')).is_discarded());
+    EXPECT_TRUE(parseBounded(std::string(depth, '{')).is_discarded());
+}
+
+TEST_F(XpcLink, SilentClientsAreClosedAndOneUserCannotTakeEveryPlace) {
+    ServerOptions options;
+    options.maxConnectionsPerUser = 3;
+    options.firstFrameTimeoutMilliseconds = 300;
+    startServer(options);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(rawConnection());
+    // The user's places are taken: a fourth connection is closed unread, and reported.
+    int extra = rawConnection();
+    EXPECT_EQ(readFrame(extra, kDefaultMaxMessageSize, 10000).error(), FrameError::closed);
+    ::close(extra);
+    // Without a first request in time, the silent ones are closed and their places come free.
+    for (int fd : silent) {
+        EXPECT_EQ(readFrame(fd, kDefaultMaxMessageSize, 10000).error(), FrameError::closed);
+        ::close(fd);
+    }
+    auto reply = client().send(echoRoute, Text{"served"});
+    ASSERT_TRUE(reply) << describe(reply.error());
+    EXPECT_EQ(reply->text, "echo served");
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const XpcError& e) {
+        return e.description.find("too many connections") != std::string::npos;
+    }));
+}
+
+TEST_F(XpcLink, ALargeAnnouncedFrameTakesOnlyTheMemoryOfWhatArrives) {
+    // Twelve connections announcing 16 MiB each, with a few bytes sent: the server holds what arrived.
+    auto resident = [] {
+        const std::string status = plix::testing::readFile("/proc/self/status");
+        const auto at = status.find("VmRSS:");
+        return std::stol(status.substr(at + 6));
+    };
+    const long before = resident();
+    std::vector<int> fds;
+    for (int i = 0; i < 12; ++i) {
+        int fd = rawConnection();
+        const unsigned char header[] = {0x00, 0xff, 0xff, 0xff, '{', '"'};
+        ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+        fds.push_back(fd);
+    }
+    // A request after them is served, so the server has read every header by now.
+    ASSERT_TRUE(client().send(echoRoute, Text{"after"}));
+    EXPECT_LT(resident() - before, 64 * 1024) << "kB grown";
+    for (int fd : fds) ::close(fd);
+}
+
+TEST_F(XpcLink, RefusedConnectionsAreReportedAtABoundedRate) {
+    ServerOptions options;
+    options.refusalReportsPerWindow = 3;
+    options.refusalWindow = std::chrono::milliseconds(200);
+    startServer(options);
+    refuseAll = true;
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(client().send(echoRoute, Text{"x"}).error().kind, XpcErrorKind::refused);
+    auto reports = [&] {
+        std::lock_guard lock(mutex);
+        return errors;
+    };
+    EXPECT_EQ(reports().size(), 3u);
+    // After the window the count of the silent ones comes with the next report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(client().send(echoRoute, Text{"x"}).error().kind, XpcErrorKind::refused);
+    const auto later = reports();
+    ASSERT_EQ(later.size(), 5u);
+    EXPECT_EQ(later[3].description, "47 more connections were refused without a report");
+    EXPECT_NE(later[4].description.find("not wanted"), std::string::npos);
 }

@@ -4,20 +4,12 @@
 #include <vector>
 
 #include "projecttool/src/main/Error.h"
+#include "projecttool/src/main/Process.h"
 
 namespace quandor::app {
 
-struct Command {
-    std::string program;
-    std::vector<std::string> args;
-    std::filesystem::path cwd;
-};
-
-struct BuildResult {
-    int status = 0;  // as from waitpid
-    std::string out;
-    std::string err;
-};
+using Command = process::Command;
+using BuildResult = process::Output;
 
 // Runs a build command with captured output, waiting on a background thread; shows a delayed spinner when
 // progress is allowed and standard error is a terminal.

@@ -14,6 +14,8 @@
 #include "projecttool/src/main/AppLocator.h"
 #include "projecttool/src/main/Build.h"
 #include "projecttool/src/main/Cli.h"
+#include "projecttool/src/main/Files.h"
+#include "projecttool/src/main/NewCommand.h"
 #include "projecttool/src/main/NewCommandLine.h"
 #include "projecttool/src/main/Settings.h"
 #include "projecttool/src/main/Text.h"
@@ -31,17 +33,6 @@ void write_stdout(std::string_view text) {
     std::fflush(stdout);
 }
 
-Result<std::filesystem::path> working_directory() {
-    std::vector<char> buffer(PATH_MAX);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return std::unexpected(Error::io(errno).context("couldn't determine the working directory"));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::filesystem::path(buffer.data());
-}
-
 // Replaces the tool's process; returns only when that fails.
 Error replace_process(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd) {
@@ -52,7 +43,9 @@ Error replace_process(const std::string& program, const std::vector<std::string>
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ::execvp(program.c_str(), argv.data());
-    return Error::io(errno).context("couldn't start the application command");
+    return Error::io(errno)
+        .context("couldn't run `" + text::lossy_utf8(program) + "`")
+        .context("couldn't start the application command");
 }
 
 // A build that does not compile prints its diagnostics as they are and ends with the build tool's code.
@@ -87,8 +80,13 @@ Outcome forward(const app::Located& app, const std::vector<std::string>& args) {
 Outcome run_new(const std::vector<std::string>& args) {
     cli::ParseOutcome parsed = cli::parse_args(args);
     if (auto* exit = std::get_if<cli::Exit>(&parsed)) return exit->status;
-    // Creating the application itself is not part of this build yet.
-    return fail("the `new` command can't create applications in this build");
+    bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+    std::optional<std::filesystem::path> target_dir;
+    auto created = newapp::run(std::move(std::get<cli::Options>(parsed)), interactive, false, target_dir);
+    if (created) return 0;
+    // The prompt already showed the cancellation.
+    if (created.error().is(ErrorKind::Cancelled)) return 1;
+    return std::unexpected(std::move(created.error()));
 }
 
 Outcome dispatch(const std::vector<std::string>& args) {
@@ -109,7 +107,7 @@ Outcome dispatch(const std::vector<std::string>& args) {
         if (first == "new") return run_new(std::vector<std::string>(args.begin() + 1, args.end()));
     }
 
-    auto cwd = working_directory();
+    auto cwd = fs::working_directory();
     if (!cwd) return std::unexpected(std::move(cwd.error()));
     auto app = app::locate(*cwd);
     if (!app) return std::unexpected(std::move(app.error()));

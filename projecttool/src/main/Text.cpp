@@ -95,4 +95,48 @@ std::string_view trim_start(std::string_view text) {
     return text;
 }
 
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;
+    std::size_t i = 0;
+    char32_t cp = 0;
+    while (i < text.size()) {
+        std::size_t n = decode(text.substr(i), cp);
+        if (n == 0) {
+            n = 1;
+            end = i + 1;
+        } else if (!is_white_space(cp)) {
+            end = i + n;
+        }
+        i += n;
+    }
+    return text.substr(0, end);
+}
+
+std::string trim(std::string_view text) { return std::string(trim_end(trim_start(text))); }
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    char32_t cp = 0;
+    while (i < text.size()) {
+        std::size_t n = decode(text.substr(i), cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (cp == 0x130) {  // capital I with dot above lowers to two characters
+            out += "i\xCC\x87";
+            i += n;
+            continue;
+        }
+        auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+        utf8proc_uint8_t buffer[4];
+        auto written = utf8proc_encode_char(static_cast<utf8proc_int32_t>(lower), buffer);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace quandor::text

@@ -16,5 +16,11 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 // The text without leading Unicode white space.
 std::string_view trim_start(std::string_view text);
+// The text without trailing Unicode white space.
+std::string_view trim_end(std::string_view text);
+// Both ends trimmed.
+std::string trim(std::string_view text);
+// Full Unicode lower-casing.
+std::string to_lower(std::string_view text);
 
 }  // namespace quandor::text

@@ -342,6 +342,7 @@ Result<std::string> input(std::string_view question, const InputOptions& options
 
 Result<std::size_t> select(std::string_view question, const std::vector<Choice>& choices, std::size_t initial) {
     if (choices.empty()) return std::unexpected(Error::io(EINVAL));
+    if (::isatty(STDERR_FILENO) != 1) return std::unexpected(Error::io(ENOTCONN));
     RawMode raw;
     if (raw.error() != 0) return std::unexpected(Error::io(raw.error()));
     const Theme& t = theme();
@@ -364,11 +365,11 @@ Result<std::size_t> select(std::string_view question, const std::vector<Choice>&
         if (ending == Ending::Cancelled) return std::unexpected(interrupted());
         if (ending == Ending::Submitted) return cursor;
         switch (kind) {
+            // The highlight stops at either end of the list.
             case KeyKind::Up:
-            case KeyKind::Left: cursor = cursor == 0 ? choices.size() - 1 : cursor - 1; break;
+            case KeyKind::Left: cursor = cursor == 0 ? 0 : cursor - 1; break;
             case KeyKind::Down:
-            case KeyKind::Right:
-            case KeyKind::Tab: cursor = cursor + 1 == choices.size() ? 0 : cursor + 1; break;
+            case KeyKind::Right: cursor = cursor + 1 == choices.size() ? cursor : cursor + 1; break;
             default: break;
         }
     }

@@ -143,11 +143,30 @@ SpinnerGuard::~SpinnerGuard() {
 
 void install_prompt_theme() { prompt::set_theme(std::make_unique<PromptTheme>()); }
 
-Result<bool> confirm(std::string_view question, bool default_answer) {
+namespace {
+
+// Joins the timeline before the first frame and turns an interrupted prompt into the tool's cancellation.
+template <class Ask>
+auto on_timeline(Ask&& ask) {
     prompt_follows_item.store(!timeline_gap().empty());
-    auto answer = prompt::confirm(question, default_answer);
-    if (!answer && answer.error().is_interrupted()) return std::unexpected(Error::cancelled());
+    auto answer = ask();
+    if (!answer && answer.error().is_interrupted()) return decltype(answer)(std::unexpected(Error::cancelled()));
     return answer;
+}
+
+}  // namespace
+
+Result<bool> confirm(std::string_view question, bool default_answer) {
+    return on_timeline([&] { return prompt::confirm(question, default_answer); });
+}
+
+Result<std::size_t> select(std::string_view question, const std::vector<prompt::Choice>& choices,
+                           std::size_t initial) {
+    return on_timeline([&] { return prompt::select(question, choices, initial); });
+}
+
+Result<std::string> input(std::string_view question, const prompt::InputOptions& options) {
+    return on_timeline([&] { return prompt::input(question, options); });
 }
 
 }  // namespace quandor::style

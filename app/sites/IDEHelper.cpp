@@ -1,0 +1,30 @@
+#include "app/sites/IDEHelper.h"
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+QString IDEHelper::editorURL(const QString& path, const std::optional<QString>& line) {
+    struct Editor {
+        const char* name;
+        const char* prefix;
+        const char* lineSeparator;
+    };
+    static constexpr Editor editors[] = {
+        {"vscode", "vscode://file/", ":"},
+        {"cursor", "cursor://file/", ":"},
+        {"sublime", "subl://open?url=file://", "&line="},
+        {"emacs", "emacs://open?url=file://", "&line="},
+        {"macvim", "mvim://open?url=file://", "&line="},
+        {"zed", "zed://file/", ":"},
+    };
+    Editor chosen{"phpstorm", "phpstorm://open?file=", "&line="};
+    const QString stored = platform::UserDefaults::standard().string(QStringLiteral("default_ide")).value_or(QString());
+    for (const auto& editor : editors)
+        if (stored == QLatin1String(editor.name)) chosen = editor;
+    QString link = QLatin1String(chosen.prefix) + path;
+    if (line) link += QLatin1String(chosen.lineSeparator) + *line;
+    return link;
+}
+
+}  // namespace plix

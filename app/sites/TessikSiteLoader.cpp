@@ -1,0 +1,247 @@
+#include "app/sites/TessikSiteLoader.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+QString withoutTrailingSlash(const QString& path) { return path.endsWith('/') ? path.chopped(1) : path; }
+
+// The names in the per-site web-server folder: one folder read instead of a failed open for every site that has
+// no file of its own.
+QSet<QString> entryNames(const QString& folder) {
+    QSet<QString> names;
+    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) names.insert(QFile::decodeName(entry->d_name));
+        ::closedir(dir);
+    }
+    return names;
+}
+
+QCollator siteNameCollator() {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    return collator;
+}
+
+QString normalisedName(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text.toLower()) out += (c.isLetterOrNumber() || c == '-' || c == '_') ? c : QChar('-');
+    while (out.contains(QLatin1String("--"))) out.replace(QLatin1String("--"), QLatin1String("-"));
+    qsizetype start = 0, end = out.size();
+    auto edge = [](QChar c) { return c == '-' || c == '_'; };
+    while (start < end && edge(out[start])) ++start;
+    while (end > start && edge(out[end - 1])) --end;
+    return out.mid(start, end - start);
+}
+
+}  // namespace
+
+QString TessikSiteLoader::activePhpVersion() {
+    if (defaultPhpVersion) return *defaultPhpVersion;
+    const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
+    defaultPhpVersion = stored.typeId() == QMetaType::QString ? stored.toString() : Plix::preferredPhpVersion();
+    return *defaultPhpVersion;
+}
+
+QString TessikSiteLoader::phpVersionForHost(const QString& host) {
+    return phpVersionForHost(host, Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder()));
+}
+
+QString TessikSiteLoader::phpVersionForHost(const QString& host, const QString& nginxFolder) {
+    return normalisedPhpVersion(isolatedPhpVersion(host, nginxFolder).value_or(activePhpVersion()));
+}
+
+QString TessikSiteLoader::normalisedPhpVersion(QString text) {
+    // An optional "php" or "php@", a digit, any one character, a digit: "84", "php81" and "php@8.1" alike.
+    static const QRegularExpression version(QStringLiteral("(?:php@?)?([0-9+])(?:.)?([0-9+])"));
+    return text.replace(version, QStringLiteral("\\1.\\2"));
+}
+
+TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& config, const QString& folder,
+                                                           const QStringList& securedNames,
+                                                           const SiteConfigurations& settings) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        printLine(QStringLiteral("The folder %1 could not be opened: %2")
+                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    const QSet<QString> secured(securedNames.begin(), securedNames.end());
+    QHash<QString, std::shared_ptr<SiteConfiguration>> records;
+    for (const auto& record : settings)
+        if (!records.contains(record->id())) records.insert(record->id(), record);
+    const QString nginxFolder = Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder());
+    const QSet<QString> siteFiles = entryNames(nginxFolder);
+    const QString active = normalisedPhpVersion(activePhpVersion());
+    const QString parent = folder.endsWith('/') ? folder : folder + '/';
+
+    Sites sites;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            // Linked sites: a link counts when its destination is a folder.
+            struct stat st {};
+            isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isFolder) continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        const QString path = parent + name + '/';
+        const bool isSecured = secured.contains(name);
+        const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) + name + '.' + config.tld;
+        auto record = records.value(path);
+        if (!record) record = std::make_shared<SiteConfiguration>(path);
+        const QString host = name + '.' + config.tld;
+        const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder)
+                                                     : active;
+        sites << std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(), url,
+                                              path, php);
+    }
+    ::closedir(dir);
+    return sites;
+}
+
+TessikSiteLoader::Sites TessikSiteLoader::allSites() {
+    const TessikConfig config = TessikConfig::load();
+    const QStringList securedNames = securedSiteNames(config.tld);
+    const SiteConfigurations settings = loadSiteConfigurations();
+
+    Sites sites;
+    QSet<QString> ids;
+    for (auto folder = config.paths.crbegin(); folder != config.paths.crend(); ++folder) {
+        for (auto& site : scanParkedFolder(config, *folder, securedNames, settings)) {
+            if (ids.contains(site->id())) continue;
+            ids.insert(site->id());
+            sites << std::move(site);
+        }
+    }
+
+    // Links whose destination is written exactly as a listed site's folder join that site.
+    QHash<QString, Sites> linksByTarget;
+    for (const auto& site : sites)
+        if (site->isLinked())
+            if (auto target = site->linkedPath()) linksByTarget[*target] << site;
+    QSet<const TessikSite*> attached;
+    for (const auto& site : sites) {
+        if (site->isLinked()) continue;
+        auto it = linksByTarget.constFind(withoutTrailingSlash(site->path()));
+        if (it == linksByTarget.constEnd()) continue;
+        site->setLinks(*it);
+        for (const auto& link : *it) attached.insert(link.get());
+    }
+    sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return attached.contains(site.get()); });
+
+    sites = resolveLinkedSites(sites);
+
+    const QCollator collator = siteNameCollator();
+    std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
+        return collator.compare(a->site(), b->site()) < 0;
+    });
+    return sites;
+}
+
+TessikSiteLoader::Sites TessikSiteLoader::resolveLinkedSites(const Sites& sites) {
+    static const QString unresolved = QStringLiteral("__unresolved__");
+    QList<QString> keys;
+    QHash<QString, Sites> groups;
+    for (const auto& site : sites) {
+        if (!site->isLinked() || !site->links().isEmpty()) continue;
+        QString key;
+        if (auto target = site->linkedPath(); target && !target->isEmpty()) {
+            const QString linkFolder = QFileInfo(withoutTrailingSlash(site->path())).path();
+            key = QDir::cleanPath(QDir::isAbsolutePath(*target) ? *target : linkFolder + '/' + *target);
+        } else {
+            key = unresolved + site->id();
+        }
+        if (!groups.contains(key)) keys << key;
+        groups[key] << site;
+    }
+
+    const QCollator collator = siteNameCollator();
+    QSet<QString> removed;
+    for (const auto& key : keys) {
+        const Sites& group = groups[key];
+        if (group.size() < 2 || key.startsWith(unresolved)) continue;
+        const QString folderName = normalisedName(key.section('/', -1));
+        std::shared_ptr<TessikSite> primary;
+        for (const auto& member : group)
+            if (normalisedName(member->site()) == folderName) {
+                primary = member;
+                break;
+            }
+        if (!primary) {
+            primary = group.first();
+            for (const auto& member : group)
+                if (collator.compare(member->site(), primary->site()) < 0) primary = member;
+        }
+        Sites others;
+        for (const auto& member : group)
+            if (member->id() != primary->id()) {
+                others << member;
+                removed.insert(member->id());
+            }
+        primary->setLinks(others);
+    }
+    Sites kept;
+    for (const auto& site : sites)
+        if (!removed.contains(site->id())) kept << site;
+    return kept;
+}
+
+TessikSiteLoader::Sites TessikSiteLoader::sitesUsingPhpVersion(const QString& phpVersion) {
+    Sites using_;
+    for (const auto& site : allSites())
+        if (site->phpVersion() == phpVersion) using_ << site;
+    return using_;
+}
+
+std::shared_ptr<TessikSite> TessikSiteLoader::findSiteAtPath(const QString& path) {
+    for (const auto& site : allSites())
+        if (site->path() == path || site->path() == path + '/') return site;
+    return nullptr;
+}
+
+std::shared_ptr<TessikSite> TessikSiteLoader::findSiteNamed(const QString& name) {
+    for (const auto& site : allSites())
+        if (site->site() == name) return site;
+    return nullptr;
+}
+
+bool siteFolderExists(const QString& name) {
+    if (name.isEmpty()) return false;
+    QStringList folders{TessikConfig::folder() + "Sites"};
+    folders << TessikConfig::load().paths;
+    for (const auto& folder : folders) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(withoutTrailingSlash(folder) + '/' + name).constData(), &st) == 0) return true;
+    }
+    return false;
+}
+
+QString storedActivePhpVersion() {
+    const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
+    return stored.typeId() == QMetaType::QString ? stored.toString() : QStringLiteral("none");
+}
+
+}  // namespace plix

@@ -1,0 +1,82 @@
+#pragma once
+// A throwaway local user for tests that need a second person on the machine: created with useradd, removed
+// (with whatever it still runs) when the test ends. Needs root.
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <memory>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plix::helper::testing {
+
+struct ProgramOutput {
+    int exitCode = -1;
+    QString output;
+};
+
+class LocalUser {
+public:
+    // Nothing when useradd is missing or keeps failing (another test may hold the user database's lock).
+    static std::unique_ptr<LocalUser> create(const QString& tag) {
+        const QString name = QStringLiteral("plx%1%2").arg(::getpid()).arg(tag);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess add;
+            add.start(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});
+            if (!add.waitForFinished(30000)) return nullptr;
+            if (add.exitCode() == 0) break;
+            if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // 1 and 10: the database was locked
+            ::usleep(100000);
+        }
+        const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
+        if (!entry) return nullptr;
+        return std::unique_ptr<LocalUser>(new LocalUser(name, entry->pw_uid, entry->pw_gid));
+    }
+    ~LocalUser() {
+        for (pid_t pid : started) ::kill(-pid, SIGKILL);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess remove;
+            remove.start(QStringLiteral("userdel"), {name});
+            if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
+            ::usleep(100000);
+        }
+        for (const QString& folder : folders) QDir(folder).removeRecursively();
+    }
+
+    // Runs the program as this user, with its own groups only.
+    ProgramOutput run(const QString& program, const QStringList& arguments) const {
+        QProcess process;
+        process.start(QStringLiteral("setpriv"), QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
+                                                             "--clear-groups", "--", program} + arguments);
+        process.waitForFinished(60000);
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
+    }
+
+    // A folder of this user's own, reachable by nobody else; in /tmp, which the user may enter wherever the
+    // test's own temporary folders lie.
+    QString makeFolder() {
+        QByteArray pattern = "/tmp/plix-user-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return {};
+        if (::chown(pattern.constData(), uid, gid) != 0) return {};
+        folders.append(QString::fromLocal8Bit(pattern));
+        return folders.last();
+    }
+
+    const QString name;
+    const uid_t uid;
+    const gid_t gid;
+    // Process groups this user's test started, killed at the end.
+    std::vector<pid_t> started;
+
+private:
+    LocalUser(QString n, uid_t u, gid_t g) : name(std::move(n)), uid(u), gid(g) {}
+    QStringList folders;
+};
+
+}  // namespace plix::helper::testing

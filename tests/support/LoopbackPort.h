@@ -1,0 +1,10 @@
+#pragma once
+// A loopback port chosen by the kernel: tests never use fixed ports, since other test runs share the machine.
+#include <sys/socket.h>
+
+namespace plix::testing {
+
+// A port on 127.0.0.1 free at the time of the call, for TCP (SOCK_STREAM) or UDP (SOCK_DGRAM).
+int freeLoopbackPort(int type = SOCK_STREAM);
+
+}  // namespace plix::testing

@@ -1,0 +1,62 @@
+#include "tests/support/UnprivilegedRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace plix::testing {
+
+bool rerunAsUnprivilegedUser() {
+    if (::geteuid() != 0) return false;
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr) {
+        ADD_FAILURE() << "no user \"nobody\" to run the permission check as";
+        return true;
+    }
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<char*> argv{const_cast<char*>(executable.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return true;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::execv(executable.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) output.append(buffer, size_t(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+                        output.find("[  SKIPPED ]") == std::string::npos;
+    EXPECT_TRUE(passed) << "run as nobody (" << executable << " must be readable by everyone), status " << status << ":\n" << output;
+    return true;
+}
+
+}  // namespace plix::testing

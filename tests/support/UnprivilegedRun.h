@@ -1,0 +1,11 @@
+#pragma once
+// Checks of file permissions mean nothing to root. Run as root, such a test runs itself again in a child process as
+// the unprivileged user "nobody" and takes that run's outcome.
+
+namespace plix::testing {
+
+// As root: runs the current test in a child process as "nobody", records a failure unless it passed there, and
+// gives true (the caller returns). Otherwise gives false and the caller runs the test itself.
+bool rerunAsUnprivilegedUser();
+
+}  // namespace plix::testing
