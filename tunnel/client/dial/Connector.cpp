@@ -579,63 +579,48 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> DialWith(std::string sc
         portNumber = static_cast<unsigned short>(n);
     }
 
-    // One timer bounds the whole run: when it fires, everything in flight is abandoned.
-    auto expired = std::make_shared<bool>(false);
-    asio::steady_timer limit(ex, deadline);
-
     std::expected<std::shared_ptr<Conn>, ConnectError> tcpResult = std::unexpected(ConnectError{});
     error_code ec;
     auto literal = asio::ip::make_address(host, ec);
+    std::function<task<std::expected<std::shared_ptr<Conn>, ConnectError>>()> connect;
+    auto raceState = std::make_shared<Race>(ex);
+    auto runExpired = std::make_shared<bool>(false);
     if (!ec) {
-        auto ip = literal;
-        auto done = std::make_shared<std::optional<std::expected<std::shared_ptr<Conn>, std::string>>>();
-        auto signal = std::make_shared<Signal>(ex);
-        asio::co_spawn(
-            ex,
-            [done, signal, ip, portNumber, attemptURI = "tcp://" + hp]() -> task<> {
-                *done = co_await dialIP(attemptURI, ip, portNumber);
-                signal->set();
-            },
-            asio::detached);
-        limit.async_wait([expired, signal](const error_code& e) {
-            if (e) return;
-            *expired = true;
-            signal->set();
-        });
-        co_await signal->wait();
-        if (*expired && !*done) co_return std::unexpected(ConnectError{timedOut(uri, timeout)});
-        if (**done)
-            tcpResult = ***done;
-        else
-            tcpResult = std::unexpected(ConnectError{(*done)->error()});
+        connect = [literal, portNumber, attemptURI = "tcp://" + hp]() -> task<std::expected<std::shared_ptr<Conn>, ConnectError>> {
+            auto r = co_await dialIP(attemptURI, literal, portNumber);
+            if (!r) co_return std::unexpected(ConnectError{r.error()});
+            co_return *r;
+        };
     } else if (resolver.kind == Resolver::Kind::off) {
         co_return std::unexpected(
             ConnectError{"Given URI \"tcp://" + hp + "\" does not contain a valid host IP (EINVAL)", true});
     } else {
         if (!lookup) lookup = lookupOf(resolver);
-        auto done = std::make_shared<std::optional<std::expected<std::shared_ptr<Conn>, ConnectError>>>();
-        auto signal = std::make_shared<Signal>(ex);
-        auto runExpired = std::make_shared<bool>(false);
-        auto raceState = std::make_shared<Race>(ex);
-        asio::co_spawn(
-            ex,
-            [done, signal, lookup, host, portNumber, raceState, runExpired, attemptURI = "tcp://" + hp]() -> task<> {
-                auto result = co_await happyEyeballs(attemptURI, host, portNumber, lookup, raceState, runExpired);
-                if (!signal->isSet()) *done = std::move(result);
-                signal->set();
-            },
-            asio::detached);
-        limit.async_wait([expired, signal](const error_code& e) {
-            if (e) return;
-            *expired = true;
-            signal->set();
-        });
-        co_await signal->wait();
-        *runExpired = true;  // the race stops now
-        raceState->wake.notify();
-        if (!*done) co_return std::unexpected(ConnectError{timedOut(uri, timeout)});
-        tcpResult = std::move(**done);
+        connect = [lookup, host, portNumber, raceState, runExpired, attemptURI = "tcp://" + hp]() {
+            return happyEyeballs(attemptURI, host, portNumber, lookup, raceState, runExpired);
+        };
     }
+    // One timer bounds the whole run: when it fires, everything in flight is abandoned.
+    auto done = std::make_shared<std::optional<std::expected<std::shared_ptr<Conn>, ConnectError>>>();
+    auto signal = std::make_shared<Signal>(ex);
+    asio::co_spawn(
+        ex,
+        [done, signal, connect]() -> task<> {
+            auto result = co_await connect();
+            // A connection that comes after the deadline closes with the result.
+            if (!signal->isSet()) *done = std::move(result);
+            signal->set();
+        },
+        asio::detached);
+    asio::steady_timer limit(ex, deadline);
+    limit.async_wait([signal](const error_code& e) {
+        if (!e) signal->set();
+    });
+    co_await signal->wait();
+    *runExpired = true;  // the race stops now
+    raceState->wake.notify();
+    if (!*done) co_return std::unexpected(ConnectError{timedOut(uri, timeout)});
+    tcpResult = std::move(**done);
     limit.cancel();
     if (!tcpResult) {
         if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(ConnectError{timedOut(uri, timeout)});

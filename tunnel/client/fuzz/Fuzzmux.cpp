@@ -8,30 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tunnel/client/fuzz/MemoryReader.h"
+
 #include "tunnel/client/mux/Session.h"
 
 using namespace ravlin;
 
 namespace {
-
-class MemoryReader : public dial::Reader {
-public:
-    explicit MemoryReader(std::string_view data) : data_(data) {}
-    dial::task<std::size_t> readSome(boost::asio::mutable_buffer b, dial::error_code& ec) override {
-        // Small pieces, so frames straddle reads.
-        std::size_t n = std::min({b.size(), data_.size(), std::size_t(7)});
-        if (n == 0) {
-            ec = boost::asio::error::eof;
-            co_return 0;
-        }
-        std::memcpy(b.data(), data_.data(), n);
-        data_.remove_prefix(n);
-        co_return n;
-    }
-
-private:
-    std::string_view data_;
-};
 
 class CheckingSink : public mux::FrameSink {
 public:
@@ -54,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sink = std::make_shared<CheckingSink>();
     mux::Config config;
     config.keepAlive = false;
-    auto reader = std::make_shared<MemoryReader>(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto reader = std::make_shared<fuzz::MemoryReader>(std::string_view(reinterpret_cast<const char*>(data), size), 7);
     auto session = mux::Session::Client(io.get_executor(), reader, sink, config);
     boost::asio::co_spawn(
         io,

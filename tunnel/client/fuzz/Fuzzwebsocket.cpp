@@ -7,39 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tunnel/client/fuzz/MemoryReader.h"
+
 #include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/php/Utf8.h"
 
 using namespace ravlin;
 
-namespace {
-
-class MemoryReader : public dial::Reader {
-public:
-    explicit MemoryReader(std::string_view data) : data_(data) {}
-    dial::task<std::size_t> readSome(boost::asio::mutable_buffer b, dial::error_code& ec) override {
-        std::size_t n = std::min(b.size(), data_.size());
-        if (n == 0) {
-            ec = boost::asio::error::eof;
-            co_return 0;
-        }
-        std::memcpy(b.data(), data_.data(), n);
-        data_.remove_prefix(n);
-        co_return n;
-    }
-
-private:
-    std::string_view data_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     bool client = data[0] & 1;
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     boost::asio::io_context io;
-    auto reader = std::make_shared<dial::BufferedReader>(std::make_shared<MemoryReader>(input), 4096);
+    auto reader = std::make_shared<dial::BufferedReader>(std::make_shared<fuzz::MemoryReader>(input, 65536), 4096);
     auto conn = std::make_shared<ws::Conn>(nullptr, reader, client, "");
     boost::asio::co_spawn(
         io,

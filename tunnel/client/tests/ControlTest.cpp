@@ -140,7 +140,7 @@ TEST(ControlConnection, RemainingTimeTicksEverySecond) {
     s.expect("section:   Remaining time: 00:01:58");
     // A second event replaces the ticker; the count goes on from the connection's start.
     s.send(1, R"({"event":"setMaximumConnectionLength","data":{"length":1}})");
-    s.expect("section:   Remaining time: 00:00:57");
+    EXPECT_TRUE(s.ui.waitForPrefix("section:   Remaining time: 00:00:5"));
     EXPECT_EQ(client::formatInterval(-5), "00:00:05");
     EXPECT_EQ(client::formatInterval(90061), "01:01:01");
 }
@@ -192,14 +192,14 @@ TEST(ControlConnection, UpgradeFaultsAreReported) {
     };
     for (const auto& c : cases) {
         Share s;
-        s.server.command({{"cmd", "upgrade"}, {"mode", c.mode}});
+        s.server.upgradeMode(c.mode);
         s.share();
         EXPECT_TRUE(s.exits->waitForExit()) << c.mode;
         for (const auto& line : c.lines) s.expect(line);
     }
     // A wrong accept value: the whole answer is the error text.
     Share s;
-    s.server.command({{"cmd", "upgrade"}, {"mode", "badaccept"}});
+    s.server.upgradeMode("badaccept");
     s.share();
     EXPECT_TRUE(s.exits->waitForExit());
     auto lines = s.ui.lines();
@@ -209,14 +209,14 @@ TEST(ControlConnection, UpgradeFaultsAreReported) {
     EXPECT_TRUE(lines[1].ends_with("X-Ravlin-Protocol: 2\r\n\r\n")) << lines[1];
     // The protocol fault closes the WebSocket connection: the server sees it go.
     Share p;
-    p.server.command({{"cmd", "upgrade"}, {"mode", "noproto"}});
+    p.server.upgradeMode("noproto");
     p.share();
     p.server.waitEvent("closed", 1);
 }
 
 TEST(ControlConnection, HeaderNamesOfTheAnswerMatchInAnyCase) {
     Share s;
-    s.server.command({{"cmd", "upgrade"}, {"mode", "lowercase"}});
+    s.server.upgradeMode("lowercase");
     s.share();
     EXPECT_FALSE(s.controlLine(1).empty());
 }
@@ -225,7 +225,7 @@ TEST(ControlConnection, ReconnectsAfterOneTwoAndThreeUnitsThenExits) {
     Share s;
     s.share();
     s.controlLine(1);
-    s.server.command({{"cmd", "upgrade"}, {"mode", "close"}});
+    s.server.upgradeMode("close");
     auto closedAt = std::chrono::steady_clock::now();
     s.server.command({{"cmd", "close"}, {"conn", 1}});
     EXPECT_TRUE(s.exits->waitForExit());

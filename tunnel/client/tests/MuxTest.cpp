@@ -125,7 +125,7 @@ TEST(MuxInterop, StreamsBothWaysCarryTenMegabytesThroughTheWindows) {
 
 TEST(MuxInterop, BytesThatCameWithTheUpgradeAnswerReachTheSession) {
     TestServer server;
-    server.command({{"cmd", "upgrade"}, {"mode", "frame"}});
+    server.upgradeMode("frame");
     IoThread io;
     Connected c = io.run(connect(server.port()));
     // The ping request sent in the same write as the 101 answer is acknowledged.

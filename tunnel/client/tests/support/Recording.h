@@ -52,6 +52,15 @@ public:
         if (!cv_.wait_for(lock, limit, [&] { return found() != nullptr; })) return std::nullopt;
         return found()->at;
     }
+    // Waits until a line starting with `prefix` has been printed.
+    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            for (const auto& e : entries_)
+                if (e.line.starts_with(prefix)) return true;
+            return false;
+        });
+    }
     std::vector<std::string> lines() {
         std::lock_guard lock(mu_);
         std::vector<std::string> out;

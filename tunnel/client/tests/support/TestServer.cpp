@@ -1,5 +1,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 
+#include "tunnel/client/ws/WebSocket.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -80,6 +82,11 @@ void TestServer::command(const json& c) {
     }
 }
 
+void TestServer::upgradeMode(const std::string& mode) {
+    command({{"cmd", "upgrade"}, {"mode", mode}});
+    waitFor([&](const json& e) { return e.value("event", "") == "mode" && e.value("mode", "") == mode; });
+}
+
 json TestServer::waitFor(const std::function<bool(const json&)>& match, std::chrono::seconds limit) {
     std::unique_lock lock(mu_);
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -128,13 +135,7 @@ void IoThread::sync(const std::function<void()>& f) {
     done.get_future().get();
 }
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string base64Encode(std::string_view bytes) { return ws::base64(bytes); }
 
 std::string base64Decode(std::string_view text) {
     std::string out(3 * (text.size() / 4) + 3, '\0');

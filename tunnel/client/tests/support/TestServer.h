@@ -30,6 +30,8 @@ public:
     // A backend that answers 101 and echoes what follows.
     int echoPort() const { return echoPort_; }
     void command(const json& c);
+    // How the next connections' upgrades are answered ("ok", "noproto", "badaccept", ...), in force on return.
+    void upgradeMode(const std::string& mode);
     // The first event (in arrival order) that matches, removed from the waiting events; fails the test when
     // none arrives within the limit.
     json waitFor(const std::function<bool(const json&)>& match, std::chrono::seconds limit = std::chrono::seconds(30));

@@ -360,6 +360,7 @@ func main() {
 			peersMu.Lock()
 			mode = c.Mode
 			peersMu.Unlock()
+			emit(map[string]interface{}{"event": "mode", "mode": c.Mode})
 		case "send":
 			if p := lookup(c.Conn); p != nil {
 				p.mu.Lock()
