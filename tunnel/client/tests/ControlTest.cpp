@@ -2,6 +2,7 @@
 // reconnection.
 #include <gtest/gtest.h>
 
+#include "tests/support/TempHome.h"
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/client/Proxy.h"
@@ -308,4 +309,32 @@ TEST(Configuration, SchemesAndPatterns) {
               R"({"event":"authenticate","data":{"type":"http","host":"site.test","server_host":"srv","subdomain":null}})");
     EXPECT_EQ(php::MustJSON(php::Value(client::authenticateTCPMessage(22))),
               R"({"event":"authenticate","data":{"type":"tcp","port":22}})");
+}
+
+TEST(ControlConnection, HubMembershipAndOneReplayPerProcess) {
+    Share s;
+    std::string wake = plix::testing::makeTempDir("hub") + "/wake";
+    plix::testing::writeFile(wake, "  https://wake.example/x\n");
+    client::hubOptions = {"ravlin-00000000000000aa", wake, std::chrono::milliseconds(60000)};
+    s.share();
+    std::string line = s.controlLine(1);
+    EXPECT_TRUE(line.ends_with(R"("hub_member":"ravlin-00000000000000aa","wake_url":"https:\/\/wake.example\/x"}})"))
+        << line;
+    s.send(1, R"({"event":"authenticated","data":{"subdomain":"demo","hub":{"members":3,"response":"first"}}})");
+    s.expect("info: Joined the webhook hub <options=bold>demo</> (3 members, first)");
+    std::string replay = s.controlLine(1);
+    EXPECT_TRUE(replay.starts_with(R"({"event":"hubReplay","data":{"since":)")) << replay;
+    auto since = std::stoll(replay.substr(replay.find("since\":") + 7));
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(now - 60000 - since), 0.0, 5000.0);
+    // After a reconnection the hub is joined again, but no second replay is asked for.
+    s.server.command({{"cmd", "close"}, {"conn", 1}});
+    s.controlLine(2);
+    s.send(2, R"({"event":"authenticated","data":{"subdomain":"demo","hub":{"members":3,"response":"again"}}})");
+    s.expect("info: Joined the webhook hub <options=bold>demo</> (3 members, again)");
+    s.send(2, R"({"event":"ping"})");
+    EXPECT_EQ(s.controlLine(2), R"({"event":"pong"})");
+    client::hubOptions = {client::randomMember(), "", std::chrono::milliseconds(0)};
+    EXPECT_EQ(client::hubOptions.Member.size(), 23u);
 }

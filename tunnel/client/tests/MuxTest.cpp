@@ -1,6 +1,9 @@
 // The multiplexing session and the frame scheduler against the protocol's reference implementation, both ways.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "tunnel/client/client/FrameScheduler.h"
@@ -174,4 +177,43 @@ TEST(FrameScheduler, BufferControlFollowsRoundTripAndRate) {
     EXPECT_EQ(b.previousMinRTT, milliseconds(10));
     b.rate(t0 + seconds(31), 10e6);
     EXPECT_EQ(b.resize(t0 + seconds(31)), std::make_pair(250000, true));
+}
+
+TEST(FrameScheduler, SessionFramesFirstThenTheSmallestResponse) {
+    IoThread io;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::shared_ptr<client::FrameScheduler> scheduler;
+    std::vector<std::string> order;
+    auto data = [](std::uint32_t id, std::string payload, std::uint16_t flags = 0) {
+        return mux::encodeFrame({0, mux::typeData, flags, id, static_cast<std::uint32_t>(payload.size())}, payload);
+    };
+    auto name = [](std::string_view frame) {
+        auto h = mux::decodeHeader(reinterpret_cast<const unsigned char*>(frame.data()));
+        return std::to_string(h.type) + ":" + std::to_string(h.streamID);
+    };
+    io.sync([&] {
+        dial::tcp::socket s(io.executor());
+        s.assign(dial::tcp::v4(), fds[0]);
+        scheduler = client::FrameScheduler::New(std::make_shared<dial::Conn>(std::move(s)));
+        scheduler->onWrite = [&](std::string_view frame) { order.push_back(name(frame)); };
+        // All queued before the writer runs: a 10 MB response, a small one, a window update of the large one,
+        // then the session's ping and a control-stream frame, which overtake them all.
+        scheduler->Write(data(2, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\nabc"));
+        scheduler->Write(data(4, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"));
+        scheduler->Write(mux::encodeFrame({0, mux::typeWindowUpdate, 0, 2, 100}));
+        std::string ping = mux::encodeFrame({0, mux::typePing, mux::flagSYN, 0, 9});
+        // A frame split over two writes is queued once it is whole.
+        scheduler->Write(std::string_view(ping).substr(0, 5));
+        scheduler->Write(ping.substr(5) + data(1, "{}\n"));
+        scheduler->Write(data(4, std::string(100, 'x'), mux::flagFIN));
+    });
+    io.sync([&] { scheduler->Close(); });
+    char buf[4096];
+    while (::read(fds[1], buf, sizeof buf) > 0) {
+    }
+    close(fds[1]);
+    io.sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"2:0", "0:1", "0:4", "0:4", "0:2", "1:2"}));
+    io.sync([&] { scheduler.reset(); });
 }
