@@ -48,7 +48,8 @@ task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
     boost::asio::co_spawn(
         ex,
         [this, r = std::move(*request), handle]() mutable -> task<> {
-            co_await sendRequestToApplication(std::move(r), nullptr, handle);
+            std::shared_ptr<ProxyConnection> noVisitor;
+            co_await sendRequestToApplication(std::move(r), noVisitor, handle);
         },
         boost::asio::detached);
     co_return std::expected<void, std::string>{};

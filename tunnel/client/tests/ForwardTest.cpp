@@ -29,7 +29,9 @@ public:
     void LogResponse(const Handle& h, const std::string& raw) override {
         std::lock_guard lock(mu);
         responses[*static_cast<int*>(h.get())] = raw;
+        logged.notify_all();
     }
+    std::condition_variable logged;
     void LogResponseByID(const std::string&, const std::string&) override {}
     std::mutex mu;
     std::vector<std::string> requests;
@@ -51,14 +53,14 @@ struct Site {
     std::unique_ptr<ravlin::testing::Nginx> nginx;
     ravlin::testing::RecordingUI ui;
     RecordingLogger logger;
-    client::Configuration config{"127.0.0.1", server.port(), "secret"};
+    client::Configuration config;
     client::State state;
     client::HTTPClient http{config, &logger};
     client::ProxyManager proxy{config, http};
     std::shared_ptr<client::Client> tunnel;
     int echoPort = 0;
 
-    Site() {
+    explicit Site(bool preventCORS = false) : config("127.0.0.1", server.port(), "secret", {}, {}, preventCORS) {
         plix::testing::writeFile(root + "/big.bin", big);
         std::filesystem::create_directories(root + "/chunked");
         plix::testing::writeFile(root + "/chunked/page.txt", std::string(100000, 'x'));
@@ -76,7 +78,9 @@ struct Site {
                   "    location /ws { proxy_pass http://127.0.0.1:" +
                       std::to_string(echoPort) +
                       "; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade;"
-                      " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n" + extra);
+                      " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n"
+                      "    location /cors { add_header Access-Control-Allow-Origin \"https://one.example\"; return 200 c; }\n" +
+                      extra);
         if (!nginx->running()) return false;
         tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
         tunnel->Exit = [](int) {};
@@ -205,6 +209,27 @@ TEST(Forwarding, TcpStreamsGoToTheSharedPort) {
     auto [head, text] = split(body(r));
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
     EXPECT_EQ(text, std::string(100000, 'y'));
+}
+
+TEST(Forwarding, PreventCorsAndReplay) {
+    Site site(true);
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    auto [head, text] = split(body(site.visit("GET /cors HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("one.example"), std::string::npos) << head;
+
+    // A replay is logged with its answer and sends nothing to any visitor.
+    auto replayed = site.io.run(site.http.Replay("GET /chunked/page.txt HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    EXPECT_TRUE(replayed);
+    {
+        std::unique_lock lock(site.logger.mu);
+        EXPECT_TRUE(site.logger.logged.wait_for(lock, std::chrono::seconds(20), [&] {
+            return site.logger.responses.count(2) && site.logger.responses[2].ends_with(std::string(100000, 'y'));
+        }));
+    }
+    auto broken = site.io.run(site.http.Replay("BROKEN\r\n\r\n"));
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().empty());
 }
 
 TEST(Forwarding, BadStreamsCloseWithoutAnswer) {

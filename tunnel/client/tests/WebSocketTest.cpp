@@ -130,3 +130,34 @@ TEST(WebSocket, HandshakeValues) {
     EXPECT_EQ(conn.ResponseHeader("X-Ravlin-Protocol"), "2");
     EXPECT_EQ(conn.ResponseHeader("Missing"), "");
 }
+
+TEST(WebSocket, DialRequestAndItsFailures) {
+    ravlin::testing::TestServer server;
+    ravlin::testing::IoThread io;
+    using Result = std::expected<std::shared_ptr<ws::Conn>, ws::DialError>;
+    auto dial = [&](std::string url, std::chrono::milliseconds handshake = std::chrono::milliseconds(20000)) {
+        return io.run([&]() -> dial::task<Result> {
+            std::vector<std::pair<std::string, std::string>> headers = {{"X-One", "1"}, {"X-Two", "2"}};
+            ws::DialOptions options;
+            options.handshakeTimeout = handshake;
+            co_return co_await ws::Dial(url, headers, options);
+        }());
+    };
+    std::string port = std::to_string(server.port());
+    // An empty path is sent as "/"; the extra headers keep their order.
+    auto ok = dial("ws://127.0.0.1:" + port);
+    ASSERT_TRUE(ok) << ok.error().message;
+    std::string request = server.waitEvent("connected", 1).value("request", "");
+    EXPECT_TRUE(request.starts_with("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n")) << request;
+    EXPECT_NE(request.find("\r\nX-One: 1\r\nX-Two: 2\r\nUser-Agent: Ratchet-Pawl/0.4.1\r\n"), std::string::npos);
+    io.sync([&] { ok->get()->Raw()->close(); });
+
+    auto bad = dial("http://127.0.0.1:" + port);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Cannot connect to invalid URL (http://127.0.0.1:" + port + ")");
+    // A server that accepts and never answers does not hold the dial.
+    server.upgradeMode("silent");
+    auto silent = dial("ws://127.0.0.1:" + port + "/x", std::chrono::milliseconds(300));
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, "Connection closed before handshake");
+}
