@@ -58,8 +58,12 @@ bool Conn::expired(error_code& ec) const {
 task<std::size_t> Conn::readSome(asio::mutable_buffer buffer, error_code& ec) {
     ec = {};
     if (expired(ec)) co_return 0;
-    std::size_t n = tls_ ? co_await tls_->async_read_some(buffer, with(ec))
-                         : co_await plain_.async_read_some(buffer, with(ec));
+    // No co_await inside ?: — g++ 12 miscompiles it.
+    std::size_t n = 0;
+    if (tls_)
+        n = co_await tls_->async_read_some(buffer, with(ec));
+    else
+        n = co_await plain_.async_read_some(buffer, with(ec));
     if (ec == asio::error::operation_aborted && *expired_) ec = asio::error::timed_out;
     // A TLS peer that closes without close_notify ends the stream like a TCP close.
     if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
