@@ -352,3 +352,36 @@ TEST(ErrorTexts, SocketLookupAndAlertTexts) {
     EXPECT_TRUE(dial::closedByPeer(pair[0]));
     close(pair[0]);
 }
+
+TEST(Connector, NameServerResolverAsksTheConfiguredServer) {
+    if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is needed (scripts/install-deps.sh)";
+    ravlin::testing::TestServer target;
+    int port = ravlin::testing::freePort();
+    std::string portText = std::to_string(port);
+    std::string config = plix::testing::makeTempDir("dns") + "/dnsmasq.conf";
+    plix::testing::writeFile(config, "port=" + portText +
+                                         "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                                         "address=/share.test/127.0.0.1\naddress=/share.test/::\n");
+    std::string confArg = "--conf-file=" + config;
+    const char* argv[] = {"/usr/sbin/dnsmasq", "--keep-in-foreground", confArg.c_str(), "--pid-file=", "--user=root",
+                          nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ravlin::testing::IoThread io;
+    // dnsmasq reports no readiness; its TCP port accepting is the event.
+    for (int i = 0; i < 500 && !ravlin::testing::accepts(port); ++i) std::this_thread::sleep_for(10ms);
+    dial::Resolver resolver = dial::ResolverFor(php::Value("127.0.0.1:" + portText));
+    auto lookup = dial::lookupOf(resolver);
+    dial::LookupResult answer = io.run(lookup("ip4", "site.share.test"));
+    ASSERT_TRUE(answer) << answer.error().second;
+    EXPECT_EQ(answer->at(0).to_string(), "127.0.0.1");
+    auto connected = dialWith(io, "tcp", "site.share.test", std::to_string(target.port()), 5s, {}, resolver);
+    EXPECT_TRUE(connected) << (connected ? "" : connected.error().message);
+    auto missing = dialWith(io, "tcp", "nowhere.invalid", "80", 5s, {}, resolver);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("Connection to tcp://nowhere.invalid:80 failed during DNS lookup"))
+        << missing.error().message;
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+}

@@ -30,7 +30,6 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-namespace {
 bool accepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -41,7 +40,6 @@ bool accepts(int port) {
     close(fd);
     return ok;
 }
-}  // namespace
 
 Nginx::Nginx(const std::string& root, const std::string& locations) {
     const char* nginx = "/usr/sbin/nginx";

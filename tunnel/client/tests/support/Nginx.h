@@ -21,5 +21,7 @@ private:
 
 // A loopback port that was free a moment ago.
 int freePort();
+// Whether something accepts TCP connections on the loopback port.
+bool accepts(int port);
 
 }  // namespace ravlin::testing
