@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/api/InternalAPIServer.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -32,6 +33,7 @@ void presentAlert(const QString& title, const QString& message, int style) {
 // What the launch does once the helper question is settled.
 void finishLaunchAfterHelper() {
     plix::Plix::linkBundledBinaries();
+    plix::InternalAPIServer::shared().start();
     plix::printLine(QStringLiteral("Plix is running"));
 }
 

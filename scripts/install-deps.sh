@@ -10,8 +10,8 @@ packages=(
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
-  # project tool: TOML documents, Unicode display widths
-  libtomlplusplus-dev libutf8proc-dev
+  # project tool: TOML documents, Unicode display widths; the Rust and Go toolchains its starters build with
+  libtomlplusplus-dev libutf8proc-dev cargo golang-go
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
@@ -24,8 +24,12 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
-  # the tunnel tests' peer: Go and the multiplexing protocol's reference library, built offline
-  golang-go golang-github-hashicorp-yamux-dev
+  # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
+  golang-github-hashicorp-yamux-dev
+  # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
+  bind9-dnsutils wrk
+  # a headless browser for the loopback API's cross-origin tests
+  chromium
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
 )
