@@ -28,6 +28,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
+  golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
   bind9-dnsutils wrk
   # a headless browser for the loopback API's cross-origin tests
