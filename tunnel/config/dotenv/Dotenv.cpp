@@ -378,20 +378,30 @@ std::string resolveVariable(const Repository& repository, const std::string& tex
 
 }  // namespace
 
-std::string Resolve(const Repository& repository, const std::string& chars, const std::vector<std::size_t>& vars) {
+std::optional<std::string> Resolve(const Repository& repository, const std::string& chars,
+                                   const std::vector<std::size_t>& vars) {
     std::string text = chars;
     for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
         if (*it > text.size()) continue;
         text = text.substr(0, *it) + resolveVariable(repository, text.substr(*it));
+        if (text.size() > maxResolvedLength) return std::nullopt;
     }
     return text;
 }
 
-void Load(Repository& repository, const std::vector<Entry>& entries) {
+std::optional<Error> Load(Repository& repository, const std::vector<Entry>& entries) {
     for (const auto& e : entries) {
-        if (e.value) repository.Set(e.Name, Resolve(repository, e.value->Chars, e.value->Vars));
-        else repository.Clear(e.Name);
+        if (!e.value) {
+            repository.Clear(e.Name);
+            continue;
+        }
+        auto text = Resolve(repository, e.value->Chars, e.value->Vars);
+        if (!text)
+            return Error{invalidFile, "Failed to load dotenv file. The value of " + e.Name + " is longer than " +
+                                          std::to_string(maxResolvedLength) + " bytes once its references are resolved."};
+        repository.Set(e.Name, *text);
     }
+    return std::nullopt;
 }
 
 }  // namespace ravlin::dotenv

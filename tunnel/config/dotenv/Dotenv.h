@@ -38,7 +38,13 @@ public:
 // The file as UTF-8 (ill-formed sequences become "?") without a byte-order mark; a directory reads as empty.
 std::expected<std::string, Error> Read(const std::string& path);
 std::expected<std::vector<Entry>, Error> Parse(std::string_view text);
-void Load(Repository& repository, const std::vector<Entry>& entries);
-std::string Resolve(const Repository& repository, const std::string& chars, const std::vector<std::size_t>& vars);
+// The longest value a reference may resolve to: the most that one environment string can hold for a child
+// process (Linux's MAX_ARG_STRLEN). References to references can double a value per line.
+inline constexpr std::size_t maxResolvedLength = 131072;
+// Applies the entries in order; stops at the first value that resolves to more than maxResolvedLength bytes.
+std::optional<Error> Load(Repository& repository, const std::vector<Entry>& entries);
+// The value with its references replaced, or nullopt when it would grow beyond maxResolvedLength bytes.
+std::optional<std::string> Resolve(const Repository& repository, const std::string& chars,
+                                   const std::vector<std::size_t>& vars);
 
 }  // namespace ravlin::dotenv

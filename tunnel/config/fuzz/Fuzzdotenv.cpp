@@ -38,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
         }
     }
     Repository repository;
-    dotenv::Load(repository, *entries);
+    (void)dotenv::Load(repository, *entries);
+    for (const auto& [name, value] : repository.values) {
+        if (value && value->size() > dotenv::maxResolvedLength) {
+            std::fprintf(stderr, "%s resolved beyond the bound\n", name.c_str());
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -26,7 +26,7 @@ std::string loaded(std::string_view text, MapRepository repository = {}) {
     if (!entries) return entries.error().Class + ": " + entries.error().Message;
     std::vector<std::string> names;
     for (const auto& e : *entries) names.push_back(e.Name);
-    dotenv::Load(repository, *entries);
+    if (auto e = dotenv::Load(repository, *entries)) return e->Class + ": " + e->Message;
     std::string out;
     for (const auto& n : names) {
         auto v = repository.values.at(n);
@@ -103,4 +103,20 @@ TEST(Dotenv, LaterEntriesSeeEarlierOnes) {
     repo.Set("HOST", "example");
     EXPECT_EQ(loaded("URL=https://${HOST}/x\nHOST=other\nAGAIN=${HOST}", repo),
               "URL=https://example/x;HOST=other;AGAIN=other;");
+}
+
+TEST(Dotenv, ReferencesCannotGrowWithoutBound) {
+    // Each line doubles A: after 14 lines it holds exactly 128 KiB, the 15th would pass it.
+    std::string text = "A=xxxxxxxx\n";
+    for (int k = 0; k < 20; ++k) text += "A=${A}${A}\n";
+    text += "B=after\n";
+    MapRepository repo;
+    auto entries = dotenv::Parse(text);
+    ASSERT_TRUE(entries);
+    auto error = dotenv::Load(repo, *entries);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message, "Failed to load dotenv file. The value of A is longer than 131072 bytes once its "
+                              "references are resolved.");
+    EXPECT_EQ(repo.values.at("A")->size(), 131072u);
+    EXPECT_FALSE(repo.values.contains("B"));
 }
