@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "tunnel/cli/app/Builtins.h"
+#include "tunnel/cli/app/ErrorRenderer.h"
+#include "tunnel/cli/app/QuestionHelper.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/Output.h"
 
@@ -66,6 +68,19 @@ std::unique_ptr<Application> New(std::string name, std::string version) {
     app->Version = std::move(version);
     app->Add(builtinCommands());
     for (const char* hidden : {"help", "list"}) app->commandIndex.at(hidden)->hidden = true;
+    Application* self = app.get();
+    app->collaborators.renderForConsole = [self](Writer& writer, const Exception& e, const std::string& envName) {
+        renderForConsole(*self, writer, e, envName);
+    };
+    app->collaborators.askToRunAlternative = [self](Input& input, Writer& writer, const std::string& name,
+                                                    const std::string& alternative) {
+        return cli::askToRunAlternative(*self, input, writer, name, alternative);
+    };
+    app->collaborators.line = [self](Writer& writer, const std::string& kind, const std::string& text) -> WriteResult {
+        Components components{*self, WriterPtr(&writer, [](Writer*) {}), nullptr};
+        if (auto e = components.Line(kind, text)) return std::unexpected(*e);
+        return {};
+    };
     return app;
 }
 

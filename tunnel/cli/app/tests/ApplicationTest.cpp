@@ -231,18 +231,19 @@ TEST(Application, FailuresAndExitStatuses) {
     Outcome manual = h.run({"publish"});
     EXPECT_EQ(manual.code, 1);
     EXPECT_TRUE(h.reported.empty());
-    EXPECT_EQ(manual.out, "ERROR The file exists.\n");
+    EXPECT_EQ(manual.out, "\n   ERROR  The file exists.  \n\n");
 }
 
 TEST(Application, UnknownCommandWithoutDefault) {
     Harness h;
     h.app->DefaultCommand = "";
-    Outcome r = h.run({"shae"});
+    Outcome r = h.run({"shae", "-n"});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(h.reported.size(), 1u);
     EXPECT_EQ(h.reported[0].Class, kNotFound);
     EXPECT_EQ(h.reported[0].Alternatives, std::vector<std::string>{"share"});
-    EXPECT_NE(r.out.find("Did you mean this?"), std::string::npos);
+    EXPECT_EQ(r.out, "\n   ERROR  Command \"shae\" is not defined. Did you mean one of these?  \n\n"
+                     "  \u21C2 share  \n\n");
 
     // With the question plugged in, an interactive run offers the one alternative.
     std::vector<std::string> asked;
