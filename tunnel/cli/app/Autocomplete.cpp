@@ -33,7 +33,7 @@ std::expected<std::unique_ptr<terminalInputHelper>, Exception> newTerminalInputH
     if (state.empty())
         return std::unexpected(
             Exception{"RuntimeException", "Unable to read the terminal settings.", 0, "TerminalInputHelper.php", 59});
-    return std::make_unique<terminalInputHelper>(terminalInputHelper{app, state});
+    return std::unique_ptr<terminalInputHelper>(new terminalInputHelper{app, state});
 }
 
 std::size_t characterCount(std::string_view text) {
