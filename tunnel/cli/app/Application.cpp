@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tunnel/cli/app/Builtins.h"
+#include "tunnel/cli/app/Describe.h"
 #include "tunnel/cli/app/ErrorRenderer.h"
 #include "tunnel/cli/app/QuestionHelper.h"
 #include "tunnel/cli/output/Text.h"
@@ -80,6 +81,17 @@ std::unique_ptr<Application> New(std::string name, std::string version) {
         Components components{*self, WriterPtr(&writer, [](Writer*) {}), nullptr};
         if (auto e = components.Line(kind, text)) return std::unexpected(*e);
         return {};
+    };
+    app->collaborators.describeNamespace = [self](Writer& writer, const std::string& namespaceName) {
+        descriptorOptions options;
+        options.namespaceName = namespaceName;
+        return describe(*self, writer, nullptr, options);
+    };
+    app->collaborators.builtins["help"] = [self](Command& command, Input& input, Writer& writer) {
+        return executeHelp(*self, command, input, writer);
+    };
+    app->collaborators.builtins["list"] = [self](Command&, Input& input, Writer& writer) {
+        return executeList(*self, input, writer);
     };
     return app;
 }

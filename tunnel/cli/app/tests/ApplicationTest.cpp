@@ -265,10 +265,12 @@ TEST(Application, UnknownCommandWithoutDefault) {
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(h.reported.size(), 1u);
 
-    // No command at all and no default: "list" is the fallback name.
+    // No command at all and no default: "list" is the fallback and prints the command summary.
     h.reported.clear();
-    EXPECT_EQ(h.run({}).code, 1);
-    EXPECT_EQ(h.reported.at(0).Message, "The command \"list\" has no handler.");
+    Outcome fallback = h.run({});
+    EXPECT_EQ(fallback.code, 0);
+    EXPECT_TRUE(h.reported.empty());
+    EXPECT_EQ(fallback.out.substr(0, 16), "\n  Ravlin  4.6.0");
 
     // A namespace is listed on standard error instead.
     h.app->collaborators.describeNamespace = [](Writer& w, const std::string& ns) -> std::optional<Exception> {
