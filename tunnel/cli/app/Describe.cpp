@@ -247,8 +247,16 @@ long columnWidthOfNames(const std::vector<std::string>& names) {
     return w + 2;
 }
 
+// Raw help strips style tags, but an escaped "\<" (a usage's "<host>") is text, not the start of a tag: it is kept
+// out of the stripping, or the raw usage would lose its arguments.
+static std::string stripTagsKeepingEscapes(const std::string& text) {
+    constexpr std::string_view kHeld = "\x1A\x1A";
+    std::string held = replaceAll(text, "\\<", kHeld);
+    return replaceAll(phpStripTags(held), kHeld, "\\<");
+}
+
 std::optional<Exception> textDescriptor::writeText(const std::string& text, const descriptorOptions& options) {
-    return failure(writer.Write(options.rawText ? phpStripTags(text) : text, false, console::OutputNormal));
+    return failure(writer.Write(options.rawText ? stripTagsKeepingEscapes(text) : text, false, console::OutputNormal));
 }
 
 std::optional<Exception> textDescriptor::describeInputArgument(const InputArgument& argument,
