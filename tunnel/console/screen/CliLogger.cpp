@@ -3,41 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "tunnel/cli/base/Values.h"
 #include "tunnel/console/Width.h"
 
 namespace ravlin::console {
 
 namespace {
-
-// A numeric text as PHP's is_numeric sees it: optional leading white space, sign, digits with an optional
-// fraction, an optional exponent, optional trailing white space.
-std::optional<double> numericValue(std::string_view text) {
-    std::size_t i = 0, n = text.size();
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (i < n && space(text[i])) ++i;
-    std::size_t start = i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-        std::size_t expDigits = 0;
-        while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j, ++expDigits;
-        if (expDigits) i = j;
-    }
-    std::size_t end = i;
-    while (i < n && space(text[i])) ++i;
-    if (i != n) return std::nullopt;
-    return std::strtod(std::string(text.substr(start, end - start)).c_str(), nullptr);
-}
 
 int digitsOf(long value) { return int(std::to_string(value).size()); }
 
@@ -58,8 +30,8 @@ std::string requestText(std::string_view text) {
 }
 
 int phpCompareStrings(std::string_view a, std::string_view b) {
-    auto x = numericValue(a), y = numericValue(b);
-    if (x && y) return *x < *y ? -1 : (*x > *y ? 1 : 0);
+    auto x = cli::phpNumeric(a), y = cli::phpNumeric(b);
+    if (x.numeric && y.numeric) return x.value < y.value ? -1 : (x.value > y.value ? 1 : 0);
     int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
