@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Fpm.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Services.h"
+#include "app/services/Fpm.h"
+#include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -37,12 +37,12 @@ void Plix::usePhpVersion(const QString& version) {
     auto& manager = ServicesManager::shared();
     const QString serviceName = "FPM-" + version;
     if (Service* running = manager.firstServiceNamed(serviceName)) {
-        if (auto* fpm = qobject_cast<Fpm*>(running)) fpm->restart(false);
+        running->restart(false);
     } else {
         printLine("Service " + serviceName + " is not running...adding it now");
         auto* fpm = new Fpm(version);
-        fpm->start();
         manager.appendService(fpm);
+        fpm->start();
     }
 
     const QStringList inUse = phpVersionsInUse();
