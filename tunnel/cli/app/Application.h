@@ -118,12 +118,12 @@ public:
     // question for a single alternative, the namespace listing, the error line, and the built-in commands'
     // actions. Each has a plain form until its part is registered.
     struct Collaborators {
-        std::function<void(Writer&, const Exception&, const std::string& environment)> renderForConsole;
+        std::function<void(const WriterPtr&, const Exception&, const std::string& environment)> renderForConsole;
         std::function<std::expected<bool, Exception>(Input&, Writer&, const std::string& name,
                                                      const std::string& alternative)>
             askToRunAlternative;
         std::function<std::optional<Exception>(Writer&, const std::string& namespaceName)> describeNamespace;
-        std::function<WriteResult(Writer&, const std::string& kind, const std::string& text)> line;
+        std::function<WriteResult(const WriterPtr&, const std::string& kind, const std::string& text)> line;
         std::map<std::string, std::function<RunResult(Command&, Input&, Writer&)>> builtins;
     } collaborators;
 
@@ -188,7 +188,7 @@ private:
     RunResult doRun(Input& input, const WriterPtr& writer);
     RunResult doRunCommand(Command& command, Input& input, const WriterPtr& writer);
     RunResult execute(Command& command, Input& input, const std::shared_ptr<OutputStyle>& style);
-    void render(Writer& writer, const Exception& failure, const std::string& environmentName);
+    void render(const WriterPtr& writer, const Exception& failure, const std::string& environmentName);
 
     std::shared_ptr<InputDefinition> definition;
 };

@@ -30,27 +30,27 @@ std::string shown(std::string_view text) { return formatterEscape(text); }
 
 }  // namespace
 
-void renderForConsole(Application& app, Writer& writer, const Exception& exception, const std::string& environment) {
+void renderForConsole(Application& app, const WriterPtr& writer, const Exception& exception,
+                      const std::string& environment) {
     if (environment != "production" && environment != "testing" && !exception.isConsoleException()) {
-        renderCollision(writer, exception);
+        renderCollision(*writer, exception);
         return;
     }
     const std::string prefix(kConsoleExceptionPrefix);
     if (exception.Class == prefix + "CommandNotFoundException" ||
         exception.Class == prefix + "NamespaceNotFoundException") {
         std::string text = exception.Message.substr(0, exception.Message.find('.'));
-        // A non-owning pointer: the writer outlives the components.
-        Components components{app, WriterPtr(&writer, [](Writer*) {}), nullptr};
+        Components components{app, writer, nullptr};
         if (!exception.Alternatives.empty()) {
             (void)components.Line("error", text + ". Did you mean one of these?");
             (void)components.BulletList(exception.Alternatives);
-            (void)writer.Writeln("", 0);
+            (void)writer->Writeln("", 0);
         } else {
             (void)components.Line("error", text);
         }
         return;
     }
-    renderThrowable(app, exception, writer);
+    renderThrowable(app, exception, *writer);
 }
 
 void renderCollision(Writer& writer, const Exception& exception) {

@@ -25,7 +25,7 @@ struct Printed {
                        const std::string& environment = "production") {
         out.clear();
         writer->SetVerbosity(verbosity);
-        renderForConsole(*app, *writer, e, environment);
+        renderForConsole(*app, writer, e, environment);
         return out;
     }
 };
@@ -106,13 +106,13 @@ TEST(ErrorRenderer, OutsideTextNeverBecomesTagsOrControls) {
     WriterPtr terminal = newBufferedOutput(decorated, console::ColorMode::Ansi4, false);
     terminal->SetDecorated(true);
     Exception hostile{"Exception<info>", "<error>x</error> \x1b]0;t\x07 end\\", 0, "", 0};
-    renderForConsole(*p.app, *terminal, hostile, "production");
+    renderForConsole(*p.app, terminal, hostile, "production");
     EXPECT_NE(decorated.find("<error>x</error>"), std::string::npos);
     EXPECT_EQ(decorated.find('\x07'), std::string::npos);
     EXPECT_EQ(decorated.find("\x1b]"), std::string::npos);
 
     decorated.clear();
-    renderForConsole(*p.app, *terminal, hostile, "local");
+    renderForConsole(*p.app, terminal, hostile, "local");
     EXPECT_NE(decorated.find("Exception<info>"), std::string::npos);
     EXPECT_NE(decorated.find("<error>x</error>"), std::string::npos);
     EXPECT_EQ(decorated.find('\x07'), std::string::npos);
