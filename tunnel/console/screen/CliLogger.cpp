@@ -160,7 +160,9 @@ std::expected<void, colorError> CliLogger::SynchronizeRequest(const LoggedReques
     if (terminalWidth == 0) terminalWidth = std::max(Width, 30);
     dirty_ = true;
     Clock::time_point at = now();
-    if (FrameInterval != Clock::duration::zero() && lastDraw_ && at - *lastDraw_ < FrameInterval) return {};
+    // Only a terminal redraws in place; undecorated output (a pipe the main application reads) gets every change.
+    bool throttled = output->IsDecorated() && FrameInterval != Clock::duration::zero();
+    if (throttled && lastDraw_ && at - *lastDraw_ < FrameInterval) return {};
     return draw();
 }
 

@@ -49,8 +49,8 @@ public:
     int terminalWidth = 0;
     int terminalHeight = 0;
 
-    // Redraws of the list are at most one per interval; changes in between are drawn by the next redraw or by
-    // Flush. Zero draws every change at once.
+    // On a terminal, redraws of the list are at most one per interval; changes in between are drawn by the next
+    // redraw or by Flush. Zero, or undecorated output, draws every change at once.
     Clock::duration FrameInterval = std::chrono::milliseconds(40);
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 

@@ -108,6 +108,13 @@ TEST(CliLogger, RedrawsAtTheFrameRateInOneWrite) {
     EXPECT_EQ(s.writes, afterFirst + 1);  // erase and redraw reach the terminal as one write
     EXPECT_FALSE(s.logger->pending());
     EXPECT_NE(s.out.rfind("\x1b[1A\x1b[0J"), std::string::npos);
+
+    // Through a pipe every change is printed: readers of the text see each request line.
+    Screen piped(false);
+    piped.logger->now = [&] { return t; };
+    piped.logger->FrameInterval = std::chrono::milliseconds(40);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(piped.logger->SynchronizeRequest(request(std::to_string(i), "GET", "/")));
+    EXPECT_EQ(piped.writes, 3);
 }
 
 TEST(CliLogger, ConnectionTableAndMessages) {
