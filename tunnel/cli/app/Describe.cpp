@@ -23,6 +23,12 @@ long width(std::string_view text) { return console::helperWidth(text); }
 
 std::string spaces(long n) { return std::string(std::size_t(std::max(0L, n)), ' '); }
 
+std::string joinedAliases(const Command& c) {
+    std::string joined;
+    for (std::size_t i = 0; i < c.aliases.size(); ++i) joined += (i ? "|" : "") + c.aliases[i];
+    return joined;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t start = 0;
@@ -164,11 +170,7 @@ std::optional<Exception> describeSummary(Application& app, Writer& writer) {
         std::stable_sort(list.begin(), list.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
         for (const Command* c : list) {
             std::string aliasText;
-            if (!c->aliases.empty()) {
-                std::string joined;
-                for (std::size_t i = 0; i < c->aliases.size(); ++i) joined += (i ? "|" : "") + c->aliases[i];
-                aliasText = "<fg=cyan>[</>" + joined + "<fg=cyan>]</> ";
-            }
+            if (!c->aliases.empty()) aliasText = "<fg=cyan>[</>" + joinedAliases(*c) + "<fg=cyan>]</> ";
             if (auto e = failure(writer.Write(fmt::format("  <fg=green>{}</>{}{}{}\n", c->name,
                                                           spaces(longest - console::helperLength(c->name) + 1),
                                                           aliasText, c->description),
@@ -403,11 +405,7 @@ std::optional<Exception> textDescriptor::describeApplication(const descriptorOpt
         for (const auto& name : listed) {
             const Command& command = *shown[name];
             std::string aliasText;
-            if (name == command.name && !command.aliases.empty()) {
-                std::string joined;
-                for (std::size_t i = 0; i < command.aliases.size(); ++i) joined += (i ? "|" : "") + command.aliases[i];
-                aliasText = "[" + joined + "] ";
-            }
+            if (name == command.name && !command.aliases.empty()) aliasText = "[" + joinedAliases(command) + "] ";
             if (auto e = writeText("\n", none)) return e;
             if (auto e = writeText(fmt::format("  <info>{}</info>{}{}{}", name, spaces(n - width(name)), aliasText,
                                                command.description),
@@ -469,6 +467,16 @@ std::string processedHelp(const Application& app, const Command& command) {
     return out;
 }
 
+// The --format and --raw options that help and list share.
+static descriptorOptions formatOptions(const Input& input) {
+    descriptorOptions options;
+    auto format = input.Option("format");
+    options.format = format ? phpToString(*format) : "txt";
+    auto raw = input.Option("raw");
+    options.rawText = raw && phpTruthy(*raw);
+    return options;
+}
+
 RunResult executeHelp(Application& app, Command& helpCommand, Input& input, Writer& writer) {
     Command* target = helpCommand.helpTarget;
     helpCommand.helpTarget = nullptr;
@@ -480,27 +488,16 @@ RunResult executeHelp(Application& app, Command& helpCommand, Input& input, Writ
         found = *lookup;
         target = found.get();
     }
-    descriptorOptions options;
-    auto format = input.Option("format");
-    options.format = format ? phpToString(*format) : "txt";
-    auto raw = input.Option("raw");
-    options.rawText = raw && phpTruthy(*raw);
-    if (auto e = describe(app, writer, target, options)) return RunResult{0, *e};
+    if (auto e = describe(app, writer, target, formatOptions(input))) return RunResult{0, *e};
     return {};
 }
 
 RunResult executeList(Application& app, Input& input, Writer& writer) {
-    auto format = input.Option("format");
-    auto raw = input.Option("raw");
-    std::string formatText = format ? phpToString(*format) : "txt";
-    bool rawText = raw && phpTruthy(*raw);
-    if (formatText == "txt" && !rawText) {
+    descriptorOptions options = formatOptions(input);
+    if (options.format == "txt" && !options.rawText) {
         if (auto e = describeSummary(app, writer)) return RunResult{0, *e};
         return {};
     }
-    descriptorOptions options;
-    options.format = formatText;
-    options.rawText = rawText;
     auto ns = input.Argument("namespace");
     options.namespaceName = ns ? phpToString(*ns) : "";
     auto shortForm = input.Option("short");
