@@ -1055,7 +1055,7 @@ bool Array::isList() const {
 
 std::string Error::className() const {
     switch (type) {
-        case Type::ParseException: return "Symfony\\Component\\Yaml\\Exception\\ParseException";
+        case Type::ParseException: return "ParseException";
         case Type::ErrorException: return "ErrorException";
         case Type::TypeError: return "TypeError";
     }

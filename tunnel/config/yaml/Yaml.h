@@ -82,7 +82,7 @@ struct Error {
     std::string Message;
     int Line = 0;  // 1-based line in the whole document for a ParseException; 0 = none
 
-    // The PHP exception class, as the earlier client reported it.
+    // The kind of failure: "ParseException", "ErrorException" or "TypeError".
     std::string className() const;
 };
 
