@@ -73,6 +73,7 @@ public:
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
     // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
+    // Defined with the services it drives (app/services); callers link app_services.
     static void usePhpVersion(const QString& version);
 
     // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and

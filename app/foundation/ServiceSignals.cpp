@@ -8,7 +8,6 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Services.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -61,7 +60,7 @@ void onMainQueue(std::function<void()> completion) {
 
 }  // namespace
 
-std::optional<qint64> trackedPid(const QString& pidFile, const QString& expectedName) {
+std::optional<qint64> trackedPid(const QString& pidFile, const std::function<bool(qint64 pid)>& isExpectedProcess) {
     auto bytes = readSmallFile(pidFile);
     if (!bytes) return std::nullopt;
     auto text = decodeValidUtf8(*bytes);
@@ -73,8 +72,7 @@ std::optional<qint64> trackedPid(const QString& pidFile, const QString& expected
     }
     const qint64 pid = trimmed.toLongLong();
     if (pid < 2) return std::nullopt;
-    auto comm = readSmallFile(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm || QString::fromUtf8(comm->trimmed()) != expectedName) return std::nullopt;
+    if (!isExpectedProcess(pid)) return std::nullopt;
     const QFileInfo info(pidFile);
     const double written = double(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
     auto boot = bootTime();
@@ -83,6 +81,13 @@ std::optional<qint64> trackedPid(const QString& pidFile, const QString& expected
     // One second of slack for the clock-tick rounding of the start time.
     if (written < double(*boot) || *started > written + 1.0) return std::nullopt;
     return pid;
+}
+
+std::optional<qint64> trackedPid(const QString& pidFile, const QString& expectedName) {
+    return trackedPid(pidFile, [&](qint64 pid) {
+        auto comm = readSmallFile(QStringLiteral("/proc/%1/comm").arg(pid));
+        return comm && QString::fromUtf8(comm->trimmed()) == expectedName;
+    });
 }
 
 void reloadNginx(std::function<void()> completion) {
@@ -108,34 +113,6 @@ void killProcessesByName(const QStringList& names, std::function<void()> complet
                                        platform::dispatch::globalAsyncAfter(
                                            std::chrono::milliseconds(100),
                                            [completion = std::move(completion)]() mutable { onMainQueue(std::move(completion)); });
-                                   });
-}
-
-QStringList serviceProcessNames() {
-    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-    QStringList names = {QStringLiteral("nginx"),      QStringLiteral("dnsmasq-arm64"),
-                         QStringLiteral("php-fpm"),    QStringLiteral("php80-fpm"),
-                         QStringLiteral("php74-fpm"),  QStringLiteral("mailserver"),
-                         QStringLiteral("plix-devtools-helper"),
-                         Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
-    for (const StoredService& stored : ServiceViewModel::shared().storedServices) {
-        if (auto service = stored.makeService()) names += service->serverBinaryPaths();
-    }
-    return names;
-}
-
-void forceKillServiceProcesses() {
-    if (closeAllStudioSessions) closeAllStudioSessions();
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(serviceProcessNames())),
-                                   [](Reply reply) {
-                                       printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
-                                       platform::dispatch::mainAsync([] {
-                                           for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
-                                               if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
-                                                   service->setStatus(ServiceStatus::inactive);
-                                               }
-                                           }
-                                       });
                                    });
 }
 

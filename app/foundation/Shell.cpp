@@ -224,17 +224,18 @@ std::shared_ptr<platform::Task> Shell::makeTask(const QString& launch, QStringLi
     auto made = platform::Task::create();
     made->launchPath = launch;
     made->arguments = std::move(arguments);
+    madeRun_ = ++lastRun_;
     if (withTerminationHandler) {
-        installTerminationHandler(*made);
+        installTerminationHandler(*made, madeRun_);
     }
     // After the handler: the monitor keeps it and runs it after its own check.
     ChildProcessMonitor::track(made, QStringLiteral("shell"), command);
     return made;
 }
 
-void Shell::installTerminationHandler(platform::Task& target)
+void Shell::installTerminationHandler(platform::Task& target, quint64 run)
 {
-    target.setTerminationHandler([life = std::weak_ptr<Life>(life_)](platform::Task& ended) {
+    target.setTerminationHandler([life = std::weak_ptr<Life>(life_), run](platform::Task& ended) {
         auto alive = life.lock();
         if (!alive) {
             return;
@@ -245,10 +246,13 @@ void Shell::installTerminationHandler(platform::Task& target)
             return;
         }
         if (ended.terminationStatus() != 0) {
-            emit shell->publisher(ShellEvent::failed(ended.terminationStatus()));
+            emit shell->publisher(ShellEvent::failed(ended.terminationStatus(), run));
         }
-        shell->isRunning_ = false;
-        emit shell->publisher(ShellEvent::stopped());
+        // A later run may already be going; only the end of the current one makes the runner idle.
+        if (shell->currentRun_ == run) {
+            shell->isRunning_ = false;
+        }
+        emit shell->publisher(ShellEvent::stopped(run));
     });
 }
 
@@ -330,12 +334,13 @@ Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& 
         // A task that ends at once reports its end only after `started` is out, and finds isRunning already set.
         std::lock_guard lock(life_->mutex);
         isRunning_ = true;
+        currentRun_ = madeRun_;
         auto launched = launching->launch();
         if (!launched) {
             isRunning_ = false;
             return std::unexpected(launched.error());
         }
-        emit publisher(ShellEvent::started());
+        emit publisher(ShellEvent::started(currentRun_));
     }
     attachErrorReader();
     attachOutputReader();
@@ -376,22 +381,26 @@ Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QSt
     errorPipe = nullptr;
     QPointer<Shell> self(this);
     isRunning_ = true;
-    auto launched = PseudoTerminal::launch(task, columns, rows, [self](const PseudoTerminal::Event& event) {
+    const quint64 run = madeRun_;
+    currentRun_ = run;
+    auto launched = PseudoTerminal::launch(task, columns, rows, [self, run](const PseudoTerminal::Event& event) {
         if (!self) {
             return;
         }
         if (event.kind == PseudoTerminal::Event::Kind::output) {
-            emit self->publisher(ShellEvent::output(event.text));
+            emit self->publisher(ShellEvent::output(event.text, run));
             return;
         }
         if (event.status != 0) {
-            emit self->publisher(ShellEvent::failed(event.status));
+            emit self->publisher(ShellEvent::failed(event.status, run));
         }
-        self->isRunning_ = false;
-        emit self->publisher(ShellEvent::stopped());
+        if (self->currentRun_ == run) {
+            self->isRunning_ = false;
+        }
+        emit self->publisher(ShellEvent::stopped(run));
     });
     if (launched) {
-        emit publisher(ShellEvent::started());
+        emit publisher(ShellEvent::started(run));
         return {};
     }
     isRunning_ = false;
@@ -417,10 +426,11 @@ void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool outpu
     removeReader(pipe);
     auto decoder = std::make_shared<Utf8ChunkDecoder>();
     std::weak_ptr<Life> life = life_;
-    auto onChunk = [life, decoder, output](const QByteArray& chunk) {
+    const quint64 run = currentRun_;
+    auto onChunk = [life, decoder, output, run](const QByteArray& chunk) {
         if (std::optional<QString> text = decoder->decode(chunk)) {
-            onMain(life, [text = *text, output](Shell& shell) {
-                emit shell.publisher(output ? ShellEvent::output(text) : ShellEvent::error(text));
+            onMain(life, [text = *text, output, run](Shell& shell) {
+                emit shell.publisher(output ? ShellEvent::output(text, run) : ShellEvent::error(text, run));
             });
         }
     };

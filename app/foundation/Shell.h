@@ -49,6 +49,8 @@ public:
     // Read from any thread.
     bool isRunning() const { return isRunning_.load(); }
     bool requiresSudo() const { return requiresSudo_; }
+    // The run of the task launched last (0 before the first); every event carries the run it belongs to.
+    quint64 currentRun() const { return currentRun_.load(); }
 
     std::shared_ptr<platform::Task> task;
     std::shared_ptr<platform::Pipe> outputPipe;
@@ -107,13 +109,17 @@ private:
 
     std::shared_ptr<platform::Task> makeTask(const QString& launch, QStringList arguments, const QString& command,
                                              bool withTerminationHandler);
-    void installTerminationHandler(platform::Task& task);
+    void installTerminationHandler(platform::Task& task, quint64 run);
     LaunchResult launchOnPipes(const std::shared_ptr<platform::Task>& task);
     void attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool output);
     void removeReader(const std::shared_ptr<platform::Pipe>& pipe);
     static void onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> work);
 
     std::atomic<bool> isRunning_{false};
+    // Runs are numbered when their task is made; the one launched last is current.
+    std::atomic<quint64> lastRun_{0};
+    quint64 madeRun_ = 0;
+    std::atomic<quint64> currentRun_{0};
     bool requiresSudo_ = false;
     std::shared_ptr<Life> life_;
     struct Reader {

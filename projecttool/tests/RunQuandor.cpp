@@ -39,7 +39,8 @@ void install_fakes(const std::string& dir) {
     // A cargo that reports one executable of the package (a recorder script it writes), or fails to compile.
     write_file(dir + "/cargo", std::string(kRecorder) + R"(
 if [ "$FAKE_BUILD" = block ]; then
-  read line < "$FAKE_FIFO"
+  # Quiet when the interrupt ends the wait: a real build says nothing after the tool has restored the terminal.
+  { read line < "$FAKE_FIFO"; } 2>/dev/null
 fi
 if [ "$FAKE_BUILD" = fail ]; then
   printf '%s\n' '{"reason":"compiler-message","message":{"level":"warning","rendered":"warning: unused variable\n"}}'
@@ -122,7 +123,9 @@ std::vector<std::string> environment_for(const RunOptions& options, bool termina
     std::map<std::string, std::string> env{{"PATH", tools + "/bin:/usr/bin:/bin"},
                                            {"HOME", plix::testing::tempHome()},
                                            {"FAKE_TOOLS", tools + "/bin"},
-                                           {"FAKE_CALLS", tools + "/calls"}};
+                                           {"FAKE_CALLS", tools + "/calls"},
+                                           // The release check of `new` never reaches out of the machine.
+                                           {"QUANDOR_CLI_CODE_HOST", "file:///nonexistent-code-host"}};
     if (terminal) env["TERM"] = "xterm";
     for (const auto& [key, value] : options.env) env[key] = value;
     std::vector<std::string> out;

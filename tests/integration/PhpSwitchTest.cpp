@@ -1,5 +1,6 @@
 // Switching the global PHP version between two installed versions on real php-fpm 8.2 pools: the system's PHP as
-// 8.2 and a renamed copy of it as 8.4, both in the bin folder of the private base folder.
+// 8.2 and a renamed copy of it as 8.4, both in the bin folder of the private base folder. Pools are stopped through
+// the real helper, as in the application.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,11 +20,12 @@
 #include <memory>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Fpm.h"
+#include "app/services/Fpm.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Services.h"
+#include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/integration/RealHelper.h"
 
 using namespace plix;
 
@@ -68,12 +70,18 @@ std::string printed(F&& step) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-class PhpSwitch : public ::testing::Test {
+bool ended(qint64 pid) {
+    return QTest::qWaitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 10000);
+}
+
+class PhpSwitch : public plix::testing::RealHelperTest {
 protected:
     void SetUp() override {
+        RealHelperTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
         const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
-        if (fpm.isEmpty() || php.isEmpty()) GTEST_SKIP() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (fpm.isEmpty() || php.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir(base() + "/bin").removeRecursively();
         QDir().mkpath(base() + "/bin");
         for (const QString digits : {"82", "84"}) {
@@ -86,13 +94,21 @@ protected:
             Plix::writePhpConfiguration(version);
         }
         isolatedSitePhpVersions = {};
+        // The manager's first use sets up the built-in services; no version is global yet.
+        ServicesManager::shared();
     }
 
     void TearDown() override {
+        QList<qint64> running;
+        for (Service* service : ServicesManager::shared().services())
+            if (service->process->task && service->process->isRunning()) running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(ServicesManager::shared().services()))
             ServicesManager::shared().removeService(service->name);
+        // The kills go through the helper: it stays until they are done.
+        for (qint64 pid : running) ended(pid);
         QCoreApplication::processEvents();
         isolatedSitePhpVersions = {};
+        RealHelperTest::TearDown();
     }
 };
 
@@ -117,11 +133,12 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     log = printed([] { Plix::usePhpVersion("8.4"); });
     EXPECT_NE(log.find("Service FPM-8.4 is not running...adding it now\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Found service FPM-8.2 - stopping and removing\nCould not find service FPM-8.2 (Debug)\n"),
+    EXPECT_NE(log.find("Found service FPM-8.2 - stopping and removing\nFound service FPM-8.2 (Debug) - stopping and removing\n"),
               std::string::npos) << log;
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
-    EXPECT_NE(::kill(firstPid, 0), 0) << "the retired pool still runs";
-    EXPECT_FALSE(accepts(base() + "/plix82.sock"));
+    EXPECT_TRUE(ended(firstPid)) << "the retired pool still runs";
+    // The master is gone; its workers are ended through the helper a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !accepts(base() + "/plix82.sock"); }, 10000));
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php84");
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix84.sock");
     EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug84.sock");
@@ -134,8 +151,8 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     log = printed([] { Plix::usePhpVersion("8.4"); });
     EXPECT_EQ(log.find("is not running"), std::string::npos) << log;
     ASSERT_NE(pool("FPM-8.4"), nullptr);
-    EXPECT_NE(pool("FPM-8.4")->processIdentifier(), before);
-    EXPECT_NE(::kill(before, 0), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QList<qint64>{0, before}.contains(pool("FPM-8.4")->processIdentifier()); }, 10000));
+    EXPECT_TRUE(ended(before));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
 }
 
@@ -185,13 +202,16 @@ TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(earlier->pidFilePath()); }, 20000));
     const int stale = earlier->processIdentifier();
 
-    const std::string log = printed([] { Plix::usePhpVersion("8.2"); });
-    EXPECT_NE(log.find("Ending stale PHP-FPM process " + std::to_string(stale)), std::string::npos) << log;
-    // Ended, and reaped by its own task.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return earlier->processIdentifier() == 0; }, 10000));
+    ::testing::internal::CaptureStdout();
+    Plix::usePhpVersion("8.2");
+    EXPECT_TRUE(ended(stale));
     ASSERT_NE(pool("FPM-8.2"), nullptr);
-    EXPECT_NE(pool("FPM-8.2")->processIdentifier(), stale);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pool("FPM-8.2")->processIdentifier() != 0; }, 10000));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Found existing PID file " + earlier->pidFilePath().toStdString()), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully killed process with pid " + std::to_string(stale)), std::string::npos) << log;
+    EXPECT_NE(pool("FPM-8.2")->processIdentifier(), stale);
 
     // A PID file naming a process that is no FPM (its number reused) ends nothing.
     QProcess unrelated;
@@ -202,10 +222,14 @@ TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
     ASSERT_TRUE(pidFile.open(QIODevice::WriteOnly));
     pidFile.write(QByteArray::number(unrelated.processId()));
     pidFile.close();
-    other.start();
+    const std::string untrusted = printed([&] { other.start(); });
+    EXPECT_NE(untrusted.find("Error FPM-8.4:  "), std::string::npos) << untrusted;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.processIdentifier() != 0; }, 10000));
     EXPECT_EQ(unrelated.state(), QProcess::Running);
     EXPECT_EQ(::kill(pid_t(unrelated.processId()), 0), 0);
+    const qint64 otherPid = other.processIdentifier();
     other.stop();
+    EXPECT_TRUE(ended(otherPid));
     unrelated.closeWriteChannel();
     EXPECT_TRUE(unrelated.waitForFinished());
 }

@@ -16,7 +16,8 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/Services.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/ServiceProcessKill.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -106,20 +107,23 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
         return ps.readAll().contains("php-fpm: pool");
     }));
 
-    auto* webService = new Service("Nginx");
-    auto* resolver = new Service("DNSMasq");
+    Service* webService = ServicesManager::shared().firstServiceNamed("Nginx");
+    Service* resolver = ServicesManager::shared().firstServiceNamed("DNSMasq");
+    ASSERT_TRUE(webService && resolver);
     webService->setStatus(ServiceStatus::active);
     resolver->setStatus(ServiceStatus::active);
-    ServicesManager::shared().appendService(webService);
-    ServicesManager::shared().appendService(resolver);
     forceKillServiceProcesses();
     ASSERT_TRUE(waitUntil([&] { return web.state() == QProcess::NotRunning && fpm.state() == QProcess::NotRunning; }));
     EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(fpm.exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
-    QProcess ps;
-    ps.start("ps", {"-eo", "args"});
-    ps.waitForFinished();
-    const QString left = QString::fromUtf8(ps.readAll());
-    EXPECT_FALSE(left.contains("nginx: worker") || left.contains("php-fpm: pool")) << left.toStdString();
+    // SIGKILL is delivered asynchronously: a signalled worker may still be on its way out for a moment.
+    QString left;
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess ps;
+        ps.start("ps", {"-eo", "args"});
+        ps.waitForFinished();
+        left = QString::fromUtf8(ps.readAll());
+        return !left.contains("nginx: worker") && !left.contains("php-fpm: pool");
+    })) << left.toStdString();
 }

@@ -252,7 +252,7 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
 }
 
 TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
-    int dnsPort = plix::testing::freeLoopbackPort(SOCK_DGRAM);
+    int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
     Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
                          QStringLiteral("--port=%1").arg(dnsPort), "--log-facility=-"});
     QUdpSocket socket;

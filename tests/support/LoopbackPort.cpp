@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace plix::testing {
@@ -19,6 +20,21 @@ int freeLoopbackPort(int type) {
     ::close(fd);
     if (!bound) throw std::runtime_error("no free loopback port");
     return ntohs(address.sin_port);
+}
+
+int freeLoopbackPortForTcpAndUdp() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = freeLoopbackPort(SOCK_STREAM);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (udp >= 0) ::close(udp);
+        if (free) return port;
+    }
+    throw std::runtime_error("no loopback port free for TCP and UDP");
 }
 
 }  // namespace plix::testing

@@ -6,5 +6,7 @@ namespace plix::testing {
 
 // A port on 127.0.0.1 free at the time of the call, for TCP (SOCK_STREAM) or UDP (SOCK_DGRAM).
 int freeLoopbackPort(int type = SOCK_STREAM);
+// A port free for TCP and UDP both at the time of the call: a resolver listens on both.
+int freeLoopbackPortForTcpAndUdp();
 
 }  // namespace plix::testing

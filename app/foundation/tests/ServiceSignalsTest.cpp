@@ -14,7 +14,6 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/Services.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/xpc/XpcServer.h"
@@ -153,64 +152,3 @@ TEST_F(FakeHelper, KillByNameSendsOneClausePerNameAndCompletesOnTheMainQueue) {
     EXPECT_EQ(received(), QStringList{"exec ps aux | grep '[p]hp-fpm' | awk '{print $2}' | xargs sudo /bin/kill -9"});
 }
 
-namespace {
-class DatabaseService : public ExtraService {
-public:
-    using ExtraService::ExtraService;
-    QStringList serverBinaryPaths() const override { return {"/srv/services/mysql/8.0/bin/mysqld"}; }
-};
-}  // namespace
-
-TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResolverInactive) {
-    auto* nginx = new Service("Nginx");
-    auto* dnsmasq = new Service("DNSMasq");
-    auto* mail = new Service("Mail");
-    for (Service* s : {nginx, dnsmasq, mail}) {
-        s->setStatus(ServiceStatus::active);
-        ServicesManager::shared().appendService(s);
-    }
-    StoredService::registerType("mysql", [](const StoredService& s) { return std::make_unique<DatabaseService>(s.name); });
-    ServiceViewModel::shared().storedServices = {{"mysql", "8.0", "MySQL"}, {"unknown-kind", "1", "Other"}};
-    ::testing::internal::CaptureStdout();
-    forceKillServiceProcesses();
-    ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(mail->status(), ServiceStatus::active);
-    EXPECT_NE(out.find("KillAll response: "), std::string::npos);
-    ASSERT_EQ(received().size(), 1);
-    const QString command = received().front();
-    const QString opencode = Paths::shared().baseDir + "/bin/tools/opencode";
-    QStringList patterns;
-    for (const QString& clause : command.mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
-    EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[d]nsmasq-arm64", "[p]hp-fpm", "[p]hp80-fpm", "[p]hp74-fpm", "[m]ailserver",
-                                     "[p]lix-devtools-helper", "[" + opencode.left(1) + "]" + opencode.mid(1),
-                                     "[/]srv/services/mysql/8.0/bin/mysqld"}));
-    EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
-}
-
-TEST(ServiceSignals, ForceKillMarksTheServicesInactiveWhenTheHelperCannotBeReached) {
-    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
-    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
-    auto* nginx = new Service("Nginx");
-    nginx->setStatus(ServiceStatus::active);
-    ServicesManager::shared().appendService(nginx);
-    ::testing::internal::CaptureStdout();
-    forceKillServiceProcesses();
-    ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive; }));
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("KillAll response: "), std::string::npos);
-}
-
-TEST(ServicesManager, RemovesTheFirstServiceOfThatNameOnly) {
-    auto& manager = ServicesManager::shared();
-    auto* first = new Service("FPM-8.4");
-    auto* second = new Service("FPM-8.4");
-    manager.appendService(first);
-    manager.appendService(second);
-    ::testing::internal::CaptureStdout();
-    manager.removeService("FPM-8.4");
-    manager.removeService("FPM-9.9");
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(manager.firstServiceNamed("FPM-8.4"), second);
-    EXPECT_NE(out.find("Found service FPM-8.4 - stopping and removing\n"), std::string::npos);
-    EXPECT_NE(out.find("Could not find service FPM-9.9\n"), std::string::npos);
-}

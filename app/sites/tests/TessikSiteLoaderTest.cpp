@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Fpm.h"
+#include "app/services/Fpm.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/tests/SiteFixtures.h"

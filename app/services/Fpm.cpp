@@ -1,0 +1,173 @@
+#include "app/services/Fpm.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "app/foundation/AppState.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/services/ServicesManager.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace {
+
+QString digitsOf(const QString& version) {
+    QString digits = version;
+    return digits.remove(QLatin1Char('.'));
+}
+
+QString quoted(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
+
+bool opensAsFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+}  // namespace
+
+FpmPaths fpmPaths(const QString& version, bool debug) {
+    const QString base = Paths::shared().baseDir;
+    FpmPaths paths;
+    paths.version = version;
+    paths.digits = digitsOf(version);
+    paths.executable = Paths::ensuredFolder(QStringLiteral("bin"), base) + "php" + paths.digits + "-fpm";
+    const QString fpmFolder = Paths::ensuredFolder(QStringLiteral("fpm"), Paths::ensuredFolder(QStringLiteral("config"), base));
+    paths.poolFile = fpmFolder + version + (debug ? "-fpm-debug.conf" : "-fpm.conf");
+    paths.scanFolder = Paths::ensuredFolder(paths.digits, Paths::ensuredFolder(QStringLiteral("php"), base + "/config"));
+    if (debug) {
+        paths.iniFile = Paths::ensuredFolder(QStringLiteral("debug"), paths.scanFolder) + "debug.ini";
+    } else {
+        paths.iniFile = paths.scanFolder + "php.ini";
+        // The version's own php.ini is optional: the shared one stands in.
+        if (!QFileInfo::exists(paths.iniFile)) paths.iniFile = base + "/config/php/php.ini";
+    }
+    paths.socket = base + (debug ? "/plix-debug" : "/plix") + paths.digits + ".sock";
+    // The pools' error logs live there; FPM refuses to start without the folder.
+    Paths::ensuredFolder(QStringLiteral("Log"), base);
+    return paths;
+}
+
+QString fpmCommand(const FpmPaths& paths) {
+    QString command = quoted(paths.executable) + " -F -O -c " + quoted(paths.iniFile) + " -y " + quoted(paths.poolFile);
+    // The pool runs as the user named in its file; as root FPM must be told that this is meant.
+    if (::geteuid() == 0) command += QStringLiteral(" -R");
+    return command;
+}
+
+QMap<QString, QString> fpmEnvironment(const FpmPaths& paths) {
+    // The empty first element keeps the PHP build's own scan folder: the distribution's PHP loads its shared
+    // extensions (opcache, mbstring, ...) from there, and the version's folder comes after it to override.
+    return {{QStringLiteral("PHP_INI_SCAN_DIR"), QLatin1Char(':') + paths.scanFolder},
+            {QStringLiteral("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES")}};
+}
+
+Fpm::Fpm(QString version, QObject* parent)
+    : Service("FPM-" + version, parent), phpVersion(std::move(version)), phpBinary("php" + digitsOf(phpVersion)) {
+    // The whole pool path, not only its tail below the base folder: another base folder's pools (another user's,
+    // or a test's) must never match.
+    processName = fpmPaths(phpVersion, false).poolFile;
+}
+
+QString Fpm::expectedExecutable() const { return fpmPaths(phpVersion, false).executable; }
+
+qint64 Fpm::processIdentifier() const {
+    return process->isRunning() && process->task ? process->task->processIdentifier() : 0;
+}
+
+void Fpm::launch() {
+    const QString pool = fpmPaths(phpVersion, false).poolFile;
+    if (!opensAsFile(pool)) Plix::writeFpmConfig(phpVersion);
+    const FpmPaths paths = fpmPaths(phpVersion, false);
+    launchCheckingStaleSocket(fpmCommand(paths), fpmEnvironment(paths));
+}
+
+void Fpm::launchCheckingStaleSocket(const QString& command, const QMap<QString, QString>& environment) {
+    const QString socket = fpmPaths(phpVersion, false).socket;
+    if (!QFileInfo(socket).exists() && !QFileInfo(socket).isSymLink()) {
+        runPool(command, environment);
+        return;
+    }
+    printLine("FPM " + phpVersion + ": stale socket at " + socket + ", cleaning up before start");
+    // A master of this pool file left running holds the socket; its name carries the full pool path.
+    const quint64 request = startRequest();
+    killProcessesByName({processName}, [self = QPointer<Fpm>(this), socket, command, environment, request] {
+        QFile::remove(socket);
+        if (self && request == self->startRequest()) self->runPool(command, environment);
+    });
+}
+
+void Fpm::runPool(const QString& command, const QMap<QString, QString>& environment) {
+    if (auto ran = process->run(command, false, environment); !ran) {
+        printLine("Failed to start " + name + ": " + ran.error().message);
+    }
+    writePidFile();
+    ensureDebugServiceIsRunning();
+}
+
+void Fpm::ensureDebugServiceIsRunning() {
+    auto& manager = ServicesManager::shared();
+    const QString debugName = name + QStringLiteral(" (Debug)");
+    if (Service* registered = manager.firstServiceNamed(debugName)) {
+        registered->start();
+        return;
+    }
+    auto* debug = new DebugFpm(phpVersion);
+    debug->clearLogs();
+    debug->killStaleProcessThenLaunch();
+    manager.appendService(debug);
+}
+
+void Fpm::stop() {
+    cancelPendingLaunch();
+    process->forceStop([] {});
+    if (Service* debug = ServicesManager::shared().firstServiceNamed(name + QStringLiteral(" (Debug)"))) {
+        debug->cancelPendingLaunch();
+        debug->process->forceStop([] {});
+    }
+}
+
+QString Fpm::activePhpVersion() {
+    const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
+    if (stored.typeId() == QMetaType::QString) return stored.toString();
+    return Plix::preferredPhpVersion();
+}
+
+DebugFpm::DebugFpm(QString version, QObject* parent)
+    : Service("FPM-" + version + " (Debug)", parent),
+      appState(AppState::shared()),
+      phpVersion(std::move(version)),
+      phpBinary("php" + digitsOf(phpVersion)) {}
+
+bool DebugFpm::isVisible() const { return appState.optionKeyPressed(); }
+
+QString DebugFpm::expectedExecutable() const { return fpmPaths(phpVersion, true).executable; }
+
+void DebugFpm::launch() {
+    FpmPaths paths = fpmPaths(phpVersion, true);
+    if (!opensAsFile(paths.poolFile)) Plix::writeDebugFpmConfig(phpVersion);
+    if (!opensAsFile(paths.iniFile)) Plix::writeXdebugConfig(phpVersion);
+    if (auto ran = process->run(fpmCommand(paths), false, fpmEnvironment(paths)); !ran) {
+        printLine("Failed to start " + name + ": " + ran.error().message);
+    }
+    writePidFile();
+}
+
+QStringList phpVersionsInUse() {
+    const QString global = platform::UserDefaults::standard().string(QStringLiteral("activeVersion")).value_or(QString());
+    const QStringList isolated = isolatedSitePhpVersions ? isolatedSitePhpVersions() : QStringList();
+    QStringList inUse;
+    for (const PhpVersion* version : Plix::phpVersions()) {
+        if (!version->isInstalled()) continue;
+        if (version->version() == global || isolated.contains(version->version())) inUse << version->version();
+    }
+    return inUse;
+}
+
+}  // namespace plix

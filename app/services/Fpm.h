@@ -1,0 +1,82 @@
+#pragma once
+// The PHP-FPM pool of one PHP version, and beside it the debug pool of the same version with the debugger loaded.
+// Both run php<digits>-fpm of the bin folder in the foreground through their own runner.
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "app/services/Service.h"
+
+namespace plix {
+
+class AppState;
+
+// The file names and command of one pool, shared by both kinds.
+struct FpmPaths {
+    QString version;  // 8.4
+    QString digits;   // 84
+    QString executable;
+    QString poolFile;
+    QString iniFile;
+    QString scanFolder;
+    QString socket;
+};
+FpmPaths fpmPaths(const QString& version, bool debug);
+// "<exe>" -F -O -c "<ini>" -y "<pool>", with -R when running as root (FPM refuses root without it).
+QString fpmCommand(const FpmPaths& paths);
+// Exactly PHP_INI_SCAN_DIR (":" and the version's folder) and OBJC_DISABLE_INITIALIZE_FORK_SAFETY: the whole
+// environment of the pool.
+QMap<QString, QString> fpmEnvironment(const FpmPaths& paths);
+
+class Fpm : public Service {
+    Q_OBJECT
+public:
+    explicit Fpm(QString phpVersion, QObject* parent = nullptr);
+
+    const QString phpVersion;  // 8.4
+    const QString phpBinary;   // php84
+
+    void launch() override;
+    // Stops the pool and its registered debug pool.
+    void stop() override;
+    QString expectedExecutable() const override;
+
+    // The stale-socket check, then the start proper.
+    void launchCheckingStaleSocket(const QString& command, const QMap<QString, QString>& environment);
+    // The debug pool of the same version runs and is registered.
+    void ensureDebugServiceIsRunning();
+
+    // The running master's process number, 0 when none runs.
+    qint64 processIdentifier() const;
+
+    // "activeVersion" when it is text, else the preferred version.
+    static QString activePhpVersion();
+
+private:
+    void runPool(const QString& command, const QMap<QString, QString>& environment);
+};
+
+class DebugFpm : public Service {
+    Q_OBJECT
+public:
+    explicit DebugFpm(QString phpVersion, QObject* parent = nullptr);
+
+    AppState& appState;
+    const QString phpVersion;
+    const QString phpBinary;
+
+    // Listed only while the Option key is held.
+    bool isVisible() const override;
+    void launch() override;
+    QString expectedExecutable() const override;
+};
+
+// Set by the site model: the PHP versions that sites are isolated to.
+inline std::function<QStringList()> isolatedSitePhpVersions;
+
+// The installed versions of the catalogue that are the global version ("activeVersion") or isolated for a site.
+QStringList phpVersionsInUse();
+
+}  // namespace plix

@@ -1,0 +1,46 @@
+#include "app/services/Mailservice.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/ResourceFiles.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+QString Mailservice::executablePath() {
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    return Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("mailserver");
+}
+
+QString Mailservice::launchCommand() {
+    const PlixConfig config = PlixConfig::load();
+    const QString attachments =
+        Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    return QLatin1Char('"') + executablePath() + QStringLiteral("\" --port=") + QString::number(config.smtpPort) +
+           QStringLiteral(" --attachmentStorage=\"") + attachments + QStringLiteral("\" --websocketPort=") +
+           QString::number(config.apiPort);
+}
+
+void Mailservice::launch() {
+    const QString program = executablePath();
+    if (!QFileInfo(program).isExecutable()) {
+        // The companion is installed by the tool updater; until it is there, say which program is missing.
+        const QString message = QStringLiteral("The mail server is not installed: ") + program + QStringLiteral(" is missing\n");
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + message.trimmed());
+        // After the start's clearing of the log, which is queued on the main thread too.
+        platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message] {
+            if (!self) return;
+            self->appendLogs(message);
+            self->setStatus(ServiceStatus::error);
+            postServiceChange();
+        });
+        return;
+    }
+    if (auto ran = process->run(launchCommand()); !ran) printLine("Failed to start " + name + ": " + ran.error().message);
+    writePidFile();
+}
+
+}  // namespace plix

@@ -1,0 +1,73 @@
+// Making one PHP version the global one: its pool runs, pools nothing uses are retired, the links point at it.
+#include <unistd.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/services/Fpm.h"
+#include "app/services/ServicesManager.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace {
+
+// Replaces whatever is at link (a file, a link, a dangling link) by a symbolic link to target.
+bool relink(const QString& link, const QString& target, QString* error) {
+    ::unlink(QFile::encodeName(link).constData());
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0) return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+void Plix::usePhpVersion(const QString& version) {
+    AnalyticsClient::shared().capture(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
+    AnalyticsClient::shared().flush();
+
+    platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), version);
+
+    auto& manager = ServicesManager::shared();
+    const QString serviceName = "FPM-" + version;
+    if (Service* running = manager.firstServiceNamed(serviceName)) {
+        running->restart(false);
+    } else {
+        printLine("Service " + serviceName + " is not running...adding it now");
+        auto* fpm = new Fpm(version);
+        manager.appendService(fpm);
+        fpm->start();
+    }
+
+    const QStringList inUse = phpVersionsInUse();
+    for (const PhpVersion* candidate : phpVersions()) {
+        if (inUse.contains(candidate->version())) continue;
+        manager.removeService("FPM-" + candidate->version());
+        manager.removeService("FPM-" + candidate->version() + " (Debug)");
+    }
+
+    const QString base = Paths::shared().baseDir;
+    QString digits = version;
+    digits.remove(QLatin1Char('.'));
+    QString error;
+    if (!relink(base + "/bin/php", base + "/bin/php" + digits, &error)) {
+        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
+        printLine(error);
+    }
+    if (!relink(base + "/plix.sock", base + "/plix" + digits + ".sock", &error)) {
+        printLine(QStringLiteral("Unable to create symbolic link"));
+        printLine(error);
+    }
+    if (!relink(base + "/plix-debug.sock", base + "/plix-debug" + digits + ".sock", &error)) {
+        printLine(QStringLiteral("Unable to create symbolic link"));
+        printLine(error);
+    }
+}
+
+}  // namespace plix

@@ -1,0 +1,142 @@
+#include "app/services/PrivilegedService.h"
+
+#include <QPointer>
+#include <QProcessEnvironment>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+// The system's own folders only: the helper runs what it is given there, never from a folder of the user.
+const QString fixedPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+
+void onMain(QPointer<PrivilegedService> service, std::function<void(PrivilegedService&)> work) {
+    platform::dispatch::mainAsync([service, work = std::move(work)] {
+        if (service) work(*service);
+    });
+}
+
+QString configFolder(const QString& name) {
+    return Paths::ensuredFolder(name, Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+}
+
+}  // namespace
+
+QMap<QString, QString> privilegedServiceEnvironment() {
+    QMap<QString, QString> environment;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : own.keys()) {
+        if (key == QLatin1String("HOME") || key == QLatin1String("LANG") || key.startsWith(QLatin1String("LC_"))) {
+            environment.insert(key, own.value(key));
+        }
+    }
+    environment.insert(QStringLiteral("PATH"), fixedPath);
+    return environment;
+}
+
+void PrivilegedService::launch() {
+    helper::MonitorProcessCommandMessage message = monitorProcessMessage(name, command);
+    message.standardCommand.environment = privilegedServiceEnvironment();
+    const quint64 request = ++lastRequest_;
+    QPointer<PrivilegedService> self(this);
+    XPCClientHelper::shared().send(appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
+        if (!reply) {
+            printLine(describeError(reply.error()));
+            return;
+        }
+        const bool running = reply->isSuccessful;
+        const std::optional<qint32> pid = reply->pid;
+        onMain(self, [request, running, pid](PrivilegedService& service) {
+            // A later launch or stop was sent meanwhile: its reply decides.
+            if (request != service.lastRequest_) return;
+            service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
+            postServiceChange();
+            if (pid) service.writePidFile(*pid);
+        });
+    });
+}
+
+void PrivilegedService::writePidFile(qint32 processIdentifier) {
+    const QString path = pidFilePath();
+    QFile file(path);
+    if (file.exists()) return;
+    const QByteArray text = QByteArray::number(processIdentifier);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size()) {
+        printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        return;
+    }
+    printLine(QStringLiteral("Wrote PID (") + QString::fromLatin1(text) + QStringLiteral(" to ") + path);
+}
+
+void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> completion) {
+    printLine(QStringLiteral("Stopping ") + name);
+    XPCClientHelper::shared().send(appStopMonitoredProcessRoute, stopMonitoredProcessMessage(name, command),
+                                   [completion = std::move(completion)](StopResult result) {
+                                       if (completion) completion(std::move(result));
+                                   });
+}
+
+void PrivilegedService::stop() {
+    cancelPendingLaunch();
+    const quint64 request = ++lastRequest_;
+    QPointer<PrivilegedService> self(this);
+    stopMonitoredProcess([self, request](StopResult result) {
+        if (!result) {
+            printLine(QStringLiteral("Error stopping process: ") + describeError(result.error()));
+            return;
+        }
+        onMain(self, [request](PrivilegedService& service) {
+            if (request != service.lastRequest_) return;
+            service.setStatus(ServiceStatus::inactive);
+            postServiceChange();
+        });
+    });
+}
+
+void PrivilegedService::restart(bool) {
+    ++lastRequest_;
+    QPointer<PrivilegedService> self(this);
+    stopMonitoredProcess([self](StopResult) { onMain(self, [](PrivilegedService& service) { service.start(); }); });
+}
+
+QFuture<QString> PrivilegedService::fetchLogs() {
+    return XPCClientHelper::shared().sendAwaiting(appProcessLogRoute, processLogMessage(name)).then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
+        if (!reply) {
+            printLine(QStringLiteral("Error getting logs: ") + describeError(reply.error()));
+            return QString();
+        }
+        return reply->log;
+    });
+}
+
+QString Nginx::executablePath() { return QStringLiteral("/usr/sbin/nginx"); }
+
+QString Nginx::launchCommand() {
+    return executablePath() + QStringLiteral(" -g \"daemon off; env HOME;\" -c \"") + configFolder(QStringLiteral("nginx")) +
+           QStringLiteral("nginx.conf\"");
+}
+
+void Nginx::launch() {
+    // Its error log and temporary folders live there.
+    Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
+    command = launchCommand();
+    PrivilegedService::launch();
+}
+
+QString DnsMasq::executablePath() { return QStringLiteral("/usr/sbin/dnsmasq"); }
+
+QString DnsMasq::launchCommand() {
+    return executablePath() + QStringLiteral(" --keep-in-foreground --conf-file=\"") + configFolder(QStringLiteral("dnsmasq")) +
+           QStringLiteral("dnsmasq.conf\"");
+}
+
+void DnsMasq::launch() {
+    command = launchCommand();
+    PrivilegedService::launch();
+}
+
+}  // namespace plix

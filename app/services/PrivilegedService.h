@@ -1,0 +1,70 @@
+#pragma once
+// Services whose process the privileged helper starts and supervises under the service's name: the web server and
+// the DNS resolver. The application keeps only the PID (in the PID file) and the displayed status.
+#include <QFuture>
+#include <QMap>
+#include <QString>
+
+#include <expected>
+#include <functional>
+
+#include "app/foundation/XPCClientHelper.h"
+#include "app/services/Service.h"
+
+namespace plix {
+
+// What the helper is given as the process's environment: HOME, LANG and LC_* of the application, and a fixed PATH.
+QMap<QString, QString> privilegedServiceEnvironment();
+
+class PrivilegedService : public Service {
+    Q_OBJECT
+public:
+    using Service::Service;
+    using StopResult = std::expected<helper::MonitorProcessReply, XpcError>;
+
+    // The complete command line the helper runs; set by each kind in its launch.
+    QString command;
+
+    // Hands the command to the helper; the reply sets the status and the PID file.
+    void launch() override;
+    void stop() override;
+    // `force` is ignored: the helper stops the process, then the start sequence runs whatever the reply.
+    void restart(bool force) override;
+
+    // Sends the stop message; changes no status. The completion gets the raw result on the reply thread.
+    virtual void stopMonitoredProcess(std::function<void(StopResult)> completion);
+    // The PID the helper reported, unless a PID file of this service already exists.
+    virtual void writePidFile(qint32 processIdentifier);
+    // The helper's collected output of this service's process; "" (and a printed line) when the helper fails.
+    virtual QFuture<QString> fetchLogs();
+
+private:
+    // Each launch and stop is one request; a reply of an older request no longer sets the status.
+    quint64 lastRequest_ = 0;
+};
+
+// Debian's web server, run with the configuration in <base>/config/nginx/nginx.conf.
+class Nginx : public PrivilegedService {
+    Q_OBJECT
+public:
+    explicit Nginx(QObject* parent = nullptr) : PrivilegedService(QStringLiteral("Nginx"), parent) {}
+    static QString executablePath();
+    // executable -g "daemon off; env HOME;" -c "<base>/config/nginx/nginx.conf"
+    static QString launchCommand();
+    void launch() override;
+    QString expectedExecutable() const override { return executablePath(); }
+};
+
+// Debian's dnsmasq, answering the names under the local domain on 127.0.0.1.
+class DnsMasq : public PrivilegedService {
+    Q_OBJECT
+public:
+    explicit DnsMasq(QObject* parent = nullptr) : PrivilegedService(QStringLiteral("DNSMasq"), parent) {}
+    static QString executablePath();
+    // executable --keep-in-foreground --conf-file="<base>/config/dnsmasq/dnsmasq.conf"
+    static QString launchCommand();
+    void launch() override;
+    QString expectedExecutable() const override { return executablePath(); }
+};
+
+}  // namespace plix

@@ -1,0 +1,204 @@
+#include "app/services/Service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHashFunctions>
+#include <QPointer>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/services/ServicesManager.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+QString statusText(ServiceStatus status) {
+    switch (status) {
+    case ServiceStatus::active: return QStringLiteral("active");
+    case ServiceStatus::inactive: return QStringLiteral("inactive");
+    case ServiceStatus::error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+ServiceChangeCenter& ServiceChangeCenter::shared() {
+    static ServiceChangeCenter* center = new ServiceChangeCenter;
+    return *center;
+}
+
+Service::Service(QString serviceName, QObject* parent)
+    : QObject(parent), name(std::move(serviceName)), process(new Shell(this)) {
+    // Queued even when the runner publishes on this thread: every event is handled on the main thread, in order.
+    connect(process, &Shell::publisher, this, &Service::handleProcessEvent, Qt::QueuedConnection);
+}
+
+Service::~Service() = default;
+
+void Service::setStatus(ServiceStatus status) {
+    status_ = status;
+    emit statusChanged(status);
+}
+
+void Service::setLogs(const QString& logs) {
+    logs_ = logs;
+    emit logsChanged(logs_);
+}
+
+void Service::appendLogs(const QString& text) {
+    logs_ += text;
+    emit logsChanged(logs_);
+}
+
+void Service::postServiceChange() { emit ServiceChangeCenter::shared().serviceChangeNotification(); }
+
+QString Service::pidFileName() const {
+    if (!pid.isEmpty()) return pid;
+    QString key = name.toLower();
+    return key.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QString Service::pidFilePath() const {
+    return Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + pidFileName() + QStringLiteral(".pid");
+}
+
+void Service::writePidFile() {
+    const QString path = pidFilePath();
+    // The first PID written after a start stays until the file is deleted.
+    if (QFileInfo::exists(path)) return;
+    const QString text = process->task ? QString::number(process->task->processIdentifier()) : QStringLiteral("-1");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text.toUtf8()) != text.toUtf8().size()) {
+        printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        return;
+    }
+    printLine(QStringLiteral("Wrote PID (") + text + QStringLiteral(" to ") + path);
+}
+
+void Service::deletePidFile() {
+    const QString path = pidFilePath();
+    if (QFile::remove(path)) {
+        printLine(QStringLiteral("Delete PID file ") + path);
+    } else {
+        printLine(QStringLiteral("Unable to delete PID file"));
+    }
+}
+
+void Service::start() {
+    clearLogs();
+    killStaleProcessThenLaunch();
+}
+
+void Service::forceKill(Completion completion) {
+    // An empty name would match every process.
+    if (processName.isEmpty()) {
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" has no process name - nothing to kill"));
+        if (completion) platform::dispatch::mainAsync(std::move(completion));
+        return;
+    }
+    killProcessesByName({processName}, std::move(completion));
+}
+
+void Service::stop() {
+    cancelPendingLaunch();
+    process->forceStop([] {});
+}
+
+void Service::restart(bool force) {
+    if (force) {
+        forceKill([this] { start(); });
+    } else {
+        process->forceStop([this] { start(); });
+    }
+}
+
+void Service::clearLogs() {
+    platform::dispatch::mainAsync([self = QPointer<Service>(this)] {
+        if (self) self->setLogs(QString());
+    });
+}
+
+void Service::handleProcessEvent(const ShellEvent& event) {
+    // A restart starts a new run before the end of the old one has been handled: what the old run reports then
+    // belongs to no process the service still has.
+    if (event.run != 0 && event.run != process->currentRun()) return;
+    switch (event.kind) {
+    case ShellEvent::Kind::output:
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" output: ") + event.text);
+        appendLogs(event.text);
+        break;
+    case ShellEvent::Kind::error:
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" error: ") + event.text);
+        appendLogs(event.text);
+        break;
+    case ShellEvent::Kind::failed:
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") + QString::number(event.status));
+        setStatus(ServiceStatus::error);
+        postServiceChange();
+        break;
+    case ShellEvent::Kind::started:
+        runGroup_ = process->task ? process->task->processIdentifier() : 0;
+        setStatus(ServiceStatus::active);
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" started"));
+        postServiceChange();
+        break;
+    case ShellEvent::Kind::stopped:
+        // An error stays visible after the process ends.
+        if (status_ != ServiceStatus::error) setStatus(ServiceStatus::inactive);
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" stopped"));
+        deletePidFile();
+        // What the process started ends with it: workers of a master killed alone would serve on, unsupervised.
+        if (runGroup_ > 1 && liveProcessGroupMembers(runGroup_) > 0) killProcessGroup(QString::number(runGroup_));
+        runGroup_ = 0;
+        postServiceChange();
+        break;
+    }
+}
+
+void Service::killStaleProcessThenLaunch() {
+    const QString path = pidFilePath();
+    if (!QFileInfo::exists(path)) {
+        launch();
+        return;
+    }
+    printLine(QStringLiteral("Found existing PID file ") + path);
+    // The file lies in a folder the user can write to: it is believed only when it names a live process of this
+    // service's own executable that was already running when the file was written.
+    const std::optional<qint64> stale = trustedPid(path, expectedExecutable());
+    if (!stale) {
+        printLine(QStringLiteral("Error ") + name + QStringLiteral(":  ") +
+                  QStringLiteral("the PID file names no running process of this service"));
+        // An untrusted file would keep the new process's PID from being recorded.
+        deletePidFile();
+        launch();
+        return;
+    }
+    const quint64 request = ++startRequest_;
+    killProcessGroup(QString::number(*stale), [self = QPointer<Service>(this), request] {
+        if (!self || request != self->startRequest_) return;
+        self->deletePidFile();
+        self->launch();
+    });
+}
+
+bool Service::operator==(const Service& other) const {
+    return name == other.name && status_ == other.status_ && internalId == other.internalId;
+}
+
+size_t qHash(const Service& service, size_t seed) {
+    return qHashMulti(seed, service.name, statusText(service.status()), service.internalId);
+}
+
+std::optional<qint64> trustedPid(const QString& pidFile, const QString& executable) {
+    if (executable.isEmpty()) return std::nullopt;
+    const QString expected = QFileInfo(executable).canonicalFilePath();
+    if (expected.isEmpty()) return std::nullopt;
+    return trackedPid(pidFile, [&](qint64 candidate) {
+        // Unreadable for a process of another user: such a process is not ours to kill.
+        const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(candidate)).symLinkTarget();
+        return !running.isEmpty() && running == expected;
+    });
+}
+
+}  // namespace plix

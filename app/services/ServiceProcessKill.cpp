@@ -1,0 +1,40 @@
+#include "app/services/ServiceProcessKill.h"
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/XPCClientHelper.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/StoredService.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+QStringList serviceProcessNames() {
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    QStringList names = {QStringLiteral("nginx"),      QStringLiteral("dnsmasq-arm64"),
+                         QStringLiteral("php-fpm"),    QStringLiteral("php80-fpm"),
+                         QStringLiteral("php74-fpm"),  QStringLiteral("mailserver"),
+                         QStringLiteral("plix-devtools-helper"),
+                         Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
+    for (const StoredService& stored : ServiceViewModel::shared().storedServices) {
+        if (auto service = stored.makeService()) names += service->serverBinaryPaths();
+    }
+    return names;
+}
+
+void forceKillServiceProcesses() {
+    if (closeAllStudioSessions) closeAllStudioSessions();
+    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(serviceProcessNames())),
+                                   [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
+                                       printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
+                                       platform::dispatch::mainAsync([] {
+                                           for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
+                                               if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
+                                                   service->setStatus(ServiceStatus::inactive);
+                                               }
+                                           }
+                                       });
+                                   });
+}
+
+}  // namespace plix

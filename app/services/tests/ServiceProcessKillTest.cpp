@@ -1,0 +1,62 @@
+// The force-stop of every service process against a stand-in of the helper.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/ServiceProcessKill.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/StoredService.h"
+#include "app/services/tests/FakeHelper.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::waitUntil;
+using FakeHelper = plix::testing::FakeHelper;
+
+namespace {
+class DatabaseService : public ExtraService {
+public:
+    using ExtraService::ExtraService;
+    QStringList serverBinaryPaths() const override { return {"/srv/services/mysql/8.0/bin/mysqld"}; }
+};
+}  // namespace
+
+TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResolverInactive) {
+    auto& manager = ServicesManager::shared();
+    Service* nginx = manager.firstServiceNamed("Nginx");
+    Service* dnsmasq = manager.firstServiceNamed("DNSMasq");
+    Service* mail = manager.firstServiceNamed("Mails");
+    ASSERT_TRUE(nginx && dnsmasq && mail);
+    for (Service* s : {nginx, dnsmasq, mail}) s->setStatus(ServiceStatus::active);
+    StoredService::registerType("mysql", [](const StoredService& s) { return std::make_unique<DatabaseService>(s.name); });
+    ServiceViewModel::shared().storedServices = {{"mysql", "8.0", "MySQL"}, {"unknown-kind", "1", "Other"}};
+    ::testing::internal::CaptureStdout();
+    forceKillServiceProcesses();
+    ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mail->status(), ServiceStatus::active);
+    EXPECT_NE(out.find("KillAll response: "), std::string::npos);
+    ASSERT_EQ(received().size(), 1);
+    const QString command = received().front();
+    const QString opencode = Paths::shared().baseDir + "/bin/tools/opencode";
+    QStringList patterns;
+    for (const QString& clause : command.mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
+    EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[d]nsmasq-arm64", "[p]hp-fpm", "[p]hp80-fpm", "[p]hp74-fpm", "[m]ailserver",
+                                     "[p]lix-devtools-helper", "[" + opencode.left(1) + "]" + opencode.mid(1),
+                                     "[/]srv/services/mysql/8.0/bin/mysqld"}));
+    EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
+}
+
+TEST(ServiceProcessKill, ForceKillMarksTheServicesInactiveWhenTheHelperCannotBeReached) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    Service* nginx = ServicesManager::shared().firstServiceNamed("Nginx");
+    ASSERT_NE(nginx, nullptr);
+    nginx->setStatus(ServiceStatus::active);
+    ::testing::internal::CaptureStdout();
+    forceKillServiceProcesses();
+    ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive; }));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("KillAll response: "), std::string::npos);
+}

@@ -1,0 +1,404 @@
+// The service base on real child processes: PID files and the rules by which a PID file is believed, the status
+// from process events (also across a fast restart), logs, and what the kinds put on their command lines.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unistd.h>
+#include <utime.h>
+
+#include "app/foundation/AppState.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/Fpm.h"
+#include "app/services/Mailservice.h"
+#include "app/services/PrivilegedService.h"
+#include "app/services/Service.h"
+#include "app/services/tests/FakeHelper.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::waitUntil;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+
+// A service that runs one command through its runner, with an executable its PID file must name.
+class CommandService : public Service {
+public:
+    CommandService(QString name, QString command) : Service(std::move(name)), command(std::move(command)) {}
+    void launch() override {
+        ++launches;
+        process->run(command);
+        writePidFile();
+    }
+    QString expectedExecutable() const override { return executable; }
+    QString command;
+    QString executable;
+    int launches = 0;
+};
+
+// A process of a named copy of sleep, so that /proc/<pid>/exe names that copy.
+class Sleeper {
+public:
+    explicit Sleeper(const QString& path) {
+        if (!QFileInfo::exists(path)) {
+            QFile::copy("/bin/sleep", path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        // A group of its own, as every service process has.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(path, {"60"});
+        process.waitForStarted();
+    }
+    ~Sleeper() {
+        process.kill();
+        process.waitForFinished();
+    }
+    qint64 pid() const { return process.processId(); }
+    QProcess process;
+};
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QString& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    plix::testing::writeFile(path.toStdString(), text.toStdString());
+}
+
+template <typename F>
+std::string printed(F&& step) {
+    ::testing::internal::CaptureStdout();
+    step();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(Service, PidFileKeysFollowTheNameOrThePidField) {
+    EXPECT_EQ(Fpm("8.4").pidFileName(), "fpm-8_4");
+    EXPECT_EQ(DebugFpm("8.4").pidFileName(), "fpm-8_4 (debug)");
+    Service custom("My.Service");
+    EXPECT_EQ(custom.pidFileName(), "my_service");
+    EXPECT_EQ(custom.pidFilePath(), base() + "/.pid/my_service.pid");
+    custom.pid = "0F2E3C1A-9D1B-4C6B-8E1F-3B2A1C0D9E8F";
+    EXPECT_EQ(custom.pidFileName(), custom.pid);
+    EXPECT_EQ(Nginx().pidFileName(), "nginx");
+    EXPECT_EQ(DnsMasq().pidFileName(), "dnsmasq");
+    EXPECT_EQ(Mailservice().pidFileName(), "mails");
+}
+
+TEST(Service, EqualityAndHashUseNameStatusAndInternalId) {
+    Service first("Redis"), second("Redis");
+    first.internalId = second.internalId = "A";
+    EXPECT_TRUE(first == second);
+    EXPECT_EQ(qHash(first), qHash(second));
+    second.setStatus(ServiceStatus::active);
+    EXPECT_FALSE(first == second);
+    second.setStatus(ServiceStatus::inactive);
+    second.internalId = "B";
+    EXPECT_FALSE(first == second);
+}
+
+TEST(Service, EventsSetTheStatusAnErrorOutlivesTheStopAndThePidFileGoes) {
+    CommandService service("Exits", "/bin/bash -c 'echo out; echo err >&2; exit 3'");
+    QStringList statuses;
+    int notifications = 0;
+    QObject::connect(&service, &Service::statusChanged, [&](ServiceStatus s) { statuses << statusText(s); });
+    QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, [&] { ++notifications; });
+    std::string out = printed([&] {
+        service.start();
+        ASSERT_TRUE(waitUntil([&] { return statuses.contains("error") && !QFileInfo::exists(service.pidFilePath()); }));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_EQ(statuses, (QStringList{"active", "error"}));
+    EXPECT_EQ(service.status(), ServiceStatus::error);
+    EXPECT_EQ(notifications, 3) << "started, failed and stopped each post once";
+    EXPECT_TRUE(service.logs().contains("out\n") && service.logs().contains("err\n")) << service.logs().toStdString();
+    EXPECT_NE(out.find("Process Exits started\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Process Exits failed with exit code: 3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Process Exits stopped\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Delete PID file " + service.pidFilePath().toStdString()), std::string::npos) << out;
+}
+
+TEST(Service, TheFirstPidWrittenStaysAndLogsAreClearedBeforeNewOutput) {
+    CommandService service("Sleeper", "/bin/sleep 30");
+    service.appendLogs("old run\n");
+    service.start();
+    ASSERT_TRUE(service.process->task);
+    const QString first = QString::number(service.process->task->processIdentifier());
+    EXPECT_EQ(readText(service.pidFilePath()), first);
+    // A second write without a delete keeps the first PID.
+    service.process->task = nullptr;
+    std::string out = printed([&] { service.writePidFile(); });
+    EXPECT_EQ(readText(service.pidFilePath()), first);
+    EXPECT_TRUE(out.empty()) << out;
+    // clearLogs, then output at once: both run on the main thread in order.
+    service.clearLogs();
+    emit service.process->publisher(ShellEvent::output("new", service.process->currentRun()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.logs(), "new");
+    ::kill(-first.toInt(), SIGKILL);
+}
+
+TEST(Service, ALateEndOfTheEarlierRunDoesNotOverwriteTheRestartedOne) {
+    CommandService service("Restarted", "/bin/sleep 30");
+    // Connected after the service, queued too: when it has seen an event, so has the service.
+    QList<ShellEvent> seen;
+    QObject::connect(service.process, &Shell::publisher, &service, [&](const ShellEvent& e) { seen << e; }, Qt::QueuedConnection);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
+    const quint64 firstRun = service.process->currentRun();
+    const qint64 firstPid = service.process->task->processIdentifier();
+    // The runner is started again before the end of the first process has been handled.
+    ::kill(-firstPid, SIGKILL);
+    service.process->clearTask();
+    QFile::remove(service.pidFilePath());
+    service.launch();
+    const qint64 secondPid = service.process->task->processIdentifier();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(seen.begin(), seen.end(), [&](const ShellEvent& e) { return e.kind == ShellEvent::Kind::stopped && e.run == firstRun; });
+    }));
+    // And once more by hand, in the other order.
+    service.handleProcessEvent(ShellEvent::failed(9, firstRun));
+    service.handleProcessEvent(ShellEvent::stopped(firstRun));
+    EXPECT_EQ(service.status(), ServiceStatus::active);
+    EXPECT_EQ(readText(service.pidFilePath()), QString::number(secondPid)) << "the new run's PID file stays";
+    EXPECT_TRUE(service.process->isRunning());
+    ::kill(-secondPid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::error; }));
+    EXPECT_FALSE(QFileInfo::exists(service.pidFilePath()));
+}
+
+TEST(Service, ForceKillWithoutAProcessNameKillsNothingAndCompletes) {
+    Service service("Nameless");
+    bool completed = false;
+    std::string out = printed([&] {
+        service.forceKill([&] { completed = true; });
+        ASSERT_TRUE(waitUntil([&] { return completed; }));
+    });
+    EXPECT_NE(out.find("Process Nameless has no process name - nothing to kill"), std::string::npos) << out;
+}
+
+TEST(TrustedPid, OnlyALiveProcessOfTheExecutableThatWasRunningWhenTheFileWasWritten) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
+    const QString tool = folder + "/tool";
+    const QString other = folder + "/other";
+    Sleeper mine(tool);
+    Sleeper unrelated(other);
+    const QString file = base() + "/.pid/tool.pid";
+    writeText(file, QString::number(mine.pid()));
+    EXPECT_EQ(trustedPid(file, tool), mine.pid());
+    EXPECT_EQ(trustedPid(file, ""), std::nullopt) << "a service without an executable never trusts its file";
+    writeText(file, QString::number(unrelated.pid()));
+    EXPECT_EQ(trustedPid(file, tool), std::nullopt) << "a live unrelated process";
+    for (const char* text : {"1", "0", "-1", "garbage", "", "12 13", "99999999"}) {
+        writeText(file, text);
+        EXPECT_EQ(trustedPid(file, tool), std::nullopt) << text;
+    }
+    // A PID reused since: the file was written before that process started.
+    writeText(file, QString::number(mine.pid()));
+    utimbuf early{::time(nullptr) - 120, ::time(nullptr) - 120};
+    ASSERT_EQ(::utime(file.toLocal8Bit().constData(), &early), 0);
+    EXPECT_EQ(trustedPid(file, tool), std::nullopt);
+}
+
+namespace {
+using FakeHelper = plix::testing::FakeHelper;
+}
+
+TEST_F(FakeHelper, AMasterKilledAloneTakesTheRestOfItsGroupWithIt) {
+    CommandService service("Group", "/bin/bash -c '/bin/sleep 60 & /bin/sleep 60 & wait'");
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.process->task && liveProcessGroupMembers(service.process->task->processIdentifier()) == 3; }));
+    const qint64 group = service.process->task->processIdentifier();
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
+    ::kill(group, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::error; }));
+    EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
+    EXPECT_TRUE(received().contains("exec /bin/kill -9 -" + QString::number(group))) << received().join(", ").toStdString();
+}
+
+
+TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
+    Sleeper leftOver(folder + "/tool");
+    Sleeper unrelated(folder + "/other");
+    struct Case {
+        QString content;
+        bool killed;
+    };
+    const QList<Case> cases = {{QString::number(leftOver.pid()), true},
+                               {QString::number(unrelated.pid()), false},
+                               {"1", false},
+                               {"not a pid", false}};
+    for (const Case& c : cases) {
+        CommandService service("Tool", "/bin/true");
+        service.executable = folder + "/tool";
+        writeText(service.pidFilePath(), c.content);
+        const int before = received().size();
+        std::string out = printed([&] {
+            service.start();
+            ASSERT_TRUE(waitUntil([&] { return service.launches == 1; })) << c.content.toStdString();
+        });
+        EXPECT_NE(out.find("Found existing PID file " + service.pidFilePath().toStdString()), std::string::npos);
+        const QStringList sent = received().mid(before);
+        if (c.killed) {
+            EXPECT_EQ(sent, QStringList{"exec /bin/kill -9 -" + c.content});
+            EXPECT_NE(out.find("Successfully killed process with pid " + c.content.toStdString()), std::string::npos) << out;
+        } else {
+            EXPECT_TRUE(sent.isEmpty()) << c.content.toStdString() << ": " << sent.join(", ").toStdString();
+            EXPECT_NE(out.find("Error Tool:  "), std::string::npos) << out;
+        }
+        // Either way the file is gone before the launch, so the new process's PID is the one recorded.
+        ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
+        EXPECT_NE(out.find("Wrote PID ("), std::string::npos) << out;
+        QFile::remove(service.pidFilePath());
+    }
+    EXPECT_TRUE(waitUntil([&] { return leftOver.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(unrelated.process.state(), QProcess::Running);
+}
+
+TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
+    // The base folder is taken from the data home on first use.
+    const QString home = QString::fromStdString(plix::testing::makeTempDir("fpm")) + "/data home";
+    QDir().mkpath(home);
+    ::setenv("XDG_DATA_HOME", home.toLocal8Bit().constData(), 1);
+    ASSERT_EQ(base(), home + "/Plix");
+    Fpm pool("8.4");
+    EXPECT_EQ(pool.name, "FPM-8.4");
+    EXPECT_EQ(pool.phpBinary, "php84");
+    EXPECT_TRUE(pool.processName.endsWith("Plix/config/fpm/8.4-fpm.conf"));
+    EXPECT_TRUE(pool.isVisible());
+    const FpmPaths paths = fpmPaths("8.4", false);
+    const QString root = ::geteuid() == 0 ? " -R" : "";
+    // Without the version's own php.ini the shared one is passed; the scan folder stays the version's.
+    EXPECT_EQ(fpmCommand(paths), "\"" + base() + "/bin/php84-fpm\" -F -O -c \"" + base() + "/config/php/php.ini\" -y \"" + base() +
+                                     "/config/fpm/8.4-fpm.conf\"" + root);
+    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/"},
+                                                            {"OBJC_DISABLE_INITIALIZE_FORK_SAFETY", "YES"}}));
+    writeText(base() + "/config/php/84/php.ini", "");
+    EXPECT_EQ(fpmPaths("8.4", false).iniFile, base() + "/config/php/84/php.ini");
+    const FpmPaths debug = fpmPaths("8.4", true);
+    EXPECT_EQ(debug.iniFile, base() + "/config/php/84/debug/debug.ini");
+    EXPECT_EQ(debug.poolFile, base() + "/config/fpm/8.4-fpm-debug.conf");
+    EXPECT_EQ(debug.socket, base() + "/plix-debug84.sock");
+    EXPECT_EQ(paths.socket, base() + "/plix84.sock");
+}
+
+TEST(Fpm, DebugPoolsAreListedOnlyWhileTheOptionKeyIsHeldAndTheActiveVersionFallsBack) {
+    DebugFpm debug("8.4");
+    EXPECT_FALSE(debug.isVisible());
+    AppState::shared().setOptionKeyPressed(true);
+    EXPECT_TRUE(debug.isVisible());
+    AppState::shared().setOptionKeyPressed(false);
+    EXPECT_FALSE(debug.isVisible());
+
+    platform::UserDefaults::standard().set("activeVersion", qint64(84));
+    EXPECT_EQ(Fpm::activePhpVersion(), Plix::preferredPhpVersion());
+    platform::UserDefaults::standard().set("activeVersion", QVariant());
+    EXPECT_EQ(Fpm::activePhpVersion(), Plix::preferredPhpVersion());
+    platform::UserDefaults::standard().set("activeVersion", QString("8.3"));
+    EXPECT_EQ(Fpm::activePhpVersion(), "8.3");
+}
+
+TEST(PrivilegedService, CommandLinesQuoteTheConfigurationPaths) {
+    EXPECT_EQ(Nginx::launchCommand(), "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + base() + "/config/nginx/nginx.conf\"");
+    EXPECT_EQ(DnsMasq::launchCommand(), "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + base() + "/config/dnsmasq/dnsmasq.conf\"");
+}
+
+TEST(PrivilegedService, TheEnvironmentSentToTheHelperIsAllowListed) {
+    ::setenv("OPENSSL_CONF", "/tmp/evil.cnf", 1);
+    ::setenv("LD_PRELOAD", "/tmp/evil.so", 1);
+    ::setenv("LC_TIME", "C.UTF-8", 1);
+    const QMap<QString, QString> environment = privilegedServiceEnvironment();
+    for (const QString& key : environment.keys()) {
+        EXPECT_TRUE(key == "HOME" || key == "LANG" || key == "PATH" || key.startsWith("LC_")) << key.toStdString();
+    }
+    EXPECT_EQ(environment.value("LC_TIME"), "C.UTF-8");
+    EXPECT_EQ(environment.value("HOME"), qEnvironmentVariable("HOME"));
+    EXPECT_EQ(environment.value("PATH"), "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+}
+
+TEST(PrivilegedService, WithoutTheHelperARestartStillLaunchesAndTheLogIsEmpty) {
+    ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
+    Nginx nginx;
+    nginx.setStatus(ServiceStatus::active);
+    std::string out = printed([&] {
+        nginx.restart(true);
+        ASSERT_TRUE(waitUntil([&] { return nginx.command == Nginx::launchCommand(); }));
+        auto log = nginx.fetchLogs();
+        log.waitForFinished();
+        EXPECT_EQ(log.result(), "");
+        waitUntil([] { return false; }, 200);
+    });
+    EXPECT_NE(out.find("Stopping Nginx"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error getting logs: "), std::string::npos) << out;
+    EXPECT_EQ(nginx.status(), ServiceStatus::active) << "a transport error changes no status";
+    EXPECT_FALSE(QFileInfo::exists(nginx.pidFilePath()));
+}
+
+TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopReplyTheStatus) {
+    DnsMasq resolver;
+    launchReply = {0, false, QString(), 4711};
+    resolver.setStatus(ServiceStatus::active);
+    resolver.start();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(resolver.pidFilePath()); }));
+    // Not running right after the start, yet the PID is recorded.
+    EXPECT_EQ(resolver.status(), ServiceStatus::inactive);
+    EXPECT_EQ(readText(resolver.pidFilePath()), "4711");
+    ASSERT_EQ(monitorRequests().size(), 1);
+    const helper::MonitorProcessCommand sent = monitorRequests().first();
+    EXPECT_EQ(sent.name, "DNSMasq");
+    EXPECT_EQ(sent.command, DnsMasq::launchCommand());
+    EXPECT_EQ(sent.launchPathURL.toLocalFile(), base() + "/bin/");
+    EXPECT_EQ(sent.environment, privilegedServiceEnvironment());
+
+    // A second reply does not replace the recorded PID.
+    launchReply = {0, true, QString(), 4712};
+    resolver.launch();
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::active; }));
+    EXPECT_EQ(readText(resolver.pidFilePath()), "4711");
+
+    resolver.stop();
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::inactive; }));
+    ASSERT_EQ(stopRequests().size(), 1);
+    EXPECT_TRUE(stopRequests().first().environment.isEmpty());
+    auto log = resolver.fetchLogs();
+    log.waitForFinished();
+    EXPECT_EQ(log.result(), "log of DNSMasq");
+}
+
+TEST(Mailservice, CommandCarriesThePortsOfTheConfigurationAndAMissingCompanionIsNamed) {
+    EXPECT_TRUE(Mailservice::launchCommand().contains(" --port=2525 ")) << "defaults without a configuration file";
+    EXPECT_TRUE(Mailservice::launchCommand().endsWith(" --websocketPort=2304"));
+    PlixConfig::update([](PlixConfig& config) {
+        config.smtpPort = 2526;
+        config.apiPort = 2305;
+    });
+    EXPECT_EQ(Mailservice::launchCommand(), "\"" + base() + "/bin/tools/mailserver\" --port=2526 --attachmentStorage=\"" + base() +
+                                                "/Log/mail/\" --websocketPort=2305");
+    EXPECT_TRUE(QFileInfo(base() + "/Log/mail").isDir());
+
+    Mailservice mail;
+    std::string out = printed([&] {
+        mail.start();
+        ASSERT_TRUE(waitUntil([&] { return mail.status() == ServiceStatus::error; }));
+    });
+    EXPECT_TRUE(mail.logs().contains(Mailservice::executablePath() + " is missing")) << mail.logs().toStdString();
+    EXPECT_NE(out.find("Process Mails failed: The mail server is not installed: "), std::string::npos) << out;
+}

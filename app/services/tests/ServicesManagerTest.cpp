@@ -1,0 +1,118 @@
+// The services manager's list: set-up, starting and stopping all, removing by name and by PID-file key.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/Fpm.h"
+#include "app/services/ServiceStatusCommands.h"
+#include "app/services/ServicesManager.h"
+#include "tests/support/TempHome.h"
+#include "platform/defaults/UserDefaults.h"
+
+using namespace plix;
+
+namespace {
+
+class CountingService : public Service {
+public:
+    CountingService(QString name, QStringList& log) : Service(std::move(name)), log(log) {}
+    void start() override { log << "start " + name; }
+    void stop() override { log << "stop " + name; }
+    QStringList& log;
+};
+
+QStringList names(const QList<Service*>& services) {
+    QStringList found;
+    for (const Service* service : services) found << service->name;
+    return found;
+}
+
+template <typename F>
+std::string printed(F&& step) {
+    ::testing::internal::CaptureStdout();
+    step();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(ServicesManager, SetUpGivesTheBuiltInServicesThenOnePoolPerVersionInUse) {
+    // 8.2 is installed (both programs in bin) and global.
+    const QString bin = Paths::shared().baseDir + "/bin";
+    QDir().mkpath(bin);
+    for (const QString program : {"php82", "php82-fpm"}) QFile::link("/bin/true", bin + "/" + program);
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    auto& manager = ServicesManager::shared();
+    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
+    EXPECT_NE(qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2")), nullptr);
+}
+
+TEST(ServicesManager, StartsAndStopsAllInListOrder) {
+    auto& manager = ServicesManager::shared();
+    QStringList log;
+    for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+    for (const QString name : {"One", "Two", "Three"}) manager.appendService(new CountingService(name, log));
+    manager.startAll();
+    manager.stopAll();
+    EXPECT_EQ(log, (QStringList{"start One", "start Two", "start Three", "stop One", "stop Two", "stop Three"}));
+}
+
+TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {
+    auto& manager = ServicesManager::shared();
+    QStringList log;
+    for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+    log.clear();
+    manager.appendService(new CountingService("FPM-8.4", log));
+    manager.appendService(new CountingService("Other", log));
+    manager.appendService(new CountingService("FPM-8.4", log));
+    std::string out = printed([&] {
+        manager.removeService("FPM-8.4");
+        manager.removeService("FPM-9.9");
+    });
+    EXPECT_EQ(log, QStringList{"stop FPM-8.4"});
+    EXPECT_EQ(names(manager.services()), QStringList{"Other"});
+    EXPECT_NE(out.find("Found service FPM-8.4 - stopping and removing\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not find service FPM-9.9\n"), std::string::npos) << out;
+
+    auto* keyed = new CountingService("Redis", log);
+    keyed->pid = "5C0D2A8E-1111-4222-8333-944455556666";
+    manager.appendService(keyed);
+    out = printed([&] {
+        manager.removeServiceWithPid(keyed->pid);
+        manager.removeServiceWithPid("NONE");
+    });
+    EXPECT_EQ(names(manager.services()), QStringList{"Other"});
+    EXPECT_NE(out.find("Found service with PID 5C0D2A8E-1111-4222-8333-944455556666 (Redis- stopping and removing\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Could not find service with pid NONE\n"), std::string::npos) << out;
+}
+
+TEST(ServiceStatusCommands, TheHelpersReportsSetTheStatusOfTheServiceOfThatName) {
+    const std::string socket = plix::testing::makeTempDir("run") + "/plix/scripting.sock";
+    auto server = platform::scripting::ScriptingServer::listen(socket);
+    ASSERT_TRUE(server) << server.error();
+    registerServiceStatusCommands(**server);
+    (*server)->start();
+    Service* nginx = ServicesManager::shared().firstServiceNamed("Nginx");
+    ASSERT_NE(nginx, nullptr);
+    const platform::scripting::ClientOptions options{socket, ::geteuid()};
+    auto send = [&](const std::string& command, platform::scripting::Json arguments) {
+        return platform::scripting::sendScriptCommand(options, {command, std::move(arguments)});
+    };
+    ASSERT_TRUE(send("activate service", {{"direct", "Nginx"}}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return nginx->status() == ServiceStatus::active; }));
+    ASSERT_TRUE(send("deactivate service", {{"direct", "Nginx"}}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return nginx->status() == ServiceStatus::inactive; }));
+    EXPECT_TRUE(send("activate service", {{"direct", "Nobody"}})) << "an unknown name changes nothing";
+
+    auto missing = send("deactivate service", platform::scripting::Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().script.errorNumber, 10);
+    EXPECT_EQ(missing.error().script.errorMessage, "Parameter missing. You have to specify which service to mark as inactive");
+    (*server)->stop();
+}

@@ -1,0 +1,244 @@
+// One PHP page served two ways in one run, in turns: through the configuration Plix generates (its nginx files,
+// the site router, its FPM pool command, environment and php.ini) and through a bare nginx + php-fpm8.2 with
+// Debian's php.ini serving the same file. wrk loads each; the server CPU per request comes from /proc of both
+// process trees (nginx master and workers, FPM master and workers).
+//
+//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio]
+// --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <csignal>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/services/Fpm.h"
+#include "app/services/LocalPortProbes.h"
+#include "tests/support/LoopbackPort.h"
+
+using namespace plix;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeAll(const QString& path, const QString& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+// CPU ticks (user + system) of every process whose process group is one of the groups.
+qint64 cpuTicks(const QList<qint64>& groups) {
+    qint64 ticks = 0;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        QFile stat(entries.next() + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // Field 3 (state) is fields[0]: process group is field 5, utime 14, stime 15.
+        if (fields.size() < 13 || !groups.contains(fields[2].toLongLong())) continue;
+        ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks;
+}
+
+struct Stack {
+    QString label;
+    int port = 0;
+    QString hostHeader;
+    QProcess nginx;
+    QProcess fpm;
+    QList<qint64> groups() const { return {nginx.processId(), fpm.processId()}; }
+};
+
+void startInOwnGroup(QProcess& process, const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    process.waitForStarted();
+}
+
+struct Run {
+    double requestsPerSecond = 0;
+    double cpuMicrosecondsPerRequest = 0;
+    double latencyMilliseconds = 0;
+};
+
+double seconds(const QString& value, const QString& unit) {
+    const double number = value.toDouble();
+    if (unit == "us") return number / 1e6;
+    if (unit == "ms") return number / 1e3;
+    if (unit == "s") return number;
+    return number * 60;
+}
+
+Run load(const Stack& stack, int connections, int duration) {
+    const qint64 before = cpuTicks(stack.groups());
+    QProcess wrk;
+    wrk.start("wrk", {"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
+                      QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
+                      QString("http://127.0.0.1:%1/index.php").arg(stack.port)});
+    wrk.waitForFinished(duration * 1000 + 30000);
+    const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
+    const qint64 after = cpuTicks(stack.groups());
+    Run run;
+    const auto requests = QRegularExpression(R"((\d+) requests in)").match(out);
+    const auto rate = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
+    const auto latency = QRegularExpression(R"(Latency\s+([\d.]+)(us|ms|s|m))").match(out);
+    if (!requests.hasMatch() || !rate.hasMatch()) {
+        std::fprintf(stderr, "wrk gave no result for %s:\n%s\n", qPrintable(stack.label), qPrintable(out));
+        return run;
+    }
+    if (out.contains("Non-2xx")) std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(stack.label), qPrintable(out));
+    run.requestsPerSecond = rate.captured(1).toDouble();
+    run.cpuMicrosecondsPerRequest = double(after - before) * 1e6 / double(::sysconf(_SC_CLK_TCK)) / requests.captured(1).toDouble();
+    if (latency.hasMatch()) run.latencyMilliseconds = seconds(latency.captured(1), latency.captured(2)) * 1e3;
+    return run;
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const int duration = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const bool studio = !(argc > 3 && QString(argv[3]) == "--no-studio");
+    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/php-fpm8.2") ||
+        QProcess::execute("sh", {"-c", "command -v wrk >/dev/null"}) != 0) {
+        std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");
+        return 2;
+    }
+    QTemporaryDir scratch;
+    qputenv("XDG_DATA_HOME", (scratch.path() + "/data").toLocal8Bit());
+    const QString base = Paths::shared().baseDir;
+    const QString page = "<?php echo 'Hello';\n";
+
+    // Plix's stack, written by its own writers and started with its own pool command.
+    QDir().mkpath(base + "/bin");
+    QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm");
+    if (!studio) PlixConfig::update([](PlixConfig& config) { config.studio = false; });
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeSitesToolConfig();
+    Plix::writeFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+    QFile::link(base + "/plix82.sock", base + "/plix.sock");
+    writeAll(base + "/config/tessik/Sites/blog/index.php", page);
+    Stack plix;
+    plix.label = "generated";
+    plix.port = plix::testing::freeLoopbackPort();
+    plix.hostHeader = "blog.test";
+    const QString site = base + "/config/nginx/plix.conf";
+    writeAll(site, readAll(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix.port)));
+    const FpmPaths paths = fpmPaths("8.2", false);
+    QProcessEnvironment poolEnvironment;
+    for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) poolEnvironment.insert(key, value);
+    QStringList poolArguments{"-F", "-O", "-c", paths.iniFile, "-y", paths.poolFile};
+    if (::geteuid() == 0) poolArguments << "-R";
+    startInOwnGroup(plix.fpm, paths.executable, poolArguments, poolEnvironment);
+    startInOwnGroup(plix.nginx, "/usr/sbin/nginx", {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
+                    QProcessEnvironment::systemEnvironment());
+
+    // The bare stack: the same page, nginx's own FastCGI parameters, the same pool sizes, Debian's php.ini.
+    const QString bare = scratch.path() + "/bare";
+    writeAll(bare + "/site/index.php", page);
+    QDir().mkpath(bare + "/log");
+    Stack plain;
+    plain.label = "bare";
+    plain.port = plix::testing::freeLoopbackPort();
+    plain.hostHeader = "localhost";
+    // Workers as the generated configuration runs them: as the user who owns the pool's socket.
+    const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
+    writeAll(bare + "/nginx.conf", user + QString(R"(worker_processes auto;
+error_log %1/log/error.log;
+pid %1/nginx.pid;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path %1/log/body;
+    fastcgi_temp_path %1/log/fastcgi;
+    proxy_temp_path %1/log/proxy;
+    uwsgi_temp_path %1/log/uwsgi;
+    scgi_temp_path %1/log/scgi;
+    server {
+        listen 127.0.0.1:%2;
+        root %1/site;
+        location ~ \.php$ {
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+            fastcgi_pass unix:%1/bare.sock;
+        }
+    }
+}
+)").arg(bare).arg(plain.port));
+    QString pool = readAll(paths.poolFile);
+    pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
+    writeAll(bare + "/pool.conf", pool);
+    QStringList bareArguments{"-F", "-O", "-c", "/etc/php/8.2/fpm/php.ini", "-y", bare + "/pool.conf"};
+    if (::geteuid() == 0) bareArguments << "-R";
+    startInOwnGroup(plain.fpm, "/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment());
+    startInOwnGroup(plain.nginx, "/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment());
+
+    for (Stack* stack : {&plix, &plain}) {
+        for (int i = 0; i < 100 && isLocalPortFree(std::uint16_t(stack->port)); ++i) QThread::msleep(50);
+        load(*stack, 8, 1);  // warm-up: workers forked, opcode caches filled
+    }
+    std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "");
+    for (int connections : {1, 8, 32}) {
+        QList<double> rate[2], cpu[2], latency[2];
+        for (int round = 0; round < rounds; ++round) {
+            int i = 0;
+            for (Stack* stack : {&plix, &plain}) {
+                const Run run = load(*stack, connections, duration);
+                rate[i] << run.requestsPerSecond;
+                cpu[i] << run.cpuMicrosecondsPerRequest;
+                latency[i] << run.latencyMilliseconds;
+                ++i;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::printf("%-12s %6d %12.0f %12.3f %14.1f\n", i == 0 ? "generated" : "bare", connections, median(rate[i]),
+                        median(latency[i]), median(cpu[i]));
+        }
+        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx\n", "ratio", connections, median(rate[0]) / median(rate[1]),
+                    median(latency[0]) / median(latency[1]), median(cpu[0]) / median(cpu[1]));
+    }
+    for (Stack* stack : {&plix, &plain}) {
+        for (QProcess* process : {&stack->nginx, &stack->fpm}) {
+            ::kill(-pid_t(process->processId()), SIGKILL);
+            process->waitForFinished();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The main road as the application runs it: the services manager starts nginx and dnsmasq under the real helper and
+// a php-fpm8.2 pool with its debug pool, in a base folder whose path holds a space; a parked folder is then served at
+// <folder>.test, found through the resolver. Ports are chosen at run time.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/services/Fpm.h"
+#include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceStatusCommands.h"
+#include "app/services/ServicesManager.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/integration/RealHelper.h"
+#include "tests/support/LoopbackPort.h"
+
+using namespace plix;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+
+void edit(const QString& path, const QString& from, const QString& to) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    ASSERT_TRUE(text.contains(from)) << path.toStdString();
+    text.replace(from, to);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = 20000) { return QTest::qWaitFor(done, milliseconds); }
+
+// Processes in any of the groups, found by scanning /proc.
+QStringList processesInGroups(const QSet<qint64>& groups) {
+    QStringList found;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString folder = entries.next();
+        QFile stat(folder + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields[0] != "Z" && groups.contains(fields[2].toLongLong())) found << QString::fromUtf8(line.left(close + 1));
+    }
+    return found;
+}
+
+class ServicesUnderTheHelper : public plix::testing::RealHelperTest {
+protected:
+    void SetUp() override {
+        for (const char* program : {"/usr/sbin/nginx", "/usr/sbin/dnsmasq", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"}) {
+            if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+        }
+        if (QStandardPaths::findExecutable("dig").isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
+            PLIX_SKIP_ROOT_ONLY() << "dig and curl are needed (scripts/install-deps.sh)";
+        // The base folder is fixed on first use: a data home whose path holds a space.
+        const QString home = QString::fromStdString(plix::testing::makeTempDir("data")) + "/data home";
+        QDir().mkpath(home);
+        ::setenv("XDG_DATA_HOME", home.toLocal8Bit().constData(), 1);
+        ASSERT_EQ(base(), home + "/Plix");
+        RealHelperTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsCleanly) {
+    if (IsSkipped()) return;
+    // PHP 8.2 from the distribution, installed in the bin folder as the application links it.
+    QDir().mkpath(base() + "/bin");
+    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base() + "/bin/php82-fpm"));
+    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base() + "/bin/php82"));
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeDnsmasqConfig();
+    Plix::writeSitesToolConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeFpmConfig("8.2");
+    Plix::writeDebugFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+    // The global version's links, as the version switch leaves them.
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    ASSERT_TRUE(QFile::link(base() + "/plix-debug82.sock", base() + "/plix-debug.sock"));
+    const int httpPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    const int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
+    edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort));
+    edit(base() + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n", QString("listen-address=127.0.0.1\nport=%1\n").arg(dnsPort));
+    const QString site = base() + "/config/tessik/Sites/blog";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+
+    // The helper reports starts and ends of what it supervises to the application's scripting socket.
+    QDir().mkpath(systemRoot + "/run/user/0");
+    auto scripting = platform::scripting::ScriptingServer::listen(
+        platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
+    ASSERT_TRUE(scripting) << scripting.error();
+    registerServiceStatusCommands(**scripting);
+    (*scripting)->start();
+
+    // As at the application's start: the manager's first use sets up the list, then everything is started.
+    auto& manager = ServicesManager::shared();
+    QStringList names;
+    for (Service* service : manager.services()) names << service->name;
+    ASSERT_EQ(names, (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
+    manager.startAll();
+
+    auto status = [&](const QString& name) {
+        Service* service = manager.firstServiceNamed(name);
+        return service ? service->status() : ServiceStatus::inactive;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return status("Nginx") == ServiceStatus::active && status("DNSMasq") == ServiceStatus::active &&
+               status("FPM-8.2") == ServiceStatus::active && status("FPM-8.2 (Debug)") == ServiceStatus::active;
+    })) << helperLog().toStdString();
+    // The mail companion is not part of this build: its start fails and says what is missing.
+    EXPECT_EQ(status("Mails"), ServiceStatus::error);
+    EXPECT_TRUE(manager.firstServiceNamed("Mails")->logs().contains("mailserver is missing"));
+    ASSERT_TRUE(waitFor([&] { return isUnixSocketAccepting(base() + "/plix.sock") && isUnixSocketAccepting(base() + "/plix-debug82.sock"); }));
+    ASSERT_TRUE(waitFor([&] { return !isLocalPortFree(std::uint16_t(httpPort)); })) << helperLog().toStdString();
+    // The PID files come from the helper's replies (privileged) and the runners (pools).
+    for (const QString key : {"nginx", "dnsmasq", "fpm-8_2", "fpm-8_2 (debug)"})
+        EXPECT_TRUE(QFileInfo::exists(base() + "/.pid/" + key + ".pid")) << key.toStdString();
+
+    QString answer;
+    ASSERT_TRUE(waitFor([&] {
+        answer = output("dig", {"@127.0.0.1", "-p", QString::number(dnsPort), "blog.test", "+short", "+time=1", "+tries=1"});
+        return !answer.isEmpty();
+    })) << helperLog().toStdString();
+    EXPECT_EQ(answer, "127.0.0.1");
+
+    const QString url = QString("http://blog.test:%1/").arg(httpPort);
+    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer), url};
+    EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+    // The pool keeps the distribution's shared extensions.
+    plix::testing::writeFile((site + "/extensions.php").toStdString(), "<?php echo (int) extension_loaded('Zend OPcache'), (int) extension_loaded('mbstring');");
+    QStringList extensions = curl;
+    extensions.last() = url + "extensions.php";
+    EXPECT_EQ(output("curl", extensions), "11");
+
+    // The web server killed from outside: the helper's report makes it inactive; a restart brings it back.
+    Service* web = manager.firstServiceNamed("Nginx");
+    QFile nginxPid(web->pidFilePath());
+    ASSERT_TRUE(nginxPid.open(QIODevice::ReadOnly));
+    const qint64 webMaster = nginxPid.readAll().trimmed().toLongLong();
+    nginxPid.close();
+    ASSERT_GT(webMaster, 1);
+    ::kill(pid_t(webMaster), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::inactive; })) << helperLog().toStdString();
+    web->restart(false);
+    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort)); }))
+        << helperLog().toStdString();
+    EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+
+    // The master killed from outside: the status follows, and a restart brings the pool back.
+    auto* pool = qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2"));
+    ASSERT_NE(pool, nullptr);
+    const qint64 master = pool->processIdentifier();
+    ASSERT_GT(master, 1);
+    ::kill(pid_t(master), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return pool->status() != ServiceStatus::active; }));
+    EXPECT_EQ(pool->status(), ServiceStatus::error);
+    // Its workers went with it.
+    EXPECT_TRUE(waitFor([&] { return processesInGroups({master}).isEmpty(); })) << processesInGroups({master}).join("\n").toStdString();
+    Service* debug = manager.firstServiceNamed("FPM-8.2 (Debug)");
+    const qint64 debugBefore = debug->process->task->processIdentifier();
+    pool->restart(false);
+    // The pool's restart restarts its debug pool too.
+    ASSERT_TRUE(waitFor([&] {
+        return pool->status() == ServiceStatus::active && debug->status() == ServiceStatus::active && debug->process->task &&
+               debug->process->task->processIdentifier() != debugBefore && isUnixSocketAccepting(base() + "/plix.sock") &&
+               isUnixSocketAccepting(base() + "/plix-debug82.sock");
+    }));
+    EXPECT_NE(pool->processIdentifier(), master);
+    EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+
+    // Stopping everything leaves nothing of the test running.
+    QSet<qint64> groups;
+    for (Service* service : manager.services()) {
+        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
+        QFile pidFile(service->pidFilePath());
+        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
+    }
+    groups.remove(0);
+    EXPECT_GE(groups.size(), 4);
+    manager.stopAll();
+    ASSERT_TRUE(waitFor([&] {
+        for (Service* service : manager.services())
+            if (service->status() == ServiceStatus::active) return false;
+        return true;
+    }));
+    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
+    EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
+    (*scripting)->stop();
+}
