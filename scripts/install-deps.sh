@@ -22,8 +22,8 @@ packages=(
   zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
-  # used by tests and scripts
-  curl procps psmisc xauth valgrind
+  # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
+  curl procps psmisc xauth valgrind python3
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
   bind9-dnsutils wrk
   # a headless browser for the loopback API's cross-origin tests

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <future>
 #include <mutex>
 
 #include "app/api/tests/ApiTestSupport.h"
@@ -148,6 +149,24 @@ TEST_F(PayloadIntakeTest, TheBatchRouteAnswersWhatItAcceptedOrWhyNot) {
     EXPECT_TRUE(batches[1].payloads.empty());
     ASSERT_TRUE(batches[1].envelope);
     EXPECT_EQ(batches[1].envelope->final, true);
+}
+
+TEST_F(PayloadIntakeTest, AFullBacklogIsRefusedAndLosesNothingAccepted) {
+    // The intake is held up; what waits beyond the cap is refused, what was accepted is ingested afterwards.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    server->payloadIntake.async([held] { held.wait(); });
+    const std::string first = batch("A", {dump(std::string(1000, 'a'))});
+    server->intakeBacklogLimit = 1500;
+    EXPECT_EQ(postBatch(first).status, 200);
+    EXPECT_EQ(postBatch(batch("A", {dump(std::string(1000, 'b'))})).status, 503);
+    EXPECT_EQ(curl({"-d", "json=" + QString(1000, 'c'), url("/payload")}).status, 503);
+    release.set_value();
+    settle();
+    EXPECT_EQ(kept().size(), 1);
+    EXPECT_EQ(postBatch(batch("A", {dump("later")})).status, 200);
+    settle();
+    EXPECT_EQ(kept().size(), 2);
 }
 
 TEST_F(PayloadIntakeTest, PagesGetEveryVisiblePayloadInOrderAndANewWebRequestStartsAFreshList) {
