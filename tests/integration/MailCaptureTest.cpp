@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
@@ -21,15 +22,6 @@
 using namespace plix;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 4000; ++i) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return condition();
-}
 
 int runToEnd(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
@@ -58,7 +50,7 @@ protected:
                         {"--port=" + QString::number(smtpPort), "--attachmentStorage=" + attachments,
                          "--websocketPort=" + QString::number(api->port())});
         ASSERT_TRUE(companion.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(apitest::waitFor([&] {
             QTcpSocket probe;
             probe.connectToHost("127.0.0.1", quint16(smtpPort));
             return probe.waitForConnected(100);
@@ -145,7 +137,7 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
                        &output),
               0)
         << output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return mails().size() >= 3; })) << companion.readAll().toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mails().size() >= 3; })) << companion.readAll().toStdString();
     EXPECT_EQ(mails().size(), 3);
     EXPECT_FALSE(mailWithSubject("half"));
     EXPECT_TRUE(mailWithSubject("last"));

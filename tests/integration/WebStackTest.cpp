@@ -21,14 +21,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <mutex>
-#include <thread>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/DumpsPage.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
@@ -147,16 +144,6 @@ public:
 private:
     QProcess m_process;
 };
-
-// Waits for the condition while the main thread keeps serving queued work.
-bool apitestWait(const std::function<bool()>& condition) {
-    for (int i = 0; i < 4000; ++i) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return condition();
-}
 
 // A DNS question for one A record, as on the wire.
 QByteArray dnsQuery(const QString& name) {
@@ -437,11 +424,7 @@ protected:
 
     // Turns the main thread until the server kept that many payloads.
     bool keptAtLeast(qsizetype count) {
-        for (int i = 0; i < 2000 && api->storedPayloads().size() < count; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-        }
-        return api->storedPayloads().size() >= count;
+        return apitest::waitFor([&] { return api->storedPayloads().size() >= count; });
     }
     static JsonValue object(const QString& text) { return JsonValue::parse(text.toStdString()); }
 
@@ -452,38 +435,12 @@ protected:
     std::vector<InsightsBatch> batches;
 };
 
-// A page on "/ws" that collects what is pushed.
-struct DumpsPage {
-    boost::asio::io_context ioc;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
-    std::thread reader;
-    std::mutex lock;
-    std::vector<std::string> frames;
-
-    DumpsPage(int port, const QString& token) {
-        namespace asio = boost::asio;
-        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), quint16(port))});
-        ws.handshake("127.0.0.1:" + std::to_string(port), ("/ws?token=" + token).toStdString());
-        reader = std::thread([this] {
-            for (;;) {
-                boost::beast::flat_buffer buffer;
-                boost::system::error_code ec;
-                ws.read(buffer, ec);
-                if (ec) return;
-                std::lock_guard guard(lock);
-                frames.push_back(boost::beast::buffers_to_string(buffer.data()));
-            }
-        });
-    }
-    ~DumpsPage() {
-        boost::system::error_code ec;
-        ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-        reader.join();
-    }
+// A page on "/ws"; the payloads pushed to it, decoded.
+struct DumpsPage : apitest::DumpsPage {
+    using apitest::DumpsPage::DumpsPage;
     std::vector<JsonValue> payloads() {
-        std::lock_guard guard(lock);
         std::vector<JsonValue> out;
-        for (const std::string& frame : frames)
+        for (const std::string& frame : taken())
             if (auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame)))
                 out.push_back(JsonValue::parse(payload->data.toStdString()));
         return out;
@@ -534,7 +491,7 @@ TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
         EXPECT_EQ(payload["request_id"], kept[0]["request_id"]);
         EXPECT_TRUE(QString::fromStdString(payload["location"].get<std::string>()).startsWith(site + "/index.php:"));
     }
-    ASSERT_TRUE(apitestWait([&] { return page.payloads().size() == 4; }));
+    ASSERT_TRUE(apitest::waitFor([&] { return page.payloads().size() == 4; }));
     EXPECT_EQ(page.payloads(), kept);
 
     std::lock_guard guard(lock);
@@ -593,7 +550,7 @@ return $app;
     EXPECT_EQ(api->payloadCount("Queries"), 1);
 
     // A command sends each payload at once, then a last batch that closes the run.
-    ASSERT_TRUE(apitestWait([&] {
+    ASSERT_TRUE(apitest::waitFor([&] {
         std::lock_guard guard(lock);
         return batches.size() == 3;
     }));

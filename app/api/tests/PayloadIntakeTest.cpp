@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/DumpsPage.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
@@ -28,38 +29,10 @@ using apitest::waitFor;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-// A page on the dumps socket that reads in the background.
-struct Page {
-    asio::io_context ioc;
-    websocket::stream<asio::ip::tcp::socket> ws{ioc};
-    std::thread reader;
-    std::mutex lock;
-    std::vector<std::string> frames;
-
-    Page(quint16 port, const QString& token) {
-        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)});
-        ws.handshake("127.0.0.1:" + std::to_string(port), ("/ws?token=" + token).toStdString());
-        reader = std::thread([this] {
-            for (;;) {
-                boost::beast::flat_buffer buffer;
-                boost::system::error_code ec;
-                ws.read(buffer, ec);
-                if (ec) return;
-                std::lock_guard guard(lock);
-                frames.push_back(boost::beast::buffers_to_string(buffer.data()));
-            }
-        });
-    }
-    ~Page() {
-        boost::system::error_code ec;
-        ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        reader.join();
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard guard(lock);
-        return frames;
-    }
-    // "payload" frames as the payload text, "+keeps" appended when keeps_view is set; commands as they are.
+// The page of the shared client, with its frames summarised: "payload" frames as the payload text, "+keeps"
+// appended when keeps_view is set; commands as they are.
+struct Page : apitest::DumpsPage {
+    using DumpsPage::DumpsPage;
     std::vector<std::string> summary() {
         std::vector<std::string> out;
         for (const std::string& frame : taken()) {
