@@ -12,6 +12,7 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/sites/SiteModelLinks.h"
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
     }
 
+    // The command-line tool and the helper reach the application here.
+    auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
     plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {
