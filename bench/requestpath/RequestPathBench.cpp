@@ -3,8 +3,9 @@
 // Debian's php.ini serving the same file. wrk loads each; the server CPU per request comes from /proc of both
 // process trees (nginx master and workers, FPM master and workers).
 //
-//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio]
+//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router]
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
+// --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -28,6 +29,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/sites/SiteRootMap.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace plix;
@@ -131,7 +133,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int duration = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-    const bool studio = !(argc > 3 && QString(argv[3]) == "--no-studio");
+    QStringList options;
+    for (int i = 3; i < argc; ++i) options << argv[i];
+    const bool studio = !options.contains("--no-studio");
+    const bool viaRouter = options.contains("--router");
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/php-fpm8.2") ||
         QProcess::execute("sh", {"-c", "command -v wrk >/dev/null"}) != 0) {
         std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");
@@ -155,6 +160,8 @@ int main(int argc, char** argv) {
     Plix::writePhpConfiguration("8.2");
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
     writeAll(base + "/config/tessik/Sites/blog/index.php", page);
+    // The sites nginx finds without the router; --router leaves the map empty, so every request takes the router.
+    if (!viaRouter) writeSiteRootMap();
     Stack plix;
     plix.label = "generated";
     plix.port = plix::testing::freeLoopbackPort();
