@@ -88,9 +88,20 @@ QByteArray siteRootMapText(const TessikConfig& config) {
         }
     }
 
+    // The router's document root: the site folder's public/ when it is a folder. A public/ that is a link is left
+    // to the router, which resolves it on every request (nginx would pass the link's path, not the real one).
+    auto documentRoot = [](const QString& site) -> QString {
+        if (site.isEmpty()) return {};
+        struct stat st {};
+        const QByteArray publicFolder = QFile::encodeName(site + "/public");
+        if (::lstat(publicFolder.constData(), &st) != 0) return site;
+        if (S_ISDIR(st.st_mode)) return site + "/public";
+        return S_ISLNK(st.st_mode) && isFolder(site + "/public") ? QString() : site;
+    };
+
     QByteArray text("# Written by Plix from the site tool's parked folders; changes are overwritten.\n");
     for (const QString& name : names) {
-        const QString root = routerFolder(name);
+        const QString root = documentRoot(routerFolder(name));
         if (!isWritablePath(root)) continue;
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();

@@ -1,7 +1,7 @@
 #pragma once
-// The hosts whose site folder nginx looks up by itself, so that existing files of those sites are served without
-// the site router: a map block's entries, "<name>.<tld>" and "*.<name>.<tld>" to the folder the router would
-// choose for them. A host the map leaves out still reaches the router, so the map only ever holds answers the
+// The hosts whose document root nginx looks up by itself, so that existing files of those sites are served
+// without the site router: a map block's entries, "<name>.<tld>" and "*.<name>.<tld>" to the real path of the
+// document root the router would choose for them. A host the map leaves out still reaches the router, so the map only ever holds answers the
 // router would give; entries it cannot write safely in nginx's syntax are left to the router.
 #include <QByteArray>
 #include <QString>

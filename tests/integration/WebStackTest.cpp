@@ -413,6 +413,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((sites + "/app/public/index.php").toStdString(), probe("app"));
     plix::testing::writeFile((sites + "/app/config.php").toStdString(), "<?php echo 'private secret';");
     plix::testing::writeFile((sites + "/app/composer.json").toStdString(), "{\"secret\": 1}");
+    plix::testing::writeFile((sites + "/app/public/logo.svg").toStdString(), "<svg/>");
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
 
     enum Way { router, direct, file };
@@ -440,8 +441,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/escape.php", router, 200, "front|"},
         {"plain.test", "/info.PHP", router, 200, "ran 42"},
         {"plain.test", "/page.phtml", router, 200, "front|"},
-        {"linked.test", "/", direct, 200, "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
-        {"linked.test", "/index.php", direct, 200, "linked|" + elsewhere + "/index.php|"},
+        {"linked.test", "/", router, 200, "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
+        {"linked.test", "/index.php", router, 200, "linked|" + elsewhere + "/index.php|"},
         {"linked.test", "/app.js", file, 200, "let a;"},
         {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
         {"app.test", "/config.php", router, 200, "app|"},
@@ -487,6 +488,10 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
-    EXPECT_EQ(get(port, "linked.test", "/app.js").body, "let a;");
-    EXPECT_EQ(get(port, "plain.test", "/index.php").status, 502);
+    EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
+    EXPECT_EQ(get(port, "app.test", "/").status, 502);
+    EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);   // through the router
+    // A public/ made after the map was written: nginx no longer serves the folder above it, the router does.
+    QDir().mkpath(plain + "/public");
+    EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
 }

@@ -33,6 +33,9 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     write(first + "/file.txt", "not a folder");
     const QString elsewhere = tempDir("elsewhere");
     symlink(elsewhere, first + "/linked");
+    mkdir(first + "/laravel/public");                          // the document root is public/
+    mkdir(first + "/split");
+    symlink(elsewhere, first + "/split/public");               // resolved by the router on every request
 
     TessikConfig config = TessikConfig::defaults();
     config.paths = {first + '/', second};
@@ -46,12 +49,14 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     EXPECT_TRUE(map.contains(entry("*.shop.test", first + "/shop")));
     EXPECT_TRUE(map.contains(entry("linked.test", elsewhere)));   // a linked site: its real folder
     EXPECT_TRUE(map.contains(entry("news.test", second + "/news")));
+    EXPECT_TRUE(map.contains(entry("laravel.test", first + "/laravel/public")));
+    EXPECT_TRUE(map.contains(entry("*.laravel.test", first + "/laravel/public")));
     EXPECT_FALSE(map.contains("*.news.test"));
     EXPECT_FALSE(map.contains("*.api.shop.test"));
-    for (const char* left : {"apital", "Capital", "hidden", "space", "file", "odd"})
+    for (const char* left : {"apital", "Capital", "hidden", "space", "file", "odd", "split"})
         EXPECT_FALSE(map.contains(left)) << left << "\n" << map.toStdString();
     EXPECT_TRUE(map.contains(entry("*.linked.test", elsewhere)));
-    EXPECT_EQ(map.count(QLatin1Char('\n')), 10) << map.toStdString();   // the comment and nine entries
+    EXPECT_EQ(map.count(QLatin1Char('\n')), 12) << map.toStdString();   // the comment and eleven entries
 
     // A folder nginx could not hold between quotes goes to the router; so does a top-level domain it cannot.
     const QString awkward = tempDir("dollar$x");
