@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/api/InternalAPIServer.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/sites/SiteModelLinks.h"
 
@@ -32,6 +34,7 @@ void presentAlert(const QString& title, const QString& message, int style) {
 // What the launch does once the helper question is settled.
 void finishLaunchAfterHelper() {
     plix::Plix::linkBundledBinaries();
+    plix::InternalAPIServer::shared().start();
     plix::printLine(QStringLiteral("Plix is running"));
 }
 
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
         plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
     }
 
+    // The command-line tool and the helper reach the application here.
+    auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
     plix::installSiteModelLinks();
     if (plix::Plix::isOnboardingCompleted()) {

@@ -112,6 +112,8 @@ QString Paths::tessikScriptPath(const QString& scriptName) {
 
 QString Paths::siteServerScriptPath() { return tessikScriptPath(QStringLiteral("server")); }
 
+QString Paths::dumpLoaderPath() { return resourcesDir() + QStringLiteral("/tessik/dump-loader.php"); }
+
 QString Paths::dumpLoaderScriptPath() { return tessikScriptPath(QStringLiteral("dump-loader")); }
 
 void Filesystem::copyExecutable(const QString& source, const QString& fileName, const QString& targetFolder) {

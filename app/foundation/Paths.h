@@ -30,6 +30,8 @@ public:
     static QString tessikScriptPath(const QString& scriptName);
     static QString siteServerScriptPath();
     static QString dumpLoaderScriptPath();
+    // Where the dump loader lies among the resources, whether or not it is there yet (php.ini names it).
+    static QString dumpLoaderPath();
 
     // The folder the application's resources are found in (see docs/platform.md).
     static QString resourcesDir();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "projecttool/tests/RunQuandor.h"
@@ -147,13 +148,33 @@ std::string without_times(const std::string& text) {
     return std::regex_replace(text, time, "  <t>\n");
 }
 
-// What the fakes log for the steps after creation, with the default options (SQLite, npm, off a terminal).
+// The Pest set-up's commands in a folder below the fixture's root.
+std::vector<std::string> pest_calls(const std::string& where) {
+    return {"composer [remove] [phpunit/phpunit] [--dev] [--no-update] in " + where,
+            "composer [require] [pestphp/pest] [pestphp/pest-plugin-quandor] [--no-update] [--dev] in " + where,
+            "composer [update] in " + where,
+            "php [./vendor/bin/pest] [--init] in " + where,
+            "composer [require] [pestphp/pest-plugin-drift] [--dev] in " + where,
+            "php [./vendor/bin/pest] [--drift] in " + where,
+            "composer [remove] [pestphp/pest-plugin-drift] [--dev] in " + where};
+}
+
+std::vector<std::string> virel_calls(const std::string& where) {
+    return {"composer [require] [quandor/virel:^2.2] [--dev] [-W] in " + where,
+            "php [tolvane] [virel:install] [--no-interaction] in " + where};
+}
+
+// What the fakes log for the steps after creation, with the default options (SQLite, Pest, npm, Virel, off a
+// terminal).
 std::vector<std::string> after_creation(const std::string& dir) {
-    return {"composer [run] [post-root-package-install] [-d] [" + dir + "] in . defer=1",
-            "php [" + dir + "/tolvane] [key:generate] [--no-ansi] in .",
-            "php [tolvane] [migrate] [--no-interaction] in ./blog",
-            "npm [install] [--ignore-scripts] in ./blog",
-            "npm [run] [build] in ./blog"};
+    std::vector<std::string> out{"composer [run] [post-root-package-install] [-d] [" + dir + "] in . defer=1",
+                                 "php [" + dir + "/tolvane] [key:generate] [--no-ansi] in .",
+                                 "php [tolvane] [migrate] [--no-interaction] in ./blog"};
+    for (const std::string& line : pest_calls("./blog")) out.push_back(line);
+    out.push_back("npm [install] [--ignore-scripts] in ./blog");
+    out.push_back("npm [run] [build] in ./blog");
+    for (const std::string& line : virel_calls("./blog")) out.push_back(line);
+    return out;
 }
 
 TEST(QuandorNew, WizardRunPrintsOnlyThePlainCompletionLines) {
@@ -165,8 +186,12 @@ TEST(QuandorNew, WizardRunPrintsOnlyThePlainCompletionLines) {
               "Application installed  <t>\n"
               "Application initialized  <t>\n"
               "Database migrated  <t>\n"
+              "Pest installed  <t>\n"
+              "Pest initialized  <t>\n"
               "Packages installed  <t>\n"
               "Assets built  <t>\n"
+              "Virel installed  <t>\n"
+              "Virel configured  <t>\n"
               "Application ready\n\n"
               "You can start your local development using:\n\n"
               "1. cd blog\n2. composer run dev\n\n"
@@ -247,16 +272,18 @@ TEST(QuandorNew, HooksDatabaseAndNoNode) {
     RunOutput run = fixture.run({"My-Blog", "--react", "--database", "pgsql", "--no-node"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string dir = fixture.root + "/My-Blog";
-    EXPECT_EQ(fixture.calls(),
-              (std::vector<std::string>{
-                  "composer [create-project] [quandor/react-starter-kit] [" + dir + "] [--stability=dev] in . defer=1",
-                  "composer [run] [post-root-package-install] [-d] [" + dir + "] in . defer=1",
-                  "php [" + dir + "/tolvane] [key:generate] [--no-ansi] in .",
-                  "php [tolvane] [kit:install] [--x] in ./My-Blog no-node=1",
-                  "composer [run] [kit] in ./My-Blog no-node=1",
-                  "npm [pkg] [set] [name=blog] in ./My-Blog no-node=1",
-                  "php [tolvane] [migrate] [--no-interaction] in ./My-Blog",
-              }));
+    std::vector<std::string> expected{
+        "composer [create-project] [quandor/react-starter-kit] [" + dir + "] [--stability=dev] in . defer=1",
+        "composer [run] [post-root-package-install] [-d] [" + dir + "] in . defer=1",
+        "php [" + dir + "/tolvane] [key:generate] [--no-ansi] in .",
+        "php [tolvane] [kit:install] [--x] in ./My-Blog no-node=1",
+        "composer [run] [kit] in ./My-Blog no-node=1",
+        "npm [pkg] [set] [name=blog] in ./My-Blog no-node=1",
+        "php [tolvane] [migrate] [--no-interaction] in ./My-Blog",
+    };
+    for (const std::string& line : pest_calls("./My-Blog")) expected.push_back(line);
+    for (const std::string& line : virel_calls("./My-Blog")) expected.push_back(line);
+    EXPECT_EQ(fixture.calls(), expected);
     EXPECT_NE(run.err.find("Starter kit hooks ran  "), std::string::npos);
     EXPECT_EQ(run.err.find("Packages installed"), std::string::npos);
     EXPECT_EQ(readFile(dir + "/.env"),
@@ -283,7 +310,7 @@ TEST(QuandorNew, OptionalStepsWarnAndFatalStepsStop) {
     RunOutput warned = fixture.run({"blog", "--php"}, {{"FAKE_FAIL", "install"}});
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_NE(without_times(warned.err)
-                  .find("Database migrated  <t>\n"
+                  .find("Pest initialized  <t>\n"
                         "`npm install --ignore-scripts` failed\nnpm broke on install\n"
                         "Assets built  <t>\n"),
               std::string::npos)
@@ -369,16 +396,43 @@ TEST(QuandorNew, MissingProgramsAndExtensions) {
     EXPECT_EQ(fixture2.run({"blog", "--php", "--no-node"}).status, 0);
     EXPECT_EQ(fixture2.run({"app", "--go"}).err, "`go` isn't installed; install Go from https://go.dev/dl/\n");
 
-    // With its programs present, a Go application stops where the starter download would begin.
+    // With its programs present, a Go application needs curl for the starter's release lookup.
     write_file(fixture2.bin + "/go", "#!/bin/sh\nexit 0\n", true);
     write_file(fixture2.bin + "/npm", "#!/bin/sh\nexit 0\n", true);
-    EXPECT_EQ(fixture2.run({"app", "--go"}).err, "the `new` command can't create Rust or Go applications in this build\n");
+    EXPECT_EQ(fixture2.run({"app", "--go"}).err, "couldn't run `curl`: No such file or directory (os error 2)\n");
     EXPECT_FALSE(std::filesystem::exists(fixture2.root + "/app"));
 
     NewRun fixture3;
     RunOutput listing = fixture3.run({"blog", "--php"}, {{"FAKE_EXTENSIONS", "filter\nmbstring\nopenssl\nsession\n"}});
     EXPECT_EQ(listing.err, "PHP extensions `ctype`, `hash` and `tokenizer` are required but aren't installed\n");
     EXPECT_TRUE(fixture3.calls().empty());
+}
+
+TEST(QuandorNew, AgentModeWritesTheLogAndOneJsonLine) {
+    NewRun fixture;
+    std::string tmp = makeTempDir("agenttmp");
+    RunOutput created = fixture.run({"blog", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}});
+    ASSERT_EQ(created.status, 0) << created.out;
+    EXPECT_EQ(created.err, "");
+    EXPECT_EQ(created.out, R"({"success":true,"name":"blog","directory":")" + fixture.root + "/blog\"}\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the log of a successful run is gone
+
+    RunOutput failed = fixture.run({"shop", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}, {"FAKE_FAIL", "key:generate"}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "");
+    auto result = nlohmann::ordered_json::parse(failed.out);
+    std::string dir = fixture.root + "/shop";
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["name"], "shop");
+    EXPECT_EQ(result["directory"], dir);
+    EXPECT_EQ(result["error"], "`php " + dir + "/tolvane key:generate --no-ansi` failed\nphp broke on key:generate");
+    // Agent mode asks nothing: a plain application without authentication, its step lines in the log, uncoloured.
+    EXPECT_EQ(without_times(std::string(result["tail"]) + "\n"), "Application installed  <t>\n");
+    EXPECT_EQ(readFile(result["log"]), std::string(result["tail"]) + "\n");
+
+    RunOutput dot = fixture.run({".", "--php", "--force"}, {{"CLAUDECODE", ""}, {"TMPDIR", tmp}});
+    EXPECT_TRUE(dot.out.starts_with(R"({"success":false,"name":null,"directory":".","error":"Cannot use --force)"))
+        << dot.out;
 }
 
 // The real PHP, started without its ini files so that only the extensions loaded here count.
@@ -431,7 +485,7 @@ TEST(QuandorNewTerminal, StarterKitDialogueByKeys) {
     EXPECT_NE(run.err.find("✔  Application ready"), std::string::npos);
     std::string dir = fixture.root + "/blog";
     std::vector<std::string> calls = fixture.calls();
-    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls.size(), 15u);
     EXPECT_EQ(calls[0], "composer [create-project] [quandor/livewire-starter-kit:dev-components] [" + dir +
                             "] [--stability=dev] in . defer=1");
     EXPECT_EQ(calls[3], "php [tolvane] [migrate] in ./blog");  // asked on a terminal: no --no-interaction

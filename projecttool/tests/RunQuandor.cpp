@@ -123,7 +123,9 @@ std::vector<std::string> environment_for(const RunOptions& options, bool termina
     std::map<std::string, std::string> env{{"PATH", tools + "/bin:/usr/bin:/bin"},
                                            {"HOME", plix::testing::tempHome()},
                                            {"FAKE_TOOLS", tools + "/bin"},
-                                           {"FAKE_CALLS", tools + "/calls"}};
+                                           {"FAKE_CALLS", tools + "/calls"},
+                                           // The release check of `new` never reaches out of the machine.
+                                           {"QUANDOR_CLI_CODE_HOST", "file:///nonexistent-code-host"}};
     if (terminal) env["TERM"] = "xterm";
     for (const auto& [key, value] : options.env) env[key] = value;
     std::vector<std::string> out;

@@ -137,7 +137,8 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
               std::string::npos) << log;
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
     EXPECT_TRUE(ended(firstPid)) << "the retired pool still runs";
-    EXPECT_FALSE(accepts(base() + "/plix82.sock"));
+    // The master is gone; its workers are ended through the helper a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !accepts(base() + "/plix82.sock"); }, 10000));
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php84");
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix84.sock");
     EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug84.sock");

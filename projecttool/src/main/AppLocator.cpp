@@ -83,7 +83,7 @@ Result<bool> is_go_app(const std::filesystem::path& go_mod) {
     if (!regular_file_at(go_mod)) return false;
     auto text = read_text(go_mod);
     if (!text) return std::unexpected(std::move(text.error()));
-    std::string wanted = std::string(settings::kGoModulePath) + " ";
+    std::string wanted = settings::go_module_path() + " ";
     std::string_view rest = *text;
     while (true) {
         std::size_t end = rest.find('\n');

@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "projecttool/src/main/Agent.h"
 #include "projecttool/src/main/AppLocator.h"
 #include "projecttool/src/main/Build.h"
 #include "projecttool/src/main/Cli.h"
 #include "projecttool/src/main/Files.h"
 #include "projecttool/src/main/NewCommand.h"
 #include "projecttool/src/main/NewCommandLine.h"
+#include "projecttool/src/main/RunLog.h"
 #include "projecttool/src/main/Settings.h"
 #include "projecttool/src/main/Text.h"
+#include "projecttool/src/main/Update.h"
 #include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
 
@@ -80,8 +83,15 @@ Outcome forward(const app::Located& app, const std::vector<std::string>& args) {
 Outcome run_new(const std::vector<std::string>& args) {
     cli::ParseOutcome parsed = cli::parse_args(args);
     if (auto* exit = std::get_if<cli::Exit>(&parsed)) return exit->status;
-    bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
     std::optional<std::filesystem::path> target_dir;
+    if (agent::detect()) {
+        auto log = log::create_log_file();
+        if (!log) return std::unexpected(std::move(log.error()));
+        auto created = newapp::run(std::move(std::get<cli::Options>(parsed)), false, true, target_dir);
+        agent::print_result(*log, target_dir, created ? nullptr : &created.error());
+        return created ? 0 : 1;
+    }
+    bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
     auto created = newapp::run(std::move(std::get<cli::Options>(parsed)), interactive, false, target_dir);
     if (created) return 0;
     // The prompt already showed the cancellation.
@@ -128,6 +138,7 @@ int run(int argc, char** argv) {
     style::install_prompt_theme();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    update::remember_arguments(args);
 
     Outcome outcome = dispatch(args);
     // A child that died of the same interrupt must not turn the interrupt's status 130 into a failure.

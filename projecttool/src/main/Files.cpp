@@ -68,6 +68,29 @@ Result<std::filesystem::path> working_directory() {
     return std::filesystem::path(buffer.data());
 }
 
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view contents) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(Error::io(errno));
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return std::unexpected(Error::io(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(Error::io(errno));
+    return {};
+}
+
+std::filesystem::path temporary_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && tmpdir[0] != '\0' ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+}
+
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::path target = path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {

@@ -26,6 +26,12 @@ bool path_exists(const std::filesystem::path& path);
 // The process's working directory.
 Result<std::filesystem::path> working_directory();
 
+// Creates or truncates the file and writes the contents in place (mode 0666 before the umask for a new file).
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view contents);
+
+// The temporary folder: TMPDIR when set, else /tmp.
+std::filesystem::path temporary_directory();
+
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Maps every line of a UTF-8 text file through the edit. Lines the edit leaves alone stay byte for byte, and every

@@ -15,7 +15,9 @@
 #include "projecttool/src/main/Progress.h"
 #include "projecttool/src/main/Settings.h"
 #include "projecttool/src/main/Text.h"
+#include "projecttool/src/main/Update.h"
 #include "projecttool/src/new/php/PhpCreate.h"
+#include "projecttool/src/new/starter/Starter.h"
 #include "projecttool/src/style/PromptTheme.h"
 #include "projecttool/src/style/Style.h"
 
@@ -159,8 +161,12 @@ Result<void> run_compiled(Language language, const std::string& name, std::optio
         programs.push_back({"go", hint("Go", settings::kGoDownloadUrl)});
     programs.push_back({"npm", hint("Node.js", settings::kNodeUrl)});
     if (auto checked = check_installed(programs); !checked) return checked;
-    // Fetching the Rust and Go starter releases is not part of this build yet.
-    return fail("the `new` command can't create Rust or Go applications in this build");
+    auto kind = language == Language::Rust ? starter::Kind::Rust : starter::Kind::Go;
+    if (auto created = starter::create(kind, *target_dir, name); !created) return created;
+    if (auto finished = install_and_compile(language, *target_dir); !finished) return finished;
+    print_summary({"cd " + name, "quandor migrate", "quandor dev"}, "Check out the documentation:",
+                  documentation(language == Language::Rust ? "/rust/docs" : "/go/docs"));
+    return {};
 }
 
 }  // namespace
@@ -289,7 +295,10 @@ Result<void> install_and_compile(Language language, const std::filesystem::path&
 
 Result<void> run(cli::Options options, bool interactive, bool agent, std::optional<std::filesystem::path>& target_dir) {
     if (agent) interactive = false;
-    if (!agent) show_banner();
+    if (!agent) {
+        show_banner();
+        if (auto checked = update::check_for_update(interactive); !checked) return checked;
+    }
 
     auto language = settle_language(options, interactive);
     if (!language) return std::unexpected(std::move(language.error()));

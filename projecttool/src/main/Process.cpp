@@ -43,7 +43,9 @@ std::uint8_t Output::exit_code() const {
     return WIFEXITED(status) ? static_cast<std::uint8_t>(WEXITSTATUS(status)) : 1;
 }
 
-Result<Child> spawn(const Command& command) {
+namespace {
+
+Result<Child> spawn_from(const Command& command, int input_fd) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(Error::io(errno));
@@ -55,7 +57,10 @@ Result<Child> spawn(const Command& command) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
@@ -87,6 +92,12 @@ Result<Child> spawn(const Command& command) {
     }
     return Child{pid, out_pipe[0], err_pipe[0]};
 }
+
+}  // namespace
+
+Result<Child> spawn(const Command& command) { return spawn_from(command, -1); }
+
+Result<Child> spawn_with_input(const Command& command, int input_fd) { return spawn_from(command, input_fd); }
 
 Result<Output> collect(Child child) {
     Output output;

@@ -38,6 +38,8 @@ struct Child {
 
 // Starts the command; the start failure (missing program, not executable, folder gone) is the error.
 Result<Child> spawn(const Command& command);
+// The same with standard input read from the descriptor (the output of another child, for a pipeline).
+Result<Child> spawn_with_input(const Command& command, int input_fd);
 // Reads both pipes to their end together, then reaps the child.
 Result<Output> collect(Child child);
 Result<Output> capture(const Command& command);

@@ -1,10 +1,17 @@
 #include "projecttool/src/main/RunLog.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <atomic>
 #include <mutex>
 #include <string>
+
+#include "projecttool/src/main/Files.h"
 
 namespace quandor::log {
 namespace {
@@ -39,6 +46,15 @@ void append_line(std::string_view line) {
     std::string data(line);
     data += '\n';
     write_all(fd, data);
+}
+
+Result<std::filesystem::path> create_log_file() {
+    std::string path = (fs::temporary_directory() / ("quandor-cli-" + std::to_string(::getpid()) + "-XXXXXX.log")).string();
+    // mkostemps opens with O_CREAT | O_EXCL and mode 0600.
+    int fd = ::mkostemps(path.data(), 4, O_CLOEXEC | O_APPEND | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(Error::io(errno));
+    install(fd);
+    return std::filesystem::path(path);
 }
 
 }  // namespace quandor::log

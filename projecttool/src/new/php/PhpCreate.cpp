@@ -13,6 +13,8 @@
 #include "projecttool/src/main/Progress.h"
 #include "projecttool/src/main/Text.h"
 #include "projecttool/src/new/php/EnvEdits.h"
+#include "projecttool/src/new/php/Pest.h"
+#include "projecttool/src/new/php/Virel.h"
 #include "projecttool/src/style/Style.h"
 
 namespace quandor::newapp::php {
@@ -169,6 +171,8 @@ Result<std::vector<std::string>> create(std::string_view name, const cli::PhpOpt
     warn_on_failure(progress_step("Running database migrations...", "Database migrated",
                                   [&] { return process::run_command({"php", migrate, target, {}}); }));
 
+    if (options.pest) setup_pest(target, options);
+
     if (!options.no_node) {
         for (const char* lock : {"yarn.lock", "pnpm-lock.yaml", "bun.lock", "bun.lockb"}) {
             std::error_code ignored;
@@ -180,6 +184,8 @@ Result<std::vector<std::string>> create(std::string_view name, const cli::PhpOpt
         warn_on_failure(progress_step("Building assets...", "Assets built",
                                       [&] { return process::run_command({"npm", {"run", "build"}, target, {}}); }));
     }
+
+    if (options.virel && !options.no_virel) setup_virel(target);
 
     return std::vector<std::string>{"cd " + trimmed, url.served ? "Open: " + url.url : "composer run dev"};
 }

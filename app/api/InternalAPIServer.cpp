@@ -1,0 +1,338 @@
+#include "app/api/InternalAPIServer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cstdio>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/PhpDumpCapture.h"
+#include "app/api/RouteTable.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/XPCClientHelper.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::WebSocketPtr;
+
+void print(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// 32 random bytes as 64 lower-case hexadecimal digits.
+QString randomHexKey() {
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// A text file only the user can read, replaced atomically.
+std::optional<QString> writePrivateFile(const QString& path, const QString& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit()) return file.errorString();
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+        return QStringLiteral("Could not set the permissions of %1").arg(path);
+    return std::nullopt;
+}
+
+// Runs the work on the main thread and waits for it; called from the server's worker threads only.
+template <typename F>
+void onMainAndWait(F&& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::forward<F>(work), Qt::BlockingQueuedConnection);
+}
+
+int openDescriptorCount() {
+    QDir fds(QStringLiteral("/dev/fd"));
+    if (!fds.exists()) return -1;
+    return static_cast<int>(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+LoopbackIPv6Listener::LoopbackIPv6Listener(std::shared_ptr<platform::http::HttpServer> primaryServer)
+    : HttpServer(primaryServer->sharedRouter()), primary(std::move(primaryServer)) {
+    setListenAddress("::1");
+}
+
+QString apiLogLine(const QString& text) {
+    return '[' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + "] " + text;
+}
+
+QString appendedLog(const QString& logs, const QString& line) {
+    QString result = logs.isEmpty() ? line : logs + '\n' + line;
+    if (result.size() > 100000) result = result.right(80000);
+    return result;
+}
+
+InternalAPIServer& InternalAPIServer::shared() {
+    static InternalAPIServer* server = new InternalAPIServer();
+    return *server;
+}
+
+InternalAPIServer::InternalAPIServer(QObject* parent)
+    : QObject(parent), server_(std::make_shared<platform::http::HttpServer>()),
+      ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)) {
+    minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
+    sendPortToHelper = [](quint16 port) {
+        XPCClientHelper::shared().send(appSetPortRoute, setPortMessage(port), [](auto result) {
+            print("Reply: " + describeResult(result));
+        });
+    };
+    auto note = [this](const std::string& line) { log(QString::fromStdString(line)); };
+    server_->log = note;
+    ipv6Listener_->log = note;
+    registerRoutes();
+}
+
+InternalAPIServer::~InternalAPIServer() {
+    ipv6Listener_->stop();
+    server_->stop();
+}
+
+std::shared_ptr<StudioSocketAuth> InternalAPIServer::studioAuth() const {
+    std::lock_guard guard(authLock_);
+    return studioAuth_;
+}
+
+QString InternalAPIServer::dumpsToken() const {
+    std::lock_guard guard(authLock_);
+    return dumpsToken_;
+}
+
+QString InternalAPIServer::studioKeyFolder() {
+    return Paths::shared().baseDir + QStringLiteral("/config/studio-auth");
+}
+
+void InternalAPIServer::setStatus(ServiceStatus status) {
+    if (status_ == status) return;
+    status_ = status;
+    emit statusChanged(status);
+}
+
+void InternalAPIServer::setStoredPayloads(QList<StoredPayload> payloads) {
+    storedPayloads_ = std::move(payloads);
+    emit storedPayloadsChanged();
+}
+
+void InternalAPIServer::log(const QString& line) {
+    const QString text = apiLogLine(line);
+    print(text);
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self, text] {
+        if (!self) return;
+        self->logs_ = appendedLog(self->logs_, text);
+        emit self->logsChanged(self->logs_);
+    });
+}
+
+void InternalAPIServer::failStart(const QString& error) {
+    log("Server start error: " + error);
+    ipv6Listener_->stop();
+    servesIPv6_ = false;
+    setStatus(ServiceStatus::error);
+}
+
+void InternalAPIServer::start() {
+    configurePhpDumpCapture();
+    PlixConfig::resetCaptureDefaultsIfChanged();
+    AppState::shared().syncInterceptDumpsWithConfig();
+
+    const qint64 apiPort = PlixConfig::load().apiPort;
+    if (apiPort < 0 || apiPort > 65535) {
+        failStart(QStringLiteral("the configured port %1 is not a port number").arg(apiPort));
+        return;
+    }
+
+    const QString key = randomHexKey();
+    const QString token = randomHexKey();
+    const QString folder = studioKeyFolder();
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!QDir().mkpath(folder)) {
+        failStart(QStringLiteral("Could not create the folder %1").arg(folder));
+        return;
+    }
+    if (!QFile::setPermissions(folder, ownerOnly)) {
+        failStart(QStringLiteral("Could not set the permissions of %1").arg(folder));
+        return;
+    }
+    for (const auto& [name, text] : {std::pair{QStringLiteral("key"), key}, std::pair{QStringLiteral("dumps-token"), token}}) {
+        if (auto error = writePrivateFile(folder + '/' + name, text)) {
+            failStart(*error);
+            return;
+        }
+    }
+    {
+        std::lock_guard guard(authLock_);
+        studioAuth_ = std::make_shared<StudioSocketAuth>(key.toUtf8());
+        dumpsToken_ = token;
+    }
+
+    server_->setListenAddress("127.0.0.1");
+    if (auto started = server_->start(static_cast<std::uint16_t>(apiPort)); !started) {
+        failStart(QString::fromStdString(started.error().message()));
+        return;
+    }
+    auto bound = server_->boundPort();
+    if (!bound) {
+        failStart(QString::fromStdString(bound.error().message()));
+        return;
+    }
+    port_ = *bound;
+    log("Server is successfully running on port " + QString::number(*bound));
+    // The bound port, which is the configured one unless that was 0.
+    startIPv6Listener(*bound);
+    setStatus(ServiceStatus::active);
+    startWatchdog();
+    if (sendPortToHelper) sendPortToHelper(*bound);
+}
+
+void InternalAPIServer::stop() {
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (!self || !self->watchdog_) return;
+        self->watchdog_->stop();
+        self->watchdog_->deleteLater();
+        self->watchdog_ = nullptr;
+    });
+    server_->stop();
+    ipv6Listener_->stop();
+    servesIPv6_ = false;
+    setStatus(ServiceStatus::inactive);
+    log(QStringLiteral("Server stopped"));
+}
+
+void InternalAPIServer::startIPv6Listener(quint16 port) {
+    if (auto started = ipv6Listener_->start(port); !started) {
+        servesIPv6_ = false;
+        log("Could not listen on [::1]:" + QString::number(port) + ", serving 127.0.0.1 only: " +
+            QString::fromStdString(started.error().message()));
+        return;
+    }
+    servesIPv6_ = true;
+    log("Also listening on [::1]:" + QString::number(port));
+}
+
+void InternalAPIServer::startWatchdog() {
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (!self) return;
+        if (self->watchdog_) {
+            self->watchdog_->stop();
+            self->watchdog_->deleteLater();
+        }
+        self->watchdog_ = new QTimer(self);
+        self->watchdog_->setInterval(self->watchdogInterval);
+        connect(self->watchdog_, &QTimer::timeout, self, &InternalAPIServer::watchdogTick);
+        self->watchdog_->start();
+    });
+}
+
+void InternalAPIServer::watchdogTick() {
+    if (status_ != ServiceStatus::active) return;
+    const bool primaryAlive = server_->operating();
+    const bool ipv6Alive = !servesIPv6_ || ipv6Listener_->operating();
+    if (primaryAlive && ipv6Alive) return;
+    const int descriptors = openDescriptorCount();
+    if (primaryAlive) {
+        auto bound = server_->boundPort();
+        if (!bound) return;
+        log("[::1] accept loop died unexpectedly (open file descriptors: " + QString::number(descriptors) +
+            ") — restarting it");
+        startIPv6Listener(*bound);
+        return;
+    }
+    log("Server accept loop died unexpectedly (open file descriptors: " + QString::number(descriptors) +
+        ") — restarting");
+    AnalyticsClient::shared().capture(QStringLiteral("internal_api_server_revived"),
+                                      {{QStringLiteral("open_fds"), QString::number(descriptors)}});
+    setStatus(ServiceStatus::inactive);
+    start();
+}
+
+void InternalAPIServer::pushText(const QString& text) {
+    const std::string frame = text.toStdString();
+    for (const WebSocketPtr& session : connectedSessions.snapshot()) session->sendText(frame);
+}
+
+void InternalAPIServer::addRoute(const std::string& method, const std::string& path, platform::http::Handler handler) {
+    const RouteAccess access = routeAccessFor(method, path);
+    GuardContext context{[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
+    platform::http::RouteOptions options;
+    options.bodyLimit = access.bodyLimit;
+    options.guard = [access, context](const Request& request) { return checkRequest(request, access, context); };
+    server_->router().add(method, path,
+                          [handler = std::move(handler)](Request& request) {
+                              Response response = handler(request);
+                              if (!response.upgrade) allowReadingBy(request, response);
+                              return response;
+                          },
+                          std::move(options));
+}
+
+void InternalAPIServer::registerRoutes() {
+    platform::http::Router& router = server_->router();
+    GuardContext context{[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
+    router.filter = [this](const Request& request) -> std::optional<Response> {
+        if (!isAllowedHost(request, port_.load())) return Response::empty(403);
+        return std::nullopt;
+    };
+    router.unmatched = [&router, context](Request& request) { return answerUnmatched(router, request, context); };
+
+    // The dumps socket: the Dumps page listens, the mail-server sidecar hands in caught mails.
+    auto socket = std::make_shared<platform::http::WebSocketHandlers>();
+    socket->messageLimit = 64u << 20;
+    socket->sendQueueLimit = 64u << 20;
+    socket->connected = [this](const WebSocketPtr& session) { connectedSessions.add(session); };
+    socket->disconnected = [this](const WebSocketPtr& session) {
+        if (!connectedSessions.remove(session)) print(QStringLiteral("Session not found in connectedSessions"));
+    };
+    socket->text = [this](const WebSocketPtr&, std::string text) {
+        platform::json::Value message = platform::json::Value::parse(text, nullptr, false);
+        if (message.is_discarded()) return;
+        if (api::textField(message, "type") == "mail" && mailHandler) mailHandler(api::textField(message, "data"));
+    };
+    addRoute("", "/ws", [socket](Request&) {
+        Response response;
+        response.upgrade = socket;
+        return response;
+    });
+    addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
+}
+
+Response InternalAPIServer::keptPayloads(Request&) {
+    const QSet<DumpDisplayKind> hidden = loadHiddenDumpKinds(platform::UserDefaults::standard());
+    QStringList texts;
+    onMainAndWait([&] {
+        for (const StoredPayload& payload : storedPayloads_)
+            if (!payload.kind || !hidden.contains(*payload.kind)) texts.append(payload.json);
+    });
+    platform::json::Value array = platform::json::Value::array();
+    for (const QString& text : texts) array.push_back(text.toStdString());
+    Response response = api::rawJsonReply(200, array, api::HeaderSet::B, QStringLiteral("[]"));
+    response.body = platform::json::encodePretty(array).value_or("[]");
+    return response;
+}
+
+}  // namespace plix

@@ -1,0 +1,147 @@
+#pragma once
+// The application's loopback HTTP and WebSocket server on 127.0.0.1 and ::1: its start and stop, the Studio
+// socket key, the port handed to the helper, the watchdog that revives a dead accept loop, its log, the WebSocket
+// session registries and the route table with its guards.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/api/StudioSocketAuth.h"
+#include "app/foundation/DumpDisplayKind.h"
+#include "app/services/Service.h"
+#include "platform/http/HttpServer.h"
+
+namespace plix {
+
+// A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
+template <typename T>
+class SessionRegistry {
+public:
+    void add(T session) {
+        std::lock_guard guard(lock_);
+        sessions_.append(std::move(session));
+    }
+    bool remove(const T& session) {
+        std::lock_guard guard(lock_);
+        qsizetype at = sessions_.indexOf(session);
+        if (at < 0) return false;
+        sessions_.removeAt(at);
+        return true;
+    }
+    QList<T> snapshot() const {
+        std::lock_guard guard(lock_);
+        return sessions_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    QList<T> sessions_;
+};
+
+// One kept payload of the Dumps page: its text and what its kind and query time are.
+struct StoredPayload {
+    QString json;
+    std::optional<DumpDisplayKind> kind;
+    std::optional<double> queryTime;
+};
+
+// The listener on ::1; it answers the routes of its primary server and has none of its own.
+class LoopbackIPv6Listener : public platform::http::HttpServer {
+public:
+    explicit LoopbackIPv6Listener(std::shared_ptr<platform::http::HttpServer> primary);
+    const std::shared_ptr<platform::http::HttpServer> primary;
+
+protected:
+    std::shared_ptr<platform::http::Router> dispatchRouter() const override { return primary->sharedRouter(); }
+};
+
+class InternalAPIServer : public QObject {
+    Q_OBJECT
+public:
+    static InternalAPIServer& shared();
+    // Registers the routes; starts nothing. Lives on the main thread.
+    explicit InternalAPIServer(QObject* parent = nullptr);
+    ~InternalAPIServer() override;
+
+    platform::http::HttpServer& server() { return *server_; }
+    LoopbackIPv6Listener& ipv6Listener() { return *ipv6Listener_; }
+    bool servesIPv6() const { return servesIPv6_; }
+    std::shared_ptr<StudioSocketAuth> studioAuth() const;
+    // The token the application writes into its own Dumps page; "/dumps" and "/ws" need it. New at every start.
+    QString dumpsToken() const;
+    // The port the primary listener is bound to; 0 before the first start.
+    quint16 port() const { return port_; }
+
+    SessionRegistry<platform::http::WebSocketPtr> connectedSessions;  // "/ws"
+    SessionRegistry<platform::http::WebSocketPtr> studioSessions;     // "/ai/ws"
+
+    ServiceStatus status() const { return status_; }
+    QString logs() const { return logs_; }
+    const QList<StoredPayload>& storedPayloads() const { return storedPayloads_; }
+    void setStoredPayloads(QList<StoredPayload> payloads);
+    int maxStoredPayloads = 1000;
+    QString lastRequestID;
+    QString windowRequestID;
+    double minimumQueryDuration = 0;
+
+    // Main thread. Writes the PHP capture set-up, a new key, listens, hands the port to the helper.
+    void start();
+    void stop();
+    void startIPv6Listener(quint16 port);
+    void startWatchdog();
+    // One watchdog look at the accept loops.
+    void watchdogTick();
+    // Any thread.
+    void log(const QString& line);
+    // One text frame to every page on "/ws", in registration order, on the calling thread.
+    void pushText(const QString& text);
+
+    // Registers a route with the guards of the route table (Host, Origin, token, body type and size).
+    void addRoute(const std::string& method, const std::string& path, platform::http::Handler handler);
+
+    std::chrono::milliseconds watchdogInterval{10000};
+    // The "set-port" hand-over to the privileged helper; tests put a recorder here.
+    std::function<void(quint16 port)> sendPortToHelper;
+    // A mail that the mail-server sidecar sent over "/ws"; set by the mail intake.
+    std::function<void(const QString& mailJson)> mailHandler;
+
+    static QString studioKeyFolder();
+
+signals:
+    void statusChanged(plix::ServiceStatus status);
+    void logsChanged(const QString& logs);
+    void storedPayloadsChanged();
+
+private:
+    void setStatus(ServiceStatus status);
+    void failStart(const QString& error);
+    void registerRoutes();
+    platform::http::Response keptPayloads(platform::http::Request& request);
+
+    std::shared_ptr<platform::http::HttpServer> server_;
+    std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
+    bool servesIPv6_ = false;
+    mutable std::mutex authLock_;
+    std::shared_ptr<StudioSocketAuth> studioAuth_;
+    QString dumpsToken_;
+    std::atomic<quint16> port_{0};
+    ServiceStatus status_ = ServiceStatus::inactive;
+    QString logs_;
+    QTimer* watchdog_ = nullptr;
+    QList<StoredPayload> storedPayloads_;
+};
+
+// The log line form: "[yyyy-MM-dd HH:mm:ss] " + text, local time.
+QString apiLogLine(const QString& text);
+// Appends a line to the log text, cut to its last 80,000 characters when it passes 100,000.
+QString appendedLog(const QString& logs, const QString& line);
+
+}  // namespace plix

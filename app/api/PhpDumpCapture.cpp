@@ -1,0 +1,143 @@
+#include "app/api/PhpDumpCapture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cstdio>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PhpVersion.h"
+#include "app/foundation/Plix.h"
+#include "app/php/PhpConfigurationFile.h"
+#include "platform/host/Host.h"
+
+namespace plix {
+namespace {
+
+void print(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// A path as an ini value: bare when it is plain, else in double quotes.
+QString iniValue(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@~-]+$"));
+    return plain.match(path).hasMatch() ? path : '"' + path + '"';
+}
+
+QString unquoted(const QString& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// key and value of an active setting line; nothing for comments, sections and blank lines.
+std::optional<std::pair<QString, QString>> settingOf(const QString& line) {
+    QString rest = line.trimmed();
+    if (rest.isEmpty() || rest.startsWith(';') || rest.startsWith('#') || rest.startsWith('[')) return std::nullopt;
+    if (qsizetype hash = rest.indexOf('#'); hash >= 0) rest.truncate(hash);
+    if (qsizetype semi = rest.indexOf(';'); semi >= 0) rest.truncate(semi);
+    qsizetype eq = rest.indexOf('=');
+    if (eq < 0) return std::nullopt;
+    return std::pair{rest.left(eq).trimmed(), unquoted(rest.mid(eq + 1).trimmed())};
+}
+
+// Pass 1: auto_prepend_file names the loader's current path; a user's own value is kept aside. True when written.
+bool setUpLoader(const QString& iniPath, const QString& loader) {
+    auto file = PhpConfigurationFile::open(iniPath);
+    if (!file) return false;
+    QString current;
+    if (auto found = file->findValue(QStringLiteral("auto_prepend_file"))) current = found->value;
+    if (unquoted(current) == loader) return false;
+    QList<std::pair<QString, QString>> changes{{QStringLiteral("auto_prepend_file"), iniValue(loader)}};
+    // An older loader path of ours is replaced, never kept as the user's.
+    if (!current.isEmpty() && !unquoted(current).contains(QStringLiteral("dump-loader.php")))
+        changes.append({QStringLiteral("plix_auto_prepend_file"), current});
+    return file->replaceValues(changes).has_value();
+}
+
+// Pass 2: one active extension line naming this machine's build; an older build path of ours is replaced.
+bool setUpExtension(const QString& iniPath, const QString& build) {
+    QFile in(iniPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        print("Error: " + in.errorString());
+        return false;
+    }
+    const QString original = QString::fromUtf8(in.readAll());
+    in.close();
+    static const QRegularExpression ourBuild(QStringLiteral("/plix-ext/plix-[0-9]+-[^/]+\\.so$"));
+    QStringList lines = original.split('\n');
+    bool present = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto setting = settingOf(lines[i]);
+        if (!setting || setting->first != "extension") continue;
+        if (setting->second == build) {
+            if (present) lines.removeAt(i--);
+            present = true;
+        } else if (ourBuild.match(setting->second).hasMatch()) {
+            if (present) lines.removeAt(i--);
+            else lines[i] = "extension=" + iniValue(build);
+            present = true;
+        }
+    }
+    if (!present) lines.append("extension=" + iniValue(build));
+    const QString text = lines.join('\n');
+    if (text == original) return false;
+    QSaveFile out(iniPath);
+    QByteArray bytes = text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        print("Error: " + out.errorString());
+        return false;
+    }
+    return true;
+}
+
+void restartFpmService(const PhpVersion& version) {
+    if (auto& restart = AppLinks::shared().restartServiceForcibly) restart("FPM-" + version.version());
+}
+
+}  // namespace
+
+QList<PhpVersion*> installedPhpVersions() {
+    QList<PhpVersion*> installed;
+    for (PhpVersion* version : Plix::phpVersions())
+        if (version->isInstalled()) installed.append(version);
+    return installed;
+}
+
+void restartInstalledFpmServices() {
+    for (PhpVersion* version : installedPhpVersions()) restartFpmService(*version);
+}
+
+QString phpIniPath(const PhpVersion& version) {
+    QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
+    QString php = Paths::ensuredFolder(QStringLiteral("php"), config);
+    return Paths::ensuredFolder(version.digits(), php) + QStringLiteral("php.ini");
+}
+
+QString extensionBuildPath(const QString& digits) {
+    return Paths::resourcesDir() + "/plix-ext/plix-" + digits + '-' + QString::fromStdString(platform::host::machineName()) +
+           ".so";
+}
+
+void configurePhpDumpCapture() {
+    const QString loader = Paths::dumpLoaderPath();
+    QList<PhpVersion*> changed;
+    for (PhpVersion* version : installedPhpVersions())
+        if (setUpLoader(phpIniPath(*version), loader)) changed.append(version);
+    for (PhpVersion* version : installedPhpVersions()) {
+        const QString digits = version->digits();
+        if (digits == "86") continue;  // no extension build for 8.6
+        const QString build = extensionBuildPath(digits);
+        if (!QFileInfo(build).isFile()) continue;
+        if (setUpExtension(phpIniPath(*version), build) && !changed.contains(version)) changed.append(version);
+    }
+    // Once per changed version, after both passes, so no pool starts on a file that is still to change.
+    for (PhpVersion* version : installedPhpVersions())
+        if (changed.contains(version)) restartFpmService(*version);
+}
+
+}  // namespace plix

@@ -1,0 +1,180 @@
+#include "app/api/RouteTable.h"
+
+#include <QUrl>
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include "app/api/StudioSocketAuth.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+struct Entry {
+    const char* method;
+    const char* path;
+    RouteAccess access;
+};
+
+// The routes of the server in registration order. Intake carries whole dumps and mails, so its limits are wide.
+const Entry table[] = {
+    {"", "/ws", {OriginRule::tokenOnly, BodyType::none, true, 64 * KiB}},
+    {"", "/ai/ws", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/ai/dev-ensure", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/ai-context", {OriginRule::allowedOrigin, BodyType::json, false, 8 * MiB}},
+    {"POST", "/cli-prompt", {OriginRule::noOrigin, BodyType::json, false, 4 * MiB}},
+    {"POST", "/cli-exit", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/v2/email/outbound-emails", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
+    {"GET", "/dumps", {OriginRule::tokenOnly, BodyType::none, true, 64 * KiB}},
+    {"POST", "/service-status", {OriginRule::noOrigin, BodyType::form, false, 64 * KiB}},
+    {"GET", "/app-server/boot", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"GET", "/app-server/status", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/app-server/restart", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/fpm/repair", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/workspaces/serve", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/workspaces/engine", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/workspaces/engine/release", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/workspaces/event", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
+    {"GET", "/fpm/status", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/studio/badge-failed", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/payload", {OriginRule::noOrigin, BodyType::form, false, 64 * MiB}},
+    {"POST", "/payloads", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
+};
+
+bool hasBody(const Request& request) {
+    if (const std::string* length = request.header("content-length")) return *length != "0";
+    return request.header("transfer-encoding") != nullptr;
+}
+
+bool isLoopbackName(const QString& host) {
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+}  // namespace
+
+RouteAccess routeAccessFor(const std::string& method, const std::string& path) {
+    for (const Entry& entry : table)
+        if (method == entry.method && path == entry.path) return entry.access;
+    RouteAccess access;
+    if (path.rfind("/cli/", 0) == 0) {
+        access.origin = OriginRule::noOrigin;
+        access.body = method == "POST" ? BodyType::json : BodyType::none;
+    }
+    return access;
+}
+
+bool isAllowedHost(const Request& request, std::uint16_t port) {
+    const std::string* host = request.header("host");
+    if (!host) return false;
+    QString value = QString::fromStdString(*host).toLower();
+    const QString suffix = ':' + QString::number(port);
+    return value == "127.0.0.1" + suffix || value == "[::1]" + suffix || value == "localhost" + suffix;
+}
+
+bool isAllowedOrigin(const Request& request, std::uint16_t port, const QString& topLevelDomain) {
+    const std::string* origin = request.header("origin");
+    if (!origin) return true;
+    QUrl url(QString::fromStdString(*origin), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString host = url.host();
+    if (isLoopbackName(host)) {
+        // Another program's page on a loopback port is not this server.
+        int defaultPort = url.scheme() == "https" ? 443 : 80;
+        return url.port(defaultPort) == port;
+    }
+    return !topLevelDomain.isEmpty() && host.endsWith('.' + topLevelDomain);
+}
+
+QString mediaType(const Request& request) {
+    const std::string* type = request.header("content-type");
+    if (!type) return {};
+    QString value = QString::fromStdString(*type);
+    return value.left(value.indexOf(';')).trimmed().toLower();
+}
+
+std::optional<Response> checkRequest(const Request& request, const RouteAccess& access, const GuardContext& context) {
+    switch (access.origin) {
+    case OriginRule::noOrigin:
+        if (request.header("origin")) return Response::empty(403);
+        break;
+    case OriginRule::allowedOrigin:
+        if (!isAllowedOrigin(request, context.port(), context.topLevelDomain())) return Response::empty(403);
+        break;
+    case OriginRule::tokenOnly:
+        break;
+    }
+    if (access.needsToken) {
+        const std::string* given = request.queryValue("token");
+        QString expected = context.token();
+        if (!given || expected.isEmpty() || !constantTimeEqual(QByteArray::fromStdString(*given), expected.toUtf8()))
+            return Response::empty(403);
+    }
+    if (access.body != BodyType::none && hasBody(request)) {
+        const QString want = access.body == BodyType::json ? QStringLiteral("application/json")
+                                                           : QStringLiteral("application/x-www-form-urlencoded");
+        if (mediaType(request) != want) return Response::empty(415);
+    }
+    return std::nullopt;
+}
+
+Response answerUnmatched(const platform::http::Router& router, const Request& request, const GuardContext& context) {
+    const std::string* origin = request.header("origin");
+    const std::string* wanted = request.header("access-control-request-method");
+    if (request.method != "OPTIONS" || !origin || !wanted) return Response::empty(404);
+    auto routes = router.routesForPath(request.path);
+    if (routes.empty()) return Response::empty(404);
+    for (const platform::http::Route* route : routes) {
+        if (!route->method.empty() && route->method != *wanted) continue;
+        RouteAccess access = routeAccessFor(route->method, route->pattern);
+        if (access.origin != OriginRule::allowedOrigin || access.needsToken) continue;
+        if (!isAllowedOrigin(request, context.port(), context.topLevelDomain())) break;
+        Response response = Response::empty(204);
+        response.headers = {{"Access-Control-Allow-Origin", *origin},
+                            {"Access-Control-Allow-Methods", *wanted},
+                            {"Access-Control-Allow-Headers", "content-type, x-plix-host"},
+                            {"Access-Control-Max-Age", "600"},
+                            {"Vary", "Origin"}};
+        return response;
+    }
+    return Response::empty(403);
+}
+
+void allowReadingBy(const Request& request, Response& response) {
+    if (const std::string* origin = request.header("origin")) {
+        response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+        response.headers.emplace_back("Vary", "Origin");
+    }
+}
+
+QString localTopLevelDomain() {
+    // Read anew whenever the file changed; a stat per request instead of a read and a parse.
+    struct Seen {
+        bool valid = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        QString tld;
+    };
+    static std::mutex lock;
+    static Seen seen;
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/");
+    struct stat info{};
+    if (::stat(qPrintable(folder + "config.json"), &info) != 0) return TessikConfig::defaults().tld;
+    std::lock_guard guard(lock);
+    if (seen.valid && seen.device == info.st_dev && seen.inode == info.st_ino && seen.size == info.st_size &&
+        seen.modified.tv_sec == info.st_mtim.tv_sec && seen.modified.tv_nsec == info.st_mtim.tv_nsec)
+        return seen.tld;
+    seen = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, TessikConfig::load(folder).tld};
+    return seen.tld;
+}
+
+}  // namespace plix

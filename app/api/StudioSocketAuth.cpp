@@ -1,0 +1,70 @@
+#include "app/api/StudioSocketAuth.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QUrl>
+
+namespace plix {
+bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+namespace {
+
+bool isBareWebOrigin(const QString& origin) {
+    QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    return (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty() && url.userName().isEmpty() &&
+           url.password().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+}  // namespace
+
+bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,
+                              const QString& site, double now) {
+    if (!token || !origin) return false;
+    const QByteArray bytes = token->toUtf8();
+    if (bytes.size() > maxTokenBytes) return false;
+    const QList<QByteArray> pieces = bytes.split('.');
+    if (pieces.size() != 2) return false;
+    const QByteArray& payload = pieces[0];
+    const QByteArray& signature = pieces[1];
+    if (signature.size() != 64) return false;
+    for (char c : signature)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const QByteArray expected = QMessageAuthenticationCode::hash(payload, key_, QCryptographicHash::Sha256);
+    if (!constantTimeEqual(expected, QByteArray::fromHex(signature))) return false;
+
+    QByteArray standard = payload;
+    standard.replace('-', '+').replace('_', '/');
+    while (standard.size() % 4 != 0) standard.append('=');
+    auto decoded = QByteArray::fromBase64Encoding(standard, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+    const QJsonObject object = document.object();
+    if (!object.value("origin").isString() || object.value("origin").toString() != *origin) return false;
+    if (!object.value("site").isString() || object.value("site").toString() != site) return false;
+    if (!object.value("expires").isDouble()) return false;
+    const double expires = object.value("expires").toDouble();
+    if (!(now < expires && expires <= now + 60)) return false;
+    if (!isBareWebOrigin(*origin)) return false;
+
+    std::lock_guard guard(lock_);
+    for (auto it = used_.begin(); it != used_.end();) {
+        if (it.value() <= now) it = used_.erase(it);
+        else ++it;
+    }
+    if (used_.contains(*token)) return false;
+    if (used_.size() >= maxRecorded) return false;
+    used_.insert(*token, expires);
+    return true;
+}
+
+}  // namespace plix

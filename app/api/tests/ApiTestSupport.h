@@ -1,0 +1,60 @@
+#pragma once
+// curl against the running server while the main thread keeps serving the handlers that wait for it.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace plix::apitest {
+
+struct HttpResult {
+    int status = 0;
+    QString headers;  // lower-case, "name: value" lines
+    QByteArray body;
+};
+
+// Runs the process while the event loop keeps turning; its standard output.
+inline QByteArray runSpinning(const QString& program, const QStringList& arguments, int timeoutMs = 60000) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForStarted();
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < timeoutMs) QCoreApplication::processEvents();
+    if (process.state() != QProcess::NotRunning) process.kill();
+    return process.readAllStandardOutput();
+}
+
+inline HttpResult curl(const QStringList& arguments) {
+    QByteArray out = runSpinning("curl", QStringList{"-sS", "-i", "--max-time", "20"} + arguments);
+    HttpResult result;
+    // Interim "100 Continue" heads come first.
+    for (;;) {
+        qsizetype end = out.indexOf("\r\n\r\n");
+        if (end < 0) return result;
+        QByteArray head = out.left(end);
+        out = out.mid(end + 4);
+        QList<QByteArray> lines = head.split('\n');
+        int status = lines.value(0).split(' ').value(1).toInt();
+        if (status == 100) continue;
+        result.status = status;
+        for (qsizetype i = 1; i < lines.size(); ++i) result.headers += QString::fromUtf8(lines[i]).trimmed().toLower() + '\n';
+        result.body = out;
+        return result;
+    }
+}
+
+// Waits, turning the event loop, until the condition holds or the time is up.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace plix::apitest

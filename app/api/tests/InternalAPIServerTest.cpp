@@ -1,0 +1,255 @@
+// The real server on loopback: its start and stop, key file, watchdog, and the guard table driven with curl.
+#include "app/api/InternalAPIServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTcpServer>
+
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <sys/stat.h>
+
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/ApiReplies.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using apitest::curl;
+using apitest::waitFor;
+using platform::http::Request;
+using platform::http::Response;
+
+struct InternalAPIServerTest : ::testing::Test {
+    std::unique_ptr<InternalAPIServer> server;
+    QList<quint16> portsSent;
+    std::atomic<int> probeCalls{0};
+
+    void SetUp() override {
+        // Resources without the dump loader or extension builds: the set-up points at their paths all the same.
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        configurePort(0);
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [this](quint16 port) { portsSent.append(port); };
+        server->watchdogInterval = std::chrono::milliseconds(20);
+        auto probe = [this](Request& request) {
+            ++probeCalls;
+            Response r = api::textReply("probe " + QString::fromStdString(request.body));
+            return r;
+        };
+        server->addRoute("GET", "/fpm/status", probe);
+        server->addRoute("POST", "/cli/probe", probe);
+        server->addRoute("POST", "/service-status", [](Request& request) {
+            auto form = api::formFields(request);
+            return api::textReply(form.value("service") + "|" + form.value("status"));
+        });
+    }
+    void TearDown() override {
+        if (server) server->stop();
+    }
+
+    static void configurePort(qint64 port) {
+        PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+    }
+    QString base() const { return "http://127.0.0.1:" + QString::number(server->port()); }
+    QString host() const { return "127.0.0.1:" + QString::number(server->port()); }
+    QString token() const { return server->dumpsToken(); }
+    bool logHas(const QString& text) const { return server->logs().contains(text); }
+};
+
+TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAndHandsThePortOver) {
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    const quint16 port = server->port();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(waitFor([&] { return logHas("Server is successfully running on port " + QString::number(port)); }));
+    EXPECT_EQ(portsSent, QList<quint16>{port});
+
+    auto v4 = curl({base() + "/dumps?token=" + token()});
+    EXPECT_EQ(v4.status, 200);
+    EXPECT_EQ(v4.body.trimmed(), "[\n\n]");
+    if (server->servesIPv6()) {
+        EXPECT_TRUE(logHas("Also listening on [::1]:" + QString::number(port)));
+        auto v6 = curl({"-g", "http://[::1]:" + QString::number(port) + "/dumps?token=" + token()});
+        EXPECT_EQ(v6.status, 200);
+    }
+
+    const QString folder = InternalAPIServer::studioKeyFolder();
+    struct stat info{};
+    ASSERT_EQ(::stat(qPrintable(folder), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(qPrintable(folder + "/key"), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QByteArray key = QByteArray::fromStdString(plix::testing::readFile((folder + "/key").toStdString()));
+    EXPECT_EQ(key.size(), 64);
+    EXPECT_EQ(key, key.toLower());
+    EXPECT_EQ(server->studioAuth()->key(), key);
+
+    // A second start keeps the listening sockets and makes a new key and token.
+    const QString firstToken = token();
+    server->start();
+    EXPECT_EQ(server->port(), port);
+    QByteArray second = QByteArray::fromStdString(plix::testing::readFile((folder + "/key").toStdString()));
+    EXPECT_NE(second, key);
+    EXPECT_EQ(server->studioAuth()->key(), second);
+    EXPECT_NE(token(), firstToken);
+    EXPECT_EQ(curl({base() + "/dumps?token=" + firstToken}).status, 403);
+
+    server->stop();
+    EXPECT_EQ(server->status(), ServiceStatus::inactive);
+    EXPECT_FALSE(server->servesIPv6());
+    EXPECT_EQ(curl({base() + "/dumps?token=" + token()}).status, 0);
+}
+
+TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAlone) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    configurePort(other.serverPort());
+    server->start();
+    EXPECT_EQ(server->status(), ServiceStatus::error);
+    EXPECT_FALSE(server->servesIPv6());
+    EXPECT_TRUE(waitFor([&] { return logHas("Server start error: Address already in use"); }));
+    EXPECT_TRUE(portsSent.isEmpty());
+    server->watchdogTick();
+    EXPECT_FALSE(logHas("accept loop died"));
+    EXPECT_EQ(server->status(), ServiceStatus::error);
+}
+
+TEST_F(InternalAPIServerTest, TheWatchdogRevivesADeadAcceptLoop) {
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    // Breaking the listening socket ends the accept loop as a fault would.
+    ::shutdown(server->server().listeningDescriptor(), SHUT_RDWR);
+    ASSERT_TRUE(waitFor([&] { return logHas("Server accept loop died unexpectedly (open file descriptors: "); }));
+    ASSERT_TRUE(waitFor([&] { return server->server().operating() && server->status() == ServiceStatus::active; }));
+    EXPECT_EQ(portsSent.size(), 2);
+    EXPECT_EQ(curl({base() + "/dumps?token=" + token()}).status, 200);
+
+    if (server->servesIPv6()) {
+        const quint16 port = server->port();
+        ::shutdown(server->ipv6Listener().listeningDescriptor(), SHUT_RDWR);
+        ASSERT_TRUE(waitFor([&] { return logHas("[::1] accept loop died unexpectedly"); }));
+        ASSERT_TRUE(waitFor([&] { return server->ipv6Listener().operating(); }));
+        EXPECT_EQ(server->port(), port);
+        EXPECT_EQ(portsSent.size(), 2) << "only the IPv6 loop was restarted";
+    }
+}
+
+TEST_F(InternalAPIServerTest, GuardTable) {
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    const QString port = QString::number(server->port());
+    const QString otherPort = QString::number(server->port() == 65535 ? 1 : server->port() + 1);
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int status;
+        bool reachesHandler;
+    };
+    const QString json = "Content-Type: application/json";
+    std::vector<Case> cases = {
+        {"the Dumps page with its token", {base() + "/dumps?token=" + token()}, 200, false},
+        {"forged Host (DNS rebinding)", {"-H", "Host: evil.example:" + port, base() + "/dumps?token=" + token()}, 403, false},
+        {"Host of another port", {"-H", "Host: 127.0.0.1:" + otherPort, base() + "/fpm/status"}, 403, false},
+        {"no Host", {"-H", "Host:", base() + "/fpm/status"}, 403, false},
+        {"localhost Host", {"-H", "Host: localhost:" + port, base() + "/fpm/status"}, 200, true},
+        {"missing token", {base() + "/dumps"}, 403, false},
+        {"wrong token", {base() + "/dumps?token=" + QString(64, 'a')}, 403, false},
+        {"socket without token", {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
+                                  "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base() + "/ws"}, 403, false},
+        {"foreign Origin", {"-H", "Origin: http://evil.example", base() + "/fpm/status"}, 403, false},
+        {"Origin of a local site", {"-H", "Origin: http://myapp.test", base() + "/fpm/status"}, 200, true},
+        {"Origin of the domain alone", {"-H", "Origin: http://test", base() + "/fpm/status"}, 403, false},
+        {"null Origin", {"-H", "Origin: null", base() + "/fpm/status"}, 403, false},
+        {"another loopback program's page", {"-H", "Origin: http://localhost:" + otherPort, base() + "/fpm/status"}, 403, false},
+        {"the server's own page", {"-H", "Origin: http://localhost:" + port, base() + "/fpm/status"}, 200, true},
+        {"any Origin on a command-line route", {"-H", "Origin: http://127.0.0.1:" + port, "-H", json, "-d", "{}", base() + "/cli/probe"}, 403, false},
+        {"command-line route as its tool calls it", {"-H", json, "-d", "{}", base() + "/cli/probe"}, 200, true},
+        {"text/plain body on a JSON route", {"-H", "Content-Type: text/plain", "-d", "{}", base() + "/cli/probe"}, 415, false},
+        {"form body on a JSON route", {"-d", "a=b", base() + "/cli/probe"}, 415, false},
+        {"JSON body on a form route", {"-H", json, "-d", "{}", base() + "/service-status"}, 415, false},
+        {"form route as a service calls it", {"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}, 200, false},
+        {"Origin on the service route", {"-H", "Origin: http://myapp.test", "-d", "service=x", base() + "/service-status"}, 403, false},
+        {"oversized body", {"-H", json, "--data-binary", "@" + QString::fromStdString(plix::testing::tempHome()) + "/big.json", base() + "/cli/probe"}, 413, false},
+        {"registered for GET only", {"-X", "POST", base() + "/dumps?token=" + token()}, 404, false},
+        {"preflight of a local site", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET", base() + "/fpm/status"}, 204, false},
+        {"preflight of a foreign page", {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET", base() + "/fpm/status"}, 403, false},
+        {"preflight of a command-line route", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: POST", base() + "/cli/probe"}, 403, false},
+    };
+    plix::testing::writeFile(plix::testing::tempHome() + "/big.json", "\"" + std::string(70 * 1024, 'x') + "\"");
+    for (const Case& c : cases) {
+        const int before = probeCalls.load();
+        auto result = curl(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(probeCalls.load() - before, c.reachesHandler ? 1 : 0) << c.what;
+        EXPECT_FALSE(result.headers.contains("access-control-allow-origin: *")) << c.what;
+        if (c.status == 403 || c.status == 415 || c.status == 413) {
+            EXPECT_TRUE(result.body.isEmpty()) << c.what;
+        }
+    }
+    // A page that passed may read the reply; the header names it, never "*".
+    auto local = curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"});
+    EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n")) << local.headers.toStdString();
+    EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "Mails|a b+c");
+
+    // The domain is the site tool's, as it is at the time of the request.
+    TessikConfig config = TessikConfig::defaults();
+    config.tld = "local";
+    QDir().mkpath(TessikConfig::folder());
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.local", base() + "/fpm/status"}).status, 200);
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"}).status, 403);
+}
+
+TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesPushesToThemAndHandsMailsOn) {
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    std::mutex mailsLock;
+    QStringList mails;
+    server->mailHandler = [&](const QString& mail) {
+        std::lock_guard lock(mailsLock);
+        mails.append(mail);
+    };
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    asio::io_context ioc;
+    websocket::stream<asio::ip::tcp::socket> ws(ioc);
+    asio::connect(ws.next_layer(),
+                  std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port())});
+    ws.handshake(host().toStdString(), ("/ws?token=" + token()).toStdString());
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    server->pushText("clearAll");
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "clearAll");
+    ws.write(asio::buffer(std::string(R"({"type":"mail","data":"{\"id\":\"1\"}"})")));
+    ws.write(asio::buffer(std::string(R"({"type":"other","data":"x"})")));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mailsLock);
+        return !mails.isEmpty();
+    }));
+    std::lock_guard lock(mailsLock);
+    EXPECT_EQ(mails, QStringList{R"({"id":"1"})"});
+    ws.close(websocket::close_code::normal);
+    EXPECT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().isEmpty(); }));
+}
+
+TEST(InternalAPIServerLog, KeepsTheLastEightyThousandCharactersOncePastAHundredThousand) {
+    QString log(99999, 'a');
+    EXPECT_EQ(appendedLog(log, QString()).size(), 100000);
+    QString cut = appendedLog(QString(100000, 'a'), "b");
+    EXPECT_EQ(cut.size(), 80000);
+    EXPECT_TRUE(cut.endsWith("\nb"));
+    EXPECT_EQ(appendedLog(QString(), "first"), "first");
+    EXPECT_TRUE(QRegularExpression("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] text$").match(apiLogLine("text")).hasMatch());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The capture set-up on copies of Debian's own php.ini, checked with the real php8.2.
+#include "app/api/PhpDumpCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PhpVersion.h"
+#include "app/foundation/Plix.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using plix::testing::readFile;
+using plix::testing::writeFile;
+
+struct PhpDumpCaptureTest : ::testing::Test {
+    QString resources;
+    QString ini;
+    QStringList restarts;
+
+    void SetUp() override {
+        if (!QFile::exists(PLIX_PHP_BINARY) || !QFile::exists(PLIX_PHP_FPM)) GTEST_SKIP() << "php8.2 is not installed";
+        resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
+        qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
+        QDir().mkpath(resources + "/tessik");
+        writeFile((resources + "/tessik/dump-loader.php").toStdString(), "<?php echo \"loader ran\\n\";\n");
+        // PHP 8.2 counts as installed when both binaries are in the bin folder.
+        QString bin = plix::Paths::ensuredFolder("bin", plix::Paths::shared().baseDir);
+        QFile::link(PLIX_PHP_BINARY, bin + "php82");
+        QFile::link(PLIX_PHP_FPM, bin + "php82-fpm");
+        plix::PhpVersion* php82 = nullptr;
+        for (auto* v : plix::Plix::phpVersions())
+            if (v->version() == "8.2") php82 = v;
+        ini = plix::phpIniPath(*php82);
+        QFile::remove(ini);
+        ASSERT_TRUE(QFile::copy(PLIX_DEBIAN_PHP_INI, ini));
+        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+        plix::AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
+            restarts.append(name);
+            return true;
+        };
+    }
+    void TearDown() override { plix::AppLinks::shared().restartServiceForcibly = nullptr; }
+
+    void installExtensionBuild() {
+        QDir().mkpath(resources + "/plix-ext");
+        ASSERT_TRUE(QFile::link(PLIX_PHPEXT_MODULE, plix::extensionBuildPath("82")));
+    }
+    QString loader() const { return resources + "/tessik/dump-loader.php"; }
+    std::string text() const { return readFile(ini.toStdString()); }
+
+    // What php8.2 itself reads from the file.
+    QString php(const QStringList& arguments) {
+        QProcess process;
+        process.start(PLIX_PHP_BINARY, QStringList{"-c", ini} + arguments);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    QString iniGet(const QString& key) { return php({"-r", "echo ini_get('" + key + "');"}); }
+    // A key PHP has no setting for is still read from the file.
+    QString cfgVar(const QString& key) { return php({"-r", "echo get_cfg_var('" + key + "');"}); }
+};
+
+TEST_F(PhpDumpCaptureTest, FirstRunSetsLoaderAndExtensionAndASecondRunChangesNothing) {
+    installExtensionBuild();
+    plix::configurePhpDumpCapture();
+    EXPECT_EQ(iniGet("auto_prepend_file"), loader());
+    EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes");
+    EXPECT_EQ(cfgVar("plix_auto_prepend_file"), "");
+    EXPECT_EQ(text().find("plix_auto_prepend_file"), std::string::npos);
+    // The loader runs before a script.
+    std::string script = plix::testing::makeTempDir("script") + "/index.php";
+    writeFile(script, "<?php echo \"script ran\\n\";");
+    EXPECT_EQ(php({QString::fromStdString(script)}), "loader ran\nscript ran");
+    EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
+
+    const std::string once = text();
+    restarts.clear();
+    plix::configurePhpDumpCapture();
+    EXPECT_EQ(text(), once);
+    EXPECT_TRUE(restarts.isEmpty());
+}
+
+TEST_F(PhpDumpCaptureTest, AUsersOwnPrependFileIsKeptAndAnOlderLoaderPathReplaced) {
+    struct Case {
+        QString before;
+        QString keptAside;  // plix_auto_prepend_file afterwards
+    } cases[] = {
+        {"/home/dev/prepend.php", "/home/dev/prepend.php"},
+        {"/opt/OldPlix/share/plix/tessik/dump-loader.php", ""},
+    };
+    const std::string original = readFile(ini.toStdString());
+    for (const auto& c : cases) {
+        std::string edited = original;
+        auto at = edited.find("\nauto_prepend_file =");
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, std::string("\nauto_prepend_file =").size(), "\nauto_prepend_file = " + c.before.toStdString());
+        writeFile(ini.toStdString(), edited);
+        restarts.clear();
+        plix::configurePhpDumpCapture();
+        EXPECT_EQ(iniGet("auto_prepend_file"), loader()) << c.before.toStdString();
+        EXPECT_EQ(cfgVar("plix_auto_prepend_file"), c.keptAside) << c.before.toStdString();
+        EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
+    }
+}
+
+TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExists) {
+    // Without the build no line is written; the loader is set all the same.
+    plix::configurePhpDumpCapture();
+    EXPECT_EQ(text().find("extension=" + resources.toStdString()), std::string::npos);
+    EXPECT_EQ(iniGet("auto_prepend_file"), loader());
+
+    installExtensionBuild();
+    const std::string build = plix::extensionBuildPath("82").toStdString();
+    EXPECT_NE(build.find("/plix-ext/plix-82-"), std::string::npos);
+    struct Case {
+        std::string extra;      // lines put at the end first
+        std::string absent;     // text that must be gone afterwards
+    } cases[] = {
+        {"\n;extension=" + build, ""},                                                       // a comment does not count
+        {"\nextension=/opt/OldPlix/share/plix/plix-ext/plix-82-arm64.so", "OldPlix"},      // older build replaced
+        {"\nextension=" + build + "\nextension=" + build, ""},                              // two become one
+    };
+    std::string base = text();
+    base = base.substr(0, base.find("\nextension=" + build));
+    for (const auto& c : cases) {
+        writeFile(ini.toStdString(), base + c.extra);
+        plix::configurePhpDumpCapture();
+        std::string after = text();
+        std::size_t active = 0;
+        for (std::size_t at = after.find("\nextension=" + build); at != std::string::npos;
+             at = after.find("\nextension=" + build, at + 1))
+            ++active;
+        EXPECT_EQ(active, 1u) << c.extra;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(after.find(c.absent), std::string::npos) << c.extra;
+        }
+        EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes") << c.extra;
+    }
+}
+
+TEST_F(PhpDumpCaptureTest, AnUnreadableFileIsPassedOverWithoutRestart) {
+    QFile::remove(ini);
+    QDir().mkpath(ini);  // a folder where the file should be
+    plix::configurePhpDumpCapture();
+    EXPECT_TRUE(restarts.isEmpty());
+}
+
+}  // namespace

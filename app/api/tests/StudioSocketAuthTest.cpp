@@ -1,0 +1,92 @@
+// Studio socket tokens minted here the way the widget's minter does, then verified.
+#include "app/api/StudioSocketAuth.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+
+namespace {
+
+using plix::StudioSocketAuth;
+
+const QByteArray key = QByteArray(64, 'k');
+const QString origin = QStringLiteral("https://myapp.test");
+const double now = 1'700'000'000.0;
+
+QString mint(const QJsonObject& payload, bool keepPadding = false, const QByteArray& signingKey = key) {
+    QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
+        QByteArray::Base64UrlEncoding | (keepPadding ? QByteArray::KeepTrailingEquals : QByteArray::OmitTrailingEquals));
+    QByteArray signature = QMessageAuthenticationCode::hash(text, signingKey, QCryptographicHash::Sha256).toHex();
+    return QString::fromLatin1(text + '.' + signature);
+}
+
+QJsonObject payload(double expires, const QString& o = origin, const QString& site = "myapp") {
+    return {{"site", site}, {"origin", o}, {"expires", expires}};
+}
+
+TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigin) {
+    StudioSocketAuth auth(key);
+    const QString token = mint(payload(now + 30));
+    EXPECT_FALSE(auth.verify(token, origin, "other", now));
+    EXPECT_FALSE(auth.verify(token, origin + "/", "myapp", now));
+    EXPECT_FALSE(auth.verify(token, "https://MyApp.test", "myapp", now));
+    EXPECT_FALSE(auth.verify(token, std::nullopt, "myapp", now));
+    EXPECT_FALSE(auth.verify(std::nullopt, origin, "myapp", now));
+    EXPECT_TRUE(auth.verify(token, origin, "myapp", now));
+    EXPECT_FALSE(auth.verify(token, origin, "myapp", now)) << "a replay";
+    // A new start has a new key: the token no longer verifies.
+    StudioSocketAuth restarted(QByteArray(64, 'n'));
+    EXPECT_FALSE(restarted.verify(token, origin, "myapp", now));
+    EXPECT_TRUE(StudioSocketAuth(key).verify(mint(payload(now + 30), true), origin, "myapp", now)) << "padding kept";
+}
+
+TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
+    auto signedPart = [](const QString& token) { return token.section('.', 1); };
+    const QString good = mint(payload(now + 10));
+    struct Case {
+        const char* what;
+        QString token;
+        QString origin;
+    } cases[] = {
+        {"expires now", mint(payload(now)), origin},
+        {"60.5 s ahead", mint(payload(now + 60.5)), origin},
+        {"expiry as text", mint({{"site", "myapp"}, {"origin", origin}, {"expires", QString::number(now + 5)}}), origin},
+        {"three pieces", good + ".x", origin},
+        {"no dot", good.section('.', 0, 0), origin},
+        {"63 digits", good.left(good.size() - 1), origin},
+        {"65 digits", good + "0", origin},
+        {"upper-case digits", good.section('.', 0, 0) + '.' + signedPart(good).toUpper(), origin},
+        {"other key", mint(payload(now + 10), false, QByteArray(64, 'x')), origin},
+        {"ws scheme", mint(payload(now + 10, "ws://myapp.test")), "ws://myapp.test"},
+        {"origin with a path", mint(payload(now + 10, "https://myapp.test/x")), "https://myapp.test/x"},
+        {"origin with a user", mint(payload(now + 10, "https://u@myapp.test")), "https://u@myapp.test"},
+    };
+    for (const auto& c : cases) {
+        StudioSocketAuth auth(key);
+        EXPECT_FALSE(auth.verify(c.token, c.origin, "myapp", now)) << c.what;
+    }
+    EXPECT_TRUE(StudioSocketAuth(key).verify(mint(payload(now + 60)), origin, "myapp", now)) << "exactly 60 s ahead";
+}
+
+TEST(StudioSocketAuthTest, TheLengthLimitIsFourThousandNinetySixBytes) {
+    // Pad the payload with an ignored key until the whole token has the wanted length.
+    auto tokenOfLength = [](int length) {
+        QJsonObject p = payload(now + 10);
+        for (int pad = 0;; ++pad) {
+            p["pad"] = QString(pad, 'p');
+            QString token = mint(p);
+            if (token.size() >= length) return token;
+        }
+    };
+    // Every payload length is reachable, so both sizes are hit exactly.
+    QString t4096 = tokenOfLength(4096), t4097 = tokenOfLength(4097);
+    ASSERT_EQ(t4096.size(), 4096);
+    ASSERT_EQ(t4097.size(), 4097);
+    EXPECT_TRUE(StudioSocketAuth(key).verify(t4096, origin, "myapp", now));
+    EXPECT_FALSE(StudioSocketAuth(key).verify(t4097, origin, "myapp", now));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A php.ini read by line: section headers, key = value lines and comments. A change rewrites only the lines it
+// concerns and replaces the file atomically; every other line is written back as it was.
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace plix {
+
+class PhpConfigurationFile {
+public:
+    struct ConfigValue {
+        int lineIndex = 0;
+        QString value;  // trimmed, comment cut off, quotes kept
+    };
+
+    enum class ReplacementErrors { missingKey, missingFile };
+    // A failed change: a missing key, or the write's own message.
+    struct Error {
+        std::optional<ReplacementErrors> replacement;
+        QString message;
+    };
+
+    // Nothing (after printing why) when the file is missing, no regular file, unreadable or not UTF-8.
+    static std::unique_ptr<PhpConfigurationFile> open(const QString& filePath);
+
+    const QString filePath;
+    const QStringList& lines() const { return lines_; }
+
+    bool containsKey(const QString& key) const;
+    std::optional<ConfigValue> findValue(const QString& key) const;
+    // An empty value removes the key's line; a missing key gets a new last line.
+    std::expected<void, Error> replaceValue(const QString& key, const QString& value);
+    // Several changes in one write; removing a missing key is skipped.
+    std::expected<void, Error> replaceValues(const QList<std::pair<QString, QString>>& pairs);
+    bool reload();
+
+    static inline const QString removalMarker = QStringLiteral("--PLIX--REMOVE--");
+
+private:
+    explicit PhpConfigurationFile(QString path) : filePath(std::move(path)) {}
+    bool read();
+    void build();
+    QString rebuiltLine(int index, const QString& value) const;
+    std::expected<void, Error> write(const QString& text);
+
+    QStringList lines_;
+    QHash<QString, QHash<QString, ConfigValue>> content_;
+};
+
+}  // namespace plix

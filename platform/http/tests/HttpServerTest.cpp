@@ -1,0 +1,357 @@
+// The embedded server against real sockets: routing, limits, keep-alive, WebSocket queues and the accept loop.
+#include "platform/http/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace platform::http;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+// Sends raw bytes and reads until the server closes or the reply is whole.
+std::string roundTrip(std::uint16_t port, const std::string& raw, const std::string& address = "127.0.0.1") {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), port));
+    asio::write(socket, asio::buffer(raw));
+    std::string reply;
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (;;) {
+        std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec) break;
+        reply.append(chunk, n);
+    }
+    return reply;
+}
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+std::string bodyOf(const std::string& reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+struct HttpServerTest : ::testing::Test {
+    HttpServer server;
+    std::uint16_t port = 0;
+
+    void addSocketRoute(std::shared_ptr<WebSocketHandlers> handlers) {
+        server.router().add("", "/ws", [handlers](Request&) {
+            Response out;
+            out.upgrade = handlers;
+            return out;
+        });
+    }
+
+    void startServer() {
+        ASSERT_TRUE(server.start(0).has_value());
+        port = *server.boundPort();
+    }
+};
+
+TEST_F(HttpServerTest, RoutesByMethodThenAnyWithNamedSegmentsAndRawQueryPairs) {
+    server.router().add("GET", "/cli/mail/:id", [](Request& r) {
+        Response out;
+        out.body = "detail " + r.params["id"];
+        for (auto& [k, v] : r.query) out.body += " " + k + "=" + v;
+        return out;
+    });
+    server.router().add("", "/cli/mail/:id", [](Request& r) {
+        Response out;
+        out.body = "any " + r.method;
+        return out;
+    });
+    server.router().add("POST", "/dumps", [](Request&) { return Response::empty(200); });
+    startServer();
+
+    std::string reply = roundTrip(port, "GET /cli/mail/a%20b?x=1%2B2&flag&&y= HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(reply), "detail a%20b x=1%2B2 flag= y=");
+
+    reply = roundTrip(port, "DELETE /cli/mail/7 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(bodyOf(reply), "any DELETE");
+
+    // Registered for POST only, and an unknown path: 404 without a body.
+    for (std::string target : {"GET /dumps", "GET /nothing/here"}) {
+        reply = roundTrip(port, target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found") << target;
+        EXPECT_EQ(bodyOf(reply), "") << target;
+    }
+}
+
+TEST_F(HttpServerTest, GuardsRunOnTheHeadBeforeTheBodyIsRead) {
+    std::atomic<int> handled{0};
+    RouteOptions options;
+    options.bodyLimit = 10;
+    options.guard = [](const Request& r) -> std::optional<Response> {
+        if (r.header("x-refuse")) return Response::empty(403);
+        return std::nullopt;
+    };
+    server.router().add("POST", "/in", [&](Request& r) {
+        ++handled;
+        Response out;
+        out.body = r.body;
+        return out;
+    }, options);
+    startServer();
+
+    auto reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nX-Refuse: 1\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 403 Forbidden");
+    // Over the limit by its length, and by a chunked body that grows past it.
+    reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
+    reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n6\r\nworld!\r\n0\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(handled.load(), 0);
+
+    reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789");
+    EXPECT_EQ(bodyOf(reply), "0123456789");
+    EXPECT_EQ(handled.load(), 1);
+
+    std::string big(20000, 'a');
+    reply = roundTrip(port, "GET /in HTTP/1.1\r\nHost: h\r\nX-Big: " + big + "\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveAndAnswersOneRequestAfterAnother) {
+    server.router().add("GET", "/n", [](Request& r) {
+        Response out;
+        out.body = r.queryValue("i") ? *r.queryValue("i") : "";
+        return out;
+    });
+    startServer();
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::flat_buffer buffer;
+    for (int i = 0; i < 5; ++i) {
+        bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/n?i=" + std::to_string(i), 11};
+        req.set(bhttp::field::host, "h");
+        bhttp::write(stream, req);
+        bhttp::response<bhttp::string_body> res;
+        bhttp::read(stream, buffer, res);
+        EXPECT_EQ(res.body(), std::to_string(i));
+    }
+    EXPECT_EQ(server.openConnections(), 1u);
+}
+
+TEST_F(HttpServerTest, HandlersBlockOnlyTheirOwnConnection) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.router().add("GET", "/slow", [released](Request&) {
+        released.wait();
+        return Response::empty(204);
+    });
+    server.router().add("GET", "/fast", [](Request&) { return Response::empty(200); });
+    startServer();
+    auto slow = std::async(std::launch::async, [&] {
+        return roundTrip(port, "GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    });
+    EXPECT_EQ(statusLine(roundTrip(port, "GET /fast HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK");
+    release.set_value();
+    EXPECT_EQ(statusLine(slow.get()), "HTTP/1.1 204 No Content");
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWith503) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> entered{0};
+    server.limits.maxConnections = 2;
+    server.router().add("GET", "/hold", [&, released](Request&) {
+        ++entered;
+        released.wait();
+        return Response::empty(200);
+    });
+    startServer();
+    std::vector<std::future<std::string>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::async(std::launch::async, [&] {
+            return roundTrip(port, "GET /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+        }));
+    while (entered.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(statusLine(roundTrip(port, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
+    release.set_value();
+    for (auto& f : held) EXPECT_EQ(statusLine(f.get()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, ATakenPortIsAnErrorAndTheRunningLoopIsLeftAlone) {
+    startServer();
+    HttpServer second;
+    auto result = second.start(port);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().value(), EADDRINUSE);
+    EXPECT_FALSE(second.operating());
+    // Starting again while running changes nothing.
+    EXPECT_TRUE(server.start(0).has_value());
+    EXPECT_EQ(*server.boundPort(), port);
+}
+
+TEST_F(HttpServerTest, ListensOnIPv6LoopbackToo) {
+    server.setListenAddress("::1");
+    server.router().add("GET", "/", [](Request&) {
+        Response out;
+        out.body = "six";
+        return out;
+    });
+    auto started = server.start(0);
+    if (!started) GTEST_SKIP() << "no ::1 here: " << started.error().message();
+    EXPECT_EQ(bodyOf(roundTrip(*server.boundPort(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "::1")),
+              "six");
+}
+
+TEST_F(HttpServerTest, AnAcceptLoopWhoseSocketBreaksEndsAndCanBeStartedAgain) {
+    std::vector<std::string> notes;
+    std::mutex notesMutex;
+    server.log = [&](const std::string& line) {
+        std::lock_guard lock(notesMutex);
+        notes.push_back(line);
+    };
+    server.router().add("GET", "/", [](Request&) { return Response::empty(200); });
+    startServer();
+    ASSERT_TRUE(server.operating());
+    ::shutdown(server.listeningDescriptor(), SHUT_RDWR);
+    for (int i = 0; i < 2000 && server.operating(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(server.operating());
+    ASSERT_TRUE(server.start(port).has_value());
+    EXPECT_TRUE(server.operating());
+    EXPECT_EQ(statusLine(roundTrip(port, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, AcceptingWithoutFreeDescriptorsPausesAndRetries) {
+    std::promise<void> paused;
+    std::atomic<bool> once{false};
+    server.log = [&](const std::string& line) {
+        if (line.rfind("accept paused", 0) == 0 && !once.exchange(true)) paused.set_value();
+    };
+    server.router().add("GET", "/", [](Request&) { return Response::empty(200); });
+    startServer();
+
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    std::vector<int> fillers;
+    for (;;) {
+        int fd = ::dup(0);
+        if (fd < 0) break;
+        fillers.push_back(fd);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto waited = paused.get_future().wait_for(std::chrono::seconds(10));
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(waited, std::future_status::ready);
+    EXPECT_TRUE(server.operating());
+    std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char reply[64] = {};
+    ASSERT_GT(::read(client, reply, sizeof reply - 1), 0);
+    EXPECT_EQ(std::string(reply).substr(0, 15), "HTTP/1.1 200 OK");
+    ::close(client);
+}
+
+struct WsClient {
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    WsClient(std::uint16_t port, const std::string& target) {
+        asio::connect(ws.next_layer(), std::vector{tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)});
+        ws.handshake("127.0.0.1", target);
+    }
+    std::string read() {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+};
+
+TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWriter) {
+    std::promise<WebSocketPtr> opened;
+    std::promise<std::string> received;
+    std::promise<void> closed;
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->connected = [&](const WebSocketPtr& s) { opened.set_value(s); };
+    handlers->text = [&](const WebSocketPtr&, std::string t) { received.set_value(t); };
+    handlers->disconnected = [&](const WebSocketPtr&) { closed.set_value(); };
+    addSocketRoute(handlers);
+    startServer();
+
+    // A plain GET of a socket route is no upgrade.
+    EXPECT_EQ(statusLine(roundTrip(port, "GET /ws HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+
+    WsClient client(port, "/ws?token=x");
+    WebSocketPtr session = opened.get_future().get();
+    EXPECT_EQ(*session->request().queryValue("token"), "x");
+    client.ws.write(asio::buffer(std::string("hello")));
+    EXPECT_EQ(received.get_future().get(), "hello");
+
+    const int writers = 4, perWriter = 200;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWriter; ++i)
+                session->sendText(std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i, 'x'));
+        });
+    for (auto& t : threads) t.join();
+    std::vector<int> next(writers, 0);
+    for (int n = 0; n < writers * perWriter; ++n) {
+        std::string frame = client.read();
+        int w = std::stoi(frame.substr(0, frame.find(':')));
+        std::string rest = frame.substr(frame.find(':') + 1);
+        int i = std::stoi(rest.substr(0, rest.find(':')));
+        EXPECT_EQ(i, next[w]++);
+        EXPECT_EQ(rest.substr(rest.find(':') + 1), std::string(1000 + i, 'x'));
+    }
+    session->close();
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    client.ws.read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    closed.get_future().get();
+    EXPECT_FALSE(session->isOpen());
+}
+
+TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
+    std::promise<WebSocketPtr> opened;
+    std::promise<void> closed;
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->sendQueueLimit = 1 << 20;
+    handlers->connected = [&](const WebSocketPtr& s) { opened.set_value(s); };
+    handlers->disconnected = [&](const WebSocketPtr&) { closed.set_value(); };
+    addSocketRoute(handlers);
+    startServer();
+    WsClient client(port, "/ws");
+    WebSocketPtr session = opened.get_future().get();
+    // The client reads nothing; the writer never waits, and the session goes once its backlog passes the limit.
+    std::string frame(64 << 10, 'p');
+    for (int i = 0; i < 4096 && session->isOpen(); ++i) session->sendText(frame);
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+}  // namespace
