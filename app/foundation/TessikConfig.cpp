@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "platform/json/JsonEncoder.h"
@@ -129,7 +128,7 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
         if (bytes) printLine(QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error));
         return std::unexpected(SaveError::writeFailed);
     }
-    if (const auto& changed = AppLinks::shared().siteFoldersChanged) changed();
+    if (savedHook) savedHook();
     return {};
 }
 

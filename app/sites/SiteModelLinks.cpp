@@ -9,6 +9,7 @@ namespace plix {
 
 void installSiteModelLinks() {
     AppLinks::shared().siteFoldersChanged = [] { updateSiteRootMap(); };
+    TessikConfig::savedHook = [] { updateSiteRootMap(); };
     AppLinks::shared().defaultNodeVersion = [] { return probeDefaultNodeVersion().value_or(QString()); };
     isolatedSitePhpVersions = [] {
         TessikSiteLoader loader;

@@ -74,6 +74,7 @@ TEST(SiteRootMap, FollowsTheSitesThroughTheSiteModel) {
     mkdir(sites + "/blog");
     writeConfig({sites + '/'});
     AppLinks::shared().siteFoldersChanged = nullptr;
+    TessikConfig::savedHook = nullptr;
     installSiteModelLinks();
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };
 
