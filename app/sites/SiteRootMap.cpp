@@ -132,7 +132,9 @@ bool writeSiteRootMap() {
 }
 
 void updateSiteRootMap() {
-    if (writeSiteRootMap()) reloadNginx();
+    // An nginx that is not running reads the map when it starts.
+    const QString pidFile = Paths::shared().baseDir + QStringLiteral("/.pid/nginx.pid");
+    if (writeSiteRootMap() && QFileInfo::exists(pidFile)) reloadNginx();
 }
 
 }  // namespace plix

@@ -16,7 +16,7 @@ QByteArray siteRootMapText(const TessikConfig& config);
 QString siteRootMapPath();
 // Writes the map for the current site-tool configuration when its text changed; true when it did.
 bool writeSiteRootMap();
-// The same, reloading nginx after a change so that it serves the new site list.
+// The same, reloading a running nginx after a change so that it serves the new site list.
 void updateSiteRootMap();
 
 }  // namespace plix
