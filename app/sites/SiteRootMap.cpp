@@ -1,10 +1,7 @@
 #include "app/sites/SiteRootMap.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QList>
 #include <QSet>
 
 #include <dirent.h>
