@@ -9,6 +9,7 @@
 
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/client/Rewrite.h"
 #include "tunnel/php/php/Value.h"
 #include "tunnel/php/psr7/Message.h"
 
@@ -42,7 +43,14 @@ public:
     std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request) const;
 
 private:
+    // header is none for replays.
     task<> sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
+                                    std::optional<php::Object> header, RequestLogger::Handle handle);
+    task<> bufferAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                    std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
+                                    RequestLogger::Handle handle);
+    task<> streamAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                    std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
                                     RequestLogger::Handle handle);
     Configuration& config_;
     RequestLogger* logger_;
