@@ -36,8 +36,17 @@ task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sin
         if (sink) sink->Close();
         co_return;
     }
+    psr7::Request checked = std::move(*request);
+    if (sink) {
+        std::shared_ptr<ResponseSink> answer = sink;
+        auto basic = co_await auth_.checkBasicAuthentication(std::move(checked), answer);
+        if (!basic) co_return;
+        auto magic = co_await auth_.checkMagicAuthentication(std::move(*basic), answer);
+        if (!magic) co_return;
+        checked = std::move(*magic);
+    }
     std::optional<php::Object> streamHeader = std::move(header);
-    co_await sendRequestToApplication(std::move(*request), sink, std::move(streamHeader), handle);
+    co_await sendRequestToApplication(std::move(checked), sink, std::move(streamHeader), handle);
 }
 
 task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {

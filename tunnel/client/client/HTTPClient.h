@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tunnel/client/client/Auth.h"
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/client/Rewrite.h"
@@ -35,7 +36,8 @@ struct PreparedRequest {
 
 class HTTPClient {
 public:
-    HTTPClient(Configuration& config, RequestLogger* logger) : config_(config), logger_(logger) {}
+    HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view = {})
+        : config_(config), logger_(logger), auth_(config, logger, std::move(view)) {}
 
     task<> perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header);
     // Re-sends a stored request; the response is only logged. Fails when the text does not parse.
@@ -54,6 +56,7 @@ private:
                                     RequestLogger::Handle handle);
     Configuration& config_;
     RequestLogger* logger_;
+    Authenticator auth_;
 };
 
 }  // namespace ravlin::client

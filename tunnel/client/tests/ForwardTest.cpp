@@ -60,7 +60,8 @@ struct Site {
     std::shared_ptr<client::Client> tunnel;
     int echoPort = 0;
 
-    explicit Site(bool preventCORS = false) : config("127.0.0.1", server.port(), "secret", {}, {}, preventCORS) {
+    explicit Site(bool preventCORS = false, std::optional<std::string> basicAuth = {})
+        : config("127.0.0.1", server.port(), "secret", basicAuth, {}, preventCORS) {
         plix::testing::writeFile(root + "/big.bin", big);
         std::filesystem::create_directories(root + "/chunked");
         plix::testing::writeFile(root + "/chunked/page.txt", std::string(100000, 'x'));
@@ -195,6 +196,19 @@ TEST(Forwarding, PagesAreRewrittenToThePublicOrigin) {
     std::lock_guard lock(site.logger.mu);
     EXPECT_EQ(split(site.logger.responses[1]).second, expected);
     EXPECT_EQ(split(site.logger.responses[2]).second, expected);
+}
+
+TEST(Forwarding, BasicAuthenticationGuardsTheSite) {
+    Site site(false, std::string("ann:pw"));
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    auto refused = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    EXPECT_EQ(refused, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=Ravlin\r\n\r\nUnauthorized");
+    auto wrong = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\nAuthorization: Basic YW5uOnB4\r\n\r\n"));
+    EXPECT_TRUE(wrong.starts_with("HTTP/1.1 401 ")) << wrong;
+    auto [head, text] =
+        split(body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\naUtHoRiZaTiOn: Basic YW5uOnB3\r\n\r\n")));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    EXPECT_EQ(text, "http://localhost:8000/");
 }
 
 TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
