@@ -1,7 +1,6 @@
 #include "tunnel/client/client/Auth.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
@@ -13,6 +12,7 @@
 
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/php/QueryString.h"
 #include "tunnel/php/php/Regex.h"
 #include "tunnel/php/psr7/Ascii.h"
@@ -120,30 +120,6 @@ std::string RandomString(std::size_t length) {
     if (length > 0 && RAND_bytes(bytes.data(), static_cast<int>(length)) != 1) std::abort();  // no secure randomness
     std::string out;
     for (unsigned char b : bytes) out += alphabet[b % alphabet.size()];
-    return out;
-}
-
-std::string base64Encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string base64DecodeLenient(std::string_view text) {
-    std::string kept;
-    for (char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') kept += c;
-    if (kept.size() % 4 == 1) kept.pop_back();
-    if (kept.empty()) return "";
-    std::size_t pad = (4 - kept.size() % 4) % 4;
-    kept.append(pad, '=');
-    std::string out(kept.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
-    if (n < 0) return "";
-    out.resize(static_cast<std::size_t>(n) - pad);
     return out;
 }
 
@@ -299,7 +275,7 @@ std::string Authenticator::signature(std::string_view text) const {
 
 std::string Authenticator::cookieValue(std::string_view address, std::int64_t issued) const {
     std::string signed_ = std::string(address) + "|" + std::to_string(issued);
-    return base64Encode(signed_ + "|" + signature(signed_));
+    return ws::base64(signed_ + "|" + signature(signed_));
 }
 
 bool Authenticator::hasValidCookie(const psr7::Request& request, std::int64_t now) const {

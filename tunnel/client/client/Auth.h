@@ -9,6 +9,7 @@
 
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/php/psr7/Message.h"
 
 namespace ravlin::client {
@@ -51,8 +52,7 @@ private:
 };
 
 std::string RandomString(std::size_t length);
-std::string base64DecodeLenient(std::string_view text);
-std::string base64Encode(std::string_view bytes);
+inline std::string base64DecodeLenient(std::string_view text) { return ws::lenientBase64Decode(text); }
 bool validEmail(std::string_view address);
 bool validEmailLiteral(std::string_view literal);
 // A plain login page: a form posting email and redirect_url, with the error shown above it.

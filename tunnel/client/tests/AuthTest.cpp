@@ -5,6 +5,7 @@
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/tests/support/TestServer.h"
+#include "tunnel/client/ws/WebSocket.h"
 
 using namespace ravlin;
 
@@ -57,7 +58,7 @@ Checked magic(client::Authenticator& auth, const std::string& text) {
 }
 
 std::string basicHeader(const std::string& name, const std::string& userPassword) {
-    return "GET / HTTP/1.1\r\nHost: a\r\n" + name + ": Basic " + client::base64Encode(userPassword) + "\r\n\r\n";
+    return "GET / HTTP/1.1\r\nHost: a\r\n" + name + ": Basic " + ws::base64(userPassword) + "\r\n\r\n";
 }
 
 std::int64_t now() {
@@ -144,11 +145,11 @@ TEST(Auth, MagicLoginAndCookies) {
     std::string decoded = client::base64DecodeLenient(cookieAt(t));
     std::string forged = decoded;
     forged.replace(0, 3, "eve");
-    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(client::base64Encode(forged))), t));
+    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(ws::base64(forged))), t));
     std::string flipped = decoded;
     flipped.back() = flipped.back() == 'a' ? 'b' : 'a';
-    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(client::base64Encode(flipped))), t));
-    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(client::base64Encode(decoded + "|x"))), t));
+    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(ws::base64(flipped))), t));
+    EXPECT_FALSE(auth.hasValidCookie(request(withCookie(ws::base64(decoded + "|x"))), t));
     client::Authenticator nextRun(config, &logger, {});
     EXPECT_FALSE(nextRun.hasValidCookie(request(withCookie(cookieAt(t))), t));
 
