@@ -26,8 +26,8 @@ packages=(
   zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
-  # used by tests and scripts
-  curl procps psmisc xauth valgrind
+  # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
+  curl procps psmisc xauth valgrind python3
   # a terminal the live request list is drawn in and captured from
   tmux
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
