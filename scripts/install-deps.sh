@@ -28,6 +28,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # plistutil reads the property lists the application writes, in the stored-services tests
+  libplist-utils
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
