@@ -6,12 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "app/services/ExternalApp.h"
 #include "app/services/Service.h"
 #include "app/services/StoredService.h"
 
 namespace plix {
-
-class ExternalApp;
 
 class ExtraService : public Service {
     Q_OBJECT
@@ -27,8 +28,10 @@ public:
     virtual QStringList serverBinaries() const { return {}; }
     // Full paths of the command-line clients linkTools makes available.
     virtual QStringList clientTools() const { return {}; }
-    virtual QList<ExternalApp*> externalApps() const { return {}; }
-    virtual ExternalApp* preferredExternalApp() const { return nullptr; }
+    // The outside applications that can open the service; the settings offer those installed.
+    virtual QList<std::shared_ptr<ExternalApp>> externalApps() const { return {}; }
+    // When set and installed, offered alone instead of the list.
+    virtual std::shared_ptr<ExternalApp> preferredExternalApp() const { return nullptr; }
     // Kills, as root through the helper, every process of serverBinaries; prints the reply. Sends nothing when
     // the kind names no executable.
     virtual void killServerProcesses();

@@ -363,3 +363,18 @@ TEST_F(FakeHelper, KillServerProcessesSendsOneCommandAndNothingWithoutExecutable
     EXPECT_EQ(received(), QStringList{ExtraService::killCommand(two.binaries)});
     EXPECT_EQ(two.status(), ServiceStatus::inactive);
 }
+
+TEST(ExternalApp, IsInstalledWhenTheDesktopHasADefaultHandlerForItsScheme) {
+    if (QStandardPaths::findExecutable("gio").isEmpty()) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    writeFile(data + "/applications/plix-db-client.desktop",
+              "[Desktop Entry]\nType=Application\nName=Client\nExec=true %u\nMimeType=x-scheme-handler/plixdbclient;\n");
+    writeFile(config + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/plixdbclient=plix-db-client.desktop\n");
+    EXPECT_EQ(defaultSchemeHandler("plixdbclient"), "plix-db-client.desktop");
+    EXPECT_TRUE(ExternalApp("Client", "Open", "plixdbclient://").isInstalled());
+    EXPECT_FALSE(ExternalApp("Nothing", "Open", "plixnohandler://").isInstalled());
+    EXPECT_FALSE(ExternalApp("No scheme", "Open", "").isInstalled());
+}
