@@ -30,6 +30,8 @@ packages=(
   curl procps psmisc xauth valgrind
   # plistutil reads the property lists the application writes, in the stored-services tests
   libplist-utils
+  # a terminal the live request list is drawn in and captured from
+  tmux
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
