@@ -12,7 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/XPCClientHelper.h"
@@ -152,6 +155,7 @@ protected:
     QStringList notifications;
     StubService* nginx = nullptr;
     std::unique_ptr<FpmRepair> repair;
+    std::mutex mutex;
 };
 
 template <typename F>
@@ -275,4 +279,37 @@ TEST(FpmRepairSweep, RecentLogExcerptKeepsTheLastFourNonEmptyTrimmedLines) {
         {"1\n2\n3\n4\n5\n6\n", "3\n4\n5\n6"},
     };
     for (const auto& c : cases) EXPECT_EQ(FpmRepair::recentLogExcerpt(c.logs), c.excerpt) << c.logs;
+}
+
+TEST_F(FpmRepairTest, OnTheApplicationsClockTheLaterProbesRunOnAnotherThread) {
+    std::unique_ptr<Listener> listener;
+    const QString poolSocket = base() + "/run/pool82.sock";
+    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(), QFile::encodeName(FpmRepair::healthSocketPath()).constData()), 0);
+    addPool("8.2", [&](StubPool&) { listener = std::make_unique<Listener>(poolSocket); });
+    FpmRepair::Environment environment = FpmRepair::applicationEnvironment();
+    environment.sendEvent = [this](const QString& event, const QMap<QString, QString>&) {
+        std::lock_guard lock(mutex);
+        events << event;
+    };
+    environment.notify = [](const QString&, const QString&) {};
+    FpmRepair onTime(environment);
+    printed([&] {
+        onTime.repair();
+        EXPECT_TRUE(waitUntil([&] { return !onTime.state().repairing; }));
+    });
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (QStringList{"fpm_repair_triggered", "fpm_repair_finished"}));
+    EXPECT_FALSE(onTime.state().lastRepairError);
+}
+
+TEST_F(FpmRepairTest, ThePoolStateIsReadOnTheMainThreadWhenAskedFromAnother) {
+    StubPool* active = addPool("8.2", {});
+    active->setStatus(ServiceStatus::error);
+    std::atomic<int> answer = -1;
+    std::thread worker([&] { answer = FpmRepair::activeFpmIsFailing() ? 1 : 0; });
+    EXPECT_TRUE(waitUntil([&] { return answer != -1; }));
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    active->setStatus(ServiceStatus::active);
+    EXPECT_FALSE(FpmRepair::activeFpmIsFailing());
 }
