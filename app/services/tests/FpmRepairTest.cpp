@@ -132,6 +132,9 @@ protected:
             // What the repair queued on the main queue (the pool restarts) runs before the clock moves on.
             QCoreApplication::processEvents();
             ASSERT_TRUE(waitUntil([&] { return !pending.empty() || !repair->state().repairing; }));
+            // The probe may have been queued by the step that also queued the restarts: those run first.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             if (pending.empty()) return;
             auto [delay, work] = std::move(pending.front());
             pending.pop_front();
