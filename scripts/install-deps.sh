@@ -28,6 +28,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
   curl procps psmisc xauth valgrind python3
+  # plistutil reads the property lists the application writes, in the stored-services tests
+  libplist-utils
   # a terminal the live request list is drawn in and captured from
   tmux
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library

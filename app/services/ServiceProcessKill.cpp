@@ -4,7 +4,7 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "app/services/ServicesManager.h"
-#include "app/services/StoredService.h"
+#include "app/services/ExtraService.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -17,7 +17,7 @@ QStringList serviceProcessNames() {
                          QStringLiteral("plix-devtools-helper"),
                          Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
     for (const StoredService& stored : ServiceViewModel::shared().storedServices) {
-        if (auto service = stored.makeService()) names += service->serverBinaryPaths();
+        if (auto service = stored.makeService()) names += service->serverBinaries();
     }
     return names;
 }

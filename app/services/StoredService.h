@@ -1,43 +1,98 @@
 #pragma once
-// What the services core needs of the user-added services so far: the service kind a stored record makes, with
-// the executables it runs, and the shared list of stored records.
+// The record of one user-added service (a database, a cache, a search engine, ...), the folders derived from it,
+// and the stored-services property list that keeps every record.
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QUuid>
 
+#include <expected>
 #include <functional>
 #include <memory>
-
-#include "app/services/Service.h"
+#include <optional>
 
 namespace plix {
 
-// A service added by the user (a database, a cache, ...).
-class ExtraService : public Service {
-    Q_OBJECT
-public:
-    using Service::Service;
-    // Absolute paths of the server executables this service runs.
-    virtual QStringList serverBinaryPaths() const { return {}; }
+class ExtraService;
+class Service;
+
+// The kind of a stored service: its type text ("mysql", "redis", ...), stored as that bare text.
+struct ExtraServiceIdentifier {
+    QString rawValue;
+    bool operator==(const ExtraServiceIdentifier&) const = default;
 };
+size_t qHash(const ExtraServiceIdentifier& identifier, size_t seed = 0);
 
 struct StoredService {
-    QString type;
-    QString version;
+    QUuid id;
+    ExtraServiceIdentifier type;
     QString name;
+    QString port;
+    std::optional<QString> peeringPort;
+    bool autoStart = false;
+    std::optional<bool> secure;
+    QString version;
+    QString source;
+    std::optional<QString> dataPath;
+
+    // The 36-character upper-case text of the identifier, with hyphens.
+    QString idText() const;
+
+    // <base>/config/services/<ID>/, created when missing.
+    QString configPath() const;
+    // dataPath (created with its parents) when set, else configPath.
+    QString dataFolder() const;
+    // <shared>/services/<type lower-cased>/<version>; the folders above the version folder are created.
+    QString installPath() const;
+    // <shared>/services/typesense/data/<ID> for "typesense", none for every other type.
+    static std::optional<QString> defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type);
+
+    // Stops and drops the running service of this record, then removes its data and configuration folders. A
+    // folder is removed only when, with its links resolved, it lies below the services data root or the
+    // configuration services folder; anything else is refused with a printed message.
+    void deleteFiles() const;
 
     // The service object of its type, or none for a type no kind registered. Starts nothing.
     std::unique_ptr<ExtraService> makeService() const;
-
     using Factory = std::function<std::unique_ptr<ExtraService>(const StoredService&)>;
     // Each kind of extra service registers its factory under its type name.
     static void registerType(const QString& type, Factory factory);
+
+    // clearLogs, killStaleProcessThenLaunch, then the services manager takes the service.
+    static void startAndRegister(Service* service);
+
+    // Equal when id, port, peeringPort and name are; the other fields take no part.
+    bool operator==(const StoredService& other) const;
 };
+size_t qHash(const StoredService& service, size_t seed = 0);
+
+// The machine-wide folder of the installed service builds and their shared data: <base>/shared/ here.
+QString sharedPlixFolder();
+// <shared>/services/, the root below which a record's separate data folder must lie.
+QString servicesDataRoot();
+
+// <base>/config/services.plist (the config folder is ensured).
+QString storedServicesFilePath();
+// The XML property list of the records, in order.
+QByteArray encodeStoredServices(const QList<StoredService>& services);
+// The records of the XML or binary property list; any missing required key, wrong value form or bad identifier
+// fails the whole file.
+std::expected<QList<StoredService>, QString> decodeStoredServices(const QByteArray& bytes);
+// Reads the file. A file that cannot be decoded is renamed with the suffix ".unreadable" (a date-stamped one when
+// that name is taken), so that the next save cannot replace it with fewer records; the error names both paths.
+std::expected<QList<StoredService>, QString> readStoredServices(const QString& path);
+// Writes the whole file atomically: a temporary file beside it, then a rename.
+std::expected<void, QString> writeStoredServices(const QString& path, const QList<StoredService>& services);
 
 class ServiceViewModel {
 public:
     static ServiceViewModel& shared();
     QList<StoredService> storedServices;
+
+    // Reads the stored-services file into storedServices; a missing or unreadable file leaves the list unchanged
+    // and prints the error.
+    void loadStoredServices();
+    // Writes storedServices; a failure prints "Failed to persist stored services: " and the error.
+    void saveStoredServices();
 };
 
 }  // namespace plix

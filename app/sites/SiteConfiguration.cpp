@@ -6,33 +6,12 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
+#include "platform/defaults/PlistValues.h"
 
 namespace plix {
-namespace {
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-
-std::optional<QString> stringValue(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    QString value = QString::fromUtf8(text);
-    free(text);
-    return value;
-}
-
-std::optional<bool> boolValue(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
-    uint8_t value = 0;
-    plist_get_bool_val(node, &value);
-    return value != 0;
-}
-
-}  // namespace
+using platform::defaults::PlistFree;
+using platform::defaults::plistBool;
+using platform::defaults::plistString;
 
 SiteConfiguration::SiteConfiguration(QString id, bool favorite) : id_(std::move(id)), favorite_(favorite) {}
 
@@ -57,8 +36,8 @@ SiteConfigurations loadSiteConfigurations() {
         plist_t element = plist_array_get_item(root.get(), i);
         if (plist_get_node_type(element) != PLIST_DICT)
             return failed(QStringLiteral("Element %1 is not a dictionary.").arg(i));
-        auto id = stringValue(element, "id");
-        auto favorite = boolValue(element, "favorite");
+        auto id = plistString(element, "id");
+        auto favorite = plistBool(element, "favorite");
         if (!id) return failed(QStringLiteral("Element %1 has no text \"id\".").arg(i));
         if (!favorite) return failed(QStringLiteral("Element %1 has no Boolean \"favorite\".").arg(i));
         records << std::make_shared<SiteConfiguration>(*id, *favorite);

@@ -7,7 +7,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
-#include "app/services/StoredService.h"
+#include "app/services/ExtraService.h"
 #include "app/services/tests/FakeHelper.h"
 #include "tests/support/TempHome.h"
 
@@ -19,7 +19,7 @@ namespace {
 class DatabaseService : public ExtraService {
 public:
     using ExtraService::ExtraService;
-    QStringList serverBinaryPaths() const override { return {"/srv/services/mysql/8.0/bin/mysqld"}; }
+    QStringList serverBinaries() const override { return {"/srv/services/mysql/8.0/bin/mysqld"}; }
 };
 }  // namespace
 
@@ -30,8 +30,10 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     Service* mail = manager.firstServiceNamed("Mails");
     ASSERT_TRUE(nginx && dnsmasq && mail);
     for (Service* s : {nginx, dnsmasq, mail}) s->setStatus(ServiceStatus::active);
-    StoredService::registerType("mysql", [](const StoredService& s) { return std::make_unique<DatabaseService>(s.name); });
-    ServiceViewModel::shared().storedServices = {{"mysql", "8.0", "MySQL"}, {"unknown-kind", "1", "Other"}};
+    StoredService::registerType("mysql", [](const StoredService& s) { return std::make_unique<DatabaseService>(s); });
+    StoredService mysql{.id = QUuid::createUuid(), .type = {"mysql"}, .name = "MySQL", .version = "8.0"};
+    StoredService other{.id = QUuid::createUuid(), .type = {"unknown-kind"}, .name = "Other", .version = "1"};
+    ServiceViewModel::shared().storedServices = {mysql, other};
     ::testing::internal::CaptureStdout();
     forceKillServiceProcesses();
     ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));

@@ -1,0 +1,189 @@
+#include "app/services/PlixDevtools.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/foundation/LoginShell.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/foundation/Shell.h"
+#include "app/services/ServiceProcessKill.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+QString toolsFolder() {
+    return Paths::ensuredFolder(QStringLiteral("tools"), Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
+}
+
+QString setting(const char* key, const QString& fallback) {
+    const QString value = platform::UserDefaults::standard().string(QLatin1String(key)).value_or(QString());
+    return value.isEmpty() ? fallback : value;
+}
+
+// One GET with its own time limit; the answer gets the HTTP status, or none when no HTTP answer came.
+void get(const QString& url, std::chrono::milliseconds timeout,
+         std::function<void(std::optional<int> status, QByteArray body)> answer) {
+    auto* network = new QNetworkAccessManager();
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(int(timeout.count()));
+    QNetworkReply* reply = network->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, network, [network, reply, answer = std::move(answer)] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // Any HTTP answer has a status, a 404 included; a refused, lost or timed-out request has none.
+        const bool answered = status.isValid();
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
+        reply->deleteLater();
+        network->deleteLater();
+        answer(answered ? std::optional<int>(status.toInt()) : std::nullopt, body);
+    });
+}
+
+void waitStep(std::chrono::steady_clock::time_point deadline, DevtoolsSettings settings, std::function<void(bool)> answer) {
+    if (std::chrono::steady_clock::now() >= deadline) return answer(false);
+    get(settings.healthUrl, settings.healthTimeout,
+        [deadline, settings, answer = std::move(answer)](std::optional<int> status, const QByteArray&) mutable {
+            if (status == 200) return answer(true);
+            QTimer::singleShot(settings.healthRetryPause, [deadline, settings, answer = std::move(answer)]() mutable {
+                waitStep(deadline, settings, std::move(answer));
+            });
+        });
+}
+
+}  // namespace
+
+std::optional<DevtoolsHelperStatus> DevtoolsHelperStatus::decode(const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    for (const char* key : {"ptys", "runningAgents", "pendingPrompts", "clients", "version", "protocolVersion", "sessionRuns"}) {
+        if (!object.contains(QLatin1String(key))) return std::nullopt;
+    }
+    if (!object.value("version").isString()) return std::nullopt;
+    return DevtoolsHelperStatus{object.value("ptys"),          object.value("runningAgents"), object.value("pendingPrompts"),
+                                object.value("clients"),       object.value("version").toString(),
+                                object.value("protocolVersion"), object.value("sessionRuns")};
+}
+
+DevtoolsSettings DevtoolsSettings::current() {
+    DevtoolsSettings settings;
+    const QString tools = toolsFolder();
+    settings.executable = setting("devtoolsHelperExecutable", tools + QStringLiteral("plix-devtools-helper"));
+    settings.codingAgent = QFileInfo(settings.executable).absolutePath() + QStringLiteral("/opencode");
+    settings.host = setting("devtoolsHelperHost", QStringLiteral("127.0.0.1"));
+    settings.port = setting("devtoolsHelperPort", QStringLiteral("4421"));
+    const QString origin = QStringLiteral("http://") + settings.host + QLatin1Char(':') + settings.port;
+    settings.statusUrl = setting("devtoolsHelperStatusURL", origin + QStringLiteral("/api/status"));
+    settings.healthUrl = setting("devtoolsHelperHealthURL", origin + QStringLiteral("/health"));
+    return settings;
+}
+
+PlixDevtools::PlixDevtools(QObject* parent) : Service(QStringLiteral("Plix Devtools"), parent) {}
+
+QString PlixDevtools::pidFileName() const { return pid.isEmpty() ? QStringLiteral("plix-devtools") : pid; }
+
+QString PlixDevtools::expectedExecutable() const { return QFileInfo(DevtoolsSettings::current().executable).canonicalFilePath(); }
+
+void PlixDevtools::launch() {
+    const quint64 request = startRequest();
+    killCodingAgent([self = QPointer<PlixDevtools>(this), request] {
+        if (self && request == self->startRequest()) self->startHelper();
+    });
+}
+
+QString PlixDevtools::toolSearchPath(const std::optional<QString>& loginShellPath, const QString& homePath) {
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    QString path = toolsFolder() + QLatin1Char(':') + bin;
+    if (loginShellPath && !loginShellPath->isEmpty()) return path + QLatin1Char(':') + *loginShellPath;
+    for (const QString& folder : {homePath + QStringLiteral("/.local/bin"), QStringLiteral("/opt/homebrew/bin"),
+                                  QStringLiteral("/opt/homebrew/sbin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+                                  QStringLiteral("/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+        path += QLatin1Char(':') + folder;
+    return path;
+}
+
+QMap<QString, QString> PlixDevtools::helperEnvironment(const DevtoolsSettings& settings, const std::optional<QString>& loginPath) {
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert(QStringLiteral("PATH"), toolSearchPath(loginPath, QDir::homePath()));
+    if (QFileInfo::exists(settings.codingAgent)) environment.insert(QStringLiteral("FERROMYST_OPENCODE_PATH"), settings.codingAgent);
+    const QString data = Paths::ensuredFolder(QStringLiteral("devtools"), Paths::shared().baseDir);
+    environment.insert(QStringLiteral("OPENCODE_DB"), data + QStringLiteral("opencode.db"));
+    environment.insert(QStringLiteral("FERROMYST_PORT"), settings.port);
+    environment.insert(QStringLiteral("FERROMYST_HOST"), settings.host);
+    environment.insert(QStringLiteral("FERROMYST_DISABLE_RELAY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("FERROMYST_DATA_DIR"), data);
+    environment.insert(QStringLiteral("FERROMYST_HOST_PROFILE"), QStringLiteral("plix"));
+    environment.insert(QStringLiteral("FERROMYST_SESSION_RUNS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("BUN_PTY_LIB"), Paths::resourcesDir() + QStringLiteral("/librust_pty.so"));
+    return environment;
+}
+
+void PlixDevtools::startHelper() {
+    const DevtoolsSettings settings = DevtoolsSettings::current();
+    const quint64 request = startRequest();
+    // The login shell may take up to 10 s: it is asked off the main thread, and the start goes on there.
+    platform::dispatch::globalAsync([self = QPointer<PlixDevtools>(this), settings, request] {
+        std::optional<QString> loginPath = loginShellEnvironmentValue(QStringLiteral("PATH"), QStringLiteral("/bin/zsh"));
+        if (!loginPath || loginPath->isEmpty()) {
+            printLine(QStringLiteral("[PlixDevtools] Could not read PATH from the login shell; starting plix-devtools-helper "
+                                     "with the fallback PATH"));
+            loginPath.reset();
+        }
+        platform::dispatch::mainAsync([self, settings, request, loginPath] {
+            if (!self || request != self->startRequest()) return;
+            const QString command = QLatin1Char('"') + settings.executable + QLatin1Char('"');
+            if (auto ran = self->process->run(command, false, helperEnvironment(settings, loginPath)); !ran) {
+                printLine(QStringLiteral("Failed to start ") + self->name + QStringLiteral(": ") + ran.error().message);
+            }
+            self->writePidFile();
+        });
+    });
+}
+
+void PlixDevtools::stop() {
+    cancelPendingLaunch();
+    if (closeAllStudioSessions) closeAllStudioSessions();
+    process->terminate([] { killCodingAgent({}); }, stopGraceSeconds);
+}
+
+void PlixDevtools::forceKill(Completion completion) {
+    Service::forceKill([completion = std::move(completion)]() mutable { killCodingAgent(std::move(completion)); });
+}
+
+void PlixDevtools::killCodingAgent(Completion completion) {
+    killProcessesByName({DevtoolsSettings::current().codingAgent}, [completion = std::move(completion)] {
+        if (completion) completion();
+    });
+}
+
+void PlixDevtools::probeHelperStatus(std::function<void(DevtoolsHelperProbe)> answer, const DevtoolsSettings& settings) {
+    get(settings.statusUrl, settings.statusTimeout, [answer = std::move(answer)](std::optional<int> status, const QByteArray& body) {
+        if (!status) return answer({DevtoolsHelperProbe::Kind::offline, std::nullopt});
+        if (*status != 200) return answer({DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
+        auto decoded = DevtoolsHelperStatus::decode(body);
+        answer(decoded ? DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::status, decoded}
+                       : DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
+    });
+}
+
+void PlixDevtools::waitUntilHealthy(double timeoutSeconds, std::function<void(bool)> answer, const DevtoolsSettings& settings) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    waitStep(deadline, settings, std::move(answer));
+}
+
+}  // namespace plix

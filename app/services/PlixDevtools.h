@@ -1,0 +1,86 @@
+#pragma once
+// The devtools helper sidecar that the Studio host talks to, run as a service together with the coding-agent
+// program it drives, and the probes the tool updater uses around an update. The sidecar is an outside program:
+// where it lies and where it answers are settings.
+#include <QJsonValue>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "app/services/Service.h"
+
+namespace plix {
+
+// The sidecar's status record.
+struct DevtoolsHelperStatus {
+    QJsonValue ptys;
+    QJsonValue runningAgents;
+    QJsonValue pendingPrompts;
+    QJsonValue clients;
+    QString version;
+    QJsonValue protocolVersion;
+    QJsonValue sessionRuns;
+    // Every key must be present; the version is text.
+    static std::optional<DevtoolsHelperStatus> decode(const QByteArray& json);
+};
+
+struct DevtoolsHelperProbe {
+    enum class Kind { status, offline, unsupported };
+    Kind kind = Kind::offline;
+    std::optional<DevtoolsHelperStatus> status;
+};
+
+// Where the sidecar lies and answers: the user defaults "devtoolsHelperExecutable", "devtoolsHelperHost",
+// "devtoolsHelperPort", "devtoolsHelperStatusURL" and "devtoolsHelperHealthURL", each falling back to the fixed value.
+struct DevtoolsSettings {
+    QString executable;        // <base>/bin/tools/plix-devtools-helper
+    QString codingAgent;       // opencode beside it, in <base>/bin/tools/
+    QString host;              // 127.0.0.1
+    QString port;              // 4421
+    QString statusUrl;         // http://<host>:<port>/api/status
+    QString healthUrl;         // http://<host>:<port>/health
+    std::chrono::milliseconds statusTimeout{3000};
+    std::chrono::milliseconds healthTimeout{2000};
+    std::chrono::milliseconds healthRetryPause{500};
+    static DevtoolsSettings current();
+};
+
+class PlixDevtools : public Service {
+    Q_OBJECT
+public:
+    explicit PlixDevtools(QObject* parent = nullptr);
+
+    static inline constexpr double stopGraceSeconds = 5.0;
+
+    QString pidFileName() const override;
+    // Ends the coding-agent processes left over, then startHelper.
+    void launch() override;
+    // The command and environment, then the process and its PID file.
+    virtual void startHelper();
+    // Closes every Studio session, ends the sidecar (force-killed after 5 s), then the coding agent.
+    void stop() override;
+    // processName's processes, then the coding agent's, then the completion.
+    void forceKill(Completion completion) override;
+    QString expectedExecutable() const override;
+
+    // The sidecar's environment: the application's own with the sidecar's entries set.
+    static QMap<QString, QString> helperEnvironment(const DevtoolsSettings& settings, const std::optional<QString>& loginPath);
+    // tools/ and bin/ of the application, then the login-shell PATH or the fallback folders.
+    static QString toolSearchPath(const std::optional<QString>& loginShellPath, const QString& homePath);
+
+    // One GET of the status address; failures fold into offline or unsupported. Answers on the calling thread,
+    // which must run an event loop.
+    static void probeHelperStatus(std::function<void(DevtoolsHelperProbe)> answer,
+                                  const DevtoolsSettings& settings = DevtoolsSettings::current());
+    // Asks the health address until it answers 200 or the time-out passes; false at once for a time-out of 0.
+    static void waitUntilHealthy(double timeoutSeconds, std::function<void(bool)> answer,
+                                 const DevtoolsSettings& settings = DevtoolsSettings::current());
+    // Kills the coding-agent processes by their path, then the completion.
+    static void killCodingAgent(Completion completion);
+};
+
+}  // namespace plix
