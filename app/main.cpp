@@ -2,6 +2,7 @@
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
@@ -30,6 +31,21 @@ void presentAlert(const QString& title, const QString& message, int style) {
                                                                : QMessageBox::Information,
                     title, message, QMessageBox::Ok);
     box.exec();
+}
+
+// After a cancelled helper prompt: ask again, or go on without the helper (the web stack then shows as stopped).
+bool askHelperRetry(const QString& prompt) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        plix::printLine(QStringLiteral("Error: ") + prompt);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+                    prompt + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
+    QPushButton* again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Continue Without Helper"), QMessageBox::RejectRole);
+    box.setDefaultButton(again);
+    box.exec();
+    return box.clickedButton() == again;
 }
 
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
@@ -70,6 +86,7 @@ int main(int argc, char** argv) {
     }
 
     plix::Plix::alertPresenter = presentAlert;
+    plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::installSiteModelLinks();
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
