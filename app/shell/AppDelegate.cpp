@@ -78,6 +78,9 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
     optionKeyCheckTimer_.setInterval(100);
     connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld()); });
+    // Other subsystems reach the shell through named notifications for the whole process.
+    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
+            &AppDelegate::handleNotification);
 }
 
 AppDelegate::~AppDelegate() {
@@ -138,8 +141,6 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
-    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
-            &AppDelegate::handleNotification);
     if (Plix::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
         Plix::initialize([this] { finishLaunchAfterHelper(); });
