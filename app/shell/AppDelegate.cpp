@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
@@ -33,6 +36,28 @@
 namespace plix {
 
 namespace {
+
+// The process groups of this process's own children that lead their group (every process the services start runs
+// in a group of its own). The stop of a service goes through the helper; without it the groups would outlive us.
+QList<pid_t> ownChildProcessGroups() {
+    QList<pid_t> groups;
+    const pid_t self = ::getpid();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toLongLong(&numeric));
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // state, ppid, pgrp
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == self && fields[2].toLongLong() == pid)
+            groups.append(pid);
+    }
+    return groups;
+}
 
 QString activeVersionSetting(platform::UserDefaults& defaults) {
     return defaults.string(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
@@ -189,7 +214,13 @@ void AppDelegate::shutDown() {
     step(QStringLiteral("quitting"));
     for (Service* service : ServicesManager::shared().services()) service->stop();
     InternalAPIServer::shared().stop();
-    QTimer::singleShot(1000, this, [this] { terminate(); });
+    QTimer::singleShot(1000, this, [this] {
+        for (pid_t group : ownChildProcessGroups()) {
+            printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
+            ::killpg(group, SIGTERM);
+        }
+        terminate();
+    });
 }
 
 // ---- tray ----
@@ -201,6 +232,7 @@ void AppDelegate::setUpStatusItem() {
     menu_ = new QMenu;
     menu_->setObjectName(QStringLiteral("StatusMenu"));
     connect(menu_, &QMenu::aboutToShow, this, [this] {
+        printLine(QStringLiteral("[menu] StatusMenu shown"));
         applyOptionKey(optionKeyHeld());
         optionKeyCheckTimer_.start();
     });
@@ -225,6 +257,7 @@ void AppDelegate::showServicesPopup() {
         at.setY(std::clamp(at.y() - servicesPopup_->height(), area.top(), area.bottom() - servicesPopup_->height()));
     }
     servicesPopup_->move(at);
+    printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
     servicesPopup_->show();
     servicesPopup_->raise();
     servicesPopup_->activateWindow();

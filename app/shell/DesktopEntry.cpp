@@ -28,8 +28,13 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
     return true;
 }
 
-// The executable quoted as desktop entries want: inside double quotes, with `"`, `` ` ``, `$` and `\` escaped.
+// The executable as desktop entries want it: as it is when it holds no reserved character (the generic xdg-open
+// reads the first word as it stands), else inside double quotes with `"`, `` ` ``, `$` and `\` escaped.
 QString quotedExec(const QString& executable) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%=");
+    bool plain = true;
+    for (QChar c : executable) plain = plain && !reserved.contains(c);
+    if (plain) return executable;
     QString quoted;
     for (QChar c : executable) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))

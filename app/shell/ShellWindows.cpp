@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/foundation/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -53,6 +54,7 @@ void ShellWindow::centre() {
 }
 
 void ShellWindow::bringForward() {
+    if (!isVisible()) printLine(QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown"));
     show();
     raise();
     activateWindow();
