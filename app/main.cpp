@@ -7,6 +7,8 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ScriptingCommands.h"
+#include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SiteModelLinks.h"
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, onQuitSignal);
     }
 
+    // The command-line tool and the helper reach the application here.
+    auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::installSiteModelLinks();

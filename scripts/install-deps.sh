@@ -12,6 +12,10 @@ packages=(
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
   # project tool: TOML documents, Unicode display widths; the Rust and Go toolchains its starters build with
   libtomlplusplus-dev libutf8proc-dev cargo golang-go
+  # the command-line tool's database commands: MariaDB Connector/C and libpq; the servers its tests start
+  libmariadb-dev libpq-dev mariadb-server postgresql
+  # certutil: the command-line tool adds its certificate authority to the user's NSS database
+  libnss3-tools
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
@@ -24,6 +28,10 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # used by tests and scripts
   curl procps psmisc xauth valgrind
+  # a terminal the live request list is drawn in and captured from
+  tmux
+  # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
+  golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
   bind9-dnsutils wrk
   # a headless browser for the loopback API's cross-origin tests

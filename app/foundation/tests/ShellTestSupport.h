@@ -42,16 +42,23 @@ public:
 };
 
 // Runs the event loop until the condition holds; false after the time limit.
+// The condition is not asked again once it held: a flapping one (old and new workers of a reloading server
+// answering in turn) would otherwise be reported as never met.
 inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+    bool met = done();
+    if (met) return true;
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
+        if (!met && done()) {
+            met = true;
+            loop.quit();
+        }
     });
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     check.start(10);
-    if (!done()) loop.exec();
-    return done();
+    loop.exec();
+    return met;
 }
 
 }  // namespace plix::testing

@@ -1,0 +1,34 @@
+#include "app/foundation/ScriptingCommands.h"
+
+#include <QString>
+
+#include <unistd.h>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ServiceSignals.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+void registerReloadNginxCommand(platform::scripting::ScriptingServer& server) {
+    server.registerCommand("reload nginx", [](const platform::scripting::Json&)
+                                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+        platform::dispatch::mainAsync([] { reloadNginx(); });
+        return true;
+    });
+}
+
+std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
+    std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+    if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
+    auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
+    if (!server) {
+        printLine(QStringLiteral("The scripting socket could not be opened: ") + QString::fromStdString(server.error()));
+        return nullptr;
+    }
+    registerReloadNginxCommand(**server);
+    (*server)->start();
+    return std::move(*server);
+}
+
+}  // namespace plix

@@ -1,0 +1,110 @@
+#include "companions/plix/SiteNginxFile.h"
+
+namespace plix::tool {
+namespace {
+
+// Every name the site tool serves under a host: the host, www. and any other sub-domain of it.
+QString serverNames(const QString& host) { return QStringLiteral("%1 www.%1 *.%1").arg(host); }
+
+QString redirectServer(const NginxLayout& layout, const QString& host) {
+    const QString port = layout.httpsPort == 443 ? QString() : ":" + QString::number(layout.httpsPort);
+    return QStringLiteral("server {\n"
+                          "    listen 127.0.0.1:%1;\n"
+                          "    server_name %2;\n"
+                          "    return 301 https://$host%3$request_uri;\n"
+                          "}\n\n")
+        .arg(QString::number(layout.httpPort), serverNames(host), port);
+}
+
+QString tlsLines(const QString& certificate, const QString& key) {
+    return QStringLiteral("    ssl_certificate \"%1\";\n"
+                          "    ssl_certificate_key \"%2\";\n"
+                          "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+                          "    ssl_session_cache shared:plix_ssl:10m;\n")
+        .arg(certificate, key);
+}
+
+QString listenLine(const NginxLayout& layout, bool tls) {
+    return tls ? QStringLiteral("    listen 127.0.0.1:%1 ssl http2;\n").arg(layout.httpsPort)
+               : QStringLiteral("    listen 127.0.0.1:%1;\n").arg(layout.httpPort);
+}
+
+}  // namespace
+
+QString siteNginxFile(const NginxLayout& layout, const SiteServing& site) {
+    const bool tls = site.certificate && site.key;
+    QString text;
+    if (site.isolatedPhp) text += QStringLiteral("# ISOLATED_PHP_VERSION=%1\n").arg(*site.isolatedPhp);
+    text += QStringLiteral("# Written by the plix command-line tool; \"plix unsecure\" / \"plix unisolate\" remove it.\n\n");
+    if (tls) text += redirectServer(layout, site.host);
+    const QString pass = site.isolatedPhp
+                             ? QStringLiteral("\"unix:%1/plix%2.sock\"").arg(layout.baseDir, QString(*site.isolatedPhp).remove('.'))
+                             : QStringLiteral("$plix_sock");
+    text += QStringLiteral("server {\n") + listenLine(layout, tls) +
+            QStringLiteral("    server_name %1;\n"
+                           "    root /;\n"
+                           "    charset utf-8;\n"
+                           "    client_max_body_size 512M;\n\n")
+                .arg(serverNames(site.host));
+    if (tls) text += tlsLines(*site.certificate, *site.key) + "\n";
+    text += QStringLiteral(
+                "    location ^~ /plix-static-files/ {\n"
+                "        internal;\n"
+                "        alias /;\n"
+                "    }\n\n"
+                "    location / {\n"
+                "        rewrite ^ \"%1\" last;\n"
+                "    }\n\n"
+                "    location = /favicon.ico { access_log off; log_not_found off; }\n"
+                "    location = /robots.txt  { access_log off; log_not_found off; }\n\n"
+                "    access_log off;\n"
+                "    error_log \"%2/Log/nginx-error.log\";\n\n"
+                "    error_page 404 \"%1\";\n\n"
+                "    include \"%2/config/error_pages/*.conf\";\n\n"
+                "    location ~ [^/]\\.php(/|$) {\n"
+                "        fastcgi_split_path_info ^(.+\\.php)(/.+)$;\n"
+                "        fastcgi_pass %3;\n"
+                "        fastcgi_index \"%1\";\n"
+                "        include fastcgi_params;\n"
+                "        fastcgi_param SCRIPT_FILENAME \"%1\";\n"
+                "        fastcgi_param PATH_INFO $fastcgi_path_info;\n"
+                "        fastcgi_param PLIX_HOME_PATH \"%2\";\n"
+                "    }\n\n"
+                "    location ~ /\\.ht {\n"
+                "        deny all;\n"
+                "    }\n"
+                "}\n")
+                .arg(layout.routerScript, layout.baseDir, pass);
+    return text;
+}
+
+QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
+                       const std::optional<QString>& certificate, const std::optional<QString>& key) {
+    const bool tls = certificate && key;
+    QString text = QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n").arg(host);
+    if (tls) text += redirectServer(layout, host);
+    text += QStringLiteral("server {\n") + listenLine(layout, tls) +
+            QStringLiteral("    server_name %1;\n"
+                           "    client_max_body_size 512M;\n")
+                .arg(serverNames(host));
+    if (tls) text += tlsLines(*certificate, *key);
+    text += QStringLiteral("\n"
+                           "    access_log off;\n"
+                           "    error_log \"%1/Log/nginx-error.log\";\n\n"
+                           "    location / {\n"
+                           "        proxy_pass \"%2\";\n"
+                           "        proxy_http_version 1.1;\n"
+                           "        proxy_set_header Host $host;\n"
+                           "        proxy_set_header X-Real-IP $remote_addr;\n"
+                           "        proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+                           "        proxy_set_header X-Forwarded-Proto $scheme;\n"
+                           "        proxy_set_header Upgrade $http_upgrade;\n"
+                           "        proxy_set_header Connection \"upgrade\";\n"
+                           "        proxy_buffering off;\n"
+                           "    }\n"
+                           "}\n")
+                .arg(layout.baseDir, target);
+    return text;
+}
+
+}  // namespace plix::tool

@@ -1,0 +1,32 @@
+#pragma once
+// The per-host web-server files in the site-tool folder's "Nginx" folder: a secured site (TLS, with port 80
+// redirecting), an isolated site (its own PHP version's pool, marked on the first line for the application), or a
+// proxy host forwarding to a local address.
+#include <QString>
+
+#include <optional>
+
+namespace plix::tool {
+
+struct NginxLayout {
+    QString baseDir;      // the application's base folder, no trailing "/"
+    QString routerScript; // the site router every request of a site goes through
+    int httpPort = 80;
+    int httpsPort = 443;
+};
+
+struct SiteServing {
+    QString host;                          // blog.test
+    std::optional<QString> isolatedPhp;    // "8.2": FastCGI goes to that version's pool
+    std::optional<QString> certificate;    // with its key: served over TLS
+    std::optional<QString> key;
+};
+
+// The file for a site; its first line is "# ISOLATED_PHP_VERSION=<version>" when isolated.
+QString siteNginxFile(const NginxLayout& layout, const SiteServing& site);
+
+// The file of a proxy host; TLS when a certificate is given.
+QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
+                       const std::optional<QString>& certificate, const std::optional<QString>& key);
+
+}  // namespace plix::tool

@@ -1,0 +1,247 @@
+// db:list, db:create and db:use against a real MariaDB and a real PostgreSQL started here on free loopback ports,
+// as an unprivileged user (the servers refuse root), each in a private temporary folder; and the .env edit.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <grp.h>
+#include <signal.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "companions/plix/SiteDatabases.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix::tool;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The user the servers run as: ourselves, or "nobody" when the tests run as root.
+struct ServerUser {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    ServerUser() {
+        if (::geteuid() != 0) return;
+        if (const passwd* nobody = ::getpwnam("nobody")) {
+            uid = nobody->pw_uid;
+            gid = nobody->pw_gid;
+        }
+    }
+};
+
+// The server ends with the test process even when the test itself dies (set after the user change, which
+// clears it).
+void runAs(QProcess& process, const ServerUser& user) {
+    process.setChildProcessModifier([user] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+}
+
+// A private folder the server's user owns (a home of this test may be closed to it).
+QString serverFolder(const ServerUser& user) {
+    QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/plix-db-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    if (::geteuid() == 0 && ::chown(pattern.constData(), user.uid, user.gid) != 0) return {};
+    return QString::fromLocal8Bit(pattern);
+}
+
+struct ToolRun {
+    int status = -1;
+    Json json;
+    QString err;
+};
+
+ToolRun tool(const QString& folder, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(PLIX_TOOL), arguments);
+    process.waitForFinished(60000);
+    ToolRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, Json(),
+                QString::fromUtf8(process.readAllStandardError())};
+    run.json = Json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
+    return run;
+}
+
+// One database server of the test; stopped and its folder removed at the end.
+class Server {
+public:
+    bool start(bool postgres) {
+        postgres_ = postgres;
+        folder_ = serverFolder(user_);
+        if (folder_.isEmpty()) return false;
+        port_ = plix::testing::freeLoopbackPort();
+        const QString data = folder_ + "/data";
+        QProcess setup;
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        runAs(setup, user_);
+        if (postgres) {
+            setup.start("/usr/lib/postgresql/15/bin/initdb", {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
+        } else {
+            setup.start("/usr/bin/mariadb-install-db", {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
+                                                        "--auth-root-authentication-method=normal", "--skip-test-db"});
+        }
+        if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
+            log_ = QString::fromUtf8(setup.readAll());
+            return false;
+        }
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        runAs(process_, user_);
+        if (postgres) {
+            process_.start("/usr/lib/postgresql/15/bin/postgres",
+                           {"-D", data, "-p", QString::number(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                            "unix_socket_directories=" + folder_, "-c", "fsync=off"});
+        } else {
+            process_.start("/usr/sbin/mariadbd",
+                           {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
+                            "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
+                            "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
+                            "--log-error=" + folder_ + "/error.log"});
+        }
+        if (!process_.waitForStarted()) return false;
+        // The servers give no sign of readiness on a pipe: ask until they answer, within a bound.
+        for (int i = 0; i < 1200; ++i) {
+            if (listDatabases(server())) return true;
+            if (process_.state() == QProcess::NotRunning) break;
+            QThread::msleep(50);
+        }
+        log_ = QString::fromUtf8(process_.readAll());
+        return false;
+    }
+    ~Server() {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_.processId()), postgres_ ? SIGINT : SIGTERM);
+            if (!process_.waitForFinished(30000)) {
+                process_.kill();
+                process_.waitForFinished();
+            }
+        }
+        if (!folder_.isEmpty()) QDir(folder_).removeRecursively();
+    }
+    DatabaseServer server() const {
+        return {postgres_ ? DatabaseServer::Kind::postgres : DatabaseServer::Kind::mysql, "127.0.0.1", port_,
+                postgres_ ? "plix" : "root", "secret"};
+    }
+    QStringList envPairs() const {
+        return {postgres_ ? "--env=DB_CONNECTION=pgsql" : "--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1",
+                "--env=DB_PORT=" + QString::number(port_), postgres_ ? "--env=DB_USERNAME=plix" : "--env=DB_USERNAME=root",
+                "--env=DB_PASSWORD=secret"};
+    }
+    int port() const { return port_; }
+    const QString& log() const { return log_; }
+
+private:
+    ServerUser user_;
+    bool postgres_ = false;
+    QString folder_;
+    QString log_;
+    int port_ = 0;
+    QProcess process_;
+};
+
+void exerciseServer(bool postgres) {
+    Server server;
+    ASSERT_TRUE(server.start(postgres)) << server.log().toStdString();
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
+    const std::string env = std::string("APP_NAME=\"My shop\"\r\n# DB_DATABASE=commented\n") +
+                            (postgres ? "DB_CONNECTION=pgsql\n" : "DB_CONNECTION=mariadb\n") +
+                            "DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(server.port()) + "\nDB_USERNAME=" +
+                            (postgres ? "plix" : "root") + "\nDB_PASSWORD='secret'\nDB_DATABASE=old\r\nTAIL=x";
+    plix::testing::writeFile((site + "/.env").toStdString(), env);
+
+    ToolRun created = tool(site, {"db:create", "--json", "--", "shop_dev", site});
+    EXPECT_EQ(created.status, 0) << created.err.toStdString();
+    EXPECT_EQ(created.json, Json({{"success", true}}));
+    EXPECT_EQ(tool(site, {"db:create", "--json", "--", "shop_dev", site}).json, Json({{"success", true}}));  // already there
+
+    ToolRun listed = tool(site, {"db:list", site, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    ASSERT_TRUE(listed.json.contains("databases")) << listed.json.dump();
+    EXPECT_EQ(listed.json["databases"], Json::array({"shop_dev"})) << listed.json.dump();
+
+    // The pairs stand for the server in place of the site's .env.
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
+    ToolRun byPairs = tool(elsewhere, QStringList{"db:create", "--json"} + server.envPairs() + QStringList{"--", "other-db", elsewhere});
+    EXPECT_EQ(byPairs.json, Json({{"success", true}})) << byPairs.err.toStdString();
+    EXPECT_EQ(tool(elsewhere, QStringList{"db:list", elsewhere, "--json"} + server.envPairs()).json["databases"],
+              Json::array({"other-db", "shop_dev"}));
+
+    // db:use with --create: the database is made, the .env names it and keeps every other byte.
+    ToolRun used = tool(site, {"db:use", "--json", "--create", "--", "shop_test", site});
+    EXPECT_EQ(used.json, Json({{"success", true}})) << used.err.toStdString();
+    std::string expected = env;
+    expected.replace(expected.find("DB_DATABASE=old"), std::string("DB_DATABASE=old").size(), "DB_DATABASE=shop_test");
+    EXPECT_EQ(plix::testing::readFile((site + "/.env").toStdString()), expected);
+    EXPECT_TRUE(listDatabases(server.server())->contains("shop_test"));
+
+    // A name that could change the statement never reaches the server.
+    ToolRun refused = tool(site, {"db:create", "--json", "--", "x`; DROP DATABASE shop_dev; --", site});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.json["success"], false);
+    EXPECT_TRUE(refused.json["error"].is_string());
+    EXPECT_EQ(refused.err.count('\n'), 1);
+    EXPECT_TRUE(listDatabases(server.server())->contains("shop_dev"));
+}
+
+}  // namespace
+
+TEST(DatabaseCommands, MariaDbListsCreatesAndSwitches) {
+    if (QStandardPaths::findExecutable("mariadbd", {"/usr/sbin"}).isEmpty())
+        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+    exerciseServer(false);
+}
+
+TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
+    if (!QFile::exists("/usr/lib/postgresql/15/bin/postgres")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
+    exerciseServer(true);
+}
+
+TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
+    struct Case {
+        std::string env;
+        QStringList arguments;
+        std::string error;
+    };
+    const int closed = plix::testing::freeLoopbackPort();
+    const QList<Case> cases{
+        {"DB_CONNECTION=sqlite\n", {"db:list", site, "--json"}, "is not a MySQL, MariaDB or PostgreSQL server"},
+        {"DB_CONNECTION=mysql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:list", site, "--json"}, "Could not connect"},
+        {"DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:create", "--json", "--", "x", site}, "Could not connect"},
+        {"DB_CONNECTION=mysql\nDB_PORT=99999\n", {"db:list", site, "--json"}, "is not a port"},
+        {"", {"db:use", "--json", "--", "a b", site}, "is not a database name"},
+        {"", {"db:list", site, "--json", "--env=NOEQUALS"}, "is not KEY=VALUE"},
+    };
+    for (const Case& c : cases) {
+        plix::testing::writeFile((site + "/.env").toStdString(), c.env);
+        ToolRun run = tool(site, c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.json["success"], false) << run.json.dump();
+        EXPECT_NE(run.json.value("error", std::string()).find(c.error), std::string::npos) << run.json.dump();
+        EXPECT_EQ(plix::testing::readFile((site + "/.env").toStdString()), c.env);
+    }
+    QFile::remove(site + "/.env");
+    EXPECT_EQ(tool(site, {"db:list", site, "--json"}).json["success"], false);
+}
+
+TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
+    EXPECT_EQ(withDatabaseName("A=1\nDB_DATABASE=old # note\r\nB=2", "new"), QByteArray("A=1\nDB_DATABASE=new # note\r\nB=2"));
+    EXPECT_EQ(withDatabaseName("DB_DATABASE=\"a #b\"\n", "new"), QByteArray("DB_DATABASE=new\n"));
+    EXPECT_EQ(withDatabaseName("A=1", "new"), QByteArray("A=1\nDB_DATABASE=new\n"));
+    EXPECT_EQ(withDatabaseName("", "new"), QByteArray("DB_DATABASE=new\n"));
+    EXPECT_EQ(withDatabaseName("# DB_DATABASE=x\nexport DB_DATABASE = y\n", "n"), QByteArray("# DB_DATABASE=x\nexport DB_DATABASE = n\n"));
+    auto values = parseDotEnv("export DB_HOST=db.local\nDB_PASSWORD=\"a \\\"b\\\"\"\nDB_USERNAME='it''s' \nDB_PORT=3307 # comment\n");
+    EXPECT_EQ(values["DB_HOST"], "db.local");
+    EXPECT_EQ(values["DB_PASSWORD"], "a \"b\"");
+    EXPECT_EQ(values["DB_PORT"], "3307");
+}

@@ -1,0 +1,359 @@
+// The built tool in a private home: its command-line checks, the files it keeps in the site-tool folder, its
+// answers to the project tool and the reload request to the application.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "platform/scripting/ScriptingSocket.h"
+#include "projecttool/src/new/php/EnvEdits.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString siteTool() { return TessikConfig::folder(); }
+QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
+
+ToolRun tool(const QString& folder, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(PLIX_TOOL), arguments);
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every entry below the site-tool folder with its content, to show that a refused command changed nothing.
+QStringList snapshot() {
+    QStringList all;
+    QDirIterator it(siteTool(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        all << path + (QFileInfo(path).isFile() ? "=" + text(path) : QFileInfo(path).symLinkTarget());
+    }
+    all.sort();
+    return all;
+}
+
+class PlixTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project = QString::fromStdString(plix::testing::makeTempDir("projects")) + "/blog";
+        QDir().mkpath(project + "/public");
+    }
+    QString project;
+};
+
+}  // namespace
+
+TEST_F(PlixTool, RefusedCommandLinesSayWhyOnOneLineAndChangeNothing) {
+    ASSERT_EQ(tool(project, {"link"}).status, 0);
+    const QStringList before = snapshot();
+    struct Case {
+        QStringList arguments;
+        int status;
+    };
+    const QList<Case> cases{
+        {{}, 2},
+        {{"nosuch"}, 2},
+        {{"link", "-x"}, 2},
+        {{"link", "--", "-x"}, 1},
+        {{"link", "--", "."}, 1},
+        {{"link", "--", ".."}, 1},
+        {{"link", "--", "a/b"}, 1},
+        {{"link", "--", "a\nb"}, 1},
+        {{"link", "--", QString("a") + QChar(1) + "b"}, 1},
+        {{"link", "--", ""}, 1},
+        {{"link", "a", "b"}, 2},
+        {{"unlink", "--", "nothere"}, 1},
+        {{"secure", "--", "my blog"}, 1},
+        {{"secure", "--", "../etc"}, 1},
+        {{"secure", "--", "blog;"}, 1},
+        {{"secure", "--", ".blog"}, 1},
+        {{"isolate"}, 2},
+        {{"isolate", "9.9", "--site=blog"}, 1},
+        {{"isolate", "8.2;", "--site=blog"}, 1},
+        {{"isolate", "8.2", "--site=../x"}, 1},
+        {{"isolate", "8.2", "--site"}, 2},
+        {{"unisolate", "--site=a\"b"}, 1},
+        {{"isolate-node", "18; rm -rf ~"}, 1},
+        {{"proxy", "minio", "http://127.0.0.1:9000;evil"}, 1},
+        {{"proxy", "minio", "http://127.0.0.1:9000/$host"}, 1},
+        {{"proxy", "minio", "ftp://127.0.0.1"}, 1},
+        {{"proxy", "min io", "http://127.0.0.1:9000"}, 1},
+        {{"paths", "extra"}, 2},
+        {{"tld", "-x"}, 2},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = tool(project, c.arguments);
+        const QString shown = c.arguments.join(' ');
+        EXPECT_EQ(run.status, c.status) << shown.toStdString() << ": " << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << shown.toStdString() << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << shown.toStdString() << ": " << run.out.toStdString();
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
+}
+
+TEST_F(PlixTool, LinkAndUnlinkNamesThatAreOneArgument) {
+    const QString sites = siteTool() + "Sites/";
+    ToolRun linked = tool(project, {"link"});
+    ASSERT_EQ(linked.status, 0) << linked.err.toStdString();
+    EXPECT_EQ(QFileInfo(sites + "blog").symLinkTarget(), project);
+    // A name with a space and one starting with a dot after "--" are names, not options or paths.
+    ASSERT_EQ(tool(project, {"link", "--", "my blog"}).status, 0);
+    ASSERT_EQ(tool(project, {"link", "--", "sorvan-dashboard.plix.test"}).status, 0);
+    EXPECT_EQ(QFileInfo(sites + "my blog").symLinkTarget(), project);
+    // Linking the name again points it at the new folder in one step.
+    const QString other = QString::fromStdString(plix::testing::makeTempDir("other"));
+    ASSERT_EQ(tool(other, {"link", "--", "my blog"}).status, 0);
+    EXPECT_EQ(QFileInfo(sites + "my blog").symLinkTarget(), other);
+
+    EXPECT_EQ(tool(project, {"unlink", "--", "my blog"}).status, 0);
+    // Without a name, unlink finds the link that leads to the current folder.
+    ToolRun unlinked = tool(project, {"unlink"});
+    EXPECT_EQ(unlinked.status, 0) << unlinked.err.toStdString();
+    EXPECT_TRUE(unlinked.out.contains("[")) << unlinked.out.toStdString();
+    ASSERT_EQ(tool(project, {"unlink", "--", "sorvan-dashboard.plix.test"}).status, 0);
+    EXPECT_TRUE(QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).isEmpty());
+
+    // A real folder of that name in Sites/ is never replaced.
+    QDir().mkpath(sites + "kept");
+    ToolRun refused = tool(project, {"link", "--", "kept"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(QFileInfo(sites + "kept").isDir() && !QFileInfo(sites + "kept").isSymLink());
+}
+
+namespace {
+
+// The leaf verifies against the authority for the host and its sub-domains, and not for another host.
+bool verifies(const QString& caPath, const QString& leafPath, const char* host) {
+    auto load = [](const QString& path) {
+        BIO* bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
+        X509* certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        return certificate;
+    };
+    X509* ca = load(caPath);
+    X509* leaf = load(leafPath);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, ca);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, leaf, nullptr);
+    X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context), host, 0);
+    const bool ok = X509_verify_cert(context) == 1;
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    X509_free(ca);
+    X509_free(leaf);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
+    ToolRun secured = tool(project, {"link", "--secure", "--", "blog"});
+    ASSERT_EQ(secured.status, 0) << secured.err.toStdString();
+    EXPECT_TRUE(secured.out.contains("update-ca-certificates")) << secured.out.toStdString();
+    EXPECT_TRUE(secured.out.contains("Plix is not running")) << secured.out.toStdString();
+    const QString ca = siteTool() + "CA/PlixCA.crt";
+    const QString leaf = siteTool() + "Certificates/blog.test.crt";
+    // With certutil installed the authority is in the user's NSS database, where the desktop's browsers look.
+    if (!QStandardPaths::findExecutable("certutil").isEmpty()) {
+        QProcess list;
+        list.start("certutil", {"-d", "sql:" + QDir::homePath() + "/.pki/nssdb", "-L", "-n", "Plix Local Certificate Authority"});
+        ASSERT_TRUE(list.waitForFinished());
+        EXPECT_EQ(list.exitCode(), 0) << list.readAll().toStdString();
+        EXPECT_TRUE(secured.out.contains("was added to")) << secured.out.toStdString();
+    }
+    EXPECT_TRUE(verifies(ca, leaf, "blog.test"));
+    EXPECT_TRUE(verifies(ca, leaf, "www.blog.test"));
+    EXPECT_FALSE(verifies(ca, leaf, "other.test"));
+    for (const QString& key : {siteTool() + "CA/PlixCA.key", siteTool() + "Certificates/blog.test.key"})
+        EXPECT_EQ(QFileInfo(key).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0)
+            << key.toStdString();
+    EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
+    const QString nginx = text(siteTool() + "Nginx/blog.test");
+    EXPECT_TRUE(nginx.contains("listen 127.0.0.1:443 ssl http2;")) << nginx.toStdString();
+    EXPECT_TRUE(nginx.contains("return 301 https://$host$request_uri;"));
+    EXPECT_TRUE(nginx.contains("ssl_certificate_key \"" + siteTool() + "Certificates/blog.test.key\";"));
+
+    // The authority is reused: a second site's certificate comes from the same one, which says nothing new.
+    const QString caBefore = text(ca);
+    ToolRun second = tool(project, {"secure", "--", "shop"});
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_FALSE(second.out.contains("update-ca-certificates"));
+    EXPECT_EQ(text(ca), caBefore);
+    EXPECT_TRUE(verifies(ca, siteTool() + "Certificates/shop.test.crt", "shop.test"));
+
+    ASSERT_EQ(tool(project, {"unsecure", "--", "shop"}).status, 0);
+    ASSERT_EQ(tool(project, {"unsecure"}).status, 0);  // the current folder's site: blog
+    EXPECT_TRUE(securedSiteNames("test").isEmpty());
+    EXPECT_TRUE(QDir(siteTool() + "Nginx").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(PlixTool, SecuresRunAtOnceShareOneAuthority) {
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setWorkingDirectory(project);
+        runs.back()->start(QStringLiteral(PLIX_TOOL), {"secure", "--", name});
+    }
+    for (auto& run : runs) {
+        ASSERT_TRUE(run->waitForFinished(30000));
+        EXPECT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+    }
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        const std::string host = std::string(name) + ".test";
+        EXPECT_TRUE(verifies(siteTool() + "CA/PlixCA.crt", siteTool() + "Certificates/" + QString::fromStdString(host) + ".crt",
+                             host.c_str()))
+            << host;
+    }
+}
+
+TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
+    const QString nginxFolder = siteTool() + "Nginx/";
+    // The site router is the one the application's default server names.
+    QDir().mkpath(Paths::shared().baseDir + "/config/nginx");
+    plix::testing::writeFile((Paths::shared().baseDir + "/config/nginx/plix.conf").toStdString(),
+                             "server {\n    fastcgi_param SCRIPT_FILENAME \"/opt/plix/server.php\";\n}\n");
+    for (auto [given, digits] : {std::pair{"8.1", "81"}, std::pair{"php@7.4", "74"}, std::pair{"php8.4", "84"}}) {
+        ToolRun run = tool(project, {"isolate", given, "--site=blog"});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(isolatedPhpVersion("blog.test", nginxFolder), QString(digits)) << given;
+    }
+    const QString file = text(nginxFolder + "blog.test");
+    EXPECT_TRUE(file.startsWith("# ISOLATED_PHP_VERSION=8.4\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("fastcgi_pass \"unix:" + Paths::shared().baseDir + "/plix84.sock\";"));
+    EXPECT_FALSE(file.contains("ssl"));
+    EXPECT_TRUE(file.contains("rewrite ^ \"/opt/plix/server.php\" last;")) << file.toStdString();
+
+    // Securing keeps the isolation; unisolating keeps the TLS server with the global pool.
+    ASSERT_EQ(tool(project, {"secure", "--", "blog"}).status, 0);
+    EXPECT_EQ(isolatedPhpVersion("blog.test", nginxFolder), QStringLiteral("84"));
+    ASSERT_EQ(tool(project, {"unisolate", "--site=blog"}).status, 0);
+    EXPECT_FALSE(isolatedPhpVersion("blog.test", nginxFolder));
+    EXPECT_TRUE(text(nginxFolder + "blog.test").contains("fastcgi_pass $plix_sock;"));
+    ASSERT_EQ(tool(project, {"unsecure", "--", "blog"}).status, 0);
+    EXPECT_FALSE(QFileInfo::exists(nginxFolder + "blog.test"));
+
+    ASSERT_EQ(tool(project, {"isolate-node", "v18.19.0"}).status, 0);
+    EXPECT_EQ(text(project + "/.nvmrc"), "v18.19.0\n");
+    ASSERT_EQ(tool(project, {"unisolate-node"}).status, 0);
+    EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
+}
+
+TEST_F(PlixTool, ProxyHostsForwardToALocalAddress) {
+    ToolRun plain = tool(project, {"proxy", "minio", "http://127.0.0.1:9000"});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    const QString file = text(siteTool() + "Nginx/minio.test");
+    EXPECT_TRUE(file.contains("proxy_pass \"http://127.0.0.1:9000\";")) << file.toStdString();
+    EXPECT_FALSE(file.contains("ssl"));
+    // A host that already ends in the domain is kept; --secure adds its certificate and the TLS server.
+    ASSERT_EQ(tool(project, {"proxy", "minio.plix.test", "http://127.0.0.1:9001", "--secure"}).status, 0);
+    EXPECT_TRUE(text(siteTool() + "Nginx/minio.plix.test").contains("listen 127.0.0.1:443 ssl http2;"));
+    EXPECT_TRUE(QFileInfo::exists(siteTool() + "Certificates/minio.plix.test.crt"));
+    ASSERT_EQ(tool(project, {"unproxy", "minio.plix.test"}).status, 0);
+    ASSERT_EQ(tool(project, {"unproxy", "minio"}).status, 0);
+    EXPECT_TRUE(QDir(siteTool() + "Nginx").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
+    plix::testing::writeFile((project + "/LocalTessikDriver.php").toStdString(), "<?php\n");
+    ToolRun which = tool(project, {"which"});
+    EXPECT_EQ(which.status, 0);
+    EXPECT_EQ(which.out, "This site is served by [LocalTessikDriver].\n");
+    QFile::remove(project + "/LocalTessikDriver.php");
+    plix::testing::writeFile((project + "/tolvane").toStdString(), "");
+    plix::testing::writeFile((project + "/public/index.php").toStdString(), "<?php\n");
+    EXPECT_EQ(tool(project, {"which"}).out, "This site is served by [Tessik\\Drivers\\QuandorTessikDriver].\n");
+
+    ASSERT_EQ(tool(project, {"link", "--secure", "--", "shop"}).status, 0);
+    ToolRun info = tool(project, {"site-information", project + "/"});
+    ASSERT_EQ(info.status, 0) << info.err.toStdString();
+    auto json = nlohmann::ordered_json::parse(info.out.toStdString());
+    EXPECT_EQ(json["name"], "shop");
+    EXPECT_EQ(json["host"], "shop.test");
+    EXPECT_EQ(json["url"], "https://shop.test");
+    EXPECT_EQ(json["path"], project.toStdString());
+    EXPECT_EQ(json["secured"], true);
+    EXPECT_EQ(json["driver"], "QuandorTessikDriver");
+    ASSERT_EQ(tool(project, {"isolate", "8.1", "--site=shop"}).status, 0);
+    EXPECT_EQ(nlohmann::ordered_json::parse(tool(project, {"site-information"}).out.toStdString())["phpVersion"], "8.1");
+}
+
+TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
+    EXPECT_EQ(tool(project, {"paths", "-v"}).out, "[]\n");
+    EXPECT_EQ(tool(project, {"tld", "-v"}).out, "test\n");
+    // "127.0.0" under the domain "1" is a host every resolver answers.
+    const QString sites = QString::fromStdString(plix::testing::makeTempDir("Sites"));
+    plix::testing::writeFile((siteTool() + "config.json").toStdString(),
+                             ("{\"tld\":\"1\",\"loopback\":\"127.0.0.1\",\"paths\":[\"/elsewhere/\",\"" + sites +
+                              "/\"],\"kept\":true}").toStdString());
+    EXPECT_EQ(tool(project, {"paths", "-v"}).out.toStdString(), "[\"/elsewhere/\",\"" + sites.toStdString() + "/\"]\n");
+
+    const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_TOOL), bin + "/plix"));
+    const std::string savedPath = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").toLocal8Bit().constData(), 1);
+    auto served = quandor::newapp::php::application_url("127.0.0", (sites + "/127.0.0").toStdString());
+    auto elsewhere = quandor::newapp::php::application_url("blog", (project).toStdString());
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_TRUE(served.served);
+    EXPECT_EQ(served.url, "http://127.0.0.1");
+    EXPECT_FALSE(elsewhere.served);
+    EXPECT_TRUE(text(siteTool() + "config.json").contains("\"kept\":true"));
+}
+
+TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServer) {
+    const std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+    auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
+    ASSERT_TRUE(server) << server.error();
+    std::atomic<int> reloads{0};
+    std::atomic<bool> refuse{false};
+    (*server)->registerCommand("reload nginx", [&](const platform::scripting::Json&)
+                                                   -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+        ++reloads;
+        if (refuse) return std::unexpected(platform::scripting::ScriptError{-10000, "no web server"});
+        return true;
+    });
+    (*server)->start();
+    ToolRun secured = tool(project, {"link", "--secure"});
+    EXPECT_EQ(secured.status, 0) << secured.err.toStdString();
+    EXPECT_FALSE(secured.out.contains("not running"));
+    EXPECT_EQ(reloads, 1);
+    // Linking alone changes no web-server file.
+    ASSERT_EQ(tool(project, {"link", "--", "other"}).status, 0);
+    EXPECT_EQ(reloads, 1);
+    refuse = true;
+    ToolRun refused = tool(project, {"isolate", "8.2", "--site=blog"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("no web server")) << refused.err.toStdString();
+    EXPECT_EQ(reloads, 2);
+    (*server)->stop();
+}

@@ -1,0 +1,198 @@
+// The product's command-line tool against the real web stack, as root: the real helper on a test socket reloads a
+// real nginx (on free loopback ports) when the tool asks the application through its scripting socket; php-fpm 8.2
+// serves the site. link, secure, isolate and back, and nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ScriptingCommands.h"
+#include "app/foundation/ServiceSignals.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "helper/ClientRequirement.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::waitUntil;
+
+namespace {
+
+QString base() { return Paths::shared().baseDir; }
+QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
+
+struct ToolRun {
+    int status = -1;
+    QString output;
+};
+
+ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+}
+
+}  // namespace
+
+TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
+    if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper reloads the web server as root";
+    for (const char* tool : {"nginx", "php-fpm8.2", "curl"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin"}).isEmpty())
+            PLIX_SKIP_ROOT_ONLY() << "nginx, php-fpm8.2 and curl are needed (scripts/install-deps.sh)";
+    }
+    const QString ownExecutable = QString::fromStdString(plix::testing::ownExecutable());
+    auto chain = helper::checkRootOwnedChain(ownExecutable);
+    ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
+
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
+    ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
+    QProcess installer;
+    installer.setProcessChannelMode(QProcess::MergedChannels);
+    installer.start(plix::testing::helperInstallerUnderTest(), {"install"});
+    ASSERT_TRUE(installer.waitForFinished());
+    ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
+    plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
+                             ("<plist><dict><key>ExecutablePath</key><string>" + ownExecutable +
+                              "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
+                                 .toStdString());
+
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeSitesToolConfig();
+    Plix::writeFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+    const int httpPort = plix::testing::freeLoopbackPort();
+    const int httpsPort = plix::testing::freeLoopbackPort();
+    const QString siteConf = base() + "/config/nginx/plix.conf";
+    plix::testing::writeFile(siteConf.toStdString(),
+                             text(siteConf).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort)).toStdString());
+    // The tool takes the per-site files' ports from the site-tool configuration.
+    const QString configPath = TessikConfig::folder() + "config.json";
+    auto config = nlohmann::ordered_json::parse(text(configPath).toStdString());
+    config["http-port"] = httpPort;
+    config["https-port"] = httpsPort;
+    plix::testing::writeFile(configPath.toStdString(), config.dump(2));
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+
+    QProcess fpm;
+    fpm.setProcessChannelMode(QProcess::ForwardedChannels);
+    fpm.start("/usr/sbin/php-fpm8.2", {"-F", "-R", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
+    ASSERT_TRUE(fpm.waitForStarted());
+    const QString errorLog = base() + "/Log/nginx-error.log";
+    QProcess web;
+    web.setProcessChannelMode(QProcess::ForwardedChannels);
+    web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off;", "-c", base() + "/config/nginx/nginx.conf"});
+    ASSERT_TRUE(web.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return trackedPid(base() + "/.pid/nginx.pid", "nginx").has_value(); })) << text(errorLog).toStdString();
+    auto scripting = startScriptingServer();
+    ASSERT_NE(scripting, nullptr);
+
+    const QString project = QString::fromStdString(plix::testing::makeTempDir("projects")) + "/blog";
+    QDir().mkpath(project + "/public");
+    plix::testing::writeFile((project + "/public/index.php").toStdString(),
+                             "<?php echo 'Hello from ', $_SERVER['HTTP_HOST'], ' over ', ($_SERVER['HTTPS'] ?? 'http'), "
+                             "' with PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+    const QString tool = QStringLiteral(PLIX_TOOL);
+    const QString folder = TessikConfig::folder();
+    const QString ca = folder + "CA/PlixCA.crt";
+    auto curl = [&](const QString& scheme, int port, QStringList extra = {}) {
+        const QString hostPort = QStringLiteral("blog.test:%1").arg(port);
+        return runIn(project, "curl", QStringList{"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1"} + extra +
+                                          QStringList{scheme + "://" + hostPort + "/"});
+    };
+    auto serves = [&](const QString& scheme, int port, const QString& expected, QStringList extra = {}) {
+        return waitUntil([&] {
+            ToolRun page = curl(scheme, port, extra);
+            return page.status == 0 && page.output.contains(expected);
+        });
+    };
+
+    ToolRun linked = runIn(project, tool, {"link", "--", "blog"});
+    ASSERT_EQ(linked.status, 0) << linked.output.toStdString();
+    EXPECT_EQ(QFileInfo(folder + "Sites/blog").symLinkTarget(), project);
+    EXPECT_TRUE(serves("http", httpPort, "Hello from blog.test")) << curl("http", httpPort).output.toStdString();
+
+    ToolRun secured = runIn(project, tool, {"secure", "--", "blog"});
+    ASSERT_EQ(secured.status, 0) << secured.output.toStdString();
+    EXPECT_FALSE(secured.output.contains("not running")) << secured.output.toStdString();
+    EXPECT_EQ(QFileInfo(folder + "CA/PlixCA.key").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_TRUE(serves("https", httpsPort, "over on with PHP 8.2", {"--cacert", ca}))
+        << curl("https", httpsPort, {"--cacert", ca}).output.toStdString() << text(errorLog).toStdString();
+    // Port 80 of the site sends the browser to its TLS address (once the old workers have let the port go).
+    const QStringList statusOnly{"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"};
+    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort, statusOnly).output == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort); }))
+        << curl("http", httpPort, statusOnly).output.toStdString();
+    EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
+
+    ToolRun isolated = runIn(project, tool, {"isolate", "8.2", "--site=blog"});
+    ASSERT_EQ(isolated.status, 0) << isolated.output.toStdString();
+    EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));
+    EXPECT_TRUE(text(folder + "Nginx/blog.test").contains("fastcgi_pass \"unix:" + base() + "/plix82.sock\";"));
+    EXPECT_TRUE(serves("https", httpsPort, "over on with PHP 8.2", {"--cacert", ca}));
+
+    ToolRun plain = runIn(project, tool, {"unsecure", "--", "blog"});
+    ASSERT_EQ(plain.status, 0) << plain.output.toStdString();
+    EXPECT_TRUE(securedSiteNames("test").isEmpty());
+    EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
+    EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).output.toStdString();
+
+    // A secure proxy host forwards to a local address (PHP's built-in server here) with the browser's host name.
+    const QString backendRoot = QString::fromStdString(plix::testing::makeTempDir("backend"));
+    plix::testing::writeFile((backendRoot + "/index.php").toStdString(), "<?php echo 'Proxied for ', $_SERVER['HTTP_HOST'];");
+    const int backendPort = plix::testing::freeLoopbackPort();
+    QProcess backend;
+    backend.setProcessChannelMode(QProcess::ForwardedChannels);
+    backend.start("php8.2", {"-S", QStringLiteral("127.0.0.1:%1").arg(backendPort), "-t", backendRoot});
+    ASSERT_TRUE(backend.waitForStarted());
+    ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(backendPort), "--secure"});
+    ASSERT_EQ(proxied.status, 0) << proxied.output.toStdString();
+    auto proxyCurl = [&] {
+        const QString hostPort = QStringLiteral("files.plix.test:%1").arg(httpsPort);
+        return runIn(project, "curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1", "https://" + hostPort + "/"});
+    };
+    EXPECT_TRUE(waitUntil([&] { return proxyCurl().output.contains("Proxied for files.plix.test"); }))
+        << proxyCurl().output.toStdString();
+    backend.terminate();
+    backend.waitForFinished();
+    ToolRun unproxied = runIn(project, tool, {"unproxy", "files.plix.test"});
+    ASSERT_EQ(unproxied.status, 0) << unproxied.output.toStdString();
+
+    ToolRun global = runIn(project, tool, {"unisolate", "--site=blog"});
+    ASSERT_EQ(global.status, 0) << global.output.toStdString();
+    ToolRun unlinked = runIn(project, tool, {"unlink", "--", "blog"});
+    ASSERT_EQ(unlinked.status, 0) << unlinked.output.toStdString();
+    EXPECT_TRUE(entries(folder + "Sites").isEmpty()) << entries(folder + "Sites").join(' ').toStdString();
+    EXPECT_TRUE(entries(folder + "Certificates").isEmpty()) << entries(folder + "Certificates").join(' ').toStdString();
+    EXPECT_TRUE(entries(folder + "Nginx").isEmpty()) << entries(folder + "Nginx").join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort).output.contains("No site is set up for blog.test"); }))
+        << curl("http", httpPort).output.toStdString();
+
+    scripting->stop();
+    web.terminate();
+    fpm.terminate();
+    EXPECT_TRUE(web.waitForFinished(10000));
+    EXPECT_TRUE(fpm.waitForFinished(10000));
+}

@@ -1,0 +1,103 @@
+#include "tunnel/client/client/HTTPClient.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "tunnel/client/client/Client.h"
+
+namespace ravlin::client {
+
+std::expected<PreparedRequest, std::string> HTTPClient::prepareUpstreamRequest(const psr7::Request& in) const {
+    psr7::Request request = in.WithoutHeader("Expect");
+    auto identity = request.WithHeader("Accept-Encoding", {"identity"});
+    if (!identity) return std::unexpected(identity.error().Message);
+    request = std::move(*identity);
+    // The target is the shared site, whatever host the forwarded request names.
+    psr7::URI base = request.URI();
+    std::string shared = config_.SharedHost();
+    std::string text = (config_.IsSecureSharedURL() ? "https://" : "http://") +
+                       (shared.empty() ? base.Authority() : shared) + (base.Path().empty() ? "/" : base.Path()) +
+                       (base.Query().empty() ? "" : "?" + base.Query());
+    auto target = psr7::NewURI(text);
+    if (!target) return std::unexpected(target.error().Message);
+    auto scheme = target->WithScheme(config_.IsSecureSharedURL() ? "https" : "http");
+    if (!scheme) return std::unexpected(scheme.error().Message);
+    auto withHost = request.WithHeader("Host", {scheme->Authority()});
+    if (!withHost) return std::unexpected(withHost.error().Message);
+    return PreparedRequest{std::move(*withHost), std::move(*scheme), false};
+}
+
+task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object) {
+    RequestLogger::Handle handle;
+    if (logger_) handle = logger_->LogRequest(raw);
+    auto request = psr7::ParseRequest(raw);
+    if (!request) {
+        if (sink) sink->Close();
+        co_return;
+    }
+    co_await sendRequestToApplication(std::move(*request), sink, handle);
+}
+
+task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
+    RequestLogger::Handle handle;
+    if (logger_) handle = logger_->LogRequest(raw);
+    auto request = psr7::ParseRequest(raw);
+    if (!request) co_return std::unexpected(request.error().Message);
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(
+        ex,
+        [this, r = std::move(*request), handle]() mutable -> task<> {
+            std::shared_ptr<ProxyConnection> noVisitor;
+            co_await sendRequestToApplication(std::move(r), noVisitor, handle);
+        },
+        boost::asio::detached);
+    co_return std::expected<void, std::string>{};
+}
+
+task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
+                                            RequestLogger::Handle handle) {
+    auto prepared = prepareUpstreamRequest(request);
+    if (!prepared) {
+        if (sink) sink->Close();
+        co_return;
+    }
+    php::Value dns = config_.DNS;
+    auto sent = co_await sendLocalRequest(prepared->request, prepared->target, dns);
+    if (!sent) {
+        if (sink) sink->Close();
+        co_return;
+    }
+    std::shared_ptr<LocalResponse> local = *sent;
+    // When the visitor's side of the stream ends, the local connection goes too.
+    if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
+        if (auto l = weak.lock()) l->close();
+    });
+    psr7::ReactResponse head = local->head.WithoutHeader("Transfer-Encoding");
+    if (config_.PreventCORS())
+        head = head.WithoutHeader("Access-Control-Allow-Origin").WithAddedHeader("Access-Control-Allow-Origin", {"*"});
+    std::string headText = head.String();
+    if (sink) co_await sink->SendBinary(headText);
+    if (logger_) logger_->LogResponse(handle, headText);
+    if (local->upgraded) {
+        if (sink) sink->setPipe([weak = std::weak_ptr<LocalResponse>(local)](std::string bytes) {
+            if (auto l = weak.lock()) l->write(std::move(bytes));
+        });
+        std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
+            if (sink) co_await sink->SendBinary(piece);
+        };
+        co_await local->stream(deliver);
+    } else {
+        std::string logged = headText;
+        bool keep = logger_ != nullptr;
+        std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
+            if (keep) logged.append(piece);
+            if (sink) co_await sink->SendBinary(piece);
+        };
+        co_await local->stream(deliver);
+        if (logger_) logger_->LogResponse(handle, logged);
+    }
+    if (sink) sink->Close();
+}
+
+}  // namespace ravlin::client

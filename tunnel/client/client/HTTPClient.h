@@ -1,0 +1,51 @@
+#pragma once
+// Forwards one tunnelled HTTP request to the local site over a fresh connection and streams the answer back,
+// handing request and response to the request log.
+#include <any>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tunnel/client/client/LocalResponse.h"
+#include "tunnel/client/client/Proxy.h"
+#include "tunnel/php/php/Value.h"
+#include "tunnel/php/psr7/Message.h"
+
+namespace ravlin::client {
+
+class Configuration;
+
+// The request log as the forwarder sees it; a handle is opaque here.
+class RequestLogger {
+public:
+    using Handle = std::shared_ptr<void>;
+    virtual ~RequestLogger() = default;
+    virtual Handle LogRequest(const std::string& raw) = 0;
+    virtual void LogResponse(const Handle& handle, const std::string& raw) = 0;
+    virtual void LogResponseByID(const std::string& requestID, const std::string& raw) = 0;
+};
+
+struct PreparedRequest {
+    psr7::Request request;
+    psr7::URI target;
+    bool viaVite = false;
+};
+
+class HTTPClient {
+public:
+    HTTPClient(Configuration& config, RequestLogger* logger) : config_(config), logger_(logger) {}
+
+    task<> perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header);
+    // Re-sends a stored request; the response is only logged. Fails when the text does not parse.
+    task<std::expected<void, std::string>> Replay(std::string raw);
+    std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request) const;
+
+private:
+    task<> sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
+                                    RequestLogger::Handle handle);
+    Configuration& config_;
+    RequestLogger* logger_;
+};
+
+}  // namespace ravlin::client

@@ -1,0 +1,298 @@
+// Visitor streams opened by the loopback tunnel server reach a real nginx through the client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/support/TempHome.h"
+#include "tunnel/client/client/Client.h"
+#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/client/LocalResponse.h"
+#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/tests/support/Nginx.h"
+#include "tunnel/client/tests/support/Recording.h"
+#include "tunnel/client/tests/support/TestServer.h"
+
+using namespace ravlin;
+using namespace std::chrono_literals;
+using ravlin::testing::json;
+
+namespace {
+
+class RecordingLogger : public client::RequestLogger {
+public:
+    Handle LogRequest(const std::string& raw) override {
+        std::lock_guard lock(mu);
+        requests.push_back(raw);
+        return std::make_shared<int>(static_cast<int>(requests.size()));
+    }
+    void LogResponse(const Handle& h, const std::string& raw) override {
+        std::lock_guard lock(mu);
+        responses[*static_cast<int*>(h.get())] = raw;
+        logged.notify_all();
+    }
+    std::condition_variable logged;
+    void LogResponseByID(const std::string&, const std::string&) override {}
+    std::mutex mu;
+    std::vector<std::string> requests;
+    std::map<int, std::string> responses;
+};
+
+std::string randomText(std::size_t n) {
+    std::mt19937 g(7);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>('a' + g() % 26);
+    return s;
+}
+
+struct Site {
+    std::string root = plix::testing::makeTempDir("www");
+    std::string big = randomText(10 * 1024 * 1024);
+    ravlin::testing::IoThread io;
+    ravlin::testing::TestServer server;
+    std::unique_ptr<ravlin::testing::Nginx> nginx;
+    ravlin::testing::RecordingUI ui;
+    RecordingLogger logger;
+    client::Configuration config;
+    client::State state;
+    client::HTTPClient http{config, &logger};
+    client::ProxyManager proxy{config, http};
+    std::shared_ptr<client::Client> tunnel;
+    int echoPort = 0;
+
+    explicit Site(bool preventCORS = false) : config("127.0.0.1", server.port(), "secret", {}, {}, preventCORS) {
+        plix::testing::writeFile(root + "/big.bin", big);
+        std::filesystem::create_directories(root + "/chunked");
+        plix::testing::writeFile(root + "/chunked/page.txt", std::string(100000, 'x'));
+        std::filesystem::create_directories(root + "/gz");
+        plix::testing::writeFile(root + "/gz/page.txt.gz", "\x1f\x8b pretend gzip bytes");
+        echoPort = server.echoPort();
+    }
+    ~Site() { io.stop(); }
+
+    bool start(const std::string& extra = "") {
+        nginx = std::make_unique<ravlin::testing::Nginx>(
+            root, "    location /chunked/ { sub_filter 'x' 'y'; sub_filter_once off; sub_filter_types *; }\n"
+                  "    location /gz/ { gzip_static always; }\n"
+                  "    location /upload { client_max_body_size 20m; return 200 \"got $content_length\\n\"; }\n"
+                  "    location /ws { proxy_pass http://127.0.0.1:" +
+                      std::to_string(echoPort) +
+                      "; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade;"
+                      " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n"
+                      "    location /cors { add_header Access-Control-Allow-Origin \"https://one.example\"; return 200 c; }\n" +
+                      extra);
+        if (!nginx->running()) return false;
+        tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
+        tunnel->Exit = [](int) {};
+        io.sync([&] { tunnel->Share("http://127.0.0.1:" + std::to_string(nginx->port()), {"demo"}, std::nullopt); });
+        server.waitEvent("line", 1);
+        return true;
+    }
+
+    json visit(const std::string& request, const json& extra = json::object()) {
+        static int id = 0;
+        std::string name = "v" + std::to_string(++id);
+        json c = {{"cmd", "visit"}, {"conn", 1}, {"id", name},
+                  {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
+                  {"data", ravlin::testing::base64Encode(request)}};
+        c.update(extra);
+        server.command(c);
+        return server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == name; });
+    }
+};
+
+std::string body(const json& response) { return ravlin::testing::base64Decode(response.value("data", "")); }
+
+std::pair<std::string, std::string> split(const std::string& raw) {
+    auto at = raw.find("\r\n\r\n");
+    if (at == std::string::npos) return {raw, ""};
+    return {raw.substr(0, at + 4), raw.substr(at + 4)};
+}
+
+bool hasHeader(const std::string& head, const std::string& name) {
+    std::string lower;
+    for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string n;
+    for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\n" + n + ":") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Forwarding, VisitorRequestsReachNginx) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+
+    // A 10 MB body with Content-Length, compressed encodings refused on the way.
+    json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
+                          "Expect: 100-continue\r\n\r\n");
+    EXPECT_FALSE(big.contains("error"));
+    auto [bigHead, bigBody] = split(body(big));
+    EXPECT_NE(bigHead.find("\r\nContent-Length: 10485760\r\n"), std::string::npos) << bigHead;
+    EXPECT_TRUE(bigBody == site.big);
+
+    json small = site.visit("GET /chunked/page.txt HTTP/1.1\r\nHost: site.test\r\n\r\n");
+    auto [chunkedHead, chunkedBody] = split(body(small));
+    EXPECT_TRUE(chunkedHead.starts_with("HTTP/1.1 200 OK\r\n")) << chunkedHead;
+    // De-chunked, without Transfer-Encoding or Content-Length: it ends with the stream.
+    EXPECT_FALSE(hasHeader(chunkedHead, "Transfer-Encoding")) << chunkedHead;
+    EXPECT_FALSE(hasHeader(chunkedHead, "Content-Length")) << chunkedHead;
+    EXPECT_EQ(chunkedBody, std::string(100000, 'y'));
+
+    json gz = site.visit("GET /gz/page.txt HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n");
+    auto [gzHead, gzBody] = split(body(gz));
+    EXPECT_NE(gzHead.find("Content-Encoding: gzip\r\n"), std::string::npos) << gzHead;
+    EXPECT_EQ(gzBody, "\x1f\x8b pretend gzip bytes");
+
+    json headOnly = site.visit("HEAD /big.bin HTTP/1.1\r\nHost: site.test\r\n\r\n");
+    auto [hHead, hBody] = split(body(headOnly));
+    EXPECT_NE(hHead.find("Content-Length: 10485760\r\n"), std::string::npos) << hHead;
+    EXPECT_EQ(hBody, "");
+
+    json notModified = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nIf-None-Match: *\r\n\r\n");
+    auto [nmHead, nmBody] = split(body(notModified));
+    EXPECT_TRUE(nmHead.starts_with("HTTP/1.1 304 Not Modified\r\n")) << nmHead;
+    EXPECT_EQ(nmBody, "");
+
+    // A 10 MB upload moves through the stream windows to nginx.
+    std::string upload = "POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: 10485760\r\n\r\n";
+    json posted = site.visit(upload, {{"size", 10485760}});
+    EXPECT_EQ(split(body(posted)).second, "got 10485760\n");
+
+    // What the request log saw: the raw request, then head and body of the answer.
+    std::lock_guard lock(site.logger.mu);
+    ASSERT_GE(site.logger.requests.size(), 2u);
+    EXPECT_TRUE(site.logger.requests[1].starts_with("GET /chunked/page.txt HTTP/1.1\r\n"));
+    EXPECT_EQ(split(site.logger.responses[2]).second, std::string(100000, 'y'));
+}
+
+TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
+    // The echo backend of the tunnel server stands behind nginx.
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    json ws = site.visit("GET /ws HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                         {{"after", ravlin::testing::base64Encode("hello through the tunnel")},
+                          {"until", "hello through the tunnel"}});
+    std::string raw = body(ws);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\nhello through the tunnel")) << raw;
+}
+
+TEST(Forwarding, StreamsGoToTheSharedSiteWhateverTheyName) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    // The Host header names another site: the local site gets its own name instead.
+    json r = site.visit("GET /chunked/page.txt HTTP/1.1\r\nHost: evil.example:9\r\n\r\n");
+    EXPECT_TRUE(body(r).starts_with("HTTP/1.1 200 OK")) << body(r);
+    std::lock_guard lock(site.logger.mu);
+    ASSERT_EQ(site.logger.requests.size(), 1u);
+}
+
+TEST(Forwarding, TcpStreamsGoToTheSharedPort) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    auto tcp = client::Client::New(site.io.executor(), site.config, site.ui, site.proxy, site.state);
+    tcp->Exit = [](int) {};
+    site.io.sync([&] { tcp->SharePort(site.nginx->port()); });
+    EXPECT_EQ(site.server.waitEvent("line", 2).value("line", ""),
+              R"({"event":"authenticate","data":{"type":"tcp","port":)" + std::to_string(site.nginx->port()) + "}}");
+    site.server.command({{"cmd", "send"}, {"conn", 2},
+                         {"line", R"({"event":"authenticated","data":{"message":"TCP ok","shared_port":7001}})"}});
+    EXPECT_TRUE(site.ui.waitFor("info: Ravlin-URL:\t\t<options=bold>tcp://127.0.0.1:7001</>"));
+    // The header names port 1: the bytes still go to the shared port, and the answer flows back after the
+    // local program saw the end of its input.
+    std::string request = "GET /chunked/page.txt HTTP/1.0\r\n\r\n";
+    json c = {{"cmd", "visit"}, {"conn", 2}, {"id", "tcp"}, {"header", R"({"type":"tcp","port":1})"},
+              {"data", ravlin::testing::base64Encode(request)}};
+    site.server.command(c);
+    json r = site.server.waitFor([](const json& e) { return e.value("id", "") == "tcp"; });
+    auto [head, text] = split(body(r));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    EXPECT_EQ(text, std::string(100000, 'y'));
+}
+
+TEST(Forwarding, PreventCorsAndReplay) {
+    Site site(true);
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    auto [head, text] = split(body(site.visit("GET /cors HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("one.example"), std::string::npos) << head;
+
+    // A replay is logged with its answer and sends nothing to any visitor.
+    auto replayed = site.io.run(site.http.Replay("GET /chunked/page.txt HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    EXPECT_TRUE(replayed);
+    {
+        std::unique_lock lock(site.logger.mu);
+        EXPECT_TRUE(site.logger.logged.wait_for(lock, std::chrono::seconds(20), [&] {
+            return site.logger.responses.count(2) && site.logger.responses[2].ends_with(std::string(100000, 'y'));
+        }));
+    }
+    auto broken = site.io.run(site.http.Replay("BROKEN\r\n\r\n"));
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().empty());
+}
+
+TEST(Forwarding, BadStreamsCloseWithoutAnswer) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    for (std::string header : {R"({"type":"ftp"})", R"({"type":1})", "[1]", "not json"}) {
+        json r = site.visit("GET / HTTP/1.1\r\nHost: x\r\n\r\n", {{"header", header}});
+        EXPECT_EQ(r.value("size", -1), 0) << header;
+    }
+    // An unparsable request is logged, then the stream closes.
+    json r = site.visit("BROKEN\r\n\r\n");
+    EXPECT_EQ(r.value("size", -1), 0);
+}
+
+TEST(LocalExchange, ChunkedBodiesDecodeAtEveryBoundary) {
+    std::string wire = "5;ext=1\r\nhello\r\n006\r\n world\r\n0\r\nTrailer: x\r\n\r\n";
+    for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+        client::ChunkedDecoder d;
+        std::vector<std::string> out;
+        auto a = d.handleData(wire.substr(0, cut), out);
+        ASSERT_TRUE(a) << cut;
+        bool finished = *a;
+        if (!finished) {
+            auto b = d.handleData(wire.substr(cut), out);
+            ASSERT_TRUE(b) << cut;
+            finished = *b;
+        }
+        EXPECT_TRUE(finished) << cut;
+        std::string joined;
+        for (auto& p : out) joined += p;
+        EXPECT_EQ(joined, "hello world") << cut;
+    }
+    struct Bad {
+        std::string wire;
+        std::string error;
+    } bad[] = {
+        {"g\r\n", "g is not a valid hexadecimal number"},
+        {std::string(1025, 'a'), "Chunk header size inclusive extension bigger than1024 bytes"},
+        {"3\r\nabcXYZ", "Chunk does not end with a CRLF"},
+        {"\r\n", " is not a valid hexadecimal number"},
+    };
+    for (const auto& b : bad) {
+        client::ChunkedDecoder d;
+        std::vector<std::string> out;
+        auto r = d.handleData(b.wire, out);
+        ASSERT_FALSE(r) << b.wire;
+        EXPECT_EQ(r.error(), b.error);
+    }
+}
+
+TEST(LocalExchange, RequestHeadsAreValidated) {
+    EXPECT_TRUE(client::validRequestHead("GET / HTTP/1.1\r\nHost: a\r\n", 1));
+    EXPECT_FALSE(client::validRequestHead("GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n", 1));
+    EXPECT_FALSE(client::validRequestHead("GET / HTTP/1.1\r\nHost: a\rb\r\n", 1));
+    EXPECT_FALSE(client::validRequestHead("GET / HTTP/1.1\r\nBad Name: a\r\n", 1));
+    EXPECT_FALSE(client::isRequestLine("GET  HTTP/1.1\r\n"));
+    EXPECT_TRUE(client::isHeaderLine("X:\tv\r\n"));
+    EXPECT_FALSE(client::isHeaderLine(":v\r\n"));
+
+    std::vector<psr7::Header> h = {{"content-length", {"3"}}, {"X", {"y"}}};
+    auto replaced = client::withHeader(h, "Content-Length", "3");
+    ASSERT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(replaced[1].Name, "Content-Length");
+    std::vector<psr7::Header> exact = {{"Content-Length", {"3"}}, {"X", {"y"}}};
+    EXPECT_EQ(client::withHeader(exact, "Content-Length", "3"), exact);
+}
