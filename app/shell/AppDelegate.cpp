@@ -99,7 +99,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
         return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
-    terminate = [] { QCoreApplication::quit(); };
+    // exit, not quit: quit asks every window to close first, and a window that only hides would cancel it.
+    terminate = [] { QCoreApplication::exit(0); };
     optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
     optionKeyCheckTimer_.setInterval(100);
     connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld()); });

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/foundation/ResourceFiles.h"
 #include "app/services/ServicesManager.h"
 #include "app/sites/TessikSiteLoader.h"
 
@@ -60,7 +61,10 @@ void ServicesPopup::refresh() {
             row->setProperty("line", service->name + QStringLiteral(": ") + statusText(service->status()));
         };
         paint();
-        connect(service, &Service::statusChanged, row, paint);
+        connect(service, &Service::statusChanged, row, [this, row, service, paint] {
+            paint();
+            if (isVisible()) printLine(QStringLiteral("[window] ServicesPopup row: ") + row->property("line").toString());
+        });
         services_->addWidget(row);
     }
     clear(sites_);

@@ -211,7 +211,7 @@ TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000));
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(output.contains("[launch] quitting")) << output.toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
