@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -18,13 +19,21 @@ namespace {
 constexpr qsizetype kMaxHandOver = 64 * 1024;
 constexpr int kHandOverTimeLimitMs = 5000;
 
-void printArgument(const QByteArray& line) {
-    if (!line.isEmpty()) printLine(QStringLiteral("Opened by another start: ") + QString::fromUtf8(line));
+using ArgumentHandler = std::function<void(const QString&)>;
+
+void printArgument(const QByteArray& line, const ArgumentHandler& handler) {
+    if (line.isEmpty()) return;
+    const QString argument = QString::fromUtf8(line);
+    printLine(QStringLiteral("Opened by another start: ") + argument);
+    if (handler) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handler, argument] { handler(argument); },
+                                  Qt::QueuedConnection);
+    }
 }
 
-void takeHandOver(QLocalSocket* peer) {
+void takeHandOver(QLocalSocket* peer, const ArgumentHandler& handler) {
     auto pending = std::make_shared<QByteArray>();
-    auto take = [peer, pending] {
+    auto take = [peer, pending, handler] {
         pending->append(peer->readAll());
         if (pending->size() > kMaxHandOver) {
             pending->clear();
@@ -32,22 +41,22 @@ void takeHandOver(QLocalSocket* peer) {
             return;
         }
         for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
-            printArgument(pending->left(end));
+            printArgument(pending->left(end), handler);
             pending->remove(0, end + 1);
         }
     };
     QObject::connect(peer, &QLocalSocket::readyRead, peer, take);
     // The end of the connection can be seen before its last bytes were read: they are read here, then the peer goes.
-    QObject::connect(peer, &QLocalSocket::disconnected, peer, [peer, pending, take] {
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, [peer, pending, take, handler] {
         take();
-        printArgument(*pending);
+        printArgument(*pending, handler);
         pending->clear();
         peer->deleteLater();
     });
     QTimer::singleShot(kHandOverTimeLimitMs, peer, [peer] { peer->abort(); });
     take();
     if (peer->state() == QLocalSocket::UnconnectedState) {
-        printArgument(*pending);
+        printArgument(*pending, handler);
         peer->deleteLater();
     }
 }
@@ -86,7 +95,7 @@ std::expected<void, QString> InstanceServer::listen(const QString& name) {
     QObject* context = context_;
     QMetaObject::invokeMethod(
         context,
-        [context, name, &error] {
+        [context, name, &error, handler = onArgument] {
             auto* server = new QLocalServer(context);
             server->setSocketOptions(QLocalServer::UserAccessOption);
             QLocalServer::removeServer(name);
@@ -95,8 +104,8 @@ std::expected<void, QString> InstanceServer::listen(const QString& name) {
                 delete server;
                 return;
             }
-            QObject::connect(server, &QLocalServer::newConnection, server, [server] {
-                while (QLocalSocket* peer = server->nextPendingConnection()) takeHandOver(peer);
+            QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
+                while (QLocalSocket* peer = server->nextPendingConnection()) takeHandOver(peer, handler);
             });
         },
         Qt::BlockingQueuedConnection);

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <expected>
+#include <functional>
 
 namespace plix {
 
@@ -25,7 +26,9 @@ public:
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
+    // Each handed-over argument also goes to onArgument, on the main thread.
     std::expected<void, QString> listen(const QString& name);
+    std::function<void(const QString& argument)> onArgument;
 
 private:
     QThread thread_;

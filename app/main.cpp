@@ -1,20 +1,24 @@
-// The Plix application: one instance per user; every start lays out the configuration and ensures the helper
-// before anything else runs.
+// The Plix application: one instance per user. A second start hands its arguments to the running one before any
+// launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
-#include <QStandardPaths>
+#include <QPushButton>
 
-#include <cstdio>
-#include <unistd.h>
-
-#include "app/api/InternalAPIServer.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
+#include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
+#include "app/shell/AppDelegate.h"
 #include "app/sites/SiteModelLinks.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 namespace {
 
@@ -31,11 +35,26 @@ void presentAlert(const QString& title, const QString& message, int style) {
     box.exec();
 }
 
-// What the launch does once the helper question is settled.
-void finishLaunchAfterHelper() {
-    plix::Plix::linkBundledBinaries();
-    plix::InternalAPIServer::shared().start();
-    plix::printLine(QStringLiteral("Plix is running"));
+// After a cancelled helper prompt: ask again, or go on without the helper (the web stack then shows as stopped).
+bool askHelperRetry(const QString& prompt) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        plix::printLine(QStringLiteral("Error: ") + prompt);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+                    prompt + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
+    QPushButton* again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Continue Without Helper"), QMessageBox::RejectRole);
+    box.setDefaultButton(again);
+    box.exec();
+    return box.clickedButton() == again;
+}
+
+// SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
+int quitSignalPipe[2] = {-1, -1};
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(quitSignalPipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -53,19 +72,27 @@ int main(int argc, char** argv) {
     // A second start hands its arguments to the running one. This comes before the bootstrap: the bootstrap's
     // stale-process handling would otherwise stop the first instance's web server and FPM.
     if (plix::handToRunningInstance(plix::instanceName(), application.arguments().mid(1))) return 0;
+
+    plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     plix::InstanceServer instance;
+    instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     if (auto listening = instance.listen(plix::instanceName()); !listening) {
         plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] { delegate.shutDown(); });
+        std::signal(SIGTERM, onQuitSignal);
+        std::signal(SIGINT, onQuitSignal);
     }
 
     // The command-line tool and the helper reach the application here.
     auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
+    plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::installSiteModelLinks();
-    if (plix::Plix::isOnboardingCompleted()) {
-        plix::Plix::initialize(finishLaunchAfterHelper);
-    } else {
-        plix::Plix::initializeFromOnboarding([](bool) { finishLaunchAfterHelper(); });
-    }
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
     return application.exec();
 }

@@ -40,6 +40,8 @@ packages=(
   chromium
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
+  # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots
+  xvfb tint2 xdg-utils x11-apps xdotool
 )
 
 missing=()

@@ -116,7 +116,14 @@ void ensureHelper(const std::function<void(bool)>& done) {
     }
     if (blessed.error().error == HelperBlessError::canceled) {
         printLine(QStringLiteral("Authorization was canceled."));
-        Plix::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
+        // Asking again until the user gives in would hold the launch forever: they may go on without the helper.
+        if (Plix::helperRetryPresenter && !Plix::helperRetryPresenter(prompt)) {
+            printLine(QStringLiteral("Continuing without the helper."));
+            done(false);
+            cache.invalidate();
+            return;
+        }
+        if (!Plix::helperRetryPresenter) Plix::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
         ensureHelper(done);
         cache.invalidate();
         return;

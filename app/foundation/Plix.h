@@ -127,6 +127,9 @@ public:
     static void ensureHelperToolForOnboarding(const std::function<void(bool)>& completion);
     // Modal alert with one "OK" button; from another thread it is shown later on the main thread.
     static void showAlert(const QString& title, const QString& message, int style);
+    // Asked after a cancelled helper prompt, with the prompt's text: true asks again, false goes on without the
+    // helper. Unset: an "Error" alert, then the prompt again.
+    static inline std::function<bool(const QString& prompt)> helperRetryPresenter;
     // Replaceable presenter of showAlert (tests answer the alert themselves).
     static inline std::function<void(const QString& title, const QString& message, int style)> alertPresenter;
     // The program pkexec stands for: it runs the installer as root, 126 when the user dismissed the prompt.

@@ -150,6 +150,21 @@ TEST_F(HelperInstallation, ACancelledPromptShowsAnErrorAndAsksAgainUntilItSuccee
     EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
 }
 
+TEST_F(HelperInstallation, ACancelledPromptCanBeAnsweredByGoingOnWithoutTheHelper) {
+    ::setenv("PLIX_FAKE_CANCELS", "5", 1);
+    QStringList asked;
+    Plix::helperRetryPresenter = [&](const QString& prompt) {
+        asked << prompt;
+        return asked.size() < 2;  // once more, then without
+    };
+    EXPECT_EQ(ensure(), 1) << "the launch continues once";
+    Plix::helperRetryPresenter = nullptr;
+    EXPECT_EQ(calls().size(), 2);
+    EXPECT_EQ(asked, QStringList(2, HelperPrompt::install));
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+}
+
 TEST_F(HelperInstallation, AnyOtherPromptFailureLetsTheLaunchGoOnWithoutTheHelper) {
     ::setenv("PLIX_FAKE_FAIL", "1", 1);
     EXPECT_EQ(ensure(), 1);

@@ -1,0 +1,579 @@
+#include "app/shell/AppDelegate.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "PlixBuildInfo.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/CrashReporting.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/services/ServiceProcessKill.h"
+#include "app/services/ServicesManager.h"
+#include "app/shell/DesktopEntry.h"
+#include "app/shell/ServicesPopup.h"
+#include "app/shell/SoftwareUpdater.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/host/Host.h"
+
+namespace plix {
+
+namespace {
+
+// The process groups of this process's own children that lead their group (every process the services start runs
+// in a group of its own). The stop of a service goes through the helper; without it the groups would outlive us.
+QList<pid_t> ownChildProcessGroups() {
+    QList<pid_t> groups;
+    const pid_t self = ::getpid();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toLongLong(&numeric));
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // state, ppid, pgrp
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == self && fields[2].toLongLong() == pid)
+            groups.append(pid);
+    }
+    return groups;
+}
+
+QString activeVersionSetting(platform::UserDefaults& defaults) {
+    return defaults.string(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
+}
+
+}  // namespace
+
+QIcon trayIcon(const QString& phpVersion, bool badge) {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x4f, 0x5b, 0x93));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(phpVersion.size() > 3 ? 18 : 24);
+    painter.setFont(font);
+    painter.drawText(QRectF(2, 2, 60, 60), Qt::AlignCenter, phpVersion.isEmpty() ? QStringLiteral("P") : phpVersion);
+    if (badge) {
+        painter.setBrush(QColor(0xff, 0x3b, 0x30));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(40, 2, 22, 22));
+        painter.setPen(Qt::white);
+        font.setPixelSize(16);
+        painter.setFont(font);
+        painter.drawText(QRectF(40, 2, 22, 22), Qt::AlignCenter, QStringLiteral("!"));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments)
+    : defaults_(defaults), arguments_(std::move(arguments)) {
+    confirm = [](const QString& text) {
+        if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
+        return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    // exit, not quit: quit asks every window to close first, and a window that only hides would cancel it.
+    terminate = [] { QCoreApplication::exit(0); };
+    optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
+    optionKeyCheckTimer_.setInterval(100);
+    connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld()); });
+    // Other subsystems reach the shell through named notifications for the whole process.
+    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
+            &AppDelegate::handleNotification);
+}
+
+AppDelegate::~AppDelegate() {
+    for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
+                                logWindow_.data(), settingsWindow_.data()})
+        delete window;
+    delete servicesPopup_;
+    delete menu_;
+}
+
+void AppDelegate::step(const QString& name) {
+    printLine(QStringLiteral("[launch] ") + name);
+    emit launchStep(name);
+}
+
+void AppDelegate::willFinishLaunching() {
+    if (defaults_.contains(QStringLiteral("was_installed"))) {
+        plixWasInstalledBefore_ = defaults_.integer(QStringLiteral("was_installed")) == 1;
+    } else {
+        plixWasInstalledBefore_ = defaults_.contains(deviceIdKey);
+    }
+    QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
+    if (Plix::seedBundledTools) Plix::seedBundledTools();
+    if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
+        enableLogFile();
+        printLine(QStringLiteral("Logging setup complete."));
+    }
+    startCrashReporting(defaults_);
+    step(QStringLiteral("crash reporting"));
+    installDesktopEntry();
+    PlixNotificationCenter::shared().registerCategories();
+    connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::showSitesWindowRequested, this,
+            [this] { showSitesWindow(true, false); });
+    connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::mailNotificationClicked, this,
+            [this](const QVariantMap& info) {
+                handleNotification(QStringLiteral("MailNotificationClicked"), {}, info);
+            });
+    step(QStringLiteral("notification categories"));
+}
+
+void AppDelegate::enableLogFile() {
+    const QString path = Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir) + QStringLiteral("Plix_Debug.log");
+    const QByteArray file = QFile::encodeName(path);
+    if (!std::freopen(file.constData(), "a+", stdout)) return;
+    std::freopen(file.constData(), "a+", stderr);
+}
+
+void AppDelegate::didFinishLaunching() {
+    defaults_.remove(QStringLiteral("update_channel"));
+    const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
+    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
+                                             downloads, this);
+    connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::updateCheckFinished);
+    step(QStringLiteral("software updater"));
+    startAnalytics(defaults_);
+    AnalyticsClient::shared().capture(QStringLiteral("app_started"),
+                                      {{QStringLiteral("architecture"), QString::fromStdString(platform::host::machineName())}});
+    step(QStringLiteral("analytics"));
+    AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
+    step(QStringLiteral("theme"));
+    if (Plix::isOnboardingCompleted()) {
+        step(QStringLiteral("bootstrap"));
+        Plix::initialize([this] { finishLaunchAfterHelper(); });
+    } else {
+        AnalyticsClient::shared().capture(
+            QStringLiteral("show_onboarding"),
+            {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
+             {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
+        defaults_.set(QStringLiteral("whats_new_last_seen_version"), QStringLiteral(PLIX_VERSION));
+        showOnboarding();
+        setUpStatusItem();
+        // Onboarding of this build ends at once: its flow lays out what the bootstrap does.
+        Plix::initializeFromOnboarding([this](bool) { finishLaunchAfterHelper(); });
+    }
+}
+
+void AppDelegate::finishLaunchAfterHelper() {
+    step(QStringLiteral("helper settled"));
+    Plix::linkBundledBinaries();
+    step(QStringLiteral("tools linked"));
+    if (!statusBarItem_) setUpStatusItem();
+    ServicesManager::shared().startAll();
+    step(QStringLiteral("services started"));
+    InternalAPIServer::shared().start();
+    step(QStringLiteral("api server"));
+    QTimer::singleShot(0, this, [this] {
+        showWhatsNewOrSites();
+        for (const QString& argument : arguments_) {
+            if (isPlixUrl(argument)) handleURL(argument, *this);
+        }
+        printLine(QStringLiteral("Plix is running"));
+        step(QStringLiteral("running"));
+    });
+    AnalyticsClient::shared().flush();
+}
+
+void AppDelegate::showWhatsNewOrSites() {
+    // Without a tray the window is the only way in.
+    if (AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable())
+        showSitesWindow(false, false);
+}
+
+void AppDelegate::shutDown() {
+    if (terminating_) return;
+    terminating_ = true;
+    step(QStringLiteral("quitting"));
+    for (Service* service : ServicesManager::shared().services()) service->stop();
+    InternalAPIServer::shared().stop();
+    QTimer::singleShot(1000, this, [this] {
+        for (pid_t group : ownChildProcessGroups()) {
+            printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
+            ::killpg(group, SIGTERM);
+        }
+        terminate();
+    });
+}
+
+// ---- tray ----
+
+void AppDelegate::setUpStatusItem() {
+    if (statusBarItem_) return;
+    statusBarItem_ = new QSystemTrayIcon(this);
+    statusBarItem_->setToolTip(QStringLiteral("Plix"));
+    menu_ = new QMenu;
+    menu_->setObjectName(QStringLiteral("StatusMenu"));
+    connect(menu_, &QMenu::aboutToShow, this, [this] {
+        printLine(QStringLiteral("[menu] StatusMenu shown"));
+        applyOptionKey(optionKeyHeld());
+        optionKeyCheckTimer_.start();
+    });
+    connect(menu_, &QMenu::aboutToHide, this, [this] { optionKeyCheckTimer_.stop(); });
+    connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
+    });
+    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
+    servicesPopup_ = new ServicesPopup(ServicesManager::shared());
+    buildStatusMenu();
+    statusBarItem_->show();
+    step(QStringLiteral("status item"));
+}
+
+void AppDelegate::showServicesPopup() {
+    if (!servicesPopup_) return;
+    servicesPopup_->refresh();
+    QPoint at = QCursor::pos();
+    if (QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x() - servicesPopup_->width() / 2, area.left(), area.right() - servicesPopup_->width()));
+        at.setY(std::clamp(at.y() - servicesPopup_->height(), area.top(), area.bottom() - servicesPopup_->height()));
+    }
+    servicesPopup_->move(at);
+    printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
+    servicesPopup_->show();
+    servicesPopup_->raise();
+    servicesPopup_->activateWindow();
+}
+
+void AppDelegate::buildMenu() {
+    QTimer::singleShot(0, this, &AppDelegate::buildStatusMenu);
+}
+
+QAction* AppDelegate::addItem(const QString& title, std::function<void()> action, const QString& key) {
+    QAction* item = menu_->addAction(title);
+    if (!key.isEmpty()) item->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + key));
+    connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
+    return item;
+}
+
+void AppDelegate::buildStatusMenu() {
+    if (!menu_) return;
+    const bool option = optionKeyHeld();
+    menu_->clear();
+    if (phpUpdateAvailable_) {
+        addItem(QStringLiteral("PHP Update available"), [this] { showSettingsPane(QStringLiteral("php")); })
+            ->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
+        menu_->addSeparator();
+    }
+    refreshTrayIcon();
+    addItem(QStringLiteral("Applications"), [this] { showSitesWindow(true, false); });
+    addItem(QStringLiteral("New Application"), [this] { showSiteWizard(std::nullopt, std::nullopt); });
+    menu_->addSeparator();
+    addItem(QStringLiteral("Insights"), [this] { showDumpsWindow(true); });
+    addItem(QStringLiteral("Mail"), [this] { showMails(); });
+    addItem(QStringLiteral("Services"), [this] { showSettingsPane(QStringLiteral("services")); });
+    addItem(QStringLiteral("Logs"), [this] { showLogViewer(); });
+    menu_->addSeparator();
+    serviceMenuItem_ = addItem(QStringLiteral("Restart"), [this] { restartAll(); });
+    forceStopAllMenuItem_ = addItem(QStringLiteral("Force Stop All"), [] { forceKillServiceProcesses(); });
+    startAllMenuItem_ = addItem(QStringLiteral("Start All"), [] { ServicesManager::shared().startAll(); });
+    menu_->addSeparator();
+    // The services with their states; a menu exported over D-Bus holds no live view, so each is a plain item.
+    servicesViewItems_.clear();
+    for (Service* service : ServicesManager::shared().services()) {
+        if (!service->isVisible()) continue;
+        QAction* item = menu_->addAction(service->name + QStringLiteral(": ") + statusText(service->status()));
+        item->setEnabled(false);
+        item->setObjectName(QStringLiteral("service:") + service->name);
+        connect(service, &Service::statusChanged, item, [item, service](ServiceStatus status) {
+            item->setText(service->name + QStringLiteral(": ") + statusText(status));
+        });
+        servicesViewItems_.append(item);
+    }
+    servicesViewSeparatorItem_ = menu_->addSeparator();
+    QList<PhpVersion*> installed;
+    for (PhpVersion* version : Plix::phpVersions()) {
+        if (version->isInstalled()) installed.append(version);
+    }
+    if (installed.size() >= 2) {
+        const QString active = activeVersionSetting(defaults_);
+        int count = 0;
+        for (PhpVersion* version : installed) {
+            ++count;
+            QAction* item = menu_->addAction(QStringLiteral("Use PHP ") + version->version());
+            item->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(count)));
+            item->setData(version->version());
+            item->setCheckable(true);
+            if (version->version() == active) {
+                item->setChecked(true);
+                item->setEnabled(false);
+            }
+            connect(item, &QAction::triggered, this, [this, item] { usePhpVersion(item); });
+        }
+    }
+    phpConfigSeparatorItem_ = menu_->addSeparator();
+    phpConfigMenuItem_ = addItem(QStringLiteral("Open configuration files"), [] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)));
+    });
+    menu_->addSeparator();
+    addItem(QStringLiteral("Settings"), [this] { showSettings(); }, QStringLiteral(","));
+    menu_->addSeparator();
+    addItem(QStringLiteral("Check for Updates…"), [this] { checkForUpdates(); }, QStringLiteral("U"));
+    menu_->addSeparator();
+    addItem(QStringLiteral("Quit"), [this] { shutDown(); });
+    applyOptionKey(option);
+    if (statusBarItem_) statusBarItem_->setContextMenu(menu_);
+}
+
+void AppDelegate::applyOptionKey(bool held) {
+    if (AppState::shared().optionKeyPressed() != held) AppState::shared().setOptionKeyPressed(held);
+    for (const auto& item : servicesViewItems_) {
+        if (item) item->setVisible(held);
+    }
+    for (QAction* item : {servicesViewSeparatorItem_.data(), phpConfigMenuItem_.data(), phpConfigSeparatorItem_.data()}) {
+        if (item) item->setVisible(held);
+    }
+    const bool debugItems = held && AppState::shared().debugModeEnabled();
+    for (QAction* item : {forceStopAllMenuItem_.data(), startAllMenuItem_.data()}) {
+        if (item) item->setVisible(debugItems);
+    }
+}
+
+void AppDelegate::refreshTrayIcon() {
+    if (!statusBarItem_) return;
+    const QString active = activeVersionSetting(defaults_);
+    statusBarItem_->setIcon(trayIcon(active == QStringLiteral("none") ? QString() : active, phpUpdateAvailable_));
+}
+
+void AppDelegate::usePhpVersion(QAction* sender) {
+    for (QAction* item : menu_->actions()) {
+        item->setChecked(false);
+        if (item->isCheckable()) item->setEnabled(true);
+    }
+    sender->setChecked(true);
+    sender->setEnabled(false);
+    const QString version = sender->data().toString();
+    defaults_.set(QStringLiteral("activeVersion"), version);
+    Plix::usePhpVersion(version);
+    refreshTrayIcon();
+}
+
+void AppDelegate::markActiveVersion(const QString& version) {
+    if (!menu_) return;
+    for (QAction* item : menu_->actions()) {
+        if (!item->isCheckable()) continue;
+        const bool match = item->text() == QStringLiteral("Use PHP ") + version;
+        item->setChecked(match);
+        item->setEnabled(!match);
+    }
+    refreshTrayIcon();
+}
+
+void AppDelegate::restartAll() {
+    forceKillServiceProcesses();
+    QTimer::singleShot(5000, this, [] { ServicesManager::shared().startAll(); });
+}
+
+// ---- notifications and hand-overs ----
+
+void AppDelegate::handleNotification(const QString& name, const QVariantMap& userInfo, const QVariant& object) {
+    if (name == QStringLiteral("ShowDumps")) return showDumpsWindow(false);
+    if (name == QStringLiteral("openDumps")) return showDumpsWindow(true);
+    if (name == QStringLiteral("openMails")) return showMails();
+    if (name == QStringLiteral("openLogs")) {
+        const QVariant path = userInfo.value(QStringLiteral("path"));
+        return showLogViewer(path.typeId() == QMetaType::QString ? std::optional(path.toString()) : std::nullopt);
+    }
+    if (name == QStringLiteral("openIntegrations")) return showSettingsPane(QStringLiteral("integrations"));
+    if (name == QStringLiteral("ShowSettingsPanel")) {
+        const QVariant pane = userInfo.value(QStringLiteral("panel"));
+        if (pane.typeId() == QMetaType::QString) showSettingsPane(pane.toString());
+        return;
+    }
+    if (name == QStringLiteral("NewPHPVersionInstalled") || name == QStringLiteral("PHPVersionDeleted")) return buildMenu();
+    if (name == QStringLiteral("SwitchPHPVersionCommandDidChangeVersion")) {
+        const QVariant version = userInfo.value(QStringLiteral("version"));
+        if (version.typeId() != QMetaType::QString) return;
+        printLine(QStringLiteral("Version changed to ") + version.toString());
+        return markActiveVersion(version.toString());
+    }
+    if (name == QStringLiteral("PHPVersionUpdateAvailable")) {
+        const QVariant available = userInfo.value(QStringLiteral("updateAvailable"));
+        if (available.typeId() != QMetaType::Bool || available.toBool() == phpUpdateAvailable_) return;
+        const bool value = available.toBool();
+        QTimer::singleShot(0, this, [this, value] { phpUpdateAvailable_ = value; });
+        return buildMenu();
+    }
+    if (name == QStringLiteral("MailNotificationClicked")) {
+        const QVariantMap info = object.toMap();
+        if (info.value(QStringLiteral("mailId")).typeId() != QMetaType::QString ||
+            info.value(QStringLiteral("mailbox")).typeId() != QMetaType::QString)
+            return;
+        return showMails();
+    }
+}
+
+void AppDelegate::handleHandOver(const QString& argument) {
+    if (isPlixUrl(argument)) handleURL(argument, *this);
+}
+
+void AppDelegate::openUrls(const QStringList& urls) {
+    for (const QString& url : urls) handleURL(url, *this);
+}
+
+void AppDelegate::handleOAuthCallback(const QUrl& url) {
+    // The sign-in flows of the integrations pick their callbacks up from here.
+    DefaultNotificationCenter::shared().post(QStringLiteral("OAuthCallbackReceived"), {{QStringLiteral("url"), url}});
+}
+
+bool AppDelegate::confirmCreateSite(const QString& starterKit, const std::optional<QString>& name) {
+    QString text = QStringLiteral("A link asks Plix to create a new application from the starter kit \"") + starterKit +
+                   QStringLiteral("\"");
+    if (name) text += QStringLiteral(" named \"") + *name + QStringLiteral("\"");
+    text += QStringLiteral(". The starter kit's set-up commands will run in your projects folder. Continue?");
+    printLine(text);
+    return confirm(text);
+}
+
+// ---- windows ----
+
+ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content) {
+    auto* window = new ShellWindow(spec, defaults_, content);
+    connect(window, &ShellWindow::willClose, this, [](ShellWindow*) {});
+    return window;
+}
+
+void AppDelegate::showSitesWindow(bool track, bool recentre) {
+    if (track) AnalyticsClient::shared().capture(QStringLiteral("open_sites_window"));
+    if (!sitesWindow_) {
+        sitesWindow_ = makeWindow(windowSpecs::applications(), contents.applications);
+        if (!sitesWindow_->restoreFrame() || recentre) sitesWindow_->centre();
+    } else if (recentre) {
+        sitesWindow_->centre();
+    }
+    sitesWindow_->bringForward();
+}
+
+void AppDelegate::showDumpsWindow(bool activate) {
+    if (activate) AnalyticsClient::shared().capture(QStringLiteral("open_dumps_window"));
+    if (dumpWindow_) {
+        if (activate) {
+            dumpWindow_->bringForward();
+        } else if (!dumpWindow_->isVisible()) {
+            dumpWindow_->show();
+        }
+        return;
+    }
+    dumpWindow_ = makeWindow(windowSpecs::dumps(), contents.dumps);
+    dumpWindow_->restoreFrame();
+    if (activate) {
+        dumpWindow_->bringForward();
+    } else {
+        dumpWindow_->show();
+    }
+}
+
+void AppDelegate::showMails() {
+    AnalyticsClient::shared().capture(QStringLiteral("open_mails_window"));
+    if (!mailWindow_) {
+        mailWindow_ = makeWindow(windowSpecs::mails(), contents.mails);
+        mailWindow_->centre();
+    }
+    mailWindow_->bringForward();
+}
+
+void AppDelegate::showLogViewer(const std::optional<QString>& path) {
+    AnalyticsClient::shared().capture(QStringLiteral("open_logs_window"));
+    if (path) DefaultNotificationCenter::shared().post(QStringLiteral("LogViewerSelectSite"), {{QStringLiteral("path"), *path}});
+    if (!logWindow_) {
+        logWindow_ = makeWindow(windowSpecs::logs(), contents.logs);
+        logWindow_->centre();
+    }
+    logWindow_->bringForward();
+}
+
+void AppDelegate::showOnboarding() {
+    defaults_.set(QStringLiteral("onboarding_completed"), false);
+    if (!window_) {
+        window_ = makeWindow(windowSpecs::onboarding(), contents.onboarding);
+        window_->centre();
+    }
+    window_->bringForward();
+}
+
+void AppDelegate::showSiteWizard(const std::optional<QString>& starterKit, const std::optional<QString>& name) {
+    showSitesWindow(false, false);
+    pendingStarterKit = starterKit;
+    pendingSiteName = name;
+    QTimer::singleShot(0, this, [starterKit, name] {
+        QVariantMap info;
+        if (starterKit) info.insert(QStringLiteral("starterKit"), *starterKit);
+        if (name) info.insert(QStringLiteral("name"), *name);
+        DefaultNotificationCenter::shared().post(QStringLiteral("OpenSiteWizard"), info);
+    });
+}
+
+bool AppDelegate::hasOtherVisibleWindow(QWidget* excluded) const {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window == excluded || window == servicesPopup_) continue;
+        if (window->objectName() == QStringLiteral("SitePreviewCapture")) continue;
+        if (qobject_cast<ShellWindow*>(window)) return true;
+        if (window->windowType() == Qt::Window && (!window->objectName().isEmpty() || !window->windowTitle().isEmpty()))
+            return true;
+    }
+    return false;
+}
+
+// ---- settings ----
+
+void AppDelegate::showSettings() {
+    if (!settingsWindow_) {
+        settingsWindow_ = makeWindow(windowSpecs::settings(), contents.settings);
+        settingsWindow_->centre();
+    }
+    settingsWindow_->bringForward();
+}
+
+void AppDelegate::showSettingsPane(const QString& pane) {
+    const auto location = settingsLocationFor(pane);
+    if (!location) {
+        showSitesWindow(true, false);
+        return;
+    }
+    if (!settingsHistory_.isApplying()) settingsHistory_.navigate(*location);
+    currentSettingsPane_ = location->pane;
+    currentSettingsLocation_ = location;
+    const bool wasVisible = settingsWindow_ && settingsWindow_->isVisible();
+    if (!settingsWindow_) settingsWindow_ = makeWindow(windowSpecs::settings(), contents.settings);
+    settingsWindow_->setProperty("pane", location->pane);
+    settingsWindow_->show();
+    if (!wasVisible) settingsWindow_->centre();
+    settingsWindow_->bringForward();
+}
+
+// ---- updates ----
+
+void AppDelegate::checkForUpdates() {
+    if (updaterController_) updaterController_->checkForUpdates();
+}
+
+}  // namespace plix

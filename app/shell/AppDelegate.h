@@ -1,0 +1,147 @@
+#pragma once
+// The one application delegate: runs the launch and quit sequences, owns the tray item and its menu, every
+// top-level window and the software updater, and routes the URL scheme, the named notifications and the
+// settings requests. Main thread only.
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/shell/SettingsRouting.h"
+#include "app/shell/ShellWindows.h"
+#include "app/shell/UrlRouting.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+class SoftwareUpdater;
+class ServicesPopup;
+struct UpdateCheckResult;
+
+class AppDelegate : public QObject, public ShellActions {
+    Q_OBJECT
+public:
+    static inline const QString serviceChangeNotification = QStringLiteral("ServiceChangeNotification");
+
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments);
+    ~AppDelegate() override;
+
+    // Content of the windows that later subsystems build; unset ones show a placeholder.
+    struct WindowContents {
+        ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
+    };
+    WindowContents contents;
+    // Asks before a link sets up a starter kit; replaced in tests.
+    std::function<bool(const QString& text)> confirm;
+    // Ends the process once the quit sequence is done; replaced in tests.
+    std::function<void()> terminate;
+
+    void willFinishLaunching();
+    void didFinishLaunching();
+    void finishLaunchAfterHelper();
+    bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
+
+    // Quit: every service is asked to stop at once; the process ends 1.0 s later.
+    void shutDown();
+    bool isTerminating() const { return terminating_; }
+
+    // Tray.
+    void setUpStatusItem();
+    void buildMenu();
+    void buildStatusMenu();
+    QMenu* menu() const { return menu_; }
+    QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
+    bool phpUpdateAvailable() const { return phpUpdateAvailable_; }
+    // The Alt check of the open menu: Alt reveals the services, the configuration folder and, with debug mode,
+    // "Force Stop All" and "Start All".
+    void applyOptionKey(bool held);
+    std::function<bool()> optionKeyHeld;
+    ServicesPopup* servicesPopup() const { return servicesPopup_; }
+    void showServicesPopup();
+
+    // Windows.
+    void showSitesWindow(bool track, bool recentre) override;
+    void showDumpsWindow(bool activate);
+    void showMails();
+    void showLogViewer(const std::optional<QString>& path = std::nullopt);
+    void showOnboarding();
+    void showSiteWizard(const std::optional<QString>& starterKit, const std::optional<QString>& name) override;
+    ShellWindow* sitesWindow() const { return sitesWindow_; }
+    ShellWindow* dumpWindow() const { return dumpWindow_; }
+    ShellWindow* mailWindow() const { return mailWindow_; }
+    ShellWindow* logWindow() const { return logWindow_; }
+    ShellWindow* settingsWindow() const { return settingsWindow_; }
+    // The site the wizard was last asked to open with, for the Applications window's content.
+    std::optional<QString> pendingStarterKit, pendingSiteName;
+
+    // Settings.
+    void showSettings();
+    void showSettingsPane(const QString& pane) override;
+    SettingsNavigationHistory& settingsHistory() { return settingsHistory_; }
+    QString currentSettingsPane() const { return currentSettingsPane_; }
+    std::optional<SettingsNavigationLocation> currentSettingsLocation() const { return currentSettingsLocation_; }
+
+    // URL scheme and hand-overs of later starts.
+    void openUrls(const QStringList& urls);
+    void handleOAuthCallback(const QUrl& url) override;
+    bool confirmCreateSite(const QString& starterKit, const std::optional<QString>& name) override;
+    // An argument another start handed over: an address of the scheme is routed, anything else is left alone.
+    void handleHandOver(const QString& argument);
+
+    // Named notifications of other subsystems.
+    void handleNotification(const QString& name, const QVariantMap& userInfo, const QVariant& object);
+
+    // Activation policy: whether any counted window is visible.
+    bool hasOtherVisibleWindow(QWidget* excluded = nullptr) const;
+
+    SoftwareUpdater* updater() const { return updaterController_; }
+    void checkForUpdates();
+
+signals:
+    void launchStep(const QString& step);
+    void updateCheckFinished(const plix::UpdateCheckResult& result);
+
+private:
+    ShellWindow* makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content);
+    QAction* addItem(const QString& title, std::function<void()> action, const QString& key = {});
+    void usePhpVersion(QAction* sender);
+    void markActiveVersion(const QString& version);
+    void refreshTrayIcon();
+    void restartAll();
+    void enableLogFile();
+    void showWhatsNewOrSites();
+    void step(const QString& name);
+
+    platform::UserDefaults& defaults_;
+    QStringList arguments_;
+    bool plixWasInstalledBefore_ = false;
+    bool terminating_ = false;
+    bool phpUpdateAvailable_ = false;
+    QPointer<QMenu> menu_;
+    QPointer<QAction> serviceMenuItem_, forceStopAllMenuItem_, startAllMenuItem_;
+    QList<QPointer<QAction>> servicesViewItems_;
+    QPointer<QAction> servicesViewSeparatorItem_, phpConfigMenuItem_, phpConfigSeparatorItem_;
+    QSystemTrayIcon* statusBarItem_ = nullptr;
+    QTimer optionKeyCheckTimer_;
+    SoftwareUpdater* updaterController_ = nullptr;
+    ServicesPopup* servicesPopup_ = nullptr;
+    QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
+    SettingsNavigationHistory settingsHistory_;
+    QString currentSettingsPane_ = QStringLiteral("general");
+    std::optional<SettingsNavigationLocation> currentSettingsLocation_;
+};
+
+// The tray icon: the product mark with the active PHP version painted on it, and a red badge for an update.
+QIcon trayIcon(const QString& phpVersion, bool badge);
+
+}  // namespace plix

@@ -1,0 +1,81 @@
+#include "app/shell/ShellWindows.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/foundation/ResourceFiles.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace windowSpecs {
+WindowSpec applications() {
+    return {QStringLiteral("Applications"), QStringLiteral("Applications"), QStringLiteral("Applications"), {1100, 680}, {900, 560}};
+}
+WindowSpec dumps() { return {QStringLiteral("Insights"), QStringLiteral("Dumps"), QStringLiteral("Dumps"), {610, 440}, {300, 350}}; }
+WindowSpec mails() { return {QStringLiteral("Mails"), QStringLiteral("Mails"), QStringLiteral("Mails"), {1100, 600}, {}}; }
+WindowSpec logs() { return {QStringLiteral("Logs"), QStringLiteral("LogViewer"), QStringLiteral("LogViewer"), {1000, 800}, {}}; }
+WindowSpec onboarding() { return {QStringLiteral("Plix"), QStringLiteral("Onboarding"), QStringLiteral("Plix"), {1280, 760}, {}}; }
+WindowSpec settings() { return {QStringLiteral("Settings"), QStringLiteral("Settings"), QStringLiteral("Settings"), {780, 560}, {}}; }
+}  // namespace windowSpecs
+
+namespace {
+QString frameKey(const QString& name) { return QStringLiteral("window_frame ") + name; }
+}  // namespace
+
+ShellWindow::ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content)
+    : spec_(std::move(spec)), defaults_(defaults) {
+    setObjectName(spec_.identifier);
+    setWindowTitle(spec_.title);
+    resize(spec_.contentSize);
+    if (!spec_.minimumSize.isEmpty()) setMinimumSize(spec_.minimumSize);
+    setCentralWidget(content ? content(*this) : placeholderContent(spec_.title));
+}
+
+bool ShellWindow::restoreFrame() {
+    if (spec_.autosaveName.isEmpty()) return false;
+    const auto saved = defaults_.data(frameKey(spec_.autosaveName));
+    return saved && restoreGeometry(*saved);
+}
+
+void ShellWindow::saveFrame() {
+    if (!spec_.autosaveName.isEmpty()) defaults_.set(frameKey(spec_.autosaveName), saveGeometry());
+}
+
+void ShellWindow::centre() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void ShellWindow::bringForward() {
+    if (!isVisible()) printLine(QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown"));
+    show();
+    raise();
+    activateWindow();
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+    saveFrame();
+    emit willClose(this);
+    // Closing hides: the window and its content stay for the next request.
+    hide();
+    event->ignore();
+}
+
+QWidget* placeholderContent(const QString& title) {
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* label = new QLabel(title + QStringLiteral(" is not part of this build yet."), content);
+    label->setObjectName(QStringLiteral("placeholder"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return content;
+}
+
+}  // namespace plix

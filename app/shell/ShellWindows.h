@@ -1,0 +1,64 @@
+#pragma once
+// The application's top-level windows as the shell opens them: each made on first use with its size, identifier
+// and frame name, kept for the rest of the process (closing only hides it), brought forward on later requests.
+// A window's content comes from a factory its subsystem sets; until one is set the window says so.
+#include <QMainWindow>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+struct WindowSpec {
+    QString title;
+    QString identifier;    // also the object name the tests find the window by
+    QString autosaveName;  // empty: the frame is not kept
+    QSize contentSize;
+    QSize minimumSize;     // empty: none
+};
+
+namespace windowSpecs {
+WindowSpec applications();
+WindowSpec dumps();
+WindowSpec mails();
+WindowSpec logs();
+WindowSpec onboarding();
+WindowSpec settings();
+}  // namespace windowSpecs
+
+// A window whose frame is kept in the user defaults under its autosave name when it closes or moves.
+class ShellWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using ContentFactory = std::function<QWidget*(ShellWindow& window)>;
+
+    ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content);
+
+    const WindowSpec& spec() const { return spec_; }
+    // Restores the saved frame; false when there was none.
+    bool restoreFrame();
+    void saveFrame();
+    void centre();
+    // Shows, raises and activates.
+    void bringForward();
+
+signals:
+    void willClose(plix::ShellWindow* window);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    WindowSpec spec_;
+    platform::UserDefaults& defaults_;
+};
+
+// Content of a window whose subsystem has not given its own.
+QWidget* placeholderContent(const QString& title);
+
+}  // namespace plix

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/foundation/AppState.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/Paths.h"
+#include "app/services/ServicesManager.h"
+#include "app/shell/AppDelegate.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+void installPhp(const QStringList& versions) {
+    const QString bin = Paths::shared().baseDir + "/bin";
+    QDir(bin).removeRecursively();
+    QDir().mkpath(bin);
+    for (QString version : versions) {
+        version.remove('.');
+        for (const QString& name : {"php" + version, "php" + version + "-fpm"}) {
+            QFile file(bin + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+}
+
+QStringList titles(QMenu* menu) {
+    QStringList list;
+    for (QAction* item : menu->actions()) list << (item->isSeparator() ? "-" : item->text());
+    return list;
+}
+
+QAction* item(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) return action;
+    }
+    return nullptr;
+}
+
+// A service that records its stop calls and starts nothing.
+class RecordingService : public Service {
+public:
+    using Service::Service;
+    void start() override {}
+    void stop() override { ++stops; }
+    int stops = 0;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults().remove("activeVersion");
+        AppState::shared().setDebugModeEnabled(false);
+        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{});
+        delegate->optionKeyHeld = [this] { return option; };
+        delegate->confirm = [this](const QString& text) {
+            confirmations << text;
+            return true;
+        };
+    }
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+    bool option = false;
+    QStringList confirmations;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, MenuListsInstalledVersionsInCatalogueOrderWithTheActiveOneChecked) {
+    installPhp({"7.4", "8.4", "8.2"});
+    defaults().set("activeVersion", "8.2");
+    delegate->setUpStatusItem();
+    QMenu* menu = delegate->menu();
+    const QStringList shown = titles(menu);
+    const qsizetype first = shown.indexOf("Use PHP 8.4");
+    ASSERT_GE(first, 0) << shown.join(",").toStdString();
+    EXPECT_EQ(shown.mid(first, 3), (QStringList{"Use PHP 8.4", "Use PHP 8.2", "Use PHP 7.4"}));
+    EXPECT_EQ(item(menu, "Use PHP 7.4")->shortcut(), QKeySequence("Ctrl+3"));
+    EXPECT_TRUE(item(menu, "Use PHP 8.2")->isChecked());
+    EXPECT_FALSE(item(menu, "Use PHP 8.2")->isEnabled());
+    EXPECT_FALSE(item(menu, "Use PHP 8.4")->isChecked());
+    EXPECT_EQ(shown.first(), "Applications");
+    EXPECT_EQ(shown.last(), "Quit");
+
+    // A switch made elsewhere marks its item without a rebuild; an unknown version leaves none marked.
+    DefaultNotificationCenter::shared().post("SwitchPHPVersionCommandDidChangeVersion", {{"version", "8.4"}});
+    EXPECT_TRUE(item(menu, "Use PHP 8.4")->isChecked());
+    EXPECT_FALSE(item(menu, "Use PHP 8.2")->isChecked());
+    EXPECT_TRUE(item(menu, "Use PHP 8.2")->isEnabled());
+    DefaultNotificationCenter::shared().post("SwitchPHPVersionCommandDidChangeVersion", {{"version", "5.6"}});
+    for (const QString& version : {"8.4", "8.2", "7.4"}) EXPECT_FALSE(item(menu, "Use PHP " + version)->isChecked());
+}
+
+TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCheck) {
+    installPhp({"8.3"});
+    delegate->setUpStatusItem();
+    EXPECT_FALSE(titles(delegate->menu()).join(",").contains("Use PHP"));
+    installPhp({"8.3", "8.2"});
+    delegate->buildStatusMenu();
+    for (const QString& version : {"8.3", "8.2"}) EXPECT_FALSE(item(delegate->menu(), "Use PHP " + version)->isChecked());
+}
+
+TEST_F(AppDelegateTest, AltRevealsServicesAndConfigurationAndWithDebugModeTheStopAndStartItems) {
+    installPhp({});
+    delegate->setUpStatusItem();
+    QMenu* menu = delegate->menu();
+    ASSERT_NE(item(menu, "Open configuration files"), nullptr);
+    EXPECT_FALSE(item(menu, "Open configuration files")->isVisible());
+    EXPECT_FALSE(item(menu, "Force Stop All")->isVisible());
+    delegate->applyOptionKey(true);
+    EXPECT_TRUE(AppState::shared().optionKeyPressed());
+    EXPECT_TRUE(item(menu, "Open configuration files")->isVisible());
+    EXPECT_TRUE(item(menu, "Nginx: inactive")->isVisible());
+    EXPECT_FALSE(item(menu, "Force Stop All")->isVisible());
+    AppState::shared().setDebugModeEnabled(true);
+    delegate->applyOptionKey(true);
+    EXPECT_TRUE(item(menu, "Force Stop All")->isVisible());
+    EXPECT_TRUE(item(menu, "Start All")->isVisible());
+    delegate->applyOptionKey(false);
+    EXPECT_FALSE(item(menu, "Start All")->isVisible());
+    EXPECT_FALSE(AppState::shared().optionKeyPressed());
+}
+
+TEST_F(AppDelegateTest, PhpUpdateNoticeAddsTheFirstItemAndARepeatChangesNothing) {
+    installPhp({});
+    delegate->setUpStatusItem();
+    DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
+    QTRY_COMPARE(titles(delegate->menu()).first(), QString("PHP Update available"));
+    EXPECT_TRUE(delegate->phpUpdateAvailable());
+    const QList<QAction*> before = delegate->menu()->actions();
+    DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate->menu()->actions(), before);
+    DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", false}});
+    QTRY_COMPARE(titles(delegate->menu()).first(), QString("Applications"));
+}
+
+TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
+    delegate->showSitesWindow(true, false);
+    ShellWindow* sites = delegate->sitesWindow();
+    ASSERT_NE(sites, nullptr);
+    EXPECT_EQ(sites->objectName(), "Applications");
+    EXPECT_EQ(sites->minimumSize(), QSize(900, 560));
+    EXPECT_TRUE(sites->isVisible());
+    sites->close();
+    EXPECT_FALSE(sites->isVisible());
+    EXPECT_FALSE(delegate->hasOtherVisibleWindow());
+    delegate->showSitesWindow(false, true);
+    EXPECT_EQ(delegate->sitesWindow(), sites);
+    EXPECT_TRUE(sites->isVisible());
+    EXPECT_TRUE(delegate->hasOtherVisibleWindow());
+    EXPECT_FALSE(delegate->hasOtherVisibleWindow(sites));
+
+    delegate->showDumpsWindow(false);
+    EXPECT_EQ(delegate->dumpWindow()->windowTitle(), "Insights");
+    DefaultNotificationCenter::shared().post("openMails");
+    EXPECT_EQ(delegate->mailWindow()->objectName(), "Mails");
+    DefaultNotificationCenter::shared().post("openLogs", {{"path", "/srv/site"}});
+    EXPECT_EQ(delegate->logWindow()->objectName(), "LogViewer");
+}
+
+TEST_F(AppDelegateTest, SettingsRequestsOpenTheRightPlaceAndSitesOpensTheApplicationsWindow) {
+    delegate->showSettingsPane("sites");
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+    ASSERT_NE(delegate->sitesWindow(), nullptr);
+    DefaultNotificationCenter::shared().post("ShowSettingsPanel", {{"panel", "nvm"}});
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_EQ(delegate->currentSettingsPane(), "runtimes");
+    EXPECT_EQ(delegate->currentSettingsLocation()->runtime, RuntimeSettingsDestination::node);
+    // A replayed history step is shown but not recorded again.
+    delegate->settingsHistory().setApplying(true);
+    delegate->showSettingsPane("general");
+    delegate->settingsHistory().setApplying(false);
+    EXPECT_EQ(delegate->currentSettingsPane(), "general");
+    EXPECT_EQ(delegate->settingsHistory().entries().size(), 1);
+}
+
+TEST_F(AppDelegateTest, HandedOverLinksAreRoutedAndACreateSiteLinkIsConfirmedFirst) {
+    delegate->handleHandOver("plix://create-site?starter-kit=react&name=My%20App");
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_TRUE(confirmations[0].contains("\"react\"")) << confirmations[0].toStdString();
+    EXPECT_TRUE(confirmations[0].contains("\"My App\""));
+    EXPECT_EQ(delegate->pendingStarterKit, "react");
+    ASSERT_NE(delegate->sitesWindow(), nullptr);
+    delegate->handleHandOver("--something");
+    delegate->handleHandOver("plix://settings/ai");
+    EXPECT_EQ(delegate->currentSettingsPane(), "ai");
+}
+
+TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
+    auto* first = new RecordingService("RecordingOne");
+    auto* second = new RecordingService("RecordingTwo");
+    ServicesManager::shared().appendService(first);
+    ServicesManager::shared().appendService(second);
+    bool ended = false;
+    delegate->terminate = [&] { ended = true; };
+    delegate->shutDown();
+    EXPECT_EQ(first->stops, 1);
+    EXPECT_EQ(second->stops, 1);
+    EXPECT_FALSE(ended);
+    delegate->shutDown();
+    EXPECT_EQ(first->stops, 1) << "a second quit request changes nothing";
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 3000);
+    ServicesManager::shared().removeService("RecordingOne");
+    ServicesManager::shared().removeService("RecordingTwo");
+}
+
+}  // namespace
+}  // namespace plix

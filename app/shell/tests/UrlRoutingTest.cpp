@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "app/shell/UrlRouting.h"
+
+namespace plix {
+namespace {
+
+struct Recorder : ShellActions {
+    QStringList calls;
+    bool accept = true;
+    void handleOAuthCallback(const QUrl& url) override { calls << "oauth " + url.toString(); }
+    bool confirmCreateSite(const QString& kit, const std::optional<QString>& name) override {
+        calls << "confirm " + kit + "|" + name.value_or("<none>");
+        return accept;
+    }
+    void showSiteWizard(const std::optional<QString>& kit, const std::optional<QString>& name) override {
+        calls << "wizard " + kit.value_or("<none>") + "|" + name.value_or("<none>");
+    }
+    void showSettingsPane(const QString& pane) override { calls << "settings " + pane; }
+    void showSitesWindow(bool track, bool recentre) override {
+        calls << QString("sites %1 %2").arg(track).arg(recentre);
+    }
+};
+
+struct Case {
+    const char* url;
+    UrlRoute route;
+    QStringList calls;
+};
+
+TEST(UrlRouting, RoutesEachHostByExactText) {
+    const QList<Case> cases = {
+        {"plix://applications", UrlRoute::applications, {"sites 1 0"}},
+        {"plix://settings?pane=ai", UrlRoute::settings, {"settings ai"}},
+        {"plix://settings/ai", UrlRoute::settings, {"settings ai"}},
+        {"plix://settings//ai//", UrlRoute::settings, {"settings ai"}},
+        {"plix://settings?pane=php", UrlRoute::ignored, {}},
+        {"plix://settings?xpane=ai", UrlRoute::ignored, {}},
+        {"plix://settings?pane=&x=1", UrlRoute::ignored, {}},
+        {"plix://settings/php", UrlRoute::ignored, {}},
+        {"plix://create-site?starter-kit=react&name=My%20App", UrlRoute::createSite,
+         {"confirm react|My App", "wizard react|My App"}},
+        {"plix://create-site?name=x&starter-kit=vue", UrlRoute::createSite, {"confirm vue|x", "wizard vue|x"}},
+        {"plix://create-site?starter-kit=react", UrlRoute::createSite, {"confirm react|<none>", "wizard react|<none>"}},
+        // Keys are exact: a key that merely contains the name is not it.
+        {"plix://create-site?my-starter-kit=evil&name=x", UrlRoute::ignored, {}},
+        {"plix://create-site?starter-kit=a&nickname=b", UrlRoute::createSite, {"confirm a|<none>", "wizard a|<none>"}},
+        {"plix://create-site?name=My%20App", UrlRoute::ignored, {}},
+        {"plix://create-site", UrlRoute::ignored, {}},
+        {"plix://oauth/callback?code=1", UrlRoute::oauth, {"oauth plix://oauth/callback?code=1"}},
+        // Scheme and host as written.
+        {"PLIX://applications", UrlRoute::ignored, {}},
+        {"Plix://applications", UrlRoute::ignored, {}},
+        {"plix://Applications", UrlRoute::ignored, {}},
+        {"https://applications", UrlRoute::ignored, {}},
+        {"plix:applications", UrlRoute::ignored, {}},
+        {"plix://", UrlRoute::ignored, {}},
+        {"plix://unknown", UrlRoute::ignored, {}},
+        {"", UrlRoute::ignored, {}},
+        {"plix://create-site?starter-kit=a b", UrlRoute::ignored, {}},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        EXPECT_EQ(handleURL(QString::fromUtf8(c.url), recorder), c.route) << c.url;
+        EXPECT_EQ(recorder.calls, c.calls) << c.url;
+    }
+}
+
+TEST(UrlRouting, DeclinedCreateSiteRunsNothing) {
+    Recorder recorder;
+    recorder.accept = false;
+    EXPECT_EQ(handleURL("plix://create-site?starter-kit=react&name=App", recorder), UrlRoute::createSiteDeclined);
+    EXPECT_EQ(recorder.calls, QStringList{"confirm react|App"});
+}
+
+TEST(UrlRouting, OverlongLinkIsIgnored) {
+    Recorder recorder;
+    EXPECT_EQ(handleURL("plix://applications?" + QString(20000, 'a'), recorder), UrlRoute::ignored);
+    EXPECT_TRUE(recorder.calls.isEmpty());
+}
+
+}  // namespace
+}  // namespace plix
