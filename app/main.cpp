@@ -13,6 +13,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
+#include "app/php/PhpUpdates.h"
 #include "app/SingleInstance.h"
 #include "app/sites/SiteModelLinks.h"
 
@@ -35,6 +36,7 @@ void presentAlert(const QString& title, const QString& message, int style) {
 void finishLaunchAfterHelper() {
     plix::Plix::linkBundledBinaries();
     plix::InternalAPIServer::shared().start();
+    plix::startPhpUpdateChecks();
     plix::printLine(QStringLiteral("Plix is running"));
 }
 
