@@ -186,13 +186,16 @@ private:
 
     void moveIntoPlace() {
         for (File& file : files_) {
+            if (!file.temporary) continue;
             file.temporary->close();
             if (auto moved = renameItem(file.temporary->fileName(), file.destination); !moved) {
                 printLine(QStringLiteral("Failed to install PHP ") + version_.version() + ": " + moved.error());
                 return failed();
             }
-            // Renamed away: nothing is left to remove.
+            // Renamed away: nothing is left to remove, and the descriptor must go before anything runs the
+            // binary (a file open for writing cannot be executed).
             file.temporary->setAutoRemove(false);
+            file.temporary.reset();
         }
         installed();
     }
