@@ -27,12 +27,16 @@ set(PLIX_FUZZ_FLAGS -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR})
 set(PLIX_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzzer runs in a test pass")
 
-# plix_fuzzer(<name> ENTRY <file> CORPUS <seed folder> SOURCES ... HEADERS ... [FLAGS ...] [LINK ...])
-# Builds ravlin_fuzz_<name> and adds a short bounded run of it to the tests (`make fuzz` runs longer). New inputs
+# plix_fuzzer(<name> ENTRY <file> CORPUS <seed folder> SOURCES ... HEADERS ... [FLAGS ...] [LINK ...] [PREFIX p])
+# Builds <prefix>_fuzz_<name> (prefix ravlin unless given) and adds a short bounded run of it to the tests (`make fuzz` runs longer). New inputs
 # go to a scratch corpus in the build tree, the seeds stay as they are.
 function(plix_fuzzer name)
-  cmake_parse_arguments(ARG "" "ENTRY;CORPUS" "SOURCES;HEADERS;FLAGS;LINK" ${ARGN})
-  set(binary ${PLIX_FUZZ_DIR}/ravlin_fuzz_${name})
+  cmake_parse_arguments(ARG "" "ENTRY;CORPUS;PREFIX" "SOURCES;HEADERS;FLAGS;LINK" ${ARGN})
+  if(NOT ARG_PREFIX)
+    set(ARG_PREFIX ravlin)
+  endif()
+  set(fuzzer ${ARG_PREFIX}_fuzz_${name})
+  set(binary ${PLIX_FUZZ_DIR}/${fuzzer})
   add_custom_command(
     OUTPUT ${binary}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PLIX_FUZZ_DIR}
@@ -40,11 +44,11 @@ function(plix_fuzzer name)
     DEPENDS ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_HEADERS}
     COMMENT "Building the ${name} fuzzer with clang"
     VERBATIM)
-  add_custom_target(ravlin_fuzz_${name}_binary ALL DEPENDS ${binary})
-  add_test(NAME ravlin_fuzz_${name}
+  add_custom_target(${fuzzer}_binary ALL DEPENDS ${binary})
+  add_test(NAME ${fuzzer}
            COMMAND ${CMAKE_COMMAND} -E env ${PLIX_FUZZ_ENV}
                    ${binary} -max_total_time=${PLIX_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                    -artifact_prefix=${PLIX_FUZZ_DIR}/ ${PLIX_FUZZ_DIR}/corpus_${name} ${ARG_CORPUS})
-  set_tests_properties(ravlin_fuzz_${name} PROPERTIES LABELS fuzz)
+  set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
   file(MAKE_DIRECTORY ${PLIX_FUZZ_DIR}/corpus_${name})
 endfunction()

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
-  libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev
+  libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev zlib1g-dev
   # project tool: TOML documents, Unicode display widths; the Rust and Go toolchains its starters build with
   libtomlplusplus-dev libutf8proc-dev cargo golang-go
   # the command-line tool's database commands: MariaDB Connector/C and libpq; the servers its tests start
@@ -26,8 +26,10 @@ packages=(
   zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
-  # used by tests and scripts
-  curl procps psmisc xauth valgrind
+  # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
+  curl procps psmisc xauth valgrind python3
+  # a terminal the live request list is drawn in and captured from
+  tmux
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark

@@ -104,6 +104,9 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     server_->log = note;
     ipv6Listener_->log = note;
     registerRoutes();
+    AppState& state = AppState::shared();
+    preservePayloads_ = state.preservePayloads();
+    connect(&state, &AppState::preservePayloadsChanged, this, [this](bool value) { preservePayloads_ = value; });
 }
 
 InternalAPIServer::~InternalAPIServer() {
@@ -311,7 +314,7 @@ void InternalAPIServer::registerRoutes() {
     socket->text = [this](const WebSocketPtr&, std::string text) {
         platform::json::Value message = platform::json::Value::parse(text, nullptr, false);
         if (message.is_discarded()) return;
-        if (api::textField(message, "type") == "mail" && mailHandler) mailHandler(api::textField(message, "data"));
+        if (api::textField(message, "type") == "mail") storeMail(api::textField(message, "data"));
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;
@@ -319,6 +322,8 @@ void InternalAPIServer::registerRoutes() {
         return response;
     });
     addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
+    addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
+    addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
 }
 
 Response InternalAPIServer::keptPayloads(Request&) {
@@ -326,7 +331,7 @@ Response InternalAPIServer::keptPayloads(Request&) {
     QStringList texts;
     onMainAndWait([&] {
         for (const StoredPayload& payload : storedPayloads_)
-            if (!payload.kind || !hidden.contains(*payload.kind)) texts.append(payload.json);
+            if (payload.info.isVisible(hidden)) texts.append(payload.json);
     });
     platform::json::Value array = platform::json::Value::array();
     for (const QString& text : texts) array.push_back(text.toStdString());

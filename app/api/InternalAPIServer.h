@@ -15,11 +15,16 @@
 #include <optional>
 
 #include "app/api/StudioSocketAuth.h"
+#include "app/dumps/DumpPayloadInfo.h"
+#include "app/dumps/InsightsBatch.h"
 #include "app/foundation/DumpDisplayKind.h"
 #include "app/services/Service.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpServer.h"
 
 namespace plix {
+
+struct CDMailModel;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
 template <typename T>
@@ -49,8 +54,7 @@ private:
 // One kept payload of the Dumps page: its text and what its kind and query time are.
 struct StoredPayload {
     QString json;
-    std::optional<DumpDisplayKind> kind;
-    std::optional<double> queryTime;
+    DumpPayloadInfo info;
 };
 
 // The listener on ::1; it answers the routes of its primary server and has none of its own.
@@ -88,9 +92,41 @@ public:
     const QList<StoredPayload>& storedPayloads() const { return storedPayloads_; }
     void setStoredPayloads(QList<StoredPayload> payloads);
     int maxStoredPayloads = 1000;
-    QString lastRequestID;
-    QString windowRequestID;
+    QString lastRequestID;    // main thread
+    QString windowRequestID;  // intake queue
     double minimumQueryDuration = 0;
+    std::optional<DebugCaptureSession> debugSession;  // main thread
+
+    // All payload ingestion runs here, one call at a time.
+    platform::dispatch::SerialQueue payloadIntake{QStringLiteral("plix.payload-intake")};
+    // Bytes of posted payloads queued and not yet ingested; beyond the cap intake answers 503.
+    std::size_t intakeBacklogLimit = std::size_t(256) << 20;
+
+    // Intake queue. Stores the texts (on the main queue), pushes the visible ones to the pages, files them with
+    // the Studio and hands a batch to the insights pipeline.
+    void ingestPayload(const QStringList& texts, const QString& requestID,
+                       const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
+    // Main thread. "All" or a kind's label, counting what is visible and passes the query threshold.
+    int payloadCount(const QString& kindLabel) const;
+    bool hasVisiblePayloads() const;
+    void startDebugSession();
+
+    // Commands pushed to the pages.
+    void clearAll();
+    void preserveLogs();
+    void sendReverse();
+    void increaseFontSize();
+    void decreaseFontSize();
+    void sendColor(const QString& kind, const QString& color);
+    void sendMinQueryDuration(double value);
+    void sendPayloadFilter(const QString& text);
+
+    // The Studio's dump store: files the payload objects that name a site, one result per object (the stored
+    // dump with its "id", or nothing). Set by the Studio host; unset, nothing is filed.
+    std::function<std::vector<std::optional<JsonValue>>(const std::vector<JsonValue>& objects, bool web, bool preserve)>
+        studioDumpRecorder;
+    // The insights pipeline's intake; set by the pipeline.
+    std::function<void(InsightsBatch batch, QDateTime receivedAt)> insightsSubmit;
 
     // Main thread. Writes the PHP capture set-up, a new key, listens, hands the port to the helper.
     void start();
@@ -110,8 +146,8 @@ public:
     std::chrono::milliseconds watchdogInterval{10000};
     // The "set-port" hand-over to the privileged helper; tests put a recorder here.
     std::function<void(quint16 port)> sendPortToHelper;
-    // A mail that the mail-server sidecar sent over "/ws"; set by the mail intake.
-    std::function<void(const QString& mailJson)> mailHandler;
+    // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the main thread, then noticed.
+    void storeMail(const QString& mailJson);
 
     static QString studioKeyFolder();
 
@@ -119,12 +155,20 @@ signals:
     void statusChanged(plix::ServiceStatus status);
     void logsChanged(const QString& logs);
     void storedPayloadsChanged();
+    // A caught mail was stored: "mailbox" and "mailId".
+    void mailReceived(const QVariantMap& userInfo);
 
 private:
     void setStatus(ServiceStatus status);
     void failStart(const QString& error);
     void registerRoutes();
     platform::http::Response keptPayloads(platform::http::Request& request);
+    platform::http::Response singlePayload(platform::http::Request& request);
+    platform::http::Response payloadBatch(platform::http::Request& request);
+    // Queues the ingestion unless the backlog is full.
+    bool queueIngestion(QStringList texts, QString requestID, std::optional<DumpRequestEnvelope> envelope, bool fromBatch);
+    void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
+    void storeMailRecord(const CDMailModel& mail);
 
     std::shared_ptr<platform::http::HttpServer> server_;
     std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
@@ -137,6 +181,8 @@ private:
     QString logs_;
     QTimer* watchdog_ = nullptr;
     QList<StoredPayload> storedPayloads_;
+    std::atomic<bool> preservePayloads_{false};  // AppState's switch, readable on the intake queue
+    std::atomic<std::size_t> intakeBacklog_{0};
 };
 
 // The log line form: "[yyyy-MM-dd HH:mm:ss] " + text, local time.

@@ -9,9 +9,14 @@ namespace plix {
 
 namespace {
 const QString hiddenKindsKey = QStringLiteral("dumps_hidden_kinds");
-constexpr DumpDisplayKind allKinds[] = {DumpDisplayKind::dumps, DumpDisplayKind::queries, DumpDisplayKind::jobs,
-                                        DumpDisplayKind::http,  DumpDisplayKind::logs,    DumpDisplayKind::cache};
 }  // namespace
+
+const QList<DumpDisplayKind>& allDumpDisplayKinds()
+{
+    static const QList<DumpDisplayKind> kinds{DumpDisplayKind::dumps, DumpDisplayKind::queries, DumpDisplayKind::jobs,
+                                              DumpDisplayKind::http,  DumpDisplayKind::logs,    DumpDisplayKind::cache};
+    return kinds;
+}
 
 QString storedName(DumpDisplayKind kind)
 {
@@ -28,12 +33,57 @@ QString storedName(DumpDisplayKind kind)
 
 std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name)
 {
-    for (auto kind : allKinds) {
+    for (auto kind : allDumpDisplayKinds()) {
         if (storedName(kind) == name) {
             return kind;
         }
     }
     return std::nullopt;
+}
+
+QString label(DumpDisplayKind kind)
+{
+    switch (kind) {
+    case DumpDisplayKind::dumps: return QStringLiteral("Dumps");
+    case DumpDisplayKind::queries: return QStringLiteral("Queries");
+    case DumpDisplayKind::jobs: return QStringLiteral("Jobs");
+    case DumpDisplayKind::http: return QStringLiteral("Requests");
+    case DumpDisplayKind::logs: return QStringLiteral("Logs");
+    case DumpDisplayKind::cache: return QStringLiteral("Cache");
+    }
+    return {};
+}
+
+std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text)
+{
+    for (auto kind : allDumpDisplayKinds()) {
+        if (label(kind) == text) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DumpDisplayKind> dumpDisplayKindForPayload(const QString& payloadType, const QString& payloadName)
+{
+    const QString type = payloadType.toLower();
+    const QString name = payloadName.toLower();
+    if (type == u"dump" || name == u"dump") return DumpDisplayKind::dumps;
+    if (type == u"executed_query" || name == u"query") return DumpDisplayKind::queries;
+    if (name == u"job") return DumpDisplayKind::jobs;
+    if (name == u"request" || name == u"response") return DumpDisplayKind::http;
+    if (type == u"log" || name == u"log") return DumpDisplayKind::logs;
+    if (type.startsWith(u"cache_")) return DumpDisplayKind::cache;
+    return std::nullopt;
+}
+
+QList<DumpDisplayKind> visibleDumpKinds(const QSet<DumpDisplayKind>& hidden)
+{
+    QList<DumpDisplayKind> visible;
+    for (auto kind : allDumpDisplayKinds()) {
+        if (!hidden.contains(kind)) visible.append(kind);
+    }
+    return visible;
 }
 
 QSet<DumpDisplayKind> loadHiddenDumpKinds(const platform::UserDefaults& defaults)

@@ -248,6 +248,10 @@ void Plix::linkBundledBinaries() {
     installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
                    QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     if (seedBundledTools) seedBundledTools();
+    // The mail-server companion, where the mail service starts it.
+    const QString tools = Paths::ensuredFolder(QStringLiteral("tools"), bin);
+    installDecided(shouldCopyVersionedTool(QStringLiteral("mailserver"), {QStringLiteral("--version")}, tools),
+                   QStringLiteral("mailserver"), QStringLiteral("mailserver"), tools);
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
 

@@ -25,93 +25,18 @@
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
+#include "bench/support/Loopback.h"
 
 namespace {
 
+using plixbench::connectTo;
+using plixbench::roundTrip;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// The baseline: Beast's synchronous server, one thread per connection, one fixed reply.
-class BareBeastServer {
-public:
-    BareBeastServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        port = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this] {
-            for (;;) {
-                boost::system::error_code ec;
-                tcp::socket socket(ioc_);
-                acceptor_.accept(socket, ec);
-                if (ec) return;
-                std::thread([s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
-            }
-        });
-    }
-    ~BareBeastServer() {
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        thread_.join();
-    }
-    std::uint16_t port;
-
-private:
-    static void serve(tcp::socket socket) {
-        beast::flat_buffer buffer;
-        boost::system::error_code ec;
-        for (;;) {
-            bhttp::request<bhttp::string_body> request;
-            bhttp::read(socket, buffer, request, ec);
-            if (ec) break;
-            bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
-            response.body() = "ok";
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            bhttp::write(socket, response, ec);
-            if (ec || !request.keep_alive()) break;
-        }
-        socket.shutdown(tcp::socket::shutdown_send, ec);
-    }
-    asio::io_context ioc_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
-
-int connectTo(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one request and reads its whole reply (head, then Content-Length bytes); false on any failure.
-bool roundTrip(int fd, const std::string& request, std::string& buffer) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-    buffer.clear();
-    char chunk[4096];
-    std::size_t headEnd = std::string::npos, total = 0;
-    for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        if (headEnd == std::string::npos) {
-            headEnd = buffer.find("\r\n\r\n");
-            if (headEnd == std::string::npos) continue;
-            std::size_t length = 0;
-            auto at = buffer.find("Content-Length: ");
-            if (at != std::string::npos && at < headEnd) length = std::stoul(buffer.substr(at + 16));
-            total = headEnd + 4 + length;
-        }
-        if (buffer.size() >= total) return buffer.compare(0, 12, "HTTP/1.1 200") == 0;
-    }
-}
+using plixbench::BareBeastServer;
 
 std::uint16_t barePort, trivialPort, guardPort;
 
@@ -160,7 +85,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
 
-    BareBeastServer bare;
+    BareBeastServer bare("ok");
     barePort = bare.port;
 
     platform::http::HttpServer trivial;

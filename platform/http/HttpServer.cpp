@@ -178,6 +178,11 @@ public:
         }
         auto self = std::static_pointer_cast<Session>(shared_from_this());
         if (!loop_->post([self, text = std::move(text)]() mutable {
+                if (self->closing_ && !self->writing_) {
+                    // The close frame is on its way; nothing may be written after it.
+                    self->queued_.fetch_sub(text.size());
+                    return;
+                }
                 self->queue_.push_back(std::move(text));
                 if (!self->writing_) self->writeNext();
             }))
@@ -230,18 +235,32 @@ private:
                 self->abortNow();
                 return;
             }
-            if (self->queue_.empty()) self->writing_ = false;
-            else self->writeNext();
+            if (!self->queue_.empty()) {
+                self->writeNext();
+                return;
+            }
+            self->writing_ = false;
+            if (self->closing_) self->sendCloseFrame();
         });
     }
 
     void doClose() {
         if (closing_ || !open_) return;
         closing_ = true;
-        if (writing_) {
-            abortNow();  // a close frame would wait behind the stuck write
+        if (!writing_) {
+            sendCloseFrame();
             return;
         }
+        // The close frame follows what is queued; a client that does not take it in time is cut off.
+        auto self = std::static_pointer_cast<Session>(shared_from_this());
+        closeTimer_.expires_after(std::chrono::seconds(5));
+        closeTimer_.async_wait([self](error_code ec) {
+            if (!ec && self->writing_) self->abortNow();
+        });
+    }
+
+    void sendCloseFrame() {
+        closeTimer_.cancel();
         auto self = std::static_pointer_cast<Session>(shared_from_this());
         ws_.async_close(websocket::close_code::normal, [self](error_code) {});
     }
@@ -261,6 +280,7 @@ private:
     Request request_;
     std::shared_ptr<WebSocketHandlers> handlers_;
     std::deque<std::string> queue_;  // touched on the loop's thread only
+    asio::steady_timer closeTimer_{ws_.get_executor()};
     bool writing_ = false;
     bool closing_ = false;
     std::atomic<bool> open_{false};

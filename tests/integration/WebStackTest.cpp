@@ -21,8 +21,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <mutex>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/DumpsPage.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -371,4 +378,208 @@ TEST_F(WebStack, AnotherLocalUserCannotReachTheFpmSocket) {
     EXPECT_EQ(connectAs(65534), EACCES);
     EXPECT_EQ(connectAs(0), 0);
     fpmServer->stop();
+}
+
+namespace {
+
+// The generated php.ini with the built extension and the dump loader, as the internal API server's start writes
+// them; the server itself on a free port; a page on its dumps socket.
+class DumpCapture : public WebStack {
+protected:
+    void SetUp() override {
+        // The resources of the source tree with this build's extension beside them.
+        resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
+        const QString source = qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources";
+        for (const QString& entry : QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QFile::link(source + "/" + entry, resources + "/" + entry);
+        QDir().mkpath(resources + "/plix-ext");
+        const QString build = "plix-82-" + QString::fromStdString(platform::host::machineName()) + ".so";
+        QFile::link(qEnvironmentVariable("PLIX_BUILD_DIR") + "/plix-ext/" + build, resources + "/plix-ext/" + build);
+        qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
+        WebStack::SetUp();
+        if (IsSkipped()) return;
+        QDir().mkpath(base() + "/bin");
+        QFile::link(php, base() + "/bin/php82");
+        QFile::link(fpm, base() + "/bin/php82-fpm");
+        apiPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        PlixConfig::update([this](PlixConfig& config) {
+            config.apiPort = apiPort;
+            config.dumps = true;
+            config.watchViaCLI = true;
+        });
+        api = std::make_unique<InternalAPIServer>();
+        api->sendPortToHelper = [](quint16) {};
+        api->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+            std::lock_guard guard(lock);
+            batches.push_back(std::move(batch));
+        };
+        api->start();
+        ASSERT_EQ(api->status(), ServiceStatus::active) << api->logs().toStdString();
+        ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    }
+    void TearDown() override {
+        if (api) api->stop();
+        qunsetenv("PLIX_RESOURCES_DIR");
+    }
+
+    // Turns the main thread until the server kept that many payloads.
+    bool keptAtLeast(qsizetype count) {
+        return apitest::waitFor([&] { return api->storedPayloads().size() >= count; });
+    }
+    static JsonValue object(const QString& text) { return JsonValue::parse(text.toStdString()); }
+
+    QString resources;
+    int apiPort = 0;
+    std::unique_ptr<InternalAPIServer> api;
+    std::mutex lock;
+    std::vector<InsightsBatch> batches;
+};
+
+// A page on "/ws"; the payloads pushed to it, decoded.
+struct DumpsPage : apitest::DumpsPage {
+    using apitest::DumpsPage::DumpsPage;
+    std::vector<JsonValue> payloads() {
+        std::vector<JsonValue> out;
+        for (const std::string& frame : taken())
+            if (auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame)))
+                out.push_back(JsonValue::parse(payload->data.toStdString()));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
+    // The server's start put the loader and the extension into the generated php.ini.
+    const QString iniText = QString::fromStdString(plix::testing::readFile(ini.toStdString()));
+    EXPECT_TRUE(iniText.contains("auto_prepend_file=" + resources + "/tessik/dump-loader.php")) << iniText.toStdString();
+    EXPECT_TRUE(iniText.contains("extension=" + resources + "/plix-ext/plix-82-")) << iniText.toStdString();
+
+    const QString site = base() + "/config/tessik/Sites/shop/public";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(),
+                             "<?php\necho 'page ';\ndump(['step' => 1, 'price' => '1+1'], 'second');\n"
+                             "trigger_error('careful', E_USER_WARNING);\nthrow new RuntimeException('boom');\n");
+    DumpsPage page(apiPort, api->dumpsToken());
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    Response response = get(port, "shop.test", "/checkout");
+    // The page behaves as without the loader: its own output, then PHP's own report of the uncaught exception.
+    EXPECT_TRUE(response.body.startsWith("page ")) << response.body.toStdString();
+    EXPECT_TRUE(response.body.contains("Uncaught RuntimeException: boom")) << response.body.toStdString();
+    EXPECT_FALSE(response.body.contains("step")) << response.body.toStdString();
+
+    ASSERT_TRUE(keptAtLeast(4)) << api->storedPayloads().size();
+    std::vector<JsonValue> kept;
+    for (const StoredPayload& payload : api->storedPayloads()) kept.push_back(object(payload.json));
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0]["payload_type"], "dump");
+    EXPECT_EQ(kept[0]["data"]["value"], JsonValue::parse(R"({"step": 1, "price": "1+1"})"));
+    EXPECT_EQ(kept[1]["data"]["value"], "second");
+    EXPECT_EQ(kept[2]["payload_type"], "log");
+    EXPECT_EQ(kept[2]["data"]["level"], "warning");
+    EXPECT_EQ(kept[2]["data"]["message"], "careful");
+    EXPECT_EQ(kept[3]["data"]["level"], "error");
+    EXPECT_EQ(kept[3]["data"]["context"]["exception"]["class"], "RuntimeException");
+    EXPECT_EQ(kept[3]["data"]["context"]["exception"]["message"], "boom");
+    const std::string folder = QFileInfo(base() + "/config/tessik/Sites/shop").canonicalFilePath().toStdString();
+    for (const JsonValue& payload : kept) {
+        EXPECT_EQ(payload["site_path"], folder);
+        EXPECT_EQ(payload["request_id"], kept[0]["request_id"]);
+        EXPECT_TRUE(QString::fromStdString(payload["location"].get<std::string>()).startsWith(site + "/index.php:"));
+    }
+    ASSERT_TRUE(apitest::waitFor([&] { return page.payloads().size() == 4; }));
+    EXPECT_EQ(page.payloads(), kept);
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_TRUE(batches[0].envelope);
+    const DumpRequestEnvelope& run = *batches[0].envelope;
+    EXPECT_EQ(run.sapi, "fpm-fcgi");
+    EXPECT_EQ(run.kind, "web");
+    EXPECT_EQ(run.final, true);
+    EXPECT_EQ(run.status, response.status);
+    EXPECT_EQ(run.method, "GET");
+    EXPECT_EQ(run.uri, "/checkout");
+    EXPECT_EQ(run.host, "shop.test");
+    EXPECT_EQ(batches[0].count, 4);
+    web.stop();
+    fpmServer->stop();
+}
+
+TEST_F(DumpCapture, ACommandOfAFrameworkApplicationSendsItsQueriesThroughTheWrappedBootstrap) {
+    const QString project = QString::fromStdString(plix::testing::makeTempDir("project"));
+    QDir().mkpath(project + "/bootstrap");
+    // The smallest application that boots and tells its listeners about queries.
+    plix::testing::writeFile((project + "/bootstrap/app.php").toStdString(), R"(<?php
+$app = new class {
+    private $booted = [], $listeners = [];
+    public function booted($callback) { $this->booted[] = $callback; }
+    public function boot() { foreach ($this->booted as $callback) { $callback(); } }
+    public function make($name) { return $this; }
+    public function listen($callback) { $this->listeners[] = $callback; }
+    public function query($sql) {
+        foreach ($this->listeners as $listener) {
+            $listener((object) ['sql' => $sql, 'bindings' => [7], 'time' => 1.5, 'connectionName' => 'main']);
+        }
+    }
+};
+return $app;
+)");
+    plix::testing::writeFile((project + "/console.php").toStdString(),
+                             "<?php\n$app = require __DIR__ . '/bootstrap/app.php';\n$app->boot();\n"
+                             "$app->query('select * from users where id = ?');\ndump('done');\necho \"ran\\n\";\n");
+    QProcess command;
+    command.setWorkingDirectory(project);
+    command.start(php, {"-c", ini, "console.php", "--flag"});
+    while (!command.waitForFinished(5)) QCoreApplication::processEvents();
+    EXPECT_EQ(command.exitCode(), 0);
+    EXPECT_EQ(command.readAllStandardOutput(), "ran\n");
+
+    ASSERT_TRUE(keptAtLeast(2));
+    JsonValue query = object(api->storedPayloads()[0].json);
+    EXPECT_EQ(query["payload_type"], "executed_query");
+    EXPECT_EQ(query["data"]["sql"], "select * from users where id = ?");
+    EXPECT_EQ(query["data"]["bindings"], JsonValue::array({7}));
+    EXPECT_EQ(query["data"]["time"], 1.5);
+    EXPECT_EQ(query["data"]["connection_name"], "main");
+    EXPECT_EQ(object(api->storedPayloads()[1].json)["data"]["value"], "done");
+    EXPECT_EQ(api->payloadCount("Queries"), 1);
+
+    // A command sends each payload at once, then a last batch that closes the run.
+    ASSERT_TRUE(apitest::waitFor([&] {
+        std::lock_guard guard(lock);
+        return batches.size() == 3;
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(batches[0].envelope->kind, "command");
+    EXPECT_EQ(batches[0].envelope->sapi, "cli");
+    EXPECT_EQ(batches[0].envelope->final, false);
+    EXPECT_EQ(batches[0].envelope->chunk, 1);
+    EXPECT_EQ(batches[2].envelope->final, true);
+    EXPECT_EQ(batches[2].envelope->chunk, 3);
+    EXPECT_EQ(batches[2].envelope->command, "console.php --flag");
+    EXPECT_TRUE(batches[2].payloads.empty());
+}
+
+TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothing) {
+    const QString project = QString::fromStdString(plix::testing::makeTempDir("quiet"));
+    plix::testing::writeFile((project + "/run.php").toStdString(), "<?php\n$x = dump(5);\necho $x, \"\\n\";\n");
+    auto runScript = [&] {
+        QProcess command;
+        command.setWorkingDirectory(project);
+        command.start(php, {"-c", ini, "run.php"});
+        while (!command.waitForFinished(5)) QCoreApplication::processEvents();
+        return std::pair(command.exitCode(), command.readAll());
+    };
+    PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
+    EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
+    PlixConfig::update([](PlixConfig& config) { config.dumps = true; });
+    api->stop();
+    EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(api->storedPayloads().isEmpty());
 }

@@ -209,15 +209,9 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     EXPECT_EQ(curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"}).status, 403);
 }
 
-TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesPushesToThemAndHandsMailsOn) {
+TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesAndPushesToThem) {
     namespace asio = boost::asio;
     namespace websocket = boost::beast::websocket;
-    std::mutex mailsLock;
-    QStringList mails;
-    server->mailHandler = [&](const QString& mail) {
-        std::lock_guard lock(mailsLock);
-        mails.append(mail);
-    };
     server->start();
     ASSERT_EQ(server->status(), ServiceStatus::active);
     asio::io_context ioc;
@@ -230,14 +224,6 @@ TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesPushesToThemAndHandsMa
     boost::beast::flat_buffer buffer;
     ws.read(buffer);
     EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "clearAll");
-    ws.write(asio::buffer(std::string(R"({"type":"mail","data":"{\"id\":\"1\"}"})")));
-    ws.write(asio::buffer(std::string(R"({"type":"other","data":"x"})")));
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mailsLock);
-        return !mails.isEmpty();
-    }));
-    std::lock_guard lock(mailsLock);
-    EXPECT_EQ(mails, QStringList{R"({"id":"1"})"});
     ws.close(websocket::close_code::normal);
     EXPECT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().isEmpty(); }));
 }

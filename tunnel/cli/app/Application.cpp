@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 #include "tunnel/cli/app/Builtins.h"
+#include "tunnel/cli/app/Describe.h"
+#include "tunnel/cli/app/ErrorRenderer.h"
+#include "tunnel/cli/app/QuestionHelper.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/Output.h"
 
@@ -66,6 +69,32 @@ std::unique_ptr<Application> New(std::string name, std::string version) {
     app->Version = std::move(version);
     app->Add(builtinCommands());
     for (const char* hidden : {"help", "list"}) app->commandIndex.at(hidden)->hidden = true;
+    Application* self = app.get();
+    app->collaborators.renderForConsole = [self](const WriterPtr& writer, const Exception& e,
+                                                 const std::string& envName) {
+        renderForConsole(*self, writer, e, envName);
+    };
+    app->collaborators.askToRunAlternative = [self](Input& input, Writer& writer, const std::string& name,
+                                                    const std::string& alternative) {
+        return cli::askToRunAlternative(*self, input, writer, name, alternative);
+    };
+    app->collaborators.line = [self](const WriterPtr& writer, const std::string& kind,
+                                     const std::string& text) -> WriteResult {
+        Components components{*self, writer, nullptr};
+        if (auto e = components.Line(kind, text)) return std::unexpected(*e);
+        return {};
+    };
+    app->collaborators.describeNamespace = [self](Writer& writer, const std::string& namespaceName) {
+        descriptorOptions options;
+        options.namespaceName = namespaceName;
+        return describe(*self, writer, nullptr, options);
+    };
+    app->collaborators.builtins["help"] = [self](Command& command, Input& input, Writer& writer) {
+        return executeHelp(*self, command, input, writer);
+    };
+    app->collaborators.builtins["list"] = [self](Command&, Input& input, Writer& writer) {
+        return executeList(*self, input, writer);
+    };
     return app;
 }
 
@@ -140,11 +169,11 @@ std::shared_ptr<ConsoleOutput> Application::newConsoleOutput(const RawWriter& ou
     return std::make_shared<ConsoleOutput>(make(out), make(err));
 }
 
-void Application::render(Writer& writer, const Exception& failure, const std::string& environmentName) {
+void Application::render(const WriterPtr& writer, const Exception& failure, const std::string& environmentName) {
     if (collaborators.renderForConsole)
         collaborators.renderForConsole(writer, failure, environmentName);
     else
-        plainRender(writer, failure);
+        plainRender(*writer, failure);
 }
 
 int Application::kernelHandle(Input& input, const std::shared_ptr<ConsoleOutput>& consoleOutput) {
@@ -156,7 +185,7 @@ int Application::kernelHandle(Input& input, const std::shared_ptr<ConsoleOutput>
         if (ReportException) ReportException(first.error());
         console::Lookup server = [this](std::string_view n) { return env.server(n); };
         auto fresh = newConsoleOutput(stdoutWriter, stderrWriter, server);
-        render(*fresh, first.error(), envName);
+        render(fresh, first.error(), envName);
         return 1;
     }
     if (first->found && !isAbsentText(first->text) && !DefaultCommand.empty()) {
@@ -166,7 +195,7 @@ int Application::kernelHandle(Input& input, const std::shared_ptr<ConsoleOutput>
     RunResult result = run(input, consoleOutput);
     if (!result.failure) return result.code;
     if (ReportException) ReportException(*result.failure);
-    render(*consoleOutput, *result.failure, envName);
+    render(consoleOutput, *result.failure, envName);
     return 1;
 }
 
@@ -377,7 +406,7 @@ RunResult Application::execute(Command& command, Input& input, const std::shared
         if (e.Class != kManuallyFailed) return failed(e);
         WriteResult printed;
         if (collaborators.line) {
-            printed = collaborators.line(*style, "error", e.Message);
+            printed = collaborators.line(style, "error", e.Message);
         } else {
             std::string text = e.Message;
             if (text.empty() || std::string_view(".?!:").find(text.back()) == std::string_view::npos) text += '.';

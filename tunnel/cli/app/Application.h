@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "tunnel/cli/app/Command.h"
+#include "tunnel/cli/app/Components.h"
 #include "tunnel/cli/input/Input.h"
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Formatter.h"
+#include "tunnel/console/termwind/Termwind.h"
 
 // The tunnel client's console application: registration of commands, the run loop with the global options,
 // verbosity, decoration and interactivity, command lookup with the default-command fallback, and exit codes.
@@ -26,13 +28,48 @@ struct RawWriter {
     int fd = -1;
 };
 
-// What a handler is given (the typed operations come with the command context).
+class Components;
+
+// What a handler is given: typed access to its input, its outputs, the renderer, the components, the environment
+// overlay and other commands. Failures are thrown as the console failure.
 struct Context {
     Application& app;
     Command& command;
     Input& input;
     std::shared_ptr<OutputStyle> output;
+
+    Value Argument(const std::string& name) const;
+    Value Option(const std::string& name) const;
+    void SetArgument(const std::string& name, Value value);
+    void SetOption(const std::string& name, Value value);
+    bool HasParameterOption(const std::vector<std::string>& values) const;
+    int Verbosity() const;
+
+    std::shared_ptr<console::Output> Output() const;
+    std::shared_ptr<console::Output> ErrorOutput() const;
+    console::Termwind Termwind() const;
+    cli::Components Components() const;
+
+    std::optional<std::string> Getenv(std::string_view name) const;
+    std::optional<std::string> Server(std::string_view name) const;
+    [[noreturn]] void ThrowException(Exception exception) const;
+
+    int Call(const std::string& name, const std::map<std::string, Value>& parameters);
+    struct callResult {
+        int code = 0;
+        std::string output;
+        std::optional<Exception> failure;
+    };
+    callResult TolvaneCall(const std::string& text, const std::vector<Parameter>& parameters = {});
+
+    // Outputs made here that a renderer points at, kept alive for the handler call.
+    mutable std::vector<std::shared_ptr<console::Output>> kept;
+
+private:
+    int runCommand(const std::string& name, std::vector<Parameter> parameters, const WriterPtr& writer);
 };
+
+std::vector<Parameter> sortedParameters(const std::map<std::string, Value>& parameters);
 
 struct namedCommand {
     std::string name;
@@ -81,12 +118,12 @@ public:
     // question for a single alternative, the namespace listing, the error line, and the built-in commands'
     // actions. Each has a plain form until its part is registered.
     struct Collaborators {
-        std::function<void(Writer&, const Exception&, const std::string& environment)> renderForConsole;
+        std::function<void(const WriterPtr&, const Exception&, const std::string& environment)> renderForConsole;
         std::function<std::expected<bool, Exception>(Input&, Writer&, const std::string& name,
                                                      const std::string& alternative)>
             askToRunAlternative;
         std::function<std::optional<Exception>(Writer&, const std::string& namespaceName)> describeNamespace;
-        std::function<WriteResult(Writer&, const std::string& kind, const std::string& text)> line;
+        std::function<WriteResult(const WriterPtr&, const std::string& kind, const std::string& text)> line;
         std::map<std::string, std::function<RunResult(Command&, Input&, Writer&)>> builtins;
     } collaborators;
 
@@ -151,7 +188,7 @@ private:
     RunResult doRun(Input& input, const WriterPtr& writer);
     RunResult doRunCommand(Command& command, Input& input, const WriterPtr& writer);
     RunResult execute(Command& command, Input& input, const std::shared_ptr<OutputStyle>& style);
-    void render(Writer& writer, const Exception& failure, const std::string& environmentName);
+    void render(const WriterPtr& writer, const Exception& failure, const std::string& environmentName);
 
     std::shared_ptr<InputDefinition> definition;
 };

@@ -110,7 +110,7 @@ std::string phpStripTags(std::string_view text) {
     return out;
 }
 
-std::string escapeOutside(std::string_view text) {
+std::string replaceControlBytes(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
     for (unsigned char c : text) {
@@ -119,7 +119,9 @@ std::string escapeOutside(std::string_view text) {
         else
             clean += char(c);
     }
-    return console::Escape(clean);
+    return clean;
 }
+
+std::string escapeOutside(std::string_view text) { return console::Escape(replaceControlBytes(text)); }
 
 }  // namespace ravlin::cli

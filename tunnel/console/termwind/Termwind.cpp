@@ -117,6 +117,12 @@ twResult<void> Termwind::Render(std::string_view markup, int options) {
     return writer->Writeln(*text, options);
 }
 
+twResult<void> Termwind::Clear() {
+    auto writer = renderer();
+    if (!writer) return {};
+    return writer->Write("\x1b" "c", false, OutputNormal);
+}
+
 twResult<std::string> Termwind::Parse(std::string_view markup) {
     auto root = parse(markup);
     if (!root) return std::unexpected(root.error());

@@ -131,6 +131,8 @@ public:
 
     twResult<void> Render(std::string_view markup, int options);
     twResult<std::string> Parse(std::string_view markup);
+    // A terminal reset (ESC "c") through the writer that Render prints with.
+    twResult<void> Clear();
 
     // Class application, used by the elements and by the renderer's lists and flex.
     twResult<void> applyClasses(twStyles& styles, std::string_view classString);

@@ -1,7 +1,11 @@
 #include "tunnel/php/laminas/Headers.h"
 
 #include <array>
+#include <unordered_map>
 
+#include "tunnel/php/laminas/Cookies.h"
+#include "tunnel/php/laminas/DateUriHeaders.h"
+#include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/php/Regex.h"
 
@@ -138,9 +142,33 @@ std::expected<std::vector<HeaderPtr>, Error> parseSimpleHeader(const simpleClass
         std::make_shared<simpleHeader>(std::string(row.cls), std::string(row.name), std::move(value), row.multiple)};
 }
 
-const StructuredParser* structuredParser(std::string_view) {
-    // The structured kinds (dates, lists, cookies, locations...) register here as they are built.
-    return nullptr;
+const StructuredParser* structuredParser(std::string_view key) {
+    static const std::unordered_map<std::string, StructuredParser> parsers = [] {
+        std::unordered_map<std::string, StructuredParser> m;
+        m["age"] = parseAge;
+        m["allow"] = parseAllow;
+        for (std::string k : {"accept", "acceptcharset", "acceptencoding", "acceptlanguage"}) {
+            m[k] = [k](std::string_view line) { return parseAcceptHeader(k, line); };
+        }
+        m["connection"] = parseConnection;
+        m["contenttype"] = parseContentType;
+        m["acceptranges"] = parseAcceptRanges;
+        m["cachecontrol"] = parseCacheControl;
+        m["featurepolicy"] = [](std::string_view line) { return parsePolicy(line, false); };
+        m["contentsecuritypolicy"] = [](std::string_view line) { return parsePolicy(line, true); };
+        m["cookie"] = parseCookie;
+        for (std::string k : {"date", "expires", "lastmodified", "ifmodifiedsince", "ifunmodifiedsince", "retryafter"}) {
+            m[k] = [k](std::string_view line) { return parseDateHeader(k, line); };
+        }
+        for (std::string k : {"location", "contentlocation", "referer"}) {
+            m[k] = [k](std::string_view line) { return parseLocation(k, line); };
+        }
+        m["origin"] = parseOrigin;
+        m["setcookie"] = parseSetCookie;
+        return m;
+    }();
+    auto it = parsers.find(std::string(key));
+    return it == parsers.end() ? nullptr : &it->second;
 }
 
 std::expected<std::vector<HeaderPtr>, Error> parseHeaderLine(std::string_view kindKey, std::string_view line) {
@@ -247,6 +275,16 @@ void Headers::AddHeader(HeaderPtr header) {
         }
     }
     entries_.push_back(headerEntry{key, "", std::move(header), false});
+}
+
+bool Headers::removeHeader(const Header* header) {
+    for (auto& e : entries_) {
+        if (!e.removed && e.header.get() == header) {
+            e.removed = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t Headers::Len() const {

@@ -99,6 +99,8 @@ public:
     std::expected<php::Object, Error> ToArray();
     std::expected<std::string, Error> String();
     std::expected<HeaderPtr, Error> load(std::size_t index);
+    // Marks the first entry holding this very header removed; false when none does.
+    bool removeHeader(const Header* header);
 
 private:
     friend std::expected<Headers, Error> headersFromString(std::string_view block);

@@ -231,18 +231,19 @@ TEST(Application, FailuresAndExitStatuses) {
     Outcome manual = h.run({"publish"});
     EXPECT_EQ(manual.code, 1);
     EXPECT_TRUE(h.reported.empty());
-    EXPECT_EQ(manual.out, "ERROR The file exists.\n");
+    EXPECT_EQ(manual.out, "\n   ERROR  The file exists.  \n\n");
 }
 
 TEST(Application, UnknownCommandWithoutDefault) {
     Harness h;
     h.app->DefaultCommand = "";
-    Outcome r = h.run({"shae"});
+    Outcome r = h.run({"shae", "-n"});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(h.reported.size(), 1u);
     EXPECT_EQ(h.reported[0].Class, kNotFound);
     EXPECT_EQ(h.reported[0].Alternatives, std::vector<std::string>{"share"});
-    EXPECT_NE(r.out.find("Did you mean this?"), std::string::npos);
+    EXPECT_EQ(r.out, "\n   ERROR  Command \"shae\" is not defined. Did you mean one of these?  \n\n"
+                     "  \u21C2 share  \n\n");
 
     // With the question plugged in, an interactive run offers the one alternative.
     std::vector<std::string> asked;
@@ -264,10 +265,12 @@ TEST(Application, UnknownCommandWithoutDefault) {
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(h.reported.size(), 1u);
 
-    // No command at all and no default: "list" is the fallback name.
+    // No command at all and no default: "list" is the fallback and prints the command summary.
     h.reported.clear();
-    EXPECT_EQ(h.run({}).code, 1);
-    EXPECT_EQ(h.reported.at(0).Message, "The command \"list\" has no handler.");
+    Outcome fallback = h.run({});
+    EXPECT_EQ(fallback.code, 0);
+    EXPECT_TRUE(h.reported.empty());
+    EXPECT_EQ(fallback.out.substr(0, 16), "\n  Ravlin  4.6.0");
 
     // A namespace is listed on standard error instead.
     h.app->collaborators.describeNamespace = [](Writer& w, const std::string& ns) -> std::optional<Exception> {

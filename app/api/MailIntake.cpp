@@ -1,0 +1,118 @@
+// Mail intake: a mail record from the mail-server companion becomes the stored mail with its headers, addresses
+// and attachments, followed by the new-mail notice.
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cstdio>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/PersistenceController.h"
+#include "app/foundation/PlixNotificationCenter.h"
+#include "app/mail/MailModel.h"
+#include "platform/notify/UserNotificationCenter.h"
+
+namespace plix {
+namespace {
+
+void print(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
+std::optional<QDateTime> parseMailDate(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})([+-])(\\d\\d)(\\d\\d)$"));
+    QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    auto n = [&](int i) { return m.captured(i).toInt(); };
+    QDate date(n(1), n(2), n(3));
+    QTime time(n(4), n(5), n(6), n(7));
+    if (!date.isValid() || !time.isValid() || n(9) > 23 || n(10) > 59) return std::nullopt;
+    const int offset = (m.captured(8) == u"-" ? -1 : 1) * (n(9) * 3600 + n(10) * 60);
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+}
+
+void InternalAPIServer::storeMail(const QString& mailJson) {
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        print("Error: " + q(mail.error()));
+        return;
+    }
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self, mail = std::move(*mail)] {
+        if (self) self->storeMailRecord(mail);
+    });
+}
+
+void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto stored = context.insert<CDMail>();
+    QString id = q(mail.id);
+    QString messageId = q(mail.messageId);
+    if (messageId.isEmpty()) {
+        messageId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        id = "id_" + messageId;
+    } else if (!id.startsWith(u"id_")) {
+        // The mail routes look mails up by "id_" and the shown id; an id without the prefix could not be found.
+        id = "id_" + id;
+    }
+    stored->setId(id);
+    stored->setMessageId(messageId);
+    stored->setDate(parseMailDate(q(mail.date_formatted)));
+    stored->setDate_formatted(q(mail.date_formatted));
+    stored->setSubject(q(mail.subject));
+    stored->setHtml(q(mail.html));
+    stored->setText(q(mail.text));
+    stored->setTextAsHtml(q(mail.textAsHtml));
+    stored->setRaw(q(mail.raw));
+    const QString mailbox = mail.mailbox.empty() ? QStringLiteral("Default") : q(mail.mailbox);
+    stored->setMailbox(mailbox);
+    for (const CDMailHeaderModel& header : mail.headers) {
+        auto record = context.insert<CDMailHeader>();
+        record->setKey(q(header.key));
+        record->setLine(q(header.line));
+        record->setMail(stored);
+    }
+    const std::pair<const std::vector<CDMailAddressModel>*, const char*> lists[] = {
+        {&mail.recipients, "to"}, {&mail.recipientsCC, "toCC"}, {&mail.senders, "from"}};
+    for (const auto& [list, type] : lists) {
+        for (const CDMailAddressModel& address : *list) {
+            auto record = context.insert<CDMailAddress>();
+            record->setAddress(q(address.address));
+            record->setName(q(address.name));
+            record->setType(QString::fromLatin1(type));
+            record->setMail(stored);
+        }
+    }
+    for (const CDMailAttachmentModel& attachment : mail.attachments) {
+        auto record = context.insert<CDMailAttachment>();
+        record->setFilename(q(attachment.filename));
+        record->setContent_type(q(attachment.contentType));
+        record->setStored_filename(q(attachment.storedFilename));
+        record->setSize(q(attachment.size));
+        record->setMail(stored);
+    }
+    if (auto saved = context.save(); !saved) {
+        print("Error: " + saved.error().description);
+        return;
+    }
+    const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
+    emit mailReceived(userInfo);
+    platform::notify::Request request;
+    request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    request.content.title = "New mail in " + mailbox;
+    request.content.body = q(mail.subject);
+    request.content.userInfo = userInfo;
+    auto& center = platform::notify::UserNotificationCenter::current();
+    center.setDelegate(&PlixNotificationCenter::shared());
+    (void)center.add(request);
+}
+
+}  // namespace plix

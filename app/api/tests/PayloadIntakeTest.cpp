@@ -1,0 +1,341 @@
+// Payloads and mails through the running server: the batch and form routes, what is kept for the Dumps page, what
+// is pushed to a page on "/ws" and in which order, what reaches the insights pipeline, and caught mails stored.
+#include "app/api/InternalAPIServer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <future>
+#include <mutex>
+
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/DumpsPage.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/PersistenceController.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/mail/MailModel.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DBusNotificationSink.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using apitest::curl;
+using apitest::waitFor;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+// The page of the shared client, with its frames summarised: "payload" frames as the payload text, "+keeps"
+// appended when keeps_view is set; commands as they are.
+struct Page : apitest::DumpsPage {
+    using DumpsPage::DumpsPage;
+    std::vector<std::string> summary() {
+        std::vector<std::string> out;
+        for (const std::string& frame : taken()) {
+            auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame));
+            if (!payload) out.push_back(frame);
+            else out.push_back(payload->data.toStdString() + (payload->keepsView ? "+keeps" : ""));
+        }
+        return out;
+    }
+};
+
+struct PayloadIntakeTest : ::testing::Test {
+    std::unique_ptr<InternalAPIServer> server;
+    std::mutex batchesLock;
+    std::vector<InsightsBatch> batches;
+
+    void SetUp() override {
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+        platform::UserDefaults::standard().remove("dumps_hidden_kinds");
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+            std::lock_guard guard(batchesLock);
+            batches.push_back(std::move(batch));
+        };
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override { server->stop(); }
+
+    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
+    apitest::HttpResult postBatch(const std::string& body) {
+        return curl({"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body), url("/payloads")});
+    }
+    static std::string batch(const std::string& requestID, const std::vector<std::string>& payloads,
+                             const std::string& envelope = "") {
+        JsonValue root{{"version", 1}, {"request_id", requestID}, {"payloads", payloads}};
+        if (!envelope.empty()) root["request"] = JsonValue::parse(envelope);
+        return root.dump();
+    }
+    // Waits until the intake queue is empty and its stores have reached the main thread.
+    void settle() {
+        ASSERT_TRUE(server->payloadIntake.syncFor([] {}, std::chrono::seconds(10)));
+        QCoreApplication::processEvents();
+    }
+    QStringList kept() const {
+        QStringList texts;
+        for (const StoredPayload& payload : server->storedPayloads()) texts << payload.json;
+        return texts;
+    }
+};
+
+std::string dump(const std::string& text) {
+    return JsonValue{{"payload_type", "dump"}, {"payload_name", "dump"}, {"data", {{"text", text}}}}.dump();
+}
+std::string query(double time) {
+    return JsonValue{{"payload_type", "executed_query"}, {"data", {{"sql", "select 1"}, {"time", time}}}}.dump();
+}
+
+TEST_F(PayloadIntakeTest, TheBatchRouteAnswersWhatItAcceptedOrWhyNot) {
+    EXPECT_EQ(postBatch("[]").body, "invalid JSON body");
+    EXPECT_EQ(postBatch("[]").status, 400);
+    EXPECT_EQ(postBatch("{}").body, "payloads must be an array");
+    EXPECT_EQ(postBatch(R"({"version": 2, "payloads": []})").body, "unsupported version, expected 1");
+    // Intake routes take JSON only as JSON and no browser at all.
+    EXPECT_EQ(curl({"-d", "payloads=1", url("/payloads")}).status, 415);
+    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://127.0.0.1", "-d", "{}", url("/payloads")}).status, 403);
+
+    auto accepted = postBatch(batch("r1", {dump("a"), "not json", dump("b")}));
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(JsonValue::parse(accepted.body.toStdString()), JsonValue::parse(R"({"accepted": 3})"));
+    EXPECT_EQ(postBatch(R"({"version": 1, "payloads": []})").body, R"({"accepted":0})");
+    EXPECT_EQ(postBatch(batch("r2", {}, R"({"kind": "web", "final": true})")).body, R"({"accepted":0})");
+    settle();
+    EXPECT_EQ(kept(), (QStringList{QString::fromStdString(dump("a")), "not json", QString::fromStdString(dump("b"))}));
+
+    // The batch of r1 with its three texts, then r2's envelope alone; the empty batch without envelope never came.
+    std::lock_guard guard(batchesLock);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].requestID, "r1");
+    EXPECT_EQ(batches[0].count, 3);
+    EXPECT_EQ(batches[0].bytes, static_cast<std::int64_t>(dump("a").size() + 8 + dump("b").size()));
+    EXPECT_EQ(batches[0].payloads.size(), 2u);
+    EXPECT_FALSE(batches[0].envelope);
+    EXPECT_EQ(batches[1].requestID, "r2");
+    EXPECT_TRUE(batches[1].payloads.empty());
+    ASSERT_TRUE(batches[1].envelope);
+    EXPECT_EQ(batches[1].envelope->final, true);
+}
+
+TEST_F(PayloadIntakeTest, AFullBacklogIsRefusedAndLosesNothingAccepted) {
+    // The intake is held up; what waits beyond the cap is refused, what was accepted is ingested afterwards.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    server->payloadIntake.async([held] { held.wait(); });
+    const std::string first = batch("A", {dump(std::string(1000, 'a'))});
+    server->intakeBacklogLimit = 1500;
+    EXPECT_EQ(postBatch(first).status, 200);
+    EXPECT_EQ(postBatch(batch("A", {dump(std::string(1000, 'b'))})).status, 503);
+    EXPECT_EQ(curl({"-d", "json=" + QString(1000, 'c'), url("/payload")}).status, 503);
+    release.set_value();
+    settle();
+    EXPECT_EQ(kept().size(), 1);
+    EXPECT_EQ(postBatch(batch("A", {dump("later")})).status, 200);
+    settle();
+    EXPECT_EQ(kept().size(), 2);
+}
+
+TEST_F(PayloadIntakeTest, PagesGetEveryVisiblePayloadInOrderAndANewWebRequestStartsAFreshList) {
+    Page page(server->port(), server->dumpsToken());
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    // Plus signs are the payload's own: JSON writes a space as a space.
+    const std::string plus = dump("1+1 = 2");
+    postBatch(batch("A", {plus, query(3)}, R"({"sapi": "fpm-fcgi"})"));
+    postBatch(batch("cli-1", {dump("from a command")}, R"({"kind": "command", "sapi": "cli"})"));
+    settle();
+    EXPECT_EQ(kept().size(), 3);
+    EXPECT_EQ(server->lastRequestID, "A");
+    EXPECT_EQ(server->windowRequestID, "A");
+    postBatch(batch("B", {dump("b1")}));
+    settle();
+    EXPECT_EQ(kept(), QStringList{QString::fromStdString(dump("b1"))});
+
+    // Queries hidden: a new request made only of queries clears the page and pushes nothing else.
+    platform::UserDefaults::standard().set("dumps_hidden_kinds", QVariantList{"queries"});
+    postBatch(batch("C", {query(1), query(2)}));
+    // A form payload is always web; without a "json" field it is one empty text, stored and pushed without kind.
+    EXPECT_EQ(curl({"-d", "request_id=D", url("/payload")}).body, "success");
+    settle();
+    EXPECT_EQ(kept(), QStringList{""});
+    ASSERT_TRUE(waitFor([&] { return page.taken().size() == 6; }));
+    EXPECT_EQ(page.summary(), (std::vector<std::string>{plus, query(3), dump("from a command") + "+keeps", dump("b1"),
+                                                        "clearAll", ""}));
+    {
+        std::lock_guard guard(batchesLock);
+        EXPECT_EQ(batches.size(), 4u);  // form payloads never reach insights
+    }
+
+    // The kept list as the page loads it: texts as strings, hidden kinds left out.
+    postBatch(batch("E", {query(1), dump("e")}));
+    settle();
+    auto loaded = curl({url("/dumps?token=" + server->dumpsToken())});
+    EXPECT_EQ(JsonValue::parse(loaded.body.toStdString()), JsonValue::array({dump("e")}));
+}
+
+TEST_F(PayloadIntakeTest, KeepsTheLastThousandPreservesOnRequestAndCountsWhatIsShown) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 1001; ++i) many.push_back(dump(std::to_string(i)));
+    postBatch(batch("A", many));
+    settle();
+    ASSERT_EQ(kept().size(), 1000);
+    EXPECT_EQ(kept().front(), QString::fromStdString(dump("1")));
+
+    AppState::shared().setPreservePayloads(true);
+    postBatch(batch("B", {query(150), query(50)}));
+    settle();
+    AppState::shared().setPreservePayloads(false);
+    EXPECT_EQ(kept().size(), 1000);
+    EXPECT_EQ(kept().back(), QString::fromStdString(query(50)));
+    EXPECT_EQ(server->payloadCount("Queries"), 2);
+    EXPECT_EQ(server->payloadCount("Dumps"), 998);
+    EXPECT_EQ(server->payloadCount("All"), 1000);
+    EXPECT_EQ(server->payloadCount("http"), 0);
+    AppState::shared().setMinimumQueryDuration(0.1);
+    EXPECT_EQ(server->payloadCount("Queries"), 1);
+    AppState::shared().setMinimumQueryDuration(0);
+    AppState::shared().setHiddenDumpKinds({DumpDisplayKind::dumps, DumpDisplayKind::queries});
+    EXPECT_EQ(server->payloadCount("Queries"), 0);
+    EXPECT_FALSE(server->hasVisiblePayloads());
+    AppState::shared().setHiddenDumpKinds({});
+    EXPECT_TRUE(server->hasVisiblePayloads());
+
+    // A debugging run keeps the texts stored while it lasts; a second start only empties it.
+    server->startDebugSession();
+    postBatch(batch("C", {dump("c")}));
+    settle();
+    ASSERT_TRUE(server->debugSession);
+    EXPECT_EQ(server->debugSession->payloads, QStringList{QString::fromStdString(dump("c"))});
+    server->startDebugSession();
+    EXPECT_TRUE(server->debugSession->payloads.isEmpty());
+}
+
+TEST_F(PayloadIntakeTest, InsightsGetTheStudioStoresIdsAsSequences) {
+    server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool) {
+        std::vector<std::optional<JsonValue>> filed;
+        int next = 7;
+        for (const JsonValue& object : objects) {
+            if (!object.contains("site_path")) {
+                filed.emplace_back();
+                continue;
+            }
+            JsonValue stored = object;
+            stored["id"] = "d" + std::to_string(next++);
+            stored["web"] = web;
+            filed.emplace_back(stored);
+        }
+        return filed;
+    };
+    JsonValue sited = JsonValue::parse(dump("x"));
+    sited["site_path"] = "/srv/blog";
+    postBatch(batch("A", {dump("no site"), "[1]", sited.dump()}, R"({"kind": "job"})"));
+    settle();
+    std::lock_guard guard(batchesLock);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].payloads.size(), 2u);
+    EXPECT_FALSE(batches[0].payloads[0].sequence);
+    EXPECT_EQ(batches[0].payloads[1].sequence, 7);
+    EXPECT_EQ(batches[0].payloads[1].dump["web"], false);
+    EXPECT_EQ(batches[0].count, 3);
+}
+
+TEST_F(PayloadIntakeTest, PageCommands) {
+    Page page(server->port(), server->dumpsToken());
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    PlixConfig::update([](PlixConfig& config) { config.dumpFontSize = 7; });
+    server->decreaseFontSize();
+    server->decreaseFontSize();
+    EXPECT_EQ(PlixConfig::load().dumpFontSize, 6);
+    server->increaseFontSize();
+    EXPECT_EQ(PlixConfig::load().dumpFontSize, 7);
+    server->sendMinQueryDuration(0.5);
+    server->sendMinQueryDuration(100);
+    server->sendColor("queries", "red");
+    server->sendPayloadFilter("needle");
+    server->clearAll();
+    server->preserveLogs();
+    server->sendReverse();
+    EXPECT_EQ(AppState::shared().payloadFilter(), "needle");
+    ASSERT_TRUE(waitFor([&] { return page.taken().size() == 10; }));
+    EXPECT_EQ(page.taken(), (std::vector<std::string>{"decreaseFontSize", "decreaseFontSize", "increaseFontSize",
+                                                      "minQueryDuration:0.5", "minQueryDuration:100.0", "color:queries:red",
+                                                      "payloadFilter:needle", "clearAll", "preserveLogs", "reverse"}));
+}
+
+CDMailModel mailRecord(const std::string& id, const std::string& messageId, const std::string& mailbox) {
+    CDMailModel mail;
+    mail.id = id;
+    mail.messageId = messageId;
+    mail.mailbox = mailbox;
+    mail.subject = "Hello";
+    mail.date_formatted = "2025-01-31T10:20:30.123+0100";
+    mail.recipients = {{"a@x.test", ""}, {"b@x.test", "B"}};
+    mail.recipientsCC = {{"c@x.test", ""}};
+    mail.senders = {{"s@x.test", "S"}};
+    mail.headers = {{"Subject", "Hello"}};
+    mail.attachments = {{"f.txt", "text/plain", "/tmp/f.txt", "512"}};
+    return mail;
+}
+
+TEST_F(PayloadIntakeTest, MailsFromTheSocketAreStoredWithIdsTheMailRoutesFind) {
+    auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
+    auto* shown = sink.get();
+    platform::notify::UserNotificationCenter::current().setSink(std::move(sink));
+    QList<QVariantMap> notices;
+    QObject::connect(server.get(), &InternalAPIServer::mailReceived, [&](const QVariantMap& info) { notices << info; });
+
+    Page page(server->port(), server->dumpsToken());
+    auto send = [&](const std::string& data) {
+        page.ws.write(asio::buffer(JsonValue{{"type", "mail"}, {"data", data}}.dump()));
+    };
+    send(mailRecord("abc", "<m1@x>", "").encoded());
+    send(mailRecord("id_def", "<m2@x>", "Shop").encoded());
+    CDMailModel late = mailRecord("ghi", "", "Shop");
+    late.date_formatted = "2025-01-31T10:20:30+0100";
+    send(late.encoded());
+    JsonValue numericSize = JsonValue::parse(mailRecord("bad", "<m4@x>", "").encoded());
+    numericSize["attachments"][0]["size"] = 512;
+    send(numericSize.dump());
+    page.ws.write(asio::buffer(std::string(R"({"type":"other","data":"x"})")));
+    ASSERT_TRUE(waitFor([&] { return notices.size() == 3; }));
+
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto mails = context.fetch<CDMail>(CDMail::fetchRequest());
+    ASSERT_TRUE(mails);
+    ASSERT_EQ(mails->size(), 3);
+    std::map<QString, std::shared_ptr<CDMail>> byId;
+    for (const auto& mail : *mails) byId[*mail->id()] = mail;
+    ASSERT_TRUE(byId.count("id_abc"));
+    ASSERT_TRUE(byId.count("id_def"));
+    auto first = byId["id_abc"];
+    EXPECT_EQ(first->mailbox(), "Default");
+    EXPECT_EQ(first->date(), QDateTime(QDate(2025, 1, 31), QTime(9, 20, 30, 123), Qt::UTC));
+    QStringList types;
+    for (const auto& address : first->mail_addresses()) types << *address->type();
+    types.sort();
+    EXPECT_EQ(types, (QStringList{"from", "to", "to", "toCC"}));
+    ASSERT_EQ(first->mail_attachments().size(), 1);
+    EXPECT_EQ(first->mail_attachments()[0]->size(), "512");
+    EXPECT_EQ(first->headers_().size(), 1);
+    // Without a message id the mail takes a new one, and its id is "id_" and that one.
+    byId.erase("id_abc");
+    byId.erase("id_def");
+    auto third = byId.begin()->second;
+    EXPECT_EQ(*third->id(), "id_" + *third->messageId());
+    EXPECT_FALSE(third->date());
+    EXPECT_EQ(third->date_formatted(), "2025-01-31T10:20:30+0100");
+
+    EXPECT_EQ(notices[0].value("mailbox"), "Default");
+    EXPECT_EQ(notices[0].value("mailId"), "id_abc");
+    ASSERT_EQ(shown->shown.size(), 3);
+    EXPECT_EQ(shown->shown.first().summary, "New mail in Default");
+    EXPECT_EQ(shown->shown.first().body, "Hello");
+}
+
+}  // namespace

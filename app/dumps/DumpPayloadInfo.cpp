@@ -1,0 +1,81 @@
+#include "app/dumps/DumpPayloadInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace plix {
+
+DumpPayloadInfo DumpPayloadInfo::fromPayload(const JsonValue* object) {
+    DumpPayloadInfo info;
+    if (!object || !object->is_object()) return info;
+    auto text = [&](const char* key) {
+        auto it = object->find(key);
+        return it != object->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    info.kind = dumpDisplayKindForPayload(text("payload_type"), text("payload_name"));
+    if (info.kind == DumpDisplayKind::queries) {
+        auto data = object->find("data");
+        if (data != object->end() && data->is_object()) {
+            auto time = data->find("time");
+            if (time != data->end()) {
+                if (time->is_boolean()) info.queryTime = time->get<bool>() ? 1.0 : 0.0;
+                else if (time->is_number()) info.queryTime = time->get<double>();
+            }
+        }
+    }
+    return info;
+}
+
+bool DumpPayloadInfo::passesQueryThreshold(double minimum) const {
+    if (kind != DumpDisplayKind::queries || minimum <= 0) return true;
+    return minimum * 1000 <= queryTime.value_or(0);
+}
+
+std::string WebSocketPayload::encoded() const {
+    JsonValue object = JsonValue::object();
+    object["type"] = type.toStdString();
+    object["data"] = data.toStdString();
+    if (keepsView) object["keeps_view"] = *keepsView;
+    // Texts from PHP may carry bytes that are not UTF-8; they are replaced rather than failing the push.
+    return object.dump(2, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+std::optional<WebSocketPayload> WebSocketPayload::decode(const QByteArray& json) {
+    JsonValue object = JsonValue::parse(json.begin(), json.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    auto type = jsonText(object.contains("type") ? &object["type"] : nullptr);
+    auto data = jsonText(object.contains("data") ? &object["data"] : nullptr);
+    if (!type || !data) return std::nullopt;
+    WebSocketPayload payload{QString::fromStdString(*type), QString::fromStdString(*data), std::nullopt};
+    if (object.contains("keeps_view")) {
+        if (!object["keeps_view"].is_boolean()) return std::nullopt;
+        payload.keepsView = object["keeps_view"].get<bool>();
+    }
+    return payload;
+}
+
+QString normalizedSitePath(const QString& text) {
+    QString path = text.trimmed();
+    if (path.isEmpty()) return {};
+    if (path == u"~") path = QDir::homePath();
+    else if (path.startsWith(u"~/")) path = QDir::homePath() + path.mid(1);
+    if (QString resolved = QFileInfo(path).canonicalFilePath(); !resolved.isEmpty()) path = resolved;
+    if (path.size() >= 2 && path.endsWith('/')) path.chop(1);
+    return path;
+}
+
+std::optional<QString> resolveSiteFilter(const QString& asked, const QStringList& siteKeys) {
+    const QString path = normalizedSitePath(asked);
+    if (path.isEmpty()) return std::nullopt;
+    if (siteKeys.contains(path)) return path;
+    std::optional<QString> inside;
+    for (const QString& key : siteKeys)
+        if (path.startsWith(key + '/') && (!inside || key.size() > inside->size())) inside = key;
+    if (inside) return inside;
+    const QString name = asked.trimmed().toLower();
+    for (const QString& key : siteKeys)
+        if (QFileInfo(key).fileName().toLower() == name) return key;
+    return std::nullopt;
+}
+
+}  // namespace plix

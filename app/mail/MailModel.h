@@ -1,0 +1,41 @@
+#pragma once
+// The record of one caught mail as the mail-server companion sends it over the dumps socket. Every key is
+// required with its JSON type; a record that lacks one is refused whole. Plain standard types, so the decoder can
+// be fuzzed on its own.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plix {
+
+struct CDMailAddressModel {
+    std::string address, name;
+    bool operator==(const CDMailAddressModel&) const = default;
+};
+
+struct CDMailHeaderModel {
+    std::string key, line;
+    bool operator==(const CDMailHeaderModel&) const = default;
+};
+
+struct CDMailAttachmentModel {
+    std::string filename, contentType, storedFilename, size;  // size: decimal text
+    bool operator==(const CDMailAttachmentModel&) const = default;
+};
+
+struct CDMailModel {
+    std::string id, date, date_formatted, subject, html, text, textAsHtml, raw;
+    std::vector<CDMailAddressModel> recipients, recipientsCC, senders;
+    std::vector<CDMailHeaderModel> headers;
+    std::vector<CDMailAttachmentModel> attachments;
+    std::string mailbox, messageId;
+    bool operator==(const CDMailModel&) const = default;
+
+    // The error names the first key that is missing or of the wrong type.
+    static std::expected<CDMailModel, std::string> decode(std::string_view json);
+    // The JSON text the companion writes.
+    std::string encoded() const;
+};
+
+}  // namespace plix

@@ -1,0 +1,295 @@
+#include "companions/mailserver/MailMessage.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mailserver {
+namespace {
+
+constexpr int maxDepth = 8;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+std::string latin1ToUtf8(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) out += static_cast<char>(c);
+        else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(std::string_view bytes, std::string_view charset) {
+    std::string cs = lower(charset);
+    if (cs == "iso-8859-1" || cs == "latin1" || cs == "windows-1252" || cs == "us-ascii") return latin1ToUtf8(bytes);
+    return std::string(bytes);
+}
+
+// Splits a header block from its body; the block's lines unfolded into (name, raw value).
+std::pair<std::vector<std::pair<std::string, std::string>>, std::string_view> splitHead(std::string_view part) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t at = 0;
+    while (at < part.size()) {
+        std::size_t end = part.find('\n', at);
+        if (end == std::string_view::npos) end = part.size();
+        std::string_view line = part.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        at = end + 1;
+        if (line.empty()) return {headers, at <= part.size() ? part.substr(at) : std::string_view()};
+        if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+            headers.back().second += ' ';
+            headers.back().second += trim(line);
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return {headers, std::string_view()};
+}
+
+const std::string* find(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (lower(key) == name) return &value;
+    return nullptr;
+}
+
+// The main value of a structured header and one of its parameters ("boundary", "charset", "filename", "name").
+std::string parameter(const std::string& value, std::string_view name) {
+    std::size_t at = value.find(';');
+    while (at != std::string::npos) {
+        std::size_t eq = value.find('=', at);
+        if (eq == std::string::npos) return {};
+        std::string key = lower(trim(std::string_view(value).substr(at + 1, eq - at - 1)));
+        std::size_t start = eq + 1, end;
+        std::string result;
+        if (start < value.size() && value[start] == '"') {
+            end = start + 1;
+            while (end < value.size() && value[end] != '"') {
+                if (value[end] == '\\' && end + 1 < value.size()) ++end;
+                result += value[end++];
+            }
+            at = value.find(';', end);
+        } else {
+            end = value.find(';', start);
+            result = std::string(trim(std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+            at = end;
+        }
+        if (key == name || key == std::string(name) + "*") return result;
+    }
+    return {};
+}
+
+std::string mainValue(const std::string& value) { return lower(trim(std::string_view(value).substr(0, value.find(';')))); }
+
+void walk(MailMessage& message, std::string_view part, int depth) {
+    auto [headers, body] = splitHead(part);
+    const std::string* typeHeader = find(headers, "content-type");
+    const std::string type = typeHeader ? mainValue(*typeHeader) : "text/plain";
+    if (type.rfind("multipart/", 0) == 0 && depth < maxDepth) {
+        const std::string boundary = parameter(*typeHeader, "boundary");
+        if (!boundary.empty()) {
+            const std::string marker = "--" + boundary;
+            std::size_t at = body.find(marker);
+            while (at != std::string_view::npos) {
+                std::size_t start = body.find('\n', at);
+                if (start == std::string_view::npos || body.substr(at + marker.size(), 2) == "--") break;
+                std::size_t next = body.find("\n" + marker, start);
+                std::string_view inner = body.substr(start + 1, next == std::string_view::npos ? std::string_view::npos : next - start - 1);
+                if (!inner.empty() && inner.back() == '\r') inner.remove_suffix(1);
+                walk(message, inner, depth + 1);
+                if (next == std::string_view::npos) break;
+                at = next + 1;
+            }
+            return;
+        }
+    }
+    const std::string* encodingHeader = find(headers, "content-transfer-encoding");
+    const std::string encoding = encodingHeader ? mainValue(*encodingHeader) : "";
+    std::string bytes = encoding == "base64" ? decodeBase64(body)
+                        : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
+                                                         : std::string(body);
+    const std::string* disposition = find(headers, "content-disposition");
+    std::string filename = disposition ? parameter(*disposition, "filename") : "";
+    if (filename.empty() && typeHeader) filename = parameter(*typeHeader, "name");
+    const bool attached = !filename.empty() || (disposition && mainValue(*disposition) == "attachment");
+    if (attached || (type != "text/plain" && type != "text/html")) {
+        message.attachments.push_back({decodeEncodedWords(filename.empty() ? "attachment" : filename), type, std::move(bytes)});
+        return;
+    }
+    const std::string charset = typeHeader ? parameter(*typeHeader, "charset") : "";
+    std::string& target = type == "text/html" ? message.html : message.text;
+    if (!target.empty()) target += "\n";
+    // Bodies are kept with plain line feeds; the wire's CR LF stays in the raw source.
+    std::string body8 = toUtf8(bytes, charset), lf;
+    lf.reserve(body8.size());
+    for (std::size_t i = 0; i < body8.size(); ++i)
+        if (!(body8[i] == '\r' && i + 1 < body8.size() && body8[i + 1] == '\n')) lf += body8[i];
+    target += lf;
+}
+
+}  // namespace
+
+std::string decodeBase64(std::string_view text) {
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        int d;
+        if (c >= 'A' && c <= 'Z') d = c - 'A';
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') d = c - '0' + 52;
+        else if (c == '+' || c == '-') d = 62;
+        else if (c == '/' || c == '_') d = 63;
+        else continue;
+        value = (value << 6) | static_cast<unsigned>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string decodeQuotedPrintable(std::string_view text) {
+    std::string out;
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
+            i += text[i + 1] == '\r' ? 2 : 1;  // soft line break
+            continue;
+        }
+        if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += '=';
+    }
+    return out;
+}
+
+std::string decodeEncodedWords(std::string_view value) {
+    std::string out;
+    std::size_t at = 0;
+    bool lastWasWord = false;
+    while (at < value.size()) {
+        std::size_t start = value.find("=?", at);
+        if (start == std::string_view::npos) {
+            out += value.substr(at);
+            break;
+        }
+        std::size_t q1 = value.find('?', start + 2);
+        std::size_t q2 = q1 == std::string_view::npos ? q1 : value.find('?', q1 + 1);
+        std::size_t end = q2 == std::string_view::npos ? q2 : value.find("?=", q2 + 1);
+        if (end == std::string_view::npos || q2 != q1 + 2) {
+            out += value.substr(at, start + 2 - at);
+            at = start + 2;
+            lastWasWord = false;
+            continue;
+        }
+        std::string_view between = value.substr(at, start - at);
+        // White space between two encoded words is not part of the text.
+        if (!(lastWasWord && trim(between).empty())) out += between;
+        std::string_view charset = value.substr(start + 2, q1 - start - 2);
+        char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
+        std::string_view word = value.substr(q2 + 1, end - q2 - 1);
+        std::string bytes;
+        if (mode == 'B') bytes = decodeBase64(word);
+        else {
+            std::string spaced(word);
+            std::replace(spaced.begin(), spaced.end(), '_', ' ');
+            bytes = decodeQuotedPrintable(spaced);
+        }
+        out += toUtf8(bytes, charset.substr(0, charset.find('*')));
+        at = end + 2;
+        lastWasWord = true;
+    }
+    return out;
+}
+
+std::vector<Address> parseAddressList(std::string_view value) {
+    std::vector<Address> out;
+    std::string current;
+    int angle = 0;
+    bool quoted = false;
+    auto finish = [&] {
+        std::string_view item = trim(current);
+        if (item.empty()) return;
+        std::size_t open = item.rfind('<');
+        std::size_t close = item.rfind('>');
+        Address address;
+        if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+            address.address = std::string(trim(item.substr(open + 1, close - open - 1)));
+            std::string name(trim(item.substr(0, open)));
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+            address.name = decodeEncodedWords(name);
+        } else {
+            address.address = std::string(item);
+        }
+        if (!address.address.empty()) out.push_back(std::move(address));
+        current.clear();
+    };
+    for (char c : value) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && c == '<') ++angle;
+        if (!quoted && c == '>' && angle > 0) --angle;
+        if (!quoted && angle == 0 && (c == ',' || c == ';')) {
+            finish();
+            continue;
+        }
+        if (!quoted && angle == 0 && c == ':' && current.find('@') == std::string::npos) {
+            current.clear();  // a group name
+            continue;
+        }
+        current += c;
+    }
+    finish();
+    return out;
+}
+
+std::string safeFileName(std::string_view name) {
+    std::string out;
+    for (char c : name) out += (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    if (out.empty() || out == "." || out == "..") out = "attachment";
+    if (out.size() > 200) out.resize(200);
+    return out;
+}
+
+MailMessage MailMessage::parse(std::string_view raw) {
+    MailMessage message;
+    auto [headers, body] = splitHead(raw);
+    for (auto& [key, value] : headers) message.headers.emplace_back(key, decodeEncodedWords(value));
+    if (const std::string* subject = find(headers, "subject")) message.subject = decodeEncodedWords(*subject);
+    if (const std::string* id = find(headers, "message-id")) message.messageId = *id;
+    if (const std::string* to = find(headers, "to")) message.to = parseAddressList(*to);
+    if (const std::string* cc = find(headers, "cc")) message.cc = parseAddressList(*cc);
+    if (const std::string* from = find(headers, "from")) message.from = parseAddressList(*from);
+    walk(message, raw, 0);
+    return message;
+}
+
+}  // namespace mailserver

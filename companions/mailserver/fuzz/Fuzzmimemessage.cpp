@@ -1,0 +1,16 @@
+// The companion's message reader on arbitrary bytes (what any local program may send over SMTP): no crash, no
+// attachment name that leaves its folder.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "companions/mailserver/MailMessage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto message = mailserver::MailMessage::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const auto& attachment : message.attachments) {
+        std::string name = mailserver::safeFileName(attachment.filename);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) std::abort();
+    }
+    return 0;
+}
