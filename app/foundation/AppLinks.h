@@ -33,6 +33,8 @@ struct AppLinks {
     std::function<void()> rebuildModels;
     // The sites list reloads (queued).
     std::function<void()> reloadSites;
+    // The site tool's configuration or its parked folders changed: what nginx knows of the sites follows.
+    std::function<void()> siteFoldersChanged;
     // Force-restarts the first service of that name; false when the list has none.
     std::function<bool(const QString& serviceName)> restartServiceForcibly;
     // "node -v" through the user's shell, once per process; blocking.

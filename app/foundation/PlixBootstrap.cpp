@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMetaType>
 
+#include "app/foundation/AppLinks.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -33,6 +34,7 @@ void writeConfiguration() {
     Plix::writeDebugFpmConfig(Plix::preferredPhpVersion());
     printLine(QStringLiteral("Copying Tessik config"));
     Plix::writeSitesToolConfig();
+    if (const auto& changed = AppLinks::shared().siteFoldersChanged) changed();
     printLine(QStringLiteral("Copying PHP config for version ") + Plix::preferredPhpVersion());
     Plix::writePhpConfiguration(Plix::preferredPhpVersion());
     printLine(QStringLiteral("Ensuring helper tool is installed"));

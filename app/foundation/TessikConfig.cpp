@@ -128,6 +128,7 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
         if (bytes) printLine(QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error));
         return std::unexpected(SaveError::writeFailed);
     }
+    if (savedHook) savedHook();
     return {};
 }
 

@@ -2,11 +2,14 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/services/Fpm.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 
 namespace plix {
 
 void installSiteModelLinks() {
+    AppLinks::shared().siteFoldersChanged = [] { updateSiteRootMap(); };
+    TessikConfig::savedHook = [] { updateSiteRootMap(); };
     AppLinks::shared().defaultNodeVersion = [] { return probeDefaultNodeVersion().value_or(QString()); };
     isolatedSitePhpVersions = [] {
         TessikSiteLoader loader;

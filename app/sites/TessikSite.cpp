@@ -22,6 +22,7 @@
 #include "app/foundation/Shell.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/sites/IDEHelper.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 
 namespace plix {
@@ -151,7 +152,8 @@ QString TessikSite::toolCommand(const QString& folder, const QStringList& argume
 QFuture<void> TessikSite::runTool(const QStringList& arguments) {
     // Each action has its own runner; the quiet form keeps its task to itself, so the runner may go at once.
     Shell shell;
-    return shell.runQuietly(toolCommand(path_, arguments), false);
+    // Links, unlinks and the like change the sites nginx finds by itself.
+    return shell.runQuietly(toolCommand(path_, arguments), false).then([] { updateSiteRootMap(); });
 }
 
 #define PLIX_REFUSE(what, text, isName, action)                                                         \

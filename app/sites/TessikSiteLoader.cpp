@@ -17,6 +17,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -153,6 +154,8 @@ TessikSiteLoader::Sites TessikSiteLoader::allSites() {
     sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return attached.contains(site.get()); });
 
     sites = resolveLinkedSites(sites);
+    // Every listing reads the parked folders anew; a folder added or removed since reaches nginx's site map.
+    updateSiteRootMap();
 
     const QCollator collator = siteNameCollator();
     std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {

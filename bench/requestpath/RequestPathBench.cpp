@@ -3,8 +3,10 @@
 // Debian's php.ini serving the same file. wrk loads each; the server CPU per request comes from /proc of both
 // process trees (nginx master and workers, FPM master and workers).
 //
-//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio]
+//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
+// --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
+// --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -28,6 +30,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/sites/SiteRootMap.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace plix;
@@ -85,6 +88,7 @@ void startInOwnGroup(QProcess& process, const QString& program, const QStringLis
 struct Run {
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
+    double fpmMicrosecondsPerRequest = 0;   // the FPM tree's share
     double latencyMilliseconds = 0;
 };
 
@@ -98,6 +102,7 @@ double seconds(const QString& value, const QString& unit) {
 
 Run load(const Stack& stack, int connections, int duration) {
     const qint64 before = cpuTicks(stack.groups());
+    const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
     QProcess wrk;
     wrk.start("wrk", {"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
                       QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
@@ -105,6 +110,7 @@ Run load(const Stack& stack, int connections, int duration) {
     wrk.waitForFinished(duration * 1000 + 30000);
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     const qint64 after = cpuTicks(stack.groups());
+    const qint64 fpmAfter = cpuTicks({stack.fpm.processId()});
     Run run;
     const auto requests = QRegularExpression(R"((\d+) requests in)").match(out);
     const auto rate = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
@@ -115,7 +121,9 @@ Run load(const Stack& stack, int connections, int duration) {
     }
     if (out.contains("Non-2xx")) std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(stack.label), qPrintable(out));
     run.requestsPerSecond = rate.captured(1).toDouble();
-    run.cpuMicrosecondsPerRequest = double(after - before) * 1e6 / double(::sysconf(_SC_CLK_TCK)) / requests.captured(1).toDouble();
+    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / requests.captured(1).toDouble();
+    run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
+    run.fpmMicrosecondsPerRequest = double(fpmAfter - fpmBefore) * perTick;
     if (latency.hasMatch()) run.latencyMilliseconds = seconds(latency.captured(1), latency.captured(2)) * 1e3;
     return run;
 }
@@ -131,7 +139,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int duration = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-    const bool studio = !(argc > 3 && QString(argv[3]) == "--no-studio");
+    QStringList options;
+    for (int i = 3; i < argc; ++i) options << argv[i];
+    const bool studio = !options.contains("--no-studio");
+    const bool viaRouter = options.contains("--router");
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/php-fpm8.2") ||
         QProcess::execute("sh", {"-c", "command -v wrk >/dev/null"}) != 0) {
         std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");
@@ -153,8 +164,19 @@ int main(int argc, char** argv) {
     Plix::writeSitesToolConfig();
     Plix::writeFpmConfig("8.2");
     Plix::writePhpConfiguration("8.2");
+    for (qsizetype i = options.indexOf("--php"); i >= 0 && i + 1 < options.size(); i = options.indexOf("--php", i + 2)) {
+        const QString key = options[i + 1].section('=', 0, 0), value = options[i + 1].section('=', 1);
+        const QString ini = base + "/config/php/82/php.ini";
+        QString text = readAll(ini);
+        const QRegularExpression line("^" + QRegularExpression::escape(key) + "\\s*=.*$", QRegularExpression::MultilineOption);
+        if (text.contains(line)) text.replace(line, key + " = " + value);
+        else text += "\n[PHP]\n" + key + " = " + value + "\n";
+        writeAll(ini, text);
+    }
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
     writeAll(base + "/config/tessik/Sites/blog/index.php", page);
+    // The sites nginx finds without the router; --router leaves the map empty, so every request takes the router.
+    if (!viaRouter) writeSiteRootMap();
     Stack plix;
     plix.label = "generated";
     plix.port = plix::testing::freeLoopbackPort();
@@ -214,25 +236,27 @@ http {
         for (int i = 0; i < 100 && isLocalPortFree(std::uint16_t(stack->port)); ++i) QThread::msleep(50);
         load(*stack, 8, 1);  // warm-up: workers forked, opcode caches filled
     }
-    std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "");
+    std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
     for (int connections : {1, 8, 32}) {
-        QList<double> rate[2], cpu[2], latency[2];
+        QList<double> rate[2], cpu[2], fpmCpu[2], latency[2];
         for (int round = 0; round < rounds; ++round) {
             int i = 0;
             for (Stack* stack : {&plix, &plain}) {
                 const Run run = load(*stack, connections, duration);
                 rate[i] << run.requestsPerSecond;
                 cpu[i] << run.cpuMicrosecondsPerRequest;
+                fpmCpu[i] << run.fpmMicrosecondsPerRequest;
                 latency[i] << run.latencyMilliseconds;
                 ++i;
             }
         }
         for (int i = 0; i < 2; ++i) {
-            std::printf("%-12s %6d %12.0f %12.3f %14.1f\n", i == 0 ? "generated" : "bare", connections, median(rate[i]),
-                        median(latency[i]), median(cpu[i]));
+            std::printf("%-12s %6d %12.0f %12.3f %14.1f %12.1f\n", i == 0 ? "generated" : "bare", connections,
+                        median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]));
         }
-        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx\n", "ratio", connections, median(rate[0]) / median(rate[1]),
-                    median(latency[0]) / median(latency[1]), median(cpu[0]) / median(cpu[1]));
+        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "ratio", connections, median(rate[0]) / median(rate[1]),
+                    median(latency[0]) / median(latency[1]), median(cpu[0]) / median(cpu[1]),
+                    median(fpmCpu[0]) / median(fpmCpu[1]));
     }
     for (Stack* stack : {&plix, &plain}) {
         for (QProcess* process : {&stack->nginx, &stack->fpm}) {

@@ -175,7 +175,10 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     web->restart(false);
     ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort)); }))
         << helperLog().toStdString();
-    EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
+    // Workers of the killed master may hold the port until the helper has ended their group.
+    QString page;
+    EXPECT_TRUE(waitFor([&] { return (page = output("curl", curl)) == "Hello from blog on PHP 8.2"; }))
+        << page.toStdString() << helperLog().toStdString();
 
     // The master killed from outside: the status follows, and a restart brings the pool back.
     auto* pool = qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2"));

@@ -29,6 +29,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/sites/SiteRootMap.h"
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -291,7 +292,7 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     // A site whose public/ is a link to a folder elsewhere.
-    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
+    const QString elsewhere = QFileInfo(QString::fromStdString(plix::testing::makeTempDir("public"))).canonicalFilePath();
     plix::testing::writeFile((elsewhere + "/index.php").toStdString(), "<?php echo 'linked ', $_SERVER['SCRIPT_NAME'];");
     plix::testing::writeFile((elsewhere + "/app.js").toStdString(), "let a;");
     QDir().mkpath(sites + "/linked");
@@ -582,4 +583,126 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
     QCoreApplication::processEvents();
     EXPECT_TRUE(api->storedPayloads().isEmpty());
+}
+
+TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
+    // Real paths: the router and nginx both give them.
+    const QString sites = QFileInfo(base() + "/config/tessik/Sites").canonicalFilePath();
+    ASSERT_FALSE(sites.isEmpty());
+    // Each PHP file says what it was run with, and whether the router came first.
+    auto probe = [](const QString& tag) {
+        return ("<?php header('X-Routed: ' . (count(get_included_files()) > 1 ? 'router' : 'direct'));\n"
+                "echo implode('|', ['" + tag + "', $_SERVER['SCRIPT_FILENAME'], $_SERVER['SCRIPT_NAME'], "
+                "$_SERVER['PHP_SELF'], $_SERVER['DOCUMENT_ROOT'], $_SERVER['PATH_INFO'] ?? '-', $_SERVER['REQUEST_URI'], "
+                "getcwd(), isset($_SERVER['PLIX_HOME_PATH']) ? 'home' : '-']);\n").toStdString();
+    };
+    const QString plain = sites + "/plain";   // no public/
+    QDir().mkpath(plain + "/.git");
+    QDir().mkpath(plain + "/.well-known");
+    plix::testing::writeFile((plain + "/index.php").toStdString(), probe("front"));
+    plix::testing::writeFile((plain + "/sub/page.php").toStdString(), probe("page"));
+    plix::testing::writeFile((plain + "/sub/index.php").toStdString(), probe("sub"));
+    plix::testing::writeFile((plain + "/info.PHP").toStdString(), "<?php echo 'ran ', 6 * 7;");
+    plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
+    plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
+    plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
+    plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
+    const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
+    plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
+    plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", plain + "/escape.txt"));   // links leaving the root
+    ASSERT_TRUE(QFile::link(outside + "/run.php", plain + "/escape.php"));
+    ASSERT_TRUE(QFile::link(plain + "/.env", plain + "/env.txt"));              // and reaching a hidden file
+    // public/ a link to a folder elsewhere.
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
+    plix::testing::writeFile((elsewhere + "/index.php").toStdString(), probe("linked"));
+    plix::testing::writeFile((elsewhere + "/app.js").toStdString(), "let a;");
+    QDir().mkpath(sites + "/linked");
+    ASSERT_TRUE(QFile::link(elsewhere, sites + "/linked/public"));
+    // public/ a folder: the site folder above it is not served.
+    plix::testing::writeFile((sites + "/app/public/index.php").toStdString(), probe("app"));
+    plix::testing::writeFile((sites + "/app/config.php").toStdString(), "<?php echo 'private secret';");
+    plix::testing::writeFile((sites + "/app/composer.json").toStdString(), "{\"secret\": 1}");
+    plix::testing::writeFile((sites + "/app/public/logo.svg").toStdString(), "<svg/>");
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+
+    enum Way { router, direct, file };
+    struct Case {
+        QString host, path;
+        Way withMap;
+        int status;
+        QString bodyStart;
+    };
+    const Case cases[] = {
+        {"plain.test", "/index.php", direct, 200, "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/index.php|" + plain + "|-"},
+        {"plain.test", "/", direct, 200, "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/|" + plain + "|-"},
+        {"plain.test", "/?a=1", direct, 200, "front|"},
+        {"www.plain.test", "/sub/page.php?x=1", direct, 200, "page|" + plain + "/sub/page.php|/sub/page.php|/sub/page.php|" + plain + "||/sub/page.php?x=1|" + plain + "/sub|-"},
+        {"plain.test", "/sub/", router, 200, "sub|" + plain + "/sub/index.php|/sub/index.php|"},
+        {"plain.test", "/some/route", router, 200, "front|"},
+        {"plain.test", "/missing.php", router, 200, "front|"},
+        {"plain.test", "/index.php/extra", router, 200, "front|"},
+        {"plain.test", "/style.css", file, 200, "p {}"},
+        {"plain.test", "/.well-known/security.txt", file, 200, "Contact: a@b.c"},
+        {"plain.test", "/.env", router, 404, ""},
+        {"plain.test", "/.git/config", router, 404, ""},
+        {"plain.test", "/env.txt", router, 404, ""},
+        {"plain.test", "/escape.txt", router, 200, "front|"},
+        {"plain.test", "/escape.php", router, 200, "front|"},
+        {"plain.test", "/info.PHP", router, 200, "ran 42"},
+        {"plain.test", "/page.phtml", router, 200, "front|"},
+        {"linked.test", "/", router, 200, "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
+        {"linked.test", "/index.php", router, 200, "linked|" + elsewhere + "/index.php|"},
+        {"linked.test", "/app.js", file, 200, "let a;"},
+        {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
+        {"app.test", "/config.php", router, 200, "app|"},
+        {"app.test", "/composer.json", router, 200, "app|"},
+        {"nosuchsite.test", "/index.php", router, 404, ""},
+    };
+
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    auto answers = [&] {
+        Server web(nginx, nginxArgs());
+        EXPECT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        QList<Response> all;
+        for (const Case& c : cases) all << get(port, c.host, c.path);
+        return all;
+    };
+    const QList<Response> routed = answers();   // no map yet: every request through the router
+    ASSERT_TRUE(writeSiteRootMap());
+    const QList<Response> mapped = answers();
+
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        const std::string what = (c.host + c.path).toStdString();
+        auto header = [](const Response& r, const QString& name) {
+            for (const QString& line : r.head.split("\r\n"))
+                if (line.startsWith(name + ": ", Qt::CaseInsensitive)) return line.mid(name.size() + 2);
+            return QString();
+        };
+        EXPECT_EQ(routed[i].status, c.status) << what << "\n" << routed[i].head.toStdString() << routed[i].body.toStdString();
+        EXPECT_EQ(mapped[i].status, routed[i].status) << what;
+        EXPECT_EQ(mapped[i].body, routed[i].body) << what;
+        EXPECT_EQ(header(mapped[i], "Content-Type"), header(routed[i], "Content-Type")) << what;
+        EXPECT_TRUE(routed[i].body.startsWith(c.bodyStart)) << what << ": " << routed[i].body.toStdString();
+        EXPECT_FALSE(mapped[i].body.contains("secret") || mapped[i].body.contains("<?php")) << what;
+        if (c.withMap != file) {
+            EXPECT_EQ(header(mapped[i], "X-Routed"), c.withMap == direct ? "direct" : (c.status == 200 && c.bodyStart.contains('|') ? "router" : ""))
+                << what;
+        }
+    }
+
+    // Static files of a mapped site never touch PHP: they are still sent with FPM gone.
+    fpmServer->stop();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
+    EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
+    EXPECT_EQ(get(port, "app.test", "/").status, 502);
+    EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);   // through the router
+    // A public/ made after the map was written: nginx no longer serves the folder above it, the router does.
+    QDir().mkpath(plain + "/public");
+    EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
 }

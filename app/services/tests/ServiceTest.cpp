@@ -122,7 +122,11 @@ TEST(Service, EventsSetTheStatusAnErrorOutlivesTheStopAndThePidFileGoes) {
     QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, [&] { ++notifications; });
     std::string out = printed([&] {
         service.start();
-        ASSERT_TRUE(waitUntil([&] { return statuses.contains("error") && !QFileInfo::exists(service.pidFilePath()); }));
+        // The pipes are read on their own threads: the last output may reach the service just after the end.
+        ASSERT_TRUE(waitUntil([&] {
+            return statuses.contains("error") && !QFileInfo::exists(service.pidFilePath()) &&
+                   service.logs().contains("out\n") && service.logs().contains("err\n");
+        })) << service.logs().toStdString();
         QCoreApplication::processEvents();
     });
     EXPECT_EQ(statuses, (QStringList{"active", "error"}));

@@ -28,7 +28,7 @@ std::expected<PreparedRequest, std::string> HTTPClient::prepareUpstreamRequest(c
     return PreparedRequest{std::move(*withHost), std::move(*scheme), false};
 }
 
-task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object) {
+task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header) {
     RequestLogger::Handle handle;
     if (logger_) handle = logger_->LogRequest(raw);
     auto request = psr7::ParseRequest(raw);
@@ -36,7 +36,17 @@ task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sin
         if (sink) sink->Close();
         co_return;
     }
-    co_await sendRequestToApplication(std::move(*request), sink, handle);
+    psr7::Request checked = std::move(*request);
+    if (sink) {
+        std::shared_ptr<ResponseSink> answer = sink;
+        auto basic = co_await auth_.checkBasicAuthentication(std::move(checked), answer);
+        if (!basic) co_return;
+        auto magic = co_await auth_.checkMagicAuthentication(std::move(*basic), answer);
+        if (!magic) co_return;
+        checked = std::move(*magic);
+    }
+    std::optional<php::Object> streamHeader = std::move(header);
+    co_await sendRequestToApplication(std::move(checked), sink, std::move(streamHeader), handle);
 }
 
 task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
@@ -49,14 +59,15 @@ task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
         ex,
         [this, r = std::move(*request), handle]() mutable -> task<> {
             std::shared_ptr<ProxyConnection> noVisitor;
-            co_await sendRequestToApplication(std::move(r), noVisitor, handle);
+            std::optional<php::Object> noHeader;
+            co_await sendRequestToApplication(std::move(r), noVisitor, std::move(noHeader), handle);
         },
         boost::asio::detached);
     co_return std::expected<void, std::string>{};
 }
 
 task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
-                                            RequestLogger::Handle handle) {
+                                            std::optional<php::Object> header, RequestLogger::Handle handle) {
     auto prepared = prepareUpstreamRequest(request);
     if (!prepared) {
         if (sink) sink->Close();
@@ -73,9 +84,21 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
         if (auto l = weak.lock()) l->close();
     });
-    psr7::ReactResponse head = local->head.WithoutHeader("Transfer-Encoding");
+    const php::Object* streamHeader = header ? &*header : nullptr;
+    psr7::ReactResponse head =
+        rewriteResponseHeaders(local->head, streamHeader, config_).WithoutHeader("Transfer-Encoding");
     if (config_.PreventCORS())
         head = head.WithoutHeader("Access-Control-Allow-Origin").WithAddedHeader("Access-Control-Allow-Origin", {"*"});
+    bool rewrite = !local->upgraded && local->mode != BodyMode::none && streamHeader &&
+                   shouldRewriteResponseBody(head, *streamHeader);
+    if (rewrite) {
+        BodyRewriter rewriter = newBodyRewriter(*streamHeader, config_, prepared->viaVite);
+        if (local->mode == BodyMode::fixed && local->length <= maxRewrittenInMemory)
+            co_await bufferAndRewriteResponse(local, std::move(head), sink, rewriter, handle);
+        else
+            co_await streamAndRewriteResponse(local, std::move(head), sink, rewriter, handle);
+        co_return;
+    }
     std::string headText = head.String();
     if (sink) co_await sink->SendBinary(headText);
     if (logger_) logger_->LogResponse(handle, headText);
@@ -97,6 +120,50 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
         co_await local->stream(deliver);
         if (logger_) logger_->LogResponse(handle, logged);
     }
+    if (sink) sink->Close();
+}
+
+task<> HTTPClient::bufferAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                            std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
+                                            RequestLogger::Handle handle) {
+    std::string body;
+    std::function<task<>(std::string_view)> collect = [&](std::string_view piece) -> task<> {
+        body.append(piece);
+        co_return;
+    };
+    bool complete = co_await local->stream(collect);
+    if (!complete) {
+        if (sink) sink->Close();
+        co_return;
+    }
+    std::string rewritten = rewriter.write(body);
+    rewritten += rewriter.flush();
+    std::string text = head.WithHeader("Content-Length", {std::to_string(rewritten.size())}).String() + rewritten;
+    if (sink) co_await sink->SendBinary(text);
+    if (logger_) logger_->LogResponse(handle, text);
+    if (sink) sink->Close();
+}
+
+task<> HTTPClient::streamAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                            std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
+                                            RequestLogger::Handle handle) {
+    std::string logged = head.WithoutHeader("Content-Length").String();
+    if (sink) co_await sink->SendBinary(logged);
+    if (logger_) logger_->LogResponse(handle, logged);
+    bool keep = logger_ != nullptr;
+    std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
+        std::string out = rewriter.write(piece);
+        if (out.empty()) co_return;
+        if (keep) logged.append(out);
+        if (sink) co_await sink->SendBinary(out);
+    };
+    co_await local->stream(deliver);
+    std::string rest = rewriter.flush();
+    if (!rest.empty()) {
+        if (keep) logged.append(rest);
+        if (sink) co_await sink->SendBinary(rest);
+    }
+    if (logger_) logger_->LogResponse(handle, logged);
     if (sink) sink->Close();
 }
 

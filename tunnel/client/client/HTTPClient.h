@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "tunnel/client/client/Auth.h"
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/client/Rewrite.h"
 #include "tunnel/php/php/Value.h"
 #include "tunnel/php/psr7/Message.h"
 
@@ -34,7 +36,8 @@ struct PreparedRequest {
 
 class HTTPClient {
 public:
-    HTTPClient(Configuration& config, RequestLogger* logger) : config_(config), logger_(logger) {}
+    HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view = {})
+        : config_(config), logger_(logger), auth_(config, logger, std::move(view)) {}
 
     task<> perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header);
     // Re-sends a stored request; the response is only logged. Fails when the text does not parse.
@@ -42,10 +45,18 @@ public:
     std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request) const;
 
 private:
+    // header is none for replays.
     task<> sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
+                                    std::optional<php::Object> header, RequestLogger::Handle handle);
+    task<> bufferAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                    std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
+                                    RequestLogger::Handle handle);
+    task<> streamAndRewriteResponse(std::shared_ptr<LocalResponse> local, psr7::ReactResponse head,
+                                    std::shared_ptr<ProxyConnection> sink, BodyRewriter& rewriter,
                                     RequestLogger::Handle handle);
     Configuration& config_;
     RequestLogger* logger_;
+    Authenticator auth_;
 };
 
 }  // namespace ravlin::client

@@ -60,13 +60,19 @@ struct Site {
     std::shared_ptr<client::Client> tunnel;
     int echoPort = 0;
 
-    explicit Site(bool preventCORS = false) : config("127.0.0.1", server.port(), "secret", {}, {}, preventCORS) {
+    explicit Site(bool preventCORS = false, std::optional<std::string> basicAuth = {})
+        : config("127.0.0.1", server.port(), "secret", basicAuth, {}, preventCORS) {
         plix::testing::writeFile(root + "/big.bin", big);
         std::filesystem::create_directories(root + "/chunked");
         plix::testing::writeFile(root + "/chunked/page.txt", std::string(100000, 'x'));
         std::filesystem::create_directories(root + "/gz");
         plix::testing::writeFile(root + "/gz/page.txt.gz", "\x1f\x8b pretend gzip bytes");
         echoPort = server.echoPort();
+        const std::string page = "<a href=\"http://localhost:8000/more\">n</a><img src=\"HTTP://Site.Test:8000/i.png\">"
+                                 "<a href=\"http://localhost/keep\">k</a>";
+        plix::testing::writeFile(root + "/page.html", page);
+        plix::testing::writeFile(root + "/chunked/page.html", page);
+        plix::testing::writeFile(root + "/logo.png", "http://localhost:8000/");
     }
     ~Site() { io.stop(); }
 
@@ -79,6 +85,7 @@ struct Site {
                       std::to_string(echoPort) +
                       "; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade;"
                       " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n"
+                      "    location = /away { return 302 http://localhost:8000/there; }\n"
                       "    location /cors { add_header Access-Control-Allow-Origin \"https://one.example\"; return 200 c; }\n" +
                       extra);
         if (!nginx->running()) return false;
@@ -164,6 +171,44 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
     ASSERT_GE(site.logger.requests.size(), 2u);
     EXPECT_TRUE(site.logger.requests[1].starts_with("GET /chunked/page.txt HTTP/1.1\r\n"));
     EXPECT_EQ(split(site.logger.responses[2]).second, std::string(100000, 'y'));
+}
+
+TEST(Forwarding, PagesAreRewrittenToThePublicOrigin) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    const std::string origin = "http://" + site.config.URL("demo");
+    const std::string expected = "<a href=\"" + origin + "/more\">n</a><img src=\"" + origin +
+                                 "/i.png\"><a href=\"http://localhost/keep\">k</a>";
+    // A fixed-length page is rewritten whole and sent with its new length.
+    auto [head, text] = split(body(site.visit("GET /page.html HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+    // A chunked page is rewritten on the fly and ends with the stream.
+    auto [cHead, cText] = split(body(site.visit("GET /chunked/page.html HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_EQ(cText, expected);
+    EXPECT_FALSE(hasHeader(cHead, "Content-Length")) << cHead;
+    EXPECT_FALSE(hasHeader(cHead, "Transfer-Encoding")) << cHead;
+    // Images pass unchanged; a redirect's Location is rewritten.
+    EXPECT_EQ(split(body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\n\r\n"))).second,
+              "http://localhost:8000/");
+    auto [rHead, rText] = split(body(site.visit("GET /away HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_NE(rHead.find("\r\nLocation: " + origin + "/there\r\n"), std::string::npos) << rHead;
+    std::lock_guard lock(site.logger.mu);
+    EXPECT_EQ(split(site.logger.responses[1]).second, expected);
+    EXPECT_EQ(split(site.logger.responses[2]).second, expected);
+}
+
+TEST(Forwarding, BasicAuthenticationGuardsTheSite) {
+    Site site(false, std::string("ann:pw"));
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    auto refused = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    EXPECT_EQ(refused, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=Ravlin\r\n\r\nUnauthorized");
+    auto wrong = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\nAuthorization: Basic YW5uOnB4\r\n\r\n"));
+    EXPECT_TRUE(wrong.starts_with("HTTP/1.1 401 ")) << wrong;
+    auto [head, text] =
+        split(body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\naUtHoRiZaTiOn: Basic YW5uOnB3\r\n\r\n")));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    EXPECT_EQ(text, "http://localhost:8000/");
 }
 
 TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
