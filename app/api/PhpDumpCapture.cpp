@@ -12,6 +12,7 @@
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/php/PhpConfigurationFile.h"
+#include "app/php/PhpVersions.h"
 #include "platform/host/Host.h"
 
 namespace plix {
@@ -100,23 +101,6 @@ void restartFpmService(const PhpVersion& version) {
 }
 
 }  // namespace
-
-QList<PhpVersion*> installedPhpVersions() {
-    QList<PhpVersion*> installed;
-    for (PhpVersion* version : Plix::phpVersions())
-        if (version->isInstalled()) installed.append(version);
-    return installed;
-}
-
-void restartInstalledFpmServices() {
-    for (PhpVersion* version : installedPhpVersions()) restartFpmService(*version);
-}
-
-QString phpIniPath(const PhpVersion& version) {
-    QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
-    QString php = Paths::ensuredFolder(QStringLiteral("php"), config);
-    return Paths::ensuredFolder(version.digits(), php) + QStringLiteral("php.ini");
-}
 
 QString extensionBuildPath(const QString& digits) {
     return Paths::resourcesDir() + "/plix-ext/plix-" + digits + '-' + QString::fromStdString(platform::host::machineName()) +

@@ -4,19 +4,15 @@
 #include <QList>
 #include <QString>
 
+#include "app/php/PhpVersions.h"
+
 namespace plix {
 
 class PhpVersion;
 
-// The supported versions, newest first, whose php and php-fpm binaries are in the bin folder.
-QList<PhpVersion*> installedPhpVersions();
-// Force-restarts the FPM service of every installed version (PHP settings call it after a change).
-void restartInstalledFpmServices();
 // Never fails; problems are printed and the version is passed over. Runs on the main thread.
 void configurePhpDumpCapture();
 
-// <base>/config/php/<digits>/php.ini, its folders made.
-QString phpIniPath(const PhpVersion& version);
 // <resources>/plix-ext/plix-<digits>-<machine>.so.
 QString extensionBuildPath(const QString& digits);
 

@@ -1,18 +1,156 @@
 #include "app/foundation/PhpVersion.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
 
 #include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "helper/messages/SystemRoot.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
-PhpVersion::PhpVersion(QString version, QObject* parent) : QObject(parent), m_version(std::move(version)) {}
+static std::mutex& installMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+namespace {
+
+// Observable fields change on the record's (main) thread only.
+void onMainThread(QObject* context, std::function<void()> work) {
+    if (QThread::currentThread() == context->thread()) work();
+    else QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+PhpVersion::PhpVersion(QString version, QObject* parent, std::optional<QString> completeVersion)
+    : QObject(parent), m_version(std::move(version)), m_completeVersion(std::move(completeVersion)) {
+    auto& defaults = platform::UserDefaults::standard();
+    // Through the setter, which writes the same value back.
+    setInstalledVersion(defaults.string(installedKey()));
+    const qint64 stored = defaults.integer(internalKey());
+    m_internalVersion = stored == 0 ? 1 : stored;
+}
+
+PhpVersion::~PhpVersion() = default;
 
 QString PhpVersion::digits() const { return QString(m_version).remove('.'); }
 
+QString PhpVersion::cliBinaryPath() const {
+    return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + "php" + digits();
+}
+
+QString PhpVersion::fpmBinaryPath() const { return cliBinaryPath() + "-fpm"; }
+
+QString PhpVersion::configFolderPath() const { return Paths::shared().baseDir + "/config/php/" + digits() + "/"; }
+
 bool PhpVersion::isInstalled() const {
     const QString bin = Paths::shared().baseDir + "/bin/";
-    return QFileInfo::exists(bin + "php" + digits()) && QFileInfo::exists(bin + "php" + digits() + "-fpm");
+    return QFileInfo(bin + "php" + digits()).isFile() && QFileInfo(bin + "php" + digits() + "-fpm").isFile();
+}
+
+std::optional<PhpVersion::DistributionBinaries> PhpVersion::distributionBinaries() const {
+    const auto root = helper::SystemRoot::fromEnvironment();
+    DistributionBinaries found{root.path("/usr/bin/php" + m_version), root.path("/usr/sbin/php-fpm" + m_version)};
+    for (const QString& path : {found.cli, found.fpm}) {
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isExecutable()) return std::nullopt;
+    }
+    return found;
+}
+
+void PhpVersion::setDownloading(bool downloading, bool cli) {
+    onMainThread(this, [this, downloading, cli] {
+        if (m_downloading == downloading && m_downloadingCli == cli) return;
+        m_downloading = downloading;
+        m_downloadingCli = cli;
+        emit downloadStateChanged();
+    });
+}
+
+void PhpVersion::setDownloadProgress(double progress) {
+    onMainThread(this, [this, progress] {
+        m_downloadProgress = progress;
+        emit downloadStateChanged();
+    });
+}
+
+void PhpVersion::setUpdateAvailable(bool available) {
+    onMainThread(this, [this, available] {
+        if (m_updateAvailable == available) return;
+        m_updateAvailable = available;
+        emit updateAvailableChanged(available);
+    });
+}
+
+void PhpVersion::setInstalledVersion(const std::optional<QString>& installed) {
+    onMainThread(this, [this, installed] {
+        m_installedVersion = installed;
+        auto& defaults = platform::UserDefaults::standard();
+        if (installed) defaults.set(installedKey(), *installed);
+        else defaults.remove(installedKey());
+        emit installedVersionChanged();
+    });
+}
+
+void PhpVersion::setInternalVersion(qint64 internalVersion) {
+    m_internalVersion = internalVersion;
+    platform::UserDefaults::standard().set(internalKey(), internalVersion);
+}
+
+void PhpVersion::clearInternalVersion() {
+    platform::UserDefaults::standard().remove(internalKey());
+    m_internalVersion = 1;
+}
+
+bool PhpVersion::beginInstall() {
+    std::lock_guard lock(installMutex());
+    if (m_installing) return false;
+    m_installing = true;
+    return true;
+}
+
+void PhpVersion::endInstall() {
+    std::lock_guard lock(installMutex());
+    m_installing = false;
+}
+
+QStringList linkDistributionPhpVersions() {
+    QStringList linked;
+    for (PhpVersion* version : Plix::phpVersions()) {
+        if (version->isInstalled()) continue;
+        auto found = version->distributionBinaries();
+        if (!found) continue;
+        QString error;
+        if (linkPhpBinaries(*version, *found, &error)) linked << version->version();
+        else printLine(QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error);
+    }
+    return linked;
+}
+
+bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBinaries& binaries, QString* error) {
+    // Each link is made aside and renamed over the destination, so an installed binary is replaced in one step.
+    auto place = [&](const QString& target, const QString& destination) {
+        const QString aside = destination + QStringLiteral(".link-") + QString::number(::getpid());
+        ::unlink(QFile::encodeName(aside).constData());
+        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData()) != 0 ||
+            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(destination).constData()) != 0) {
+            *error = destination + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            ::unlink(QFile::encodeName(aside).constData());
+            return false;
+        }
+        return true;
+    };
+    return place(binaries.cli, version.cliBinaryPath()) && place(binaries.fpm, version.fpmBinaryPath());
 }
 
 NodeVersion::NodeVersion(QString version, QObject* parent) : QObject(parent), m_version(std::move(version)) {}

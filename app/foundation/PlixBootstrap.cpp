@@ -15,6 +15,9 @@ namespace {
 
 void writeConfiguration() {
     printLine(QStringLiteral("Starting initialize method"));
+    // Until onboarding installs PHP, the distribution's versions are what a first start can run.
+    for (const QString& version : linkDistributionPhpVersions())
+        printLine(QStringLiteral("Linked the distribution's PHP ") + version);
     printLine(QStringLiteral("Copying Nginx config"));
     Plix::writeNginxSiteConfig();
     printLine(QStringLiteral("Copying base Nginx config"));

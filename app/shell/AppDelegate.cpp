@@ -25,6 +25,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/DesktopEntry.h"
@@ -192,6 +193,7 @@ void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("services started"));
     InternalAPIServer::shared().start();
     step(QStringLiteral("api server"));
+    startPhpUpdateChecks();
     QTimer::singleShot(0, this, [this] {
         showWhatsNewOrSites();
         for (const QString& argument : arguments_) {

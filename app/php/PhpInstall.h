@@ -1,0 +1,16 @@
+#pragma once
+// Installing and deleting a PHP version's binaries.
+#include <QString>
+
+#include <expected>
+
+namespace plix {
+
+// rename(2) of source onto destination, replacing it; the error text carries errno's message.
+std::expected<void, QString> renameItem(const QString& source, const QString& destination);
+
+// What follows an install once both binaries are in place: the version's php.ini (from the template when
+// missing), the shell export of its ini folder, the limits of the preferred version. Runs on the main thread.
+void writeInstalledPhpConfiguration(const QString& version);
+
+}  // namespace plix

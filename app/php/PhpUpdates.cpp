@@ -1,0 +1,170 @@
+#include "app/php/PhpUpdates.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <memory>
+
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/php/PhpVersions.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/host/Host.h"
+
+namespace plix {
+
+QNetworkAccessManager& phpNetwork();
+
+std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) {
+    const auto stored = platform::UserDefaults::standard().string(defaultsKey);
+    if (!stored || stored->trimmed().isEmpty()) return std::unexpected(QStringLiteral("no address is set in ") + defaultsKey);
+    QUrl url(stored->trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::unexpected(QStringLiteral("not an address: ") + *stored);
+    const QString scheme = url.scheme().toLower();
+    const QHostAddress host(url.host());
+    const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && loopback))
+        return std::unexpected(QStringLiteral("only https addresses are used: ") + *stored);
+    QString path = url.path();
+    while (path.endsWith('/')) path.chop(1);
+    url.setPath(path);
+    return url;
+}
+
+QString phpBuildArchitecture() { return QString::fromStdString(platform::host::nodeArchitecture()); }
+
+UpdateCheckResponse::UpdateCheckResponse(const QString& jsonText) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(jsonText.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return;
+    const QJsonObject object = document.object();
+    if (const QJsonValue flag = object.value("updateAvailable"); flag.isBool()) updateAvailable = flag.toBool();
+    if (const QJsonValue text = object.value("version"); text.isString()) version = text.toString();
+    const QJsonValue build = object.value("internalVersion");
+    if (build.isDouble()) {
+        const double number = build.toDouble();
+        // Only a whole number within the 64-bit range counts as an integer.
+        if (number == double(qint64(number)) && number >= -9.2e18 && number <= 9.2e18) internalVersion = qint64(number);
+    } else if (build.isString()) {
+        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString text = build.toString();
+        bool ok = false;
+        const qint64 number = text.startsWith('+') ? text.mid(1).toLongLong(&ok) : text.toLongLong(&ok);
+        if (decimal.match(text).hasMatch() && ok) internalVersion = number;
+    }
+}
+
+PhpVersionNotifications& PhpVersionNotifications::shared() {
+    static auto* notifications = new PhpVersionNotifications;
+    return *notifications;
+}
+
+void PhpVersion::fetchUpdateInfo(std::function<void(std::expected<QString, QString>)> completion) {
+    auto address = phpServiceAddress(phpUpdateApiDefaultsKey);
+    if (!address) {
+        completion(std::unexpected(address.error()));
+        return;
+    }
+    QUrl url = *address;
+    url.setPath(url.path() + "/api/php-update/" + version() + "/" + phpBuildArchitecture() + "/" +
+                QString::number(internalVersion()) + "/");
+    QNetworkRequest request(url);
+    request.setTransferTimeout(60000);
+    QNetworkReply* reply = phpNetwork().get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError && status == 0) {
+            completion(std::unexpected(reply->errorString()));
+            return;
+        }
+        if (status < 200 || status > 299) {
+            completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(status)));
+            return;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(reply->readAll());
+        if (decoder.hasError()) {
+            completion(std::unexpected(QStringLiteral("bad server response (not UTF-8)")));
+            return;
+        }
+        completion(text);
+    });
+}
+
+void PhpVersion::checkForUpdate(std::function<void(bool)> completion) {
+    if (!isInstalled()) {
+        completion(false);
+        return;
+    }
+    fetchUpdateInfo([this, completion = std::move(completion)](std::expected<QString, QString> answer) {
+        if (!answer) {
+            printLine(QStringLiteral("Failed to check for a PHP ") + version() + QStringLiteral(" update: ") + answer.error());
+            setUpdateAvailable(false);
+            completion(false);
+            return;
+        }
+        const bool available = UpdateCheckResponse(*answer).updateAvailable;
+        setUpdateAvailable(available);
+        completion(available);
+    });
+}
+
+PhpVersionManager& PhpVersionManager::shared() {
+    static auto* manager = new PhpVersionManager;
+    return *manager;
+}
+
+void PhpVersionManager::start() {
+    stop();
+    timer_ = new QTimer(this);
+    timer_->setInterval(interval);
+    connect(timer_, &QTimer::timeout, this, &PhpVersionManager::checkForUpdates);
+    timer_->start();
+    checkForUpdates();
+}
+
+void PhpVersionManager::stop() {
+    if (timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+    timer_ = nullptr;
+}
+
+void PhpVersionManager::checkForUpdates() {
+    const QList<PhpVersion*> versions = installedPhpVersions();
+    struct Pass {
+        qsizetype waiting;
+        bool any = false;
+    };
+    auto pass = std::make_shared<Pass>(Pass{versions.size()});
+    auto finish = [pass] {
+        printLine(QStringLiteral("Found update!"));
+        emit PhpVersionNotifications::shared().phpVersionUpdateAvailable(pass->any);
+    };
+    if (versions.isEmpty()) {
+        finish();
+        return;
+    }
+    for (PhpVersion* version : versions) {
+        version->checkForUpdate([pass, finish, name = version->version()](bool available) {
+            printLine(QStringLiteral("Result ") + name + QStringLiteral(": ") + (available ? "true" : "false"));
+            pass->any = pass->any || available;
+            if (--pass->waiting == 0) finish();
+        });
+    }
+}
+
+void startPhpUpdateChecks() {
+    auto& defaults = platform::UserDefaults::standard();
+    if (!defaults.contains(checkPhpUpdatesDefaultsKey)) defaults.set(checkPhpUpdatesDefaultsKey, true);
+    if (defaults.boolean(checkPhpUpdatesDefaultsKey)) PhpVersionManager::shared().start();
+}
+
+}  // namespace plix

@@ -1,0 +1,30 @@
+#include "app/php/PhpVersions.h"
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+
+namespace plix {
+
+QList<PhpVersion*> installedPhpVersions() {
+    QList<PhpVersion*> installed;
+    for (PhpVersion* version : Plix::phpVersions())
+        if (version->isInstalled()) installed.append(version);
+    return installed;
+}
+
+void restartInstalledFpmServices() {
+    const auto& restart = AppLinks::shared().restartServiceForcibly;
+    if (!restart) return;
+    for (PhpVersion* version : installedPhpVersions()) restart("FPM-" + version->version());
+}
+
+QString phpIniPath(const QString& version) {
+    QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
+    QString php = Paths::ensuredFolder(QStringLiteral("php"), config);
+    return Paths::ensuredFolder(QString(version).remove('.'), php) + QStringLiteral("php.ini");
+}
+
+QString phpIniPath(const PhpVersion& version) { return phpIniPath(version.version()); }
+
+}  // namespace plix

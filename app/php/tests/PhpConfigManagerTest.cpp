@@ -1,0 +1,199 @@
+// The PHP limits applier on php.ini files and web-server site files in the private base folder, checked with the
+// real php8.2 and nginx; and a round trip through Debian's own php.ini-production.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/php/PhpConfigManager.h"
+#include "app/php/PhpConfigurationFile.h"
+#include "app/php/PhpVersions.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::readFile;
+using plix::testing::writeFile;
+
+namespace {
+
+using Limits2 = std::pair<QString, QString>;
+
+QString base() { return Paths::shared().baseDir; }
+std::string ini(const char* digits) { return (base() + "/config/php/" + digits + "/php.ini").toStdString(); }
+
+void install(const char* digits, const std::string& iniText) {
+    QDir().mkpath(base() + "/bin");
+    for (const QString suffix : {"", "-fpm"}) writeFile((base() + "/bin/php" + digits + suffix).toStdString(), "");
+    QDir().mkpath(base() + "/config/php/" + digits);
+    writeFile(ini(digits), iniText);
+}
+
+// ini_get of the key as the real PHP reads the file.
+std::string iniGet(const std::string& file, const std::string& key) {
+    QProcess php;
+    php.start(PLIX_PHP_BINARY, {"-n", "-c", QString::fromStdString(file), "-r",
+                                QString::fromStdString("echo ini_get('" + key + "');")});
+    if (!php.waitForFinished(20000)) return "(timed out)";
+    return php.readAllStandardOutput().toStdString();
+}
+
+class Limits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(base() + "/bin").removeRecursively();
+        QDir(base() + "/config").removeRecursively();
+        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
+            restarted << name;
+            return true;
+        };
+    }
+    void TearDown() override { AppLinks::shared().restartServiceForcibly = nullptr; }
+    QStringList restarted;
+};
+
+TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
+    if (!QFileInfo(PLIX_DEBIAN_PHP_INI).isFile() || !QFileInfo(PLIX_PHP_BINARY).isFile())
+        GTEST_SKIP() << "php8.2 is needed (scripts/install-deps.sh)";
+    const std::string original = readFile(PLIX_DEBIAN_PHP_INI);
+    const std::string path = plix::testing::makeTempDir("ini") + "/php.ini";
+    writeFile(path, original);
+    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->findValue("memory_limit")->value.toStdString(), "128M");
+    EXPECT_EQ(file->findValue("upload_max_filesize")->value.toStdString(), "2M");
+    // A change to a value it already has rewrites only the key's own line: here, nothing at all.
+    const auto line = file->lines()[file->findValue("memory_limit")->lineIndex].toStdString();
+    ASSERT_EQ(line, "memory_limit = 128M");
+    ASSERT_TRUE(file->replaceValue("memory_limit", " 128M"));
+    EXPECT_EQ(readFile(path), original);
+
+    ASSERT_TRUE(file->replaceValues({{"memory_limit", "512M"}, {"upload_max_filesize", "64M"}, {"post_max_size", ""},
+                                     {"plix_missing", ""}, {"auto_prepend_file", "\"/a=b/x.php\""}}));
+    EXPECT_EQ(iniGet(path, "memory_limit"), "512M");
+    EXPECT_EQ(iniGet(path, "upload_max_filesize"), "64M");
+    EXPECT_EQ(iniGet(path, "post_max_size"), "8M") << "removed: PHP's built-in default";
+    EXPECT_EQ(iniGet(path, "auto_prepend_file"), "/a=b/x.php");
+    ASSERT_TRUE(file->replaceValue("memory_limit", "-1"));
+    EXPECT_EQ(iniGet(path, "memory_limit"), "-1");
+    ASSERT_TRUE(file->replaceValue("plix_new_key", "on"));
+
+    // Every line but the changed, removed and appended ones is as Debian wrote it, byte for byte.
+    QStringList before = QString::fromStdString(original).split('\n');
+    QStringList after = QString::fromStdString(readFile(path)).split('\n');
+    QStringList changed;
+    for (const QString& l : before)
+        if (!after.contains(l)) changed << l;
+    EXPECT_EQ(changed, QStringList({"memory_limit = 128M", "post_max_size = 8M", "auto_prepend_file =", "upload_max_filesize = 2M"}));
+    EXPECT_EQ(after.size(), before.size() - 1 + 1);
+    EXPECT_EQ(after.last(), "plix_new_key=on");
+}
+
+TEST_F(Limits, CurrentLimitsAreBareNumbers) {
+    EXPECT_EQ(PhpConfigManager::currentLimits("8.4"), Limits2("128", "2"));
+    EXPECT_TRUE(QDir(base() + "/config/php/84").exists()) << "the folder is made on the way";
+    install("84", "memory_limit = 512M\nupload_max_filesize = 1G\n");
+    EXPECT_EQ(PhpConfigManager::currentLimits("8.4"), Limits2("512", "1"));
+    install("84", "memory_limit = -1\n");
+    EXPECT_EQ(PhpConfigManager::currentLimits("8.4"), Limits2("-1", "2"));
+}
+
+TEST_F(Limits, ChangesReachEveryInstalledVersionAndABurstRestartsOnce) {
+    install("84", "[PHP]\nmemory_limit = 128M ; default\nupload_max_filesize = 2M\n");
+    install("82", "[PHP]\nmemory_limit = 128M\n");
+    writeFile(ini("83"), "");  // not installed: left alone
+    QDir().mkpath(base() + "/config/php/83");
+    writeFile(ini("83"), "memory_limit = 128M\n");
+
+    ::testing::internal::CaptureStdout();
+    // gtest writes its failures to standard output too: they are printed once the capture ends.
+    QElapsedTimer clock;
+    clock.start();
+    PhpConfigManager::applyToAllVersions("memory_limit", "-1");
+    PhpConfigManager::applyToAllVersions("upload_max_filesize", "M");
+    PhpConfigManager::applyToVersion("8.4", "post_max_size", "64M");
+    // Refused before anything is written.
+    PhpConfigManager::applyToAllVersions("memory_limit", "1; evil=1");
+    PhpConfigManager::applyToAllVersions("memory_limit", "-1M");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to update PHP config for 8.2: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Refused the PHP limit memory_limit = 1; evil=1"), std::string::npos) << out;
+    EXPECT_EQ(readFile(ini("84")), "[PHP]\nmemory_limit =-1\n\npost_max_size=64M");
+    EXPECT_EQ(readFile(ini("82")), "[PHP]\nmemory_limit =-1\n");
+    EXPECT_EQ(readFile(ini("83")), "memory_limit = 128M\n");
+    EXPECT_EQ(iniGet(ini("84"), "memory_limit"), "-1");
+    EXPECT_TRUE(restarted.isEmpty()) << "the restart waits for the burst to end";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !restarted.isEmpty(); }, 10000));
+    EXPECT_GE(clock.elapsed(), PhpConfigManager::restartDelayMilliseconds);
+    QTest::qWait(100);
+    EXPECT_EQ(restarted, QStringList({"FPM-8.4", "FPM-8.2"})) << "once, in list order";
+}
+
+TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    const QString config = base() + "/config/";
+    QDir().mkpath(config + "nginx");
+    QDir().mkpath(config + "tessik/Nginx");
+    const std::string twoServers = "server {\n    listen 127.0.0.1:1;\n    root /;\n}\nserver {\n    listen 127.0.0.1:2;\n    root /;\n}\n";
+    writeFile((config + "nginx/plix.conf").toStdString(), twoServers);
+    const std::string site = "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 100M;\n}\n";
+    writeFile((config + "tessik/Nginx/blog.test").toStdString(), site);
+    const std::string gigabyte = "server {\n    client_max_body_size 1G;\n    client_max_body_size  5M;\n}\n";
+    writeFile((config + "tessik/Nginx/big.test").toStdString(), gigabyte);
+    const std::string plain = "server {\n    listen 127.0.0.1:4;\n}\n";
+    writeFile((config + "tessik/Nginx/plain.test").toStdString(), plain);
+    writeFile((config + "tessik/Nginx/.hidden").toStdString(), plain);
+    const QDateTime plainWritten = QFileInfo(config + "tessik/Nginx/plain.test").lastModified();
+
+    PhpConfigManager::applyNginxDirective("client_max_body_size", "64M");
+    EXPECT_EQ(readFile((config + "nginx/plix.conf").toStdString()),
+              "server {\n    listen 127.0.0.1:1;\n    root /;\n    client_max_body_size 64M;\n}\nserver {\n    listen "
+              "127.0.0.1:2;\n    root /;\n    client_max_body_size 64M;\n}\n");
+    EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
+              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 64M;\n}\n");
+    EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()), gigabyte);
+    EXPECT_EQ(readFile((config + "tessik/Nginx/plain.test").toStdString()), plain);
+    EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten) << "unchanged text is not written";
+
+    PhpConfigManager::applyNginxDirective("client_max_body_size", "M");
+    EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
+              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 0;\n}\n");
+    ::testing::internal::CaptureStdout();
+    PhpConfigManager::applyNginxDirective("client_max_body_size", "1;\n    include /etc/passwd");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
+              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 0;\n}\n");
+
+    if (nginx.isEmpty()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test"}) {
+        const std::string main = plix::testing::makeTempDir("ngx") + "/nginx.conf";
+        writeFile(main, "error_log stderr;\npid " + plix::testing::makeTempDir("pid") + "/pid;\nevents {}\nhttp {\n    include " +
+                            (config + name).toStdString() + ";\n}\n");
+        QProcess test;
+        test.start(nginx, {"-t", "-q", "-c", QString::fromStdString(main), "-e", "stderr"});
+        ASSERT_TRUE(test.waitForFinished(20000));
+        EXPECT_EQ(test.exitCode(), 0) << name.toStdString() << test.readAllStandardError().toStdString();
+    }
+}
+
+TEST_F(Limits, ANewVersionGetsThePreferredVersionsLimits) {
+    install("85", "memory_limit = 256M\nupload_max_filesize = 32M\n");
+    install("82", "memory_limit = 128M ; default\nupload_max_filesize = 2M\npost_max_size = 8M\n");
+    QDir().mkpath(base() + "/config/nginx");
+    writeFile((base() + "/config/nginx/plix.conf").toStdString(), "server {\n    root /;\n}\n");
+    PhpConfigManager::applyDefaults("8.2");
+    EXPECT_EQ(readFile(ini("82")), "memory_limit =256M\nupload_max_filesize =32M\npost_max_size =32M\n");
+    EXPECT_EQ(readFile((base() + "/config/nginx/plix.conf").toStdString()),
+              "server {\n    root /;\n    client_max_body_size 32M;\n}\n");
+    EXPECT_TRUE(restarted.isEmpty());
+}
+
+}  // namespace
