@@ -147,7 +147,8 @@ TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
     QDir().mkpath(base + "/config");
     plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
 
     app.start(PLIX_APP_BINARY, QStringList{});
     ASSERT_TRUE(app.waitForStarted());

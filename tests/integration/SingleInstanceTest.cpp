@@ -2,6 +2,7 @@
 // still in its launch (held in the administrator prompt) and after it; a prompt that cannot be shown is told.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
@@ -32,13 +34,23 @@ protected:
         environment.insert("PLIX_SYSTEM_ROOT", QString::fromStdString(plix::testing::makeTempDir("sys")));
         // The instance socket lies in the temporary folder: a private one keeps it apart from other test runs.
         environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        // The launch starts the services: the internal API and the mail server on ports free now, not the defaults.
+        const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+        QDir().mkpath(base + "/config");
+        plix::testing::writeFile((base + "/config/plix.json").toStdString(),
+                                 "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
         first.setProcessEnvironment(environment);
         first.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&first, &QProcess::readyRead, [this] { output += QString::fromUtf8(first.readAll()); });
     }
 
     void TearDown() override {
-        first.kill();
+        // The quit sequence stops the services the launch started; a kill would leave them running.
+        if (first.state() != QProcess::NotRunning) {
+            first.terminate();
+            if (!first.waitForFinished(5000)) first.kill();
+        }
         first.waitForFinished();
     }
 
