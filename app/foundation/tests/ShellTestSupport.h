@@ -1,5 +1,7 @@
 #pragma once
 // What the runner's tests share: an event recorder and a wait that keeps the event loop running.
+#include <gtest/gtest.h>
+
 #include <QEventLoop>
 #include <QObject>
 #include <QStringList>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "app/foundation/Shell.h"
 
@@ -40,6 +43,14 @@ public:
 
     QList<ShellEvent> events;
 };
+
+// What a step printed on standard output (the runner's and the services' log lines).
+template <typename F>
+std::string printed(F&& step) {
+    ::testing::internal::CaptureStdout();
+    step();
+    return ::testing::internal::GetCapturedStdout();
+}
 
 // Runs the event loop until the condition holds; false after the time limit.
 // The condition is not asked again once it held: a flapping one (old and new workers of a reloading server

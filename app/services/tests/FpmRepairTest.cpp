@@ -161,12 +161,7 @@ protected:
     std::mutex mutex;
 };
 
-template <typename F>
-std::string printed(F&& step) {
-    ::testing::internal::CaptureStdout();
-    step();
-    return ::testing::internal::GetCapturedStdout();
-}
+using plix::testing::printed;
 
 }  // namespace
 

@@ -80,12 +80,7 @@ void writeText(const QString& path, const QString& text) {
     plix::testing::writeFile(path.toStdString(), text.toStdString());
 }
 
-template <typename F>
-std::string printed(F&& step) {
-    ::testing::internal::CaptureStdout();
-    step();
-    return ::testing::internal::GetCapturedStdout();
-}
+using plix::testing::printed;
 
 }  // namespace
 

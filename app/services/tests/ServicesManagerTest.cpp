@@ -32,12 +32,7 @@ QStringList names(const QList<Service*>& services) {
     return found;
 }
 
-template <typename F>
-std::string printed(F&& step) {
-    ::testing::internal::CaptureStdout();
-    step();
-    return ::testing::internal::GetCapturedStdout();
-}
+using plix::testing::printed;
 
 }  // namespace
 

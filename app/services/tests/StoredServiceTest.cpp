@@ -94,12 +94,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-template <typename F>
-std::string printed(F&& step) {
-    ::testing::internal::CaptureStdout();
-    step();
-    return ::testing::internal::GetCapturedStdout();
-}
+using plix::testing::printed;
 
 QString plistutil() { return QStandardPaths::findExecutable(QStringLiteral("plistutil")); }
 
