@@ -33,7 +33,7 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     write(first + "/file.txt", "not a folder");
     const QString elsewhere = tempDir("elsewhere");
     symlink(elsewhere, first + "/linked");
-    mkdir(first + "/laravel/public");                          // the document root is public/
+    mkdir(first + "/framework/public");                          // the document root is public/
     mkdir(first + "/split");
     symlink(elsewhere, first + "/split/public");               // resolved by the router on every request
 
@@ -49,8 +49,8 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     EXPECT_TRUE(map.contains(entry("*.shop.test", first + "/shop")));
     EXPECT_TRUE(map.contains(entry("linked.test", elsewhere)));   // a linked site: its real folder
     EXPECT_TRUE(map.contains(entry("news.test", second + "/news")));
-    EXPECT_TRUE(map.contains(entry("laravel.test", first + "/laravel/public")));
-    EXPECT_TRUE(map.contains(entry("*.laravel.test", first + "/laravel/public")));
+    EXPECT_TRUE(map.contains(entry("framework.test", first + "/framework/public")));
+    EXPECT_TRUE(map.contains(entry("*.framework.test", first + "/framework/public")));
     EXPECT_FALSE(map.contains("*.news.test"));
     EXPECT_FALSE(map.contains("*.api.shop.test"));
     for (const char* left : {"apital", "Capital", "hidden", "space", "file", "odd", "split"})
