@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,16 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     installer.setProcessChannelMode(QProcess::MergedChannels);
     installer.start(plix::testing::helperInstallerUnderTest(), {"install"});
     ASSERT_TRUE(installer.waitForFinished());
+    // The installer started the helper directly: it ends with the test, whatever the outcome.
+    struct HelperStop {
+        QString pidFile;
+        ~HelperStop() {
+            QFile file(pidFile);
+            if (!file.open(QIODevice::ReadOnly)) return;
+            const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+            if (pid > 1) ::kill(pid, SIGKILL);
+        }
+    } helperStop{root + "/run/de.tarvimox.plix.helper.pid"};
     ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
     plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
                              ("<plist><dict><key>ExecutablePath</key><string>" + ownExecutable +
