@@ -5,7 +5,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -43,5 +46,21 @@ private:
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
+
+// After a fork whose child writes the errno of a failed step into a close-on-exec pipe: 0 once a successful exec
+// has closed it, else that errno, with the failed child reaped. Closes the read end.
+inline int awaitExecReport(int reportFd, pid_t child)
+{
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(reportFd, &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(reportFd);
+    if (got != sizeof childError) return 0;
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return childError;
+}
 
 }  // namespace platform

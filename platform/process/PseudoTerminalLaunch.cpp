@@ -79,15 +79,7 @@ std::expected<int, LaunchError> Task::launchInPseudoTerminal(unsigned short colu
         ::close(report[0]);
         return fail(forkError);
     }
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == sizeof childError) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (int childError = awaitExecReport(report[0], pid)) {
         ::close(primary);
         return fail(childError);
     }

@@ -405,15 +405,7 @@ std::expected<pid_t, LaunchError> Task::forkAndExec()
         ::close(report[0]);
         return fail(forkError);
     }
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == sizeof childError) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (int childError = awaitExecReport(report[0], pid)) {
         return fail(childError);
     }
     for (int target = 0; target < 3; ++target) {

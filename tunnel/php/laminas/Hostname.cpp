@@ -31,25 +31,6 @@ std::string_view withoutFinalLF(std::string_view s) {
 
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start));
-        if (k == std::string_view::npos) return out;
-        start = k + 1;
-    }
-}
-
-std::string asciiUpper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-}
-
 // Code points of a text; a byte outside valid UTF-8 counts as one code point of its own (never a mark).
 std::vector<std::pair<std::string_view, long>> codePoints(std::string_view text) {
     std::vector<std::pair<std::string_view, long>> out;
@@ -165,7 +146,7 @@ bool localName(std::string_view host) {
     if (host.empty() || host.front() == '.' || host.find("..") != std::string_view::npos) return false;
     if (host.back() == '.') host.remove_suffix(1);
     long count = 1;
-    for (std::string_view label : split(host, '.')) {
+    for (std::string_view label : splitAll(host, '.')) {
         for (char c : label) {
             if (!(isAlnum(c) || c == '-')) return false;
         }
@@ -184,7 +165,7 @@ bool hostnameValid(std::string_view host, bool allowLocal) {
         if (host.size() > 1 && host[host.size() - 2] == '.') return false;
         host.remove_suffix(1);
     }
-    std::vector<std::string_view> labels = split(host, '.');
+    std::vector<std::string_view> labels = splitAll(host, '.');
     if (labels.size() >= 2 && php::isValidUtf8(host)) {
         std::size_t count = graphemes(host).size();
         if (count >= 4 && count <= 254) {
@@ -307,7 +288,7 @@ std::string idnToASCII(std::string_view domain) {
     if (!php::isValidUtf8(domain)) return std::string(domain);
     std::string out;
     bool firstLabel = true;
-    for (std::string_view label : split(domain, '.')) {
+    for (std::string_view label : splitAll(domain, '.')) {
         if (!firstLabel) out += '.';
         firstLabel = false;
         std::string lower;

@@ -173,6 +173,22 @@ inflateResult inflateStream(std::string_view input, int windowBits, std::size_t 
     return result;
 }
 
+// The header block of a read message is parsed on first use, once.
+std::expected<laminas::Headers*, Error> parsedHeaders(std::optional<laminas::Headers>& headers,
+                                                      std::optional<std::string>& block) {
+    if (!headers) {
+        if (block) {
+            auto parsed = headersFromString(*block);
+            if (!parsed) return std::unexpected(parsed.error());
+            headers = std::move(*parsed);
+            block.reset();
+        } else {
+            headers.emplace();
+        }
+    }
+    return &*headers;
+}
+
 }  // namespace
 
 bool headerLikeLine(std::string_view line) {
@@ -187,11 +203,7 @@ std::expected<Request, Error> RequestFromString(std::string_view raw) {
     auto m = requestLine.Search(lines.front());
     if (!m) return std::unexpected(httpInvalidArgument("A valid request line was not found in the provided string"));
     Request request;
-    std::string method(*(*m)[1]);
-    for (char& c : method) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    request.method_ = method;
+    request.method_ = asciiUpper(*(*m)[1]);
     std::string target(*(*m)[2]);
     auto uri = newURI(uriClass::http, target);
     if (!uri) {
@@ -226,17 +238,7 @@ std::expected<Request, Error> RequestFromString(std::string_view raw) {
 }
 
 std::expected<laminas::Headers*, Error> Request::Headers() {
-    if (!headers_) {
-        if (headerBlock_) {
-            auto parsed = headersFromString(*headerBlock_);
-            if (!parsed) return std::unexpected(parsed.error());
-            headers_ = std::move(*parsed);
-            headerBlock_.reset();
-        } else {
-            headers_.emplace();
-        }
-    }
-    return &*headers_;
+    return parsedHeaders(headers_, headerBlock_);
 }
 
 std::expected<std::vector<HeaderPtr>, Error> Request::Header(std::string_view name) {
@@ -344,17 +346,7 @@ std::string Response::ReasonPhrase() const {
 }
 
 std::expected<laminas::Headers*, Error> Response::Headers() {
-    if (!headers_) {
-        if (headerBlock_) {
-            auto parsed = headersFromString(*headerBlock_);
-            if (!parsed) return std::unexpected(parsed.error());
-            headers_ = std::move(*parsed);
-            headerBlock_.reset();
-        } else {
-            headers_.emplace();
-        }
-    }
-    return &*headers_;
+    return parsedHeaders(headers_, headerBlock_);
 }
 
 std::expected<std::string, Error> Response::String() {

@@ -34,25 +34,6 @@ std::string lineFailure(std::string_view fieldName, const std::string& name) {
 
 std::string nameOf(std::string_view line) { return std::string(line.substr(0, line.find(':'))); }
 
-std::vector<std::string_view> splitAll(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start));
-        if (k == std::string_view::npos) return out;
-        start = k + 1;
-    }
-}
-
-std::string asciiUpper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-}
-
 // Names in order of first appearance, each with its last value.
 void setOrdered(std::vector<std::pair<std::string, std::string>>& list, std::string name, std::string v) {
     for (auto& [n, existing] : list) {

@@ -37,6 +37,25 @@ std::string asciiLower(std::string_view s) {
     return out;
 }
 
+std::string asciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return out;
+}
+
+std::vector<std::string_view> splitAll(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t k = s.find(sep, start);
+        out.push_back(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start));
+        if (k == std::string_view::npos) return out;
+        start = k + 1;
+    }
+}
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

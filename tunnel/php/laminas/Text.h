@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tunnel/php/laminas/Error.h"
 
@@ -22,6 +23,9 @@ bool isHeaderValueByte(char c);
 // PHP truthiness of a text: false only for "" and "0".
 inline bool truthy(std::string_view s) { return !s.empty() && s != "0"; }
 std::string asciiLower(std::string_view s);
+std::string asciiUpper(std::string_view s);
+// Every piece between separators, empty ones included (PHP's explode without a limit).
+std::vector<std::string_view> splitAll(std::string_view s, char sep);
 
 struct Numeric {
     enum class Kind { none, integer, floating };
