@@ -26,6 +26,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/Loopback.h"
+#include "bench/support/PrivateHome.h"
 
 namespace {
 
@@ -75,13 +76,8 @@ PLIX_CASES(BM_GuardPath);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A private home, so the server's files (configuration, key) stay out of the user's own.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    qputenv("PLIX_RESOURCES_DIR", (home.path() + "/resources").toUtf8());
+    plixbench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
 

@@ -27,6 +27,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/Loopback.h"
+#include "bench/support/PrivateHome.h"
 
 namespace {
 
@@ -115,11 +116,7 @@ BENCHMARK(BM_PayloadsIntoTheStore)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    qputenv("PLIX_RESOURCES_DIR", (home.path() + "/resources").toUtf8());
+    plixbench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
 
