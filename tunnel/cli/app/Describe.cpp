@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tunnel/cli/app/Descriptors.h"
 #include "tunnel/cli/app/Lookup.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/cli/output/Writer.h"
@@ -137,7 +138,32 @@ std::optional<Exception> describe(Application& app, Writer& writer, Command* com
         textDescriptor text{app, writer};
         return command ? text.describeCommand(*command, options) : text.describeApplication(options);
     }
-    // The JSON, XML, Markdown and reStructuredText descriptors are not part of this build yet.
+    if (format == "json") {
+        jsonDescriptor json{app, writer};
+        return command ? json.describeCommand(*command, options) : json.describeApplication(options);
+    }
+    if (format == "xml") {
+        xmlDescriptor xml{app, writer};
+        auto document = command ? xml.commandDocument(*command, options.shortForm) : xml.applicationDocument(options);
+        if (!document) return document.error();
+        return xml.writeDocument(**document);
+    }
+    if (format == "md" || format == "rst") {
+        // The documents carry no colours; the formatter still removes their style tags.
+        bool decorated = writer.IsDecorated();
+        writer.SetDecorated(false);
+        struct restore {
+            Writer& writer;
+            bool decorated;
+            ~restore() { writer.SetDecorated(decorated); }
+        } restored{writer, decorated};
+        if (format == "md") {
+            markdownDescriptor md{app, writer};
+            return command ? md.describeCommand(*command, options) : md.describeApplication(options);
+        }
+        rstDescriptor rst{app, writer, {}};
+        return command ? rst.describeCommand(*command, options) : rst.describeApplication(options);
+    }
     return consoleException("InvalidArgumentException", fmt::format("Unsupported format \"{}\".", format),
                             "DescriptorHelper.php", 63);
 }
