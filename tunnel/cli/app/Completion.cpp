@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tunnel/cli/app/Describe.h"
+#include "tunnel/cli/output/Text.h"
 #include "tunnel/console/Output.h"
 
 namespace ravlin::cli {
@@ -30,17 +31,6 @@ Exception runtimeFailure(std::string message) {
     e.Class = "RuntimeException";
     e.Message = std::move(message);
     return e;
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-        out.append(text.substr(start, at - start));
-        out.append(to);
-    }
-    out.append(text.substr(start));
-    return out;
 }
 
 bool isSupported(const std::string& shell) {
@@ -161,25 +151,15 @@ std::optional<Exception> completionInput::bind(std::shared_ptr<InputDefinition> 
         const Value* value = input.arguments().Get(name);
         if (!value) break;
         completionName = name;
-        if (const TextList* list = value->get<TextList>()) {
-            if (list->empty())
-                return completionFailure("TypeError",
-                                         "Cannot assign null to property "
-                                         "Symfony\\Component\\Console\\Completion\\CompletionInput::$completionValue "
-                                         "of type string",
-                                         102);
-            completionValue = list->back();
-        } else if (const ValueList* list = value->get<ValueList>()) {
-            if (list->empty())
-                return completionFailure("TypeError",
-                                         "Cannot assign null to property "
-                                         "Symfony\\Component\\Console\\Completion\\CompletionInput::$completionValue "
-                                         "of type string",
-                                         102);
-            completionValue = phpToString(list->back());
-        } else {
-            completionValue = phpToString(*value);
-        }
+        const TextList* texts = value->get<TextList>();
+        const ValueList* values = value->get<ValueList>();
+        if ((texts && texts->empty()) || (values && values->empty()))
+            return completionFailure("TypeError",
+                                     "Cannot assign null to property "
+                                     "Symfony\\Component\\Console\\Completion\\CompletionInput::$completionValue "
+                                     "of type string",
+                                     102);
+        completionValue = texts ? texts->back() : values ? phpToString(values->back()) : phpToString(*value);
     }
     if (!cursorFree()) return std::nullopt;
     if (names.empty()) return completionFailure("ErrorException", "Undefined variable $argumentName", 110);

@@ -30,20 +30,6 @@ std::string joinedAliases(const Command& c) {
     return joined;
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        auto at = text.find(from, start);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(start, at - start));
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 bool emptyList(const Value& v) {
     if (const ValueList* l = v.get<ValueList>()) return l->empty();
     if (const TextList* l = v.get<TextList>()) return l->empty();

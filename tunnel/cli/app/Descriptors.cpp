@@ -24,17 +24,6 @@ std::string repeated(std::string_view piece, long times) {
 
 long width(std::string_view text) { return console::helperWidth(text); }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-        out.append(text.substr(start, at - start));
-        out.append(to);
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 std::string negationDescription(const InputOption& option) { return "Negate the \"--" + option.Name + "\" option"; }
 
 // The definition a descriptor shows: the merged one, else the command's own.
@@ -62,6 +51,20 @@ std::string exportText(const Value& value) {
 }
 
 const char* yesNo(bool flag) { return flag ? "yes" : "no"; }
+
+// The help and the definition that end a command's section in both documentation formats.
+template <typename Descriptor>
+std::optional<Exception> describeHelpAndDefinition(Descriptor& descriptor, const Application& app, Command& command) {
+    std::string help = processedHelp(app, command);
+    if (!isAbsentText(help)) {
+        if (auto e = descriptor.write("\n")) return e;
+        if (auto e = descriptor.write(help)) return e;
+    }
+    const InputDefinition& definition = shownDefinition(command);
+    if (definition.OptionNames().empty() && definition.ArgumentNames().empty()) return std::nullopt;
+    if (auto e = descriptor.write("\n\n")) return e;
+    return descriptor.describeInputDefinition(definition);
+}
 
 }  // namespace
 
@@ -456,17 +459,7 @@ std::optional<Exception> markdownDescriptor::describeCommand(Command& command, c
     if (auto e = command.mergeApplicationDefinition(false)) return e;
     for (const auto& usage : commandUsages(command)) header += "* `" + usage + "`\n";
     if (auto e = write(header)) return e;
-    std::string help = processedHelp(app, command);
-    if (!isAbsentText(help)) {
-        if (auto e = write("\n")) return e;
-        if (auto e = write(help)) return e;
-    }
-    const InputDefinition& definition = shownDefinition(command);
-    if (!definition.OptionNames().empty() || !definition.ArgumentNames().empty()) {
-        if (auto e = write("\n\n")) return e;
-        if (auto e = describeInputDefinition(definition)) return e;
-    }
-    return std::nullopt;
+    return describeHelpAndDefinition(*this, app, command);
 }
 
 std::optional<Exception> markdownDescriptor::describeApplication(const descriptorOptions& options) {
@@ -566,17 +559,7 @@ std::optional<Exception> rstDescriptor::describeCommand(Command& command, const 
                        repeated("^", 5) + "\n\n";
     for (const auto& usage : commandUsages(command)) text += "- ``" + usage + "``\n";
     if (auto e = write(text)) return e;
-    std::string help = processedHelp(app, command);
-    if (!isAbsentText(help)) {
-        if (auto e = write("\n")) return e;
-        if (auto e = write(help)) return e;
-    }
-    const InputDefinition& definition = shownDefinition(command);
-    if (!definition.OptionNames().empty() || !definition.ArgumentNames().empty()) {
-        if (auto e = write("\n\n")) return e;
-        if (auto e = describeInputDefinition(definition)) return e;
-    }
-    return std::nullopt;
+    return describeHelpAndDefinition(*this, app, command);
 }
 
 std::vector<namedCommand> rstDescriptor::commandsOf(const std::string& namespaceId) const {

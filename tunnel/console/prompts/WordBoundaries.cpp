@@ -130,11 +130,20 @@ int findWordStartBeforeCursor(std::string_view text) {
     int s = 0;
     for (int i = 0; i < n;) {
         if (chars[std::size_t(i)].letter || chars[std::size_t(i)].number) {
+            // A run goes on over letters (each with the marks that follow it) and numbers.
             int start = i;
-            ++i;
-            while (i < n && (chars[std::size_t(i)].letter || chars[std::size_t(i)].number ||
-                             chars[std::size_t(i)].mark))
+            bool afterLetter = false;
+            while (i < n) {
+                const wordChar& c = chars[std::size_t(i)];
+                if (c.letter) {
+                    afterLetter = true;
+                } else if (c.number) {
+                    afterLetter = false;
+                } else if (!(c.mark && afterLetter)) {
+                    break;
+                }
                 ++i;
+            }
             s = start;
         } else {
             ++i;
