@@ -14,6 +14,8 @@ packages=(
   libtomlplusplus-dev libutf8proc-dev cargo golang-go
   # the command-line tool's database commands: MariaDB Connector/C and libpq; the servers its tests start
   libmariadb-dev libpq-dev mariadb-server postgresql
+  # the key-value store of the service kinds' tests (redis-cli comes with it)
+  redis-server
   # certutil: the command-line tool adds its certificate authority to the user's NSS database
   libnss3-tools
   # tests and benchmarks (clang 16 builds the libFuzzer targets)

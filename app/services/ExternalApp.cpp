@@ -4,6 +4,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <thread>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
+
 namespace plix {
 
 ExternalApp::ExternalApp(QString name, QString action, QString url)
@@ -15,6 +20,15 @@ bool ExternalApp::isInstalled() const {
 }
 
 void ExternalApp::open(const StoredService&) {}
+
+void ExternalApp::open(const DatabaseCredentials&) {}
+
+void openWithDesktop(const QString& address) {
+    std::thread([address] {
+        const ProgramRun run = runProgramToEnd(QStringLiteral("xdg-open"), {address});
+        if (!run.succeeded()) printLine(QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed()));
+    }).detach();
+}
 
 QString defaultSchemeHandler(const QString& scheme) {
     QProcess query;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -92,6 +93,11 @@ QString servicesDataRoot() { return Paths::ensuredFolder(QStringLiteral("service
 
 QString StoredService::installPath() const {
     return Paths::ensuredFolder(type.rawValue.toLower(), servicesDataRoot()) + version;
+}
+
+bool StoredService::isValidVersion(const QString& version) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$"));
+    return pattern.match(version).hasMatch();
 }
 
 std::optional<QString> StoredService::defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type) {
