@@ -66,8 +66,9 @@ public:
     QStringList serverBinaries() const override;  // <install>/meilisearch-linux-<machine>
     QStringList clientTools() const override { return serverBinaries(); }
     QString serverExecutable() const override;
-    // meilisearch --http-addr localhost:<port> --db-path=<config> --master-key=<searchEngineKey>; the dashboard
-    // becomes http://localhost:<port>.
+    // meilisearch --http-addr localhost:<port> --db-path=<config>, the search key as MEILI_MASTER_KEY in the
+    // application's environment (not on the command line, which every user can read); the dashboard becomes
+    // http://localhost:<port>.
     std::optional<ServiceCommand> launchCommand() override;
 };
 
@@ -78,7 +79,7 @@ public:
     QStringList serverBinaries() const override;  // <install>/typesense-server
     QString serverExecutable() const override;
     // typesense-server --api-port=<port> --peering-port=<peering port or 8107> --peering-address=127.0.0.1
-    // --data-dir=<data folder> --api-key=<searchEngineKey> --api-address=127.0.0.1
+    // --data-dir=<data folder> --api-address=127.0.0.1, the search key as TYPESENSE_API_KEY in the environment.
     std::optional<ServiceCommand> launchCommand() override;
 };
 

@@ -49,6 +49,11 @@ void ExtraService::launch() {
     writePidFile();
 }
 
+void ExtraService::stop() {
+    cancelPendingLaunch();
+    process->terminate([] {}, extraServiceStopGrace);
+}
+
 std::optional<QString> ExtraService::checkedInstallPath() {
     if (StoredService::isValidVersion(storedService.version)) return storedService.installPath();
     const QString message = QStringLiteral("%1: the version \"%2\" is not a valid version, so the service cannot run")

@@ -29,6 +29,9 @@ struct ServiceCommand {
     friend bool operator==(const ServiceCommand&, const ServiceCommand&) = default;
 };
 
+// Seconds a stopping server gets to shut down cleanly.
+inline constexpr double extraServiceStopGrace = 30;
+
 // The outcome of a first-time set-up: the message of the step that failed.
 using SetupResult = std::expected<void, QString>;
 
@@ -68,6 +71,9 @@ public:
     virtual std::optional<ServiceCommand> launchCommand() { return std::nullopt; }
     // Runs launchCommand on the service's runner, then writes the PID file; nothing happens without a command.
     void launch() override;
+    // SIGTERM to the server's process group, which lets a database or store finish its writes; what is left
+    // after extraServiceStopGrace is killed through the helper.
+    void stop() override;
     // The executable the server process runs; a PID file naming another program is not trusted.
     virtual QString serverExecutable() const { return {}; }
     QString expectedExecutable() const override { return serverExecutable(); }

@@ -23,12 +23,6 @@ namespace plix {
 
 namespace {
 
-std::mutex factoriesMutex;
-QHash<QString, StoredService::Factory>& factories() {
-    static QHash<QString, StoredService::Factory> table;
-    return table;
-}
-
 using platform::defaults::PlistPtr;
 using platform::defaults::plistBool;
 using platform::defaults::plistString;
@@ -116,20 +110,6 @@ void StoredService::deleteFiles() const {
     const QString configRoot = configServicesFolder();
     if (QDir::cleanPath(data) != QDir::cleanPath(config)) removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
     removeFolderBelow(config, {configRoot}, true);
-}
-
-void StoredService::registerType(const QString& type, Factory factory) {
-    std::lock_guard lock(factoriesMutex);
-    factories().insert(type, std::move(factory));
-}
-
-std::unique_ptr<ExtraService> StoredService::makeService() const {
-    Factory factory;
-    {
-        std::lock_guard lock(factoriesMutex);
-        factory = factories().value(type.rawValue);
-    }
-    return factory ? factory(*this) : nullptr;
 }
 
 void StoredService::startAndRegister(Service* service) {
