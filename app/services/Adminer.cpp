@@ -16,7 +16,8 @@ namespace plix {
 
 namespace {
 
-QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+// A query value; the host and port separator stays as it is.
+QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value, ":")); }
 
 // The manager's own driver names: its MySQL driver (MariaDB too) is "server".
 QString managerDriver(const QString& driver) {

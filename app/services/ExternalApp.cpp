@@ -26,8 +26,13 @@ void ExternalApp::open(const StoredService&) {}
 void ExternalApp::open(const DatabaseCredentials&) {}
 
 void openWithDesktop(const QString& address) {
-    std::thread([address] {
-        const ProgramRun run = runProgramToEnd(QStringLiteral("xdg-open"), {address});
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        printLine(QStringLiteral("Could not open %1: xdg-open is not installed").arg(address));
+        return;
+    }
+    std::thread([opener, address] {
+        const ProgramRun run = runProgramToEnd(opener, {address});
         if (!run.succeeded()) printLine(QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed()));
     }).detach();
 }
