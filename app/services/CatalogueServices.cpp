@@ -12,10 +12,6 @@ namespace {
 
 QString machine() { return QString::fromStdString(platform::host::machineName()); }
 
-// <install>/<relative>, or empty for a version that may not name a folder.
-QString installed(const StoredService& record, const QString& relative) {
-    return StoredService::isValidVersion(record.version) ? record.installPath() + QLatin1Char('/') + relative : QString();
-}
 
 QList<std::shared_ptr<ExternalApp>> tablePlusList() { return {tablePlusApp()}; }
 
@@ -57,9 +53,9 @@ std::optional<QString> goDriverName(const ExtraServiceIdentifier& type) {
 MongoDB::MongoDB(StoredService record, QObject* parent)
     : ConfiguredService(record, record.configPath() + QStringLiteral("/mongod.conf"), parent) {}
 
-QStringList MongoDB::serverBinaries() const { return {installed(storedService, QStringLiteral("bin/mongod-") + machine())}; }
+QStringList MongoDB::serverBinaries() const { return installedPaths({QStringLiteral("bin/mongod-") + machine()}); }
 
-QString MongoDB::serverExecutable() const { return serverBinaries().constFirst(); }
+QString MongoDB::serverExecutable() const { return serverBinaries().value(0); }
 
 QList<std::shared_ptr<ExternalApp>> MongoDB::externalApps() const { return tablePlusList(); }
 
@@ -83,13 +79,13 @@ std::optional<ServiceCommand> MongoDB::launchCommand() {
 Redis::Redis(StoredService record, QObject* parent)
     : ConfiguredService(record, record.configPath() + QStringLiteral("/redis.conf"), parent) {}
 
-QStringList Redis::serverBinaries() const { return {installed(storedService, QStringLiteral("bin/redis-server"))}; }
+QStringList Redis::serverBinaries() const { return installedPaths({QStringLiteral("bin/redis-server")}); }
 
 QStringList Redis::clientTools() const {
-    return {installed(storedService, QStringLiteral("bin/redis-server")), installed(storedService, QStringLiteral("bin/redis-cli"))};
+    return installedPaths({QStringLiteral("bin/redis-server"), QStringLiteral("bin/redis-cli")});
 }
 
-QString Redis::serverExecutable() const { return serverBinaries().constFirst(); }
+QString Redis::serverExecutable() const { return serverBinaries().value(0); }
 
 QList<std::shared_ptr<ExternalApp>> Redis::externalApps() const { return tablePlusList(); }
 
@@ -108,13 +104,13 @@ std::optional<ServiceCommand> Redis::launchCommand() {
 Valkey::Valkey(StoredService record, QObject* parent)
     : ConfiguredService(record, record.configPath() + QStringLiteral("/valkey.conf"), parent) {}
 
-QStringList Valkey::serverBinaries() const { return {installed(storedService, QStringLiteral("bin/valkey-server"))}; }
+QStringList Valkey::serverBinaries() const { return installedPaths({QStringLiteral("bin/valkey-server")}); }
 
 QStringList Valkey::clientTools() const {
-    return {installed(storedService, QStringLiteral("bin/valkey-server")), installed(storedService, QStringLiteral("bin/valkey-cli"))};
+    return installedPaths({QStringLiteral("bin/valkey-server"), QStringLiteral("bin/valkey-cli")});
 }
 
-QString Valkey::serverExecutable() const { return serverBinaries().constFirst(); }
+QString Valkey::serverExecutable() const { return serverBinaries().value(0); }
 
 QList<std::shared_ptr<ExternalApp>> Valkey::externalApps() const { return tablePlusList(); }
 
@@ -133,10 +129,10 @@ std::optional<ServiceCommand> Valkey::launchCommand() {
 // Meilisearch
 
 QStringList Meilisearch::serverBinaries() const {
-    return {installed(storedService, QStringLiteral("meilisearch-linux-") + machine())};
+    return installedPaths({QStringLiteral("meilisearch-linux-") + machine()});
 }
 
-QString Meilisearch::serverExecutable() const { return serverBinaries().constFirst(); }
+QString Meilisearch::serverExecutable() const { return serverBinaries().value(0); }
 
 std::optional<ServiceCommand> Meilisearch::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
@@ -149,9 +145,9 @@ std::optional<ServiceCommand> Meilisearch::launchCommand() {
 
 // Typesense
 
-QStringList Typesense::serverBinaries() const { return {installed(storedService, QStringLiteral("typesense-server"))}; }
+QStringList Typesense::serverBinaries() const { return installedPaths({QStringLiteral("typesense-server")}); }
 
-QString Typesense::serverExecutable() const { return serverBinaries().constFirst(); }
+QString Typesense::serverExecutable() const { return serverBinaries().value(0); }
 
 std::optional<ServiceCommand> Typesense::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;

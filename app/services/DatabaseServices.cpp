@@ -56,21 +56,11 @@ MySQL::MySQL(StoredService record, QObject* parent)
 
 QString MySQL::socketPath() const { return QStringLiteral("/tmp/mysql-%1.sock").arg(storedService.idText()); }
 
-QStringList MySQL::serverBinaries() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    const QString bin = storedService.installPath() + QStringLiteral("/bin/");
-    return {bin + QStringLiteral("mysqld"), bin + QStringLiteral("mysqld_safe")};
-}
+QStringList MySQL::serverBinaries() const { return installedPaths({"bin/mysqld", "bin/mysqld_safe"}); }
 
-QStringList MySQL::clientTools() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    const QString bin = storedService.installPath() + QStringLiteral("/bin/");
-    return {bin + QStringLiteral("mysql"), bin + QStringLiteral("mysqld"), bin + QStringLiteral("mysqldump")};
-}
+QStringList MySQL::clientTools() const { return installedPaths({"bin/mysql", "bin/mysqld", "bin/mysqldump"}); }
 
-QString MySQL::serverExecutable() const {
-    return StoredService::isValidVersion(storedService.version) ? storedService.installPath() + QStringLiteral("/bin/mysqld") : QString();
-}
+QString MySQL::serverExecutable() const { return installedPath(QStringLiteral("bin/mysqld")); }
 
 QString MySQL::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath(), socketPath()); }
 
@@ -101,21 +91,11 @@ Mariadb::Mariadb(StoredService record, QObject* parent)
 
 QString Mariadb::socketPath() const { return QStringLiteral("/tmp/mariadb-%1.sock").arg(storedService.idText()); }
 
-QStringList Mariadb::serverBinaries() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    const QString bin = storedService.installPath() + QStringLiteral("/bin/");
-    return {bin + QStringLiteral("mariadb"), bin + QStringLiteral("mariadb_safe")};
-}
+QStringList Mariadb::serverBinaries() const { return installedPaths({"bin/mariadb", "bin/mariadb_safe"}); }
 
-QStringList Mariadb::clientTools() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    const QString bin = storedService.installPath() + QStringLiteral("/bin/");
-    return {bin + QStringLiteral("mariadb"), bin + QStringLiteral("mariadbd"), bin + QStringLiteral("mariadb-dump")};
-}
+QStringList Mariadb::clientTools() const { return installedPaths({"bin/mariadb", "bin/mariadbd", "bin/mariadb-dump"}); }
 
-QString Mariadb::serverExecutable() const {
-    return StoredService::isValidVersion(storedService.version) ? storedService.installPath() + QStringLiteral("/bin/mariadbd") : QString();
-}
+QString Mariadb::serverExecutable() const { return installedPath(QStringLiteral("bin/mariadbd")); }
 
 QString Mariadb::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath(), socketPath()); }
 
@@ -146,19 +126,11 @@ SetupResult Mariadb::initializeService() {
 PostgreSQL::PostgreSQL(StoredService record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/postgresql.conf"), parent) {}
 
-QStringList PostgreSQL::serverBinaries() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    return {storedService.installPath() + QStringLiteral("/bin/postgres")};
-}
+QStringList PostgreSQL::serverBinaries() const { return installedPaths({"bin/postgres"}); }
 
-QStringList PostgreSQL::clientTools() const {
-    if (!StoredService::isValidVersion(storedService.version)) return {};
-    return {storedService.installPath() + QStringLiteral("/bin/psql")};
-}
+QStringList PostgreSQL::clientTools() const { return installedPaths({"bin/psql"}); }
 
-QString PostgreSQL::serverExecutable() const {
-    return StoredService::isValidVersion(storedService.version) ? storedService.installPath() + QStringLiteral("/bin/postgres") : QString();
-}
+QString PostgreSQL::serverExecutable() const { return installedPath(QStringLiteral("bin/postgres")); }
 
 QString PostgreSQL::defaultConfigText() const {
     return QStringLiteral(

@@ -63,6 +63,14 @@ std::optional<QString> ExtraService::checkedInstallPath() {
     return std::nullopt;
 }
 
+QStringList ExtraService::installedPaths(const QStringList& relatives) const {
+    if (!StoredService::isValidVersion(storedService.version)) return {};
+    const QString install = storedService.installPath() + QLatin1Char('/');
+    QStringList paths;
+    for (const QString& relative : relatives) paths << install + relative;
+    return paths;
+}
+
 SetupResult ExtraService::runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
                                        const std::optional<QString>& directory) {
     const ProgramRun run = runProgramToEnd(program, arguments, directory);
@@ -81,6 +89,8 @@ ConfiguredService::ConfiguredService(StoredService record, QString file, QObject
     : ExtraService(std::move(record), parent), configFile(std::move(file)) {}
 
 void ConfiguredService::writeDefaultConfigFile() {
+    // The default texts name the install folder, which such a version may not name.
+    if (!StoredService::isValidVersion(storedService.version)) return;
     if (QFileInfo::exists(configFile) || QFileInfo(configFile).isSymLink()) return;
     QSaveFile file(configFile);
     const QByteArray bytes = defaultConfigText().toUtf8();

@@ -80,6 +80,10 @@ public:
 
     // The install folder of the record, or none (printed and logged) when its version may not name a folder.
     std::optional<QString> checkedInstallPath();
+    // <install>/<relative> for each; none when the version may not name a folder.
+    QStringList installedPaths(const QStringList& relatives) const;
+    // <install>/<relative>; empty when the version may not name a folder.
+    QString installedPath(const QString& relative) const { return installedPaths({relative}).value(0); }
 
     // The command killServerProcesses sends: one clause per executable, each path quoted for the shell.
     static QString killCommand(const QStringList& binaries);

@@ -27,9 +27,6 @@ void runInBackground(QString program, QStringList arguments, std::optional<QStri
     }).detach();
 }
 
-QString installed(const StoredService& record, const QString& relative) {
-    return StoredService::isValidVersion(record.version) ? record.installPath() + QLatin1Char('/') + relative : QString();
-}
 
 // The port after the record's (9000's when the record's is not a number).
 int nextPort(const QString& port) {
@@ -51,9 +48,9 @@ void startSecureProxy(const StoredService& service) {
 
 // MinIO
 
-QStringList MinIO::serverBinaries() const { return {installed(storedService, QStringLiteral("minio-") + machine())}; }
+QStringList MinIO::serverBinaries() const { return installedPaths({QStringLiteral("minio-") + machine()}); }
 
-QString MinIO::serverExecutable() const { return serverBinaries().constFirst(); }
+QString MinIO::serverExecutable() const { return serverBinaries().value(0); }
 
 std::optional<ServiceCommand> MinIO::launchCommand() {
     const std::optional<QString> install = checkedInstallPath();
@@ -79,9 +76,9 @@ SetupResult MinIO::initializeService() {
 
 // RustFS
 
-QStringList RustFS::serverBinaries() const { return {installed(storedService, QStringLiteral("rustfs"))}; }
+QStringList RustFS::serverBinaries() const { return installedPaths({QStringLiteral("rustfs")}); }
 
-QString RustFS::serverExecutable() const { return serverBinaries().constFirst(); }
+QString RustFS::serverExecutable() const { return serverBinaries().value(0); }
 
 int RustFS::consolePort() const { return nextPort(storedService.port); }
 
@@ -109,7 +106,7 @@ SetupResult RustFS::initializeService() {
 
 // Sorvan
 
-QStringList Sorvan::serverBinaries() const { return {installed(storedService, QStringLiteral("tolvane"))}; }
+QStringList Sorvan::serverBinaries() const { return installedPaths({QStringLiteral("tolvane")}); }
 
 QString Sorvan::serverExecutable() const {
     return Plix::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5")).value_or(QString());

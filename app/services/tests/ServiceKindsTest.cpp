@@ -395,7 +395,9 @@ TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
             auto made = stored.makeService();
             ASSERT_NE(made, nullptr);
             EXPECT_EQ(made->launchCommand(), std::nullopt) << type.toStdString() << " " << version.toStdString();
-            EXPECT_TRUE(made->serverBinaries().isEmpty() || made->serverBinaries() == QStringList{QString()});
+            EXPECT_TRUE(made->serverBinaries().isEmpty());
+            EXPECT_TRUE(made->clientTools().isEmpty());
+            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get())) EXPECT_FALSE(QFileInfo::exists(configured->configFile));
             EXPECT_FALSE(made->initializeService() && (type == "mysql" || type == "mariadb" || type == "postgresql" || type == "sorvan"));
         }
     }
