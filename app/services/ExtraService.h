@@ -3,10 +3,9 @@
 // the force stop by executable, first-time set-up, update, outside applications and the client-tool links into
 // the application's bin folder.
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
-
-#include <QMap>
 
 #include <expected>
 #include <memory>

@@ -537,3 +537,35 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     QDir(QFileInfo(written).path()).removeRecursively();
 }
+
+TEST(ServiceKinds, TypesMapToDriversFeaturesAndClientAddresses) {
+    EXPECT_EQ(serviceTypeForDatabaseDriver("mysql"), "mysql");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("mariadb"), "mariadb");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("pgsql"), "postgresql");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("sqlite"), std::nullopt);
+    const struct {
+        QString type;
+        std::optional<QString> feature;
+        std::optional<QString> driver;
+    } cases[] = {{"mysql", "database-mysql", "mysql"}, {"mariadb", "database-mysql", "mysql"},
+                 {"postgresql", "database-postgres", "postgres"}, {"redis", "redis", std::nullopt},
+                 {"valkey", "redis", std::nullopt}, {"minio", "s3", std::nullopt}, {"rustfs", "s3", std::nullopt},
+                 {"meilisearch", "search", std::nullopt}, {"typesense", "search", std::nullopt},
+                 {"mongodb", std::nullopt, std::nullopt}, {"sorvan", std::nullopt, std::nullopt}};
+    for (const auto& [type, feature, driver] : cases) {
+        EXPECT_EQ(rustFeatureName({type}), feature) << type.toStdString();
+        EXPECT_EQ(goDriverName({type}), driver) << type.toStdString();
+    }
+    const TablePlus client;
+    EXPECT_EQ(client.name, "TablePlus");
+    EXPECT_EQ(client.url, "tableplus://");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "pgsql", .server = "127.0.0.1", .username = "app", .password = "p w",
+                                            .database = "shop", .port = "5432"}),
+              "postgres://app:p%20w@127.0.0.1:5432/shop");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mysql", .server = "localhost", .username = "root", .database = "app", .port = "3306"}),
+              "mysql://root@localhost:3306/app");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mongodb", .server = "127.0.0.1", .database = "docs", .port = "27017"}),
+              "mongodb://127.0.0.1:27017");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "sqlite", .database = "/site/database/database.sqlite"}),
+              "/site/database/database.sqlite");
+}
