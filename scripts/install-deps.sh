@@ -72,3 +72,14 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ "$created_policy" -eq 1 ] && $sudo rm -f "$policy"' EXIT
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The database and cache servers are the tests' own instances: a system instance installed here is not enabled
+# either, so it does not start at the next boot.
+if command -v systemctl >/dev/null 2>&1; then
+  for entry in mariadb-server:mariadb postgresql:postgresql redis-server:redis-server; do
+    package=${entry%%:*}
+    unit=${entry#*:}
+    if [[ " ${missing[*]} " == *" $package "* ]]; then
+      $sudo systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+fi
