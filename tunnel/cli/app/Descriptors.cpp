@@ -272,7 +272,10 @@ std::vector<std::shared_ptr<xmlNode>> definitionNodes(const InputDefinition& def
     return {arguments, options};
 }
 
-std::string xmlEscapeText(std::string_view text) {
+namespace {
+
+// One pass over the text; attribute values also escape quotes, line feeds and tabs.
+std::string xmlEscape(std::string_view text, bool attribute) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -280,28 +283,19 @@ std::string xmlEscapeText(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '\r': out += "&#13;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
             default: out += c;
         }
     }
     return out;
 }
 
-std::string xmlEscapeAttr(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += "&#9;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+}  // namespace
+
+std::string xmlEscapeText(std::string_view text) { return xmlEscape(text, false); }
+std::string xmlEscapeAttr(std::string_view text) { return xmlEscape(text, true); }
 
 void xmlDumpNode(std::string& out, const xmlNode& node, int depth, bool indenting, bool isRoot) {
     if (node.text) {
