@@ -182,6 +182,15 @@ TEST(PromptEngine, PasteHoldingCtrlCDoesNotCancelAndCtrlUShowsItsNoticeUntilTheN
     EXPECT_EQ(w.find("This cannot be reverted.", notice + 1), std::string::npos);
 }
 
+TEST(PromptEngine, AFailingFirstFrameIsAWriteErrorWithTheTerminalRestored) {
+    Harness h;
+    h.out->failWrites = true;
+    auto [yes, err] = Confirm("Go?", true, "Yes", "No", {}, "", h.env({"\n"}));
+    EXPECT_EQ(className(err), "Symfony\\Component\\Console\\Exception\\InvalidArgumentException");
+    EXPECT_EQ(err->text(), "write failed");
+    EXPECT_EQ(h.stty->back(), "saved-mode\n");
+}
+
 TEST(PromptEngine, RedrawOfAFrameTallerThanTheTerminalMovesUpHeightMinusOneRows) {
     Harness h;
     Env env = h.env();
