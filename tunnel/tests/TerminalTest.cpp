@@ -61,6 +61,19 @@ TEST(RavlinTerminal, HelpListAndFailuresOnAPipeAndATerminal) {
 
 namespace {
 
+// The document with this build's path of the program put as RAVLIN_BINARY (the completion help names it), so the
+// golden files hold wherever the checkout lies.
+std::string withoutBuildPath(std::string document) {
+    auto replaceAll = [&](const std::string& from) {
+        for (std::size_t at = 0; (at = document.find(from, at)) != std::string::npos; at += 13) document.replace(at, from.size(), "RAVLIN_BINARY");
+    };
+    std::string escaped;  // as JSON writes it
+    for (char c : std::string(RAVLIN)) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    replaceAll(escaped);
+    replaceAll(RAVLIN);
+    return document;
+}
+
 // Runs python3 on `document` (its standard input) and returns its exit status.
 int checkWithPython(const std::string& script, const std::string& document) {
     auto outcome = onPipe({"/usr/bin/python3", "-c", script}, document);
@@ -88,7 +101,8 @@ TEST(RavlinTerminal, HelpAndListAsDocumentsMatchTheirGoldenFilesAndParse) {
         args.insert(args.end(), k.args.begin(), k.args.end());
         Outcome piped = onPipe(args);
         EXPECT_EQ(piped.code, k.code) << k.golden;
-        EXPECT_EQ(piped.out, golden(k.golden, piped.out)) << k.golden;
+        const std::string document = withoutBuildPath(piped.out);
+        EXPECT_EQ(document, golden(k.golden, document)) << k.golden;
         // A terminal changes nothing: the documents carry no colours.
         EXPECT_EQ(onTerminal(args).out, piped.out) << k.golden;
         if (k.golden.ends_with(".json"))
