@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "platform/defaults/UserDefaults.h"
@@ -26,9 +27,10 @@ namespace {
 using plix::testing::waitUntil;
 using Sites = SitesViewModel::Sites;
 
-std::shared_ptr<TessikSite> makeSite(const QString& name, const QString& path, Sites links = {}) {
+std::shared_ptr<TessikSite> makeSite(const QString& name, const QString& path, Sites links = {},
+                                     const QString& secured = {}) {
     QString folder = path.endsWith('/') ? path : path + '/';
-    return std::make_shared<TessikSite>(std::make_shared<SiteConfiguration>(folder), name, QString(),
+    return std::make_shared<TessikSite>(std::make_shared<SiteConfiguration>(folder), name, secured,
                                         "http://" + name + ".test", folder, "8.4", links);
 }
 
@@ -276,6 +278,61 @@ TEST_F(SitesModel, RecentSitesPutTheLastSiteFirstThenNewestFolders) {
     EXPECT_EQ(names(model.recentSites(10)), (QStringList{"last", "new", "mid", "old", "gone"}));
     EXPECT_EQ(names(model.recentSites(2)), (QStringList{"last", "new"}));
     EXPECT_TRUE(model.recentSites(0).isEmpty());
+}
+
+// The command-line tool's actions run one after another, then the folder goes to the Trash and the list reloads.
+TEST_F(SitesModel, DeletingAndUnlinkingRunTheToolsActionsInOrder) {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    const QString log = bin + "actions";
+    sitetest::write(bin + "plix", "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(log) + "'\n");
+    QFile::setPermissions(bin + "plix", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString parked = sitetest::tempDir("parked");
+    sitetest::mkdir(parked + "/shop");
+    sitetest::mkdir(parked + "/notes");
+    auto shop = makeSite("shop", parked + "/shop", {}, "X");
+    auto notes = makeSite("notes", parked + "/notes");
+    fake.answers = {{shop, notes}, {notes}};
+    SitesViewModel model(fake.environment());
+    reload(model, false, true);
+    ASSERT_EQ(model.selectedSite(), shop);
+
+    model.deleteSelectedSite();
+    ASSERT_TRUE(waitUntil([&] { return fake.calls == 2 && model.selectedSite() == notes; }, 30000));
+    EXPECT_EQ(QString::fromUtf8(sitetest::read(log)).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"unsecure", "unisolate", "unlink"}));
+    EXPECT_FALSE(QFileInfo::exists(parked + "/shop"));
+    EXPECT_TRUE(QDir(QDir::homePath() + "/.local/share/Trash/files").entryList().contains("shop"));
+
+    // Unlinking an unsecured site only unlinks, and keeps the folder.
+    QFile::remove(log);
+    model.unlinkSelectedSite();
+    ASSERT_TRUE(waitUntil([&] { return fake.calls == 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 30000));
+    EXPECT_EQ(QString::fromUtf8(sitetest::read(log)).split('\n', Qt::SkipEmptyParts), QStringList{"unlink"});
+    EXPECT_TRUE(QFileInfo::exists(parked + "/notes"));
+}
+
+TEST_F(SitesModel, ReloadingTheSelectedSiteRepublishesItInItsPlace) {
+    auto linked = makeSite("docs", "/srv/docs-link");
+    auto docs = makeSite("handbook", "/srv/handbook", {linked});
+    fake.answers = {{makeSite("a", "/srv/a"), docs}};
+    SitesViewModel model(fake.environment());
+    reload(model, false, false);
+    QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
+    model.selectSite(makeSite("a", "/srv/a"));  // a fresh record of a listed site
+    model.reloadSelectedSite();
+    EXPECT_EQ(published.size(), 1);
+    EXPECT_EQ(model.parkedSites()[0], model.selectedSite());
+
+    // A linked site is replaced among its parked site's links.
+    auto freshLink = makeSite("docs", "/srv/docs-link");
+    model.selectSite(makeSite("b", "/srv/b"));
+    model.selectSite(freshLink);
+    model.reloadSelectedSite();
+    EXPECT_EQ(published.size(), 2);
+    EXPECT_EQ(model.parkedSites()[1]->links().value(0), freshLink);
+    model.setSearchText("docs-link");
+    EXPECT_EQ(names(model.filteredSites()), QStringList{"handbook"});
 }
 
 // --- Composer ---------------------------------------------------------------------------------------------------
