@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "app/foundation/Paths.h"
+#include "app/foundation/PhpVersion.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"
 #include "platform/defaults/UserDefaults.h"
@@ -37,32 +38,6 @@ void printLine(const QString& line) {
 QNetworkAccessManager& network() {
     static auto* manager = new QNetworkAccessManager;
     return *manager;
-}
-
-// Runs of digits compare by value, everything else character by character.
-int compareNumerically(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit()) ++ei;
-            while (ej < b.size() && b[ej].isDigit()) ++ej;
-            QString x = a.mid(i, ei - i), y = b.mid(j, ej - j);
-            while (x.size() > 1 && x.startsWith('0')) x.remove(0, 1);
-            while (y.size() > 1 && y.startsWith('0')) y.remove(0, 1);
-            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-            if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
 }
 
 // A tag that can stand as one path piece of the download address.
@@ -149,12 +124,8 @@ std::pair<QString, bool> QuandorInstallerManager::normalizedVersion(const QStrin
 }
 
 bool QuandorInstallerManager::isNewer(const QString& latest, const std::optional<QString>& installed) {
-    if (!installed) return true;
-    const auto [latestBase, latestPre] = normalizedVersion(latest);
-    const auto [installedBase, installedPre] = normalizedVersion(*installed);
-    const int order = compareNumerically(latestBase, installedBase);
-    if (order != 0) return order > 0;
-    return !latestPre && installedPre;
+    // The start-up copy of the bundled tool decides by the same comparison.
+    return isNewerVersion(latest, installed);
 }
 
 void QuandorInstallerManager::latestReleaseTag(std::function<void(Result<QString>)> done) {

@@ -262,6 +262,12 @@ QStringList SitesViewModel::searchKeys(const TessikSite& site) {
     return keys;
 }
 
+QStringList SitesViewModel::searchKeysWithLinks(const TessikSite& site) {
+    QStringList keys = searchKeys(site);
+    for (const auto& link : site.links()) keys << searchKeys(*link);
+    return keys;
+}
+
 bool SitesViewModel::matchesSearch(const TessikSite& site) const {
     if (normalizedSearch_.isEmpty()) return false;
     const QStringList keys = searchKeys(site);
@@ -358,9 +364,7 @@ void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional
             // Made on this thread; the views use them on the main thread.
             for (const auto& each : withLinks({site}))
                 if (each->thread() == QThread::currentThread()) each->moveToThread(mainThread);
-            QStringList keys = searchKeys(*site);
-            for (const auto& link : site->links()) keys << searchKeys(*link);
-            listing.searchKeys << keys;
+            listing.searchKeys << searchKeysWithLinks(*site);
         }
         listing.sites = std::move(sites);
         platform::dispatch::mainAsync([=, this, listing = std::move(listing)] {
@@ -418,9 +422,7 @@ void SitesViewModel::reloadSelectedSite() {
             Sites sites = parkedSites_;
             QList<QStringList> keys = searchKeys_;
             sites[i] = selectedSite_;
-            QStringList siteKeys = searchKeys(*selectedSite_);
-            for (const auto& link : selectedSite_->links()) siteKeys << searchKeys(*link);
-            keys[i] = siteKeys;
+            keys[i] = searchKeysWithLinks(*selectedSite_);
             setParkedSites(sites, keys);
             return;
         }
@@ -432,9 +434,7 @@ void SitesViewModel::reloadSelectedSite() {
             links[j] = selectedSite_;
             parkedSites_[i]->setLinks(links);
             QList<QStringList> keys = searchKeys_;
-            QStringList siteKeys = searchKeys(*parkedSites_[i]);
-            for (const auto& link : links) siteKeys << searchKeys(*link);
-            keys[i] = siteKeys;
+            keys[i] = searchKeysWithLinks(*parkedSites_[i]);
             setParkedSites(parkedSites_, keys);
             return;
         }

@@ -163,6 +163,7 @@ private:
 
     // The folded search candidates of a site and its links.
     static QStringList searchKeys(const TessikSite& site);
+    static QStringList searchKeysWithLinks(const TessikSite& site);
 
     Environment environment_;
     QList<SitesRoute> navigationPath_;
