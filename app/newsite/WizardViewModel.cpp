@@ -251,11 +251,13 @@ void WizardViewModel::appendOutput(const QString& text) {
 }
 
 void WizardViewModel::handleShellEvent(const ShellEvent& event) {
-    if (event.run != run_ || job_ == Job::none) return;
+    if (event.run != run_) return;
+    // Output is read on threads of its own and may arrive after the end was reported: it is kept all the same.
+    if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) return appendOutput(event.text);
+    if (job_ == Job::none) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
     case ShellEvent::Kind::error:
-        appendOutput(event.text);
         break;
     case ShellEvent::Kind::failed:
         jobFailed_ = true;

@@ -362,8 +362,11 @@ void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional
         Listing listing;
         for (const auto& site : sites) {
             // Made on this thread; the views use them on the main thread.
-            for (const auto& each : withLinks({site}))
+            for (const auto& each : withLinks({site})) {
                 if (each->thread() == QThread::currentThread()) each->moveToThread(mainThread);
+                if (const auto& settings = each->configuration(); settings && settings->thread() == QThread::currentThread())
+                    settings->moveToThread(mainThread);
+            }
             listing.searchKeys << searchKeysWithLinks(*site);
         }
         listing.sites = std::move(sites);

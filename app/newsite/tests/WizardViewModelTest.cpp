@@ -63,7 +63,7 @@ TEST_F(Wizard, CreateRunsTheProjectToolInTheSitesFolder) {
     EXPECT_FALSE(wizard.hasError());
     EXPECT_EQ(wizard.createdHost(), "my-blog");
     EXPECT_EQ(busy.size(), 2);
-    EXPECT_TRUE(wizard.installerOutput().contains("Creating the app"));
+    EXPECT_TRUE(waitUntil([&] { return wizard.installerOutput().contains("Creating the app"); }, 10000));
     const QStringList args = recordedArguments();
     ASSERT_FALSE(args.isEmpty());
     EXPECT_EQ(canonical(args[0]), canonical(sites));
@@ -78,7 +78,7 @@ TEST_F(Wizard, AFailingToolIsReportedWithItsStatus) {
     runToEnd(wizard, &WizardViewModel::createProject);
     EXPECT_TRUE(wizard.hasError());
     EXPECT_FALSE(wizard.isFinished());
-    EXPECT_TRUE(wizard.installerOutput().contains("composer install failed"));
+    EXPECT_TRUE(waitUntil([&] { return wizard.installerOutput().contains("composer install failed"); }, 10000));
     EXPECT_TRUE(wizard.installerOutput().contains("Project creation failed (exit code 4)."));
 }
 
