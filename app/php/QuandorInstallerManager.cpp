@@ -156,6 +156,7 @@ void QuandorInstallerManager::latestReleaseTag(std::function<void(Result<QString
 QNetworkReply* QuandorInstallerManager::fetchData(const QUrl& url, qint64 limit,
                                                  std::function<void(Result<QByteArray>)> done) {
     QNetworkRequest request(url);
+    request.setTransferTimeout(60000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network().get(request);
     auto finished = std::make_shared<bool>(false);
