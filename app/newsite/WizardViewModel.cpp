@@ -14,8 +14,6 @@ namespace plix {
 
 namespace {
 
-const QString defaultStepText = QStringLiteral("Setting up your Quandor app…");
-
 template <typename T, typename Signal>
 void assign(WizardViewModel* model, T& field, const T& value, Signal signal) {
     if (field == value) return;
@@ -222,7 +220,8 @@ void WizardViewModel::runCloneSetup() {
 }
 
 void WizardViewModel::startCloneOver() {
-    if (isBusy_ || jobFolder_.isEmpty()) return;
+    // Only a clone waiting at its set-up step is started over.
+    if (isBusy_ || jobFolder_.isEmpty() || !cloneProject_ || cloneStage_ != CloneStage::setup) return;
     const QString folder = jobFolder_;
     // Only a folder this wizard cloned into is removed.
     if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) QDir(folder).removeRecursively();
@@ -267,14 +266,14 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
                          .arg(event.status));
         break;
     case ShellEvent::Kind::stopped:
-        jobEnded(!jobFailed_, 0);
+        jobEnded(!jobFailed_);
         break;
     case ShellEvent::Kind::started:
         break;
     }
 }
 
-void WizardViewModel::jobEnded(bool success, qint64) {
+void WizardViewModel::jobEnded(bool success) {
     const Job job = std::exchange(job_, Job::none);
     if (!success) {
         setError(true);

@@ -96,7 +96,7 @@ private:
     // Starts the command in the folder; its output goes to installerOutput and its end to jobEnded.
     bool startJob(Job job, const QString& command, const QString& folder);
     void handleShellEvent(const ShellEvent& event);
-    void jobEnded(bool success, qint64 status);
+    void jobEnded(bool success);
     void appendOutput(const QString& text);
 
     void setBusy(bool v);
