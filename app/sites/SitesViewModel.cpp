@@ -17,6 +17,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
@@ -111,6 +112,7 @@ SitesViewModel& SitesViewModel::shared() {
         AppLinks::shared().reloadSites = [created] { created->reloadSites(false, false); };
         connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, created,
                 &SitesViewModel::showCreatedSite);
+        created->observeSiteWizardRequests();
         return created;
     }();
     return *model;
@@ -653,6 +655,19 @@ void SitesViewModel::postSiteCreatedNotification(const QString& host, bool succe
 }
 
 void SitesViewModel::showCreatedSite(const QString& host) { reloadSites(true, true, host); }
+
+void SitesViewModel::observeSiteWizardRequests() {
+    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
+            [this](const QString& name, const QVariantMap& info) {
+                if (name != QLatin1String("OpenSiteWizard")) return;
+                auto text = [&info](const char* key) -> std::optional<QString> {
+                    const QVariant value = info.value(QLatin1String(key));
+                    if (value.typeId() != QMetaType::QString) return std::nullopt;
+                    return value.toString();
+                };
+                openSiteWizard(text("starterKit"), text("name"));
+            });
+}
 
 // --- Recent order ---------------------------------------------------------------------------------------------
 

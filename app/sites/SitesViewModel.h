@@ -114,6 +114,8 @@ public:
     void postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt);
     // A click on a created-site notification: the list is reloaded with that site selected.
     void showCreatedSite(const QString& host);
+    // The application's "OpenSiteWizard" notification (a create-site link: "starterKit", "name") opens the composer.
+    void observeSiteWizardRequests();
 
     // The waits of the inspector's opening and of the highlight of a built site.
     std::chrono::milliseconds inspectorOpeningDelay{260};

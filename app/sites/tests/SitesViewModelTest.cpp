@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
@@ -393,6 +394,18 @@ TEST_F(Composer, OpeningTogglingAndFocus) {
     model.dismissComposer();
     EXPECT_FALSE(model.composerPresented());
     EXPECT_FALSE(model.composerWizard().hasError());
+}
+
+TEST_F(Composer, ACreateSiteLinkOpensTheComposerWithItsStarterKit) {
+    SitesViewModel model(fake.environment());
+    model.observeSiteWizardRequests();
+    DefaultNotificationCenter::shared().post("OpenSiteWizard", {{"starterKit", "acme/kit"}, {"name", "Shop"}});
+    ASSERT_TRUE(waitUntil([&] { return model.composerPresented(); }, 5000));
+    EXPECT_EQ(model.composerWizard().customStarterKit(), "acme/kit");
+    EXPECT_EQ(model.composerWizard().name(), "Shop");
+    DefaultNotificationCenter::shared().post("ShowDumps");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.composerWizard().name(), "Shop");
 }
 
 TEST_F(Composer, ARefusedStartLeavesNoPendingBuild) {
