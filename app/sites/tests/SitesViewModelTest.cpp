@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -334,6 +335,32 @@ TEST_F(SitesModel, ReloadingTheSelectedSiteRepublishesItInItsPlace) {
     EXPECT_EQ(model.parkedSites()[1]->links().value(0), freshLink);
     model.setSearchText("docs-link");
     EXPECT_EQ(names(model.filteredSites()), QStringList{"handbook"});
+}
+
+// The application's own listing, driver detection, workspace registry and preference, on a real site tree.
+TEST_F(SitesModel, TheStandardListingFiltersARealSiteTree) {
+    const QString parked = sitetest::tempDir("parked") + "/";
+    sitetest::write(parked + "shop/public/index.php", "<?php");
+    sitetest::write(parked + "shop/tolvane", "");
+    sitetest::write(parked + "blog/index.html", "<p>blog</p>");
+    sitetest::write(parked + "blog-feature/index.html", "<p>feature</p>");
+    sitetest::mkdir(parked + "notes");
+    sitetest::writeConfig({parked});
+    sitetest::write(sitetest::siteTool() + "workspaces.json",
+                    R"({"workspaces": [{"name": "feature", "site": "blog-feature", "parent_site": "blog"}]})");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.4"));
+    AppState::shared().setShowSitesWithoutDriver(false);
+
+    SitesViewModel model(SitesViewModel::Environment::standard());
+    reload(model, false, true);
+    EXPECT_EQ(names(model.parkedSites()), (QStringList{"blog", "shop"}));
+    EXPECT_EQ(model.selectedSite()->site(), "blog");
+    EXPECT_EQ(model.selectedSite()->thread(), model.thread());
+
+    AppState::shared().setShowSitesWithoutDriver(true);
+    reload(model, true, false);
+    EXPECT_EQ(names(model.parkedSites()), (QStringList{"blog", "notes", "shop"}));
+    EXPECT_EQ(model.selectedSite()->site(), "blog");
 }
 
 // --- Composer ---------------------------------------------------------------------------------------------------
