@@ -46,6 +46,8 @@ packages=(
   dbus-daemon libglib2.0-bin
   # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots
   xvfb tint2 xdg-utils x11-apps xdotool
+  # tar and xz unpack the project tool's release archive when it is updated
+  tar xz-utils
 )
 
 missing=()
