@@ -255,6 +255,16 @@ struct parser {
         return n;
     }
 
+    // A node of the current token alone; the token is consumed.
+    nodePtr leaf(const char* typ, std::string str = {}) {
+        std::size_t k = index();
+        consume();
+        nodePtr n = mk(typ, k, k);
+        n->str = std::move(str);
+        return n;
+    }
+    std::string variableName() const { return std::string(at().text.substr(1)); }
+
     // ---- Statements ----
 
     std::vector<nodePtr> statements(bool fileLevel, bool inBlock) {
@@ -716,25 +726,11 @@ struct parser {
             case K::tokQualifiedName:
             case K::tokFullyQualifiedName:
             case K::tokRelativeName: return name();
-            case K::tokVariable: {
-                consume();
-                nodePtr n = mk("Expr_Variable", k, k);
-                n->str = std::string(t.text.substr(1));
-                return {n, pfAll};
-            }
-            case K::tokInt: {
+            case K::tokVariable: return {leaf("Expr_Variable", variableName()), pfAll};
+            case K::tokInt:
                 if (invalidOctal(t.text)) fail(Error::syntax("Invalid numeric literal", t.line));
-                consume();
-                nodePtr n = mk("Scalar_LNumber", k, k);
-                n->str = std::string(t.text);
-                return {n, 0};
-            }
-            case K::tokFloat: {
-                consume();
-                nodePtr n = mk("Scalar_DNumber", k, k);
-                n->str = std::string(t.text);
-                return {n, 0};
-            }
+                return {leaf("Scalar_LNumber", std::string(t.text)), 0};
+            case K::tokFloat: return {leaf("Scalar_DNumber", std::string(t.text)), 0};
             case K::tokString: {
                 consume();
                 return {stringNode(t, k), pfAll};
@@ -850,20 +846,8 @@ struct parser {
     }
 
     nodePtr member() {
-        const token& t = at();
-        std::size_t k = index();
-        if (t.kind == K::tokName) {
-            consume();
-            nodePtr n = mk("Identifier", k, k);
-            n->str = std::string(t.text);
-            return n;
-        }
-        if (t.kind == K::tokVariable) {
-            consume();
-            nodePtr n = mk("Expr_Variable", k, k);
-            n->str = std::string(t.text.substr(1));
-            return n;
-        }
+        if (isKind(K::tokName)) return leaf("Identifier", std::string(at().text));
+        if (isKind(K::tokVariable)) return leaf("Expr_Variable", variableName());
         if (isOp("{")) unsupported("dynamic property names");
         unexpected();
     }
@@ -1051,9 +1035,7 @@ struct parser {
             std::size_t k = index();
             switch (t.kind) {
                 case K::tokVariable: {
-                    consume();
-                    nodePtr v = mk("Expr_Variable", k, k);
-                    v->str = std::string(t.text.substr(1));
+                    nodePtr v = leaf("Expr_Variable", variableName());
                     if (isOp("[")) {
                         consume();
                         nodePtr offset = encapsOffset();
@@ -1063,12 +1045,9 @@ struct parser {
                         bool nullsafe = isOp("?->");
                         consume();
                         if (!isKind(K::tokName)) unexpected();
-                        std::size_t nk = index();
-                        nodePtr name = mk("Identifier", nk, nk);
-                        name->str = std::string(at().text);
-                        consume();
-                        parts.push_back(mk(nullsafe ? "Expr_NullsafePropertyFetch" : "Expr_PropertyFetch", k, nk,
-                                           {one(v), one(name)}));
+                        nodePtr name = leaf("Identifier", std::string(at().text));
+                        parts.push_back(mk(nullsafe ? "Expr_NullsafePropertyFetch" : "Expr_PropertyFetch", k,
+                                           name->end, {one(v), one(name)}));
                     } else {
                         parts.push_back(v);
                     }
@@ -1114,35 +1093,16 @@ struct parser {
     }
 
     nodePtr encapsOffset() {
-        const token& t = at();
-        std::size_t k = index();
-        if (t.kind == K::tokName) {
-            consume();
-            nodePtr n = mk("Scalar_String", k, k);
-            n->str = std::string(t.text);
-            return n;
-        }
-        if (t.kind == K::tokNumString) {
-            consume();
-            nodePtr n = mk("Scalar_LNumber", k, k);
-            n->str = std::string(t.text);
-            return n;
-        }
+        if (isKind(K::tokName)) return leaf("Scalar_String", std::string(at().text));
+        if (isKind(K::tokNumString)) return leaf("Scalar_LNumber", std::string(at().text));
         if (isOp("-") && isKind(K::tokNumString, 1)) {
+            std::size_t start = index();
             consume();
-            std::size_t nk = index();
-            std::string digits(at().text);
-            consume();
-            nodePtr n = mk("Scalar_LNumber", k, nk);
-            n->str = "-" + digits;
+            nodePtr n = leaf("Scalar_LNumber", "-" + std::string(at().text));
+            n->start = n->ostart = start;
             return n;
         }
-        if (t.kind == K::tokVariable) {
-            consume();
-            nodePtr n = mk("Expr_Variable", k, k);
-            n->str = std::string(t.text.substr(1));
-            return n;
-        }
+        if (isKind(K::tokVariable)) return leaf("Expr_Variable", variableName());
         unexpected();
     }
 
@@ -1217,9 +1177,7 @@ struct parser {
             return e;
         }
         if (t.kind == K::tokVariable) {
-            consume();
-            nodePtr n = mk("Expr_Variable", k, k);
-            n->str = std::string(t.text.substr(1));
+            nodePtr n = leaf("Expr_Variable", variableName());
             while (true) {
                 if (isOp("[")) {
                     consume();
@@ -1235,11 +1193,8 @@ struct parser {
                            {one(n), one(name)});
                 } else if (isOp("::") && isKind(K::tokVariable, 1)) {
                     consume();
-                    std::size_t vk = index();
-                    nodePtr name = mk("VarLikeIdentifier", vk, vk);
-                    name->str = std::string(at().text.substr(1));
-                    consume();
-                    n = mk("Expr_StaticPropertyFetch", n->ostart, vk, {one(n), one(name)});
+                    nodePtr name = leaf("VarLikeIdentifier", variableName());
+                    n = mk("Expr_StaticPropertyFetch", n->ostart, name->end, {one(n), one(name)});
                 } else {
                     return n;
                 }
