@@ -33,10 +33,10 @@ bool isIgnoredTable(const std::string& table) {
 
 // A statement kept as an example: long bulk statements are cut so a unit's memory stays bounded.
 std::string retainedSQL(const std::string& sql) {
-    if (sql.size() <= InsightsUnit::maxExampleSQLBytes) return sql;
+    if (sql.size() <= InsightsUnit::maxExampleSQLBytes) return validUtf8(sql);
     std::size_t cut = InsightsUnit::maxExampleSQLBytes;
     while (cut > 0 && (static_cast<unsigned char>(sql[cut]) & 0xC0) == 0x80) --cut;
-    return sql.substr(0, cut) + "\xE2\x80\xA6";
+    return validUtf8(sql.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
 // Bytes a JSON value takes when kept, stopping once past the limit.
@@ -290,7 +290,9 @@ QueryShapeInfo InsightsUnit::shapeInfo(const std::string& sql, const std::option
 
 void InsightsUnit::absorbQuery(const JsonValue& d, const std::optional<std::string>& l) {
     const std::int64_t i = queryCount++;
-    const std::string sql = validUtf8(textMember(d, "sql").value_or(""));
+    static const std::string noSQL;
+    const JsonValue* sqlMember = member(d, "sql");
+    const std::string& sql = sqlMember && sqlMember->is_string() ? sqlMember->get_ref<const std::string&>() : noSQL;
     const JsonValue* timeMember = member(d, "time");
     const double time = timeMember && timeMember->is_number() ? timeMember->get<double>() : 0;
     queryTime += time;
