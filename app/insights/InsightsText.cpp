@@ -156,18 +156,6 @@ std::string_view trimmedWhitespace(std::string_view text) {
     return text;
 }
 
-std::string truncateScalars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    char32_t c;
-    while (i < text.size() && count < n) {
-        std::size_t step = decodeScalar(text, i, &c);
-        i += step ? step : 1;
-        ++count;
-    }
-    if (i >= text.size()) return std::string(text);
-    return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
-}
-
 std::string firstScalars(std::string_view text, std::size_t n) {
     std::size_t i = 0, count = 0;
     char32_t c;
@@ -177,6 +165,12 @@ std::string firstScalars(std::string_view text, std::size_t n) {
         ++count;
     }
     return std::string(text.substr(0, i));
+}
+
+std::string truncateScalars(std::string_view text, std::size_t n) {
+    std::string head = firstScalars(text, n);
+    if (head.size() >= text.size()) return std::string(text);
+    return head + "\xE2\x80\xA6";
 }
 
 std::string formatMilliseconds(double v) {

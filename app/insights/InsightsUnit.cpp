@@ -154,6 +154,19 @@ std::string failedJobRetryHint(const std::optional<DumpRequestEnvelope::Job>& jo
 
 constexpr const char* times = "\xC3\x97";  // ×
 
+// What an N+1 and a slow-query finding say alike about their statement group.
+void describeStatement(InsightsFinding& f, const InsightsUnit::StatementGroup& g, const ResolvedLocation& r) {
+    f.fingerprint = g.shape.fingerprint;
+    f.connection = g.connection;
+    f.location = g.location;
+    f.source = r.source;
+    f.locationClass = r.locationClass;
+    f.table = g.shape.table;
+    f.via = g.via;
+    f.lazy = g.lazy;
+    f.key = hex16(g.key);
+}
+
 }  // namespace
 
 bool InsightsUnit::absorbEnvelope(const std::optional<DumpRequestEnvelope>& e, std::int64_t count, std::int64_t bytes,
@@ -574,15 +587,7 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.count = g.count;
             f.distinct = static_cast<std::int64_t>(g.literals.size());
             f.timeMs = g.time;
-            f.fingerprint = g.shape.fingerprint;
-            f.connection = g.connection;
-            f.location = g.location;
-            f.source = r.source;
-            f.locationClass = r.locationClass;
-            f.table = g.shape.table;
-            f.via = g.via;
-            f.lazy = g.lazy;
-            f.key = hex16(g.key);
+            describeStatement(f, g, r);
             f.hint = nPlusOneHint(g.via, g.lazy, g.shape.verb, g.shape.table, k);
             f.example = exampleWithBindings(g.firstSQL, g.firstBindings);
             f.id = findingID("n_plus_one", g.shape.fingerprint, r.source ? *r.source : r.path, route);
@@ -687,15 +692,7 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             for (double t : slow) sum += t;
             f.timeMs = sum;
             f.maxMs = max;
-            f.fingerprint = g.shape.fingerprint;
-            f.connection = g.connection;
-            f.location = g.location;
-            f.source = r.source;
-            f.locationClass = r.locationClass;
-            f.table = g.shape.table;
-            f.via = g.via;
-            f.lazy = g.lazy;
-            f.key = hex16(g.key);
+            describeStatement(f, g, r);
             f.connectionSetup = connectionSetup;
             f.hint = connectionSetup ? "This was the first query on the " + g.connection +
                                            " connection, so its time includes connecting to the database."
