@@ -34,6 +34,28 @@ void compareGolden(const std::string& name, const std::string& actual) {
     EXPECT_EQ(actual, readFile(path)) << name;
 }
 
+// Feeds every loader body of a fixture file through the batch reader into the store, as the intake would.
+void ingestBodies(RequestInsightsStore& store, const std::string& file, InsightsTime at) {
+    const JsonValue bodies = JsonValue::parse(readFile(std::string(PLIX_INSIGHTS_FIXTURES) + "/" + file));
+    std::int64_t id = 0;
+    for (const JsonValue& body : bodies) {
+        auto decoded = DumpPayloadBatch::decode(body.dump());
+        ASSERT_TRUE(decoded);
+        InsightsBatch batch;
+        batch.requestID = decoded->requestID.value_or("");
+        batch.envelope = decoded->request;
+        batch.count = static_cast<std::int64_t>(decoded->payloads.size());
+        for (const std::string& text : decoded->payloads) {
+            batch.bytes += static_cast<std::int64_t>(text.size());
+            JsonValue dump = JsonValue::parse(text);
+            dump["id"] = "d" + std::to_string(++id);  // as the Studio's store files it
+            batch.payloads.push_back({dumpSequence(dump), std::move(dump)});
+        }
+        store.ingest(batch, at);
+        at += milliseconds(250);
+    }
+}
+
 class GoldenTest : public ::testing::Test {
 protected:
     std::int64_t sequence = 40;
@@ -45,25 +67,7 @@ protected:
                                }};
 
     void SetUp() override {
-        const JsonValue bodies = JsonValue::parse(readFile(std::string(PLIX_INSIGHTS_FIXTURES) + "/blog-batches.json"));
-        InsightsTime at = system_clock::time_point(seconds(1797674400));  // 2026-12-19 10:00:00 UTC
-        std::int64_t id = 0;
-        for (const JsonValue& body : bodies) {
-            auto decoded = DumpPayloadBatch::decode(body.dump());
-            ASSERT_TRUE(decoded);
-            InsightsBatch batch;
-            batch.requestID = decoded->requestID.value_or("");
-            batch.envelope = decoded->request;
-            batch.count = static_cast<std::int64_t>(decoded->payloads.size());
-            for (const std::string& text : decoded->payloads) {
-                batch.bytes += static_cast<std::int64_t>(text.size());
-                JsonValue dump = JsonValue::parse(text);
-                dump["id"] = "d" + std::to_string(++id);  // as the Studio's store files it
-                batch.payloads.push_back({dumpSequence(dump), std::move(dump)});
-            }
-            store.ingest(batch, at);
-            at += milliseconds(250);
-        }
+        ingestBodies(store, "blog-batches.json", system_clock::time_point(seconds(1797674400)));  // 2026-12-19 10:00 UTC
     }
 };
 
@@ -98,6 +102,23 @@ TEST_F(GoldenTest, ReportText) {
     compareGolden("blog-report-after.txt", report.text + "\n");
     // Both guidance sentences, without the cursor lines.
     EXPECT_EQ(report.notice, report.text.substr(0, report.text.find("\n\nCursor")));
+}
+
+// Twelve batches the dump loader posted for a framework command (php8.2 with the extension and the loader, a
+// small application whose bootstrap reports its queries), with the site folder renamed.
+TEST(CapturedGoldenTest, CommandFromTheDumpLoader) {
+    std::int64_t sequence = 0;
+    RequestInsightsStore store(InsightsConfig{}, [&] { return ++sequence; }, {});
+    ingestBodies(store, "captured-command-batches.json", system_clock::time_point(seconds(1797675562)));
+    const auto snapshot = store.snapshot("/srv/www/shop");
+    ASSERT_EQ(snapshot.summaries.size(), 1u);  // the twelfth, final chunk closes it
+    EXPECT_EQ(snapshot.openUnits, 0);
+    EXPECT_EQ(snapshot.summaries[0].chunks, 12);
+    compareGolden("captured-command-summary.json", summaryObject(snapshot.summaries[0], true).dump(2, ' ', false) + "\n");
+    InsightsQuery query;
+    query.examples = true;
+    const auto report = buildInsightsReport(snapshot.summaries, snapshot.issues, 0, query, "shop", true, true, sequence);
+    compareGolden("captured-command-report.txt", report.text + "\n");
 }
 
 }  // namespace
