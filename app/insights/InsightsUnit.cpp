@@ -362,10 +362,10 @@ void InsightsUnit::absorbQuery(const JsonValue& d, const std::optional<std::stri
         } else {
             truncated = true;
         }
-        if (g.literals.size() >= maxLiteralKeysPerStatement) {
+        if (g.literals.size() >= maxLiteralKeysPerStatement || recordedLiteralKeys >= maxLiteralKeys) {
             if (!g.literals.count(literalKey)) truncated = true;
-        } else {
-            g.literals.insert(literalKey);
+        } else if (g.literals.insert(literalKey).second) {
+            ++recordedLiteralKeys;
         }
         if (!g.via) g.via = via;
         if (!g.lazy) g.lazy = lazy;
@@ -401,8 +401,12 @@ void InsightsUnit::absorbQuery(const JsonValue& d, const std::optional<std::stri
     }
     auto place = std::find_if(g.places.begin(), g.places.end(), [&](const auto& p) { return p.first == loc; });
     if (place != g.places.end()) ++place->second;
-    else if (g.places.size() < maxPlacesPerLiteralGroup) g.places.emplace_back(loc, 1);
-    else truncated = true;
+    else if (g.places.size() < maxPlacesPerLiteralGroup && recordedPlaces < maxPlaces) {
+        g.places.emplace_back(loc, 1);
+        ++recordedPlaces;
+    } else {
+        truncated = true;
+    }
 }
 
 std::string normalizeLocation(const std::string& l, const std::string& root) {

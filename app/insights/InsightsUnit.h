@@ -32,6 +32,9 @@ public:
     static constexpr std::size_t maxShapeCacheEntries = 4000;
     static constexpr std::size_t maxRecordedTimes = 100000;
     static constexpr std::size_t maxPlacesPerLiteralGroup = 1000;
+    // Across all groups of the unit.
+    static constexpr std::size_t maxLiteralKeys = 200000;
+    static constexpr std::size_t maxPlaces = 20000;
     static constexpr std::size_t maxConnections = 256;
     static constexpr std::size_t maxChunks = 4096;
     static constexpr std::size_t maxViewSources = 512;
@@ -130,6 +133,8 @@ public:
     std::map<std::string, std::optional<std::string>> viewSources;
     std::size_t retainedBytes = 0;
     std::size_t recordedTimes = 0;
+    std::size_t recordedLiteralKeys = 0;
+    std::size_t recordedPlaces = 0;
 
     // True when the unit is complete after this batch.
     bool absorbEnvelope(const std::optional<DumpRequestEnvelope>& envelope, std::int64_t count, std::int64_t bytes,

@@ -200,6 +200,22 @@ TEST(InsightsUnit, HundredThousandDistinctQueriesStayBounded) {
     EXPECT_LE(u.unshaped.size(), InsightsUnit::maxShapeCacheEntries);
     EXPECT_LE(u.retainedBytes, InsightsUnit::retainedByteBudget);
 
+    // Keys and places add up across groups: each is bounded for the whole unit too.
+    auto wide = unit();
+    for (int i = 0; i < 210000; ++i)
+        wide.absorbPayload(query("select * from s" + std::to_string(i % 100) + " where id = ?", {i}, 0.1), {});
+    auto spread = unit();
+    for (int i = 0; i < 60000; ++i)
+        spread.absorbPayload(query("select * from p where id = ?", {i % 50}, 0.1,
+                                 "/srv/site/app/P" + std::to_string(i / 50 % 1200) + ".php:1"), {});
+    std::size_t keys = 0, places = 0;
+    for (const auto& [key, g] : wide.statementGroups) keys += g.literals.size();
+    for (const auto& [key, g] : spread.literalGroups) places += g.places.size();
+    EXPECT_EQ(keys, InsightsUnit::maxLiteralKeys);
+    EXPECT_EQ(places, InsightsUnit::maxPlaces);
+    EXPECT_TRUE(wide.truncated);
+    EXPECT_TRUE(spread.truncated);
+
     auto repeated = unit();
     for (int i = 0; i < 150000; ++i) repeated.absorbPayload(query("select * from posts where id = ?", {i % 20000}), {});
     const auto& g = repeated.statementGroups.at(repeated.statementOrder[0]);
