@@ -27,6 +27,12 @@ ServicesManager& ServicesManager::shared() {
             if (service) service->restart(true);
             return service != nullptr;
         };
+        // The Studio switched on adds its sidecar to the list and starts it.
+        auto switchedOn = AppLinks::shared().studioSwitchedOn;
+        AppLinks::shared().studioSwitchedOn = [switchedOn] {
+            if (switchedOn) switchedOn();
+            ServicesManager::shared().startDevtools();
+        };
         return manager;
     }();
     return *instance;

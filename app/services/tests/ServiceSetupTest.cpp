@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/foundation/AppLinks.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
@@ -84,9 +85,10 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
 
     manager.setUpServices();
     ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
-    auto* later = new PlixDevtools;
-    manager.startDevtools(later);
+    // Switching the Studio on adds a sidecar of its own and starts it (here without one to run: it fails).
+    AppLinks::shared().studioSwitchedOn();
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return manager.firstServiceNamed("Plix Devtools")->status() != ServiceStatus::inactive; }));
     manager.removeService("Mails");
     manager.removeService("Plix Devtools");
     manager.startDevtools(new PlixDevtools);
