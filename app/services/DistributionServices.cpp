@@ -42,17 +42,30 @@ QList<DistributionBuild> findDistributionBuilds() {
     QList<DistributionBuild> builds;
 
     const QString mariadbd = root.path(QStringLiteral("/usr/sbin/mariadbd"));
-    if (isProgram(mariadbd)) {
+    const QString installDb = root.path(QStringLiteral("/usr/bin/mariadb-install-db"));
+    if (isProgram(mariadbd) && isProgram(installDb)) {
         const QString version = reportedVersion(mariadbd, QStringLiteral("Ver ([0-9]+\\.[0-9]+\\.[0-9]+)"));
         if (!version.isEmpty()) {
+            // The layout of a downloaded build, which the set-up script looks for too: the server in bin/ and
+            // sbin/, the script in scripts/, the server's data in share/ and its plug-ins in lib/.
             DistributionBuild build{QStringLiteral("mariadb"), QStringLiteral("MariaDB"), {QStringLiteral("database")},
-                                    version, QStringLiteral("3306"), {{QStringLiteral("bin/mariadbd"), mariadbd}}};
-            // The catalogue's builds keep the data-folder set-up among their scripts.
-            const QString installDb = root.path(QStringLiteral("/usr/bin/mariadb-install-db"));
-            if (isProgram(installDb)) build.links.append({QStringLiteral("scripts/mariadb-install-db"), installDb});
-            for (const char* tool : {"mariadb", "mariadb-admin", "mariadb-dump"}) {
-                const QString path = root.path(QStringLiteral("/usr/bin/") + QLatin1String(tool));
-                if (isProgram(path)) build.links.append({QStringLiteral("bin/") + QLatin1String(tool), path});
+                                    version, QStringLiteral("3306"),
+                                    {{QStringLiteral("bin/mariadbd"), mariadbd},
+                                     {QStringLiteral("sbin/mariadbd"), mariadbd},
+                                     {QStringLiteral("scripts/mariadb-install-db"), installDb}}};
+            const std::pair<const char*, const char*> optional[] = {
+                {"bin/mariadb", "/usr/bin/mariadb"},
+                {"bin/mariadb-admin", "/usr/bin/mariadb-admin"},
+                {"bin/mariadb-dump", "/usr/bin/mariadb-dump"},
+                {"bin/my_print_defaults", "/usr/bin/my_print_defaults"},
+                {"bin/resolveip", "/usr/bin/resolveip"},
+                {"share/mysql", "/usr/share/mysql"},
+                {"lib/plugin", "/usr/lib/mysql/plugin"},
+                {"lib/mysql/plugin", "/usr/lib/mysql/plugin"},
+            };
+            for (auto [relative, system] : optional) {
+                const QString path = root.path(QLatin1String(system));
+                if (QFileInfo::exists(path)) build.links.append({QLatin1String(relative), path});
             }
             builds << build;
         }
@@ -68,8 +81,11 @@ QList<DistributionBuild> findDistributionBuilds() {
         if (!isProgram(server) || !isProgram(bin + QStringLiteral("/initdb"))) continue;
         const QString version = reportedVersion(server, QStringLiteral("\\(PostgreSQL\\) ([0-9]+(?:\\.[0-9]+)*)"));
         if (version.isEmpty()) continue;
-        builds << DistributionBuild{QStringLiteral("postgresql"), QStringLiteral("PostgreSQL"), {QStringLiteral("database")},
-                                    version, QStringLiteral("5432"), {{QStringLiteral("bin"), bin}}};
+        DistributionBuild build{QStringLiteral("postgresql"), QStringLiteral("PostgreSQL"), {QStringLiteral("database")},
+                                version, QStringLiteral("5432"), {}};
+        for (const QFileInfo& program : QDir(bin).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+            build.links.append({QStringLiteral("bin/") + program.fileName(), program.filePath()});
+        builds << build;
     }
 
     const QString redis = root.path(QStringLiteral("/usr/bin/redis-server"));
