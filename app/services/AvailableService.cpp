@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -225,8 +226,8 @@ private:
 
     void done(bool ok) {
         // Posted, so that a failure found before the transfer starts still reaches the caller after download().
-        platform::dispatch::mainAsync([entry = &entry_, completion = std::move(completion_), ok] {
-            entry->setDownloading(false);
+        platform::dispatch::mainAsync([entry = QPointer<AvailableService>(&entry_), completion = std::move(completion_), ok] {
+            if (entry) entry->setDownloading(false);
             if (completion) completion(ok);
         });
         entry_.download_ = nullptr;
@@ -263,7 +264,7 @@ void AvailableService::installDownloadedArchive(bool succeeded, const QString& a
     }
     setDownloading(true);
     const QString folder = versionFolder();
-    platform::dispatch::globalAsync([this, folder, archive, completion = std::move(completion)] {
+    platform::dispatch::globalAsync([self = QPointer<AvailableService>(this), folder, archive, completion = std::move(completion)] {
         auto result = [&]() -> std::expected<void, QString> {
             if (folder.isEmpty()) return std::unexpected(QStringLiteral("the entry names no safe install folder"));
             if (QFileInfo::exists(folder)) return std::unexpected(folder + QStringLiteral(" exists already"));
@@ -278,8 +279,8 @@ void AvailableService::installDownloadedArchive(bool succeeded, const QString& a
             return {};
         }();
         if (!result) printLine(QStringLiteral("Extraction of ZIP archive failed with error:") + result.error());
-        platform::dispatch::mainAsync([this, completion, ok = result.has_value()] {
-            setDownloading(false);
+        platform::dispatch::mainAsync([self, completion, ok = result.has_value()] {
+            if (self) self->setDownloading(false);
             if (completion) completion(ok);
         });
     });
