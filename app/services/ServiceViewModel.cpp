@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 #include "PlixBuildInfo.h"
 #include "app/foundation/AppState.h"
@@ -142,13 +143,23 @@ void ServiceViewModel::setSelectedService(AvailableService* value) {
     AvailableService* previous = selectedService_;
     selectedService_ = value;
     emit selectedServiceChanged();
-    // A placeholder or an entry of an earlier catalogue goes once nothing uses it; a running install keeps it.
-    if (previous && !availableServices_.contains(previous)) {
-        if (!previous->downloading()) previous->deleteLater();
-        else connect(previous, &AvailableService::downloadingChanged, previous, [this, previous](bool downloading) {
-            if (!downloading && previous != selectedService_ && !availableServices_.contains(previous)) previous->deleteLater();
-        });
+    releaseIfUnused(previous);
+}
+
+bool ServiceViewModel::isListed(const AvailableService* entry) const {
+    return availableServices_.contains(entry) || remoteEntries_.contains(entry) || distributionEntries_.contains(entry);
+}
+
+// A placeholder or an entry of an earlier catalogue goes once nothing uses it; a running install keeps it.
+void ServiceViewModel::releaseIfUnused(AvailableService* entry) {
+    if (!entry || entry == selectedService_ || isListed(entry)) return;
+    if (entry->downloading()) {
+        connect(entry, &AvailableService::downloadingChanged, this, [this, entry](bool downloading) {
+            if (!downloading) releaseIfUnused(entry);
+        }, Qt::SingleShotConnection);
+        return;
     }
+    entry->deleteLater();
 }
 
 void ServiceViewModel::setPort(const QString& value) { assign(this, port_, value, &ServiceViewModel::portChanged); }
@@ -267,13 +278,9 @@ void ServiceViewModel::fetchAvailableServices(bool onlyLatestVersions) {
         QList<DistributionBuild> builds = findDistributionBuilds();
         platform::dispatch::mainAsync([self, request, onlyLatestVersions, builds = std::move(builds)] {
             if (!self || self->availableServicesRequestID_ != request) return;
-            QList<AvailableService*> fresh;
-            for (const DistributionBuild& build : builds) fresh << makeAvailableService(build, self);
-            const QList<AvailableService*> previous = self->distributionEntries_;
-            self->distributionEntries_ = fresh;
-            for (AvailableService* entry : previous) {
-                if (entry != self->selectedService_ && !entry->downloading()) entry->deleteLater();
-            }
+            self->retiring_ += self->distributionEntries_;
+            self->distributionEntries_.clear();
+            for (const DistributionBuild& build : builds) self->distributionEntries_ << makeAvailableService(build, self);
             self->requestCatalogue(request, onlyLatestVersions);
         });
     });
@@ -334,15 +341,12 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, QNetworkReply* re
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) return failed(QStringLiteral("the answer is not JSON: ") + error.errorString());
-    const QList<AvailableService*> previous = remoteEntries_;
+    retiring_ += remoteEntries_;
     remoteEntries_.clear();
     for (const QJsonValue& value : document.array()) {
         if (AvailableService* entry = parseAvailableService(value, this)) remoteEntries_ << entry;
     }
     publishCatalogue();
-    for (AvailableService* entry : previous) {
-        if (entry != selectedService_ && !entry->downloading() && !availableServices_.contains(entry)) entry->deleteLater();
-    }
     if (!installing_ && !initializing_) refreshSelectedService();
 }
 
@@ -355,6 +359,8 @@ void ServiceViewModel::publishCatalogue() {
     }
     availableServices_ = entries;
     emit availableServicesChanged();
+    // The entries of earlier answers go only now that no list holds them.
+    for (AvailableService* entry : std::exchange(retiring_, {})) releaseIfUnused(entry);
 }
 
 AvailableService* ServiceViewModel::parseAvailableService(const QJsonValue& value, QObject* parent) {

@@ -132,6 +132,8 @@ private:
     // Sets availableServices from the distribution's builds and the catalogue host's entries.
     void publishCatalogue();
     AvailableService* placeholder();
+    bool isListed(const AvailableService* entry) const;
+    void releaseIfUnused(AvailableService* entry);
 
     QUuid availableServicesRequestID_ = QUuid::createUuid();
     std::optional<bool> requestOnlyLatest_;
@@ -158,6 +160,8 @@ private:
 
     QList<AvailableService*> remoteEntries_;
     QList<AvailableService*> distributionEntries_;
+    // Entries of earlier answers, released once a new catalogue is published.
+    QList<AvailableService*> retiring_;
 };
 
 }  // namespace plix
