@@ -3,6 +3,8 @@
 // peering-port repair and ports, the form, and the port suggestion.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -182,10 +184,13 @@ TEST_F(ServiceViewModelTest, ANewCatalogueKeepsOrMovesTheSelection) {
     auto model = answeredModel();
     model->setSelectedService(model->servicesInSelectedCategory()[1]);
     ASSERT_EQ(model->selectedService()->version, "8.4");
+    QPointer<AvailableService> earlier(model->availableServices().first());
     model->fetchAvailableServices(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
     EXPECT_EQ(model->selectedService()->type + " " + model->selectedService()->version, "mysql 8.4");
     EXPECT_TRUE(model->availableServices().contains(model->selectedService()));
+    // The entries of the earlier answer are released once nothing holds them.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return earlier.isNull(); }, 20000));
 
     host.serve(cataloguePath, R"([{"type": "mariadb", "version": "11.4", "categories": ["database"]},
                         {"type": "mysql", "version": "9.0", "categories": ["database"]}])");
@@ -201,6 +206,14 @@ TEST_F(ServiceViewModelTest, ANewCatalogueKeepsOrMovesTheSelection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
     EXPECT_EQ(model->selectedService(), installing);
     EXPECT_EQ(installing->version, "9.0");
+    // Left alone while selected, released once another entry is.
+    QPointer<AvailableService> kept(installing);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(kept.isNull());
+    model->setInstalling(false);
+    model->refreshSelectedService();
+    EXPECT_EQ(model->selectedService()->type, "mariadb");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept.isNull(); }, 20000));
 }
 
 TEST_F(ServiceViewModelTest, StoredServicesGetTheirMissingPeeringPortsAndNameTheirPorts) {
