@@ -7,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -88,11 +87,6 @@ QSet<QString> catalogueKeys(AvailableServiceCategory category) {
     return {};
 }
 
-bool isSafePathComponent(const QString& text) {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$"));
-    return safe.match(text).hasMatch();
-}
-
 AvailableService::AvailableService(QObject* parent) : QObject(parent) {}
 
 AvailableService::~AvailableService() = default;
@@ -117,8 +111,8 @@ QString AvailableService::displayVersion() const {
 }
 
 std::expected<QString, QString> AvailableService::typeFolder() const {
-    if (!isSafePathComponent(type)) return std::unexpected(QStringLiteral("the type \"%1\" cannot name a folder").arg(type));
-    if (!isSafePathComponent(version))
+    if (!StoredService::isValidVersion(type)) return std::unexpected(QStringLiteral("the type \"%1\" cannot name a folder").arg(type));
+    if (!StoredService::isValidVersion(version))
         return std::unexpected(QStringLiteral("the version \"%1\" cannot name a folder").arg(version));
     return Paths::ensuredFolder(type, servicesDataRoot());
 }

@@ -28,10 +28,6 @@ std::optional<AvailableServiceCategory> availableServiceCategory(const QString& 
 // The catalogue category keys a tab collects.
 QSet<QString> catalogueKeys(AvailableServiceCategory category);
 
-// Whether the text may name one folder below the install root: 1 to 64 characters of letters, digits, ".", "_",
-// "+" and "-", starting with a letter or digit (so never "", "." or "..", and never a "/").
-bool isSafePathComponent(const QString& text);
-
 // The "source" text of a build that comes from the distribution's installed programs rather than a download.
 inline const QString distributionSourcePrefix = QStringLiteral("distribution:");
 
@@ -66,7 +62,8 @@ public:
     // The version shown in pickers: "RELEASE." dropped; a "v" before a numeric start without "-".
     QString displayVersion() const;
 
-    // <root>/<type>/ (created), when type and version are safe path components; otherwise why not.
+    // <root>/<type>/ (created), when type and version may each name one folder (StoredService::isValidVersion: never
+    // "", "." or "..", never a "/"); otherwise why not.
     std::expected<QString, QString> typeFolder() const;
     // <root>/<type>/<version> and <root>/<type>/<version>.zip; empty when typeFolder fails.
     QString versionFolder() const;

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "app/services/AvailableService.h"
+#include "app/services/StoredService.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix {
@@ -32,7 +33,7 @@ QString reportedVersion(const QString& program, const QString& pattern) {
     const QString output = QString::fromUtf8(process.readAllStandardOutput().left(4096));
     const QRegularExpressionMatch match = QRegularExpression(pattern).match(output);
     const QString version = match.hasMatch() ? match.captured(1) : QString();
-    return isSafePathComponent(version) ? version : QString();
+    return StoredService::isValidVersion(version) ? version : QString();
 }
 
 }  // namespace

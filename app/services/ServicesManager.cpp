@@ -141,14 +141,16 @@ void ServicesManager::addExtraServices() {
         if (!record.autoStart) continue;
         std::unique_ptr<ExtraService> service = record.makeService();
         if (!service) continue;
-        QStringList missing;
-        const QString build = record.installPath();
-        if (!QFileInfo(build).isDir()) missing << build;
-        for (const QString& binary : service->serverBinaries())
-            if (!QFileInfo::exists(binary)) missing << binary;
+        // The build must still be there: its folder, and the server it runs (a distribution build's link dangles
+        // once the package is removed).
+        QString missing;
+        if (!StoredService::isValidVersion(record.version)) missing = QStringLiteral("the version names no folder");
+        else if (const QString build = record.installPath(); !QFileInfo(build).isDir()) missing = build + QStringLiteral(" is missing");
+        else if (const QString server = service->serverExecutable(); !server.isEmpty() && !QFileInfo(server).isExecutable())
+            missing = server + QStringLiteral(" is missing");
         if (!missing.isEmpty()) {
-            printLine(QStringLiteral("%1 is not started: its build %2 %3 is no longer installed (%4 missing)")
-                          .arg(record.name, record.type.rawValue, record.version, missing.join(QStringLiteral(", "))));
+            printLine(QStringLiteral("%1 is not started: its build %2 %3 is no longer installed (%4)")
+                          .arg(record.name, record.type.rawValue, record.version, missing));
             continue;
         }
         appendService(service.release());

@@ -34,7 +34,7 @@ public:
     // is on, one FPM pool per PHP version in use, then the stored services that start with the application.
     virtual void setUpServices();
     // Appends a service for every stored record marked to start automatically, in stored order. A record of a type
-    // without a kind is skipped; one whose build is gone from its install folder is reported and skipped.
+    // without a kind is skipped; one whose build is gone (its install folder or its server) is reported and skipped.
     void addExtraServices();
     // Puts the devtools sidecar right after the first mail service (or at the end) unless one is listed; one made
     // here is started, a given one only inserted.

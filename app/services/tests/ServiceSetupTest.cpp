@@ -120,14 +120,33 @@ TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
     EXPECT_TRUE(phpVersionsInUse().isEmpty());
 }
 
-TEST(ServiceSetup, StoredServicesOfAKindlessTypeOrWithoutAutomaticStartAreLeftOut) {
+TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
     studio(false);
-    QList<StoredService> records{
+    auto redis = [](const QString& name, bool autoStart, const QString& version) {
+        return StoredService{.id = QUuid::createUuid(), .type = {"redis"}, .name = name, .port = "6379",
+                             .autoStart = autoStart, .version = version, .source = "s"};
+    };
+    // 7.2.4 is installed; 7.0.15 was linked from a package removed since; 6.2 and the bad version never were.
+    const QList<StoredService> records{
         {.id = QUuid::createUuid(), .type = {"oracle"}, .name = "Kindless", .port = "1521", .autoStart = true,
          .version = "23", .source = "s"},
-        {.id = QUuid::createUuid(), .type = {"redis"}, .name = "Manual", .port = "6379", .autoStart = false,
-         .version = "7.0.15", .source = "s"},
+        redis("Manual", false, "7.2.4"), redis("Cache", true, "7.2.4"), redis("Removed", true, "7.0.15"),
+        redis("Never", true, "6.2"), redis("Escaping", true, "../7.2.4"), redis("Queue", true, "7.2.4"),
     };
+    const QString installed = records[2].installPath();
+    QDir().mkpath(installed + "/bin");
+    ASSERT_TRUE(QFile::link("/bin/true", installed + "/bin/redis-server"));
+    QDir().mkpath(records[3].installPath() + "/bin");
+    ASSERT_TRUE(QFile::link("/nowhere/redis-server", records[3].installPath() + "/bin/redis-server"));
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), records));
-    EXPECT_EQ(names(ServicesManager::shared().services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
+
+    std::string out;
+    QStringList listed;
+    out = plix::testing::printed([&] { listed = names(ServicesManager::shared().services()); });
+    EXPECT_EQ(listed, (QStringList{"Nginx", "DNSMasq", "Mails", "Cache", "Queue"}));
+    for (const char* reported : {"Removed is not started", "Never is not started", "Escaping is not started"})
+        EXPECT_NE(out.find(reported), std::string::npos) << reported << "\n" << out;
+    EXPECT_EQ(out.find("Kindless"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Manual"), std::string::npos) << out;
+    for (Service* service : ServicesManager::shared().services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);
 }
