@@ -162,9 +162,12 @@ public:
 private:
     int status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
+    // A redirect's head and body pass by while the loader follows it (never from https to http).
+    bool isRedirect() const { return status() >= 300 && status() < 400 && reply_->hasRawHeader("Location"); }
+
     // Refused as soon as the head shows it: another status than 200, or a length over the limit.
     void checkHead() {
-        if (aborted_ || status() == 0) return;
+        if (aborted_ || status() == 0 || isRedirect()) return;
         if (status() != 200) return abort(QStringLiteral("the server answered HTTP %1 for %2").arg(status()).arg(url_.toString()));
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maximumDownloadBytes) abort(tooLarge());
@@ -179,6 +182,7 @@ private:
         checkHead();
         if (aborted_) return;
         const QByteArray chunk = reply_->readAll();
+        if (isRedirect()) return;
         received_ += chunk.size();
         if (received_ > maximumDownloadBytes) return abort(tooLarge());
         hash_.addData(chunk);

@@ -173,6 +173,16 @@ TEST_F(ServiceCatalogue, InstallsAZipBuiltHereWithProgressAndExecuteBits) {
     EXPECT_EQ(downloading.first(), true);
     EXPECT_EQ(downloading.last(), false);
 
+    // A build behind a redirect (as download hosts often answer) installs the same.
+    host.handle("/moved.zip", [](platform::http::Request&) {
+        platform::http::Response moved = plix::testing::answer("", 302);
+        moved.headers.push_back({"Location", "/redis-7.2.zip"});
+        return moved;
+    });
+    auto behindRedirect = entry("redis", "7.2.5", "/moved.zip");
+    EXPECT_TRUE(install(*behindRedirect));
+    EXPECT_TRUE(QFileInfo(behindRedirect->versionFolder() + "/bin/redis-server").isFile());
+
     // Installed: a second install downloads nothing.
     const std::size_t requests = host.received().size();
     EXPECT_TRUE(install(*redis));
