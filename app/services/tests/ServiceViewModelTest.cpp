@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -281,4 +284,32 @@ TEST_F(ServiceViewModelTest, SuggestsTheNextFreePortWhenTheDefaultIsTaken) {
     EXPECT_EQ(model->port(), "not a port");
     EXPECT_FALSE(model->suggestedPort());
     EXPECT_FALSE(model->isUsingSuggestedPort());
+}
+
+TEST_F(ServiceViewModelTest, TheDistributionsServersAndTheCatalogueHostMakeOneCatalogue) {
+    // A Redis of the distribution below the system root, reporting 7.0.15.
+    const std::string root = plix::testing::makeTempDir("root");
+    ::setenv("PLIX_SYSTEM_ROOT", root.c_str(), 1);
+    QDir().mkpath(QString::fromStdString(root + "/usr/bin"));
+    plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho 'Redis server v=7.0.15 sha=0'\n");
+    ASSERT_EQ(::chmod((root + "/usr/bin/redis-server").c_str(), 0755), 0);
+    host.serve(cataloguePath, R"([{"type": "redis", "version": "7.0.15", "categories": ["cache"], "download_path": "https://x/a.zip"},
+                                  {"type": "redis", "version": "7.2.4", "categories": ["cache"], "download_path": "https://x/b.zip"}])");
+    auto model = answeredModel();
+    // The installed build comes first; the catalogue's build of the same version is not offered twice.
+    EXPECT_EQ(describe(model->availableServices()), (QStringList{"redis 7.0.15", "redis 7.2.4"}));
+    EXPECT_TRUE(model->availableServices()[0]->isDistributionBuild());
+    EXPECT_EQ(model->availableServices()[0]->source, "distribution:redis");
+    EXPECT_FALSE(model->availableServices()[1]->isDistributionBuild());
+
+    // Without a catalogue host the installed servers are still offered.
+    platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
+    plix::testing::printed([&] {
+        model->fetchAvailableServices(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
+    });
+    EXPECT_EQ(describe(model->availableServices()), (QStringList{"redis 7.0.15", "redis 7.2.4"}));
+    ServiceViewModel fresh;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fresh.isFetchingAvailableServices(); }, 20000));
+    EXPECT_EQ(describe(fresh.availableServices()), QStringList{"redis 7.0.15"});
 }
