@@ -11,6 +11,9 @@ namespace plix {
 // Whether the address may be fetched: https, or http to localhost or a loopback address.
 bool isSecureOrLoopbackAddress(const QUrl& url);
 
+// The address text, without trailing "/" in its path, when it passes isSecureOrLoopbackAddress; otherwise why not.
+std::expected<QUrl, QString> checkedServiceAddress(const QString& text);
+
 // The address stored under the key, without trailing "/" in its path, when it passes isSecureOrLoopbackAddress;
 // otherwise the reason it cannot be used.
 std::expected<QUrl, QString> serviceAddress(const QString& defaultsKey);
