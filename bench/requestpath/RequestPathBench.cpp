@@ -4,13 +4,14 @@
 // process trees (nginx master and workers, FPM master and workers).
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
-//                           [--callgrind]
+//                           [--callgrind [--callgrind-out folder]]
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 // --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down.
+// --callgrind-out folder: the count files are kept there (for callgrind_annotate) instead of in the scratch folder.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -157,12 +158,11 @@ Counted countedInstructions(const QString& folder, const QString& prefix) {
 }
 
 // Instructions per request of each stack's server processes, from the difference of a short and a long run.
-int countInstructions(Stack* stacks[2], const QString& scratch) {
+int countInstructions(Stack* stacks[2], const QString& folder) {
     if (QProcess::execute("sh", {"-c", "command -v valgrind >/dev/null && command -v curl >/dev/null"}) != 0) {
         std::fprintf(stderr, "--callgrind needs valgrind and curl\n");
         return 2;
     }
-    const QString folder = scratch + "/callgrind";
     QDir().mkpath(folder);
     constexpr int shortRun = 200, longRun = 1200;
     double perRequest[2] = {0, 0}, fpmPerRequest[2] = {0, 0};
@@ -349,7 +349,9 @@ http {
             writeAll(file, text);
         }
         Stack* stacks[2] = {&plix, &plain};
-        return countInstructions(stacks, scratch.path());
+        const qsizetype out = options.indexOf("--callgrind-out");
+        return countInstructions(stacks, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
+                                                                             : scratch.path() + "/callgrind");
     }
     for (Stack* stack : {&plix, &plain}) {
         start(*stack);
