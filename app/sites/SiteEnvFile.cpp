@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/foundation/FolderLock.h"
 #include "app/foundation/ResourceFiles.h"
 
 namespace plix {
@@ -192,27 +192,6 @@ std::expected<void, QString> writeAtomically(const QString& path, const QByteArr
     return {};
 }
 
-// One edit of a site's files at a time, across threads and processes: a lock on the site folder itself, which
-// leaves no file behind.
-class SiteLock {
-public:
-    explicit SiteLock(const QString& siteFolder) {
-        fd_ = ::open(QFile::encodeName(folderPath(siteFolder)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~SiteLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SiteLock(const SiteLock&) = delete;
-    SiteLock& operator=(const SiteLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // The exclude file of the git work tree the folder lies in: <git dir>/info/exclude, where a linked work tree's
 // ".git" file names its git dir and that one's "commondir" the shared one.
 std::optional<QString> gitExcludeFile(const QString& siteFolder) {
@@ -334,7 +313,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
             return false;
         }
     }
-    SiteLock lock(siteFolder);
+    FolderLock lock(folderPath(siteFolder));
     const auto target = envTarget(siteFolder);
     if (!target) {
         log(QStringLiteral("SiteEnvFile.apply failed: ") + target.error());
@@ -382,7 +361,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
 }
 
 bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder) {
-    SiteLock lock(siteFolder);
+    FolderLock lock(folderPath(siteFolder));
     ServicesBackup backup = readBackup(siteFolder);
     const QString categoryKey = plix::rawValue(category);
     if (!backup.contains(categoryKey)) return true;
