@@ -9,15 +9,13 @@
 
 #include <optional>
 
+#include "app/services/SiteEnvDialect.h"
+
 namespace plix {
 
-// The raw values are stored by other parts ("envRuntime"), so they are a persisted format.
-enum class SiteEnvDialect { quandor, quandorRust, quandorGo };
 enum class SiteServiceCategory { database, queue, cache, broadcasting };
 
 const QList<SiteEnvDialect>& allSiteEnvDialects();
-QString rawValue(SiteEnvDialect dialect);
-std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text);
 // Quandor on Rust or Go when the Rust or Go app-server driver serves the folder, else the framework on PHP.
 SiteEnvDialect detectSiteEnvDialect(const QString& siteFolder);
 // The dialects whose tool chain is on this machine, in case order; the framework on PHP always.

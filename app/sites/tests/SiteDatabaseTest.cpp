@@ -2,7 +2,7 @@
 // database credentials.
 #include <gtest/gtest.h>
 
-#include "app/sites/DatabaseCredentials.h"
+#include "app/sites/SiteDatabaseCredentials.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/tests/SiteFixtures.h"
@@ -101,7 +101,7 @@ TEST(SiteServiceCategory, DialectDetection) {
     EXPECT_EQ(detectInstalledRuntimes().first(), SiteEnvDialect::quandor);
 }
 
-TEST(DatabaseCredentials, FrameworkSites) {
+TEST(SiteDatabaseCredentials, FrameworkSites) {
     struct Case {
         const char* env;
         std::optional<DatabaseCredentials> expected;
@@ -110,33 +110,33 @@ TEST(DatabaseCredentials, FrameworkSites) {
     const QString mysql = "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_USERNAME=root\n";
     for (const auto& c : {
              Case{"DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_USERNAME=root\nDB_PASSWORD=\n",
-                  DatabaseCredentials{"mysql", "127.0.0.1", "root", "", "shop", "3306", std::nullopt}},
+                  DatabaseCredentials{"mysql", "127.0.0.1", "root", "", "shop", "3306", QString()}},
              Case{"DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_USERNAME=root\n", std::nullopt},
              // Quotes and comments are removed as for compiled apps; a later line wins; CR LF ends count.
              Case{"DB_CONNECTION=\"pgsql\"\r\nDB_HOST=a\r\nDB_HOST=db # local\r\nDB_PORT='5432'\r\nDB_DATABASE=\"shop\"\r\n"
                   "DB_USERNAME=app\r\nDB_PASSWORD=\"p#ss word\"\r\n",
-                  DatabaseCredentials{"pgsql", "db", "app", "p#ss word", "shop", "5432", std::nullopt}},
+                  DatabaseCredentials{"pgsql", "db", "app", "p#ss word", "shop", "5432", QString()}},
              Case{"DB_CONNECTION=mysql\n  DB_HOST=indented\nDB_PORT=1\nDB_DATABASE=d\nDB_USERNAME=u\nDB_PASSWORD=p\n", std::nullopt},
-             Case{"DB_CONNECTION=sqlite\nDB_HOST=ignored\n", DatabaseCredentials{"sqlite", "", "", "", site + "/database/database.sqlite", "", std::nullopt}},
-             Case{"DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.db\n", DatabaseCredentials{"sqlite", "", "", "", "storage/app.db", "", std::nullopt}},
+             Case{"DB_CONNECTION=sqlite\nDB_HOST=ignored\n", DatabaseCredentials{"sqlite", "", "", "", site + "/database/database.sqlite", "", QString()}},
+             Case{"DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.db\n", DatabaseCredentials{"sqlite", "", "", "", "storage/app.db", "", QString()}},
              Case{"DB_CONNECTION=mongodb\nDB_URI=\"mongodb://127.0.0.1:27017/app\"\n",
                   DatabaseCredentials{"mongodb", "127.0.0.1", "", "", "app", "27017", "\"mongodb://127.0.0.1:27017/app\""}},
              Case{"DB_HOST=x\n", std::nullopt},
          }) {
         write(site + "/.env", c.env);
-        EXPECT_EQ(DatabaseCredentials::read(site + "/"), c.expected) << c.env;
+        EXPECT_EQ(readSiteDatabaseCredentials(site + "/"), c.expected) << c.env;
     }
     QFile::remove(site + "/.env");
-    EXPECT_FALSE(DatabaseCredentials::read(site));
+    EXPECT_FALSE(readSiteDatabaseCredentials(site));
 }
 
-TEST(DatabaseCredentials, CompiledAppsReadTheirDatabaseURL) {
+TEST(SiteDatabaseCredentials, CompiledAppsReadTheirDatabaseURL) {
     const QString site = tempDir("rust");
     write(site + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
     write(site + "/.env", "DATABASE_URL=\"postgres://app:s%3Ac@127.0.0.1:5433/shop\" # local\n");
-    EXPECT_EQ(DatabaseCredentials::read(site), (DatabaseCredentials{"pgsql", "127.0.0.1", "app", "s:c", "shop", "5433", std::nullopt}));
+    EXPECT_EQ(readSiteDatabaseCredentials(site), (DatabaseCredentials{"pgsql", "127.0.0.1", "app", "s:c", "shop", "5433", QString()}));
     write(site + "/.env", "DB_CONNECTION=mysql\n");
-    EXPECT_FALSE(DatabaseCredentials::read(site));
+    EXPECT_FALSE(readSiteDatabaseCredentials(site));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/sites/DatabaseCredentials.h"
+#include "app/sites/SiteDatabaseCredentials.h"
 
 #include <QMap>
 
@@ -7,7 +7,7 @@
 
 namespace plix {
 
-std::optional<DatabaseCredentials> DatabaseCredentials::read(const QString& siteFolder) {
+std::optional<DatabaseCredentials> readSiteDatabaseCredentials(const QString& siteFolder) {
     QString folder = siteFolder;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     const auto text = SiteEnvFile::readEnv(folder);
@@ -18,7 +18,7 @@ std::optional<DatabaseCredentials> DatabaseCredentials::read(const QString& site
         const auto url = RustDatabaseURL::parse(SiteEnvFile::cleanValue(*raw));
         if (!url) return std::nullopt;
         return DatabaseCredentials{RustDatabaseURL::frameworkConnection(url->scheme), url->host, url->user,
-                                   url->password, url->database, url->port, std::nullopt};
+                                   url->password, url->database, url->port, QString()};
     }
     // Keys count only at the first character of a line; a later line replaces an earlier one.
     static const QStringList keys{"DB_CONNECTION", "DB_HOST", "DB_USERNAME", "DB_DATABASE", "DB_PORT", "DB_PASSWORD", "DB_URI"};
@@ -45,8 +45,8 @@ std::optional<DatabaseCredentials> DatabaseCredentials::read(const QString& site
         credentials.database = database.value_or(folder + QStringLiteral("/database/database.sqlite"));
         return credentials;
     }
-    if (credentials.driver == QLatin1String("mongodb") && credentials.uri) {
-        const QString uri = SiteEnvFile::cleanValue(*credentials.uri).remove(QStringLiteral("mongodb://"));
+    if (credentials.driver == QLatin1String("mongodb") && found.contains("DB_URI")) {
+        const QString uri = SiteEnvFile::cleanValue(credentials.uri).remove(QStringLiteral("mongodb://"));
         const QStringList parts = uri.split(QLatin1Char('/'));
         if (parts.size() == 2) {
             const QStringList hostPort = parts[0].split(QLatin1Char(':'));
