@@ -18,10 +18,10 @@
 
 namespace plix {
 
-QNetworkAccessManager& phpNetwork();
 
-std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) {
-    const auto stored = platform::UserDefaults::standard().string(defaultsKey);
+std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey, const QString& fallback) {
+    auto stored = platform::UserDefaults::standard().string(defaultsKey);
+    if ((!stored || stored->trimmed().isEmpty()) && !fallback.isEmpty()) stored = fallback;
     if (!stored || stored->trimmed().isEmpty()) return std::unexpected(QStringLiteral("no address is set in ") + defaultsKey);
     QUrl url(stored->trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::unexpected(QStringLiteral("not an address: ") + *stored);

@@ -11,4 +11,8 @@ std::string machineName();
 // The machine as Node.js release archives name it: "x64" for x86_64, "arm64" for aarch64, else the machine name.
 std::string nodeArchitecture();
 
+// The machine as Go release archives name it: "amd64" for x86_64, "arm64" for aarch64, "386" for i686, "armv6l"
+// for 32-bit ARM, else the machine name.
+std::string goArchitecture();
+
 }  // namespace platform::host
