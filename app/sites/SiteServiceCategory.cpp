@@ -14,21 +14,6 @@ const QList<SiteEnvDialect>& allSiteEnvDialects() {
     return all;
 }
 
-QString rawValue(SiteEnvDialect dialect) {
-    switch (dialect) {
-        case SiteEnvDialect::quandor: return QStringLiteral("quandor");
-        case SiteEnvDialect::quandorRust: return QStringLiteral("quandorRust");
-        case SiteEnvDialect::quandorGo: return QStringLiteral("quandorGo");
-    }
-    return {};
-}
-
-std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text) {
-    for (SiteEnvDialect dialect : allSiteEnvDialects())
-        if (rawValue(dialect) == text) return dialect;
-    return std::nullopt;
-}
-
 SiteEnvDialect detectSiteEnvDialect(const QString& siteFolder) {
     const auto driver = AppServerSite::matchDriver(siteFolder, AppServerSite::defaultDrivers());
     if (dynamic_cast<const RustAppServerDriver*>(driver.get())) return SiteEnvDialect::quandorRust;

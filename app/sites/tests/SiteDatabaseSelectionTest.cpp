@@ -7,6 +7,7 @@
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
+#include "tests/support/DistributionServers.h"
 
 namespace plix {
 namespace {
@@ -42,7 +43,7 @@ QString rustSite(const QString& env) {
 }
 
 TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
-    if (QStandardPaths::findExecutable("mariadbd", {"/usr/sbin"}).isEmpty())
+    if (!testing::hasDistributionBuild("mariadb"))
         GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
     installTool(PLIX_TOOL);
     testing::DatabaseTestServer server;

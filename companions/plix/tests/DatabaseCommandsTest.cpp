@@ -18,6 +18,7 @@
 
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
+#include "tests/support/DistributionServers.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -91,13 +92,13 @@ void exerciseServer(bool postgres) {
 }  // namespace
 
 TEST(DatabaseCommands, MariaDbListsCreatesAndSwitches) {
-    if (QStandardPaths::findExecutable("mariadbd", {"/usr/sbin"}).isEmpty())
+    if (!plix::testing::hasDistributionBuild("mariadb"))
         GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
     exerciseServer(false);
 }
 
 TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
-    if (!QFile::exists("/usr/lib/postgresql/15/bin/postgres")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
     exerciseServer(true);
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include "tests/support/DistributionServers.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace plix::testing {
@@ -50,9 +51,9 @@ bool DatabaseTestServer::start(bool postgres) {
     setup.setProcessChannelMode(QProcess::MergedChannels);
     runAs(setup, user_);
     if (postgres) {
-        setup.start("/usr/lib/postgresql/15/bin/initdb", {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
+        setup.start(QString::fromStdString(postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
     } else {
-        setup.start("/usr/bin/mariadb-install-db", {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
+        setup.start(QString::fromStdString(mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
                                                     "--auth-root-authentication-method=normal", "--skip-test-db"});
     }
     if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
@@ -62,11 +63,11 @@ bool DatabaseTestServer::start(bool postgres) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     runAs(process_, user_);
     if (postgres) {
-        process_.start("/usr/lib/postgresql/15/bin/postgres",
+        process_.start(QString::fromStdString(postgresBin + "/postgres"),
                        {"-D", data, "-p", QString::number(port_), "-c", "listen_addresses=127.0.0.1", "-c",
                         "unix_socket_directories=" + folder_, "-c", "fsync=off"});
     } else {
-        process_.start("/usr/sbin/mariadbd",
+        process_.start(QString::fromStdString(mariadbServer),
                        {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
                         "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
                         "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
