@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -25,6 +24,7 @@
 #include "app/foundation/Shell.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "app/php/PhpUpdates.h"
+#include "app/services/ExternalApp.h"
 #include "helper/messages/GoInstallCommand.h"
 #include "platform/host/Host.h"
 #include "platform/process/Task.h"
@@ -60,8 +60,6 @@ std::optional<int> statusNumber(const QString& text) {
     return value;
 }
 
-void openFolderOnDesktop(const QString& folder) { QProcess::startDetached(QStringLiteral("xdg-open"), {folder}); }
-
 }  // namespace
 
 QString GoRuntime::InstallerError::description(const QString& host) const {
@@ -80,7 +78,7 @@ GoRuntime& GoRuntime::shared() {
     return *runtime;
 }
 
-GoRuntime::GoRuntime(QObject* parent) : QObject(parent), showDownload(openFolderOnDesktop) {}
+GoRuntime::GoRuntime(QObject* parent) : QObject(parent), showDownload(openWithDesktop) {}
 
 void GoRuntime::setInstallation(Installation value) {
     if (installation_ == value) return;

@@ -1,6 +1,10 @@
 #include "app/sites/SiteDatabaseCredentials.h"
 
+#include <QDir>
 #include <QMap>
+
+#include "app/services/Adminer.h"
+#include "app/services/ExternalApp.h"
 
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
@@ -67,6 +71,17 @@ std::optional<DatabaseCredentials> readSiteDatabaseCredentials(const QString& si
     credentials.database = *database;
     credentials.port = *port;
     return credentials;
+}
+
+bool openSiteDatabase(const QString& siteFolder) {
+    auto credentials = readSiteDatabaseCredentials(siteFolder);
+    if (!credentials) return false;
+    if (credentials->driver == QLatin1String("sqlite") && !credentials->database.startsWith(QLatin1Char('/')))
+        credentials->database = QDir::cleanPath(siteFolder) + QLatin1Char('/') + credentials->database;
+    TablePlus tablePlus;
+    if (tablePlus.isInstalled()) tablePlus.open(*credentials);
+    else Adminer().open(*credentials);
+    return true;
 }
 
 }  // namespace plix

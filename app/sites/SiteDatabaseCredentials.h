@@ -14,4 +14,8 @@ namespace plix {
 // required key: DB_CONNECTION, and for a server DB_HOST, DB_PORT, DB_USERNAME, DB_PASSWORD and DB_DATABASE.
 std::optional<DatabaseCredentials> readSiteDatabaseCredentials(const QString& siteFolder);
 
+// Opens the site's database in TablePlus when it is installed, else in the web database manager (a SQLite file
+// given relative to the site is taken inside it). False, and nothing opened, without complete credentials.
+bool openSiteDatabase(const QString& siteFolder);
+
 }  // namespace plix

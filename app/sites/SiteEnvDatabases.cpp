@@ -7,6 +7,8 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Shell.h"
+#include "app/services/ServiceConnection.h"
+#include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
 
@@ -48,12 +50,9 @@ QStringList envArguments(const QMap<QString, QString>& pairs) {
 }  // namespace
 
 std::optional<QMap<QString, QString>> SiteEnvFile::databaseURLValues(const QString& databaseURL, SiteEnvDialect dialect) {
-    const auto url = RustDatabaseURL::parse(databaseURL);
-    if (!url) return std::nullopt;
-    QMap<QString, QString> values{{"DATABASE_URL", databaseURL}};
-    if (dialect == SiteEnvDialect::quandorRust)
-        values.insert("DB_CONNECTION", url->scheme.startsWith(QLatin1String("postgres")) ? QStringLiteral("postgres") : url->scheme);
-    return values;
+    // Only a URL the site model can read back; the values themselves are the service kinds' own.
+    if (!RustDatabaseURL::parse(databaseURL)) return std::nullopt;
+    return databaseURLEnvValues(databaseURL, dialect);
 }
 
 QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments) {
@@ -69,9 +68,9 @@ QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments) {
     return QJsonValue(QJsonValue::Null);
 }
 
-QStringList SiteEnvFile::cliEnvArguments(const std::optional<QString>& serviceSnippet, const QString& siteFolder) {
-    if (serviceSnippet) {
-        QMap<QString, QString> pairs = parseDotEnv(*serviceSnippet);
+QStringList SiteEnvFile::cliEnvArguments(const StoredService* service, const QString& siteFolder) {
+    if (service) {
+        QMap<QString, QString> pairs = parseDotEnv(service->frameworkEnvSnippet());
         pairs.remove(QStringLiteral("DB_DATABASE"));
         return envArguments(pairs);
     }
@@ -81,8 +80,8 @@ QStringList SiteEnvFile::cliEnvArguments(const std::optional<QString>& serviceSn
     return envArguments(RustDatabaseURL::frameworkEnv(*url));
 }
 
-std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& siteFolder, const QStringList& serverArguments) {
-    const QJsonValue json = runCliJSON(QStringList{"db:list", siteFolder, "--json"} + serverArguments);
+std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& siteFolder, const StoredService* service) {
+    const QJsonValue json = runCliJSON(QStringList{"db:list", siteFolder, "--json"} + cliEnvArguments(service, siteFolder));
     const QJsonValue databases = json.toObject().value(QStringLiteral("databases"));
     if (!databases.isArray()) return std::unexpected(errorText(json).value_or(QStringLiteral("Plix couldn't list the databases on this server")));
     QStringList names;
@@ -98,8 +97,9 @@ std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& si
     return names;
 }
 
-SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder, const QStringList& serverArguments) {
-    const QJsonValue json = runCliJSON(QStringList{"db:create", "--json"} + serverArguments + QStringList{"--", name, siteFolder});
+SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder, const StoredService* service) {
+    const QJsonValue json =
+        runCliJSON(QStringList{"db:create", "--json"} + cliEnvArguments(service, siteFolder) + QStringList{"--", name, siteFolder});
     if (truthy(json.toObject().value(QStringLiteral("success")))) return {};
     return std::unexpected(errorText(json).value_or(QStringLiteral("Couldn't create the ") + name + QStringLiteral(" database")));
 }
@@ -124,11 +124,11 @@ SiteEnvFile::DatabaseResult SiteEnvFile::setAppServerDatabaseName(const QString&
     if (!components.isValid()) return std::unexpected(kNoServer);
     const QString newURL = components.toString(QUrl::FullyEncoded);
     if (newURL.isEmpty()) return std::unexpected(kNoServer);
-    const QStringList server = cliEnvArguments(std::nullopt, siteFolder);
+    // Without a service the server is the one the current DATABASE_URL names.
     if (create) {
-        if (auto created = createDatabase(name, siteFolder, server); !created) return created;
+        if (auto created = createDatabase(name, siteFolder); !created) return created;
     } else {
-        const auto names = listDatabases(siteFolder, server);
+        const auto names = listDatabases(siteFolder);
         if (!names) return std::unexpected(names.error());
         if (!names->contains(name)) return std::unexpected(QStringLiteral("The server has no database named ") + name);
     }

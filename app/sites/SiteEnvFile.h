@@ -10,12 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 
 #include "app/sites/SiteServiceCategory.h"
 
 namespace plix {
+
+struct StoredService;
 
 // The pairs of a .env-style text: trimmed lines, "#" lines and lines without "=" skipped, the key trimmed, the
 // value as written; a later line wins. CR LF line ends count as line ends.
@@ -72,18 +75,78 @@ struct SiteEnvFile {
     static std::optional<QMap<QString, QString>> databaseURLValues(const QString& databaseURL, SiteEnvDialect dialect);
     // The tool's standard output, trimmed and parsed as JSON; anything else is null. Every argument is quoted.
     static QJsonValue runCliJSON(const QStringList& arguments);
-    // The "--env=KEY=VALUE" arguments, sorted by key, that point the tool at a server: the pairs of a service's
-    // snippet (without DB_DATABASE), else a Rust or Go site's DATABASE_URL as DB_* pairs, else none (the tool
-    // reads a framework site's own .env).
-    static QStringList cliEnvArguments(const std::optional<QString>& serviceSnippet, const QString& siteFolder);
-    static std::expected<QStringList, QString> listDatabases(const QString& siteFolder, const QStringList& serverArguments);
-    static DatabaseResult createDatabase(const QString& name, const QString& siteFolder, const QStringList& serverArguments);
+    // The "--env=KEY=VALUE" arguments, sorted by key, that point the tool at a server: the pairs of the service's
+    // framework snippet (without DB_DATABASE), else a Rust or Go site's DATABASE_URL as DB_* pairs, else none (the
+    // tool reads a framework site's own .env).
+    static QStringList cliEnvArguments(const StoredService* service, const QString& siteFolder);
+    // On the service's server, or the site's own without one.
+    static std::expected<QStringList, QString> listDatabases(const QString& siteFolder, const StoredService* service = nullptr);
+    static DatabaseResult createDatabase(const QString& name, const QString& siteFolder, const StoredService* service = nullptr);
     // Makes the site use the database (creating it first when asked): db:use for framework sites, a rewritten
     // DATABASE_URL for Rust and Go ones.
     static DatabaseResult setDatabaseName(const QString& name, const QString& siteFolder, bool create);
     static DatabaseResult setAppServerDatabaseName(const QString& name, const QString& siteFolder, bool create, SiteEnvDialect dialect);
     // The database the site uses: DATABASE_URL's (the file for sqlite) or DB_DATABASE, cleaned.
     static std::optional<QString> currentDatabaseName(const QString& siteFolder);
+    // The DATABASE_URL of a "mysql", "mariadb" or "postgresql" service for the database; none for other types.
+    static std::optional<QString> databaseURL(const StoredService& service, const QString& database);
+
+    // What serves a category of the site now.
+    struct CurrentSelection {
+        enum class Kind { native, service, unmanaged };
+        Kind kind = Kind::unmanaged;
+        QString id;  // the native option's id, or the service's id as upper-case UUID text
+        static CurrentSelection native(QString id) { return {Kind::native, std::move(id)}; }
+        static CurrentSelection service(QString id) { return {Kind::service, std::move(id)}; }
+        static CurrentSelection unmanaged() { return {}; }
+        bool operator==(const CurrentSelection&) const = default;
+    };
+    // Read back from the site's .env: a stored service whose connection the values name, else a native option,
+    // else unmanaged (also for an unreadable .env).
+    static CurrentSelection currentSelection(SiteServiceCategory category, const QString& siteFolder,
+                                             const QList<StoredService>& services);
+    // The .env values that connect the category to the service for the site's dialect; none when the service's
+    // type does not serve the category (or no DATABASE_URL can be formed). An empty database name counts as none.
+    static std::optional<QMap<QString, QString>> serviceEnvValues(const StoredService& service, SiteServiceCategory category,
+                                                                  const QString& siteFolder, const std::optional<QString>& database);
+    // Writes the choice (unmanaged: the project's own values back); false when a named service or option is gone
+    // or the write failed. The native SQLite choice prepares its database file or folder.
+    static bool applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
+                               const QList<StoredService>& services, const std::optional<QString>& database);
+    // Creates the database on the service's server and points the site's database category at it.
+    static DatabaseResult createAndUseDatabase(const StoredService& service, const QString& name, const QString& siteFolder,
+                                               const QList<StoredService>& services);
+};
+size_t qHash(const SiteEnvFile::CurrentSelection& selection, size_t seed = 0);
+
+// The stored services of a type that serves the category, in stored order.
+QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category);
+
+// The catalogue entries (anything with `type` and `label` texts) the user could still add for the category: of a
+// serving type no stored service has, the first of each type, sorted by label.
+template <typename Entry, typename Service>
+QList<Entry> typeOptions(const QList<Service>& services, SiteEnvDialect dialect, SiteServiceCategory category,
+                         const QList<Entry>& catalogue) {
+    const QStringList types = serviceTypes(dialect, category);
+    QStringList taken;
+    for (const Service& service : services) taken << service.type.rawValue;
+    QList<Entry> options;
+    QStringList offered;
+    for (const Entry& entry : catalogue) {
+        if (!types.contains(entry.type) || taken.contains(entry.type) || offered.contains(entry.type)) continue;
+        offered << entry.type;
+        options << entry;
+    }
+    std::stable_sort(options.begin(), options.end(), [](const Entry& a, const Entry& b) { return a.label < b.label; });
+    return options;
+}
+
+// Preparing a SQLite database after the native choice; failures are only printed.
+struct SiteServiceMutation {
+    // Creates the parent folder of the path (relative: inside the site); nothing for "" or ":memory:…".
+    static void ensureSqliteDirectory(const QString& path, const QString& siteFolder);
+    // Creates an empty file when its folder exists and it does not; nothing for "" or exactly ":memory:".
+    static void ensureSqliteFile(const QString& path, const QString& siteFolder);
 };
 
 }  // namespace plix
