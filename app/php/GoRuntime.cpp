@@ -26,6 +26,7 @@
 #include "app/php/PhpUpdates.h"
 #include "app/services/ExternalApp.h"
 #include "helper/messages/GoInstallCommand.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/process/Task.h"
 
@@ -195,7 +196,8 @@ std::optional<GoRelease> GoRuntime::parseReleaseList(const QByteArray& json, con
 }
 
 std::expected<QUrl, QString> GoRuntime::downloadSite() const {
-    return phpServiceAddress(downloadSiteDefaultsKey, QStringLiteral("https://go.dev"));
+    const auto stored = platform::UserDefaults::standard().string(downloadSiteDefaultsKey);
+    return checkedServiceAddress(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://go.dev"));
 }
 
 void GoRuntime::refresh(std::function<void()> done) {

@@ -18,9 +18,11 @@ inline const QString phpUpdateApiDefaultsKey = QStringLiteral("phpUpdateAPIURL")
 inline const QString phpDownloadHostDefaultsKey = QStringLiteral("phpDownloadHostURL");
 inline const QString checkPhpUpdatesDefaultsKey = QStringLiteral("check_php_updates");
 
-// The host address stored under the key (the fallback when none is stored), when it is an https address or an
-// http address of a loopback host; otherwise the reason it cannot be used.
-std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey, const QString& fallback = {});
+// The host address stored under the key, when it is an https address or an http address of a loopback host;
+// otherwise the reason it cannot be used.
+std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey);
+// The same check of an address text; the path comes back without trailing "/".
+std::expected<QUrl, QString> checkedServiceAddress(const QString& text);
 // The one network access of the runtime downloads, on the main thread.
 QNetworkAccessManager& phpNetwork();
 // The machine as the PHP builds name it ("x64", "arm64").
