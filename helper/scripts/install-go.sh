@@ -36,6 +36,14 @@ if [[ $(ls -A -- "$work/unpacked") != go || -L $work/unpacked/go || ! -x $work/u
     echo "The archive does not hold a Go toolchain in a folder named go"
     exit 1
 fi
+# Whoever can ask the helper chooses the archive: nothing in it may reach beyond an ordinary toolchain as root
+# would own it: no devices, pipes or sockets, no set-user or set-group programs.
+special=$(find "$work/unpacked" ! -type f ! -type d ! -type l -print -quit)
+if [[ -n $special ]]; then
+    echo "The archive holds a file that is not a regular file, folder or link: ${special#"$work/unpacked/"}"
+    exit 1
+fi
+find "$work/unpacked" -type f -perm /6000 -exec chmod ug-s -- {} +
 
 if [[ -e $prefix/go || -L $prefix/go ]]; then
     mv -T -- "$prefix/go" "$work/previous"

@@ -144,6 +144,34 @@ TEST(GoInstallScript, RefusesWhatIsNotTheCheckedToolchainAndKeepsTheOldOne) {
     }
 }
 
+TEST(GoInstallScript, SpecialFilesAreRefusedAndSetIdBitsDropped) {
+    const QString prefix = tempDir("prefix") + "/usr/local";
+    const QString tree = tempDir("tree");
+    write(tree + "/go/bin/go", "#!/bin/sh\n", kExecutable);
+    write(tree + "/go/bin/tool", "#!/bin/sh\n", kExecutable);
+    ASSERT_EQ(::chmod(QFile::encodeName(tree + "/go/bin/tool").constData(), 06755), 0);
+    auto pack = [&] {
+        const QString file = tempDir("archive") + "/go.tar.gz";
+        QProcess tar;
+        tar.start("tar", {"-czf", file, "-C", tree, "go"});
+        tar.waitForFinished();
+        return read(file);
+    };
+    const QByteArray setId = pack();
+    ASSERT_EQ(runScript(setId, {sha256(setId), prefix}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(prefix + "/go/bin/tool").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 06000, 0u);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + "/go/pipe").constData(), 0666), 0);
+    const QByteArray withPipe = pack();
+    const ScriptRun refused = runScript(withPipe, {sha256(withPipe), prefix});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.indexOf("not a regular file, folder or link: go/pipe"), -1) << refused.output.toStdString();
+    EXPECT_FALSE(QFile::exists(prefix + "/go/pipe"));
+}
+
 class GoInstallByHelper : public ::testing::Test {
 protected:
     void SetUp() override {
