@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <expected>
 #include <optional>
 
@@ -18,6 +17,7 @@
 
 namespace plix {
 
+class AvailableService;
 struct StoredService;
 
 // The pairs of a .env-style text: trimmed lines, "#" lines and lines without "=" skipped, the key trimmed, the
@@ -122,24 +122,10 @@ size_t qHash(const SiteEnvFile::CurrentSelection& selection, size_t seed = 0);
 // The stored services of a type that serves the category, in stored order.
 QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category);
 
-// The catalogue entries (anything with `type` and `label` texts) the user could still add for the category: of a
-// serving type no stored service has, the first of each type, sorted by label.
-template <typename Entry, typename Service>
-QList<Entry> typeOptions(const QList<Service>& services, SiteEnvDialect dialect, SiteServiceCategory category,
-                         const QList<Entry>& catalogue) {
-    const QStringList types = serviceTypes(dialect, category);
-    QStringList taken;
-    for (const Service& service : services) taken << service.type.rawValue;
-    QList<Entry> options;
-    QStringList offered;
-    for (const Entry& entry : catalogue) {
-        if (!types.contains(entry.type) || taken.contains(entry.type) || offered.contains(entry.type)) continue;
-        offered << entry.type;
-        options << entry;
-    }
-    std::stable_sort(options.begin(), options.end(), [](const Entry& a, const Entry& b) { return a.label < b.label; });
-    return options;
-}
+// The catalogue entries the user could still add for the category: of a serving type no stored service has, the
+// first of each type in catalogue order, sorted by label.
+QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category,
+                                     const QList<AvailableService*>& catalogue);
 
 // Preparing a SQLite database after the native choice; failures are only printed.
 struct SiteServiceMutation {

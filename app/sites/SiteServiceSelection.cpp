@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/services/AvailableService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
@@ -300,6 +302,21 @@ QList<StoredService> storedCandidates(const QList<StoredService>& services, Site
     for (const StoredService& service : services)
         if (types.contains(service.type.rawValue)) candidates << service;
     return candidates;
+}
+
+QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category,
+                                     const QList<AvailableService*>& catalogue) {
+    const QStringList types = serviceTypes(dialect, category);
+    QStringList taken;
+    for (const StoredService& service : services) taken << service.type.rawValue;
+    QList<AvailableService*> options;
+    for (AvailableService* entry : catalogue) {
+        if (!types.contains(entry->type) || taken.contains(entry->type)) continue;
+        taken << entry->type;
+        options << entry;
+    }
+    std::stable_sort(options.begin(), options.end(), [](const AvailableService* a, const AvailableService* b) { return a->label < b->label; });
+    return options;
 }
 
 void SiteServiceMutation::ensureSqliteDirectory(const QString& path, const QString& siteFolder) {

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteDatabaseCredentials.h"
 #include "app/sites/SiteEnvFile.h"
@@ -173,22 +174,25 @@ TEST(SiteServiceSelection, NativeSqlitePreparesItsDatabase) {
     EXPECT_EQ(read(folder + "/kept.db"), "data");
 }
 
-struct CatalogueEntry {
-    QString type;
-    QString label;
-};
-
 TEST(SiteServiceSelection, OfferedChoices) {
     const QList<StoredService> services{postgres, redis, mysql, sorvan};
     EXPECT_EQ(storedCandidates(services, SiteEnvDialect::quandorGo, SiteServiceCategory::database).size(), 2);
     EXPECT_EQ(storedCandidates(services, SiteEnvDialect::quandor, SiteServiceCategory::cache).first().idText(), redis.idText());
-    const QList<CatalogueEntry> catalogue{{"valkey", "Valkey"}, {"redis", "Redis"}, {"mongodb", "MongoDB"}, {"mariadb", "MariaDB 11"},
-                                          {"mariadb", "MariaDB 10"}, {"meilisearch", "Meilisearch"}};
+    QObject owner;
+    QList<AvailableService*> catalogue;
+    for (const auto& [type, label] : QList<std::pair<QString, QString>>{{"valkey", "Valkey"}, {"redis", "Redis"}, {"mongodb", "MongoDB"},
+                                                                      {"mariadb", "MariaDB 11"}, {"mariadb", "MariaDB 10"},
+                                                                      {"meilisearch", "Meilisearch"}}) {
+        auto* entry = new AvailableService(&owner);
+        entry->type = type;
+        entry->label = label;
+        catalogue << entry;
+    }
     const auto cache = typeOptions(services, SiteEnvDialect::quandor, SiteServiceCategory::cache, catalogue);
     ASSERT_EQ(cache.size(), 1);
-    EXPECT_EQ(cache[0].type, "valkey");
+    EXPECT_EQ(cache[0]->type, "valkey");
     QStringList labels;
-    for (const auto& entry : typeOptions(services, SiteEnvDialect::quandor, SiteServiceCategory::database, catalogue)) labels << entry.label;
+    for (const AvailableService* entry : typeOptions(services, SiteEnvDialect::quandor, SiteServiceCategory::database, catalogue)) labels << entry->label;
     EXPECT_EQ(labels, (QStringList{"MariaDB 11", "MongoDB"}));
     EXPECT_TRUE(typeOptions(services, SiteEnvDialect::quandorRust, SiteServiceCategory::database, catalogue).size() == 1);
 }
