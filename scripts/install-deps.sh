@@ -34,6 +34,8 @@ packages=(
   libplist-utils
   # a terminal the live request list is drawn in and captured from
   tmux
+  # ip: the tunnel client's LAN tests give their private network namespace interfaces and routes
+  iproute2
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
