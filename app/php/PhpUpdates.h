@@ -10,6 +10,8 @@
 #include <expected>
 #include <optional>
 
+#include "app/foundation/ServiceAddress.h"
+
 namespace plix {
 
 // User defaults naming the two hosts ("https://…"; plain http only on a loopback address).
@@ -20,8 +22,6 @@ inline const QString checkPhpUpdatesDefaultsKey = QStringLiteral("check_php_upda
 // The host address stored under the key, when it is an https address or an http address of a loopback host;
 // otherwise the reason it cannot be used.
 std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey);
-// The same check of an address text; the path comes back without trailing "/".
-std::expected<QUrl, QString> checkedServiceAddress(const QString& text);
 // The machine as the PHP builds name it ("x64", "arm64").
 QString phpBuildArchitecture();
 
