@@ -1,0 +1,31 @@
+#pragma once
+// The decoders of the sets that are not single-byte code pages, by family.
+#include "tunnel/php/multipart/Encoding.h"
+
+namespace ravlin::multipart::decoders {
+
+// Transfer encodings (bytes as code points 0-255) and HTML entities.
+void base64(std::string_view& in, wbuf& out, std::uint32_t& state);
+void uuencode(std::string_view& in, wbuf& out, std::uint32_t& state);
+void quotedPrintable(std::string_view& in, wbuf& out, std::uint32_t& state);
+void htmlEntities(std::string_view& in, wbuf& out, std::uint32_t& state);
+
+// Unicode forms; the names without a byte order read a byte-order mark first.
+void ucs4(std::string_view& in, wbuf& out, std::uint32_t& state);
+void ucs4be(std::string_view& in, wbuf& out, std::uint32_t& state);
+void ucs4le(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf32(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf32be(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf32le(std::string_view& in, wbuf& out, std::uint32_t& state);
+void ucs2(std::string_view& in, wbuf& out, std::uint32_t& state);
+void ucs2be(std::string_view& in, wbuf& out, std::uint32_t& state);
+void ucs2le(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf16(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf16be(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf16le(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf7(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf7imap(std::string_view& in, wbuf& out, std::uint32_t& state);
+bool checkUTF7(std::string_view s);
+bool checkUTF7IMAP(std::string_view s);
+
+}  // namespace ravlin::multipart::decoders

@@ -1,0 +1,17 @@
+#pragma once
+// php8.2's mbstring as the reference: many conversions in one PHP process.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ravlin::multipart::testing {
+
+// bin2hex(mb_convert_encoding(input, "UTF-8", encoding)) for each pair, or "E:" and the ValueError's message.
+std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std::string>>& cases);
+// bin2hex(mb_decode_mimeheader(value)) with ASCII as the internal encoding.
+std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values);
+// Deterministic random byte strings drawn from an alphabet, lengths 0..maxLength.
+std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,
+                                      unsigned seed);
+
+}  // namespace ravlin::multipart::testing
