@@ -228,8 +228,15 @@ void utf7Decode(std::string_view& in, wbuf& out, std::uint32_t& state, bool imap
         bool bad = !cleanEnd(v, k) || heldSurrogate(state) != 0;
         state = 0;  // the section ends and a held surrogate is dropped
         if (p == end) {
-            if (bad) out.add(errorMarker);
-            if (imap) out.add(errorMarker);
+            // Part way through a unit is one error; after a whole unit, bits left over or a surrogate held is
+            // one, and an IMAP section still open another (php8.2 counts the open section only there).
+            bool partial = k != 0 && k != 3 && k != 6;
+            if (partial) {
+                out.add(errorMarker);
+            } else {
+                if (bad) out.add(errorMarker);
+                if (imap) out.add(errorMarker);
+            }
             continue;
         }
         if (imap) {
