@@ -29,7 +29,7 @@ std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& val
     std::string file = plix::testing::makeTempDir("mb") + "/values";
     plix::testing::writeFile(file, list);
     return ravlin::testing::runPhpLines(
-        "mb_internal_encoding('ASCII');\n"
+        "mb_internal_encoding('UTF-8');\n"
         "foreach (file('" + file + "', FILE_IGNORE_NEW_LINES) as $h) {\n"
         "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
         "}",

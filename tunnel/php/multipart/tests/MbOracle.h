@@ -8,7 +8,7 @@ namespace ravlin::multipart::testing {
 
 // bin2hex(mb_convert_encoding(input, "UTF-8", encoding)) for each pair, or "E:" and the ValueError's message.
 std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std::string>>& cases);
-// bin2hex(mb_decode_mimeheader(value)) with ASCII as the internal encoding.
+// bin2hex(mb_decode_mimeheader(value)) with UTF-8 as the internal encoding (raw bytes of 0x80 and above still become "?").
 std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values);
 // Deterministic random byte strings drawn from an alphabet, lengths 0..maxLength.
 std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,
