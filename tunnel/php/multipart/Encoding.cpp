@@ -331,6 +331,10 @@ void encodeUTF8(std::string& out, CodePoint c) {
         out += static_cast<char>(0xC0 | (c >> 6));
         out += static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            out += '?';  // a lone surrogate (UCS-2, UCS-4) has no UTF-8 form
+            return;
+        }
         out += static_cast<char>(0xE0 | (c >> 12));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));

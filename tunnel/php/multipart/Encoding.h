@@ -61,7 +61,7 @@ const encoding* guessEncoding(std::string_view bytes, std::span<const encoding* 
 // Appends the decoded code points to `out`; `state` is the conversion's state word.
 void decode(const encoding& e, std::string_view bytes, std::vector<CodePoint>& out, std::uint32_t& state);
 void decodeUTF8(std::string_view bytes, std::vector<CodePoint>& out);
-// Values above U+10FFFF, the error marker among them, become "?"; surrogates are written as they are.
+// Values above U+10FFFF, the error marker among them, and surrogates become "?", so the output is always valid.
 void encodeUTF8(std::string& out, std::span<const CodePoint> codePoints);
 void encodeUTF8(std::string& out, CodePoint c);
 

@@ -1,7 +1,6 @@
 #pragma once
 // RFC 2047 encoded words in header values, decoded as mb_decode_mimeheader does: words into UTF-8, folded lines
-// unfolded, raw bytes of 0x80 and above replaced by "?". Nothing fails; the result is always valid UTF-8 text
-// (surrogates aside, which only the UCS-2/UCS-4 sets can give).
+// unfolded, raw bytes of 0x80 and above replaced by "?". Nothing fails; the result is always valid UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>

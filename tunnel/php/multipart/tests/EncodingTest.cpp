@@ -131,12 +131,12 @@ TEST(convertToUTF8, Utf8EqualsPhpForEverySequenceClass) {
 
 TEST(encodeUTF8, NeverWritesInvalidUtf8) {
     std::string out;
-    encodeUTF8(out, std::vector<CodePoint>{0x41, 0x7FF, 0xFFFF, 0x10FFFF, 0x110000, errorMarker, 0x80000000});
-    EXPECT_EQ(hex(out), hex("A\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF???"));
+    encodeUTF8(out, std::vector<CodePoint>{0x41, 0x7FF, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFFFF, 0x10FFFF, 0x110000,
+                                           errorMarker, 0x80000000});
+    EXPECT_EQ(hex(out), hex("A\xDF\xBF\xED\x9F\xBF??\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF???"));
     for (const auto& e : encodings()) {
-        if (e.name == "UCS-2" || e.name.starts_with("UCS-2") || e.name == "UCS-4" || e.name.starts_with("UCS-4") ||
-            e.name == "BASE64" || e.name == "UUENCODE" || e.name == "Quoted-Printable")
-            continue;  // UCS-2/4 pass surrogates through; the transfer sets give bytes
+        if (e.name == "BASE64" || e.name == "UUENCODE" || e.name == "Quoted-Printable")
+            continue;  // the transfer sets give bytes, not text
         std::string converted = convertFrom(e, allBytes() + allBytes());
         EXPECT_TRUE(ravlin::php::isValidUtf8(converted)) << e.name;
     }

@@ -8,6 +8,8 @@ namespace ravlin::multipart::testing {
 
 // bin2hex(mb_convert_encoding(input, "UTF-8", encoding)) for each pair, or "E:" and the ValueError's message.
 std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std::string>>& cases);
+// php8.2 writes surrogates of UCS-2 and UCS-4 as three-byte sequences, which are not UTF-8; we write "?". The
+// php results of phpConvert and phpDecodeMimeHeader come with those sequences replaced so.
 // bin2hex(mb_decode_mimeheader(value)) with UTF-8 as the internal encoding (raw bytes of 0x80 and above still become "?").
 std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values);
 // Deterministic random byte strings drawn from an alphabet, lengths 0..maxLength.
