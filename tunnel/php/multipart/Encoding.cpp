@@ -5,6 +5,7 @@
 
 #include "tunnel/php/multipart/CharsetTables.h"
 #include "tunnel/php/multipart/Decoders.h"
+#include "tunnel/php/php/Utf8.h"
 
 namespace ravlin::multipart {
 
@@ -325,27 +326,9 @@ void decodeUTF8(std::string_view s, std::vector<CodePoint>& out) {
 }
 
 void encodeUTF8(std::string& out, CodePoint c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            out += '?';  // a lone surrogate (UCS-2, UCS-4) has no UTF-8 form
-            return;
-        }
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += '?';
-    }
+    // A lone surrogate (UCS-2, UCS-4) has no UTF-8 form.
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) out += '?';
+    else php::appendUtf8(out, c);
 }
 
 void encodeUTF8(std::string& out, std::span<const CodePoint> codePoints) {

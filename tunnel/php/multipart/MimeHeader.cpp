@@ -2,27 +2,14 @@
 
 #include <vector>
 
+#include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/Encoding.h"
 
 namespace ravlin::multipart {
 
 namespace {
 
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+using bytes::hexValue;
 
 bool isFoldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -58,35 +45,7 @@ std::string decodeWordQ(std::string_view s) {
     return out;
 }
 
-std::string decodeWordB(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 3 / 4 + 3);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=') continue;
-        int v = base64Value(c);
-        if (v < 0) {
-            out += '?';
-            continue;
-        }
-        bits = bits << 6 | static_cast<std::uint32_t>(v);
-        if (++count == 4) {
-            out += static_cast<char>(bits >> 16);
-            out += static_cast<char>(bits >> 8);
-            out += static_cast<char>(bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out += static_cast<char>(bits >> 4);
-    } else if (count == 3) {
-        out += static_cast<char>(bits >> 10);
-        out += static_cast<char>(bits >> 2);
-    }
-    return out;
-}
+std::string decodeWordB(std::string_view s) { return bytes::base64Bytes(s, " \t\r\n=", true); }
 
 EncodedWordEnd decodeEncodedWord(std::string_view text, std::size_t position, std::string& output,
                                  WordState& state) {

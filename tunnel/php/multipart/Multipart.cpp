@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/MimeHeader.h"
 #include "tunnel/php/php/QueryString.h"
@@ -10,6 +11,8 @@
 namespace ravlin::multipart {
 
 namespace {
+
+using bytes::hexValue;
 
 // Space, tab, LF, CR, NUL and VT.
 constexpr std::string_view phpTrimSet{" \t\n\r\0\x0B", 6};
@@ -23,13 +26,6 @@ std::string asciiLower(std::string_view s) {
 
 Throwable logic(std::string message) { return {"LogicException", std::move(message)}; }
 Throwable invalidArgument(std::string message) { return {"InvalidArgumentException", std::move(message)}; }
-
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool isCharsetChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -183,43 +179,7 @@ std::string_view rtrim(std::string_view s, std::string_view characters) {
 
 std::string_view trim(std::string_view s, std::string_view characters) { return rtrim(ltrim(s, characters), characters); }
 
-std::string base64Decode(std::string_view s) {
-    static constexpr auto values = [] {
-        std::array<int, 256> v{};
-        v.fill(-1);
-        for (int i = 0; i < 26; ++i) {
-            v['A' + i] = i;
-            v['a' + i] = 26 + i;
-        }
-        for (int i = 0; i < 10; ++i) v['0' + i] = 52 + i;
-        v['+'] = 62;
-        v['/'] = 63;
-        return v;
-    }();
-    std::string out;
-    out.reserve(s.size() / 4 * 3 + 3);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : s) {
-        int v = values[c];
-        if (v < 0) continue;
-        bits = bits << 6 | static_cast<std::uint32_t>(v);
-        if (++count == 4) {
-            out += static_cast<char>(bits >> 16);
-            out += static_cast<char>(bits >> 8);
-            out += static_cast<char>(bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out += static_cast<char>(bits >> 4);
-    } else if (count == 3) {
-        out += static_cast<char>(bits >> 10);
-        out += static_cast<char>(bits >> 2);
-    }
-    return out;
-}
+std::string base64Decode(std::string_view s) { return bytes::base64Bytes(s, "", false); }
 
 std::string quotedPrintableDecode(std::string_view s) {
     s = s.substr(0, s.find('\0'));

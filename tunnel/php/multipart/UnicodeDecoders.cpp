@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/CharsetTables.h"
 #include "tunnel/php/multipart/Decoders.h"
 
@@ -11,27 +12,13 @@ namespace ravlin::multipart::decoders {
 namespace {
 
 using u8 = unsigned char;
+using bytes::base64Value;
+using bytes::hexValue;
 
 const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
 
 void advance(std::string_view& in, const u8* p) {
     in.remove_prefix(static_cast<std::size_t>(p - begin(in)));
-}
-
-int hexValue(u8 c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int base64Value(u8 c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 // 0 before the byte-order mark was looked at, 1 big-endian, 2 little-endian.

@@ -6,6 +6,7 @@
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
+using ravlin::multipart::testing::expectSameAsPhp;
 using ravlin::multipart::testing::phpConvert;
 using ravlin::multipart::testing::randomInputs;
 using ravlin::testing::hex;
@@ -17,20 +18,6 @@ std::string convert(std::string_view bytes, std::string_view encodings) {
     return r ? hex(*r) : "E:" + r.error().Message;
 }
 
-// Compares every case with php8.2 and checks that no output is invalid UTF-8 (text sets) in one go.
-void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases) {
-    auto want = phpConvert(cases);
-    ASSERT_EQ(want.size(), cases.size());
-    int failures = 0;
-    for (std::size_t i = 0; i < cases.size() && failures < 20; ++i) {
-        const auto& [enc, input] = cases[i];
-        std::string got = convert(input, enc);
-        if (got != want[i]) {
-            ADD_FAILURE() << enc << " of " << hex(input) << ": got " << got << ", php " << want[i];
-            ++failures;
-        }
-    }
-}
 
 std::string allBytes() {
     std::string s;

@@ -1,8 +1,11 @@
 #include "tunnel/php/multipart/tests/MbOracle.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 
 #include "tests/support/TempHome.h"
+#include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/tests/PhpOracle.h"
 
 namespace ravlin::multipart::testing {
@@ -56,6 +59,21 @@ std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& val
         "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
         "}",
         {"extension=mbstring"}));
+}
+
+void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases) {
+    auto want = phpConvert(cases);
+    ASSERT_EQ(want.size(), cases.size());
+    int failures = 0;
+    for (std::size_t i = 0; i < cases.size() && failures < 20; ++i) {
+        const auto& [enc, input] = cases[i];
+        auto converted = convertToUTF8(input, enc);
+        std::string got = converted ? hex(*converted) : "E:" + converted.error().Message;
+        if (got != want[i]) {
+            ADD_FAILURE() << enc << " of " << hex(input) << ": got " << got << ", php " << want[i];
+            ++failures;
+        }
+    }
 }
 
 std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,

@@ -12,6 +12,8 @@ std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std
 // php results of phpConvert and phpDecodeMimeHeader come with those sequences replaced so.
 // bin2hex(mb_decode_mimeheader(value)) with UTF-8 as the internal encoding (raw bytes of 0x80 and above still become "?").
 std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values);
+// Converts every case (encoding list, input) here and with php8.2 and reports each difference (the first 20).
+void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases);
 // Deterministic random byte strings drawn from an alphabet, lengths 0..maxLength.
 std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,
                                       unsigned seed);

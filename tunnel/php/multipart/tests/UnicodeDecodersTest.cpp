@@ -5,6 +5,7 @@
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
+using ravlin::multipart::testing::expectSameAsPhp;
 using ravlin::multipart::testing::phpConvert;
 using ravlin::multipart::testing::randomInputs;
 using ravlin::testing::hex;
@@ -15,19 +16,6 @@ std::string from(std::string_view encodingName, std::string_view bytes) {
     return convertFrom(*lookupEncoding(encodingName), bytes);
 }
 
-void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases) {
-    auto want = phpConvert(cases);
-    ASSERT_EQ(want.size(), cases.size());
-    int failures = 0;
-    for (std::size_t i = 0; i < cases.size() && failures < 20; ++i) {
-        const auto& [enc, input] = cases[i];
-        std::string got = hex(from(enc, input));
-        if (got != want[i]) {
-            ADD_FAILURE() << enc << " of " << hex(input) << " (" << input << "): got " << got << ", php " << want[i];
-            ++failures;
-        }
-    }
-}
 
 std::string b(std::initializer_list<int> bytes) {
     std::string s;
