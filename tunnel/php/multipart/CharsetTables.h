@@ -1,5 +1,6 @@
 #pragma once
 // Generated data of the character-set layer (tools/generate-charset-tables.php writes CharsetTables.cpp).
+#include <cstddef>
 #include <cstdint>
 
 namespace ravlin::multipart::tables {
@@ -18,5 +19,25 @@ struct HtmlEntity {
     std::uint32_t codePoint;
 };
 extern const HtmlEntity kHtmlEntities[252];
+
+// Two-byte grids as runs of 4-digit hex tokens: FFFF n v is n values counting up from v, FFFE n is n zeros,
+// anything else one value (0 unassigned). unpackGrid gives the plain table.
+extern const char kCP936[];             // leads 81-FE by trails 40-FF
+extern const char kGB18030PrivateUse[];  // 1,429 positions from A2AB, 0 where code page 936 assigns
+extern const char kGB18030FE50[];        // FE50-FEA0, 2000 edition
+extern const char kUHC1[];               // leads 81-C6 by trails 41-FE
+extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
+
+struct GB18030Range {
+    std::uint32_t first, last;  // linear four-byte indexes
+    std::uint32_t codePoint;    // of `first`
+};
+extern const GB18030Range kGB18030Ranges[];
+extern const std::size_t kGB18030RangeCount;
+struct GB18030Moved {
+    std::uint32_t code;  // the bytes as a big-endian number
+    std::uint32_t edition2000, edition2022;
+};
+extern const GB18030Moved kGB18030Moved2022[38];
 
 }  // namespace ravlin::multipart::tables

@@ -28,4 +28,14 @@ void utf7imap(std::string_view& in, wbuf& out, std::uint32_t& state);
 bool checkUTF7(std::string_view s);
 bool checkUTF7IMAP(std::string_view s);
 
+// Chinese and Korean.
+void euccn(std::string_view& in, wbuf& out, std::uint32_t& state);
+void cp936(std::string_view& in, wbuf& out, std::uint32_t& state);
+void gb18030(std::string_view& in, wbuf& out, std::uint32_t& state);
+void gb18030v2022(std::string_view& in, wbuf& out, std::uint32_t& state);
+void hz(std::string_view& in, wbuf& out, std::uint32_t& state);
+void euckr(std::string_view& in, wbuf& out, std::uint32_t& state);
+void uhc(std::string_view& in, wbuf& out, std::uint32_t& state);
+void iso2022kr(std::string_view& in, wbuf& out, std::uint32_t& state);
+
 }  // namespace ravlin::multipart::decoders

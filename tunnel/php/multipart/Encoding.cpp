@@ -51,6 +51,11 @@ constexpr Names<1> a885913{"ISO8859-13"};
 constexpr Names<2> a885914{"ISO8859-14", "latin8"};
 constexpr Names<1> a885915{"ISO8859-15"};
 constexpr Names<1> a885916{"ISO8859-16"};
+constexpr Names<2> aGb18030{"gb-18030", "gb-18030-2000"};
+constexpr Names<5> aEuccn{"CN-GB", "EUC_CN", "eucCN", "x-euc-cn", "gb2312"};
+constexpr Names<2> aCp936{"CP-936", "GBK"};
+constexpr Names<3> aEuckr{"EUC_KR", "eucKR", "x-euc-kr"};
+constexpr Names<1> aUhc{"CP949"};
 constexpr Names<3> a1251{"CP1251", "CP-1251", "WINDOWS-1251"};
 constexpr Names<3> a866{"CP-866", "IBM866", "IBM-866"};
 constexpr Names<1> aKoi8r{"KOI8R"};
@@ -99,6 +104,8 @@ const std::vector<encoding>& table() {
         dec("UTF-7", "UTF-7", aUtf7, d::utf7, d::checkUTF7),
         dec("UTF7-IMAP", "", aUtf7imap, d::utf7imap, d::checkUTF7IMAP),
         sb("ASCII", "US-ASCII", aAscii, nullptr),
+        dec("GB18030", "GB18030", aGb18030, d::gb18030),
+        dec("GB18030-2022", "GB18030-2022", none, d::gb18030v2022),
         sb("Windows-1252", "Windows-1252", a1252, t::kWindows1252),
         sb("Windows-1254", "Windows-1254", a1254, t::kWindows1254),
         sb("ISO-8859-1", "ISO-8859-1", a88591, t::kISO88591),
@@ -115,6 +122,12 @@ const std::vector<encoding>& table() {
         sb("ISO-8859-14", "ISO-8859-14", a885914, t::kISO885914),
         sb("ISO-8859-15", "ISO-8859-15", a885915, t::kISO885915),
         sb("ISO-8859-16", "ISO-8859-16", a885916, t::kISO885916),
+        dec("EUC-CN", "CN-GB", aEuccn, d::euccn),
+        dec("CP936", "CP936", aCp936, d::cp936),
+        dec("HZ", "HZ-GB-2312", none, d::hz),
+        dec("EUC-KR", "EUC-KR", aEuckr, d::euckr),
+        dec("UHC", "UHC", aUhc, d::uhc),
+        dec("ISO-2022-KR", "ISO-2022-KR", none, d::iso2022kr),
         sb("Windows-1251", "Windows-1251", a1251, t::kWindows1251),
         sb("CP866", "CP866", a866, t::kCP866),
         sb("KOI8-R", "KOI8-R", aKoi8r, t::kKOI8R),

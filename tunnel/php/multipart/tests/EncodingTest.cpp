@@ -72,9 +72,10 @@ TEST(lookupEncoding, FindsNamesMimeNamesAndAliasesInTableOrder) {
     EXPECT_EQ(lookupEncoding("CP"), nullptr);
     EXPECT_EQ(lookupEncoding("UTF-8 "), nullptr);
     EXPECT_EQ(lookupEncodingCString(std::string("utf-8\0junk", 10))->name, "UTF-8");
-    // Every name, MIME name and alias php8.2 accepts too.
+    // Every name, MIME name and alias php8.2 accepts too (it has no GB18030-2022 yet).
     std::vector<std::pair<std::string, std::string>> names;
     for (const auto& e : encodings()) {
+        if (e.name == "GB18030-2022") continue;
         names.push_back({std::string(e.name), "A"});
         if (!e.mime.empty()) names.push_back({std::string(e.mime), "A"});
         for (auto a : e.aliases) names.push_back({std::string(a), "A"});

@@ -6,6 +6,8 @@
 // The rare-code-point bits of detection: PHP's mbstring (php8.2-mbstring) asked per code point: k copies of a
 //   character in UCS-2BE score k demerits each against UCS-4BE's k/2 values above U+FFFF (40 each), so UCS-2BE
 //   loses exactly for the characters weighted as rare (30).
+// Chinese and Korean grids: glibc's GBK, CP949 and GB18030 charmaps (GB18030 there is the 2022 edition; the 2000
+//   edition that "GB18030" and CP936's private-use areas follow is the 2022 one with its 19 moved codes put back).
 // The HTML 4.01 character entity references: PHP's own list of that standard (get_html_translation_table).
 // Run with: php -n -d extension=mbstring tunnel/php/multipart/tools/generate-charset-tables.php
 $charmaps = getenv('CHARMAP_DIR') ?: '/usr/share/i18n/charmaps';
@@ -19,6 +21,53 @@ $pages = [
     'ISO-8859-16' => 'ISO-8859-16', 'Windows-1251' => 'CP1251', 'CP866' => 'IBM866', 'KOI8-R' => 'KOI8-R',
     'KOI8-U' => 'KOI8-U', 'ArmSCII-8' => 'ARMSCII-8', 'CP850' => 'IBM850',
 ];
+
+// Every byte sequence of a charmap to its code point (the first line of a sequence counts).
+function readMultiByte(string $file): array {
+    $map = [];
+    foreach (explode("\n", gzdecode(file_get_contents($file))) as $line) {
+        if (!preg_match('/^<U([0-9A-F]{4,8})>\s+((?:\/x[0-9a-f]{2})+)/', $line, $m)) continue;
+        $bytes = hex2bin(str_replace('/x', '', $m[2]));
+        if (!isset($map[$bytes])) $map[$bytes] = hexdec($m[1]);
+    }
+    return $map;
+}
+
+// A grid of two-byte codes to 16-bit code points (0 unassigned), row by row.
+function grid(array $map, array $leads, array $trails): array {
+    $out = [];
+    foreach ($leads as $a) foreach ($trails as $b) {
+        $v = $map[chr($a) . chr($b)] ?? 0;
+        $out[] = $v <= 0xFFFF ? $v : 0;
+    }
+    return $out;
+}
+
+// Runs compressed as 4-digit hex tokens: FFFF n v is n values counting up from v, FFFE n is n zeros, anything
+// else one value (neither U+FFFE nor U+FFFF is ever mapped to).
+function packed(array $values): string {
+    $out = '';
+    $n = count($values);
+    for ($i = 0; $i < $n;) {
+        $j = $i + 1;
+        if ($values[$i] === 0) { while ($j < $n && $values[$j] === 0) $j++; }
+        else { while ($j < $n && $values[$j] === $values[$j - 1] + 1) $j++; }
+        if ($j - $i >= 3) {
+            $out .= $values[$i] === 0 ? sprintf('FFFE%04X', $j - $i) : sprintf('FFFF%04X%04X', $j - $i, $values[$i]);
+            $i = $j;
+        } else {
+            $out .= sprintf('%04X', $values[$i]);
+            $i++;
+        }
+    }
+    return $out;
+}
+
+function cString(string $id, string $comment, string $text): string {
+    $out = "// $comment\nextern const char {$id}[] =\n";
+    foreach (str_split($text, 112) as $line) $out .= "    \"$line\"\n";
+    return $out . "    ;\n\n";
+}
 
 function readCharmap(string $file): array {
     $table = array_fill(0, 128, -1);
@@ -75,5 +124,114 @@ ksort($entities, SORT_STRING);
 $out .= "// The " . count($entities) . " character entity references of HTML 4.01, sorted by name (bytes).\n"
     . "extern const HtmlEntity kHtmlEntities[" . count($entities) . "] = {\n";
 foreach ($entities as $name => $cp) $out .= sprintf("    {\"%s\", %d},\n", $name, $cp);
-$out .= "};\n\n}  // namespace ravlin::multipart::tables\n";
+$out .= "};\n\n";
+
+// Chinese and Korean.
+$gbk = readMultiByte("$charmaps/GBK.gz");
+$gb2022 = readMultiByte("$charmaps/GB18030.gz");
+$cp949 = readMultiByte("$charmaps/CP949.gz");
+$code = fn (string $hex) => hex2bin($hex);
+
+// GB 18030-2000's private use in rows A2-A9 is what glibc's charmap gives there, but for the codes that later
+// editions made standard characters (A2E3, A8BF, A989-A995, and the 11 of 2022 in rows A6 and A8): they take the
+// private-use code points left free below U+E810 (U+E810-U+E814 are D7FA-D7FE's), in order. Row FE (FE50-FEA0,
+// trails but 7F) counts U+E815 onward.
+$pua2000 = [];
+$used = [];
+for ($a = 0xA2; $a <= 0xA9; $a++) for ($b = 0x40; $b <= 0xFE; $b++) {
+    $v = $gb2022[chr($a) . chr($b)] ?? 0;
+    if ($v >= 0xE766 && $v <= 0xE814) { $pua2000[chr($a) . chr($b)] = $v; $used[$v] = true; }
+}
+$free = array_values(array_filter(range(0xE766, 0xE80F), fn ($v) => !isset($used[$v])));
+$laterRows = ["\xA2\xE3"];
+foreach ([0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xEC, 0xED, 0xF3] as $t) $laterRows[] = "\xA6" . chr($t);
+$laterRows[] = "\xA8\xBC";
+$laterRows[] = "\xA8\xBF";
+for ($t = 0x89; $t <= 0x95; $t++) $laterRows[] = "\xA9" . chr($t);
+if (count($free) !== count($laterRows)) {
+    fwrite(STDERR, "unexpected GB 18030 private-use layout: " . implode(" ", array_map("dechex", $free)) . "\n");
+    exit(1);
+}
+foreach ($laterRows as $k => $bytes) $pua2000[$bytes] = $free[$k];
+$next = 0xE815;
+for ($b = 0x50; $b <= 0xA0; $b++) if ($b !== 0x7F) $pua2000["\xFE" . chr($b)] = $next++;
+// The 19 codes GB 18030-2022 moved: two-byte codes now standard characters, and the four-byte codes that encoded
+// those characters in 2000 and now take the two-byte codes' private-use code points. glibc's charmap (2022) has
+// the two-byte side only.
+$fourByte = function (string $hex, int $count): array {
+    $b = array_values(unpack('C4', hex2bin($hex)));
+    $out = [];
+    for ($k = 0; $k < $count; $k++) {
+        $out[] = pack('C4', ...$b);
+        if (++$b[3] > 0x39) { $b[3] = 0x30; $b[2]++; }
+    }
+    return $out;
+};
+$movedFour = array_merge($fourByte('8135F437', 1), $fourByte('82359037', 8), $fourByte('84318236', 10));
+$movedChars = array_merge([0x1E3F], range(0x9FB4, 0x9FBB), range(0xFE10, 0xFE19));
+$twoByteOf = [];
+foreach ($gb2022 as $bytes => $cp) if (strlen($bytes) === 2) $twoByteOf[$cp] = $bytes;
+$moved = [];  // code => [2000 value, 2022 value]
+foreach ($movedChars as $k => $char) {
+    $two = $twoByteOf[$char];
+    $moved[$two] = [$pua2000[$two], $char];
+    $moved[$movedFour[$k]] = [$char, $pua2000[$two]];
+}
+$gb2000 = $gb2022;
+foreach ($moved as $bytes => [$old, $new]) $gb2000[$bytes] = $old;
+
+$cp936 = $gbk;
+$cp936["\xA2\xE3"] = 0x20AC;
+$cp936["\xA8\xBF"] = 0x01F9;
+$cp936["\xA9\x89"] = 0x303E;
+foreach (range(0, 11) as $k) $cp936["\xA9" . chr(0x8A + $k)] = 0x2FF0 + $k;
+$out .= cString('kCP936', 'Code page 936, leads 81-FE by trails 40-FF', packed(grid($cp936, range(0x81, 0xFE), range(0x40, 0xFF))));
+$pua = [];
+for ($i = 0; $i < 1429; $i++) {
+    $pos = $i + 6507;
+    $pua[] = $pua2000[chr(0x81 + intdiv($pos - 0x40, 192)) . chr(($pos - 0x40) % 192 + 0x40)] ?? 0;
+}
+$out .= cString('kGB18030PrivateUse', 'GB 18030-2000 private use in rows A2-A9, from A2AB (0: a GBK character)', packed($pua));
+$fe = [];
+for ($t = 0x50; $t <= 0xA0; $t++) {
+    $bytes = "\xFE" . chr($t);
+    $v = $gb2000[$bytes] ?? 0;
+    $fe[] = isset($pua2000[$bytes]) && ($v === 0 || $v > 0xFFFF || ($v >= 0xE000 && $v <= 0xF8FF) || isset($moved[$bytes]))
+        ? $pua2000[$bytes] : ($v <= 0xFFFF ? $v : 0);
+}
+$out .= cString('kGB18030FE50', 'GB 18030-2000 FE50-FEA0', packed($fe));
+// The four-byte codes of the Basic Multilingual Plane (2000 edition) as linear index ranges.
+$linear = [];
+foreach ($gb2000 as $bytes => $cp) {
+    if (strlen($bytes) !== 4 || $cp > 0xFFFF) continue;
+    $b = array_values(unpack('C4', $bytes));
+    if ($b[0] > 0x84) continue;
+    $linear[(($b[0] - 0x81) * 10 + ($b[1] - 0x30)) * 1260 + ($b[2] - 0x81) * 10 + ($b[3] - 0x30)] = $cp;
+}
+ksort($linear);
+$ranges = [];
+foreach ($linear as $index => $cp) {
+    $last = count($ranges) - 1;
+    if ($last >= 0 && $ranges[$last][1] === $index - 1 && $ranges[$last][2] + ($index - $ranges[$last][0]) === $cp) {
+        $ranges[$last][1] = $index;
+    } else {
+        $ranges[] = [$index, $index, $cp];
+    }
+}
+$out .= "// GB 18030-2000 four-byte codes of the Basic Multilingual Plane: first and last linear index, first code point.\n"
+    . "extern const GB18030Range kGB18030Ranges[" . count($ranges) . "] = {\n";
+foreach (array_chunk($ranges, 4) as $row) {
+    $out .= '   ' . implode('', array_map(fn ($r) => sprintf(' {%d, %d, 0x%04X},', ...$r), $row)) . "\n";
+}
+$out .= "};\nextern const std::size_t kGB18030RangeCount = " . count($ranges) . ";\n\n";
+$out .= "// The 19 codes GB 18030-2022 moved (two- and four-byte codes as big-endian numbers): 2000 and 2022 values.\n"
+    . "extern const GB18030Moved kGB18030Moved2022[38] = {\n";
+ksort($moved, SORT_STRING);
+foreach ($moved as $bytes => [$old, $new]) $out .= sprintf("    {0x%s, 0x%04X, 0x%04X},\n", bin2hex($bytes), $old, $new);
+$out .= "};\n\n";
+$out .= cString('kUHC1', 'Code page 949, leads 81-C6 by trails 41-FE', packed(grid($cp949, range(0x81, 0xC6), range(0x41, 0xFE))));
+$out .= cString('kKSX1001Upper', 'Code page 949 (KS X 1001), leads C7-FD by trails A1-FE',
+    packed(grid($cp949, range(0xC7, 0xFD), range(0xA1, 0xFE))));
+
+$out .= "}  // namespace ravlin::multipart::tables\n";
 file_put_contents(__DIR__ . '/../CharsetTables.cpp', $out);

@@ -1,0 +1,426 @@
+// Decoders of the Chinese and Korean sets: GB 2312, code page 936, GB 18030 (2000 and 2022), HZ, KS X 1001,
+// code page 949 and ISO-2022-KR.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tunnel/php/multipart/CharsetTables.h"
+#include "tunnel/php/multipart/Decoders.h"
+
+namespace ravlin::multipart::decoders {
+
+namespace {
+
+using u8 = unsigned char;
+namespace t = tables;
+
+int hexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// The plain table of a packed grid (see CharsetTables.h).
+std::vector<std::uint16_t> unpackGrid(const char* packed) {
+    std::vector<std::uint16_t> out;
+    auto token = [&packed]() {
+        std::uint16_t v = 0;
+        for (int i = 0; i < 4; ++i) v = static_cast<std::uint16_t>(v << 4 | hexDigit(*packed++));
+        return v;
+    };
+    while (*packed) {
+        std::uint16_t v = token();
+        if (v == 0xFFFF) {
+            std::uint16_t n = token(), first = token();
+            for (std::uint16_t k = 0; k < n; ++k) out.push_back(static_cast<std::uint16_t>(first + k));
+        } else if (v == 0xFFFE) {
+            out.insert(out.end(), token(), 0);
+        } else {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+struct Grid {
+    std::vector<std::uint16_t> values;
+    // 0 (unassigned) beyond the end.
+    std::uint16_t operator[](std::size_t i) const { return i < values.size() ? values[i] : 0; }
+};
+
+const Grid& cp936Table() {
+    static const Grid g{unpackGrid(t::kCP936)};
+    return g;
+}
+const Grid& gbPrivateUse() {
+    static const Grid g{unpackGrid(t::kGB18030PrivateUse)};
+    return g;
+}
+const Grid& gbFE50() {
+    static const Grid g{unpackGrid(t::kGB18030FE50)};
+    return g;
+}
+const Grid& uhc1() {
+    static const Grid g{unpackGrid(t::kUHC1)};
+    return g;
+}
+const Grid& ksx1001Upper() {
+    static const Grid g{unpackGrid(t::kKSX1001Upper)};
+    return g;
+}
+
+std::uint32_t cp936At(u8 lead, u8 trail) { return cp936Table()[(lead - 0x81u) * 192 + (trail - 0x40u)]; }
+
+CodePoint orError(std::uint32_t v) { return v ? v : errorMarker; }
+
+const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
+void advance(std::string_view& in, const u8* p) { in.remove_prefix(static_cast<std::size_t>(p - begin(in))); }
+
+// The user-defined areas shared by code page 936 and GB 18030; 0 outside them.
+std::uint32_t userDefined(u8 lead, u8 trail) {
+    if (trail >= 0xA1 && trail <= 0xFE) {
+        if (lead >= 0xAA && lead <= 0xAF) return 0xE000 + 94u * (lead - 0xAA) + (trail - 0xA1);
+        if (lead >= 0xF8 && lead <= 0xFE) return 0xE000 + 94u * (lead - 0xF2) + (trail - 0xA1);
+    }
+    if (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0 && trail != 0x7F)
+        return 0xE4C6 + 96u * (lead - 0xA1) + (trail - 0x40) - (trail >= 0x80 ? 1 : 0);
+    return 0;
+}
+
+std::uint32_t privateUseRowsA2A9(u8 lead, u8 trail) {
+    std::uint32_t pos = (lead - 0x81u) * 192 + trail;
+    return pos >= 6507 ? gbPrivateUse()[pos - 6507] : 0;
+}
+
+bool inPrivateUseRange(u8 lead, u8 trail) {
+    std::uint32_t code = std::uint32_t(lead) << 8 | trail;
+    return code >= 0xA2AB && code <= 0xA9FE;
+}
+
+std::uint32_t movedIn2022(std::uint32_t code) {
+    for (const auto& m : t::kGB18030Moved2022)
+        if (m.code == code) return m.edition2022;
+    return 0;
+}
+
+std::uint32_t gb18030Linear(std::uint32_t index, bool edition2022, std::uint32_t code) {
+    if (edition2022)
+        if (std::uint32_t v = movedIn2022(code)) return v;
+    if (index > 39419) return 0;
+    const auto* first = t::kGB18030Ranges;
+    const auto* last = t::kGB18030Ranges + t::kGB18030RangeCount;
+    const auto* it = std::upper_bound(first, last, index, [](std::uint32_t i, const t::GB18030Range& r) {
+        return i < r.first;
+    });
+    if (it == first) return 0;
+    --it;
+    return index <= it->last ? it->codePoint + (index - it->first) : 0;
+}
+
+bool isGB2312Unassigned(std::uint32_t code, bool hz) {
+    if (code >= 0xA2A1 && code <= 0xA2AA) return true;
+    if (code == 0xA2E3) return true;
+    if (hz ? (code >= 0xA6E0 && code <= 0xA6FF) : (code >= 0xA6D9 && code <= 0xA6FE)) return true;
+    return code >= 0xA8BB && code <= 0xA8C4;
+}
+
+std::uint32_t gb2312(u8 lead, u8 trail, bool hz) {
+    std::uint32_t code = std::uint32_t(lead) << 8 | trail;
+    if (code == 0xA1A4) return 0x30FB;
+    if (code == 0xA1AA) return 0x2015;
+    if (hz && code == 0xA1AC) return 0x2225;
+    if (isGB2312Unassigned(code, hz)) return 0;
+    return cp936At(lead, trail);
+}
+
+void gb18030Impl(std::string_view& in, wbuf& out, bool edition2022) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF || end - p < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        u8 c2 = p[1];
+        if (((c >= 0x81 && c <= 0x84) || (c >= 0x90 && c <= 0xE3)) && c2 >= 0x30 && c2 <= 0x39) {
+            if (end - p < 3) {
+                out.add(errorMarker);
+                p += 2;
+                continue;
+            }
+            u8 c3 = p[2];
+            if (c3 < 0x81 || c3 > 0xFE || end - p < 4) {
+                out.add(errorMarker);
+                p += 3;
+                continue;
+            }
+            u8 c4 = p[3];
+            p += 4;
+            if (c4 < 0x30 || c4 > 0x39) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t base = c <= 0x84 ? 0x81 : 0x90;
+            std::uint32_t index = ((c - base) * 10 + (c2 - 0x30u)) * 1260 + (c3 - 0x81u) * 10 + (c4 - 0x30u);
+            if (base == 0x81) {
+                std::uint32_t code = std::uint32_t(c) << 24 | std::uint32_t(c2) << 16 | std::uint32_t(c3) << 8 | c4;
+                out.add(orError(gb18030Linear(index, edition2022, code)));
+            } else {
+                std::uint32_t cp = 0x10000 + index;
+                out.add(cp > 0x10FFFF ? errorMarker : cp);
+            }
+            continue;
+        }
+        p += 2;
+        if (c2 < 0x40 || c2 == 0x7F || c2 == 0xFF) {
+            out.add(errorMarker);
+            continue;
+        }
+        std::uint32_t code = std::uint32_t(c) << 8 | c2;
+        if (std::uint32_t v = userDefined(c, c2)) {
+            out.add(v);
+        } else if (std::uint32_t m = edition2022 ? movedIn2022(code) : 0) {
+            out.add(m);
+        } else if (inPrivateUseRange(c, c2)) {
+            bool fromCp936 = code == 0xA2E3 || code == 0xA8BF || (code >= 0xA989 && code <= 0xA995) || code == 0xA9BF;
+            std::uint32_t v = fromCp936 ? 0 : privateUseRowsA2A9(c, c2);
+            out.add(orError(v ? v : cp936At(c, c2)));
+        } else if (code >= 0xD7FA && code <= 0xD7FE) {
+            out.add(0xE810 + (code - 0xD7FA));
+        } else if (code >= 0xFE50 && code <= 0xFEA0) {
+            std::uint32_t v = gbFE50()[code - 0xFE50];
+            out.add(orError(v ? v : cp936At(c, c2)));
+        } else {
+            out.add(orError(cp936At(c, c2)));
+        }
+    }
+    advance(in, p);
+}
+
+// ISO-2022-KR and HZ: 0 ASCII, 1 the double-byte mode.
+constexpr std::uint32_t ascii = 0, doubleByte = 1;
+
+std::uint32_t ksx1001(u8 lead, u8 trail) {
+    if (lead <= 0xC6) return uhc1()[(lead - 0x81u) * 190 + (trail - 0x41u)];
+    return ksx1001Upper()[(lead - 0xC7u) * 94 + (trail - 0xA1u)];
+}
+
+}  // namespace
+
+void euccn(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+        } else if (((c >= 0xA1 && c <= 0xA9) || (c >= 0xB0 && c <= 0xF7)) && end - p >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(gb2312(c, c2, false)) : errorMarker);
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+void cp936(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF) {
+            out.add(c == 0x80 ? 0x20AC : 0xF8F5);
+            ++p;
+            continue;
+        }
+        if (end - p < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        u8 c2 = p[1];
+        p += 2;
+        if (c2 < 0x40 || c2 == 0x7F || c2 == 0xFF) {
+            out.add(errorMarker);
+            continue;
+        }
+        std::uint32_t code = std::uint32_t(c) << 8 | c2;
+        if (std::uint32_t v = userDefined(c, c2)) {
+            out.add(v);
+        } else if (inPrivateUseRange(c, c2) && privateUseRowsA2A9(c, c2)) {
+            out.add(privateUseRowsA2A9(c, c2));
+        } else if (code >= 0xD7FA && code <= 0xD7FE) {
+            out.add(0xE810 + (code - 0xD7FA));
+        } else if (code >= 0xFE50 && code <= 0xFEA0) {
+            out.add(0xE815 + (code - 0xFE50) - (c2 > 0x7F ? 1 : 0));
+        } else {
+            out.add(orError(cp936At(c, c2)));
+        }
+    }
+    advance(in, p);
+}
+
+void gb18030(std::string_view& in, wbuf& out, std::uint32_t&) { gb18030Impl(in, out, false); }
+void gb18030v2022(std::string_view& in, wbuf& out, std::uint32_t&) { gb18030Impl(in, out, true); }
+
+void hz(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c == '~') {
+            if (end - p < 2) {
+                ++p;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (c2 == '{' && state == ascii) state = doubleByte;
+            else if (c2 == '}' && state == doubleByte) state = ascii;
+            else if (c2 == '~' && state == ascii) out.add('~');
+            else if (c2 != '\n') out.add(errorMarker);
+            continue;
+        }
+        if (state == ascii) {
+            out.add(c < 0x80 ? c : errorMarker);
+            ++p;
+            continue;
+        }
+        if (((c >= 0x21 && c <= 0x29) || (c >= 0x30 && c <= 0x77)) && end - p >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0x21 && c2 <= 0x7E ? orError(gb2312(c | 0x80, c2 | 0x80, true)) : errorMarker);
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+void euckr(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+        } else if (((c >= 0xA1 && c <= 0xAC) || (c >= 0xB0 && c <= 0xFD)) && c != 0xC9 && end - p >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(ksx1001(c, c2)) : errorMarker);
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+void uhc(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        // C9 (user-defined in code page 949) never starts a character and takes nothing after it with it.
+        if (c < 0x81 || c > 0xFD || c == 0xC9 || end - p < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        u8 c2 = p[1];
+        if (c2 < 0x41 || c2 > 0xFE) {
+            out.add(errorMarker);
+            p += 2;
+            continue;
+        }
+        std::uint32_t v = c <= 0xC6 ? ksx1001(c, c2) : (c2 >= 0xA1 ? ksx1001(c, c2) : 0);
+        if (v) {
+            out.add(v);
+            p += 2;
+        } else {
+            out.add(errorMarker);
+            p += 2;
+        }
+    }
+    advance(in, p);
+}
+
+void iso2022kr(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c == 0x1B) {
+            std::ptrdiff_t left = end - p;
+            if (left >= 4 && std::memcmp(p, "\x1B$)C", 4) == 0) {
+                state = ascii;
+                p += 4;
+                continue;
+            }
+            out.add(errorMarker);
+            if (left >= 4) {
+                p += p[2] == ')' ? 4 : p[1] == '$' ? 3 : 2;
+            } else {
+                std::ptrdiff_t n = std::min<std::ptrdiff_t>(left, 2);
+                if (left >= 3 && p[1] == '$') n = 3;
+                p += n;
+            }
+            continue;
+        }
+        if (c == 0x0E) {
+            state = doubleByte;
+            ++p;
+            continue;
+        }
+        if (c == 0x0F) {
+            state = ascii;
+            ++p;
+            continue;
+        }
+        if (state == ascii) {
+            out.add(c < 0x80 ? c : errorMarker);
+            ++p;
+            continue;
+        }
+        if (c >= 0x21 && c <= 0x7E) {
+            if (end - p < 2) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (c2 < 0x21 || c2 > 0x7E) {
+                out.add(errorMarker);
+                continue;
+            }
+            bool unassigned = c == 0x49 || c == 0x7E || (c == 0x22 && c2 >= 0x66);
+            out.add(unassigned ? errorMarker : orError(ksx1001(c | 0x80, c2 | 0x80)));
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+}  // namespace ravlin::multipart::decoders
