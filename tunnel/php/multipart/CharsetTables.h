@@ -27,6 +27,8 @@ extern const char kGB18030PrivateUse[];  // 1,429 positions from A2AB, 0 where c
 extern const char kGB18030FE50[];        // FE50-FEA0, 2000 edition
 extern const char kUHC1[];               // leads 81-C6 by trails 41-FE
 extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
+extern const char kBig5[];               // leads A1-F9 by trails 40-7E, A1-FE
+extern const char kCNSPlane1[], kCNSPlane2[], kCNSPlane14[];  // rows A1-FE by A1-FE
 
 struct GB18030Range {
     std::uint32_t first, last;  // linear four-byte indexes

@@ -65,6 +65,20 @@ const Grid& ksx1001Upper() {
     return g;
 }
 
+const Grid& big5Table() {
+    static const Grid g{unpackGrid(t::kBig5)};
+    return g;
+}
+const Grid& cnsPlane(int plane) {
+    static const Grid p1{unpackGrid(t::kCNSPlane1)}, p2{unpackGrid(t::kCNSPlane2)}, p14{unpackGrid(t::kCNSPlane14)};
+    return plane == 1 ? p1 : plane == 2 ? p2 : p14;
+}
+
+bool isBig5Trail(u8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE); }
+// Trails 40-7E then A1-FE: 157 positions per lead.
+std::uint32_t big5TrailIndex(u8 c) { return c <= 0x7E ? c - 0x40u : c - 0x62u; }
+std::uint32_t big5At(u8 lead, u8 trail) { return big5Table()[(lead - 0xA1u) * 157 + big5TrailIndex(trail)]; }
+
 std::uint32_t cp936At(u8 lead, u8 trail) { return cp936Table()[(lead - 0x81u) * 192 + (trail - 0x40u)]; }
 
 CodePoint orError(std::uint32_t v) { return v ? v : errorMarker; }
@@ -208,7 +222,128 @@ std::uint32_t ksx1001(u8 lead, u8 trail) {
     return ksx1001Upper()[(lead - 0xC7u) * 94 + (trail - 0xA1u)];
 }
 
+struct Replacement {
+    std::uint16_t code, codePoint;
+};
+// Where code page 950 departs from the Big5 table.
+constexpr Replacement cp950Replacements[] = {
+    {0xA145, 0x2027}, {0xA14E, 0xFE51}, {0xA15A, 0x2574}, {0xA1C2, 0x00AF}, {0xA1C3, 0xFFE3}, {0xA1C5, 0x02CD},
+    {0xA1E3, 0xFF5E}, {0xA1F2, 0x2295}, {0xA1F3, 0x2299}, {0xA1FE, 0xFF0F}, {0xA240, 0xFF3C}, {0xA241, 0x2215},
+    {0xA242, 0xFE68}, {0xA246, 0xFFE0}, {0xA247, 0xFFE1}, {0xA2CC, 0x5341}, {0xA2CE, 0x5345},
+};
+
+// Code page 950's user-defined areas as private-use code points; 0 outside them.
+std::uint32_t cp950UserDefined(u8 lead, u8 trail) {
+    std::uint32_t t = big5TrailIndex(trail);
+    if (lead >= 0xFA) return 0xE000 + (lead - 0xFAu) * 157 + t;
+    if (lead >= 0x8E && lead <= 0xA0) return 0xE311 + (lead - 0x8Eu) * 157 + t;
+    if (lead <= 0x8D) return 0xEEB8 + (lead - 0x81u) * 157 + t;
+    if (lead == 0xC6 && trail >= 0xA1) return 0xF6B1 + (trail - 0xA1u);
+    if (lead == 0xC7 || lead == 0xC8) return 0xF70F + (lead - 0xC7u) * 157 + t;
+    return 0;
+}
+
 }  // namespace
+
+void big5(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+        } else if (c >= 0xA1 && c <= 0xF9 && end - p >= 2) {
+            u8 c2 = p[1];
+            std::uint32_t v = isBig5Trail(c2) ? big5At(c, c2) : 0;
+            out.add(orError(v));
+            p += !v && c == 0xC8 ? 1 : 2;  // C8 (all user-defined) takes nothing after it with it
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+void cp950(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (c < 0x81 || c == 0xFF || end - p < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        u8 c2 = p[1];
+        p += 2;
+        if (!isBig5Trail(c2)) {
+            out.add(errorMarker);
+            continue;
+        }
+        if (std::uint32_t v = cp950UserDefined(c, c2)) {
+            out.add(v);
+            continue;
+        }
+        std::uint32_t code = std::uint32_t(c) << 8 | c2;
+        std::uint32_t v = 0;
+        for (const auto& r : cp950Replacements)
+            if (r.code == code) v = r.codePoint;
+        out.add(orError(v ? v : big5At(c, c2)));
+    }
+    advance(in, p);
+}
+
+void euctw(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    auto cns = [](int plane, u8 a, u8 b) { return cnsPlane(plane)[(a - 0xA1u) * 94 + (b - 0xA1u)]; };
+    auto isPlane1Lead = [](u8 c) { return (c >= 0xA1 && c <= 0xA6) || (c >= 0xC2 && c <= 0xFD && c != 0xC3); };
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        std::ptrdiff_t left = end - p;
+        if (isPlane1Lead(c) && left >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(cns(1, c, c2)) : errorMarker);
+            continue;
+        }
+        if (c != 0x8E || left < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        u8 planeByte = p[1];
+        int plane = planeByte == 0xA1 ? 1 : planeByte == 0xA2 ? 2 : planeByte == 0xAE ? 14 : 0;
+        if (!plane || left < 3) {
+            out.add(errorMarker);
+            p += 2;
+            continue;
+        }
+        u8 c3 = p[2];
+        bool firstOk = c3 >= 0xA1 && (plane == 1 ? isPlane1Lead(c3) || c3 == 0xC4 : plane == 2 ? c3 <= 0xF2 : c3 <= 0xE7);
+        if (!firstOk || left < 4) {
+            out.add(errorMarker);
+            p += 3;
+            continue;
+        }
+        u8 c4 = p[3];
+        p += 4;
+        out.add(c4 >= 0xA1 && c4 <= 0xFE ? orError(cns(plane, c3, c4)) : errorMarker);
+    }
+    advance(in, p);
+}
 
 void euccn(std::string_view& in, wbuf& out, std::uint32_t&) {
     const u8* p = begin(in);

@@ -37,5 +37,8 @@ void hz(std::string_view& in, wbuf& out, std::uint32_t& state);
 void euckr(std::string_view& in, wbuf& out, std::uint32_t& state);
 void uhc(std::string_view& in, wbuf& out, std::uint32_t& state);
 void iso2022kr(std::string_view& in, wbuf& out, std::uint32_t& state);
+void euctw(std::string_view& in, wbuf& out, std::uint32_t& state);
+void big5(std::string_view& in, wbuf& out, std::uint32_t& state);
+void cp950(std::string_view& in, wbuf& out, std::uint32_t& state);
 
 }  // namespace ravlin::multipart::decoders

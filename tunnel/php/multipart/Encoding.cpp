@@ -54,6 +54,8 @@ constexpr Names<1> a885916{"ISO8859-16"};
 constexpr Names<2> aGb18030{"gb-18030", "gb-18030-2000"};
 constexpr Names<5> aEuccn{"CN-GB", "EUC_CN", "eucCN", "x-euc-cn", "gb2312"};
 constexpr Names<2> aCp936{"CP-936", "GBK"};
+constexpr Names<3> aEuctw{"EUC_TW", "eucTW", "x-euc-tw"};
+constexpr Names<3> aBig5{"CN-BIG5", "BIG-FIVE", "BIGFIVE"};
 constexpr Names<3> aEuckr{"EUC_KR", "eucKR", "x-euc-kr"};
 constexpr Names<1> aUhc{"CP949"};
 constexpr Names<3> a1251{"CP1251", "CP-1251", "WINDOWS-1251"};
@@ -125,6 +127,9 @@ const std::vector<encoding>& table() {
         dec("EUC-CN", "CN-GB", aEuccn, d::euccn),
         dec("CP936", "CP936", aCp936, d::cp936),
         dec("HZ", "HZ-GB-2312", none, d::hz),
+        dec("EUC-TW", "EUC-TW", aEuctw, d::euctw),
+        dec("BIG-5", "BIG5", aBig5, d::big5),
+        dec("CP950", "BIG5", none, d::cp950),
         dec("EUC-KR", "EUC-KR", aEuckr, d::euckr),
         dec("UHC", "UHC", aUhc, d::uhc),
         dec("ISO-2022-KR", "ISO-2022-KR", none, d::iso2022kr),

@@ -56,6 +56,12 @@ TEST(chineseKorean, FollowTheDocumentedCases) {
         {"UHC", b({0xC9, 0x41}), "?A"},
         {"EUC-KR", b({0xB0, 0xA1}), utf8({0xAC00})},
         {"ISO-2022-KR", "\x1B$)C\x0E" "0!\x0F", utf8({0xAC00})},
+        {"BIG-5", b({0xA4, 0x40}), utf8({0x4E00})},
+        {"BIG-5", b({0xA1, 0x5A}), "?"},
+        {"CP950", b({0xA1, 0x5A}), utf8({0x2574})},
+        {"CP950", b({0x81, 0x40}), utf8({0xEEB8})},
+        {"EUC-TW", b({0x8E, 0xA2, 0xA1, 0xA1}), utf8({0x4E42})},
+        {"EUC-TW", b({0xC3, 0xA1}), "??"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
@@ -64,11 +70,37 @@ TEST(chineseKorean, FollowTheDocumentedCases) {
 TEST(chineseKorean, EveryTwoByteCodeEqualsPhp) {
     // Each pair followed by "A", so what a bad pair uses up shows.
     std::vector<std::pair<std::string, std::string>> cases;
-    for (std::string enc : {"EUC-CN", "CP936", "GB18030", "EUC-KR", "UHC"})
+    for (std::string enc : {"EUC-CN", "CP936", "GB18030", "EUC-KR", "UHC", "CP950", "EUC-TW"})
         for (int lead = 0x80; lead <= 0xFF; ++lead) {
             cases.push_back({enc, b({lead})});
             for (int trail = 0; trail <= 0xFF; ++trail) cases.push_back({enc, b({lead, trail, 'A'})});
         }
+    expectSameAsPhp(cases);
+}
+
+TEST(chineseKorean, Big5EqualsPhpButForTheEtenKana) {
+    // php8.2's Big5 also maps C6A1-C8FE (ETEN's kana and Cyrillic), which the common mapping leaves out.
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int lead = 0x80; lead <= 0xFF; ++lead)
+        for (int trail = 0; trail <= 0xFF; ++trail) {
+            int code = lead << 8 | trail;
+            if ((code >= 0xC6A1 && code <= 0xC8FE) || (trail >= 0xC6 && trail <= 0xC8)) continue;
+            cases.push_back({"BIG-5", b({lead, trail, 'A'})});
+        }
+    expectSameAsPhp(cases);
+    EXPECT_EQ(convertFrom(*lookupEncoding("BIG-5"), b({0xC6, 0xA5})), "?");
+}
+
+TEST(chineseKorean, EucTwFourByteCodesEqualPhp) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int plane : {0xA0, 0xA1, 0xA2, 0xA3, 0xAE, 0xAF})
+        for (int first = 0xA0; first <= 0xFF; ++first) {
+            cases.push_back({"EUC-TW", b({0x8E, plane, first})});
+            for (int second = 0xA0; second <= 0xFF; second += (plane == 0xAE || plane == 0xA2 ? 1 : 5))
+                cases.push_back({"EUC-TW", b({0x8E, plane, first, second, 'A'})});
+        }
+    cases.push_back({"EUC-TW", b({0x8E})});
+    cases.push_back({"EUC-TW", b({0x8E, 0xA2})});
     expectSameAsPhp(cases);
 }
 

@@ -8,6 +8,11 @@
 //   loses exactly for the characters weighted as rare (30).
 // Chinese and Korean grids: glibc's GBK, CP949 and GB18030 charmaps (GB18030 there is the 2022 edition; the 2000
 //   edition that "GB18030" and CP936's private-use areas follow is the 2022 one with its 19 moved codes put back).
+// Big5: glibc's BIG5 charmap, which follows code page 950; the ten symbols where code page 950 departs from the
+//   common mapping and the ETEN box-drawing characters it lacks in F9D6-F9FE come from glibc's BIG5-HKSCS charmap;
+//   C6A1-C8FE (code page 950's user-defined area) and the euro sign A3E1 are left out, and A15A, A1C3, A1C5, A1FE,
+//   A240, A2CC, A2CE unassigned with A244 as U+FFE5.
+// CNS 11643: planes 1 and 2 from glibc's EUC-TW charmap, plane 14 from Unihan's kCNS1986 (unicode-data).
 // The HTML 4.01 character entity references: PHP's own list of that standard (get_html_translation_table).
 // Run with: php -n -d extension=mbstring tunnel/php/multipart/tools/generate-charset-tables.php
 $charmaps = getenv('CHARMAP_DIR') ?: '/usr/share/i18n/charmaps';
@@ -232,6 +237,43 @@ $out .= "};\n\n";
 $out .= cString('kUHC1', 'Code page 949, leads 81-C6 by trails 41-FE', packed(grid($cp949, range(0x81, 0xC6), range(0x41, 0xFE))));
 $out .= cString('kKSX1001Upper', 'Code page 949 (KS X 1001), leads C7-FD by trails A1-FE',
     packed(grid($cp949, range(0xC7, 0xFD), range(0xA1, 0xFE))));
+
+$big5 = readMultiByte("$charmaps/BIG5.gz");
+$hkscs = readMultiByte("$charmaps/BIG5-HKSCS.gz");
+$big5Trails = array_merge(range(0x40, 0x7E), range(0xA1, 0xFE));
+// Where glibc's BIG5 has code page 950's character in place of the common mapping's.
+$cp950Choices = [0xA145, 0xA14E, 0xA1C2, 0xA1E3, 0xA1F2, 0xA1F3, 0xA241, 0xA242, 0xA246, 0xA247];
+$table = [];
+foreach (range(0xA1, 0xF9) as $a) foreach ($big5Trails as $b) {
+    $code = ($a << 8) | $b;
+    $bytes = chr($a) . chr($b);
+    $v = $big5[$bytes] ?? 0;
+    if (in_array($code, $cp950Choices, true) || ($code >= 0xF9D6 && $v === 0)) $v = $hkscs[$bytes] ?? 0;
+    if ($code >= 0xC6A1 && $code <= 0xC8FE) $v = 0;
+    if (in_array($code, [0xA15A, 0xA1C3, 0xA1C5, 0xA1FE, 0xA240, 0xA2CC, 0xA2CE, 0xA3E1], true)) $v = 0;
+    if ($code === 0xA244) $v = 0xFFE5;
+    $table[] = $v <= 0xFFFF ? $v : 0;
+}
+$out .= cString('kBig5', 'Big5, leads A1-F9 by trails 40-7E and A1-FE', packed($table));
+$euctw = readMultiByte("$charmaps/EUC-TW.gz");
+$plane = function (callable $at): array {
+    $t = [];
+    foreach (range(0xA1, 0xFE) as $a) foreach (range(0xA1, 0xFE) as $b) {
+        $v = $at($a, $b);
+        $t[] = $v <= 0xFFFF ? $v : 0;
+    }
+    return $t;
+};
+$out .= cString('kCNSPlane1', 'CNS 11643 plane 1, rows A1-FE by A1-FE', packed($plane(fn ($a, $b) => $euctw[chr($a) . chr($b)] ?? 0)));
+$out .= cString('kCNSPlane2', 'CNS 11643 plane 2', packed($plane(fn ($a, $b) => $euctw["\x8E\xA2" . chr($a) . chr($b)] ?? 0)));
+$unihan = getenv('UNIHAN_MAPPINGS') ?: '/usr/share/unicode/Unihan_OtherMappings.txt.bz2';
+$plane14 = [];
+foreach (explode("\n", shell_exec('bzcat ' . escapeshellarg($unihan))) as $line) {
+    if (preg_match('/^U\+([0-9A-F]+)\tkCNS1986\tE-([0-9A-F]{2})([0-9A-F]{2})/', $line, $m)) {
+        $plane14[(hexdec($m[2]) | 0x80) << 8 | (hexdec($m[3]) | 0x80)] = hexdec($m[1]);
+    }
+}
+$out .= cString('kCNSPlane14', 'CNS 11643 plane 14', packed($plane(fn ($a, $b) => $plane14[($a << 8) | $b] ?? 0)));
 
 $out .= "}  // namespace ravlin::multipart::tables\n";
 file_put_contents(__DIR__ . '/../CharsetTables.cpp', $out);
