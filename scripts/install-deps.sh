@@ -14,6 +14,8 @@ packages=(
   libtomlplusplus-dev libutf8proc-dev cargo golang-go
   # the command-line tool's database commands: MariaDB Connector/C and libpq; the servers its tests start
   libmariadb-dev libpq-dev mariadb-server postgresql
+  # the key-value store of the service kinds' tests (redis-cli comes with it)
+  redis-server
   # certutil: the command-line tool adds its certificate authority to the user's NSS database
   libnss3-tools
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
@@ -70,3 +72,14 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ "$created_policy" -eq 1 ] && $sudo rm -f "$policy"' EXIT
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The database and cache servers are the tests' own instances: a system instance installed here is not enabled
+# either, so it does not start at the next boot.
+if command -v systemctl >/dev/null 2>&1; then
+  for entry in mariadb-server:mariadb postgresql:postgresql redis-server:redis-server; do
+    package=${entry%%:*}
+    unit=${entry#*:}
+    if [[ " ${missing[*]} " == *" $package "* ]]; then
+      $sudo systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+fi

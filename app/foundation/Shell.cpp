@@ -357,6 +357,17 @@ Shell::LaunchResult Shell::run(const QString& command, bool sudo, const QMap<QSt
     return launchOnPipes(task);
 }
 
+Shell::LaunchResult Shell::runProgram(const QString& program, const QStringList& arguments,
+                                     const std::optional<QMap<QString, QString>>& environment,
+                                     const std::optional<QString>& directory)
+{
+    task = makeTask(program, arguments, (QStringList{program} + arguments).join(QLatin1Char(' ')), true);
+    task->currentDirectory = directory.value_or(binFolder());
+    task->environment = environment;
+    task->standardInput = platform::NullDevice{};
+    return launchOnPipes(task);
+}
+
 Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory)
 {
     task = makeLoginPathTask(command);
@@ -468,6 +479,41 @@ QString capture(const std::shared_ptr<platform::Task>& task)
 }
 
 }  // namespace
+
+ProgramRun runProgramToEnd(const QString& program, const QStringList& arguments,
+                           const std::optional<QString>& directory,
+                           const std::optional<QMap<QString, QString>>& environment)
+{
+    ProgramRun result;
+    auto made = platform::Task::create();
+    made->launchPath = program;
+    made->arguments = arguments;
+    made->currentDirectory = directory.value_or(binFolder());
+    made->environment = environment;
+    made->standardInput = platform::NullDevice{};
+    auto output = platform::Pipe::create();
+    auto errors = platform::Pipe::create();
+    if (!output || !errors) {
+        result.errors = pipeError().message;
+        return result;
+    }
+    made->standardOutput = output;
+    made->standardError = errors;
+    if (auto launched = made->launch(); !launched) {
+        result.errors = launched.error().message;
+        return result;
+    }
+    result.launched = true;
+    QByteArray errorBytes;
+    std::thread errorDrain([&] { errorBytes = errors->readToEnd(); });
+    const QByteArray outputBytes = output->readToEnd();
+    errorDrain.join();
+    made->waitUntilExit();
+    result.exitStatus = made->terminationReason() == platform::TerminationReason::exit ? made->terminationStatus() : -1;
+    result.output = QString::fromUtf8(outputBytes);
+    result.errors = QString::fromUtf8(errorBytes);
+    return result;
+}
 
 QString Shell::captureOutput(const QString& command)
 {

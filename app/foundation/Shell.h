@@ -36,6 +36,24 @@ QString shellQuoted(const QString& text);
 // after the helper's answer on the main thread, or at once on the reply's thread when the call failed.
 void killProcessGroup(const QString& pid, std::function<void()> completion = {});
 
+// What a program run to its end gave: whether it started, its exit status and what it wrote to its standard output
+// and standard error (in that order).
+struct ProgramRun {
+    bool launched = false;
+    // The exit status; -1 when a signal ended it.
+    int exitStatus = -1;
+    QString output;
+    QString errors;
+    bool succeeded() const { return launched && exitStatus == 0; }
+};
+
+// Runs the program with its argument vector (no shell in between, so no argument is ever read as shell text), in
+// the directory (the application's bin folder when none), with the environment replacing the application's when
+// given, standard input on the null device; blocks until it has ended.
+ProgramRun runProgramToEnd(const QString& program, const QStringList& arguments,
+                           const std::optional<QString>& directory = std::nullopt,
+                           const std::optional<QMap<QString, QString>>& environment = std::nullopt);
+
 class Shell : public QObject {
     Q_OBJECT
 
@@ -73,6 +91,11 @@ public:
     // on the main thread, `failed` and `stopped` on the thread that reports the task's end.
     virtual LaunchResult run(const QString& command, bool sudo = false, const QMap<QString, QString>& environment = {});
     virtual LaunchResult runInDirectory(const QString& command, const QString& directory);
+    // As `run`, from an argument vector: the program itself is the task (no shell in between), in the directory
+    // (the bin folder when none), with the environment replacing the application's when given.
+    virtual LaunchResult runProgram(const QString& program, const QStringList& arguments,
+                                    const std::optional<QMap<QString, QString>>& environment = std::nullopt,
+                                    const std::optional<QString>& directory = std::nullopt);
     virtual LaunchResult runWithShellRc(const QString& command, const std::optional<QString>& directory = std::nullopt);
     // Falls back to pipes when no pseudo-terminal can be used.
     virtual LaunchResult runInPseudoTerminal(const QString& command, const QString& directory, int columns, int rows);

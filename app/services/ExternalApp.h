@@ -4,6 +4,8 @@
 // application for its address.
 #include <QString>
 
+#include "app/services/DatabaseCredentials.h"
+
 namespace plix {
 
 struct StoredService;
@@ -22,9 +24,29 @@ public:
     virtual bool isInstalled() const;
     // Opens the service in the application; the base does nothing.
     virtual void open(const StoredService& service);
+    // Opens a site's database in the application; the base does nothing.
+    virtual void open(const DatabaseCredentials& credentials);
 };
 
 // The desktop entry that handles the scheme by default ("gio mime x-scheme-handler/<scheme>"); empty for none.
 QString defaultSchemeHandler(const QString& scheme);
+
+// Hands the address (a web address or a local file) to the desktop's default application (xdg-open), in the
+// background; the argument is passed as one word.
+void openWithDesktop(const QString& address);
+
+// The desktop database client: name "TablePlus", action "Open", url "tableplus://". Installed when the desktop
+// has a handler of its scheme or a "tableplus" program is on the PATH; opens the connection URL of a service or a
+// site's database.
+class TablePlus : public ExternalApp {
+public:
+    TablePlus();
+    bool isInstalled() const override;
+    void open(const StoredService& service) override;
+    void open(const DatabaseCredentials& credentials) override;
+    // The connection URL for a site's database: scheme after the driver ("postgres" for "pgsql"), the file path for
+    // sqlite, "mongodb://127.0.0.1:<port>" for MongoDB.
+    static QString connectionAddress(const DatabaseCredentials& credentials);
+};
 
 }  // namespace plix

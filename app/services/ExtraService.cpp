@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
@@ -37,6 +38,65 @@ void ExtraService::killServerProcesses() {
                                    [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
                                        printLine(QStringLiteral("forceStop Response: ") + describeResult(reply));
                                    });
+}
+
+void ExtraService::launch() {
+    const std::optional<ServiceCommand> command = launchCommand();
+    if (!command) return;
+    if (auto ran = process->runProgram(command->program, command->arguments, command->environment, command->directory); !ran) {
+        printLine("Failed to start " + name + ": " + ran.error().message);
+    }
+    writePidFile();
+}
+
+void ExtraService::stop() {
+    cancelPendingLaunch();
+    process->terminate([] {}, extraServiceStopGrace);
+}
+
+std::optional<QString> ExtraService::checkedInstallPath() {
+    if (StoredService::isValidVersion(storedService.version)) return storedService.installPath();
+    const QString message = QStringLiteral("%1: the version \"%2\" is not a valid version, so the service cannot run")
+                                .arg(name, storedService.version);
+    printLine(message);
+    appendLogs(message + '\n');
+    return std::nullopt;
+}
+
+QStringList ExtraService::installedPaths(const QStringList& relatives) const {
+    if (!StoredService::isValidVersion(storedService.version)) return {};
+    const QString install = storedService.installPath() + QLatin1Char('/');
+    QStringList paths;
+    for (const QString& relative : relatives) paths << install + relative;
+    return paths;
+}
+
+SetupResult ExtraService::runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
+                                       const std::optional<QString>& directory) {
+    const ProgramRun run = runProgramToEnd(program, arguments, directory);
+    if (run.succeeded()) return {};
+    QString message = run.launched ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program).arg(run.exitStatus)
+                                   : QStringLiteral("%1 failed: %2 could not be started: %3").arg(step, program, run.errors);
+    // The end of what the tool said is where it tells why.
+    const QString said = (run.output + run.errors).trimmed();
+    if (run.launched && !said.isEmpty()) message += QStringLiteral("\n") + said.right(2000);
+    printLine(message);
+    appendLogs(message + '\n');
+    return std::unexpected(message);
+}
+
+ConfiguredService::ConfiguredService(StoredService record, QString file, QObject* parent)
+    : ExtraService(std::move(record), parent), configFile(std::move(file)) {}
+
+void ConfiguredService::writeDefaultConfigFile() {
+    // The default texts name the install folder, which such a version may not name.
+    if (!StoredService::isValidVersion(storedService.version)) return;
+    if (QFileInfo::exists(configFile) || QFileInfo(configFile).isSymLink()) return;
+    QSaveFile file(configFile);
+    const QByteArray bytes = defaultConfigText().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        printLine(QStringLiteral("Failed to create default %1 file: %2").arg(configFileLabel(), file.errorString()));
+    }
 }
 
 QString ExtraService::toolLinkPath(const QString& tool) {

@@ -3,16 +3,36 @@
 // the force stop by executable, first-time set-up, update, outside applications and the client-tool links into
 // the application's bin folder.
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <memory>
+#include <optional>
 
 #include "app/services/ExternalApp.h"
 #include "app/services/Service.h"
 #include "app/services/StoredService.h"
 
 namespace plix {
+
+// One server process as an argument vector: no shell reads any of it.
+struct ServiceCommand {
+    QString program;
+    QStringList arguments;
+    // Replaces the application's environment when set; the server inherits it otherwise.
+    std::optional<QMap<QString, QString>> environment;
+    // The bin folder when none.
+    std::optional<QString> directory;
+    friend bool operator==(const ServiceCommand&, const ServiceCommand&) = default;
+};
+
+// Seconds a stopping server gets to shut down cleanly.
+inline constexpr double extraServiceStopGrace = 30;
+
+// The outcome of a first-time set-up: the message of the step that failed.
+using SetupResult = std::expected<void, QString>;
 
 class ExtraService : public Service {
     Q_OBJECT
@@ -35,17 +55,60 @@ public:
     // Kills, as root through the helper, every process of serverBinaries; prints the reply. Sends nothing when
     // the kind names no executable.
     virtual void killServerProcesses();
-    virtual void initializeService() {}
+    // Prepares data folders, users or dependencies once, when the service has been added. A set-up tool that
+    // cannot start or exits non-zero fails the set-up; its message is also appended to the log.
+    virtual SetupResult initializeService() { return {}; }
     virtual void update() {}
     // Whether the link of at least one client tool exists in the bin folder (a dangling link counts as missing).
     virtual bool areToolsLinked() const;
     virtual void linkTools();
     virtual void unlinkTools();
 
+    // The kind's server command, after the kind's own preparation (default configuration file, dashboard
+    // address); none when the server cannot run (a version that may not name a folder, no PHP for the
+    // broadcasting server), after printing why and adding it to the log. The base has none.
+    virtual std::optional<ServiceCommand> launchCommand() { return std::nullopt; }
+    // Runs launchCommand on the service's runner, then writes the PID file; nothing happens without a command.
+    void launch() override;
+    // SIGTERM to the server's process group, which lets a database or store finish its writes; what is left
+    // after extraServiceStopGrace is killed through the helper.
+    void stop() override;
+    // The executable the server process runs; a PID file naming another program is not trusted.
+    virtual QString serverExecutable() const { return {}; }
+    QString expectedExecutable() const override { return serverExecutable(); }
+
+    // The install folder of the record, or none (printed and logged) when its version may not name a folder.
+    std::optional<QString> checkedInstallPath();
+    // <install>/<relative> for each; none when the version may not name a folder.
+    QStringList installedPaths(const QStringList& relatives) const;
+    // <install>/<relative>; empty when the version may not name a folder.
+    QString installedPath(const QString& relative) const { return installedPaths({relative}).value(0); }
+
     // The command killServerProcesses sends: one clause per executable, each path quoted for the shell.
     static QString killCommand(const QStringList& binaries);
     // <base>/bin/<last component of the tool's path>.
     static QString toolLinkPath(const QString& tool);
+
+protected:
+    // Runs a set-up tool to its end; a failure to start or a non-zero exit gives the message (tool, status, the
+    // end of its output), which is also appended to the log.
+    SetupResult runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
+                             const std::optional<QString>& directory = std::nullopt);
+};
+
+// Kinds whose server reads a configuration file of the service's own folder, written once with defaults.
+class ConfiguredService : public ExtraService {
+    Q_OBJECT
+public:
+    ConfiguredService(StoredService storedService, QString configFile, QObject* parent = nullptr);
+
+    // Full path of the server's configuration file.
+    const QString configFile;
+    // Writes the kind's default configuration when no file is there (a user's edits survive, an empty file too).
+    void writeDefaultConfigFile();
+    // The default text, and the name used in the failure line ("Failed to create default <name> file: ").
+    virtual QString defaultConfigText() const = 0;
+    virtual QString configFileLabel() const = 0;
 };
 
 }  // namespace plix

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -21,12 +22,6 @@
 namespace plix {
 
 namespace {
-
-std::mutex factoriesMutex;
-QHash<QString, StoredService::Factory>& factories() {
-    static QHash<QString, StoredService::Factory> table;
-    return table;
-}
 
 using platform::defaults::PlistPtr;
 using platform::defaults::plistBool;
@@ -94,6 +89,11 @@ QString StoredService::installPath() const {
     return Paths::ensuredFolder(type.rawValue.toLower(), servicesDataRoot()) + version;
 }
 
+bool StoredService::isValidVersion(const QString& version) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$"));
+    return pattern.match(version).hasMatch();
+}
+
 std::optional<QString> StoredService::defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type) {
     if (type.rawValue != QLatin1String("typesense")) return std::nullopt;
     const QString typesense = Paths::ensuredFolder(QStringLiteral("typesense"), servicesDataRoot());
@@ -110,20 +110,6 @@ void StoredService::deleteFiles() const {
     const QString configRoot = configServicesFolder();
     if (QDir::cleanPath(data) != QDir::cleanPath(config)) removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
     removeFolderBelow(config, {configRoot}, true);
-}
-
-void StoredService::registerType(const QString& type, Factory factory) {
-    std::lock_guard lock(factoriesMutex);
-    factories().insert(type, std::move(factory));
-}
-
-std::unique_ptr<ExtraService> StoredService::makeService() const {
-    Factory factory;
-    {
-        std::lock_guard lock(factoriesMutex);
-        factory = factories().value(type.rawValue);
-    }
-    return factory ? factory(*this) : nullptr;
 }
 
 void StoredService::startAndRegister(Service* service) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/services/SiteEnvDialect.h"
+
 namespace plix {
 
 class ExtraService;
@@ -41,8 +43,11 @@ struct StoredService {
     QString configPath() const;
     // dataPath (created with its parents) when set, else configPath.
     QString dataFolder() const;
-    // <shared>/services/<type lower-cased>/<version>; the folders above the version folder are created.
+    // <shared>/services/<type lower-cased>/<version>; the folders above the version folder are created. Only for
+    // a record whose version passes isValidVersion (the service kinds check it before they use the path).
     QString installPath() const;
+    // Whether a catalogue version may name a folder and reach a command line: ^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$.
+    static bool isValidVersion(const QString& version);
     // <shared>/services/typesense/data/<ID> for "typesense", none for every other type.
     static std::optional<QString> defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type);
 
@@ -51,11 +56,23 @@ struct StoredService {
     // configuration services folder; anything else is refused with a printed message.
     void deleteFiles() const;
 
-    // The service object of its type, or none for a type no kind registered. Starts nothing.
+    // A new service object of the record's kind, or none for a type outside the table ("mysql", "mariadb",
+    // "postgresql", "mongodb", "redis", "valkey", "meilisearch", "typesense", "minio", "rustfs", "sorvan"; compared
+    // exactly, case included). Starts and registers nothing.
     std::unique_ptr<ExtraService> makeService() const;
-    using Factory = std::function<std::unique_ptr<ExtraService>(const StoredService&)>;
-    // Each kind of extra service registers its factory under its type name.
-    static void registerType(const QString& type, Factory factory);
+
+    // Connection texts (ServiceConnection.cpp). Lines are joined by "\n" with none after the last; `port` is
+    // inserted as stored.
+    // The .env lines of a framework application on PHP; empty for a type without any.
+    QString frameworkEnvSnippet() const;
+    // The lines for the dialect: the framework lines on PHP; for the Rust and Go editions the database URL lines,
+    // REDIS_URL, the search lines with SEARCH_ENGINE, or the framework lines, by type; none for a type without any.
+    std::optional<QString> envSnippet(SiteEnvDialect runtime) const;
+    // The client connection URL ("mysql://root@127.0.0.1:<port>?name=<name>", ...); empty for a type without one.
+    QString connectionURL() const;
+    // The HTTPS host a secure service is proxied under: the name lower-cased, blanks as "-", everything but
+    // [a-zA-Z0-9-] removed, then ".plix." and the site tool's top-level domain.
+    QString secureHost() const;
 
     // clearLogs, killStaleProcessThenLaunch, then the services manager takes the service.
     static void startAndRegister(Service* service);

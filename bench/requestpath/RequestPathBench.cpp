@@ -4,9 +4,13 @@
 // process trees (nginx master and workers, FPM master and workers).
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
+//                           [--callgrind]
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
+// --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
+// of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
+// 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -67,22 +71,124 @@ qint64 cpuTicks(const QList<qint64>& groups) {
     return ticks;
 }
 
+// How one server program is started: program, arguments, environment.
+struct Command {
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+};
+
 struct Stack {
     QString label;
     int port = 0;
     QString hostHeader;
+    QString fpmSocket;
+    Command nginxCommand, fpmCommand;
     QProcess nginx;
     QProcess fpm;
     QList<qint64> groups() const { return {nginx.processId(), fpm.processId()}; }
 };
 
-void startInOwnGroup(QProcess& process, const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+// Starts the command in a process group of its own, behind the wrapper's arguments when there are any.
+void startInOwnGroup(QProcess& process, const Command& command, const QStringList& wrapper = {}) {
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(command.environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
+    if (wrapper.isEmpty()) process.start(command.program, command.arguments);
+    else process.start(wrapper.first(), wrapper.mid(1) + QStringList{command.program} + command.arguments);
     process.waitForStarted();
+}
+
+void start(Stack& stack, const QStringList& wrapper = {}) {
+    startInOwnGroup(stack.fpm, stack.fpmCommand, wrapper);
+    startInOwnGroup(stack.nginx, stack.nginxCommand, wrapper);
+    for (int i = 0; i < 600 && (isLocalPortFree(std::uint16_t(stack.port)) || !isUnixSocketAccepting(stack.fpmSocket)); ++i)
+        QThread::msleep(50);
+}
+
+// Ends both servers; a graceful end lets valgrind write its counts.
+void stop(Stack& stack, bool graceful) {
+    for (QProcess* process : {&stack.nginx, &stack.fpm}) {
+        const pid_t group = pid_t(process->processId());
+        ::kill(-group, graceful ? SIGTERM : SIGKILL);
+        if (!process->waitForFinished(60000)) {
+            ::kill(-group, SIGKILL);
+            process->waitForFinished();
+        }
+        // Workers may outlive their master while valgrind writes their counts.
+        for (int i = 0; i < 1200 && ::kill(-group, 0) == 0; ++i) QThread::msleep(50);
+    }
+}
+
+// Requests on one keep-alive connection; the answers must be the page.
+void fetch(const Stack& stack, int requests) {
+    QProcess curl;
+    curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader,
+                        QString("http://127.0.0.1:%1/index.php?[1-%2]").arg(stack.port).arg(requests)});
+    curl.waitForFinished(600000);
+    const QByteArray answers = curl.readAllStandardOutput();
+    if (answers.count("Hello") != requests)
+        std::fprintf(stderr, "%s answered something else than the page:\n%s\n", qPrintable(stack.label), answers.left(400).constData());
+}
+
+// The instructions callgrind counted in the files of one run: nginx's processes and FPM's.
+struct Counted {
+    qint64 nginx = 0, fpm = 0;
+    qint64 total() const { return nginx + fpm; }
+};
+
+Counted countedInstructions(const QString& folder, const QString& prefix) {
+    Counted counted;
+    for (const QString& name : QDir(folder).entryList({prefix + "*"}, QDir::Files)) {
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        bool fpm = false;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            if (line.startsWith("cmd:")) fpm = line.contains("php-fpm") || line.contains("fpm");
+            if (line.startsWith("summary:") || line.startsWith("totals:")) {
+                (fpm ? counted.fpm : counted.nginx) += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                break;
+            }
+        }
+    }
+    return counted;
+}
+
+// Instructions per request of each stack's server processes, from the difference of a short and a long run.
+int countInstructions(Stack* stacks[2], const QString& scratch) {
+    if (QProcess::execute("sh", {"-c", "command -v valgrind >/dev/null && command -v curl >/dev/null"}) != 0) {
+        std::fprintf(stderr, "--callgrind needs valgrind and curl\n");
+        return 2;
+    }
+    const QString folder = scratch + "/callgrind";
+    QDir().mkpath(folder);
+    constexpr int shortRun = 200, longRun = 1200;
+    double perRequest[2] = {0, 0}, fpmPerRequest[2] = {0, 0};
+    std::printf("%-12s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
+    for (int i = 0; i < 2; ++i) {
+        Stack& stack = *stacks[i];
+        Counted counted[2];
+        for (int run = 0; run < 2; ++run) {
+            const QString prefix = QString("%1-%2-").arg(stack.label).arg(run);
+            start(stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
+                          "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
+            fetch(stack, 20);  // workers forked, opcode cache filled, in both runs alike
+            fetch(stack, run == 0 ? shortRun : longRun);
+            // FPM's master kills its workers before valgrind could write their counts at exit: dump them now.
+            QProcess::execute("callgrind_control", {"--dump"});
+            stop(stack, true);
+            counted[run] = countedInstructions(folder, prefix);
+        }
+        perRequest[i] = double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
+        fpmPerRequest[i] = double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
+        std::printf("%-12s %14.0f %14.0f %14.0f\n", qPrintable(stack.label), perRequest[i], perRequest[i] - fpmPerRequest[i],
+                    fpmPerRequest[i]);
+    }
+    std::printf("%-12s %13.3fx %13.3fx %13.3fx\n", "ratio", perRequest[0] / perRequest[1],
+                (perRequest[0] - fpmPerRequest[0]) / (perRequest[1] - fpmPerRequest[1]), fpmPerRequest[0] / fpmPerRequest[1]);
+    return 0;
 }
 
 struct Run {
@@ -188,9 +294,10 @@ int main(int argc, char** argv) {
     for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) poolEnvironment.insert(key, value);
     QStringList poolArguments{"-F", "-O", "-c", paths.iniFile, "-y", paths.poolFile};
     if (::geteuid() == 0) poolArguments << "-R";
-    startInOwnGroup(plix.fpm, paths.executable, poolArguments, poolEnvironment);
-    startInOwnGroup(plix.nginx, "/usr/sbin/nginx", {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
-                    QProcessEnvironment::systemEnvironment());
+    plix.fpmSocket = base + "/plix82.sock";
+    plix.fpmCommand = {paths.executable, poolArguments, poolEnvironment};
+    plix.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
+                         QProcessEnvironment::systemEnvironment()};
 
     // The bare stack: the same page, nginx's own FastCGI parameters, the same pool sizes, Debian's php.ini.
     const QString bare = scratch.path() + "/bare";
@@ -229,11 +336,23 @@ http {
     writeAll(bare + "/pool.conf", pool);
     QStringList bareArguments{"-F", "-O", "-c", "/etc/php/8.2/fpm/php.ini", "-y", bare + "/pool.conf"};
     if (::geteuid() == 0) bareArguments << "-R";
-    startInOwnGroup(plain.fpm, "/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment());
-    startInOwnGroup(plain.nginx, "/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment());
+    plain.fpmSocket = bare + "/bare.sock";
+    plain.fpmCommand = {"/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment()};
+    plain.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment()};
 
+    if (options.contains("--callgrind")) {
+        // One static worker in both pools: a worker forked during a count would swamp it.
+        for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
+            QString text = readAll(file);
+            text.replace(QRegularExpression("^pm = .*$", QRegularExpression::MultilineOption), "pm = static");
+            text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption), "pm.max_children = 1");
+            writeAll(file, text);
+        }
+        Stack* stacks[2] = {&plix, &plain};
+        return countInstructions(stacks, scratch.path());
+    }
     for (Stack* stack : {&plix, &plain}) {
-        for (int i = 0; i < 100 && isLocalPortFree(std::uint16_t(stack->port)); ++i) QThread::msleep(50);
+        start(*stack);
         load(*stack, 8, 1);  // warm-up: workers forked, opcode caches filled
     }
     std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
@@ -258,11 +377,6 @@ http {
                     median(latency[0]) / median(latency[1]), median(cpu[0]) / median(cpu[1]),
                     median(fpmCpu[0]) / median(fpmCpu[1]));
     }
-    for (Stack* stack : {&plix, &plain}) {
-        for (QProcess* process : {&stack->nginx, &stack->fpm}) {
-            ::kill(-pid_t(process->processId()), SIGKILL);
-            process->waitForFinished();
-        }
-    }
+    for (Stack* stack : {&plix, &plain}) stop(*stack, false);
     return 0;
 }

@@ -1,22 +1,37 @@
-// The real Plix executable on a virtual X display with a tray host and a private session bus: the launch runs its
-// steps in order, a plix:// link opened with xdg-open reaches the running instance, and the quit ends every
-// service process within two seconds. Screenshots go to the build's "desktop-screenshots" folder.
+// The real Plix executable on a virtual X display with a tray host and a private session bus, as root in a network
+// namespace of its own (the web server and the resolver take their real ports 80 and 53 there): the launch installs
+// the real helper through a stand-in for the administrator prompt, runs its steps in order and starts nginx, dnsmasq
+// and the PHP pools; a parked folder answers at <folder>.test; a plix:// link opened with xdg-open reaches the
+// running instance, and the quit ends every service process within two seconds. Screenshots go to the build's
+// "desktop-screenshots" folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 
 using plix::testing::waitUntil;
@@ -43,6 +58,33 @@ QImage imageFromXwd(const QByteArray& dump) {
     return image;
 }
 
+// A private network namespace with its loopback up: fixed ports are this test's alone.
+bool enterOwnNetwork(std::string* error) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        *error = std::string("unshare: ") + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags |= IFF_UP;
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (!up) *error = std::string("loopback: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return up;
+}
+
+QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.waitForFinished(15000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 // Processes whose command line names the folder.
 QStringList processesMentioning(const QString& folder) {
     QStringList found;
@@ -63,10 +105,21 @@ QStringList processesMentioning(const QString& folder) {
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd"}) {
+        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
+        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "dig", "curl"}) {
             if (QStandardPaths::findExecutable(program).isEmpty())
-                GTEST_SKIP() << program << " is needed (scripts/install-deps.sh)";
+                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         }
+        std::string error;
+        ASSERT_TRUE(enterOwnNetwork(&error)) << error;
+        // The application and the installer from a root-owned folder, as the helper trusts only such executables.
+        installer = plix::testing::helperInstallerUnderTest();
+        binary = QFileInfo(installer).absolutePath() + "/Plix";
+        systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
+        // Stands in for pkexec: the user said yes, so the installer runs as root.
+        const QString prompt = QString::fromStdString(plix::testing::makeTempDir("prompt")) + "/prompt";
+        plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
+        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         ASSERT_TRUE(waitUntil([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }));
         display = ":" + display.trimmed();
@@ -78,8 +131,9 @@ protected:
         environment.remove("QT_QPA_PLATFORM");
         environment.insert("DISPLAY", display);
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("PLIX_PROMPT_COMMAND", "/bin/false");
-        environment.insert("PLIX_SYSTEM_ROOT", QString::fromStdString(plix::testing::makeTempDir("sys")));
+        environment.insert("PLIX_PROMPT_COMMAND", prompt);
+        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
+        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
         // The tray host is up once its panel is laid out.
         tray.setProcessEnvironment(environment);
@@ -103,6 +157,12 @@ protected:
                 process->kill();
                 process->waitForFinished();
             }
+        }
+        // The helper the installer started.
+        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
+        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            if (pid > 1) ::kill(pid, SIGKILL);
         }
     }
 
@@ -130,30 +190,37 @@ protected:
 
     QProcess xvfb, bus, tray, app;
     QProcessEnvironment environment;
-    QString display, address, output, shots;
+    QString display, address, output, shots, installer, binary, systemRoot;
 };
 
 }  // namespace
 
-TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
+TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     if (IsSkipped()) return;
     // PHP 8.2 from the distribution in the base folder's tools, so that its FPM pools really run.
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
     QDir().mkpath(base + "/bin");
     ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
-    // A returning user on PHP 8.2, with the internal API on a port free now.
+    // A returning user on PHP 8.2 (its onboarding pointed the global sockets at that version's pools), with the
+    // internal API on a port free now.
+    ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
+    ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
     platform::UserDefaults::standard().set("onboarding_completed", true);
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
     QDir().mkpath(base + "/config");
     plix::testing::writeFile((base + "/config/plix.json").toStdString(),
                              "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
                                  ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+    // A parked folder, served once the stack runs.
+    const QString site = base + "/config/tessik/Sites/blog";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
 
-    app.start(PLIX_APP_BINARY, QStringList{});
+    app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    // The steps in their order; the helper prompt failed, so the launch went on without it.
+    // The steps in their order; the prompt said yes, so the helper was installed on the way.
     qsizetype at = -1;
     for (const char* step : {"crash reporting", "notification categories", "software updater", "analytics", "theme",
                              "bootstrap", "helper settled", "tools linked", "status item", "services started",
@@ -162,8 +229,26 @@ TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
         EXPECT_GT(next, at) << step << "\n" << output.toStdString();
         at = next;
     }
-    // The PHP pools run (the web server and the resolver need the helper, which is not installed here).
-    ASSERT_TRUE(waitUntil([&] { return !processesMentioning(base).filter("php-fpm").isEmpty(); })) << output.toStdString();
+    EXPECT_TRUE(output.contains("Helper tool is not installed or outdated. Installing.")) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(systemRoot + "/run/de.tarvimox.plix.helper.pid")) << output.toStdString();
+    // The web server and the resolver under the helper, the PHP pool beside them.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList running = processesMentioning(base);
+        return !running.filter("php-fpm").isEmpty() && !running.filter("nginx").isEmpty() && !running.filter("dnsmasq").isEmpty();
+    }, 20000)) << processesMentioning(base).join("\n").toStdString() << output.toStdString();
+
+    // The folder answers at its name, found through the resolver.
+    QString answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer = run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=1", "+tries=1"});
+        return !answer.isEmpty();
+    }, 20000)) << output.toStdString();
+    EXPECT_EQ(answer, "127.0.0.1");
+    QString page;
+    EXPECT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:" + answer, "http://blog.test/"});
+        return page == "Hello from blog";
+    }, 20000)) << page.toStdString() << output.toStdString();
 
     // The tray icon sits in the panel at the bottom: a click shows the live services list, a right click the menu.
     const QImage desktop = screenshot("tray", QRect(0, 760, 1280, 40));
@@ -186,7 +271,7 @@ TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
     ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
-    EXPECT_TRUE(printed("FPM-8.2: active")) << output.toStdString();
+    for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active"}) EXPECT_TRUE(printed(line)) << line << output.toStdString();
     screenshot("services-popup", QRect(0, 0, 1280, 760));
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
@@ -197,7 +282,7 @@ TEST_F(Desktop, LaunchRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     QFile entry(data + "/applications/plix.desktop");
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains("Exec=" + QString(PLIX_APP_BINARY) + " %u"));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains("Exec=" + binary + " %u"));
     QProcess open;
     open.setProcessEnvironment(environment);
     open.start("xdg-open", {"plix://applications"});

@@ -51,12 +51,12 @@ void edit(const QString& path, const QString& from, const QString& to) {
     plix::testing::writeFile(path.toStdString(), text.replace(from, to).toStdString());
 }
 
-struct ProgramRun {
+struct ToolRun {
     int exitCode;
     QString output;
 };
 
-ProgramRun run(const QString& exe, const QStringList& args) {
+ToolRun run(const QString& exe, const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe, args);
@@ -200,21 +200,21 @@ protected:
 }  // namespace
 
 TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
-    ProgramRun nginxCheck = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
+    ToolRun nginxCheck = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
     EXPECT_EQ(nginxCheck.exitCode, 0) << nginxCheck.output.toStdString();
     EXPECT_TRUE(nginxCheck.output.contains("test is successful")) << nginxCheck.output.toStdString();
 
-    ProgramRun dnsCheck = run(dnsmasq, {"--test", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf"});
+    ToolRun dnsCheck = run(dnsmasq, {"--test", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf"});
     EXPECT_EQ(dnsCheck.exitCode, 0) << dnsCheck.output.toStdString();
 
     for (const QString& file : {pool, base() + "/config/fpm/8.2-fpm-debug.conf"}) {
-        ProgramRun fpmCheck = run(fpm, QStringList{"-t"} + fpmArgs(file));
+        ToolRun fpmCheck = run(fpm, QStringList{"-t"} + fpmArgs(file));
         EXPECT_EQ(fpmCheck.exitCode, 0) << fpmCheck.output.toStdString();
         EXPECT_TRUE(fpmCheck.output.contains("test is successful")) << fpmCheck.output.toStdString();
     }
 
     // php.ini: PHP reads it without a warning and takes its values, the certificate bundle among them.
-    ProgramRun cli = run(php, {"-c", ini, "-r", "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
+    ToolRun cli = run(php, {"-c", ini, "-r", "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
                                          "count(openssl_x509_parse(file_get_contents(ini_get('openssl.cafile'))));"});
     EXPECT_EQ(cli.exitCode, 0) << cli.output.toStdString();
     EXPECT_TRUE(cli.output.startsWith("512M|" + base() + "/config/php/cacert.pem|")) << cli.output.toStdString();
@@ -341,7 +341,7 @@ TEST_F(WebStack, TheRouterAnswersANulInThePathWithNotFound) {
                              "$_SERVER['REQUEST_URI'] = $argv[2]; require $argv[3];\n");
     const QString router = Paths::resourcesDir() + "/tessik/server.php";
     for (const QString& path : {"/%00", "/a%00b.php", "/index.php%00.css"}) {
-        ProgramRun routed = run(php, {"-d", "display_errors=stderr", wrapper, base(), path, router});
+        ToolRun routed = run(php, {"-d", "display_errors=stderr", wrapper, base(), path, router});
         EXPECT_TRUE(routed.output.endsWith("|404")) << path.toStdString() << ": " << routed.output.toStdString();
         EXPECT_FALSE(routed.output.contains("ValueError")) << routed.output.toStdString();
     }

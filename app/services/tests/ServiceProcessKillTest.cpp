@@ -15,14 +15,6 @@ using namespace plix;
 using plix::testing::waitUntil;
 using FakeHelper = plix::testing::FakeHelper;
 
-namespace {
-class DatabaseService : public ExtraService {
-public:
-    using ExtraService::ExtraService;
-    QStringList serverBinaries() const override { return {"/srv/services/mysql/8.0/bin/mysqld"}; }
-};
-}  // namespace
-
 TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResolverInactive) {
     auto& manager = ServicesManager::shared();
     Service* nginx = manager.firstServiceNamed("Nginx");
@@ -30,7 +22,6 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     Service* mail = manager.firstServiceNamed("Mails");
     ASSERT_TRUE(nginx && dnsmasq && mail);
     for (Service* s : {nginx, dnsmasq, mail}) s->setStatus(ServiceStatus::active);
-    StoredService::registerType("mysql", [](const StoredService& s) { return std::make_unique<DatabaseService>(s); });
     StoredService mysql{.id = QUuid::createUuid(), .type = {"mysql"}, .name = "MySQL", .version = "8.0"};
     StoredService other{.id = QUuid::createUuid(), .type = {"unknown-kind"}, .name = "Other", .version = "1"};
     ServiceViewModel::shared().storedServices = {mysql, other};
@@ -43,11 +34,12 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     ASSERT_EQ(received().size(), 1);
     const QString command = received().front();
     const QString opencode = Paths::shared().baseDir + "/bin/tools/opencode";
+    const QString mysqld = mysql.installPath() + "/bin/mysqld";
     QStringList patterns;
     for (const QString& clause : command.mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
     EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[d]nsmasq-arm64", "[p]hp-fpm", "[p]hp80-fpm", "[p]hp74-fpm", "[m]ailserver",
                                      "[p]lix-devtools-helper", "[" + opencode.left(1) + "]" + opencode.mid(1),
-                                     "[/]srv/services/mysql/8.0/bin/mysqld"}));
+                                     "[" + mysqld.left(1) + "]" + mysqld.mid(1), "[" + mysqld.left(1) + "]" + mysqld.mid(1) + "_safe"}));
     EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
 }
 

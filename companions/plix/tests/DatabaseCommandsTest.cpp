@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companions/plix/SiteDatabases.h"
+#include "tests/support/DistributionServers.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -86,9 +87,9 @@ public:
         setup.setProcessChannelMode(QProcess::MergedChannels);
         runAs(setup, user_);
         if (postgres) {
-            setup.start("/usr/lib/postgresql/15/bin/initdb", {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
+            setup.start(QString::fromStdString(plix::testing::postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
         } else {
-            setup.start("/usr/bin/mariadb-install-db", {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
+            setup.start(QString::fromStdString(plix::testing::mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
                                                         "--auth-root-authentication-method=normal", "--skip-test-db"});
         }
         if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
@@ -98,11 +99,11 @@ public:
         process_.setProcessChannelMode(QProcess::MergedChannels);
         runAs(process_, user_);
         if (postgres) {
-            process_.start("/usr/lib/postgresql/15/bin/postgres",
+            process_.start(QString::fromStdString(plix::testing::postgresBin + "/postgres"),
                            {"-D", data, "-p", QString::number(port_), "-c", "listen_addresses=127.0.0.1", "-c",
                             "unix_socket_directories=" + folder_, "-c", "fsync=off"});
         } else {
-            process_.start("/usr/sbin/mariadbd",
+            process_.start(QString::fromStdString(plix::testing::mariadbServer),
                            {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
                             "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
                             "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
@@ -196,13 +197,13 @@ void exerciseServer(bool postgres) {
 }  // namespace
 
 TEST(DatabaseCommands, MariaDbListsCreatesAndSwitches) {
-    if (QStandardPaths::findExecutable("mariadbd", {"/usr/sbin"}).isEmpty())
+    if (!plix::testing::hasDistributionBuild("mariadb"))
         GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
     exerciseServer(false);
 }
 
 TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
-    if (!QFile::exists("/usr/lib/postgresql/15/bin/postgres")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
     exerciseServer(true);
 }
 

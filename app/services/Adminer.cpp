@@ -1,0 +1,119 @@
+#include "app/services/Adminer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <stdlib.h>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/services/StoredService.h"
+
+namespace plix {
+
+namespace {
+
+// A query value; the host and port separator stays as it is.
+QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value, ":")); }
+
+// The manager's own driver names: its MySQL driver (MariaDB too) is "server".
+QString managerDriver(const QString& driver) {
+    if (driver == QLatin1String("pgsql") || driver == QLatin1String("postgresql")) return QStringLiteral("pgsql");
+    if (driver == QLatin1String("mongodb")) return QStringLiteral("mongo");
+    if (driver == QLatin1String("sqlite")) return QStringLiteral("sqlite");
+    return QStringLiteral("server");
+}
+
+}  // namespace
+
+Adminer::Adminer()
+    : ExternalApp(QStringLiteral("Adminer"), QStringLiteral("Open"),
+                  QStringLiteral("http://database.plix.") + TessikConfig::load(TessikConfig::folder()).tld + QLatin1Char('/')) {}
+
+Adminer::Login Adminer::login(const StoredService& service) const {
+    const QString& type = service.type.rawValue;
+    const QString server = QStringLiteral("127.0.0.1:") + service.port;
+    Login made;
+    if (type == QLatin1String("postgresql")) {
+        made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=root");
+    } else if (type == QLatin1String("mongodb")) {
+        made.action = url + QStringLiteral("?mongo&server=") + encoded(server);
+    } else {
+        made.action = url + QStringLiteral("?") + encoded(type) + QStringLiteral("&server=") + encoded(server) + QStringLiteral("&username=root");
+    }
+    const bool mongo = type == QLatin1String("mongodb");
+    made.fields = {{QStringLiteral("auth[driver]"), managerDriver(type)},
+                   {QStringLiteral("auth[server]"), server},
+                   {QStringLiteral("auth[username]"), mongo ? QString() : QStringLiteral("root")},
+                   {QStringLiteral("auth[password]"), QString()},
+                   {QStringLiteral("auth[db]"), QString()}};
+    return made;
+}
+
+Adminer::Login Adminer::login(const DatabaseCredentials& credentials) const {
+    const QString server = credentials.server + QLatin1Char(':') + credentials.port;
+    Login made;
+    if (credentials.driver == QLatin1String("pgsql")) {
+        made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=") + encoded(credentials.username) +
+                      QStringLiteral("&db=") + encoded(credentials.database);
+    } else if (credentials.driver == QLatin1String("mongodb")) {
+        made.action = url + QStringLiteral("?mongo=") + encoded(server) + QStringLiteral("&db=") + encoded(credentials.database);
+    } else {
+        made.action = url + QStringLiteral("?") + encoded(credentials.driver) + QStringLiteral("&server=") + encoded(server) +
+                      QStringLiteral("&username=") + encoded(credentials.username) + QStringLiteral("&db=") + encoded(credentials.database);
+    }
+    const bool mongo = credentials.driver == QLatin1String("mongodb");
+    made.fields = {{QStringLiteral("auth[driver]"), managerDriver(credentials.driver)},
+                   {QStringLiteral("auth[server]"), server},
+                   {QStringLiteral("auth[username]"), mongo ? QString() : credentials.username},
+                   {QStringLiteral("auth[password]"), mongo ? QString() : credentials.password},
+                   {QStringLiteral("auth[db]"), credentials.database}};
+    return made;
+}
+
+QString Adminer::loginPage(const Login& login) {
+    QString page = QStringLiteral(
+                       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Adminer</title></head>\n"
+                       "<body onload=\"document.forms[0].submit()\">\n<form method=\"post\" action=\"%1\">\n")
+                       .arg(login.action.toHtmlEscaped());
+    for (const auto& [key, value] : login.fields) {
+        page += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">\n").arg(key.toHtmlEscaped(), value.toHtmlEscaped());
+    }
+    page += QStringLiteral("<noscript><button type=\"submit\">Sign in to Adminer</button></noscript>\n</form>\n</body></html>\n");
+    return page;
+}
+
+QString Adminer::openLogin(const Login& login) const {
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/plix-adminer-XXXXXX"));
+    // mkdtemp makes the folder 0700: the page inside is out of every other user's reach from the start.
+    if (!::mkdtemp(folder.data())) {
+        printLine(QStringLiteral("Could not make a folder for the Adminer sign-in page"));
+        return {};
+    }
+    const QString directory = QFile::decodeName(folder);
+    const QString path = directory + QStringLiteral("/login.html");
+    QFile page(path);
+    const QByteArray bytes = loginPage(login).toUtf8();
+    if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        page.write(bytes) != bytes.size() || !page.flush()) {
+        printLine(QStringLiteral("Could not write the Adminer sign-in page ") + path + QStringLiteral(": ") + page.errorString());
+        QDir(directory).removeRecursively();
+        return {};
+    }
+    page.close();
+    openWithDesktop(QUrl::fromLocalFile(path).toString());
+    // The browser has read the page long before; the password is not left lying around.
+    if (QCoreApplication::instance()) {
+        QTimer::singleShot(60000, QCoreApplication::instance(), [directory] { QDir(directory).removeRecursively(); });
+    }
+    return path;
+}
+
+void Adminer::open(const StoredService& service) { openLogin(login(service)); }
+
+void Adminer::open(const DatabaseCredentials& credentials) { openLogin(login(credentials)); }
+
+}  // namespace plix

@@ -1,0 +1,162 @@
+#include "app/services/CatalogueServices.h"
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
+#include "app/services/DatabaseServices.h"
+#include "app/services/ServiceConnection.h"
+#include "platform/host/Host.h"
+
+namespace plix {
+
+namespace {
+
+QString machine() { return QString::fromStdString(platform::host::machineName()); }
+
+
+QList<std::shared_ptr<ExternalApp>> tablePlusList() { return {tablePlusApp()}; }
+
+// The application's environment plus the search key under the server's own variable: on the command line the key
+// would be readable by every user of the machine in the process list.
+QMap<QString, QString> withSecret(const QString& variable) {
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert(variable, LocalServiceCredentials::current().searchEngineKey);
+    return environment;
+}
+
+}  // namespace
+
+std::optional<QString> serviceTypeForDatabaseDriver(const QString& driver) {
+    if (driver == QLatin1String("mysql") || driver == QLatin1String("mariadb")) return driver;
+    if (driver == QLatin1String("pgsql")) return QStringLiteral("postgresql");
+    return std::nullopt;
+}
+
+std::optional<QString> rustFeatureName(const ExtraServiceIdentifier& type) {
+    static const QMap<QString, QString> features = {
+        {QStringLiteral("mysql"), QStringLiteral("database-mysql")},  {QStringLiteral("mariadb"), QStringLiteral("database-mysql")},
+        {QStringLiteral("postgresql"), QStringLiteral("database-postgres")}, {QStringLiteral("redis"), QStringLiteral("redis")},
+        {QStringLiteral("valkey"), QStringLiteral("redis")},          {QStringLiteral("minio"), QStringLiteral("s3")},
+        {QStringLiteral("rustfs"), QStringLiteral("s3")},             {QStringLiteral("meilisearch"), QStringLiteral("search")},
+        {QStringLiteral("typesense"), QStringLiteral("search")}};
+    const auto found = features.constFind(type.rawValue);
+    return found == features.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+std::optional<QString> goDriverName(const ExtraServiceIdentifier& type) {
+    if (type.rawValue == QLatin1String("mysql") || type.rawValue == QLatin1String("mariadb")) return QStringLiteral("mysql");
+    if (type.rawValue == QLatin1String("postgresql")) return QStringLiteral("postgres");
+    return std::nullopt;
+}
+
+// MongoDB
+
+MongoDB::MongoDB(StoredService record, QObject* parent)
+    : ConfiguredService(record, record.configPath() + QStringLiteral("/mongod.conf"), parent) {}
+
+QStringList MongoDB::serverBinaries() const { return installedPaths({QStringLiteral("bin/mongod-") + machine()}); }
+
+QString MongoDB::serverExecutable() const { return serverBinaries().value(0); }
+
+QList<std::shared_ptr<ExternalApp>> MongoDB::externalApps() const { return tablePlusList(); }
+
+std::shared_ptr<ExternalApp> MongoDB::preferredExternalApp() const { return tablePlusApp(); }
+
+QString MongoDB::defaultConfigText() const {
+    return QStringLiteral("net:\n   bindIp: 127.0.0.1\nstorage:\n   dbPath: \"%1\"").arg(storedService.configPath());
+}
+
+std::optional<ServiceCommand> MongoDB::launchCommand() {
+    if (!checkedInstallPath()) return std::nullopt;
+    writeDefaultConfigFile();
+    return ServiceCommand{serverExecutable(),
+                          {QStringLiteral("--config"), configFile, QStringLiteral("--port"), storedService.port,
+                           QStringLiteral("--bind_ip"), QStringLiteral("127.0.0.1")},
+                          std::nullopt, std::nullopt};
+}
+
+// Redis
+
+Redis::Redis(StoredService record, QObject* parent)
+    : ConfiguredService(record, record.configPath() + QStringLiteral("/redis.conf"), parent) {}
+
+QStringList Redis::serverBinaries() const { return installedPaths({QStringLiteral("bin/redis-server")}); }
+
+QStringList Redis::clientTools() const {
+    return installedPaths({QStringLiteral("bin/redis-server"), QStringLiteral("bin/redis-cli")});
+}
+
+QString Redis::serverExecutable() const { return serverBinaries().value(0); }
+
+QList<std::shared_ptr<ExternalApp>> Redis::externalApps() const { return tablePlusList(); }
+
+std::optional<ServiceCommand> Redis::launchCommand() {
+    if (!checkedInstallPath()) return std::nullopt;
+    writeDefaultConfigFile();
+    // Run in the service's own folder: a save without a "dir" setting lands there, not in the bin folder.
+    return ServiceCommand{serverExecutable(),
+                          {configFile, QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"), QStringLiteral("no"),
+                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                          std::nullopt, storedService.configPath()};
+}
+
+// Valkey
+
+Valkey::Valkey(StoredService record, QObject* parent)
+    : ConfiguredService(record, record.configPath() + QStringLiteral("/valkey.conf"), parent) {}
+
+QStringList Valkey::serverBinaries() const { return installedPaths({QStringLiteral("bin/valkey-server")}); }
+
+QStringList Valkey::clientTools() const {
+    return installedPaths({QStringLiteral("bin/valkey-server"), QStringLiteral("bin/valkey-cli")});
+}
+
+QString Valkey::serverExecutable() const { return serverBinaries().value(0); }
+
+QList<std::shared_ptr<ExternalApp>> Valkey::externalApps() const { return tablePlusList(); }
+
+std::optional<ServiceCommand> Valkey::launchCommand() {
+    if (!checkedInstallPath()) return std::nullopt;
+    writeDefaultConfigFile();
+    ServiceCommand command{serverExecutable(),
+                           {configFile, QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"), storedService.port,
+                            QStringLiteral("--loglevel"), QStringLiteral("verbose"), QStringLiteral("--daemonize"), QStringLiteral("no"),
+                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                           std::nullopt, std::nullopt};
+    printLine((QStringList{command.program} + command.arguments).join(QLatin1Char(' ')));
+    return command;
+}
+
+// Meilisearch
+
+QStringList Meilisearch::serverBinaries() const {
+    return installedPaths({QStringLiteral("meilisearch-linux-") + machine()});
+}
+
+QString Meilisearch::serverExecutable() const { return serverBinaries().value(0); }
+
+std::optional<ServiceCommand> Meilisearch::launchCommand() {
+    if (!checkedInstallPath()) return std::nullopt;
+    dashboard = QStringLiteral("http://localhost:") + storedService.port;
+    return ServiceCommand{serverExecutable(),
+                          {QStringLiteral("--http-addr"), QStringLiteral("localhost:") + storedService.port,
+                           QStringLiteral("--db-path=") + storedService.configPath()},
+                          withSecret(QStringLiteral("MEILI_MASTER_KEY")), std::nullopt};
+}
+
+// Typesense
+
+QStringList Typesense::serverBinaries() const { return installedPaths({QStringLiteral("typesense-server")}); }
+
+QString Typesense::serverExecutable() const { return serverBinaries().value(0); }
+
+std::optional<ServiceCommand> Typesense::launchCommand() {
+    if (!checkedInstallPath()) return std::nullopt;
+    return ServiceCommand{serverExecutable(),
+                          {QStringLiteral("--api-port=") + storedService.port,
+                           QStringLiteral("--peering-port=") + storedService.peeringPort.value_or(QStringLiteral("8107")),
+                           QStringLiteral("--peering-address=127.0.0.1"), QStringLiteral("--data-dir=") + storedService.dataFolder(),
+                           QStringLiteral("--api-address=127.0.0.1")},
+                          withSecret(QStringLiteral("TYPESENSE_API_KEY")), std::nullopt};
+}
+
+}  // namespace plix

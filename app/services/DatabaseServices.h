@@ -1,0 +1,79 @@
+#pragma once
+// The relational database kinds: MySQL, MariaDB and PostgreSQL. Each writes its default configuration once,
+// initialises the empty data folder (the configuration folder) when it is added, runs its server in the foreground
+// on 127.0.0.1 at the record's port, and is opened with the database client or the web database manager.
+#include "app/services/ExtraService.h"
+
+namespace plix {
+
+// The database client launcher, then the web database manager launcher.
+QList<std::shared_ptr<ExternalApp>> databaseExternalApps();
+// The database client launcher alone.
+std::shared_ptr<ExternalApp> tablePlusApp();
+
+class DatabaseService : public ConfiguredService {
+    Q_OBJECT
+public:
+    using ConfiguredService::ConfiguredService;
+    QList<std::shared_ptr<ExternalApp>> externalApps() const override { return databaseExternalApps(); }
+    std::shared_ptr<ExternalApp> preferredExternalApp() const override { return tablePlusApp(); }
+};
+
+class MySQL : public DatabaseService {
+    Q_OBJECT
+public:
+    // configFile: the configuration folder + "/my.cnf".
+    explicit MySQL(StoredService storedService, QObject* parent = nullptr);
+    QStringList serverBinaries() const override;  // <install>/bin/mysqld, <install>/bin/mysqld_safe
+    QStringList clientTools() const override;     // <install>/bin/mysql, mysqld, mysqldump
+    QString serverExecutable() const override;
+    QString defaultConfigText() const override;
+    QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
+    // mysqld --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
+    std::optional<ServiceCommand> launchCommand() override;
+    // mysqld --initialize-insecure (root without a password, as the .env lines expect).
+    SetupResult initializeService() override;
+    // /tmp/mysql-<ID>.sock
+    QString socketPath() const;
+};
+
+class Mariadb : public DatabaseService {
+    Q_OBJECT
+public:
+    explicit Mariadb(StoredService storedService, QObject* parent = nullptr);
+    QStringList serverBinaries() const override;  // <install>/bin/mariadb, <install>/bin/mariadb_safe
+    QStringList clientTools() const override;     // <install>/bin/mariadb, mariadbd, mariadb-dump
+    QString serverExecutable() const override;    // <install>/bin/mariadbd
+    QString defaultConfigText() const override;
+    QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
+    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1; printed.
+    std::optional<ServiceCommand> launchCommand() override;
+    // <install>/scripts/mariadb-install-db --defaults-file=<configFile> --auth-root-authentication-method=normal
+    // --datadir=. in the configuration folder.
+    SetupResult initializeService() override;
+    // /tmp/mariadb-<ID>.sock
+    QString socketPath() const;
+};
+
+class PostgreSQL : public DatabaseService {
+    Q_OBJECT
+public:
+    // configFile: the configuration folder + "/postgresql.conf".
+    explicit PostgreSQL(StoredService storedService, QObject* parent = nullptr);
+    QStringList serverBinaries() const override;  // <install>/bin/postgres
+    QStringList clientTools() const override;     // <install>/bin/psql
+    QString serverExecutable() const override;
+    QString defaultConfigText() const override;
+    QString configFileLabel() const override { return QStringLiteral("postgresql.conf"); }
+    // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 only and without a Unix socket.
+    std::optional<ServiceCommand> launchCommand() override;
+    // pg_ctl stop, then the forced stop of the runner and the PID file's removal.
+    void stop() override;
+    // initdb (superuser "postgres"), a start, createuser -s root and createdb quandor once the server accepts
+    // connections, then a stop.
+    SetupResult initializeService() override;
+    // The initdb arguments: the ICU locale and data checksums for version "16" exactly.
+    QStringList initdbArguments() const;
+};
+
+}  // namespace plix

@@ -1,0 +1,264 @@
+#include "app/services/ServiceConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/services/StoredService.h"
+
+namespace plix {
+
+namespace {
+
+const QString quandorDatabase = QStringLiteral("quandor");
+
+QString randomSecret() {
+    static const QLatin1StringView alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString secret;
+    for (int i = 0; i < 32; ++i) secret += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
+    return secret;
+}
+
+struct CredentialKey {
+    const char* key;
+    QString LocalServiceCredentials::*field;
+    // An identifier keeps this value; a secret without one is random.
+    const char* fixedDefault;
+};
+
+const CredentialKey credentialKeys[] = {
+    {"objectStoreAccessKey", &LocalServiceCredentials::objectStoreAccessKey, "plix"},
+    {"objectStoreSecretKey", &LocalServiceCredentials::objectStoreSecretKey, nullptr},
+    {"searchEngineKey", &LocalServiceCredentials::searchEngineKey, nullptr},
+    {"broadcastAppId", &LocalServiceCredentials::broadcastAppId, "1001"},
+    {"broadcastAppKey", &LocalServiceCredentials::broadcastAppKey, nullptr},
+    {"broadcastAppSecret", &LocalServiceCredentials::broadcastAppSecret, nullptr},
+};
+
+std::mutex credentialsMutex;
+
+bool isSecure(const StoredService& service) { return service.secure.value_or(false); }
+
+QString joinLines(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
+
+QString objectStoreSnippet(const StoredService& service, const QString& product) {
+    const LocalServiceCredentials keys = LocalServiceCredentials::current();
+    QStringList lines = {QStringLiteral("# Create a bucket in the %1 dashboard").arg(product),
+                         QStringLiteral("AWS_BUCKET=plix-bucket"),
+                         QStringLiteral("AWS_ACCESS_KEY_ID=") + keys.objectStoreAccessKey,
+                         QStringLiteral("AWS_USE_PATH_STYLE_ENDPOINT=true"),
+                         QStringLiteral("AWS_SECRET_ACCESS_KEY=") + keys.objectStoreSecretKey,
+                         QStringLiteral("AWS_DEFAULT_REGION=us-east-1")};
+    const QString endpoint = isSecure(service) ? QStringLiteral("https://") + service.secureHost()
+                                               : QStringLiteral("http://localhost:") + service.port;
+    lines << QStringLiteral("AWS_URL=") + endpoint + QStringLiteral("/plix-bucket") << QStringLiteral("AWS_ENDPOINT=") + endpoint;
+    return joinLines(lines);
+}
+
+QString databaseSnippet(const StoredService& service, const QString& connection) {
+    return joinLines({QStringLiteral("DB_CONNECTION=") + connection, QStringLiteral("DB_HOST=127.0.0.1"),
+                      QStringLiteral("DB_PORT=") + service.port, QStringLiteral("DB_DATABASE=quandor"),
+                      QStringLiteral("DB_USERNAME=root"), QStringLiteral("DB_PASSWORD=")});
+}
+
+}  // namespace
+
+QString rawValue(SiteEnvDialect dialect) {
+    switch (dialect) {
+    case SiteEnvDialect::quandor: return QStringLiteral("quandor");
+    case SiteEnvDialect::quandorRust: return QStringLiteral("quandorRust");
+    case SiteEnvDialect::quandorGo: return QStringLiteral("quandorGo");
+    }
+    return {};
+}
+
+std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text) {
+    for (SiteEnvDialect dialect : {SiteEnvDialect::quandor, SiteEnvDialect::quandorRust, SiteEnvDialect::quandorGo}) {
+        if (rawValue(dialect) == text) return dialect;
+    }
+    return std::nullopt;
+}
+
+QString LocalServiceCredentials::filePath() {
+    return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) + QStringLiteral("service-credentials.json");
+}
+
+LocalServiceCredentials LocalServiceCredentials::current() {
+    std::lock_guard lock(credentialsMutex);
+    const QString path = filePath();
+    QJsonObject stored;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        if (document.isObject()) {
+            stored = document.object();
+        } else {
+            printLine(QStringLiteral("%1 is not a JSON object: the missing service credentials are made anew").arg(path));
+        }
+        file.close();
+        // Secrets: the user's alone, also when the file was written by hand.
+        if ((file.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+    LocalServiceCredentials credentials;
+    bool changed = false;
+    for (const CredentialKey& entry : credentialKeys) {
+        QString value = stored.value(QLatin1String(entry.key)).toString();
+        if (value.isEmpty()) {
+            value = entry.fixedDefault ? QString::fromLatin1(entry.fixedDefault) : randomSecret();
+            stored.insert(QLatin1String(entry.key), value);
+            changed = true;
+        }
+        credentials.*entry.field = value;
+    }
+    if (changed) {
+        // QTemporaryFile creates its file with mode 0600, so the secrets are never readable by others.
+        QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
+        const QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Indented);
+        bool written = temporary.open() && temporary.write(bytes) == bytes.size() && temporary.flush();
+        if (written) {
+            temporary.setAutoRemove(false);
+            temporary.close();
+            written = std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+            if (!written) QFile::remove(temporary.fileName());
+        }
+        if (!written) printLine(QStringLiteral("Failed to store the service credentials at %1").arg(path));
+    }
+    return credentials;
+}
+
+QString formatDatabaseURLEnv(const QMap<QString, QString>& values) {
+    QStringList lines;
+    for (const QString& key : {QStringLiteral("DB_CONNECTION"), QStringLiteral("DATABASE_URL")}) {
+        if (values.contains(key)) lines << key + QLatin1Char('=') + values.value(key);
+    }
+    return joinLines(lines);
+}
+
+QMap<QString, QString> envSnippetValues(const QString& snippet) {
+    QMap<QString, QString> values;
+    for (const QString& line : snippet.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('#'))) continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) values.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return values;
+}
+
+std::optional<QString> databaseURL(const StoredService& service, const QString& database) {
+    static const QMap<QString, QString> schemes = {{QStringLiteral("mysql"), QStringLiteral("mysql")},
+                                                   {QStringLiteral("mariadb"), QStringLiteral("mariadb")},
+                                                   {QStringLiteral("postgresql"), QStringLiteral("postgres")}};
+    const QString scheme = schemes.value(service.type.rawValue);
+    if (scheme.isEmpty()) return std::nullopt;
+    const QMap<QString, QString> values = envSnippetValues(service.frameworkEnvSnippet());
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(values.value(QStringLiteral("DB_HOST"), QStringLiteral("127.0.0.1")));
+    bool numeric = false;
+    const int port = service.port.toInt(&numeric);
+    if (numeric && port >= 0 && port <= 65535) url.setPort(port);
+    url.setUserName(values.value(QStringLiteral("DB_USERNAME"), QStringLiteral("root")));
+    const QString password = values.value(QStringLiteral("DB_PASSWORD"));
+    if (!password.isEmpty()) url.setPassword(password);
+    url.setPath(QLatin1Char('/') + database);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+std::optional<QMap<QString, QString>> databaseURLEnvValues(const QString& text, SiteEnvDialect dialect) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+    QMap<QString, QString> values{{QStringLiteral("DATABASE_URL"), text}};
+    if (dialect == SiteEnvDialect::quandorRust) {
+        const QString scheme = url.scheme();
+        values.insert(QStringLiteral("DB_CONNECTION"), scheme.startsWith(QLatin1String("postgres")) ? QStringLiteral("postgres") : scheme);
+    }
+    return values;
+}
+
+QString StoredService::frameworkEnvSnippet() const {
+    const QString& kind = type.rawValue;
+    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb")) return databaseSnippet(*this, QStringLiteral("mysql"));
+    if (kind == QLatin1String("postgresql")) return databaseSnippet(*this, QStringLiteral("pgsql"));
+    if (kind == QLatin1String("mongodb")) {
+        return joinLines({QStringLiteral("DB_CONNECTION=mongodb"), QStringLiteral("DB_PORT=") + port,
+                          QStringLiteral("DB_URI=\"mongodb://127.0.0.1:%1/quandor\"").arg(port)});
+    }
+    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) {
+        return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"), QStringLiteral("REDIS_PASSWORD=null"), QStringLiteral("REDIS_PORT=") + port});
+    }
+    if (kind == QLatin1String("meilisearch")) {
+        return joinLines({QStringLiteral("KELVO_DRIVER=meilisearch"), QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
+                          QStringLiteral("MEILISEARCH_KEY=") + LocalServiceCredentials::current().searchEngineKey});
+    }
+    if (kind == QLatin1String("typesense")) {
+        return joinLines({QStringLiteral("KELVO_DRIVER=typesense"),
+                          QStringLiteral("TYPESENSE_API_KEY=") + LocalServiceCredentials::current().searchEngineKey,
+                          QStringLiteral("TYPESENSE_HOST=localhost")});
+    }
+    if (kind == QLatin1String("minio")) return objectStoreSnippet(*this, QStringLiteral("MinIO"));
+    if (kind == QLatin1String("rustfs")) return objectStoreSnippet(*this, QStringLiteral("RustFS"));
+    if (kind == QLatin1String("sorvan")) {
+        const LocalServiceCredentials keys = LocalServiceCredentials::current();
+        const bool secured = isSecure(*this);
+        return joinLines({QStringLiteral("SORVAN_APP_ID=") + keys.broadcastAppId, QStringLiteral("SORVAN_APP_KEY=") + keys.broadcastAppKey,
+                          QStringLiteral("SORVAN_APP_SECRET=") + keys.broadcastAppSecret,
+                          QStringLiteral("SORVAN_HOST=\"%1\"").arg(secured ? secureHost() : QStringLiteral("localhost")),
+                          QStringLiteral("SORVAN_PORT=") + (secured ? QStringLiteral("443") : port),
+                          QStringLiteral("SORVAN_SCHEME=") + (secured ? QStringLiteral("https") : QStringLiteral("http"))});
+    }
+    return {};
+}
+
+std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
+    if (runtime == SiteEnvDialect::quandor) return frameworkEnvSnippet();
+    const QString& kind = type.rawValue;
+    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb") || kind == QLatin1String("postgresql")) {
+        const std::optional<QString> url = databaseURL(*this, quandorDatabase);
+        if (!url) return std::nullopt;
+        const auto values = databaseURLEnvValues(*url, runtime);
+        if (!values) return std::nullopt;
+        return formatDatabaseURLEnv(*values);
+    }
+    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) return QStringLiteral("REDIS_URL=redis://127.0.0.1:") + port;
+    if (kind == QLatin1String("meilisearch") || kind == QLatin1String("typesense")) {
+        return frameworkEnvSnippet().replace(QStringLiteral("KELVO_DRIVER="), QStringLiteral("SEARCH_ENGINE="));
+    }
+    if (kind == QLatin1String("sorvan") || kind == QLatin1String("minio") || kind == QLatin1String("rustfs")) return frameworkEnvSnippet();
+    return std::nullopt;
+}
+
+QString StoredService::connectionURL() const {
+    // The characters a URL host allows, less those that would end or split the query's name value.
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$'()*,;:[]"));
+    static const QMap<QString, QString> prefixes = {
+        {QStringLiteral("redis"), QStringLiteral("redis://")},         {QStringLiteral("valkey"), QStringLiteral("redis://")},
+        {QStringLiteral("mysql"), QStringLiteral("mysql://root@")},    {QStringLiteral("postgresql"), QStringLiteral("postgresql://postgres@")},
+        {QStringLiteral("mariadb"), QStringLiteral("mariadb://root@")}, {QStringLiteral("mongodb"), QStringLiteral("mongodb://")},
+    };
+    const auto prefix = prefixes.constFind(type.rawValue);
+    if (prefix == prefixes.constEnd()) return {};
+    return *prefix + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;
+}
+
+QString StoredService::secureHost() const {
+    static const QRegularExpression removed(QStringLiteral("[^a-zA-Z0-9-]"));
+    QString host = name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    host.remove(removed);
+    return host + QStringLiteral(".plix.") + TessikConfig::load(TessikConfig::folder()).tld;
+}
+
+}  // namespace plix

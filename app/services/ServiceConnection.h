@@ -1,0 +1,52 @@
+#pragma once
+// What wires a stored service into an application besides the record's own texts (StoredService's
+// frameworkEnvSnippet, envSnippet, connectionURL and secureHost): the local credentials the servers start with and
+// the .env lines carry, and the database URLs of the Rust and Go editions.
+#include <QMap>
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+#include "app/services/SiteEnvDialect.h"
+
+namespace plix {
+
+struct StoredService;
+
+// The credentials of this installation's local servers. The identifiers keep their well-known defaults ("plix",
+// "1001"); the secrets are random per installation, generated once. All six are kept in a file of the base folder
+// readable by the user alone, where the user may change them.
+struct LocalServiceCredentials {
+    QString objectStoreAccessKey;  // AWS_ACCESS_KEY_ID; the object stores' root user
+    QString objectStoreSecretKey;  // AWS_SECRET_ACCESS_KEY; the object stores' root password
+    QString searchEngineKey;       // MEILISEARCH_KEY, TYPESENSE_API_KEY; the search engines' master or API key
+    QString broadcastAppId;        // SORVAN_APP_ID
+    QString broadcastAppKey;       // SORVAN_APP_KEY
+    QString broadcastAppSecret;    // SORVAN_APP_SECRET
+
+    // The credentials from the file; missing or empty ones are generated and the file (re)written atomically with
+    // mode 0600. When the file cannot be written the values still hold for this run and the failure is printed.
+    static LocalServiceCredentials current();
+    // <base>/config/service-credentials.json
+    static QString filePath();
+};
+
+// "DB_CONNECTION=<value>" and "DATABASE_URL=<value>", in that order, for those of the two keys present, joined by
+// "\n"; empty when neither is.
+QString formatDatabaseURLEnv(const QMap<QString, QString>& values);
+
+// The DATABASE_URL of a "mysql", "mariadb" or "postgresql" record for the database: scheme "mysql", "mariadb" or
+// "postgres", host DB_HOST of its framework lines, the record's port when it is a number, user DB_USERNAME,
+// password DB_PASSWORD when not empty, path "/" + database. None for every other type.
+std::optional<QString> databaseURL(const StoredService& service, const QString& database);
+
+// The .env values of a DATABASE_URL for the dialect: for the Rust edition DB_CONNECTION (the URL's scheme, any
+// "postgres…" scheme written "postgres") and DATABASE_URL, for the others DATABASE_URL alone. None when the text
+// is not a URL with a scheme.
+std::optional<QMap<QString, QString>> databaseURLEnvValues(const QString& url, SiteEnvDialect dialect);
+
+// The "KEY=value" lines of a snippet as a map (comment lines left out; values kept as written, quotes included).
+QMap<QString, QString> envSnippetValues(const QString& snippet);
+
+}  // namespace plix

@@ -1,0 +1,211 @@
+// The connection texts of every kind (the exact .env lines and URLs), the secure host, the Rust and Go database
+// lines, and the per-installation credentials file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/services/ServiceConnection.h"
+#include "app/services/StoredService.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+StoredService record(const QString& type, const QString& port = "3306", const QString& name = "Main",
+                     std::optional<bool> secure = std::nullopt) {
+    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .secure = secure,
+                         .version = "1.0", .source = "catalogue"};
+}
+
+void setTopLevelDomain(const QString& tld) {
+    TessikConfig config = TessikConfig::defaults();
+    config.tld = tld;
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+}
+
+}  // namespace
+
+TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
+    QFile::remove(TessikConfig::folder() + "config.json");
+    const LocalServiceCredentials keys = LocalServiceCredentials::current();
+    const QString search = keys.searchEngineKey;
+    const QString storeLines = "AWS_BUCKET=plix-bucket\nAWS_ACCESS_KEY_ID=" + keys.objectStoreAccessKey +
+                               "\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=" + keys.objectStoreSecretKey +
+                               "\nAWS_DEFAULT_REGION=us-east-1\n";
+    const QString sorvanKeys = "SORVAN_APP_ID=" + keys.broadcastAppId + "\nSORVAN_APP_KEY=" + keys.broadcastAppKey +
+                               "\nSORVAN_APP_SECRET=" + keys.broadcastAppSecret + "\n";
+    const struct {
+        StoredService service;
+        QString expected;
+    } cases[] = {
+        {record("mysql", "3306"),
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+        {record("mariadb", "3307"),
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+        {record("postgresql", "5432"),
+         "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+        {record("mongodb", "27017"), "DB_CONNECTION=mongodb\nDB_PORT=27017\nDB_URI=\"mongodb://127.0.0.1:27017/quandor\""},
+        {record("redis", "6379"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=6379"},
+        {record("valkey", "6380"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=6380"},
+        {record("meilisearch", "7700"),
+         "KELVO_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
+        // The same for every record: no port in it.
+        {record("typesense", "8108"), "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+        {record("typesense", "9999"), "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+        {record("minio", "9000", "My Files"),
+         "# Create a bucket in the MinIO dashboard\n" + storeLines +
+             "AWS_URL=http://localhost:9000/plix-bucket\nAWS_ENDPOINT=http://localhost:9000"},
+        {record("minio", "9000", "My Files", true),
+         "# Create a bucket in the MinIO dashboard\n" + storeLines +
+             "AWS_URL=https://my-files.plix.test/plix-bucket\nAWS_ENDPOINT=https://my-files.plix.test"},
+        {record("rustfs", "9100", "Store", false),
+         "# Create a bucket in the RustFS dashboard\n" + storeLines +
+             "AWS_URL=http://localhost:9100/plix-bucket\nAWS_ENDPOINT=http://localhost:9100"},
+        {record("rustfs", "9100", "Store", true),
+         "# Create a bucket in the RustFS dashboard\n" + storeLines +
+             "AWS_URL=https://store.plix.test/plix-bucket\nAWS_ENDPOINT=https://store.plix.test"},
+        {record("sorvan", "8080", "Live"),
+         sorvanKeys + "SORVAN_HOST=\"localhost\"\nSORVAN_PORT=8080\nSORVAN_SCHEME=http"},
+        {record("sorvan", "8080", "Live Updates", true),
+         sorvanKeys + "SORVAN_HOST=\"live-updates.plix.test\"\nSORVAN_PORT=443\nSORVAN_SCHEME=https"},
+        // A port that is not a number is copied as it is.
+        {record("redis", "six"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=six"},
+        {record("postgres"), ""},
+        {record("MySQL"), ""},
+    };
+    for (const auto& [service, expected] : cases) {
+        SCOPED_TRACE(service.type.rawValue.toStdString() + " " + service.port.toStdString());
+        EXPECT_EQ(service.frameworkEnvSnippet(), expected);
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandor), expected);
+    }
+}
+
+TEST(ServiceConnection, RustAndGoLines) {
+    const QString search = LocalServiceCredentials::current().searchEngineKey;
+    const struct {
+        StoredService service;
+        std::optional<QString> rust;
+        std::optional<QString> go;
+    } cases[] = {
+        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root@127.0.0.1:3306/quandor",
+         "DATABASE_URL=mysql://root@127.0.0.1:3306/quandor"},
+        // MariaDB's framework lines say mysql; the Rust edition names its own scheme.
+        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://root@127.0.0.1:3307/quandor",
+         "DATABASE_URL=mariadb://root@127.0.0.1:3307/quandor"},
+        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://root@127.0.0.1:5432/quandor",
+         "DATABASE_URL=postgres://root@127.0.0.1:5432/quandor"},
+        // Without a numeric port the URL has none.
+        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root@127.0.0.1/quandor",
+         "DATABASE_URL=mysql://root@127.0.0.1/quandor"},
+        {record("redis", "6379"), "REDIS_URL=redis://127.0.0.1:6379", "REDIS_URL=redis://127.0.0.1:6379"},
+        {record("valkey", "6380"), "REDIS_URL=redis://127.0.0.1:6380", "REDIS_URL=redis://127.0.0.1:6380"},
+        {record("meilisearch", "7700"), "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
+         "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
+        {record("typesense", "8108"), "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost",
+         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+        {record("mongodb", "27017"), std::nullopt, std::nullopt},
+        {record("unknown"), std::nullopt, std::nullopt},
+    };
+    for (const auto& [service, rust, go] : cases) {
+        SCOPED_TRACE(service.type.rawValue.toStdString());
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust), rust);
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorGo), go);
+    }
+    for (const QString type : {"sorvan", "minio", "rustfs"}) {
+        const StoredService service = record(type, "9000");
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust), service.frameworkEnvSnippet());
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorGo), service.frameworkEnvSnippet());
+    }
+}
+
+TEST(ServiceConnection, DatabaseURLHelpers) {
+    EXPECT_EQ(formatDatabaseURLEnv({}), "");
+    EXPECT_EQ(formatDatabaseURLEnv({{"DATABASE_URL", "x://y"}, {"DB_CONNECTION", "x"}}), "DB_CONNECTION=x\nDATABASE_URL=x://y");
+    EXPECT_EQ(formatDatabaseURLEnv({{"DATABASE_URL", "x://y"}, {"OTHER", "1"}}), "DATABASE_URL=x://y");
+    EXPECT_EQ(databaseURLEnvValues("postgresql://root@127.0.0.1:5432/app", SiteEnvDialect::quandorRust),
+              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgresql://root@127.0.0.1:5432/app"}}));
+    EXPECT_EQ(databaseURLEnvValues("sqlite:storage/database.sqlite", SiteEnvDialect::quandorGo),
+              (QMap<QString, QString>{{"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
+    EXPECT_EQ(databaseURLEnvValues("not a url", SiteEnvDialect::quandorRust), std::nullopt);
+    EXPECT_EQ(databaseURL(record("mysql", "3306"), "shop dev"), "mysql://root@127.0.0.1:3306/shop%20dev");
+    EXPECT_EQ(databaseURL(record("redis"), "x"), std::nullopt);
+    EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="), (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
+}
+
+TEST(ServiceConnection, ConnectionURLs) {
+    const struct {
+        StoredService service;
+        QString expected;
+    } cases[] = {
+        {record("redis", "6379", "Cache"), "redis://127.0.0.1:6379?name=Cache"},
+        {record("valkey", "6380", "Cache"), "redis://127.0.0.1:6380?name=Cache"},
+        {record("mysql", "3306", "My Bucket"), "mysql://root@127.0.0.1:3306?name=My%20Bucket"},
+        {record("postgresql", "5432", "PG"), "postgresql://postgres@127.0.0.1:5432?name=PG"},
+        {record("mariadb", "3307", "Maria"), "mariadb://root@127.0.0.1:3307?name=Maria"},
+        {record("mongodb", "27017", "Docs"), "mongodb://127.0.0.1:27017?name=Docs"},
+        // What would end or split the query's value is encoded.
+        {record("redis", "6379", "A&B=C#D"), "redis://127.0.0.1:6379?name=A%26B%3DC%23D"},
+        {record("minio", "9000", "Files"), ""},
+        {record("other", "1", "X"), ""},
+    };
+    for (const auto& [service, expected] : cases) EXPECT_EQ(service.connectionURL(), expected) << service.name.toStdString();
+}
+
+TEST(ServiceConnection, SecureHostFollowsTheNameRuleAndTheConfiguredDomain) {
+    QFile::remove(TessikConfig::folder() + "config.json");
+    EXPECT_EQ(record("minio", "9000", "My Files").secureHost(), "my-files.plix.test");
+    EXPECT_EQ(record("minio", "9000", "Été!?").secureHost(), "t.plix.test");
+    EXPECT_EQ(record("minio", "9000", "éèà!?").secureHost(), ".plix.test");
+    EXPECT_EQ(record("minio", "9000", "a  b").secureHost(), "a--b.plix.test");
+    setTopLevelDomain("localhost");
+    EXPECT_EQ(record("sorvan", "8080", "Live").secureHost(), "live.plix.localhost");
+    QFile::remove(TessikConfig::folder() + "config.json");
+}
+
+TEST(ServiceConnection, CredentialsAreMadeOnceAndKeptForTheUserAlone) {
+    const QString path = LocalServiceCredentials::filePath();
+    QFile::remove(path);
+    const LocalServiceCredentials first = LocalServiceCredentials::current();
+    EXPECT_EQ(first.objectStoreAccessKey, "plix");
+    EXPECT_EQ(first.broadcastAppId, "1001");
+    for (const QString& secret : {first.objectStoreSecretKey, first.searchEngineKey, first.broadcastAppKey, first.broadcastAppSecret}) {
+        EXPECT_EQ(secret.size(), 32);
+        EXPECT_NE(secret, "tinyguard");
+        EXPECT_NE(secret, "GLASS-HARBOR");
+    }
+    EXPECT_NE(first.objectStoreSecretKey, first.searchEngineKey);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const LocalServiceCredentials again = LocalServiceCredentials::current();
+    EXPECT_EQ(again.objectStoreSecretKey, first.objectStoreSecretKey);
+    EXPECT_EQ(again.broadcastAppSecret, first.broadcastAppSecret);
+
+    // A value the user set is kept; one removed is made anew and stored.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    stored["searchEngineKey"] = "my-own-key";
+    stored.remove("broadcastAppKey");
+    plix::testing::writeFile(path.toStdString(), QJsonDocument(stored).toJson().toStdString());
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    const LocalServiceCredentials edited = LocalServiceCredentials::current();
+    EXPECT_EQ(edited.searchEngineKey, "my-own-key");
+    EXPECT_EQ(edited.objectStoreSecretKey, first.objectStoreSecretKey);
+    EXPECT_EQ(edited.broadcastAppKey.size(), 32);
+    EXPECT_NE(edited.broadcastAppKey, first.broadcastAppKey);
+    EXPECT_EQ(LocalServiceCredentials::current().broadcastAppKey, edited.broadcastAppKey);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}

@@ -1,0 +1,571 @@
+// The service kinds and the factory: the kind made for each type, the default configuration files, the servers'
+// argument vectors, environments and working folders as recorded by a stand-in executable (for the servers Debian
+// lacks), the set-up steps and their failures, refused versions, the secure proxy and the database manager's
+// sign-in page.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Shell.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/Adminer.h"
+#include "app/services/CatalogueServices.h"
+#include "app/services/DatabaseServices.h"
+#include "app/services/ObjectStoreServices.h"
+#include "app/services/ServiceConnection.h"
+#include "app/services/StoredService.h"
+#include "platform/host/Host.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using plix::testing::waitUntil;
+
+namespace {
+
+QString machine() { return QString::fromStdString(platform::host::machineName()); }
+
+StoredService record(const QString& type, const QString& port, const QString& version = "1.0") {
+    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = type + " service", .port = port, .autoStart = true,
+                         .version = version, .source = "catalogue"};
+}
+
+// Puts the stand-in at <install>/<relative> and gives that path.
+QString installStandIn(const StoredService& service, const QString& relative) {
+    const QString path = service.installPath() + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    QFile::remove(path + ".record");
+    EXPECT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), path));
+    return path;
+}
+
+struct Recording {
+    QString directory;
+    QStringList arguments;  // without argv[0]
+    QMap<QString, QString> environment;
+};
+
+std::optional<Recording> recorded(const QString& program) {
+    const QString path = program + ".record";
+    if (!waitUntil([&] { return QFileInfo::exists(path); }, 20000)) return std::nullopt;
+    const QList<QByteArray> parts = QByteArray::fromStdString(plix::testing::readFile(path.toStdString())).split('\0');
+    Recording recording;
+    recording.directory = QString::fromUtf8(parts.value(0));
+    const int count = parts.value(1).toInt();
+    for (int i = 1; i < count; ++i) recording.arguments << QString::fromUtf8(parts.value(2 + i));
+    for (qsizetype i = 2 + count; i < parts.size(); ++i) {
+        const QString entry = QString::fromUtf8(parts[i]);
+        if (entry.isEmpty()) continue;
+        recording.environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    }
+    return recording;
+}
+
+// Starts the service, reads what its server was started with, and stops it again.
+std::optional<Recording> launchAndRecord(ExtraService& service, const QString& program) {
+    service.start();
+    std::optional<Recording> recording = recorded(program);
+    EXPECT_TRUE(waitUntil([&] { return service.process->isRunning(); }, 5000));
+    service.stop();
+    EXPECT_TRUE(waitUntil([&] { return !service.process->isRunning(); }, 20000));
+    service.deletePidFile();
+    return recording;
+}
+
+void setTopLevelDomain(const QString& tld) {
+    TessikConfig config = TessikConfig::defaults();
+    config.tld = tld;
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+}
+
+}  // namespace
+
+TEST(ServiceFactory, MakesTheKindOfEachTypeAndNothingForOthers) {
+    const StoredService base = record("mysql", "3306");
+    const QString config = base.configPath();
+    auto configOf = [](ExtraService* service) {
+        auto* configured = dynamic_cast<ConfiguredService*>(service);
+        return configured ? configured->configFile : QString();
+    };
+    const struct {
+        QString type;
+        const char* kind;
+        QString configFile;
+    } cases[] = {
+        {"mysql", "plix::MySQL", config + "/my.cnf"},
+        {"mariadb", "plix::Mariadb", config + "/my.cnf"},
+        {"postgresql", "plix::PostgreSQL", config + "/postgresql.conf"},
+        {"mongodb", "plix::MongoDB", config + "/mongod.conf"},
+        {"redis", "plix::Redis", config + "/redis.conf"},
+        {"valkey", "plix::Valkey", config + "/valkey.conf"},
+        {"meilisearch", "plix::Meilisearch", ""},
+        {"typesense", "plix::Typesense", ""},
+        {"minio", "plix::MinIO", ""},
+        {"rustfs", "plix::RustFS", ""},
+        {"sorvan", "plix::Sorvan", ""},
+    };
+    for (const auto& [type, kind, configFile] : cases) {
+        StoredService stored = base;
+        stored.type = {type};
+        auto made = stored.makeService();
+        ASSERT_NE(made, nullptr) << type.toStdString();
+        EXPECT_STREQ(made->metaObject()->className(), kind);
+        EXPECT_EQ(configOf(made.get()), configFile);
+        EXPECT_EQ(made->name, stored.name);
+        EXPECT_EQ(made->pid, stored.idText());
+        EXPECT_EQ(made->internalId, stored.idText());
+        EXPECT_EQ(made->status(), ServiceStatus::inactive);
+    }
+    for (const QString type : {"postgres", "MySQL", "", "sqlite"}) {
+        StoredService stored = base;
+        stored.type = {type};
+        EXPECT_EQ(stored.makeService(), nullptr) << type.toStdString();
+    }
+    auto first = base.makeService();
+    auto second = base.makeService();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->pid, second->pid);
+    EXPECT_EQ(first->pidFilePath(), Paths::shared().baseDir + "/.pid/" + base.idText() + ".pid");
+}
+
+TEST(ServiceKinds, ExecutablesToolsAndClients) {
+    const struct {
+        StoredService service;
+        QStringList servers;
+        QStringList tools;
+        QStringList apps;
+        QString preferred;
+    } cases[] = {
+        {record("mysql", "1"), {"bin/mysqld", "bin/mysqld_safe"}, {"bin/mysql", "bin/mysqld", "bin/mysqldump"}, {"TablePlus", "Adminer"}, "TablePlus"},
+        {record("mariadb", "1"), {"bin/mariadb", "bin/mariadb_safe"}, {"bin/mariadb", "bin/mariadbd", "bin/mariadb-dump"}, {"TablePlus", "Adminer"}, "TablePlus"},
+        {record("postgresql", "1"), {"bin/postgres"}, {"bin/psql"}, {"TablePlus", "Adminer"}, "TablePlus"},
+        {record("mongodb", "1"), {"bin/mongod-" + machine()}, {"bin/mongod-" + machine()}, {"TablePlus"}, "TablePlus"},
+        {record("redis", "1"), {"bin/redis-server"}, {"bin/redis-server", "bin/redis-cli"}, {"TablePlus"}, ""},
+        {record("valkey", "1"), {"bin/valkey-server"}, {"bin/valkey-server", "bin/valkey-cli"}, {"TablePlus"}, ""},
+        {record("meilisearch", "1"), {"meilisearch-linux-" + machine()}, {"meilisearch-linux-" + machine()}, {}, ""},
+        {record("typesense", "1"), {"typesense-server"}, {}, {}, ""},
+        {record("minio", "1"), {"minio-" + machine()}, {"minio-" + machine()}, {}, ""},
+        {record("rustfs", "1"), {"rustfs"}, {"rustfs"}, {}, ""},
+        {record("sorvan", "1"), {"tolvane"}, {}, {}, ""},
+    };
+    for (const auto& [service, servers, tools, apps, preferred] : cases) {
+        SCOPED_TRACE(service.type.rawValue.toStdString());
+        auto made = service.makeService();
+        const QString install = service.installPath() + "/";
+        QStringList expectedServers, expectedTools, names;
+        for (const QString& server : servers) expectedServers << install + server;
+        for (const QString& tool : tools) expectedTools << install + tool;
+        EXPECT_EQ(made->serverBinaries(), expectedServers);
+        EXPECT_EQ(made->clientTools(), expectedTools);
+        for (const auto& app : made->externalApps()) names << app->name;
+        EXPECT_EQ(names, apps);
+        auto chosen = made->preferredExternalApp();
+        EXPECT_EQ(chosen ? chosen->name : QString(), preferred);
+        EXPECT_EQ(made->supportsUpdate(), service.type.rawValue == "sorvan");
+    }
+}
+
+TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
+    const LocalServiceCredentials keys = LocalServiceCredentials::current();
+    const QString inherited = QString::fromLocal8Bit(qgetenv("HOME"));
+    {
+        const StoredService stored = record("mongodb", "27018");
+        const QString program = installStandIn(stored, "bin/mongod-" + machine());
+        MongoDB service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"--config", service.configFile, "--port", "27018", "--bind_ip", "127.0.0.1"}));
+        EXPECT_EQ(seen->environment.value("HOME"), inherited);
+        EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()),
+                  "net:\n   bindIp: 127.0.0.1\nstorage:\n   dbPath: \"" + stored.configPath().toStdString() + "\"");
+    }
+    {
+        const StoredService stored = record("valkey", "6390");
+        const QString program = installStandIn(stored, "bin/valkey-server");
+        Valkey service(stored);
+        ::testing::internal::CaptureStdout();
+        const auto seen = launchAndRecord(service, program);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(seen);
+        const QStringList expected = {service.configFile, "--dir", stored.configPath(), "--port", "6390", "--loglevel", "verbose",
+                                      "--daemonize", "no", "--bind", "127.0.0.1"};
+        EXPECT_EQ(seen->arguments, expected);
+        EXPECT_NE(printed.find((QStringList{program} + expected).join(' ').toStdString()), std::string::npos);
+        EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()), "bind 127.0.0.1");
+    }
+    {
+        const StoredService stored = record("meilisearch", "7701");
+        const QString program = installStandIn(stored, "meilisearch-linux-" + machine());
+        Meilisearch service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"--http-addr", "localhost:7701", "--db-path=" + stored.configPath()}));
+        EXPECT_EQ(seen->environment.value("MEILI_MASTER_KEY"), keys.searchEngineKey);
+        EXPECT_EQ(seen->environment.value("HOME"), inherited);
+        EXPECT_EQ(service.dashboard, "http://localhost:7701");
+    }
+    {
+        StoredService stored = record("typesense", "8109");
+        stored.dataPath = StoredService::defaultDataPath(stored.id, stored.type);
+        const QString program = installStandIn(stored, "typesense-server");
+        Typesense service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"--api-port=8109", "--peering-port=8107", "--peering-address=127.0.0.1",
+                                                "--data-dir=" + *stored.dataPath, "--api-address=127.0.0.1"}));
+        EXPECT_EQ(seen->environment.value("TYPESENSE_API_KEY"), keys.searchEngineKey);
+        EXPECT_TRUE(QFileInfo(*stored.dataPath).isDir());
+    }
+    {
+        const StoredService stored = record("minio", "9010");
+        const QString program = installStandIn(stored, "minio-" + machine());
+        MinIO service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"server", "--config-dir", stored.installPath(), "--address", "127.0.0.1:9010",
+                                                "--console-address", "127.0.0.1:9011", stored.configPath()}));
+        // Exactly these three: the store sees nothing of the application's environment.
+        EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
+                                                              {"MINIO_ROOT_USER", keys.objectStoreAccessKey},
+                                                              {"MINIO_ROOT_PASSWORD", keys.objectStoreSecretKey}}));
+        EXPECT_EQ(service.dashboard, "http://localhost:9010");
+    }
+    {
+        const StoredService stored = record("rustfs", "9020");
+        const QString program = installStandIn(stored, "rustfs");
+        RustFS service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"server", "--address", "127.0.0.1:9020", "--console-enable", "--console-address",
+                                                "127.0.0.1:9021", "data"}));
+        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
+        EXPECT_TRUE(QFileInfo(stored.configPath() + "data").isDir());
+        EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
+                                                              {"RUSTFS_ACCESS_KEY", keys.objectStoreAccessKey},
+                                                              {"RUSTFS_SECRET_KEY", keys.objectStoreSecretKey}}));
+        EXPECT_EQ(service.dashboard, "http://localhost:9021");
+    }
+    {
+        const StoredService stored = record("mysql", "3310", "8.4.2");
+        const QString program = installStandIn(stored, "bin/mysqld");
+        MySQL service(stored);
+        const auto seen = launchAndRecord(service, program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + stored.configPath(),
+                                                "--port=3310", "--bind-address=127.0.0.1"}));
+        const QString config = stored.configPath();
+        const QString install = stored.installPath();
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
+                  "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install + "\"\nsocket=\"/tmp/mysql-" + stored.idText() +
+                      ".sock\"\nlog-error=\"" + config + "/error.log\"\nplugin-dir=\"" + install +
+                      "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
+    }
+}
+
+TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
+    const StoredService stored = record("redis", "6391");
+    Redis redis(stored);
+    const auto command = redis.launchCommand();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--port", "6391", "--daemonize", "no", "--bind", "127.0.0.1"}));
+    EXPECT_EQ(command->directory, stored.configPath());
+    EXPECT_EQ(command->environment, std::nullopt);
+
+    Mariadb maria(record("mariadb", "3320", "10.11"));
+    MySQL mysql(record("mysql", "3321"));
+    PostgreSQL postgres(record("postgresql", "5440", "15"));
+    ::testing::internal::CaptureStdout();
+    const auto mariaCommand = maria.launchCommand();
+    const std::string mariaPrinted = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    mysql.launchCommand();
+    const auto postgresCommand = postgres.launchCommand();
+    const std::string othersPrinted = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(mariaCommand && postgresCommand);
+    EXPECT_EQ(mariaCommand->program, maria.storedService.installPath() + "/bin/mariadbd");
+    EXPECT_NE(mariaPrinted.find("--bind-address=127.0.0.1"), std::string::npos);
+    EXPECT_EQ(othersPrinted.find("--port"), std::string::npos);
+    EXPECT_EQ(othersPrinted.find(" -p "), std::string::npos);
+    EXPECT_EQ(postgresCommand->arguments,
+              (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p", "5440", "-c",
+                           "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="}));
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
+              "listen_addresses = 'localhost'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
+              "datestyle = 'iso, mdy'\ntimezone = 'UTC'\ndefault_text_search_config = 'pg_catalog.english'");
+}
+
+TEST(ServiceKinds, AUsersConfigurationIsNeverOverwritten) {
+    for (const QString type : {"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey"}) {
+        auto made = record(type, "1").makeService();
+        auto* configured = dynamic_cast<ConfiguredService*>(made.get());
+        ASSERT_NE(configured, nullptr);
+        for (const std::string text : {"", "port 1\n# mine"}) {
+            plix::testing::writeFile(configured->configFile.toStdString(), text);
+            configured->launchCommand();
+            configured->writeDefaultConfigFile();
+            EXPECT_EQ(plix::testing::readFile(configured->configFile.toStdString()), text) << type.toStdString();
+        }
+    }
+}
+
+TEST(ServiceKinds, PostgresInitialisationOptionsFollowTheVersion) {
+    for (const QString version : {"16", "16.4", "15", "17"}) {
+        PostgreSQL service(record("postgresql", "5432", version));
+        const QStringList arguments = service.initdbArguments();
+        EXPECT_EQ(arguments.mid(0, 5), (QStringList{"-D", service.storedService.configPath(), "-U", "postgres", "--encoding=UTF8"}));
+        EXPECT_TRUE(arguments.at(5) == "--locale=en_US.UTF-8" || arguments.at(5) == "--locale=C.UTF-8");
+        const QStringList icu = {"--locale-provider=icu", "--icu-locale=en-US", "--data-checksums"};
+        EXPECT_EQ(arguments.mid(6), version == "16" ? icu : QStringList{}) << version.toStdString();
+    }
+}
+
+TEST(ServiceKinds, SetupToolsAndTheirFailures) {
+    {
+        const StoredService stored = record("mysql", "3330", "8.0");
+        const QString program = installStandIn(stored, "bin/mysqld");
+        plix::testing::writeFile((program + ".exit").toStdString(), "0");
+        MySQL service(stored);
+        ASSERT_TRUE(service.initializeService());
+        const auto seen = recorded(program);
+        ASSERT_TRUE(seen);
+        const QString config = stored.configPath();
+        const QString install = stored.installPath();
+        EXPECT_EQ(seen->arguments, (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
+                                                "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
+                                                "--port=3330", "--socket=/tmp/mysql-" + stored.idText() + ".sock"}));
+        // A set-up tool that fails is a failed set-up, with its words in the message and the log.
+        QFile::remove(program + ".record");
+        plix::testing::writeFile((program + ".exit").toStdString(), "3");
+        const SetupResult failed = service.initializeService();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().contains("exited with status 3")) << failed.error().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return service.logs().contains("exited with status 3"); }));
+    }
+    {
+        const StoredService stored = record("mariadb", "3331", "10.11");
+        const QString program = installStandIn(stored, "scripts/mariadb-install-db");
+        plix::testing::writeFile((program + ".exit").toStdString(), "0");
+        Mariadb service(stored);
+        ASSERT_TRUE(service.initializeService());
+        const auto seen = recorded(program);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
+        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal", "--datadir=."}));
+        // The set-up read the configuration the server runs with.
+        EXPECT_TRUE(QFileInfo::exists(service.configFile));
+        plix::testing::writeFile((program + ".exit").toStdString(), "1");
+        EXPECT_FALSE(service.initializeService());
+        QFile::remove(program);
+        const SetupResult missing = service.initializeService();
+        ASSERT_FALSE(missing);
+        EXPECT_TRUE(missing.error().contains("could not be started")) << missing.error().toStdString();
+    }
+    {
+        // Sorvan's dependency install: composer from the bin folder, in the install folder's name.
+        const StoredService stored = record("sorvan", "8090", "1.2");
+        QDir().mkpath(stored.installPath());
+        const QString composer = Paths::ensuredFolder("bin", Paths::shared().baseDir) + "composer";
+        QFile::remove(composer);
+        QFile::remove(composer + ".record");
+        ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), composer));
+        plix::testing::writeFile((composer + ".exit").toStdString(), "0");
+        Sorvan service(stored);
+        ASSERT_TRUE(service.initializeService());
+        const auto seen = recorded(composer);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"update", "--no-dev", "--no-ansi", "--ignore-platform-reqs", "--working-dir=" + stored.installPath()}));
+        EXPECT_TRUE(waitUntil([&] { return service.logs().startsWith("\n Initializing: \n"); }));
+        plix::testing::writeFile((composer + ".exit").toStdString(), "2");
+        EXPECT_FALSE(service.initializeService());
+        QFile::remove(composer);
+        QFile::remove(composer + ".exit");
+    }
+}
+
+TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
+    for (const QString& version : QStringList{"../../etc", "1.0/../../x", "", "-rf", "1 0", QString(65, QChar(0x61))}) {
+        for (const QString type : {"mysql", "mariadb", "postgresql", "redis", "minio", "sorvan"}) {
+            StoredService stored = record(type, "1", version);
+            auto made = stored.makeService();
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->launchCommand(), std::nullopt) << type.toStdString() << " " << version.toStdString();
+            EXPECT_TRUE(made->serverBinaries().isEmpty());
+            EXPECT_TRUE(made->clientTools().isEmpty());
+            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get())) EXPECT_FALSE(QFileInfo::exists(configured->configFile));
+            EXPECT_FALSE(made->initializeService() && (type == "mysql" || type == "mariadb" || type == "postgresql" || type == "sorvan"));
+        }
+    }
+    for (const QString& version : QStringList{"8.4.2", "RELEASE.2024-01-01T00-00-00Z", "7.2+build", "a", QString(64, QChar(0x61))}) {
+        EXPECT_TRUE(StoredService::isValidVersion(version)) << version.toStdString();
+    }
+}
+
+TEST(ServiceKinds, ConsolePortsAndDashboards) {
+    EXPECT_EQ(RustFS(record("rustfs", "9000")).consolePort(), 9001);
+    EXPECT_EQ(RustFS(record("rustfs", "not-a-port")).consolePort(), 9001);
+    EXPECT_EQ(RustFS(record("rustfs", "9500")).consolePort(), 9501);
+    RustFS unparsable(record("rustfs", "x"));
+    unparsable.launchCommand();
+    EXPECT_EQ(unparsable.dashboard, "http://localhost:9001");
+    MinIO minio(record("minio", "9400"));
+    minio.launchCommand();
+    EXPECT_EQ(minio.dashboard, "http://localhost:9400");
+}
+
+TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {
+    const StoredService stored = record("sorvan", "8095", "1.0");
+    QDir().mkpath(stored.installPath());
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    for (const QString name : {"php82", "php82-fpm", "plix"}) QFile::remove(bin + name);
+    {
+        Sorvan service(stored);
+        ::testing::internal::CaptureStdout();
+        service.start();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(service.process->isRunning());
+        EXPECT_FALSE(QFileInfo::exists(service.pidFilePath()));
+        EXPECT_TRUE(service.dashboard.isEmpty());
+        EXPECT_NE(printed.find("Please install PHP version 8.5 and try again."), std::string::npos);
+        EXPECT_TRUE(waitUntil([&] { return service.logs().contains("Please install PHP version 8.5 and try again."); }));
+    }
+    // With PHP 8.2 in the bin folder it runs there, on loopback, and serves its dashboard site.
+    for (const QString name : {"php82", "php82-fpm", "plix"}) ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), bin + name));
+    for (const QString name : {"php82", "plix"}) QFile::remove(bin + name + ".record");
+    Sorvan service(stored);
+    const auto seen = launchAndRecord(service, bin + "php82");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->arguments, (QStringList{"-d", "auto_prepend_file=", stored.installPath() + "/tolvane", "sorvan:start", "--debug",
+                                            "--host=127.0.0.1", "--port=8095"}));
+    EXPECT_EQ(service.dashboard, "http://sorvan-dashboard.plix.test");
+    const auto link = recorded(bin + "plix");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->arguments, (QStringList{"link", "--", "sorvan-dashboard.plix.test"}));
+    EXPECT_EQ(QDir::cleanPath(link->directory), QDir::cleanPath(stored.installPath()));
+    for (const QString name : {"php82", "php82-fpm", "plix"}) QFile::remove(bin + name);
+}
+
+TEST(ServiceKinds, OnlyASecureObjectStoreRegistersItsProxyHost) {
+    QFile::remove(TessikConfig::folder() + "config.json");
+    const QString plixTool = Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix";
+    QFile::remove(plixTool);
+    ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), plixTool));
+    plix::testing::writeFile((plixTool + ".exit").toStdString(), "0");
+    for (std::optional<bool> secure : {std::optional<bool>(), std::optional<bool>(false)}) {
+        QFile::remove(plixTool + ".record");
+        StoredService stored = record("minio", "9000");
+        stored.secure = secure;
+        ASSERT_TRUE(MinIO(stored).initializeService());
+        // The proxy runs in the background: a run that never comes shows only as no record after a second run's.
+        StoredService marker = record("rustfs", "9050");
+        marker.name = "Marker";
+        marker.secure = true;
+        ASSERT_TRUE(RustFS(marker).initializeService());
+        const auto seen = recorded(plixTool);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->arguments, (QStringList{"proxy", "--secure", "--", "marker.plix.test", "http://127.0.0.1:9050"}));
+    }
+    QFile::remove(plixTool + ".record");
+    StoredService secured = record("minio", "9060");
+    secured.name = "My Files";
+    secured.secure = true;
+    ASSERT_TRUE(MinIO(secured).initializeService());
+    const auto seen = recorded(plixTool);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->arguments, (QStringList{"proxy", "--secure", "--", "my-files.plix.test", "http://127.0.0.1:9060"}));
+    QFile::remove(plixTool);
+    QFile::remove(plixTool + ".exit");
+}
+
+TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
+    setTopLevelDomain("localhost");
+    EXPECT_EQ(Adminer().url, "http://database.plix.localhost/");
+    QFile::remove(TessikConfig::folder() + "config.json");
+    const Adminer adminer;
+    EXPECT_EQ(adminer.url, "http://database.plix.test/");
+    EXPECT_TRUE(adminer.isInstalled());
+    EXPECT_EQ(adminer.name, "Adminer");
+    EXPECT_EQ(adminer.action, "Open");
+
+    const auto mysql = adminer.login(record("mysql", "3306"));
+    EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=127.0.0.1:3306&username=root");
+    EXPECT_EQ(mysql.fields, (Adminer::Fields{{"auth[driver]", "server"}, {"auth[server]", "127.0.0.1:3306"}, {"auth[username]", "root"},
+                                             {"auth[password]", ""}, {"auth[db]", ""}}));
+    EXPECT_EQ(adminer.login(record("postgresql", "5432")).action, "http://database.plix.test/?pgsql=127.0.0.1:5432&username=root");
+    const auto mongo = adminer.login(record("mongodb", "27017"));
+    EXPECT_EQ(mongo.action, "http://database.plix.test/?mongo&server=127.0.0.1:27017");
+    EXPECT_EQ(mongo.fields.value(2).second, "");
+
+    const DatabaseCredentials site{.driver = "pgsql", .server = "127.0.0.1", .username = "app", .password = "s\"3<cr>t&x",
+                                   .database = "shop", .port = "5433"};
+    const auto pg = adminer.login(site);
+    EXPECT_EQ(pg.action, "http://database.plix.test/?pgsql=127.0.0.1:5433&username=app&db=shop");
+    EXPECT_FALSE(pg.action.contains("s\"3"));
+    EXPECT_EQ(pg.fields.value(3), (QPair<QString, QString>{"auth[password]", "s\"3<cr>t&x"}));
+    const DatabaseCredentials documents{.driver = "mongodb", .server = "127.0.0.1", .username = "u", .password = "p", .database = "docs", .port = "27017"};
+    EXPECT_EQ(adminer.login(documents).action, "http://database.plix.test/?mongo=127.0.0.1:27017&db=docs");
+    const DatabaseCredentials maria{.driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
+    EXPECT_EQ(adminer.login(maria).action, "http://database.plix.test/?mariadb&server=localhost:3306&username=root&db=app");
+
+    const QString page = Adminer::loginPage(pg);
+    EXPECT_TRUE(page.contains("<form method=\"post\" action=\"http://database.plix.test/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
+    EXPECT_TRUE(page.contains("<input type=\"hidden\" name=\"auth[password]\" value=\"s&quot;3&lt;cr&gt;t&amp;x\">"));
+    EXPECT_TRUE(page.contains("document.forms[0].submit()"));
+
+    // Opening writes the page for the user alone and hands the desktop a file address with no password in it.
+    const QString tools = QString::fromStdString(plix::testing::makeTempDir("opener"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), tools + "/xdg-open"));
+    plix::testing::writeFile((tools + "/xdg-open.exit").toStdString(), "0");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (tools + ":").toLocal8Bit() + path);
+    const QString written = adminer.openLogin(pg);
+    const auto opened = recorded(tools + "/xdg-open");
+    qputenv("PATH", path);
+    ASSERT_FALSE(written.isEmpty());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->arguments, QStringList{QUrl::fromLocalFile(written).toString()});
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(written.toStdString())), Adminer::loginPage(pg));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(written).path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    QDir(QFileInfo(written).path()).removeRecursively();
+}
+
+TEST(ServiceKinds, TypesMapToDriversFeaturesAndClientAddresses) {
+    EXPECT_EQ(serviceTypeForDatabaseDriver("mysql"), "mysql");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("mariadb"), "mariadb");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("pgsql"), "postgresql");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("sqlite"), std::nullopt);
+    const struct {
+        QString type;
+        std::optional<QString> feature;
+        std::optional<QString> driver;
+    } cases[] = {{"mysql", "database-mysql", "mysql"}, {"mariadb", "database-mysql", "mysql"},
+                 {"postgresql", "database-postgres", "postgres"}, {"redis", "redis", std::nullopt},
+                 {"valkey", "redis", std::nullopt}, {"minio", "s3", std::nullopt}, {"rustfs", "s3", std::nullopt},
+                 {"meilisearch", "search", std::nullopt}, {"typesense", "search", std::nullopt},
+                 {"mongodb", std::nullopt, std::nullopt}, {"sorvan", std::nullopt, std::nullopt}};
+    for (const auto& [type, feature, driver] : cases) {
+        EXPECT_EQ(rustFeatureName({type}), feature) << type.toStdString();
+        EXPECT_EQ(goDriverName({type}), driver) << type.toStdString();
+    }
+    const TablePlus client;
+    EXPECT_EQ(client.name, "TablePlus");
+    EXPECT_EQ(client.url, "tableplus://");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "pgsql", .server = "127.0.0.1", .username = "app", .password = "p w",
+                                            .database = "shop", .port = "5432"}),
+              "postgres://app:p%20w@127.0.0.1:5432/shop");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mysql", .server = "localhost", .username = "root", .database = "app", .port = "3306"}),
+              "mysql://root@localhost:3306/app");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mongodb", .server = "127.0.0.1", .database = "docs", .port = "27017"}),
+              "mongodb://127.0.0.1:27017");
+    EXPECT_EQ(TablePlus::connectionAddress({.driver = "sqlite", .database = "/site/database/database.sqlite"}),
+              "/site/database/database.sqlite");
+}
