@@ -29,6 +29,8 @@ extern const char kUHC1[];               // leads 81-C6 by trails 41-FE
 extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
 extern const char kBig5[];               // leads A1-F9 by trails 40-7E, A1-FE
 extern const char kCNSPlane1[], kCNSPlane2[], kCNSPlane14[];  // rows A1-FE by A1-FE
+// Japanese, on the JIS grid (row - 1) * 94 + (cell - 1) or the Shift_JIS grid of code page 932.
+extern const char kJISX0208[], kJISX0212[], kNECRow13[], kNECSelectedIBM[], kIBMExtensions[], kIBMExtensionsEucJPWin[];
 
 struct GB18030Range {
     std::uint32_t first, last;  // linear four-byte indexes

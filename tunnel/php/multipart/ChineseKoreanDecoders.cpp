@@ -6,6 +6,7 @@
 
 #include "tunnel/php/multipart/CharsetTables.h"
 #include "tunnel/php/multipart/Decoders.h"
+#include "tunnel/php/multipart/Grid.h"
 
 namespace ravlin::multipart::decoders {
 
@@ -13,36 +14,6 @@ namespace {
 
 using u8 = unsigned char;
 namespace t = tables;
-
-int hexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
-
-// The plain table of a packed grid (see CharsetTables.h).
-std::vector<std::uint16_t> unpackGrid(const char* packed) {
-    std::vector<std::uint16_t> out;
-    auto token = [&packed]() {
-        std::uint16_t v = 0;
-        for (int i = 0; i < 4; ++i) v = static_cast<std::uint16_t>(v << 4 | hexDigit(*packed++));
-        return v;
-    };
-    while (*packed) {
-        std::uint16_t v = token();
-        if (v == 0xFFFF) {
-            std::uint16_t n = token(), first = token();
-            for (std::uint16_t k = 0; k < n; ++k) out.push_back(static_cast<std::uint16_t>(first + k));
-        } else if (v == 0xFFFE) {
-            out.insert(out.end(), token(), 0);
-        } else {
-            out.push_back(v);
-        }
-    }
-    return out;
-}
-
-struct Grid {
-    std::vector<std::uint16_t> values;
-    // 0 (unassigned) beyond the end.
-    std::uint16_t operator[](std::size_t i) const { return i < values.size() ? values[i] : 0; }
-};
 
 const Grid& cp936Table() {
     static const Grid g{unpackGrid(t::kCP936)};
@@ -244,6 +215,28 @@ std::uint32_t cp950UserDefined(u8 lead, u8 trail) {
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> unpackGrid(const char* packed) {
+    auto hexDigit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    std::vector<std::uint16_t> out;
+    auto token = [&]() {
+        std::uint16_t v = 0;
+        for (int i = 0; i < 4; ++i) v = static_cast<std::uint16_t>(v << 4 | hexDigit(*packed++));
+        return v;
+    };
+    while (*packed) {
+        std::uint16_t v = token();
+        if (v == 0xFFFF) {
+            std::uint16_t n = token(), first = token();
+            for (std::uint16_t k = 0; k < n; ++k) out.push_back(static_cast<std::uint16_t>(first + k));
+        } else if (v == 0xFFFE) {
+            out.insert(out.end(), token(), 0);
+        } else {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
 
 void big5(std::string_view& in, wbuf& out, std::uint32_t&) {
     const u8* p = begin(in);

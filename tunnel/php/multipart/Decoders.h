@@ -41,4 +41,16 @@ void euctw(std::string_view& in, wbuf& out, std::uint32_t& state);
 void big5(std::string_view& in, wbuf& out, std::uint32_t& state);
 void cp950(std::string_view& in, wbuf& out, std::uint32_t& state);
 
+// Japanese.
+void sjis(std::string_view& in, wbuf& out, std::uint32_t& state);
+void cp932(std::string_view& in, wbuf& out, std::uint32_t& state);
+void eucjp(std::string_view& in, wbuf& out, std::uint32_t& state);
+void eucjpwin(std::string_view& in, wbuf& out, std::uint32_t& state);
+void cp51932(std::string_view& in, wbuf& out, std::uint32_t& state);
+void iso2022jp(std::string_view& in, wbuf& out, std::uint32_t& state);
+void cp5022x(std::string_view& in, wbuf& out, std::uint32_t& state);
+void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state);
+bool checkJIS(std::string_view s);
+bool checkISO2022JP(std::string_view s);
+
 }  // namespace ravlin::multipart::decoders

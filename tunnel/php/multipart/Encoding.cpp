@@ -35,6 +35,14 @@ constexpr Names<1> aUtf7{"utf7"};
 constexpr Names<1> aUtf7imap{"mUTF-7"};
 constexpr Names<11> aAscii{"ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991", "US-ASCII", "ISO646-US",
                            "us", "IBM367", "IBM-367", "cp367", "csASCII"};
+constexpr Names<4> aEucjp{"EUC", "EUC_JP", "eucJP", "x-euc-jp"};
+constexpr Names<2> aSjis{"x-sjis", "SHIFT-JIS"};
+constexpr Names<2> aEucjpwin{"eucJP-open", "eucJP-ms"};
+constexpr Names<3> aCp932{"MS932", "Windows-31J", "MS_Kanji"};
+constexpr Names<2> aSjiswin{"SJIS-ms", "SJIS-open"};
+constexpr Names<1> aCp51932{"cp51932"};
+constexpr Names<1> aIso2022jpms{"ISO2022JPMS"};
+constexpr Names<3> aCp50220{"cp50220raw", "cp50220-raw", "JIS-ms"};
 constexpr Names<1> a1252{"cp1252"};
 constexpr Names<3> a1254{"CP1254", "CP-1254", "WINDOWS-1254"};
 constexpr Names<2> a88591{"ISO8859-1", "latin1"};
@@ -106,6 +114,15 @@ const std::vector<encoding>& table() {
         dec("UTF-7", "UTF-7", aUtf7, d::utf7, d::checkUTF7),
         dec("UTF7-IMAP", "", aUtf7imap, d::utf7imap, d::checkUTF7IMAP),
         sb("ASCII", "US-ASCII", aAscii, nullptr),
+        dec("EUC-JP", "EUC-JP", aEucjp, d::eucjp),
+        dec("SJIS", "Shift_JIS", aSjis, d::sjis),
+        dec("eucJP-win", "EUC-JP", aEucjpwin, d::eucjpwin),
+        dec("CP932", "Shift_JIS", aCp932, d::cp932),
+        dec("SJIS-win", "Shift_JIS", aSjiswin, d::cp932),
+        dec("CP51932", "CP51932", aCp51932, d::cp51932),
+        dec("JIS", "ISO-2022-JP", none, d::iso2022jp, d::checkJIS),
+        dec("ISO-2022-JP", "ISO-2022-JP", none, d::iso2022jp, d::checkISO2022JP),
+        dec("ISO-2022-JP-MS", "ISO-2022-JP", aIso2022jpms, d::iso2022jpms),
         dec("GB18030", "GB18030", aGb18030, d::gb18030),
         dec("GB18030-2022", "GB18030-2022", none, d::gb18030v2022),
         sb("Windows-1252", "Windows-1252", a1252, t::kWindows1252),
@@ -139,6 +156,9 @@ const std::vector<encoding>& table() {
         sb("KOI8-U", "KOI8-U", aKoi8u, t::kKOI8U),
         sb("ArmSCII-8", "ArmSCII-8", aArmscii, t::kArmSCII8),
         sb("CP850", "CP850", a850, t::kCP850),
+        dec("CP50220", "ISO-2022-JP", aCp50220, d::cp5022x),
+        dec("CP50221", "ISO-2022-JP", none, d::cp5022x),
+        dec("CP50222", "ISO-2022-JP", none, d::cp5022x),
     };
     return t;
 }

@@ -13,6 +13,9 @@
 //   C6A1-C8FE (code page 950's user-defined area) and the euro sign A3E1 are left out, and A15A, A1C3, A1C5, A1FE,
 //   A240, A2CC, A2CE unassigned with A244 as U+FFE5.
 // CNS 11643: planes 1 and 2 from glibc's EUC-TW charmap, plane 14 from Unihan's kCNS1986 (unicode-data).
+// Japanese: JIS X 0208 and JIS X 0212 from glibc's EUC-JP charmap (JIS X 0212 0x2237 as the published TILDE,
+//   where glibc gives the fullwidth one); code page 932's NEC row 13 and IBM extensions from its WINDOWS-31J
+//   charmap, their eucJP-ms codes from its EUC-JP-MS charmap.
 // The HTML 4.01 character entity references: PHP's own list of that standard (get_html_translation_table).
 // Run with: php -n -d extension=mbstring tunnel/php/multipart/tools/generate-charset-tables.php
 $charmaps = getenv('CHARMAP_DIR') ?: '/usr/share/i18n/charmaps';
@@ -27,10 +30,12 @@ $pages = [
     'KOI8-U' => 'KOI8-U', 'ArmSCII-8' => 'ARMSCII-8', 'CP850' => 'IBM850',
 ];
 
-// Every byte sequence of a charmap to its code point (the first line of a sequence counts).
-function readMultiByte(string $file): array {
+// Every byte sequence of a charmap to its code point (the first line of a sequence counts); with $oneWay also the
+// lines glibc marks irreversible (a second code for a character).
+function readMultiByte(string $file, bool $oneWay = false): array {
     $map = [];
     foreach (explode("\n", gzdecode(file_get_contents($file))) as $line) {
+        if ($oneWay) $line = preg_replace('/^%IRREVERSIBLE%/', '', $line);
         if (!preg_match('/^<U([0-9A-F]{4,8})>\s+((?:\/x[0-9a-f]{2})+)/', $line, $m)) continue;
         $bytes = hex2bin(str_replace('/x', '', $m[2]));
         if (!isset($map[$bytes])) $map[$bytes] = hexdec($m[1]);
@@ -274,6 +279,49 @@ foreach (explode("\n", shell_exec('bzcat ' . escapeshellarg($unihan))) as $line)
     }
 }
 $out .= cString('kCNSPlane14', 'CNS 11643 plane 14', packed($plane(fn ($a, $b) => $plane14[($a << 8) | $b] ?? 0)));
+
+$eucjp = readMultiByte("$charmaps/EUC-JP.gz");
+$jisGrid = function (string $prefix, int $count) use ($eucjp): array {
+    $t = [];
+    for ($i = 0; $i < $count; $i++) {
+        $v = $eucjp[$prefix . chr(0xA1 + intdiv($i, 94)) . chr(0xA1 + $i % 94)] ?? 0;
+        $t[] = $v <= 0xFFFF ? $v : 0;
+    }
+    return $t;
+};
+$out .= cString('kJISX0208', 'JIS X 0208, grid 0-7,807', packed($jisGrid('', 7808)));
+$jisx0212 = $jisGrid("\x8F", 7211);
+$jisx0212[(0x22 - 0x21) * 94 + (0x37 - 0x21)] = 0x007E;
+$out .= cString('kJISX0212', 'JIS X 0212, grid 0-7,210', packed($jisx0212));
+$cp932 = readMultiByte("$charmaps/WINDOWS-31J.gz", true);
+$sjisAt = function (int $grid): string {
+    $row = intdiv($grid, 188);
+    $cell = $grid % 188;
+    $lead = $grid >= 8836 ? 0xF0 + intdiv($grid - 8836, 188) : ($row < 31 ? 0x81 + $row : 0xC1 + $row);
+    return chr($lead) . chr($cell < 63 ? 0x40 + $cell : 0x80 + $cell - 63);
+};
+$cp932Grid = function (int $from, int $count) use ($cp932, $sjisAt): array {
+    $t = [];
+    for ($g = $from; $g < $from + $count; $g++) $t[] = $cp932[$sjisAt($g)] ?? 0;
+    return $t;
+};
+$out .= cString('kNECRow13', 'Code page 932 row 13 (NEC special characters)', packed($cp932Grid(1128, 94)));
+$out .= cString('kNECSelectedIBM', 'Code page 932 rows 89-92 (NEC-selected IBM extensions)', packed($cp932Grid(8272, 376)));
+$ibm = $cp932Grid(10716, 388);
+$out .= cString('kIBMExtensions', 'Code page 932 rows 115-119 (IBM extensions)', packed($ibm));
+$eucjpms = readMultiByte("$charmaps/EUC-JP-MS.gz", true);
+$msCode = [];
+foreach ($eucjpms as $bytes => $cp) {
+    // a character's code in rows 83-84 counts before its JIS X 0212 one
+    $inRows = strlen($bytes) === 3 && ($bytes[1] === "\xF3" || $bytes[1] === "\xF4");
+    if (strlen($bytes) === 3 && (!isset($msCode[$cp]) || $inRows)) $msCode[$cp] = $bytes;
+}
+$codes = [];
+foreach ($ibm as $cp) {
+    $bytes = $msCode[$cp] ?? '';
+    $codes[] = $bytes !== '' && ($bytes[1] === "\xF3" || $bytes[1] === "\xF4") ? (ord($bytes[1]) << 8 | ord($bytes[2])) : 0;
+}
+$out .= cString('kIBMExtensionsEucJPWin', 'The eucJP-ms code (8F and these two bytes) of each IBM extension in rows 83-84, else 0', packed($codes));
 
 $out .= "}  // namespace ravlin::multipart::tables\n";
 file_put_contents(__DIR__ . '/../CharsetTables.cpp', $out);

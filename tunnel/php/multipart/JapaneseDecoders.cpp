@@ -1,0 +1,456 @@
+// Decoders of the Japanese sets: Shift_JIS and code page 932, the EUC-JP family and the ISO-2022-JP family.
+#include <cstring>
+#include <vector>
+
+#include "tunnel/php/multipart/CharsetTables.h"
+#include "tunnel/php/multipart/Decoders.h"
+#include "tunnel/php/multipart/Grid.h"
+
+namespace ravlin::multipart::decoders {
+
+namespace {
+
+using u8 = unsigned char;
+namespace t = tables;
+
+const Grid& jisx0208() {
+    static const Grid g{unpackGrid(t::kJISX0208)};
+    return g;
+}
+const Grid& jisx0212() {
+    static const Grid g{unpackGrid(t::kJISX0212)};
+    return g;
+}
+const Grid& necRow13() {
+    static const Grid g{unpackGrid(t::kNECRow13)};
+    return g;
+}
+const Grid& necSelectedIBM() {
+    static const Grid g{unpackGrid(t::kNECSelectedIBM)};
+    return g;
+}
+const Grid& ibmExtensions() {
+    static const Grid g{unpackGrid(t::kIBMExtensions)};
+    return g;
+}
+const Grid& ibmExtensionCodes() {
+    static const Grid g{unpackGrid(t::kIBMExtensionsEucJPWin)};
+    return g;
+}
+
+const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
+void advance(std::string_view& in, const u8* p) { in.remove_prefix(static_cast<std::size_t>(p - begin(in))); }
+CodePoint orBad(std::uint32_t v) { return v ? v : errorMarker; }
+
+constexpr std::uint32_t noGrid = 0xFFFFFFFF;
+
+// A Shift_JIS pair to its grid index; noGrid for a byte that cannot be a lead or trail.
+std::uint32_t sjisDecode(u8 lead, u8 trail, bool extended) {
+    std::uint32_t t;
+    if (trail >= 0x40 && trail <= 0x7E) t = trail - 0x40u;
+    else if (trail >= 0x80 && trail <= 0xFC) t = trail - 0x80u + 63;
+    else return noGrid;
+    if (lead >= 0x81 && lead <= 0x9F) return 188 * (lead - 0x81u) + t;
+    if (lead >= 0xE0 && lead <= 0xEF) return 188 * (lead - 0xC1u) + t;
+    if (extended && lead >= 0xF0 && lead <= 0xFC) return 8836 + 188 * (lead - 0xF0u) + t;
+    return noGrid;
+}
+
+// The fullwidth forms the Microsoft sets give for a few JIS X 0208 positions; 0 elsewhere.
+std::uint32_t cp932Fullwidth(std::uint32_t grid) {
+    switch (grid) {
+        case 31: return 0xFF3C;
+        case 32: return 0xFF5E;
+        case 33: return 0x2225;
+        case 60: return 0xFF0D;
+        case 80: return 0xFFE0;
+        case 81: return 0xFFE1;
+        case 137: return 0xFFE2;
+        default: return 0;
+    }
+}
+
+std::uint32_t necRow13At(std::uint32_t grid) { return grid >= 1128 && grid < 1222 ? necRow13()[grid - 1128] : 0; }
+std::uint32_t necIBMAt(std::uint32_t grid) { return grid >= 8272 && grid < 8648 ? necSelectedIBM()[grid - 8272] : 0; }
+std::uint32_t ibmAt(std::uint32_t grid) { return grid >= 10716 && grid < 11104 ? ibmExtensions()[grid - 10716] : 0; }
+std::uint32_t jis0208At(std::uint32_t grid) { return grid < 7808 ? jisx0208()[grid] : 0; }
+
+// Code page 932 on the Shift_JIS grid: fullwidth forms, NEC row 13, JIS X 0208, the IBM extensions and the
+// user-defined rows 95-114.
+std::uint32_t cp932At(std::uint32_t grid) {
+    if (std::uint32_t v = cp932Fullwidth(grid)) return v;
+    if (std::uint32_t v = necRow13At(grid)) return v;
+    if (std::uint32_t v = jis0208At(grid)) return v;
+    if (std::uint32_t v = necIBMAt(grid)) return v;
+    if (std::uint32_t v = ibmAt(grid)) return v;
+    if (grid >= 8836 && grid < 10716) return 0xE000 + (grid - 8836);
+    return 0;
+}
+
+CodePoint halfwidthKatakana(u8 c) { return c + 0xFEC0u; }
+
+void sjisFamily(std::string_view& in, wbuf& out, bool microsoft) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (c >= 0xA1 && c <= 0xDF) {
+            out.add(halfwidthKatakana(c));
+            ++p;
+            continue;
+        }
+        if (end - p < 2) {
+            out.add(errorMarker);
+            p = end;
+            continue;
+        }
+        std::uint32_t grid = sjisDecode(c, p[1], microsoft);
+        std::uint32_t v = grid == noGrid ? 0 : microsoft ? cp932At(grid) : jis0208At(grid);
+        if (v) {
+            out.add(v);
+            p += 2;
+            continue;
+        }
+        out.add(errorMarker);
+        bool leadOnly = c == 0x80 || c == 0xA0 || (microsoft ? c >= 0xFD : c >= 0xF0);
+        p += leadOnly ? 1 : 2;
+    }
+    advance(in, p);
+}
+
+enum class EucVariant { jp, win, cp51932 };
+
+// JIS X 0212 as eucJP-win reads it: a few forms swapped, the IBM extensions in rows 83-84, private use after.
+std::uint32_t eucJPWinThreeByte(u8 c2, u8 c3) {
+    std::uint32_t grid = (c2 - 0xA1u) * 94 + (c3 - 0xA1u);
+    if (grid >= 7896) return 0xE3AC + (grid - 7896);
+    if (c2 == 0xF3 || c2 == 0xF4) {
+        std::uint32_t code = std::uint32_t(c2) << 8 | c3;
+        const auto& codes = ibmExtensionCodes().values;
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            if (codes[i] == code) return ibmExtensions()[i];
+        return 0;
+    }
+    std::uint32_t v = grid < 7211 ? jisx0212()[grid] : 0;
+    if (v == 0x007E) return 0xFF5E;
+    if (v == 0x00A6) return 0xFFE4;
+    return v;
+}
+
+void eucFamily(std::string_view& in, wbuf& out, EucVariant variant) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    auto isByte = [](u8 c) { return c >= 0xA1 && c <= 0xFE; };
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        std::ptrdiff_t left = end - p;
+        if (c >= 0xA1 && c <= 0xFE && left >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            if (!isByte(c2)) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t grid = (c - 0xA1u) * 94 + (c2 - 0xA1u);
+            std::uint32_t v = 0;
+            if (variant == EucVariant::jp) {
+                v = jis0208At(grid);
+            } else {
+                v = grid < 138 ? cp932Fullwidth(grid) : 0;
+                if (!v) v = necRow13At(grid);
+                if (!v) v = jis0208At(grid);
+                if (!v && variant == EucVariant::win && grid >= 7896) v = 0xE000 + (grid - 7896);
+                if (!v && variant == EucVariant::cp51932) v = necIBMAt(grid);
+            }
+            out.add(orBad(v));
+            continue;
+        }
+        if (c == 0x8E && left >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0xA1 && c2 <= 0xDF ? halfwidthKatakana(c2) : errorMarker);
+            continue;
+        }
+        if (c == 0x8F && variant != EucVariant::cp51932) {
+            if (left < 3) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1], c3 = p[2];
+            p += 3;
+            if (!isByte(c2) || !isByte(c3)) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t grid = (c2 - 0xA1u) * 94 + (c3 - 0xA1u);
+            out.add(orBad(variant == EucVariant::jp ? (grid < 7211 ? jisx0212()[grid] : 0) : eucJPWinThreeByte(c2, c3)));
+            continue;
+        }
+        out.add(errorMarker);
+        ++p;
+    }
+    advance(in, p);
+}
+
+// ISO-2022-JP's designations.
+enum JisState : std::uint32_t { ascii = 0, roman = 1, katakana = 2, jis0208 = 3, jis0212 = 4 };
+
+void iso2022jpFamily(std::string_view& in, wbuf& out, std::uint32_t& state, bool microsoft) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 3) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c == 0x1B) {
+            if (left < 3) {
+                out.add(errorMarker);
+                p += left >= 2 && (p[1] == '$' || p[1] == '(') ? 2 : 1;
+                continue;
+            }
+            u8 c1 = p[1], c2 = p[2];
+            if (c1 == '$') {
+                if (c2 == '@' || c2 == 'B') {
+                    state = jis0208;
+                    p += 3;
+                } else if (c2 == '(') {
+                    if (left < 4) {
+                        out.add(errorMarker);
+                        p += 3;
+                    } else if (p[3] == '@' || p[3] == 'B') {
+                        state = jis0208;
+                        p += 4;
+                    } else if (p[3] == 'D') {
+                        state = jis0212;
+                        p += 4;
+                    } else {
+                        out.add(errorMarker);
+                        out.add('$');
+                        out.add('(');
+                        p += 3;
+                    }
+                } else {
+                    out.add(errorMarker);
+                    out.add('$');
+                    p += 2;
+                }
+            } else if (c1 == '(') {
+                if (c2 == 'B' || c2 == 'H') state = ascii;
+                else if (c2 == 'I') state = katakana;
+                else if (c2 == 'J') state = roman;
+                else {
+                    out.add(errorMarker);
+                    out.add('(');
+                    p += 2;
+                    continue;
+                }
+                p += 3;
+            } else {
+                out.add(errorMarker);
+                ++p;
+            }
+            continue;
+        }
+        if (c == 0x0E) {
+            state = katakana;
+            ++p;
+            continue;
+        }
+        if (c == 0x0F) {
+            state = ascii;
+            ++p;
+            continue;
+        }
+        bool doubleByte = state == jis0208 || state == jis0212;
+        bool pairStart = (c >= 0x21 && c <= 0x7E) || (microsoft && c >= 0x7F && c <= 0x97);
+        if (doubleByte && pairStart) {
+            if (left < 2) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (c2 < 0x21 || c2 > 0x7E) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t grid = (c - 0x21u) * 94 + (c2 - 0x21u);
+            std::uint32_t v;
+            if (state == jis0212) v = grid < 7211 ? jisx0212()[grid] : 0;
+            else if (!microsoft) v = jis0208At(grid);
+            else {
+                v = necRow13At(grid);
+                if (!v) v = jis0208At(grid);
+                if (!v) v = necIBMAt(grid);
+                if (!v) v = ibmAt(grid);
+                if (!v && grid >= 8836 && grid < 10716) v = 0xE000 + (grid - 8836);
+            }
+            out.add(orBad(v));
+            continue;
+        }
+        ++p;
+        if (c >= 0x80) {
+            out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
+        } else if (state == roman && (c == 0x5C || c == 0x7E)) {
+            out.add(c == 0x5C ? 0xA5 : 0x203E);
+        } else if (state == katakana && c >= 0x21 && c <= 0x5F) {
+            out.add(c + 0xFF40u);
+        } else {
+            out.add(c);
+        }
+    }
+    advance(in, p);
+}
+
+}  // namespace
+
+void sjis(std::string_view& in, wbuf& out, std::uint32_t&) { sjisFamily(in, out, false); }
+void cp932(std::string_view& in, wbuf& out, std::uint32_t&) { sjisFamily(in, out, true); }
+void eucjp(std::string_view& in, wbuf& out, std::uint32_t&) { eucFamily(in, out, EucVariant::jp); }
+void eucjpwin(std::string_view& in, wbuf& out, std::uint32_t&) { eucFamily(in, out, EucVariant::win); }
+void cp51932(std::string_view& in, wbuf& out, std::uint32_t&) { eucFamily(in, out, EucVariant::cp51932); }
+void iso2022jp(std::string_view& in, wbuf& out, std::uint32_t& state) { iso2022jpFamily(in, out, state, false); }
+void cp5022x(std::string_view& in, wbuf& out, std::uint32_t& state) { iso2022jpFamily(in, out, state, true); }
+
+void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    enum : std::uint32_t { msAscii = 0, msKatakana = 32, msJis = 128, msUser = 160 };
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() > 0) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c == 0x1B) {
+            if (left < 3) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c1 = p[1], c2 = p[2];
+            if (c1 == '(' && (c2 == 'B' || c2 == 'J')) {
+                state = msAscii;
+                p += 3;
+            } else if (c1 == '(' && c2 == 'I') {
+                state = msKatakana;
+                p += 3;
+            } else if (c1 == '$' && (c2 == '@' || c2 == 'B')) {
+                state = msJis;
+                p += 3;
+            } else if (c1 == '$' && c2 == '(') {
+                if (left < 4) {
+                    out.add(errorMarker);
+                    p = end;
+                } else if (p[3] == '@' || p[3] == 'B') {
+                    state = msJis;
+                    p += 4;
+                } else if (p[3] == '?') {
+                    state = msUser;
+                    p += 4;
+                } else {
+                    out.add(errorMarker);
+                    p += 4;
+                }
+            } else {
+                out.add(errorMarker);
+                p += c1 == '$' || c1 == '(' ? 3 : 2;
+            }
+            continue;
+        }
+        if ((state == msJis || state == msUser) && c >= 0x21 && c <= 0x7E) {
+            if (left < 2) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (c2 < 0x21 || c2 > 0x7E) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t grid = (c - 0x21u) * 94 + (c2 - 0x21u);
+            std::uint32_t v = 0;
+            if (state == msUser) {
+                v = c <= 0x34 ? 0xE000 + grid : 0;
+            } else {
+                v = cp932Fullwidth(grid);
+                if (!v) v = necRow13At(grid);
+                if (!v) v = jis0208At(grid);
+                if (!v) v = necIBMAt(grid);
+            }
+            out.add(orBad(v));
+            continue;
+        }
+        ++p;
+        if (state == msKatakana && c >= 0x21 && c <= 0x5F) out.add(c + 0xFF40u);
+        else if (c < 0x80) out.add(c);
+        else out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
+    }
+    advance(in, p);
+}
+
+namespace {
+
+bool checkJISImpl(std::string_view s, bool strict) {
+    enum Mode { mAscii, mRoman, mKana, m0208, m0212, mShifted } mode = mAscii;
+    const u8* p = begin(s);
+    const u8* end = p + s.size();
+    while (p < end) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c == 0x1B) {
+            if (mode == mShifted || left < 3) return false;
+            std::string_view esc(reinterpret_cast<const char*>(p), static_cast<std::size_t>(std::min<std::ptrdiff_t>(left, 4)));
+            if (esc.starts_with("\x1B(B")) mode = mAscii, p += 3;
+            else if (esc.starts_with("\x1B(J")) mode = mRoman, p += 3;
+            else if (esc.starts_with("\x1B$@") || esc.starts_with("\x1B$B")) mode = m0208, p += 3;
+            else if (strict) return false;
+            else if (esc.starts_with("\x1B(H")) mode = mAscii, p += 3;
+            else if (esc.starts_with("\x1B(I")) mode = mKana, p += 3;
+            else if (esc == "\x1B$(@" || esc == "\x1B$(B") mode = m0208, p += 4;
+            else if (esc == "\x1B$(D") mode = m0212, p += 4;
+            else return false;
+            continue;
+        }
+        if (c == 0x0E || c == 0x0F) {
+            if (strict) return false;
+            if (c == 0x0E && mode == mAscii) mode = mShifted;
+            else if (c == 0x0F && mode == mShifted) mode = mAscii;
+            else return false;
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (strict || c < 0xA1 || c > 0xDF) return false;
+            ++p;
+            continue;
+        }
+        if ((mode == m0208 || mode == m0212) && c >= 0x21 && c <= 0x7E) {
+            if (left < 2 || p[1] < 0x21 || p[1] > 0x7E) return false;
+            std::uint32_t grid = (c - 0x21u) * 94 + (p[1] - 0x21u);
+            std::uint32_t v = mode == m0208 ? jis0208At(grid) : (grid < 7211 ? jisx0212()[grid] : 0);
+            if (!v) return false;
+            p += 2;
+            continue;
+        }
+        ++p;
+    }
+    return mode == mAscii;
+}
+
+}  // namespace
+
+bool checkJIS(std::string_view s) { return checkJISImpl(s, false); }
+bool checkISO2022JP(std::string_view s) { return checkJISImpl(s, true); }
+
+}  // namespace ravlin::multipart::decoders
