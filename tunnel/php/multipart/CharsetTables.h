@@ -30,6 +30,12 @@ extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
 extern const char kBig5[];               // leads A1-F9 by trails 40-7E, A1-FE
 extern const char kCNSPlane1[], kCNSPlane2[], kCNSPlane14[];  // rows A1-FE by A1-FE
 // Japanese, on the JIS grid (row - 1) * 94 + (cell - 1) or the Shift_JIS grid of code page 932.
+extern const char kJISX0213[];
+struct JISX0213Beyond {
+    std::uint16_t grid, low;  // the code point is low + 0x20000
+};
+extern const JISX0213Beyond kJISX0213Beyond[];
+extern const std::size_t kJISX0213BeyondCount;
 extern const char kJISX0208[], kJISX0212[], kNECRow13[], kNECSelectedIBM[], kIBMExtensions[], kIBMExtensionsEucJPWin[];
 
 struct GB18030Range {

@@ -38,6 +38,8 @@ constexpr Names<11> aAscii{"ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_
 constexpr Names<4> aEucjp{"EUC", "EUC_JP", "eucJP", "x-euc-jp"};
 constexpr Names<2> aSjis{"x-sjis", "SHIFT-JIS"};
 constexpr Names<2> aEucjpwin{"eucJP-open", "eucJP-ms"};
+constexpr Names<1> aEucjp2004{"EUC_JP-2004"};
+constexpr Names<2> aSjis2004{"SJIS2004", "Shift_JIS-2004"};
 constexpr Names<3> aCp932{"MS932", "Windows-31J", "MS_Kanji"};
 constexpr Names<2> aSjiswin{"SJIS-ms", "SJIS-open"};
 constexpr Names<1> aCp51932{"cp51932"};
@@ -117,6 +119,8 @@ const std::vector<encoding>& table() {
         dec("EUC-JP", "EUC-JP", aEucjp, d::eucjp),
         dec("SJIS", "Shift_JIS", aSjis, d::sjis),
         dec("eucJP-win", "EUC-JP", aEucjpwin, d::eucjpwin),
+        dec("EUC-JP-2004", "EUC-JP", aEucjp2004, d::eucjp2004),
+        dec("SJIS-2004", "Shift_JIS", aSjis2004, d::sjis2004),
         dec("CP932", "Shift_JIS", aCp932, d::cp932),
         dec("SJIS-win", "Shift_JIS", aSjiswin, d::cp932),
         dec("CP51932", "CP51932", aCp51932, d::cp51932),
@@ -156,6 +160,7 @@ const std::vector<encoding>& table() {
         sb("KOI8-U", "KOI8-U", aKoi8u, t::kKOI8U),
         sb("ArmSCII-8", "ArmSCII-8", aArmscii, t::kArmSCII8),
         sb("CP850", "CP850", a850, t::kCP850),
+        dec("ISO-2022-JP-2004", "ISO-2022-JP-2004", none, d::iso2022jp2004),
         dec("CP50220", "ISO-2022-JP", aCp50220, d::cp5022x),
         dec("CP50221", "ISO-2022-JP", none, d::cp5022x),
         dec("CP50222", "ISO-2022-JP", none, d::cp5022x),

@@ -1,5 +1,7 @@
 // Decoders of the Japanese sets: Shift_JIS and code page 932, the EUC-JP family and the ISO-2022-JP family.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tunnel/php/multipart/CharsetTables.h"
@@ -36,6 +38,73 @@ const Grid& ibmExtensions() {
 const Grid& ibmExtensionCodes() {
     static const Grid g{unpackGrid(t::kIBMExtensionsEucJPWin)};
     return g;
+}
+
+const Grid& jisx0213() {
+    static const Grid g{unpackGrid(t::kJISX0213)};
+    return g;
+}
+
+struct Pair {
+    CodePoint first, second;
+};
+
+// JIS X 0213 codes that decode to a base character and a combining mark.
+std::optional<Pair> jisx0213Combining(std::uint32_t jis) {
+    static constexpr struct {
+        std::uint16_t jis;
+        std::uint16_t first, second;
+    } table[] = {
+        {0x2477, 0x304B, 0x309A}, {0x2478, 0x304D, 0x309A}, {0x2479, 0x304F, 0x309A}, {0x247A, 0x3051, 0x309A},
+        {0x247B, 0x3053, 0x309A}, {0x2577, 0x30AB, 0x309A}, {0x2578, 0x30AD, 0x309A}, {0x2579, 0x30AF, 0x309A},
+        {0x257A, 0x30B1, 0x309A}, {0x257B, 0x30B3, 0x309A}, {0x257C, 0x30BB, 0x309A}, {0x257D, 0x30C4, 0x309A},
+        {0x257E, 0x30C8, 0x309A}, {0x2678, 0x31F7, 0x309A}, {0x2B44, 0x00E6, 0x0300}, {0x2B48, 0x0254, 0x0300},
+        {0x2B49, 0x0254, 0x0301}, {0x2B4A, 0x028C, 0x0300}, {0x2B4B, 0x028C, 0x0301}, {0x2B4C, 0x0259, 0x0300},
+        {0x2B4D, 0x0259, 0x0301}, {0x2B4E, 0x025A, 0x0300}, {0x2B4F, 0x025A, 0x0301}, {0x2B65, 0x02E9, 0x02E5},
+        {0x2B66, 0x02E5, 0x02E9},
+    };
+    for (const auto& e : table)
+        if (e.jis == jis) return Pair{e.first, e.second};
+    return std::nullopt;
+}
+
+// A JIS X 0213 character above U+FFFF at a grid index of the combined table; 0 when none.
+std::uint32_t jisx0213Ext(std::uint32_t grid) {
+    const auto* first = t::kJISX0213Beyond;
+    const auto* last = first + t::kJISX0213BeyondCount;
+    const auto* it = std::lower_bound(first, last, grid, [](const t::JISX0213Beyond& e, std::uint32_t g) {
+        return e.grid < g;
+    });
+    return it != last && it->grid == grid ? 0x20000u + it->low : 0;
+}
+
+std::uint32_t jisx0213At(std::uint32_t grid) {
+    if (std::uint32_t v = jisx0213()[grid]) return v;
+    return jisx0213Ext(grid);
+}
+
+// Plane 2 of JIS X 0213 by 0-based row and cell; 0 when unassigned.
+std::uint32_t jisx0213Plane2(std::uint32_t row, std::uint32_t cell) {
+    static constexpr int place[94] = {
+        0, -1, 2, 3, 4, -1, -1, 1, -1, -1, -1, 5, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, 10, 11,
+        12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+    };
+    if (row >= 94 || cell >= 94 || place[row] < 0) return 0;
+    return jisx0213At(8836 + 94u * static_cast<std::uint32_t>(place[row]) + cell);
+}
+
+// A JIS X 0213 plane-1 code (row and cell bytes 21-7E) written to the output; false when unassigned.
+bool addPlane1(std::uint32_t jis, wbuf& out) {
+    if (auto pair = jisx0213Combining(jis)) {
+        out.add(pair->first);
+        out.add(pair->second);
+        return true;
+    }
+    std::uint32_t v = jisx0213At(((jis >> 8) - 0x21u) * 94 + ((jis & 0xFF) - 0x21u));
+    if (v) out.add(v);
+    return v != 0;
 }
 
 const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
@@ -395,6 +464,167 @@ void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state) {
         if (state == msKatakana && c >= 0x21 && c <= 0x5F) out.add(c + 0xFF40u);
         else if (c < 0x80) out.add(c);
         else out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
+    }
+    advance(in, p);
+}
+
+void sjis2004(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 2) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c == 0x5C ? 0xA5 : c == 0x7E ? 0x203E : c);
+            ++p;
+            continue;
+        }
+        if (c >= 0xA1 && c <= 0xDF) {
+            out.add(halfwidthKatakana(c));
+            ++p;
+            continue;
+        }
+        if (end - p < 2) {
+            out.add(errorMarker);
+            p = end;
+            continue;
+        }
+        std::uint32_t grid = sjisDecode(c, p[1], true);
+        bool ok = false;
+        if (grid != noGrid) {
+            std::optional<Pair> pair;
+            if (grid >= 368 && grid <= 1009) pair = jisx0213Combining((grid / 94 + 0x21) << 8 | (grid % 94 + 0x21));
+            if (pair) {
+                out.add(pair->first);
+                out.add(pair->second);
+                ok = true;
+            } else if (std::uint32_t v = jisx0213At(grid)) {
+                out.add(v);
+                ok = true;
+            }
+        }
+        if (ok) {
+            p += 2;
+            continue;
+        }
+        out.add(errorMarker);
+        p += c == 0x80 || c == 0xA0 || c >= 0xFD ? 1 : 2;
+    }
+    advance(in, p);
+}
+
+void eucjp2004(std::string_view& in, wbuf& out, std::uint32_t&) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    auto isByte = [](u8 c) { return c >= 0xA1 && c <= 0xFE; };
+    while (p < end && out.room() >= 2) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+        } else if (isByte(c)) {
+            if (left < 2) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (!isByte(c2) || !addPlane1(std::uint32_t(c - 0x80) << 8 | (c2 - 0x80), out)) out.add(errorMarker);
+        } else if (c == 0x8E && left >= 2) {
+            u8 c2 = p[1];
+            p += 2;
+            out.add(c2 >= 0xA1 && c2 <= 0xDF ? halfwidthKatakana(c2) : errorMarker);
+        } else if (c == 0x8F && left >= 2) {
+            u8 row = p[1];
+            bool plane2Row = row == 0xA1 || (row >= 0xA3 && row <= 0xA5) || row == 0xA8 || (row >= 0xAC && row <= 0xAF) ||
+                             (row >= 0xEE && row <= 0xFE);
+            if (!plane2Row) {
+                out.add(errorMarker);
+                p += 2;
+            } else if (left < 3) {
+                out.add(errorMarker);
+                p = end;
+            } else {
+                u8 cell = p[2];
+                p += 3;
+                std::uint32_t v = isByte(cell) ? jisx0213Plane2(row - 0xA1u, cell - 0xA1u) : 0;
+                out.add(orBad(v));
+            }
+        } else {
+            out.add(errorMarker);
+            ++p;
+        }
+    }
+    advance(in, p);
+}
+
+void iso2022jp2004(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    enum : std::uint32_t { sAscii = 0, s0208 = 1, sPlane1 = 2, sPlane2 = 3 };
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 2) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c == 0x1B) {
+            if (left < 3) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c1 = p[1], c2 = p[2];
+            if (c1 == '(' && c2 == 'B') {
+                state = sAscii;
+                p += 3;
+            } else if (c1 == '$' && c2 == 'B') {
+                state = s0208;
+                p += 3;
+            } else if (c1 == '$' && c2 == '(') {
+                if (left < 4) {
+                    out.add(errorMarker);
+                    p = end;
+                } else if (p[3] == 'Q' || p[3] == 'P') {
+                    state = p[3] == 'Q' ? sPlane1 : sPlane2;
+                    p += 4;
+                } else {
+                    out.add(errorMarker);
+                    p += 4;
+                }
+            } else {
+                out.add(errorMarker);
+                p += c1 == '$' || c1 == '(' ? 3 : 2;
+            }
+            continue;
+        }
+        if (c >= 0x80) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        if (state == sAscii || c < 0x21 || c > 0x7E) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (left < 2) {
+            out.add(errorMarker);
+            p = end;
+            continue;
+        }
+        u8 c2 = p[1];
+        p += 2;
+        if (c2 < 0x21 || c2 > 0x7E) {
+            out.add(errorMarker);
+            continue;
+        }
+        std::uint32_t jis = std::uint32_t(c) << 8 | c2;
+        if (state == sPlane1) {
+            if (!addPlane1(jis, out)) out.add(errorMarker);
+        } else if (state == sPlane2) {
+            out.add(orBad(jisx0213Plane2(c - 0x21u, c2 - 0x21u)));
+        } else {
+            out.add(orBad(jis0208At((c - 0x21u) * 94 + (c2 - 0x21u))));
+        }
     }
     advance(in, p);
 }

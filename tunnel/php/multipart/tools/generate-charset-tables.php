@@ -15,7 +15,8 @@
 // CNS 11643: planes 1 and 2 from glibc's EUC-TW charmap, plane 14 from Unihan's kCNS1986 (unicode-data).
 // Japanese: JIS X 0208 and JIS X 0212 from glibc's EUC-JP charmap (JIS X 0212 0x2237 as the published TILDE,
 //   where glibc gives the fullwidth one); code page 932's NEC row 13 and IBM extensions from its WINDOWS-31J
-//   charmap, their eucJP-ms codes from its EUC-JP-MS charmap.
+//   charmap, their eucJP-ms codes from its EUC-JP-MS charmap; JIS X 0213 (plane 1, the plane-2 rows in
+//   Shift_JIS-2004 lead order, the characters beyond the Basic Multilingual Plane) from its EUC-JISX0213 charmap.
 // The HTML 4.01 character entity references: PHP's own list of that standard (get_html_translation_table).
 // Run with: php -n -d extension=mbstring tunnel/php/multipart/tools/generate-charset-tables.php
 $charmaps = getenv('CHARMAP_DIR') ?: '/usr/share/i18n/charmaps';
@@ -322,6 +323,32 @@ foreach ($ibm as $cp) {
     $codes[] = $bytes !== '' && ($bytes[1] === "\xF3" || $bytes[1] === "\xF4") ? (ord($bytes[1]) << 8 | ord($bytes[2])) : 0;
 }
 $out .= cString('kIBMExtensionsEucJPWin', 'The eucJP-ms code (8F and these two bytes) of each IBM extension in rows 83-84, else 0', packed($codes));
+
+$x0213 = readMultiByte("$charmaps/EUC-JISX0213.gz");
+$table = [];
+$beyond = [];
+$put = function (int $grid, int $v) use (&$table, &$beyond) {
+    if ($v > 0xFFFF) {
+        if ($v < 0x20000 || $v > 0x2FFFF) { fwrite(STDERR, "JIS X 0213 beyond plane 2\n"); exit(1); }
+        $beyond[$grid] = $v - 0x20000;
+        $v = 0;
+    }
+    $table[] = $v;
+};
+for ($g = 0; $g < 8836; $g++) $put($g, $x0213[chr(0xA1 + intdiv($g, 94)) . chr(0xA1 + $g % 94)] ?? 0);
+foreach (array_merge([1, 8, 3, 4, 5, 12, 13, 14, 15], range(78, 94)) as $k => $row) {
+    for ($cell = 0; $cell < 94; $cell++) {
+        $put(8836 + $k * 94 + $cell, $x0213["\x8F" . chr(0xA0 + $row) . chr(0xA1 + $cell)] ?? 0);
+    }
+}
+$out .= cString('kJISX0213', 'JIS X 0213: plane 1, then the plane-2 rows 1, 8, 3, 4, 5, 12-15, 78-94', packed($table));
+ksort($beyond);
+$out .= "// JIS X 0213 characters beyond the Basic Multilingual Plane: grid index and code point less 0x20000.\n"
+    . "extern const JISX0213Beyond kJISX0213Beyond[" . count($beyond) . "] = {\n";
+foreach (array_chunk($beyond, 6, true) as $row) {
+    $out .= '   ' . implode('', array_map(fn ($g, $v) => sprintf(' {%d, 0x%04X},', $g, $v), array_keys($row), $row)) . "\n";
+}
+$out .= "};\nextern const std::size_t kJISX0213BeyondCount = " . count($beyond) . ";\n\n";
 
 $out .= "}  // namespace ravlin::multipart::tables\n";
 file_put_contents(__DIR__ . '/../CharsetTables.cpp', $out);
