@@ -194,7 +194,8 @@ TEST(PostData, DecodesHeaderWordsParametersAndBodies) {
 TEST(Parse, LongHeaderLinesAndNesting) {
     // A line of exactly 8,191 bytes (LF included) runs on into the next one.
     std::string name(8191 - std::string_view("X-Long: \n").size(), 'a');
-    auto joined = Parse("X-Long: " + name + "\nmo\n\nbody");
+    const std::string input = "X-Long: " + name + "\nmo\n\nbody";  // the parts are views of it
+    auto joined = Parse(input);
     ASSERT_TRUE(joined.has_value()) << joined.error().Error();
     ASSERT_EQ(joined->headers.size(), 1u);
     EXPECT_EQ(joined->headers[0].values[0], name + "mo");
