@@ -52,10 +52,6 @@ std::uint32_t big5At(u8 lead, u8 trail) { return big5Table()[(lead - 0xA1u) * 15
 
 std::uint32_t cp936At(u8 lead, u8 trail) { return cp936Table()[(lead - 0x81u) * 192 + (trail - 0x40u)]; }
 
-CodePoint orError(std::uint32_t v) { return v ? v : errorMarker; }
-
-const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
-void advance(std::string_view& in, const u8* p) { in.remove_prefix(static_cast<std::size_t>(p - begin(in))); }
 
 // The user-defined areas shared by code page 936 and GB 18030; 0 outside them.
 std::uint32_t userDefined(u8 lead, u8 trail) {
@@ -152,7 +148,7 @@ void gb18030Impl(std::string_view& in, wbuf& out, bool edition2022) {
             std::uint32_t index = ((c - base) * 10 + (c2 - 0x30u)) * 1260 + (c3 - 0x81u) * 10 + (c4 - 0x30u);
             if (base == 0x81) {
                 std::uint32_t code = std::uint32_t(c) << 24 | std::uint32_t(c2) << 16 | std::uint32_t(c3) << 8 | c4;
-                out.add(orError(gb18030Linear(index, edition2022, code)));
+                out.add(orBad(gb18030Linear(index, edition2022, code)));
             } else {
                 std::uint32_t cp = 0x10000 + index;
                 out.add(cp > 0x10FFFF ? errorMarker : cp);
@@ -172,14 +168,14 @@ void gb18030Impl(std::string_view& in, wbuf& out, bool edition2022) {
         } else if (inPrivateUseRange(c, c2)) {
             bool fromCp936 = code == 0xA2E3 || code == 0xA8BF || (code >= 0xA989 && code <= 0xA995) || code == 0xA9BF;
             std::uint32_t v = fromCp936 ? 0 : privateUseRowsA2A9(c, c2);
-            out.add(orError(v ? v : cp936At(c, c2)));
+            out.add(orBad(v ? v : cp936At(c, c2)));
         } else if (code >= 0xD7FA && code <= 0xD7FE) {
             out.add(0xE810 + (code - 0xD7FA));
         } else if (code >= 0xFE50 && code <= 0xFEA0) {
             std::uint32_t v = gbFE50()[code - 0xFE50];
-            out.add(orError(v ? v : cp936At(c, c2)));
+            out.add(orBad(v ? v : cp936At(c, c2)));
         } else {
-            out.add(orError(cp936At(c, c2)));
+            out.add(orBad(cp936At(c, c2)));
         }
     }
     advance(in, p);
@@ -249,7 +245,7 @@ void big5(std::string_view& in, wbuf& out, std::uint32_t&) {
         } else if (c >= 0xA1 && c <= 0xF9 && end - p >= 2) {
             u8 c2 = p[1];
             std::uint32_t v = isBig5Trail(c2) ? big5At(c, c2) : 0;
-            out.add(orError(v));
+            out.add(orBad(v));
             p += !v && c == 0xC8 ? 1 : 2;  // C8 (all user-defined) takes nothing after it with it
         } else {
             out.add(errorMarker);
@@ -288,7 +284,7 @@ void cp950(std::string_view& in, wbuf& out, std::uint32_t&) {
         std::uint32_t v = 0;
         for (const auto& r : cp950Replacements)
             if (r.code == code) v = r.codePoint;
-        out.add(orError(v ? v : big5At(c, c2)));
+        out.add(orBad(v ? v : big5At(c, c2)));
     }
     advance(in, p);
 }
@@ -309,7 +305,7 @@ void euctw(std::string_view& in, wbuf& out, std::uint32_t&) {
         if (isPlane1Lead(c) && left >= 2) {
             u8 c2 = p[1];
             p += 2;
-            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(cns(1, c, c2)) : errorMarker);
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orBad(cns(1, c, c2)) : errorMarker);
             continue;
         }
         if (c != 0x8E || left < 2) {
@@ -333,7 +329,7 @@ void euctw(std::string_view& in, wbuf& out, std::uint32_t&) {
         }
         u8 c4 = p[3];
         p += 4;
-        out.add(c4 >= 0xA1 && c4 <= 0xFE ? orError(cns(plane, c3, c4)) : errorMarker);
+        out.add(c4 >= 0xA1 && c4 <= 0xFE ? orBad(cns(plane, c3, c4)) : errorMarker);
     }
     advance(in, p);
 }
@@ -349,7 +345,7 @@ void euccn(std::string_view& in, wbuf& out, std::uint32_t&) {
         } else if (((c >= 0xA1 && c <= 0xA9) || (c >= 0xB0 && c <= 0xF7)) && end - p >= 2) {
             u8 c2 = p[1];
             p += 2;
-            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(gb2312(c, c2, false)) : errorMarker);
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orBad(gb2312(c, c2, false)) : errorMarker);
         } else {
             out.add(errorMarker);
             ++p;
@@ -394,7 +390,7 @@ void cp936(std::string_view& in, wbuf& out, std::uint32_t&) {
         } else if (code >= 0xFE50 && code <= 0xFEA0) {
             out.add(0xE815 + (code - 0xFE50) - (c2 > 0x7F ? 1 : 0));
         } else {
-            out.add(orError(cp936At(c, c2)));
+            out.add(orBad(cp936At(c, c2)));
         }
     }
     advance(in, p);
@@ -429,7 +425,7 @@ void hz(std::string_view& in, wbuf& out, std::uint32_t& state) {
         if (((c >= 0x21 && c <= 0x29) || (c >= 0x30 && c <= 0x77)) && end - p >= 2) {
             u8 c2 = p[1];
             p += 2;
-            out.add(c2 >= 0x21 && c2 <= 0x7E ? orError(gb2312(c | 0x80, c2 | 0x80, true)) : errorMarker);
+            out.add(c2 >= 0x21 && c2 <= 0x7E ? orBad(gb2312(c | 0x80, c2 | 0x80, true)) : errorMarker);
         } else {
             out.add(errorMarker);
             ++p;
@@ -449,7 +445,7 @@ void euckr(std::string_view& in, wbuf& out, std::uint32_t&) {
         } else if (((c >= 0xA1 && c <= 0xAC) || (c >= 0xB0 && c <= 0xFD)) && c != 0xC9 && end - p >= 2) {
             u8 c2 = p[1];
             p += 2;
-            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orError(ksx1001(c, c2)) : errorMarker);
+            out.add(c2 >= 0xA1 && c2 <= 0xFE ? orBad(ksx1001(c, c2)) : errorMarker);
         } else {
             out.add(errorMarker);
             ++p;
@@ -542,7 +538,7 @@ void iso2022kr(std::string_view& in, wbuf& out, std::uint32_t& state) {
                 continue;
             }
             bool unassigned = c == 0x49 || c == 0x7E || (c == 0x22 && c2 >= 0x66);
-            out.add(unassigned ? errorMarker : orError(ksx1001(c | 0x80, c2 | 0x80)));
+            out.add(unassigned ? errorMarker : orBad(ksx1001(c | 0x80, c2 | 0x80)));
         } else {
             out.add(errorMarker);
             ++p;

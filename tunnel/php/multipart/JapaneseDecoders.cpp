@@ -107,9 +107,6 @@ bool addPlane1(std::uint32_t jis, wbuf& out) {
     return v != 0;
 }
 
-const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
-void advance(std::string_view& in, const u8* p) { in.remove_prefix(static_cast<std::size_t>(p - begin(in))); }
-CodePoint orBad(std::uint32_t v) { return v ? v : errorMarker; }
 
 constexpr std::uint32_t noGrid = 0xFFFFFFFF;
 

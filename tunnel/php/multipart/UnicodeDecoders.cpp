@@ -6,6 +6,7 @@
 #include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/CharsetTables.h"
 #include "tunnel/php/multipart/Decoders.h"
+#include "tunnel/php/multipart/Grid.h"
 
 namespace ravlin::multipart::decoders {
 
@@ -15,11 +16,6 @@ using u8 = unsigned char;
 using bytes::base64Value;
 using bytes::hexValue;
 
-const u8* begin(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
-
-void advance(std::string_view& in, const u8* p) {
-    in.remove_prefix(static_cast<std::size_t>(p - begin(in)));
-}
 
 // 0 before the byte-order mark was looked at, 1 big-endian, 2 little-endian.
 enum Order : std::uint32_t { unknown = 0, big = 1, little = 2 };

@@ -5,25 +5,11 @@
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
+using ravlin::multipart::testing::b;
 using ravlin::multipart::testing::expectSameAsPhp;
+using ravlin::multipart::testing::utf8;
 using ravlin::multipart::testing::randomInputs;
 using ravlin::testing::hex;
-
-namespace {
-
-std::string b(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int x : bytes) s += static_cast<char>(x);
-    return s;
-}
-
-std::string utf8(std::initializer_list<CodePoint> cps) {
-    std::string s;
-    for (CodePoint c : cps) encodeUTF8(s, c);
-    return s;
-}
-
-}  // namespace
 
 TEST(japanese, FollowTheDocumentedCases) {
     struct Case {

@@ -76,6 +76,18 @@ void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cas
     }
 }
 
+std::string b(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int x : bytes) s += static_cast<char>(x);
+    return s;
+}
+
+std::string utf8(std::initializer_list<CodePoint> codePoints) {
+    std::string s;
+    for (CodePoint c : codePoints) encodeUTF8(s, c);
+    return s;
+}
+
 std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,
                                       unsigned seed) {
     std::mt19937 rng(seed);

@@ -1,8 +1,11 @@
 #pragma once
 // php8.2's mbstring as the reference: many conversions in one PHP process.
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tunnel/php/multipart/Encoding.h"
 
 namespace ravlin::multipart::testing {
 
@@ -14,6 +17,9 @@ std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std
 std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values);
 // Converts every case (encoding list, input) here and with php8.2 and reports each difference (the first 20).
 void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases);
+// Bytes from numbers, and code points as UTF-8, for writing cases.
+std::string b(std::initializer_list<int> bytes);
+std::string utf8(std::initializer_list<CodePoint> codePoints);
 // Deterministic random byte strings drawn from an alphabet, lengths 0..maxLength.
 std::vector<std::string> randomInputs(std::string_view alphabet, std::size_t count, std::size_t maxLength,
                                       unsigned seed);

@@ -5,6 +5,7 @@
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
+using ravlin::multipart::testing::b;
 using ravlin::multipart::testing::expectSameAsPhp;
 using ravlin::multipart::testing::phpConvert;
 using ravlin::multipart::testing::randomInputs;
@@ -14,13 +15,6 @@ namespace {
 
 std::string from(std::string_view encodingName, std::string_view bytes) {
     return convertFrom(*lookupEncoding(encodingName), bytes);
-}
-
-
-std::string b(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int x : bytes) s += static_cast<char>(x);
-    return s;
 }
 
 }  // namespace
