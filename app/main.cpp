@@ -11,6 +11,7 @@
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/shell/AppDelegate.h"
+#include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::installSiteModelLinks();
+    // The sites model answers reloads and created-site clicks from the start.
+    plix::SitesViewModel::shared();
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     return application.exec();

@@ -36,6 +36,8 @@ packages=(
   libplist-utils
   # a terminal the live request list is drawn in and captured from
   tmux
+  # the word splitting the tunnel client's bash completion script runs on
+  bash-completion
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
@@ -46,6 +48,8 @@ packages=(
   dbus-daemon libglib2.0-bin
   # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots
   xvfb tint2 xdg-utils x11-apps xdotool
+  # tar and xz unpack the project tool's release archive when it is updated
+  tar xz-utils
 )
 
 missing=()

@@ -155,8 +155,11 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
                 platform::dispatch::mainAsync([this, url = *studio] { openStudioUrl(url, false); });
             }
         }
-        if (text(info, notificationKeys::createdSite)) {
-            platform::dispatch::mainAsync([this] { emit showSitesWindowRequested(); });
+        if (auto site = text(info, notificationKeys::createdSite)) {
+            platform::dispatch::mainAsync([this, site = *site] {
+                emit showSitesWindowRequested();
+                emit createdSiteClicked(site);
+            });
         }
     }
     completion();

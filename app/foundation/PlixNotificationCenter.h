@@ -57,6 +57,8 @@ signals:
     void mailNotificationClicked(const QVariantMap& userInfo);
     // The application shows its sites window.
     void showSitesWindowRequested();
+    // A notification of a site the composer created was clicked: the sites window selects it.
+    void createdSiteClicked(const QString& site);
 
 private:
     void turnOffStudioBadge(const QString& site);

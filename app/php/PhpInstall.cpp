@@ -46,16 +46,15 @@ void writeInstalledPhpConfiguration(const QString& version) {
     PhpConfigManager::applyDefaults(version);
 }
 
-namespace {
-
-// The published digest: the first word of the ".sha256" file, 64 hexadecimal digits, lower-cased.
-std::optional<QByteArray> expectedSha256(const QByteArray& text) {
+std::optional<QByteArray> expectedSHA256(const QByteArray& text) {
     const QList<QByteArray> words = text.simplified().split(' ');
     if (words.isEmpty() || words.first().size() != 64) return std::nullopt;
     for (char c : words.first())
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
     return words.first().toLower();
 }
+
+namespace {
 
 class InstallJob : public QObject {
 public:
@@ -112,7 +111,7 @@ private:
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             expected_.reset();
             if (status == 200) {
-                expected_ = expectedSha256(reply->read(4096));
+                expected_ = expectedSHA256(reply->read(4096));
                 if (!expected_) {
                     printLine(QStringLiteral("Request error: the published SHA-256 of ") + files_[index].url.toString() +
                               QStringLiteral(" cannot be read"));

@@ -2,9 +2,16 @@
 // Installing and deleting a PHP version's binaries.
 #include <QString>
 
+#include <QByteArray>
+
 #include <expected>
+#include <optional>
 
 namespace plix {
+
+// The published digest of a ".sha256" file: its first word when that is 64 hexadecimal digits, lower-cased
+// (so "HASH  name" is read too); none otherwise.
+std::optional<QByteArray> expectedSHA256(const QByteArray& text);
 
 // rename(2) of source onto destination, replacing it; the error text carries errno's message.
 std::expected<void, QString> renameItem(const QString& source, const QString& destination);

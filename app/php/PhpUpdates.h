@@ -10,6 +10,8 @@
 #include <expected>
 #include <optional>
 
+#include "app/foundation/ServiceAddress.h"
+
 namespace plix {
 
 // User defaults naming the two hosts ("https://…"; plain http only on a loopback address).

@@ -1,11 +1,6 @@
 // The built ravlin as a user meets it, on a pipe and on a pseudo-terminal: help, list and failure blocks compared
 // byte for byte with the expected screens in golden/.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,91 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tunnel/tests/support/Terminal.h"
+
+using ravlin::testing::onPipe;
+using ravlin::testing::onTerminal;
+using ravlin::testing::Outcome;
+
 namespace {
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-};
-
-std::vector<char*> argvOf(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// A fixed environment: no colour overrides, no inherited sizes, a known terminal type.
-void resetEnvironment(bool terminal) {
-    clearenv();
-    setenv("PATH", "/usr/bin:/bin", 1);
-    setenv("TERM", terminal ? "xterm-256color" : "dumb", 1);
-    setenv("COLUMNS", "80", 1);
-    setenv("LINES", "24", 1);
-}
-
-std::string readAll(int fd) {
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, std::size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // end of the pipe, or EIO once the terminal's last writer is gone
-    }
-    return out;
-}
-
-Outcome onPipe(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        resetEnvironment(false);
-        auto argv = argvOf(args);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    Outcome r;
-    r.out = readAll(fds[0]);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Outcome onTerminal(std::vector<std::string> args) {
-    int master = -1;
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 24;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-        termios mode{};
-        tcgetattr(0, &mode);
-        mode.c_oflag &= ~tcflag_t(OPOST);  // line feeds as written, no carriage returns added
-        tcsetattr(0, TCSANOW, &mode);
-        resetEnvironment(true);
-        auto argv = argvOf(args);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Outcome r;
-    r.out = readAll(master);
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 // UPDATE_GOLDEN=1 rewrites the expected screens from what the build prints (review the diff before committing).
 std::string golden(const std::string& name, const std::string& actual) {
@@ -140,4 +57,61 @@ TEST(RavlinTerminal, HelpListAndFailuresOnAPipeAndATerminal) {
         EXPECT_EQ(terminal.code, k.code) << k.golden;
         EXPECT_EQ(terminal.out, golden(k.golden + ".tty.txt", terminal.out)) << k.golden;
     }
+}
+
+namespace {
+
+// The document with this build's path of the program put as RAVLIN_BINARY (the completion help names it), so the
+// golden files hold wherever the checkout lies.
+std::string withoutBuildPath(std::string document) {
+    auto replaceAll = [&](const std::string& from) {
+        for (std::size_t at = 0; (at = document.find(from, at)) != std::string::npos; at += 13) document.replace(at, from.size(), "RAVLIN_BINARY");
+    };
+    std::string escaped;  // as JSON writes it
+    for (char c : std::string(RAVLIN)) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    replaceAll(escaped);
+    replaceAll(RAVLIN);
+    return document;
+}
+
+// Runs python3 on `document` (its standard input) and returns its exit status.
+int checkWithPython(const std::string& script, const std::string& document) {
+    auto outcome = onPipe({"/usr/bin/python3", "-c", script}, document);
+    if (outcome.code != 0) ADD_FAILURE() << outcome.out;
+    return outcome.code;
+}
+
+}  // namespace
+
+TEST(RavlinTerminal, HelpAndListAsDocumentsMatchTheirGoldenFilesAndParse) {
+    const Case cases[] = {
+        {"list.json", {"list", "--format=json"}, 0},
+        {"list-short.json", {"list", "--format=json", "--short"}, 0},
+        {"help-share.json", {"help", "share", "--format=json"}, 0},
+        {"list.xml", {"list", "--format=xml"}, 0},
+        {"list-token.xml", {"list", "token", "--format=xml"}, 0},
+        {"help-share.xml", {"help", "share", "--format=xml"}, 0},
+        {"list.md", {"list", "--format=md"}, 0},
+        {"help-token-get.md", {"help", "token:get", "--format=md"}, 0},
+        {"list.rst", {"list", "--format=rst"}, 0},
+        {"list-short.rst", {"list", "--format=rst", "--short"}, 0},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::string> args{RAVLIN};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        Outcome piped = onPipe(args);
+        EXPECT_EQ(piped.code, k.code) << k.golden;
+        const std::string document = withoutBuildPath(piped.out);
+        EXPECT_EQ(document, golden(k.golden, document)) << k.golden;
+        // A terminal changes nothing: the documents carry no colours.
+        EXPECT_EQ(onTerminal(args).out, piped.out) << k.golden;
+        if (k.golden.ends_with(".json"))
+            checkWithPython("import json, sys; json.load(sys.stdin)", piped.out);
+        if (k.golden.ends_with(".xml"))
+            checkWithPython("import sys, xml.dom.minidom; xml.dom.minidom.parseString(sys.stdin.buffer.read())",
+                            piped.out);
+    }
+    auto unsupported = onPipe({RAVLIN, "list", "--format=JSON"});
+    EXPECT_EQ(unsupported.code, 1);
+    EXPECT_NE(unsupported.out.find("Unsupported format \"JSON\"."), std::string::npos) << unsupported.out;
 }

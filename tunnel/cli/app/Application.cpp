@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tunnel/cli/app/Builtins.h"
+#include "tunnel/cli/app/Completion.h"
 #include "tunnel/cli/app/Describe.h"
 #include "tunnel/cli/app/ErrorRenderer.h"
 #include "tunnel/cli/app/QuestionHelper.h"
@@ -94,6 +95,12 @@ std::unique_ptr<Application> New(std::string name, std::string version) {
     };
     app->collaborators.builtins["list"] = [self](Command&, Input& input, Writer& writer) {
         return executeList(*self, input, writer);
+    };
+    app->collaborators.builtins["_complete"] = [self](Command&, Input& input, Writer& writer) {
+        return executeComplete(*self, input, writer);
+    };
+    app->collaborators.builtins["completion"] = [self](Command&, Input& input, Writer& writer) {
+        return executeCompletion(*self, input, writer);
     };
     return app;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tunnel/cli/app/Descriptors.h"
 #include "tunnel/cli/app/Lookup.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/cli/output/Writer.h"
@@ -27,20 +28,6 @@ std::string joinedAliases(const Command& c) {
     std::string joined;
     for (std::size_t i = 0; i < c.aliases.size(); ++i) joined += (i ? "|" : "") + c.aliases[i];
     return joined;
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        auto at = text.find(from, start);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(start, at - start));
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text.substr(start));
-    return out;
 }
 
 bool emptyList(const Value& v) {
@@ -137,7 +124,32 @@ std::optional<Exception> describe(Application& app, Writer& writer, Command* com
         textDescriptor text{app, writer};
         return command ? text.describeCommand(*command, options) : text.describeApplication(options);
     }
-    // The JSON, XML, Markdown and reStructuredText descriptors are not part of this build yet.
+    if (format == "json") {
+        jsonDescriptor json{app, writer};
+        return command ? json.describeCommand(*command, options) : json.describeApplication(options);
+    }
+    if (format == "xml") {
+        xmlDescriptor xml{app, writer};
+        auto document = command ? xml.commandDocument(*command, options.shortForm) : xml.applicationDocument(options);
+        if (!document) return document.error();
+        return xml.writeDocument(**document);
+    }
+    if (format == "md" || format == "rst") {
+        // The documents carry no colours; the formatter still removes their style tags.
+        bool decorated = writer.IsDecorated();
+        writer.SetDecorated(false);
+        struct restore {
+            Writer& writer;
+            bool decorated;
+            ~restore() { writer.SetDecorated(decorated); }
+        } restored{writer, decorated};
+        if (format == "md") {
+            markdownDescriptor md{app, writer};
+            return command ? md.describeCommand(*command, options) : md.describeApplication(options);
+        }
+        rstDescriptor rst{app, writer, {}};
+        return command ? rst.describeCommand(*command, options) : rst.describeApplication(options);
+    }
     return consoleException("InvalidArgumentException", fmt::format("Unsupported format \"{}\".", format),
                             "DescriptorHelper.php", 63);
 }

@@ -27,6 +27,20 @@ std::expected<void, Exception> Input::Bind(std::shared_ptr<InputDefinition> defi
     return kind_ == inputArray ? parseArray() : parseArgv();
 }
 
+void Input::beginBinding(std::shared_ptr<InputDefinition> definition) {
+    arguments_ = Values();
+    options_ = Values();
+    definition_ = std::move(definition);
+    parsed_.assign(tokens_.begin(), tokens_.end());
+}
+
+std::optional<std::string> Input::nextToken() {
+    if (parsed_.empty()) return std::nullopt;
+    std::string token = std::move(parsed_.front());
+    parsed_.pop_front();
+    return token;
+}
+
 std::expected<void, Exception> Input::parseArgv() {
     parsed_.assign(tokens_.begin(), tokens_.end());
     bool parseOptions = true;

@@ -2,6 +2,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     cli::Value ParameterOption(const std::vector<std::string>& values, cli::Value defaultValue, bool onlyParams) const;
     // Parses one token into the bound input; returns whether later tokens may still be options.
     std::expected<bool, Exception> parseToken(const std::string& token, bool parseOptions);
+    // Binding token by token (shell completion): clears the values, takes the definition and puts every token back
+    // in the queue that `parseToken` reads ahead from.
+    void beginBinding(std::shared_ptr<InputDefinition> definition);
+    // The next token of that queue; none when it is empty.
+    std::optional<std::string> nextToken();
 
     bool IsInteractive() const { return interactive_; }
     void SetInteractive(bool interactive) { interactive_ = interactive; }

@@ -124,4 +124,15 @@ std::string replaceControlBytes(std::string_view text) {
 
 std::string escapeOutside(std::string_view text) { return console::Escape(replaceControlBytes(text)); }
 
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
 }  // namespace ravlin::cli

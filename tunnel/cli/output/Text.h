@@ -18,6 +18,8 @@ std::string phpStripTags(std::string_view text);
 // Text from outside (request lines, addresses, messages of other services) made safe to print through the formatter:
 // control bytes other than tab and line feed become U+FFFD, then the text is escaped.
 std::string escapeOutside(std::string_view text);
+// Every occurrence of `from` replaced by `to`, left to right.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 // Control bytes other than tab and line feed (and DEL) as U+FFFD.
 std::string replaceControlBytes(std::string_view text);
 

@@ -1,0 +1,205 @@
+#pragma once
+// The one observable model of the sites window: the listed sites, the selection, the search, the inspector's
+// opening, the installed Node versions, the window's navigation and the composer that builds a new application
+// in the background. Every published field has one change signal, emitted after the change and only when the
+// value changed; fields are read and written on the main thread, listings run on the shared pool and come back
+// to it. Each reload carries a generation: a listing that finishes after a newer one has been published is not
+// shown (its selection request and completion still run, against the newer list).
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/newsite/WizardViewModel.h"
+#include "app/sites/TessikSite.h"
+
+namespace plix {
+
+class SitesViewModel : public QObject {
+    Q_OBJECT
+public:
+    using Sites = QList<std::shared_ptr<TessikSite>>;
+    enum class SitesRoute { allApplications };
+
+    struct PendingBuild {
+        QPointer<WizardViewModel> wizard;
+        QString host;  // the new site's name, without top-level domain
+        friend bool operator==(const PendingBuild&, const PendingBuild&) = default;
+    };
+
+    // What the model asks of the rest of the application; the defaults reach the real components. The listing
+    // functions run on pool threads.
+    struct Environment {
+        std::function<Sites()> listSites;                            // every site, links folded in
+        std::function<QSet<QString>()> workspaceSites;               // names of sites that are workspaces
+        std::function<bool(TessikSite&)> hasDriverOrAppServer;       // a driver or an app server serves it
+        std::function<bool()> showSitesWithoutDriver;                // read on the main thread per reload
+        std::function<bool()> isNvmInstalled;
+        std::function<QStringList()> installedNodeVersions;
+        std::function<bool()> isApplicationActive;                   // the application is in front
+        std::function<void(const Sites&)> pruneSnapshots;            // every site followed by its links
+
+        static Environment standard();
+    };
+
+    // Created on first use on the main thread; it answers the "reload sites" hook and clicks on notifications
+    // of created sites.
+    static SitesViewModel& shared();
+    explicit SitesViewModel(Environment environment, QObject* parent = nullptr);
+    ~SitesViewModel() override;
+
+    // Published fields.
+    const QList<SitesRoute>& navigationPath() const { return navigationPath_; }
+    bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
+    bool loading() const { return loading_; }
+    bool loadingDriver() const { return loadingDriver_; }
+    const QString& selectedSiteDriver() const { return selectedSiteDriver_; }
+    const Sites& parkedSites() const { return parkedSites_; }
+    const std::shared_ptr<TessikSite>& selectedSite() const { return selectedSite_; }
+    const QString& searchText() const { return searchText_; }
+    bool inspectorVisible() const { return inspectorVisible_; }
+    bool inspectorOpening() const { return inspectorOpening_; }
+    bool loadingNodeVersions() const { return loadingNodeVersions_; }
+    const QStringList& nodeVersions() const { return nodeVersions_; }
+    bool isNvmInstalled() const { return isNvmInstalled_; }
+    WizardViewModel& composerWizard() { return *composerWizard_; }
+    int composerFocusRequest() const { return composerFocusRequest_; }
+    bool composerPresented() const { return composerPresented_; }
+    const std::optional<PendingBuild>& pendingBuild() const { return pendingBuild_; }
+    const std::optional<QString>& highlightedSiteName() const { return highlightedSiteName_; }
+    int inspectorOpeningGeneration() const { return inspectorOpeningGeneration_; }
+
+    void setNavigationPath(const QList<SitesRoute>& path);
+    void setShowingDeleteConfirmation(bool on);
+    void setSearchText(const QString& text);
+    // Hiding the inspector also ends an opening in progress.
+    void setInspectorVisible(bool visible);
+
+    // Sites, search and selection.
+    Sites recentSites(int limit);
+    Sites filteredSites() const;
+    bool matchesSearch(const TessikSite& site) const;
+    void selectSite(const std::shared_ptr<TessikSite>& site);
+    void reloadSites(bool keepList, bool select, const std::optional<QString>& siteName = std::nullopt,
+                     const std::optional<QString>& sitePath = std::nullopt, std::function<void()> completion = {});
+    void reloadSelectedSite();
+    void unlinkSelectedSite();
+    void deleteSelectedSite();
+    void loadDriver(const std::shared_ptr<TessikSite>& site);
+
+    // The inspector.
+    void openInspector(const std::shared_ptr<TessikSite>& site);
+    void finishInspectorOpening(const std::shared_ptr<TessikSite>& site, int generation);
+
+    // The composer and its background builds.
+    void openSiteWizard(const std::optional<QString>& starterKit = std::nullopt,
+                        const std::optional<QString>& name = std::nullopt);
+    void toggleComposer();
+    void dismissComposer();
+    void setComposerPresented(bool presented);
+    bool isSiteNameTaken(const QString& name) const;
+    void startCreateBuild();
+    void startLinkBuild();
+    void startCloneBuild();
+    void startCloneSetupBuild();
+    void startCloneOverBuild();
+    void startPendingBuild(WizardViewModel& wizard, void (WizardViewModel::*action)());
+    void postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt);
+    // A click on a created-site notification: the list is reloaded with that site selected.
+    void showCreatedSite(const QString& host);
+    // The application's "OpenSiteWizard" notification (a create-site link: "starterKit", "name") opens the composer.
+    void observeSiteWizardRequests();
+
+    // The waits of the inspector's opening and of the highlight of a built site.
+    std::chrono::milliseconds inspectorOpeningDelay{260};
+    std::chrono::milliseconds highlightDuration{3000};
+
+    // The normalised form searches compare: case and diacritics folded ("Blög" and "BLOG" both give "blog",
+    // "Straße" gives "strasse"), white space trimmed.
+    static QString normalizedSearchText(const QString& text);
+
+signals:
+    void navigationPathChanged();
+    void showingDeleteConfirmationChanged(bool);
+    void loadingChanged(bool);
+    void loadingDriverChanged(bool);
+    void selectedSiteDriverChanged(const QString&);
+    void parkedSitesChanged();
+    void selectedSiteChanged();
+    void searchTextChanged(const QString&);
+    void inspectorVisibleChanged(bool);
+    void inspectorOpeningChanged(bool);
+    void loadingNodeVersionsChanged(bool);
+    void nodeVersionsChanged();
+    void isNvmInstalledChanged(bool);
+    void composerFocusRequestChanged(int);
+    void composerPresentedChanged(bool);
+    void pendingBuildChanged();
+    void highlightedSiteNameChanged();
+    // What `filteredSites` gives may have changed (the list or the search text).
+    void filteredSitesChanged();
+
+private:
+    struct Listing;
+    void checkNvm();
+    void applyNodeVersions(const QStringList& versions);
+    void setParkedSites(Sites sites, QList<QStringList> searchKeys);
+    void applyListing(quint64 generation, const Listing& listing, bool select, const std::optional<QString>& siteName,
+                      const std::optional<QString>& sitePath, const std::function<void()>& completion);
+    void pendingBuildFinished();
+    void revealBuiltSite(const QString& host);
+    void removeSelectedSite(bool deleteFolder);
+    void setLoading(bool v);
+    void setPendingBuild(std::optional<PendingBuild> build);
+    void setHighlightedSiteName(std::optional<QString> name);
+    void setComposerPresentedValue(bool v);
+    void requestComposerFocus();
+    void setSelectedSite(std::shared_ptr<TessikSite> site);
+
+    // The folded search candidates of a site and its links.
+    static QStringList searchKeys(const TessikSite& site);
+    static QStringList searchKeysWithLinks(const TessikSite& site);
+
+    Environment environment_;
+    QList<SitesRoute> navigationPath_;
+    std::optional<Sites> recentSitesCache_;
+    bool showingDeleteConfirmation_ = false;
+    bool loading_ = true;
+    bool loadingDriver_ = false;
+    QString selectedSiteDriver_;
+    Sites parkedSites_;
+    QList<QStringList> searchKeys_;  // one entry per parked site: its own keys, then its links'
+    std::shared_ptr<TessikSite> selectedSite_;
+    QString searchText_;
+    QString normalizedSearch_;
+    bool inspectorVisible_ = false;
+    bool inspectorOpening_ = false;
+    std::shared_ptr<TessikSite> pendingInspectorSite_;
+    int inspectorOpeningGeneration_ = 0;
+    bool loadingNodeVersions_ = true;
+    QStringList nodeVersions_;
+    std::optional<QStringList> cachedNodeVersions_;
+    bool isNvmInstalled_ = false;
+    WizardViewModel* composerWizard_;
+    int composerFocusRequest_ = 0;
+    bool composerPresented_ = false;
+    std::optional<PendingBuild> pendingBuild_;
+    std::optional<QString> highlightedSiteName_;
+    QMetaObject::Connection pendingBuildObserver_;
+    quint64 reloadGeneration_ = 0;     // raised by every reload
+    quint64 publishedGeneration_ = 0;  // of the list shown
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The sites in the order of the recent list: the configuration's last site first, then by the modification
+// time of each site's folder, newest first (an unreadable one counts as the distant past).
+SitesViewModel::Sites recentSiteOrder(const SitesViewModel::Sites& sites);
+
+}  // namespace plix
