@@ -30,6 +30,9 @@ extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
 extern const char kBig5[];               // leads A1-F9 by trails 40-7E, A1-FE
 extern const char kCNSPlane1[], kCNSPlane2[], kCNSPlane14[];  // rows A1-FE by A1-FE
 // Japanese, on the JIS grid (row - 1) * 94 + (cell - 1) or the Shift_JIS grid of code page 932.
+// Carrier emoji by carrier code: v from 0xF001 is U+1F001 onward (v + 0x10000), 0xE001-0xF000 the private use
+// from U+FE001 (v + 0xF0000), anything else itself; 0 no emoji.
+extern const char kEmojiDocomo[], kEmojiKDDI1[], kEmojiKDDI2[], kEmojiSoftBank1[], kEmojiSoftBank2[], kEmojiSoftBank3[];
 extern const char kJISX0213[];
 struct JISX0213Beyond {
     std::uint16_t grid, low;  // the code point is low + 0x20000

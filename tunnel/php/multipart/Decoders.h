@@ -4,6 +4,13 @@
 
 namespace ravlin::multipart::decoders {
 
+// One UTF-8 character or maximal ill-formed subsequence (one error marker) from p, n > 0 bytes left.
+struct Utf8Step {
+    CodePoint codePoint;
+    std::size_t used;
+};
+Utf8Step utf8Step(const unsigned char* p, std::size_t n);
+
 // Transfer encodings (bytes as code points 0-255) and HTML entities.
 void base64(std::string_view& in, wbuf& out, std::uint32_t& state);
 void uuencode(std::string_view& in, wbuf& out, std::uint32_t& state);
@@ -53,6 +60,16 @@ void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state);
 void sjis2004(std::string_view& in, wbuf& out, std::uint32_t& state);
 void eucjp2004(std::string_view& in, wbuf& out, std::uint32_t& state);
 void iso2022jp2004(std::string_view& in, wbuf& out, std::uint32_t& state);
+
+// The mobile carriers' emoji sets.
+void sjisDocomo(std::string_view& in, wbuf& out, std::uint32_t& state);
+void sjisKDDI(std::string_view& in, wbuf& out, std::uint32_t& state);
+void sjisSoftBank(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf8Docomo(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf8KDDIA(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf8KDDIB(std::string_view& in, wbuf& out, std::uint32_t& state);
+void utf8SoftBank(std::string_view& in, wbuf& out, std::uint32_t& state);
+void iso2022jpKDDI(std::string_view& in, wbuf& out, std::uint32_t& state);
 bool checkJIS(std::string_view s);
 bool checkISO2022JP(std::string_view s);
 

@@ -40,6 +40,13 @@ constexpr Names<2> aSjis{"x-sjis", "SHIFT-JIS"};
 constexpr Names<2> aEucjpwin{"eucJP-open", "eucJP-ms"};
 constexpr Names<1> aEucjp2004{"EUC_JP-2004"};
 constexpr Names<2> aSjis2004{"SJIS2004", "Shift_JIS-2004"};
+constexpr Names<3> aSjisDocomo{"SJIS-DOCOMO", "shift_jis-imode", "x-sjis-emoji-docomo"};
+constexpr Names<3> aSjisKddi{"SJIS-KDDI", "shift_jis-kddi", "x-sjis-emoji-kddi"};
+constexpr Names<3> aSjisSoftbank{"SJIS-SOFTBANK", "shift_jis-softbank", "x-sjis-emoji-softbank"};
+constexpr Names<2> aUtf8Docomo{"UTF-8-DOCOMO", "UTF8-DOCOMO"};
+constexpr Names<3> aUtf8KddiB{"UTF-8-Mobile#KDDI", "UTF-8-KDDI", "UTF8-KDDI"};
+constexpr Names<2> aUtf8Softbank{"UTF-8-SOFTBANK", "UTF8-SOFTBANK"};
+constexpr Names<1> aIso2022jpKddi{"ISO-2022-JP-KDDI"};
 constexpr Names<3> aCp932{"MS932", "Windows-31J", "MS_Kanji"};
 constexpr Names<2> aSjiswin{"SJIS-ms", "SJIS-open"};
 constexpr Names<1> aCp51932{"cp51932"};
@@ -120,7 +127,14 @@ const std::vector<encoding>& table() {
         dec("SJIS", "Shift_JIS", aSjis, d::sjis),
         dec("eucJP-win", "EUC-JP", aEucjpwin, d::eucjpwin),
         dec("EUC-JP-2004", "EUC-JP", aEucjp2004, d::eucjp2004),
+        dec("SJIS-Mobile#DOCOMO", "Shift_JIS", aSjisDocomo, d::sjisDocomo),
+        dec("SJIS-Mobile#KDDI", "Shift_JIS", aSjisKddi, d::sjisKDDI),
+        dec("SJIS-Mobile#SOFTBANK", "Shift_JIS", aSjisSoftbank, d::sjisSoftBank),
         dec("SJIS-2004", "Shift_JIS", aSjis2004, d::sjis2004),
+        dec("UTF-8-Mobile#DOCOMO", "UTF-8", aUtf8Docomo, d::utf8Docomo),
+        dec("UTF-8-Mobile#KDDI-A", "UTF-8", none, d::utf8KDDIA),
+        dec("UTF-8-Mobile#KDDI-B", "UTF-8", aUtf8KddiB, d::utf8KDDIB),
+        dec("UTF-8-Mobile#SOFTBANK", "UTF-8", aUtf8Softbank, d::utf8SoftBank),
         dec("CP932", "Shift_JIS", aCp932, d::cp932),
         dec("SJIS-win", "Shift_JIS", aSjiswin, d::cp932),
         dec("CP51932", "CP51932", aCp51932, d::cp51932),
@@ -161,6 +175,7 @@ const std::vector<encoding>& table() {
         sb("ArmSCII-8", "ArmSCII-8", aArmscii, t::kArmSCII8),
         sb("CP850", "CP850", a850, t::kCP850),
         dec("ISO-2022-JP-2004", "ISO-2022-JP-2004", none, d::iso2022jp2004),
+        dec("ISO-2022-JP-MOBILE#KDDI", "ISO-2022-JP", aIso2022jpKddi, d::iso2022jpKDDI),
         dec("CP50220", "ISO-2022-JP", aCp50220, d::cp5022x),
         dec("CP50221", "ISO-2022-JP", none, d::cp5022x),
         dec("CP50222", "ISO-2022-JP", none, d::cp5022x),
@@ -298,73 +313,44 @@ const encoding* guessEncoding(std::string_view bytes, std::span<const encoding* 
     return best;
 }
 
+namespace decoders {
+
+Utf8Step utf8Step(const unsigned char* p, std::size_t n) {
+    auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+    unsigned char c = p[0];
+    if (c < 0x80) return {c, 1};
+    if (c < 0xC2 || c > 0xF4) return {errorMarker, 1};
+    if (c < 0xE0) {
+        if (cont(1)) return {(CodePoint(c & 0x1F) << 6) | (p[1] & 0x3F), 2};
+        return {errorMarker, 1};
+    }
+    if (n < 2) return {errorMarker, n};
+    unsigned char c1 = p[1];
+    if (c < 0xF0) {
+        bool ok1 = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF) : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : (c1 & 0xC0) == 0x80;
+        if (!ok1) return {errorMarker, 1};
+        if (n < 3) return {errorMarker, n};
+        if (!cont(2)) return {errorMarker, 2};
+        return {(CodePoint(c & 0x0F) << 12) | (CodePoint(c1 & 0x3F) << 6) | (p[2] & 0x3F), 3};
+    }
+    bool ok1 = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF) : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F) : (c1 & 0xC0) == 0x80;
+    if (!ok1) return {errorMarker, 1};
+    std::size_t k = 2;
+    while (k < 4 && cont(k)) ++k;
+    if (k < 4) return {errorMarker, k};
+    return {(CodePoint(c & 0x07) << 18) | (CodePoint(c1 & 0x3F) << 12) | (CodePoint(p[2] & 0x3F) << 6) | (p[3] & 0x3F), 4};
+}
+
+}  // namespace decoders
+
 void decodeUTF8(std::string_view s, std::vector<CodePoint>& out) {
     out.reserve(out.size() + s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size(), i = 0;
-    auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
     while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-        } else if (c < 0xC2 || c > 0xF4) {
-            out.push_back(errorMarker);
-            ++i;
-        } else if (c < 0xE0) {
-            if (cont(i + 1)) {
-                out.push_back((CodePoint(c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-                i += 2;
-            } else {
-                out.push_back(errorMarker);
-                ++i;
-            }
-        } else if (c < 0xF0) {
-            if (i + 1 >= n) {
-                out.push_back(errorMarker);
-                i = n;
-                continue;
-            }
-            unsigned char c1 = p[i + 1];
-            bool ok1 = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF) : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
-                                                                           : (c1 & 0xC0) == 0x80;
-            if (!ok1) {
-                out.push_back(errorMarker);
-                ++i;
-            } else if (i + 2 >= n) {
-                out.push_back(errorMarker);
-                i = n;
-            } else if (!cont(i + 2)) {
-                out.push_back(errorMarker);
-                i += 2;
-            } else {
-                out.push_back((CodePoint(c & 0x0F) << 12) | (CodePoint(c1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
-                i += 3;
-            }
-        } else {
-            if (i + 1 >= n) {
-                out.push_back(errorMarker);
-                i = n;
-                continue;
-            }
-            unsigned char c1 = p[i + 1];
-            bool ok1 = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF) : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
-                                                                           : (c1 & 0xC0) == 0x80;
-            if (!ok1) {
-                out.push_back(errorMarker);
-                ++i;
-                continue;
-            }
-            std::size_t k = i + 2;
-            while (k < i + 4 && cont(k)) ++k;
-            if (k == i + 4) {
-                out.push_back((CodePoint(c & 0x07) << 18) | (CodePoint(c1 & 0x3F) << 12) |
-                              (CodePoint(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F));
-            } else {
-                out.push_back(errorMarker);
-            }
-            i = k;
-        }
+        auto step = decoders::utf8Step(p + i, n - i);
+        out.push_back(step.codePoint);
+        i += step.used;
     }
 }
 

@@ -1,7 +1,9 @@
-// Decoders of the Japanese sets: Shift_JIS and code page 932, the EUC-JP family and the ISO-2022-JP family.
+// Decoders of the Japanese sets: Shift_JIS and code page 932, the EUC-JP family, the ISO-2022-JP family, JIS X 0213,
+// and the mobile carriers' emoji sets built on them.
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tunnel/php/multipart/CharsetTables.h"
@@ -622,6 +624,318 @@ void iso2022jp2004(std::string_view& in, wbuf& out, std::uint32_t& state) {
         } else {
             out.add(orBad(jis0208At((c - 0x21u) * 94 + (c2 - 0x21u))));
         }
+    }
+    advance(in, p);
+}
+
+namespace {
+
+// Carrier emoji: a code point and the one written before it (0 when none); no emoji when cp is 0.
+struct Emoji {
+    std::uint32_t cp = 0, prefix = 0;
+};
+
+std::uint32_t emojiValue(std::uint32_t v) {
+    if (v >= 0xF001) return v + 0x10000;
+    if (v >= 0xE001) return v + 0xF0000;
+    return v;
+}
+
+Emoji flag(const char* country) { return {country[1] + 0x1F1A5u, country[0] + 0x1F1A5u}; }
+Emoji keycap(std::uint32_t c) { return {0x20E3, c}; }
+
+std::uint32_t fromTable(const Grid& g, std::uint32_t first, std::uint32_t code) {
+    return code >= first && code - first < g.values.size() ? emojiValue(g[code - first]) : 0;
+}
+
+const Grid& emojiGrid(const char* packed, int which) {
+    static const Grid grids[6] = {Grid{unpackGrid(t::kEmojiDocomo)},    Grid{unpackGrid(t::kEmojiKDDI1)},
+                                  Grid{unpackGrid(t::kEmojiKDDI2)},     Grid{unpackGrid(t::kEmojiSoftBank1)},
+                                  Grid{unpackGrid(t::kEmojiSoftBank2)}, Grid{unpackGrid(t::kEmojiSoftBank3)}};
+    (void)packed;
+    return grids[which];
+}
+
+Emoji emojiDocomo2Unicode(std::uint32_t code) {
+    if (code < 10434 || code > 10715) return {};
+    std::uint32_t v = fromTable(emojiGrid(nullptr, 0), 10434, code);
+    if (v && (code == 10596 || (code >= 10598 && code <= 10607))) return keycap(v);
+    return {v, 0};
+}
+
+Emoji emojiKDDI2Unicode(std::uint32_t code) {
+    static const char* const flags[] = {"FR", "DE", "IT", "GB", "CN", "KR"};
+    if (code == 0x24C0) return flag("ES");
+    if (code == 0x24C1) return flag("RU");
+    if (code >= 0x2545 && code <= 0x254A) return flag(flags[code - 0x2545]);
+    if (code == 0x25BC) return keycap('#');
+    if (code == 0x2750) return flag("JP");
+    if (code >= 0x27A6 && code <= 0x27AE) return keycap('1' + (code - 0x27A6));
+    if (code == 0x27F7) return flag("US");
+    if (code == 0x2830) return keycap('0');
+    if (code >= 9400 && code <= 9670) return {fromTable(emojiGrid(nullptr, 1), 9400, code), 0};
+    if (code >= 9964 && code <= 10339) return {fromTable(emojiGrid(nullptr, 2), 9964, code), 0};
+    return {};
+}
+
+Emoji emojiSB2Unicode(std::uint32_t code) {
+    static const char* const flags[] = {"JP", "US", "FR", "DE", "IT", "GB", "ES", "RU", "CN", "KR"};
+    if (code >= 11010 && code <= 11019) return flag(flags[code - 11010]);
+    std::uint32_t v = 0;
+    if (code >= 10153 && code <= 10337) v = fromTable(emojiGrid(nullptr, 3), 10153, code);
+    else if (code >= 10529 && code <= 10700) v = fromTable(emojiGrid(nullptr, 4), 10529, code);
+    else if (code >= 10905 && code <= 11061) v = fromTable(emojiGrid(nullptr, 5), 10905, code);
+    if (v && (code == 10263 || (code >= 10275 && code <= 10284))) return keycap(v);
+    return {v, 0};
+}
+
+void addEmoji(const Emoji& e, wbuf& out) {
+    if (e.prefix) out.add(e.prefix);
+    out.add(e.cp);
+}
+
+enum class Carrier { docomo, kddi, softbank };
+
+bool inEmojiRange(Carrier c, std::uint32_t grid) {
+    switch (c) {
+        case Carrier::docomo: return grid >= 10434 && grid <= 10715;
+        case Carrier::kddi: return grid >= 9400 && grid <= 10339;
+        case Carrier::softbank: return grid >= 10153 && grid <= 11061;
+    }
+    return false;
+}
+
+Emoji carrierEmoji(Carrier c, std::uint32_t code) {
+    switch (c) {
+        case Carrier::docomo: return emojiDocomo2Unicode(code);
+        case Carrier::kddi: return emojiKDDI2Unicode(code);
+        case Carrier::softbank: return emojiSB2Unicode(code);
+    }
+    return {};
+}
+
+// SoftBank's webcode pages: the page letter, the carrier code of byte 21 and the last offset allowed.
+struct WebcodePage {
+    char letter;
+    std::uint32_t base, last;
+};
+constexpr WebcodePage webcodePages[] = {{'G', 0x2920, 89}, {'E', 0x27A8, 89}, {'F', 0x2806, 89},
+                                        {'O', 0x297E, 76}, {'P', 0x2A98, 75}, {'Q', 0x2AF6, 61}};
+
+const WebcodePage* webcodePage(std::uint32_t letter) {
+    for (const auto& p : webcodePages)
+        if (static_cast<std::uint32_t>(p.letter) == letter) return &p;
+    return nullptr;
+}
+
+void sjisMobile(std::string_view& in, wbuf& out, std::uint32_t& state, Carrier carrier) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 2) {
+        u8 c = *p;
+        if (carrier == Carrier::softbank && state) {
+            const WebcodePage* page = webcodePage(state);
+            if (c == 0x0F) {
+                state = 0;
+                ++p;
+                continue;
+            }
+            ++p;
+            Emoji e = c >= 0x21 && c - 0x21u <= page->last ? emojiSB2Unicode(page->base + (c - 0x21u)) : Emoji{};
+            if (e.cp) {
+                addEmoji(e, out);
+            } else {
+                out.add(errorMarker);
+                state = 0;
+            }
+            continue;
+        }
+        if (carrier == Carrier::softbank && c == 0x1B) {
+            std::ptrdiff_t left = end - p;
+            if (left >= 3 && p[1] == '$') {
+                if (webcodePage(p[2])) {
+                    state = p[2];
+                } else {
+                    out.add(errorMarker);
+                }
+                p += 3;
+            } else {
+                out.add(errorMarker);
+                p += std::min<std::ptrdiff_t>(left, 2);
+            }
+            continue;
+        }
+        if (c < 0x80) {
+            out.add(c);
+            ++p;
+            continue;
+        }
+        if (c >= 0xA1 && c <= 0xDF) {
+            out.add(halfwidthKatakana(c));
+            ++p;
+            continue;
+        }
+        if (end - p < 2) {
+            out.add(errorMarker);
+            p = end;
+            continue;
+        }
+        std::uint32_t grid = sjisDecode(c, p[1], true);
+        std::uint32_t v = 0;
+        if (grid != noGrid) {
+            v = grid <= 137 ? cp932Fullwidth(grid) : 0;
+            if (!v && inEmojiRange(carrier, grid)) {
+                Emoji e = carrierEmoji(carrier, grid);
+                if (e.cp) {
+                    addEmoji(e, out);
+                    p += 2;
+                    continue;
+                }
+                if (carrier != Carrier::docomo) {
+                    if (grid >= 8836 && grid < 10716) v = 0xE000 + (grid - 8836);
+                    else if (carrier == Carrier::softbank) v = ibmAt(grid);
+                }
+            } else if (!v) {
+                v = cp932At(grid);
+            }
+        }
+        if (v) {
+            out.add(v);
+            p += 2;
+            continue;
+        }
+        out.add(errorMarker);
+        p += c == 0x80 || c == 0xA0 || c >= 0xFD ? 1 : 2;
+    }
+    advance(in, p);
+}
+
+struct PrivateUseRow {
+    std::uint32_t first, last, code;  // private-use code points and the carrier code of the first
+};
+
+constexpr PrivateUseRow docomoRows[] = {
+    {0xE63E, 0xE6AB, 0x28C2}, {0xE6AC, 0xE6B0, 0x2930}, {0xE6B1, 0xE6CD, 0x2935}, {0xE6CE, 0xE757, 0x2952}};
+constexpr PrivateUseRow kddiARows[] = {{0xE468, 0xE5B4, 0x26EC}, {0xE5B5, 0xE5CC, 0x284C}, {0xE5CD, 0xE5DF, 0x24B8},
+                                       {0xEA80, 0xEAFA, 0x24CB}, {0xEAFB, 0xEB0D, 0x2839}, {0xEB0E, 0xEB88, 0x2546},
+                                       {0xEB89, 0xEB8E, 0x25C1}};
+constexpr PrivateUseRow kddiBRows[] = {{0xEC40, 0xEC7E, 0x24B8}, {0xEC80, 0xECFC, 0x24F7}, {0xED40, 0xED7E, 0x2574},
+                                       {0xED80, 0xED93, 0x25B3}, {0xEF40, 0xEF7E, 0x26EC}, {0xEF80, 0xEFFC, 0x272B},
+                                       {0xF040, 0xF07E, 0x27A8}, {0xF080, 0xF0FC, 0x27E7}};
+constexpr PrivateUseRow softbankRows[] = {{0xE101, 0xE15A, 0x27A9}, {0xE201, 0xE25A, 0x2808},
+                                          {0xE001, 0xE05A, 0x2921}, {0xE301, 0xE34D, 0x2980},
+                                          {0xE401, 0xE44C, 0x2A99}, {0xE501, 0xE53E, 0x2AF8}};
+
+// The carrier code a private-use code point stands for; 0 when none.
+std::uint32_t convRMapTable(std::span<const PrivateUseRow> rows, std::uint32_t cp) {
+    for (const auto& r : rows)
+        if (cp >= r.first && cp <= r.last) return cp - r.first + r.code;
+    return 0;
+}
+
+void utf8Mobile(std::string_view& in, wbuf& out, std::span<const PrivateUseRow> rows, Carrier carrier) {
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 2) {
+        auto [cp, used] = utf8Step(p, static_cast<std::size_t>(end - p));
+        std::size_t n = used;
+        p += n;
+        std::uint32_t code = n > 1 && cp != errorMarker ? convRMapTable(rows, cp) : 0;
+        if (code) {
+            Emoji e = carrierEmoji(carrier, code);
+            if (e.cp) {
+                addEmoji(e, out);
+                continue;
+            }
+        }
+        out.add(cp);
+    }
+    advance(in, p);
+}
+
+}  // namespace
+
+void sjisDocomo(std::string_view& in, wbuf& out, std::uint32_t& state) { sjisMobile(in, out, state, Carrier::docomo); }
+void sjisKDDI(std::string_view& in, wbuf& out, std::uint32_t& state) { sjisMobile(in, out, state, Carrier::kddi); }
+void sjisSoftBank(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    sjisMobile(in, out, state, Carrier::softbank);
+}
+void utf8Docomo(std::string_view& in, wbuf& out, std::uint32_t&) { utf8Mobile(in, out, docomoRows, Carrier::docomo); }
+void utf8KDDIA(std::string_view& in, wbuf& out, std::uint32_t&) { utf8Mobile(in, out, kddiARows, Carrier::kddi); }
+void utf8KDDIB(std::string_view& in, wbuf& out, std::uint32_t&) { utf8Mobile(in, out, kddiBRows, Carrier::kddi); }
+void utf8SoftBank(std::string_view& in, wbuf& out, std::uint32_t&) {
+    utf8Mobile(in, out, softbankRows, Carrier::softbank);
+}
+
+void iso2022jpKDDI(std::string_view& in, wbuf& out, std::uint32_t& state) {
+    enum : std::uint32_t { kAscii = 0, kKatakana = 32, kJis = 128 };
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 2) {
+        u8 c = *p;
+        std::ptrdiff_t left = end - p;
+        if (c == 0x1B) {
+            if (left < 3) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c1 = p[1], c2 = p[2];
+            if (c1 == '(' && (c2 == 'B' || c2 == 'J')) {
+                state = kAscii;
+                p += 3;
+            } else if (c1 == '(' && c2 == 'I') {
+                state = kKatakana;
+                p += 3;
+            } else if (c1 == '$' && (c2 == '@' || c2 == 'B')) {
+                state = kJis;
+                p += 3;
+            } else if (c1 == '$' && c2 == '(') {
+                if (left < 4) {
+                    out.add(errorMarker);
+                    p = end;
+                } else if (p[3] == '@' || p[3] == 'B') {
+                    state = kJis;
+                    p += 4;
+                } else {
+                    out.add(errorMarker);
+                    p += 4;
+                }
+            } else {
+                out.add(errorMarker);
+                p += c1 == '$' || c1 == '(' ? 3 : 2;
+            }
+            continue;
+        }
+        if (state == kJis && c >= 0x21 && c <= 0x7E) {
+            if (left < 2) {
+                out.add(errorMarker);
+                p = end;
+                continue;
+            }
+            u8 c2 = p[1];
+            p += 2;
+            if (c2 < 0x21 || c2 > 0x7E) {
+                out.add(errorMarker);
+                continue;
+            }
+            std::uint32_t grid = (c - 0x21u) * 94 + (c2 - 0x21u);
+            if (std::uint32_t v = cp932Fullwidth(grid)) {
+                out.add(v);
+            } else if (grid >= 7896 && grid <= 8553) {
+                Emoji e = emojiKDDI2Unicode(grid + 2068);
+                if (e.cp) addEmoji(e, out);
+                else out.add(errorMarker);
+            } else {
+                std::uint32_t v2 = necRow13At(grid);
+                out.add(orBad(v2 ? v2 : jis0208At(grid)));
+            }
+            continue;
+        }
+        ++p;
+        if (state == kKatakana && c >= 0x21 && c <= 0x5F) out.add(c + 0xFF40u);
+        else if (c < 0x80) out.add(c);
+        else out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
     }
     advance(in, p);
 }

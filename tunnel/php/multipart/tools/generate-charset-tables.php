@@ -17,6 +17,9 @@
 //   where glibc gives the fullwidth one); code page 932's NEC row 13 and IBM extensions from its WINDOWS-31J
 //   charmap, their eucJP-ms codes from its EUC-JP-MS charmap; JIS X 0213 (plane 1, the plane-2 rows in
 //   Shift_JIS-2004 lead order, the characters beyond the Basic Multilingual Plane) from its EUC-JISX0213 charmap.
+// The Japanese mobile carriers' emoji: Unicode's EmojiSources.txt (unicode-data) for every carrier emoji it lists;
+//   the others are what PHP's mbstring gives them (php8.2-mbstring asked per carrier code): private-use code
+//   points from U+FE000 for those Unicode has no character for, and a few ordinary symbols.
 // The HTML 4.01 character entity references: PHP's own list of that standard (get_html_translation_table).
 // Run with: php -n -d extension=mbstring tunnel/php/multipart/tools/generate-charset-tables.php
 $charmaps = getenv('CHARMAP_DIR') ?: '/usr/share/i18n/charmaps';
@@ -57,6 +60,7 @@ function grid(array $map, array $leads, array $trails): array {
 // Runs compressed as 4-digit hex tokens: FFFF n v is n values counting up from v, FFFE n is n zeros, anything
 // else one value (neither U+FFFE nor U+FFFF is ever mapped to).
 function packed(array $values): string {
+    foreach ($values as $v) if ($v < 0 || $v > 0xFFFD) { fwrite(STDERR, "a value that does not pack: $v\n"); exit(1); }
     $out = '';
     $n = count($values);
     for ($i = 0; $i < $n;) {
@@ -349,6 +353,37 @@ foreach (array_chunk($beyond, 6, true) as $row) {
     $out .= '   ' . implode('', array_map(fn ($g, $v) => sprintf(' {%d, 0x%04X},', $g, $v), array_keys($row), $row)) . "\n";
 }
 $out .= "};\nextern const std::size_t kJISX0213BeyondCount = " . count($beyond) . ";\n\n";
+
+$emojiSources = getenv('EMOJI_SOURCES') ?: '/usr/share/unicode/EmojiSources.txt';
+$carrierOf = ['d' => [], 'k' => [], 's' => []];
+foreach (file($emojiSources, FILE_IGNORE_NEW_LINES) as $line) {
+    if ($line === '' || $line[0] === '#') continue;
+    [$cps, $d, $k, $sb] = explode(';', $line);
+    $first = hexdec(explode(' ', $cps)[0]);
+    foreach (['d' => $d, 'k' => $k, 's' => $sb] as $c => $code) if ($code !== '') $carrierOf[$c][strtoupper($code)] = $first;
+}
+$carrierSets = ['d' => 'SJIS-Mobile#DOCOMO', 'k' => 'SJIS-Mobile#KDDI', 's' => 'SJIS-Mobile#SOFTBANK'];
+$emojiTable = function (string $c, int $from, int $to) use ($carrierOf, $carrierSets, $sjisAt, $cp932): array {
+    $t = [];
+    for ($g = $from; $g <= $to; $g++) {
+        $bytes = $sjisAt($g);
+        $cp = $carrierOf[$c][strtoupper(bin2hex($bytes))] ?? 0;
+        if ($cp === 0) {
+            $r = mb_convert_encoding($bytes, 'UTF-32BE', $carrierSets[$c]);
+            $v = strlen($r) === 4 ? unpack('N', $r)[1] : 0;
+            // not what it falls back on (the user-defined area, code page 932's IBM extensions), nor an error
+            if ($v !== 0x3F && ($v < 0xE000 || $v > 0xF8FF) && $v !== ($cp932[$bytes] ?? -1)) $cp = $v;
+        }
+        $t[] = $cp > 0xFE000 && $cp <= 0xFF000 ? $cp - 0xF0000 : ($cp >= 0x1F001 ? $cp - 0x10000 : $cp);
+    }
+    return $t;
+};
+$out .= cString('kEmojiDocomo', 'DoCoMo emoji, carrier codes 10,434-10,715', packed($emojiTable('d', 10434, 10715)));
+$out .= cString('kEmojiKDDI1', 'KDDI emoji, carrier codes 9,400-9,670', packed($emojiTable('k', 9400, 9670)));
+$out .= cString('kEmojiKDDI2', 'KDDI emoji, carrier codes 9,964-10,339', packed($emojiTable('k', 9964, 10339)));
+$out .= cString('kEmojiSoftBank1', 'SoftBank emoji, carrier codes 10,153-10,337', packed($emojiTable('s', 10153, 10337)));
+$out .= cString('kEmojiSoftBank2', 'SoftBank emoji, carrier codes 10,529-10,700', packed($emojiTable('s', 10529, 10700)));
+$out .= cString('kEmojiSoftBank3', 'SoftBank emoji, carrier codes 10,905-11,061', packed($emojiTable('s', 10905, 11061)));
 
 $out .= "}  // namespace ravlin::multipart::tables\n";
 file_put_contents(__DIR__ . '/../CharsetTables.cpp', $out);
