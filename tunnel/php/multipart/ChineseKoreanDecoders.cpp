@@ -215,12 +215,14 @@ std::uint32_t cp950UserDefined(u8 lead, u8 trail) {
 std::vector<std::uint16_t> unpackGrid(const char* packed) {
     auto hexDigit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
     std::vector<std::uint16_t> out;
+    const char* end = packed + std::strlen(packed);
+    // A cut token reads as 0 rather than past the text.
     auto token = [&]() {
         std::uint16_t v = 0;
-        for (int i = 0; i < 4; ++i) v = static_cast<std::uint16_t>(v << 4 | hexDigit(*packed++));
+        for (int i = 0; i < 4; ++i) v = static_cast<std::uint16_t>(v << 4 | (packed < end ? hexDigit(*packed++) : 0));
         return v;
     };
-    while (*packed) {
+    while (packed < end) {
         std::uint16_t v = token();
         if (v == 0xFFFF) {
             std::uint16_t n = token(), first = token();
