@@ -38,6 +38,8 @@ packages=(
   tmux
   # the word splitting the tunnel client's bash completion script runs on
   bash-completion
+  # ip: the tunnel client's LAN tests give their private network namespace interfaces and routes
+  iproute2
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark
