@@ -47,14 +47,20 @@ QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color, qreal
         return true;
     }();
     (void)themed;
+    // Rows and cards ask for the same few symbols again and again (main thread only, like every caller).
+    static QHash<QString, QPixmap> drawn;
+    const QString key = symbol + u'|' + QString::number(size) + u'|' + color.name(QColor::HexArgb) + u'|' +
+                        QString::number(devicePixelRatio);
+    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
     const QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull()) return {};
-    QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
-    if (pixmap.isNull()) return {};
-    // Symbolic icons are drawn in one colour: keep their shape, take the wanted colour.
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
+    QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), devicePixelRatio);
+    if (!pixmap.isNull()) {
+        // Symbolic icons are drawn in one colour: keep their shape, take the wanted colour.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    drawn.insert(key, pixmap);
     return pixmap;
 }
 

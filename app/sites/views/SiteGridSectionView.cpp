@@ -144,16 +144,7 @@ LinkedSitesFlyoutView* SiteGridCardView::flyout() const {
 
 SiteGridSectionView::SiteGridSectionView(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent)
     : QWidget(parent) {
-    setObjectName(section.groupName);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    const QString name = section.groupName;
-    auto* header = new SiteSectionHeaderView(name, int(section.families.size()), section.isExpanded,
-                                             browser.viewModel().searchText().isEmpty(),
-                                             [&browser, name] { browser.toggleExpanded(name); }, this);
-    header->setObjectName(QStringLiteral("header"));
-    stack->addWidget(header, 0, Qt::AlignLeft);
+    auto* stack = addSectionHeader(browser, section, 12, *this);
     if (!section.isExpanded) return;
     auto* gridHolder = new QWidget(this);
     grid_ = new AdaptiveSiteGridLayout({200, 3, browser.gridAvailableWidth(), 16}, gridHolder);

@@ -219,16 +219,7 @@ void LinkedSiteListRowView::refreshState() {
 
 SiteListSectionView::SiteListSectionView(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent)
     : QWidget(parent) {
-    setObjectName(section.groupName);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
-    const QString name = section.groupName;
-    auto* header = new SiteSectionHeaderView(name, int(section.families.size()), section.isExpanded,
-                                             browser.viewModel().searchText().isEmpty(),
-                                             [&browser, name] { browser.toggleExpanded(name); }, this);
-    header->setObjectName(QStringLiteral("header"));
-    stack->addWidget(header, 0, Qt::AlignLeft);
+    auto* stack = addSectionHeader(browser, section, 8, *this);
     if (!section.isExpanded) return;
     auto* card = new RoundedCard(this);
     card->setObjectName(QStringLiteral("card"));

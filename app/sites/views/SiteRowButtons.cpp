@@ -4,9 +4,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "app/foundation/AppState.h"
 #include "app/sites/SiteTexts.h"
+#include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/SiteViewParts.h"
@@ -106,6 +108,21 @@ void SiteSectionHeaderView::paintEvent(QPaintEvent*) {
         x += bw + 6;
     }
     if (collapsible_) drawChevron(p, QRectF(x, 0, 10, height()), expanded_, secondary);
+}
+
+QVBoxLayout* addSectionHeader(SitesBrowserModel& browser, const SiteGroupSection& section, int spacing,
+                              QWidget& sectionView) {
+    sectionView.setObjectName(section.groupName);
+    auto* stack = new QVBoxLayout(&sectionView);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    const QString name = section.groupName;
+    auto* header = new SiteSectionHeaderView(name, int(section.families.size()), section.isExpanded,
+                                             browser.viewModel().searchText().isEmpty(),
+                                             [&browser, name] { browser.toggleExpanded(name); }, &sectionView);
+    header->setObjectName(QStringLiteral("header"));
+    stack->addWidget(header, 0, Qt::AlignLeft);
+    return stack;
 }
 
 // --- Disclosure ----------------------------------------------------------------------------------------------

@@ -9,9 +9,13 @@
 #include <functional>
 #include <memory>
 
+class QVBoxLayout;
+
 namespace plix {
 
 class AppState;
+class SitesBrowserModel;
+struct SiteGroupSection;
 class TessikSite;
 
 // The site's quick actions, in the inspector's order.
@@ -36,6 +40,10 @@ private:
     int count_;
     bool expanded_, collapsible_;
 };
+
+// A section view's column with its header at the top (collapsible unless a search is typed); named after the group.
+QVBoxLayout* addSectionHeader(SitesBrowserModel& browser, const SiteGroupSection& section, int spacing,
+                              QWidget& sectionView);
 
 // A chevron turned down when open; draws in the caption font's size.
 void drawChevron(QPainter& painter, const QRectF& box, bool down, const QColor& colour);

@@ -93,6 +93,18 @@ void ElidedLabel::changeEvent(QEvent* event) {
 
 void ElidedLabel::refresh() {
     const QString shown = width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_;
+    // Plain text lays out far faster than rich text; most labels have nothing to highlight.
+    if (SitesViewModel::normalizedSearchText(query_).isEmpty()) {
+        if (base_.isValid()) {
+            QPalette pal = palette();
+            pal.setColor(QPalette::WindowText, base_);
+            setPalette(pal);
+        }
+        setTextFormat(Qt::PlainText);
+        setText(shown);
+        return;
+    }
+    setTextFormat(Qt::RichText);
     setText(highlightedText(shown, query_, siteColors::accent(*this), base_));
 }
 
@@ -195,7 +207,15 @@ AgentActivityBadge::AgentActivityBadge(bool compact, QWidget* parent) : QWidget(
     setAccessibleName(QStringLiteral("Agent running"));
     const int text = compact ? 0 : fontMetrics().horizontalAdvance(QStringLiteral("Agent running")) + 5;
     setFixedSize(compact ? 22 : 16 + 10 + text, compact ? 22 : 10 + 8);
-    startTimer(120);
+}
+
+void AgentActivityBadge::showEvent(QShowEvent*) {
+    if (!timer_) timer_ = startTimer(120);
+}
+
+void AgentActivityBadge::hideEvent(QHideEvent*) {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
 }
 
 void AgentActivityBadge::timerEvent(QTimerEvent*) {

@@ -101,8 +101,12 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void timerEvent(QTimerEvent*) override;
+    // The spinner turns only while it is shown (most rows hide theirs).
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
+    int timer_ = 0;
     bool compact_;
     int phase_ = 0;
 };
