@@ -16,7 +16,8 @@
 
 #include "app/api/StudioSocketAuth.h"
 #include "app/dumps/DumpPayloadInfo.h"
-#include "app/dumps/InsightsBatch.h"
+#include "app/dumps/DebugCaptureSession.h"
+#include "app/insights/InsightsBatch.h"
 #include "app/foundation/DumpDisplayKind.h"
 #include "app/services/Service.h"
 #include "platform/dispatch/Dispatch.h"
