@@ -155,7 +155,6 @@ TEST_F(SitesWindow, GridAndListAtThreeWidthsFollowTheColumnRule) {
             EXPECT_EQ(cards.last()->x(), cards[0]->x()) << "a partial last row starts at the left edge";
         }
     }
-    // Widths of 640, 900 and 1300 give one, two and three columns in the grid.
 }
 
 TEST_F(SitesWindow, KeysSelectTypeAheadAndOpen) {
