@@ -26,7 +26,6 @@ SiteGridCardView::SiteGridCardView(SitesBrowserModel& browser, const SiteFamily&
     stack->setSpacing(12);
     preview_ = new HeroSitePreview(site, 7, 16.0 / 9.0, this);
     stack->addWidget(preview_);
-    agentBadge_ = new AgentActivityBadge(true, preview_);
     if (!family_.linkedSites.isEmpty()) {
         countButton_ = new LinkedSitesCountButton(int(family_.linkedSites.size()), false, [this] { openFlyout(); }, preview_);
         countButton_->resize(countButton_->sizeHint());
@@ -45,7 +44,7 @@ SiteGridCardView::SiteGridCardView(SitesBrowserModel& browser, const SiteFamily&
     title->setContent(urlWithoutScheme(*site), query);
     title->setObjectName(QStringLiteral("title"));
     titleRow->addWidget(title, 1);
-    titleRow->addWidget(new SiteStatusIcons(*site, this));
+    if (site->isLinked() || !site->secured().isEmpty()) titleRow->addWidget(new SiteStatusIcons(*site, this));
     text->addLayout(titleRow);
 
     QString path = site->path();
@@ -78,7 +77,15 @@ bool SiteGridCardView::isHighlighted() const {
 }
 
 void SiteGridCardView::refreshState() {
-    agentBadge_->setVisible(browser_.isAgentRunning(*family_.parent));
+    const bool agent = browser_.isAgentRunning(*family_.parent);
+    if (agent && !agentBadge_) {
+        agentBadge_ = new AgentActivityBadge(true, preview_);
+        agentBadge_->move(preview_->width() - agentBadge_->width() - 8, 8);
+        agentBadge_->show();
+    } else if (!agent && agentBadge_) {
+        delete agentBadge_;
+        agentBadge_ = nullptr;
+    }
     const bool highlighted = isHighlighted();
     if (highlighted != highlighted_) {
         highlighted_ = highlighted;
@@ -88,7 +95,7 @@ void SiteGridCardView::refreshState() {
 
 void SiteGridCardView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    agentBadge_->move(preview_->width() - agentBadge_->width() - 8, 8);
+    if (agentBadge_) agentBadge_->move(preview_->width() - agentBadge_->width() - 8, 8);
 }
 
 void SiteGridCardView::paintEvent(QPaintEvent*) {

@@ -37,7 +37,7 @@ private:
     SitesBrowserModel& browser_;
     SiteFamily family_;
     QWidget* preview_;
-    QWidget* agentBadge_;
+    QWidget* agentBadge_ = nullptr;
     LinkedSitesCountButton* countButton_ = nullptr;
     QPointer<QFrame> popover_;
     bool highlighted_ = false;

@@ -79,7 +79,14 @@ QWidget* SiteRowBase::addFolderLine(QLayout* block) {
 void SiteRowBase::refreshState() {
     const bool selected = browser_.isSelected(*site_);
     const bool agent = browser_.isAgentRunning(*site_);
-    if (agentBadge_) agentBadge_->setVisible(agent);
+    // Made only for a busy site: a thousand hidden badges would cost as much as the rows themselves.
+    if (agent && !agentBadge_ && line_) {
+        agentBadge_ = new AgentActivityBadge(false, this);
+        line_->insertWidget(badgeIndex_, agentBadge_);
+    } else if (!agent && agentBadge_) {
+        delete agentBadge_;
+        agentBadge_ = nullptr;
+    }
     QStringList value;
     if (!baseAccessibilityValue().isEmpty()) value << baseAccessibilityValue();
     if (selected) value << QStringLiteral("Selected");
@@ -139,19 +146,21 @@ SiteListRowView::SiteListRowView(SitesBrowserModel& browser, const SiteFamily& f
     block->addWidget(titleLabel(host, query, 14, this));
     addFolderLine(block);
     row->addLayout(block, 1);
-    agentBadge_ = new AgentActivityBadge(false, this);
-    row->addWidget(agentBadge_);
+    line_ = row;
+    badgeIndex_ = row->count();
     row->addWidget(new SiteRowOpenButtons(browser.appState(), site_, host,
                                           [&browser](const TessikSite& s) { browser.openSite(s); }, this));
-    auto* status = new SiteStatusIcons(*site_, this);
-    auto* statusBox = new QHBoxLayout;
-    statusBox->addStretch();
-    statusBox->addWidget(status);
-    auto* statusFrame = new QWidget(this);
-    statusFrame->setLayout(statusBox);
-    statusBox->setContentsMargins(0, 0, 0, 0);
-    statusFrame->setFixedWidth(32);
-    row->addWidget(statusFrame);
+    if (site_->isLinked() || !site_->secured().isEmpty()) {
+        auto* statusFrame = new QWidget(this);
+        auto* statusBox = new QHBoxLayout(statusFrame);
+        statusBox->setContentsMargins(0, 0, 0, 0);
+        statusBox->addStretch();
+        statusBox->addWidget(new SiteStatusIcons(*site_, statusFrame));
+        statusFrame->setFixedWidth(32);
+        row->addWidget(statusFrame);
+    } else {
+        row->addSpacing(32);
+    }
     if (family.allowsLinkedSiteToggle) {
         disclosure_ = new LinkedSitesDisclosureButton(int(family.linkedSites.size()), family.showsLinkedSites,
                                                       [&browser, family] { browser.toggleLinkedSites(family); }, this);
@@ -193,19 +202,22 @@ LinkedSiteListRowView::LinkedSiteListRowView(SitesBrowserModel& browser, std::sh
         block->addWidget(caption);
     }
     row->addLayout(block, 1);
-    agentBadge_ = new AgentActivityBadge(false, this);
-    row->addWidget(agentBadge_);
+    line_ = row;
+    badgeIndex_ = row->count();
     row->addWidget(new SiteRowOpenButtons(browser.appState(), site_, host,
                                           [&browser](const TessikSite& s) { browser.openSite(s); }, this));
-    auto* lockFrame = new QWidget(this);
-    lockFrame->setFixedWidth(32);
-    auto* lockBox = new QHBoxLayout(lockFrame);
-    lockBox->setContentsMargins(0, 0, 0, 0);
-    lockBox->addStretch();
-    if (!site_->secured().isEmpty())
+    if (!site_->secured().isEmpty()) {
+        auto* lockFrame = new QWidget(this);
+        lockFrame->setFixedWidth(32);
+        auto* lockBox = new QHBoxLayout(lockFrame);
+        lockBox->setContentsMargins(0, 0, 0, 0);
+        lockBox->addStretch();
         lockBox->addWidget(symbolLabel(QStringLiteral("lock"), 12, siteColors::secondary(*this),
                                        QStringLiteral("This site is secured"), lockFrame));
-    row->addWidget(lockFrame);
+        row->addWidget(lockFrame);
+    } else {
+        row->addSpacing(32);
+    }
     refreshState();
 }
 

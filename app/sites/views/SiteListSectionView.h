@@ -1,6 +1,7 @@
 #pragma once
 // List mode: a section header above a rounded card of rows, one parent row per family and, when the family
 // shows them, its linked rows indented beneath. Rows follow the browser's selection in place.
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -49,6 +50,8 @@ protected:
     SitesBrowserModel& browser_;
     std::shared_ptr<TessikSite> site_;
     QWidget* agentBadge_ = nullptr;
+    QBoxLayout* line_ = nullptr;  // the row's parts; the agent badge goes in at badgeIndex_
+    int badgeIndex_ = 0;
     bool selected_ = false;
     bool hovering_ = false;
 };
