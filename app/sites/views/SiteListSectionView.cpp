@@ -227,6 +227,22 @@ void LinkedSiteListRowView::refreshState() {
     setAccessibleDescription(QStringLiteral("Linked domain"));
 }
 
+LazySiteRow::LazySiteRow(const QString& id, int height, std::function<SiteRowBase*(QWidget*)> make, QWidget* parent)
+    : QWidget(parent), make_(std::move(make)) {
+    setObjectName(id);
+    setFixedHeight(height);
+}
+
+SiteRowBase* LazySiteRow::make() {
+    if (row_) return row_;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    row_ = make_(this);
+    layout->addWidget(row_);
+    row_->show();
+    return row_;
+}
+
 // --- Section -------------------------------------------------------------------------------------------------
 
 SiteListSectionView::SiteListSectionView(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent)
@@ -238,14 +254,32 @@ SiteListSectionView::SiteListSectionView(SitesBrowserModel& browser, const SiteG
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
+    // Every parent row is as tall as the first, every linked row as the first linked row.
+    int parentHeight = 0, linkedHeight = 0;
     for (qsizetype i = 0; i < section.families.size(); ++i) {
         const SiteFamily& family = section.families[i];
-        rows->addWidget(new SiteListRowView(browser, family, card));
+        if (parentHeight == 0) {
+            auto* first = new SiteListRowView(browser, family, card);
+            parentHeight = first->sizeHint().height();
+            rows->addWidget(first);
+        } else {
+            rows->addWidget(new LazySiteRow(family.parent->id(), parentHeight, [&browser, family](QWidget* parent) {
+                return new SiteListRowView(browser, family, parent);
+            }, card));
+        }
         const bool linkedShown = family.showsLinkedSites && !family.linkedSites.isEmpty();
         if (family.showsLinkedSites) {
             for (const auto& linked : family.linkedSites) {
                 rows->addWidget(new SiteDivider(91, card));
-                rows->addWidget(new LinkedSiteListRowView(browser, linked, card));
+                if (linkedHeight == 0) {
+                    auto* first = new LinkedSiteListRowView(browser, linked, card);
+                    linkedHeight = first->sizeHint().height();
+                    rows->addWidget(first);
+                    continue;
+                }
+                rows->addWidget(new LazySiteRow(linked->id(), linkedHeight, [&browser, linked](QWidget* parent) {
+                    return new LinkedSiteListRowView(browser, linked, parent);
+                }, card));
             }
         }
         if (i + 1 < section.families.size()) rows->addWidget(new SiteDivider(linkedShown ? 10 : 74, card));

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/sites/browser/SitesBrowserModel.h"
@@ -74,6 +75,20 @@ class LinkedSiteListRowView : public SiteRowBase {
 public:
     LinkedSiteListRowView(SitesBrowserModel& browser, std::shared_ptr<TessikSite> site, QWidget* parent = nullptr);
     void refreshState() override;
+};
+
+// The place of one row, as tall as the row will be; the row itself is made when the place first scrolls into
+// view, so a list of a thousand sites builds only what is seen. Carries the site's id, like the row.
+class LazySiteRow : public QWidget {
+    Q_OBJECT
+public:
+    LazySiteRow(const QString& id, int height, std::function<SiteRowBase*(QWidget* parent)> make, QWidget* parent);
+    bool isMade() const { return row_ != nullptr; }
+    SiteRowBase* make();
+
+private:
+    std::function<SiteRowBase*(QWidget*)> make_;
+    SiteRowBase* row_ = nullptr;
 };
 
 class SiteListSectionView : public QWidget {

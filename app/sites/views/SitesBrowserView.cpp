@@ -38,6 +38,7 @@ SitesBrowserView::SitesBrowserView(SitesBrowserModel& model, QWidget* parent) : 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SitesBrowserView::makeVisibleRows);
     stack_->addWidget(scroll_);
 
     connect(&model_, &SitesBrowserModel::contentChanged, this, &SitesBrowserView::scheduleRebuild);
@@ -131,6 +132,23 @@ void SitesBrowserView::rebuild() {
     scroll_->setWidget(content);
     stack_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(keep);
+    content->adjustSize();
+    makeVisibleRows();
+    // Once the new content has its final geometry.
+    QTimer::singleShot(0, this, &SitesBrowserView::makeVisibleRows);
+}
+
+void SitesBrowserView::makeVisibleRows() {
+    QWidget* content = scroll_->widget();
+    if (!content) return;
+    const int top = scroll_->verticalScrollBar()->value();
+    const int height = scroll_->viewport()->height();
+    const QRect wanted(0, top - height, content->width(), 3 * height);
+    for (LazySiteRow* row : content->findChildren<LazySiteRow*>()) {
+        if (row->isMade()) continue;
+        const QRect place(row->mapTo(content, QPoint(0, 0)), row->size());
+        if (place.intersects(wanted)) row->make();
+    }
 }
 
 QString SitesBrowserView::emptyMessage() const {
@@ -142,14 +160,17 @@ QString SitesBrowserView::emptyMessage() const {
 QWidget* SitesBrowserView::currentContent() const { return stack_->currentWidget(); }
 
 bool SitesBrowserView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         model_.setGridContentWidth(scroll_->viewport()->width());
+        QTimer::singleShot(0, this, &SitesBrowserView::makeVisibleRows);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void SitesBrowserView::scrollTo(const QString& id) {
     QWidget* content = scroll_->widget();
     QWidget* target = content ? content->findChild<QWidget*>(id) : nullptr;
+    if (auto* lazy = qobject_cast<LazySiteRow*>(target)) lazy->make();
     model_.clearScrollTarget();
     if (!target) return;
     QScrollBar* bar = scroll_->verticalScrollBar();

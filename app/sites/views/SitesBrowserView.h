@@ -36,6 +36,8 @@ protected:
 
 private:
     void scheduleRebuild();
+    // Makes the lazy rows within a screen of the visible part.
+    void makeVisibleRows();
     void scrollTo(const QString& id);
     QWidget* buildEmptyState();
 

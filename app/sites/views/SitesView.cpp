@@ -188,8 +188,8 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     auto* holder = new QWidget(this);
     content_ = new QStackedLayout(holder);
     dashboard_ = new ApplicationsDashboardView(viewModel, 6, holder);
-    // Its long folder lines may clip; they must not hold the window wide.
-    dashboard_->setMinimumWidth(1);
+    // Its long folder lines and recent sites may clip; they must not hold the window wide or tall.
+    dashboard_->setMinimumSize(1, 1);
     browser_ = new SitesBrowserView(*browserModel_, holder);
     content_->addWidget(dashboard_);
     content_->addWidget(browser_);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -103,11 +104,17 @@ protected:
     SitesBrowserView& browser() { return *view->browser(); }
     template <typename T>
     QList<T*> all() { return browser().scrollArea()->widget()->findChildren<T*>(); }
+    // The card or row of a site (a list row that has not been made yet is made).
     QWidget* widgetFor(const QString& name) {
+        auto find = [this](const QString& id) -> QWidget* {
+            QWidget* found = browser().scrollArea()->widget()->findChild<QWidget*>(id);
+            if (auto* lazy = qobject_cast<LazySiteRow*>(found)) return lazy->make();
+            return found;
+        };
         for (const auto& site : viewModel->parkedSites()) {
-            if (site->site() == name) return browser().scrollArea()->widget()->findChild<QWidget*>(site->id());
+            if (site->site() == name) return find(site->id());
             for (const auto& link : site->links())
-                if (link->site() == name) return browser().scrollArea()->widget()->findChild<QWidget*>(link->id());
+                if (link->site() == name) return find(link->id());
         }
         return nullptr;
     }
@@ -255,6 +262,31 @@ TEST_F(SitesWindow, ListRowsDividersAndLinkedToggle) {
     settle();
     shot("list-linked-open");
     AgentActivityStore::shared().setBusySites({});
+}
+
+TEST_F(SitesWindow, ListRowsAreMadeAsTheyScrollIntoView) {
+    view->browserModel().setDisplayMode(SitesDisplayMode::list);
+    window.resize(1100, 100);
+    settle();
+    ASSERT_LE(browser().scrollArea()->viewport()->height(), 100);
+    const int made = all<SiteRowBase>().size();
+    EXPECT_LT(made, 10);
+    // The first row of each section and the first linked row are made at once to measure the others.
+    EXPECT_EQ(all<LazySiteRow>().size() + 3, 10);
+    browser().scrollArea()->verticalScrollBar()->setValue(browser().scrollArea()->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_GT(all<SiteRowBase>().size(), made);
+    auto* wiki = browser().scrollArea()->widget()->findChild<LazySiteRow*>(
+        std::find_if(viewModel->parkedSites().begin(), viewModel->parkedSites().end(),
+                     [](const auto& s) { return s->site() == "wiki"; })->get()->id());
+    ASSERT_NE(wiki, nullptr);
+    EXPECT_TRUE(wiki->isMade());
+    // Keys reach a row that was never shown: the selection scrolls to it and makes it.
+    browser().scrollArea()->verticalScrollBar()->setValue(0);
+    browser().setFocus();
+    settle();
+    QTest::keyClick(&browser(), Qt::Key_Up);
+    EXPECT_EQ(selected(), "wiki");
 }
 
 TEST_F(SitesWindow, SectionHeadersCollapseExceptWhileSearching) {
