@@ -18,8 +18,6 @@
 
 namespace plix {
 
-QNetworkAccessManager& phpNetwork();
-
 std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) { return serviceAddress(defaultsKey); }
 
 QString phpBuildArchitecture() { return QString::fromStdString(platform::host::nodeArchitecture()); }

@@ -21,6 +21,15 @@ std::string nodeArchitecture() {
     return machine;
 }
 
+std::string goArchitecture() {
+    const std::string machine = machineName();
+    if (machine == "x86_64") return "amd64";
+    if (machine == "aarch64") return "arm64";
+    if (machine == "i686" || machine == "i386") return "386";
+    if (machine.rfind("armv", 0) == 0) return "armv6l";
+    return machine;
+}
+
 std::string servicePlatformKey() { return osName() + "-" + machineName(); }
 
 std::string osVersion() {

@@ -16,4 +16,8 @@ std::string servicePlatformKey();
 // are 0.
 std::string osVersion();
 
+// The machine as Go release archives name it: "amd64" for x86_64, "arm64" for aarch64, "386" for i686, "armv6l"
+// for 32-bit ARM, else the machine name.
+std::string goArchitecture();
+
 }  // namespace platform::host
