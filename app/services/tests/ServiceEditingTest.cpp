@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
@@ -412,4 +413,77 @@ TEST_F(ServiceEditing, CloningAStoppedDatabaseCopiesAndAdjustsItsFolder) {
     EXPECT_NE(searchClone->dataPath, search.dataPath);
     ASSERT_TRUE(searchClone->peeringPort);
     EXPECT_FALSE(QSet<QString>({"8107", "8108", "8200", "3306", "3307", "3308"}).contains(*searchClone->peeringPort));
+}
+
+TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
+    host.serve(cataloguePath, R"([
+      {"type": "mysql", "label": "MySQL", "version": "8.0.36", "default_port": "3306", "categories": ["database"], "download_path": "not a url"},
+      {"type": "mariadb", "label": "MariaDB", "version": "10.11", "default_port": "3306", "categories": ["database"]}
+    ])");
+    auto vm = model({});
+    ASSERT_EQ(vm->availableServices().size(), 2);
+    AvailableService* mysql = vm->availableServices()[0];
+    AvailableService* mariadb = vm->availableServices()[1];
+
+    // A download that fails is told and ends the sheet's progress.
+    vm->setSelectedService(mysql);
+    vm->setName("MySQL");
+    vm->setPort(QString::number(plix::testing::freeLoopbackPort()));
+    printed([&] {
+        vm->submitServiceForm();
+        EXPECT_TRUE(vm->installing());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    });
+    EXPECT_EQ(shown(), QStringList{"Failed to download MySQL"});
+    EXPECT_FALSE(vm->installing());
+    EXPECT_TRUE(vm->storedServices().isEmpty());
+
+    // A build whose set-up tool is missing: the record goes again with its folder, the alert names the step.
+    QDir().mkpath(mariadb->versionFolder());
+    vm->setSelectedService(mariadb);
+    vm->setName("MariaDB");
+    printed([&] {
+        vm->submitServiceForm();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    });
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].messageText, "MariaDB could not be set up");
+    EXPECT_TRUE(alerts[0].informativeText.contains("mariadb-install-db")) << alerts[0].informativeText.toStdString();
+    alerts.clear();
+    EXPECT_FALSE(vm->installing() || vm->initializing() || vm->initialized());
+    EXPECT_FALSE(vm->recentlyStoredService());
+    EXPECT_TRUE(vm->storedServices().isEmpty());
+    EXPECT_TRUE(readStoredServices(storedServicesFilePath())->isEmpty());
+    EXPECT_TRUE(QDir(Paths::shared().baseDir + "/config/services").isEmpty())
+        << QDir(Paths::shared().baseDir + "/config/services").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(" ").toStdString();
+
+    // The same by type and version: the caller gets the message and nothing stays stored.
+    std::optional<QString> message;
+    printed([&] {
+        vm->installService("mariadb", "10.11", std::uint16_t(plix::testing::freeLoopbackPort()),
+                           [&](std::optional<StoredService> stored, std::optional<QString> said) {
+                               EXPECT_FALSE(stored);
+                               message = said;
+                           });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return message.has_value(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->storedServices().isEmpty(); }, 20000));
+    });
+    EXPECT_TRUE(message->contains("mariadb-install-db")) << message->toStdString();
+}
+
+TEST_F(ServiceEditing, SubmittingAnEditSavesItAndDownloadsNothing) {
+    const StoredService cache = record("redis", "Cache", "6390");
+    auto vm = model({cache});
+    vm->setEditingService(cache);
+    vm->setName("Sessions");
+    vm->setPort(QString::number(plix::testing::freeLoopbackPort()));
+    const QString port = vm->port();
+    vm->submitServiceForm();
+    EXPECT_FALSE(vm->installing());
+    EXPECT_FALSE(vm->editingService());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->storedServices()[0].name == "Sessions"; }, 20000));
+    EXPECT_EQ(vm->storedServices()[0].port, port);
+    EXPECT_EQ(vm->storedServices()[0].id, cache.id);
+    EXPECT_EQ((*readStoredServices(storedServicesFilePath()))[0].name, "Sessions");
+    EXPECT_TRUE(host.received().size() == 1);  // only the first catalogue request
 }
