@@ -139,7 +139,10 @@ QString ServiceViewModel::cloneName(const QString& sourceName) const {
 }
 
 std::optional<std::uint16_t> ServiceViewModel::clonePort(const StoredService& source) const {
-    const QSet<std::uint16_t> used = portsInUse(std::nullopt, true);
+    return firstPortAfter(source, portsInUse(std::nullopt, true));
+}
+
+std::optional<std::uint16_t> ServiceViewModel::firstPortAfter(const StoredService& source, const QSet<std::uint16_t>& used) {
     const std::uint16_t start = portValue(source.port).value_or(1023);
     if (start == 65535) return firstFreeLocalPort(1024, 65535 - 1024, used);
     return firstFreeLocalPort(std::uint16_t(start + 1), 65535 - start, used);
@@ -147,21 +150,18 @@ std::optional<std::uint16_t> ServiceViewModel::clonePort(const StoredService& so
 
 std::expected<StoredService, QString> ServiceViewModel::cloneService(const StoredService& source, const QString& name,
                                                                      const std::optional<QString>& port, bool start) {
-    QList<StoredService> stored;
-    platform::dispatch::mainSync([&] { stored = storedServices_; });
+    // The list belongs to the main thread: what the checks need is copied there.
+    QSet<std::uint16_t> used;
+    platform::dispatch::mainSync([&] { used = portsInUse(std::nullopt, true); });
     QString portText;
     if (port) {
         portText = *port;
         const std::optional<std::uint16_t> value = portValue(portText);
         if (!value) return std::unexpected(invalidPortAlert(portText, true).messageText);
         // Two records on one port could never run at once, whether either runs now or not.
-        for (const StoredService& record : stored) {
-            if (portValue(record.port) == value ||
-                (record.type.rawValue == QLatin1String("typesense") && record.peeringPort && portValue(*record.peeringPort) == value))
-                return std::unexpected(portInUseAlert(portText).messageText);
-        }
+        if (used.contains(*value)) return std::unexpected(portInUseAlert(portText).messageText);
     } else {
-        const std::optional<std::uint16_t> free = clonePort(source);
+        const std::optional<std::uint16_t> free = firstPortAfter(source, used);
         if (!free) return std::unexpected(QStringLiteral("No free port is left for the clone of ") + source.name);
         portText = QString::number(*free);
     }
@@ -171,7 +171,7 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
     clone.type = source.type;
     clone.name = name;
     clone.port = portText;
-    if (source.type.rawValue == QLatin1String("typesense")) clone.peeringPort = suggestPeeringPort(portText, std::nullopt);
+    if (source.type.rawValue == QLatin1String("typesense")) clone.peeringPort = freePeeringPort(used, portText);
     clone.autoStart = start;
     clone.secure = source.secure.value_or(false);
     clone.version = source.version;

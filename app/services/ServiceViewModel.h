@@ -216,6 +216,10 @@ signals:
 
 private:
     void setFetching(bool value);
+    // The peering-port search and the clone's port over a set of ports in use, so that a caller off the main
+    // thread can pass a copy taken there.
+    static QString freePeeringPort(QSet<std::uint16_t> used, const QString& port);
+    static std::optional<std::uint16_t> firstPortAfter(const StoredService& source, const QSet<std::uint16_t>& used);
     // Takes a record whose set-up failed out of the list and the file again, and removes its folders.
     void dropFailedRecord(const StoredService& record);
     void requestCatalogue(const QUuid& request, bool onlyLatestVersions);

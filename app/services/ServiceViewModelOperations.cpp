@@ -123,7 +123,10 @@ void ServiceViewModel::suggestName() {
 }
 
 QString ServiceViewModel::suggestPeeringPort(const QString& port, const std::optional<QUuid>& leaveOut) const {
-    QSet<std::uint16_t> used = portsInUse(leaveOut, true);
+    return freePeeringPort(portsInUse(leaveOut, true), port);
+}
+
+QString ServiceViewModel::freePeeringPort(QSet<std::uint16_t> used, const QString& port) {
     if (auto own = portValue(port)) used.insert(*own);
     const auto free = firstFreeLocalPort(8107, 57429, used);
     return free ? QString::number(*free) : typesenseDefaultPeeringPort;

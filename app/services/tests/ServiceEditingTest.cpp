@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <thread>
+
 #include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
@@ -399,11 +401,16 @@ TEST_F(ServiceEditing, CloningAStoppedDatabaseCopiesAndAdjustsItsFolder) {
     EXPECT_EQ(vm->storedServices()[2].id, cloned->id);
     EXPECT_EQ(readStoredServices(storedServicesFilePath())->size(), 3);
 
-    // Without a port the clone takes the first one after the source's that no record takes.
-    auto next = vm->cloneService(mysql, vm->cloneName("MySQL"), std::nullopt, false);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->name, "MySQL (clone 2)");
-    EXPECT_EQ(next->port, "3308");
+    // Without a port the clone takes the first one after the source's that no record takes; called off the main
+    // thread, it stores the record there while the main thread goes on.
+    std::optional<std::expected<StoredService, QString>> next;
+    const QString nextName = vm->cloneName("MySQL");
+    std::thread worker([&] { next = vm->cloneService(mysql, nextName, std::nullopt, false); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm->storedServices().size() == 4; }, 20000));
+    worker.join();
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->name, "MySQL (clone 2)");
+    EXPECT_EQ((*next)->port, "3308");
 
     // A typesense clone gets its own data folder below the shared services folder and its own peering port.
     auto searchClone = vm->cloneService(search, "Search (clone)", "8200", false);
