@@ -324,6 +324,10 @@ void SiteDatabasePickerSheet::loadDatabases() {
     const std::optional<QString> current = currentName_;
     const QString suggestion = suggestedName(siteName_, currentName_);
     std::shared_ptr<State> state = state_;
+    // Each showing lists afresh.
+    state->databases.reset();
+    state->loadError.reset();
+    refresh();
     platform::dispatch::globalAsync([state, service, sitePath, current, suggestion] {
         auto listed = SiteEnvFile::listDatabases(sitePath, service ? &*service : nullptr);
         platform::dispatch::mainAsync([state, listed = std::move(listed), current, suggestion] {
