@@ -421,7 +421,7 @@ void ServiceViewModel::installService(const QString& type, const std::optional<Q
         continuation(true);
         return;
     }
-    chosen->install(continuation, progress ? std::function<void(double)>(progress) : std::function<void(double)>());
+    chosen->install(continuation, std::move(progress));
 }
 
 std::optional<std::uint16_t> ServiceViewModel::defaultPort(const QString& type) const {

@@ -1,7 +1,8 @@
 // The view model's operations on real Redis servers from the distribution's packages, with a helper standing in on
 // its socket for the group kills: a Redis added from the sheet answers PING; a new port restarts it there; a clone
 // taken while it runs holds its data and answers on its own port beside it; an update ends the old server before
-// the new one starts; a deletion removes the record's folders and leaves the clone running.
+// the new one starts; a deletion removes the record's folders and leaves the clone running; an install by type and
+// version runs a third.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -142,4 +143,23 @@ TEST_F(ServiceLifecycle, AddEditCloneUpdateAndDeleteARealRedis) {
     EXPECT_TRUE(QFileInfo::exists(cloneFolder + "dump.rdb"));
     EXPECT_TRUE(answers(clone->port));
     EXPECT_TRUE(QFileInfo::exists(clone->installPath()));  // the shared build stays
+
+    // Installed by type and version from elsewhere in the application: stored, started, reported.
+    const std::uint16_t third = std::uint16_t(plix::testing::freeLoopbackPort());
+    std::optional<StoredService> installed;
+    std::optional<QString> message;
+    bool reported = false;
+    model.installService("redis", QString("7"), third, [&](std::optional<StoredService> stored, std::optional<QString> said) {
+        installed = stored;
+        message = said;
+        reported = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported; }, 30000));
+    ASSERT_TRUE(installed) << message.value_or("").toStdString();
+    EXPECT_TRUE(installed->name.startsWith("Redis (7.")) << installed->name.toStdString();
+    EXPECT_TRUE(installed->autoStart);
+    EXPECT_EQ(installed->secure, false);
+    EXPECT_EQ(model.recentlyStoredService()->id, installed->id);
+    EXPECT_TRUE(answers(QString::number(third)));
+    EXPECT_EQ(model.storedServices().size(), 2);
 }
