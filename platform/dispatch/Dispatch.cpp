@@ -16,6 +16,20 @@ void mainAsync(Work work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+bool isMainThread()
+{
+    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void mainSync(const Work& work)
+{
+    if (isMainThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
 SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThread()), context_(new QObject())
 {
     thread_->setObjectName(label);

@@ -16,6 +16,11 @@ using Work = std::function<void()>;
 
 // Runs on the application's main thread, later, in order of posting.
 void mainAsync(Work work);
+// Whether the caller runs on the application's main thread (also true before an application exists).
+bool isMainThread();
+// Runs on the main thread and waits for it: at once on the main thread itself. The main thread must not be waiting
+// for the caller.
+void mainSync(const Work& work);
 
 // One worker thread running its work items one at a time, in order; an event loop runs between them, so work may
 // use timers and network requests of that thread.
