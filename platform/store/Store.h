@@ -70,25 +70,40 @@ struct Error {
 };
 
 // Fetch predicates: everything, equality of one key (an attribute, or a to-one relation compared with an
-// object), and a conjunction.
+// object), a conjunction, and the tests that let a fetch narrow in the store what it would otherwise filter in
+// memory: text equality and containment ignoring case (simple Unicode case folding), a lower bound, some object
+// of a to-many relation matching, and a test of a few keys' values written in C++.
 class Predicate {
 public:
+    using Test = std::function<bool(const QVariantList& values)>;
+
     static Predicate truePredicate();
     static Predicate equals(const QString& key, const QVariant& value);
     static Predicate equals(const QString& key, const ObjectPtr& object);
     static Predicate all(QList<Predicate> parts);
+    // A missing value never matches.
+    static Predicate equalsIgnoringCase(const QString& key, const QString& text);
+    static Predicate containsIgnoringCase(const QString& key, const QString& text);
+    static Predicate atLeast(const QString& key, const QVariant& value);
+    static Predicate any(const QString& toManyRelation, Predicate predicate);
+    // The test gets the keys' values in order (invalid for a missing one); it runs on the fetching thread.
+    static Predicate satisfies(QStringList keys, Test test);
 
-    enum class Kind { always, equal, conjunction };
+    enum class Kind { always, equal, conjunction, equalIgnoringCase, containsIgnoringCase, atLeast, anyRelated, test };
     Kind kind() const { return m_kind; }
     const QString& key() const { return m_key; }
     const QVariant& value() const { return m_value; }
     const QList<Predicate>& parts() const { return m_parts; }
+    const QStringList& keys() const { return m_keys; }
+    const std::shared_ptr<const Test>& test() const { return m_test; }
 
 private:
     Kind m_kind = Kind::always;
     QString m_key;
     QVariant m_value;   // for a relation: the object's row number
     QList<Predicate> m_parts;
+    QStringList m_keys;
+    std::shared_ptr<const Test> m_test;
 };
 
 struct SortDescriptor {
