@@ -16,6 +16,16 @@ void mainAsync(Work work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+void mainSync(const Work& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+}
+
 SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThread()), context_(new QObject())
 {
     thread_->setObjectName(label);

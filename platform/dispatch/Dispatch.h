@@ -16,6 +16,8 @@ using Work = std::function<void()>;
 
 // Runs on the application's main thread, later, in order of posting.
 void mainAsync(Work work);
+// Runs on the main thread and waits for it (at once when called there). Never from work the main thread waits for.
+void mainSync(const Work& work);
 
 // One worker thread running its work items one at a time, in order; an event loop runs between them, so work may
 // use timers and network requests of that thread.

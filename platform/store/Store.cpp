@@ -606,6 +606,56 @@ std::expected<qint64, Error> Context::count(const FetchRequest& request) {
     return objects->size();
 }
 
+std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchRequest& request, const QStringList& keys) {
+    const Entity* entity = m_container.model().entity(request.entityName);
+    if (!entity)
+        return std::unexpected(makeError(ErrorCode::unknownEntity,
+                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+    for (const auto& key : keys)
+        if (auto ok = checkKey(*entity, key, true); !ok) return std::unexpected(ok.error());
+    QList<QVariantList> rows;
+    if (hasPendingChanges(entity->name) || !m_container.isLoaded()) {
+        auto objects = fetch(request);
+        if (!objects) return std::unexpected(objects.error());
+        for (const auto& o : *objects) {
+            QVariantList row;
+            for (const auto& key : keys) row << o->value(key);
+            rows.append(row);
+        }
+        return rows;
+    }
+    for (const auto& s : request.sortDescriptors)
+        if (auto ok = checkKey(*entity, s.key, true); !ok) return std::unexpected(ok.error());
+    QString where;
+    QList<Bound> args;
+    int aliases = 0;
+    if (auto ok = whereClause(m_container.model(), *entity, QStringLiteral("t0"), request.predicate, where, args, aliases);
+        !ok)
+        return std::unexpected(ok.error());
+    QStringList selected;
+    for (const auto& key : keys) selected << column(QStringLiteral("t0"), key);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t0 WHERE %3")
+                      .arg(selected.isEmpty() ? QStringLiteral("1") : selected.join(','), quoted(entity->name), where);
+    QStringList order;
+    for (const auto& s : request.sortDescriptors)
+        order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
+    order << QStringLiteral("t0.") + kKey + " ASC";
+    sql += " ORDER BY " + order.join(',');
+    if (request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    Statement st(m_container.db(), sql);
+    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        QVariantList row;
+        for (int i = 0; i < keys.size(); ++i) row << readColumn(st.get(), i, *entity, keys[i]);
+        rows.append(row);
+    }
+    if (rc != SQLITE_DONE)
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    return rows;
+}
+
 void Context::deleteObject(const ObjectPtr& object) {
     if (!object || object->m_context != this || object->m_deleted) return;
     object->m_deleted = true;

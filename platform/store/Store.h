@@ -177,6 +177,8 @@ public:
         return typed;
     }
     std::expected<qint64, Error> count(const FetchRequest& request);
+    // Only the keys' values of the matching objects, in fetch order, without making objects of them.
+    std::expected<QList<QVariantList>, Error> fetchValues(const FetchRequest& request, const QStringList& keys);
 
     void deleteObject(const ObjectPtr& object);
     bool hasChanges() const;

@@ -182,6 +182,13 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
                                           })),
                                           Predicate::atLeast("born", at(1))})),
                   QStringList{"ann"});
+        // Values alone, in fetch order, through SQL or through the unsaved objects.
+        auto values = c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
+        ASSERT_TRUE(values);
+        ASSERT_EQ(values->size(), 2);
+        EXPECT_FALSE((*values)[0][0].isValid());
+        EXPECT_EQ((*values)[0][1].toDateTime(), at(9));
+        EXPECT_EQ((*values)[1], (QVariantList{"ann", at(5)}));
         // A key the entity lacks is an error, not an empty result.
         auto unknown = c.fetch({"Parent", Predicate::any("name", Predicate::truePredicate()), {}, 0});
         EXPECT_FALSE(unknown);
