@@ -36,16 +36,12 @@ bool isUnsafeVariable(const QString& name) {
     return name.startsWith(QStringLiteral("LD_")) || name.startsWith(QStringLiteral("BASH_FUNC_")) || exact.contains(name);
 }
 
-struct ProgramResult {
-    int status = -1;
-    QByteArray output;
-    QByteArray error;
-    QString launchFailure;
-};
+using ProgramResult = RootProgramResult;
 
-// Runs a program with both output streams on pipes, drained together so a full pipe never blocks it.
-ProgramResult runProgram(const QStringList& arguments, const std::optional<Environment>& environment,
-                         const std::optional<QString>& workingDirectory) {
+}  // namespace
+
+RootProgramResult runProgram(const QStringList& arguments, const std::optional<Environment>& environment,
+                             const std::optional<QString>& workingDirectory, int standardInput) {
     ProgramResult result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -60,6 +56,7 @@ ProgramResult runProgram(const QStringList& arguments, const std::optional<Envir
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (standardInput >= 0) posix_spawn_file_actions_adddup2(&actions, standardInput, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const QByteArray folder = workingDirectory ? workingDirectory->toLocal8Bit() : QByteArray();
@@ -127,6 +124,8 @@ ProgramResult runProgram(const QStringList& arguments, const std::optional<Envir
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
     return result;
 }
+
+namespace {
 
 // "start-time" of a process as polkit identifies it: field 22 of /proc/<pid>/stat.
 std::optional<QString> processStartTime(pid_t pid) {

@@ -18,6 +18,19 @@ inline constexpr const char* kAuthorizationRightName = "de.tarvimox.plix.helper.
 std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCommand(
     const AllowedCommandMessage& message, const platform::xpc::PeerCredentials& peer);
 
+struct RootProgramResult {
+    int status = -1;  // exit status, 128 + signal; -1 when it could not start
+    QByteArray output;
+    QByteArray error;
+    QString launchFailure;
+};
+
+// Runs a program (arguments[0]) in a process group of its own with both output streams on pipes, drained
+// together (1 MiB of each kept); standard input is the descriptor when one is given. Without an environment the
+// helper's own, less LD_*.
+RootProgramResult runProgram(const QStringList& arguments, const std::optional<Environment>& environment,
+                             const std::optional<QString>& workingDirectory, int standardInput = -1);
+
 // Runs the text with /bin/bash --noprofile --norc --login -c and logs its output.
 RootCommandResult runRootShellCommand(const QString& command, const std::optional<Environment>& environment,
                                       const std::optional<QString>& workingDirectory);

@@ -28,6 +28,8 @@ packages=(
   zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
+  # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)
+  locales
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
   curl procps psmisc xauth valgrind python3
   # plistutil reads the property lists the application writes, in the stored-services tests
@@ -36,6 +38,8 @@ packages=(
   tmux
   # the word splitting the tunnel client's bash completion script runs on
   bash-completion
+  # ip: the tunnel client's LAN tests give their private network namespace interfaces and routes
+  iproute2
   # the tunnel tests' peer, built offline by Go (above) on the multiplexing protocol's reference library
   golang-github-hashicorp-yamux-dev
   # dig asks the resolver in the integration tests; wrk loads the web stack in the request-path benchmark

@@ -6,11 +6,14 @@
 #include <stdexcept>
 
 #include "tunnel/cli/app/Application.h"
+#include "tunnel/config/phpconfig/Migration.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/php/php/Value.h"
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Loading the configuration migrates a legacy PHP user file once.
+    ravlin::phpconfig::installMigration();
     try {
         auto app = ravlin::cli::New("Ravlin", "4.6.0");
         app->Add(ravlin::cli::Commands());

@@ -1,5 +1,7 @@
 #include "app/dumps/DumpPayloadInfo.h"
 
+#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -55,13 +57,7 @@ std::optional<WebSocketPayload> WebSocketPayload::decode(const QByteArray& json)
 }
 
 QString normalizedSitePath(const QString& text) {
-    QString path = text.trimmed();
-    if (path.isEmpty()) return {};
-    if (path == u"~") path = QDir::homePath();
-    else if (path.startsWith(u"~/")) path = QDir::homePath() + path.mid(1);
-    if (QString resolved = QFileInfo(path).canonicalFilePath(); !resolved.isEmpty()) path = resolved;
-    if (path.size() >= 2 && path.endsWith('/')) path.chop(1);
-    return path;
+    return QString::fromStdString(DevtoolsDumpStore::normalizedSitePath(text.toStdString()));
 }
 
 std::optional<QString> resolveSiteFilter(const QString& asked, const QStringList& siteKeys) {

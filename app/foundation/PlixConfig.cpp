@@ -202,9 +202,7 @@ void PlixConfig::save(const PlixConfig& config) {
         printLine(QStringLiteral("The configuration file could not be saved: ") + file.errorString());
         return;
     }
-    auto& store = InsightsPipeline::shared().store;
-    std::lock_guard storeGuard(store.lock);
-    store.config = config.insights;
+    InsightsPipeline::shared().store.setConfig(config.insights);
 }
 
 void PlixConfig::update(const std::function<void(PlixConfig&)>& change) {

@@ -1,26 +1,55 @@
 #pragma once
-// The single insights pipeline and its store. The configuration writer hands the thresholds to the store under
-// the store's lock after every successful save; the analysis reads them under the same lock.
-#include <mutex>
+// The single owner of the insights machinery: it feeds every decoded dump batch, one at a time on its serial queue
+// "plix.insights", into the request-insights store, and keeps a one-second timer alive while units are open so
+// that quiet units get closed and summarised.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 
-#include "app/insights/InsightsConfig.h"
+#include "app/insights/CompiledViewSources.h"
+#include "app/insights/InsightsBatch.h"
+#include "app/insights/RequestInsightsStore.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
-struct RequestInsightsStore {
-    InsightsConfig config;
-    std::mutex lock;
-};
-
 class InsightsPipeline {
 public:
-    // Created on first use, once, also when several threads ask at the same moment.
+    using Clock = std::function<InsightsTime()>;
+
+    // Created on first use, once, also when several threads ask at the same moment; never released.
     static InsightsPipeline& shared();
 
+    // The clock and the tick interval are the system's and one second outside tests.
+    explicit InsightsPipeline(InsightsConfig config = {}, Clock clock = {},
+                              std::chrono::milliseconds tickInterval = std::chrono::seconds(1));
+    ~InsightsPipeline();
+    InsightsPipeline(const InsightsPipeline&) = delete;
+    InsightsPipeline& operator=(const InsightsPipeline&) = delete;
+
+    // Returns at once; the batch is applied later on the queue, in the order batches were handed in.
+    void ingest(InsightsBatch batch, InsightsTime receivedAt);
+
+    CompiledViewSources views;
     RequestInsightsStore store;
 
+    platform::dispatch::SerialQueue& queue() { return queue_; }
+    // Queue only.
+    bool timerArmed() const { return timerArmed_; }
+    // Called on the queue after every tick; for tests.
+    std::function<void()> tickObserver;
+
 private:
-    InsightsPipeline() = default;
+    void scheduleIdleTimer();
+    void closeIdleTick(std::uint64_t generation);
+    void scheduleTick(std::uint64_t generation);
+
+    Clock clock_;
+    std::chrono::milliseconds tickInterval_;
+    bool timerArmed_ = false;
+    std::uint64_t timerGeneration_ = 0;
+    // Last, so it finishes its work before anything it touches goes away.
+    platform::dispatch::SerialQueue queue_{QStringLiteral("plix.insights")};
 };
 
 }  // namespace plix

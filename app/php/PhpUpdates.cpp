@@ -1,6 +1,5 @@
 #include "app/php/PhpUpdates.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -12,33 +11,14 @@
 
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/ServiceAddress.h"
 #include "app/php/PhpVersions.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 
 namespace plix {
 
-QNetworkAccessManager& phpNetwork();
-
-std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) {
-    const auto stored = platform::UserDefaults::standard().string(defaultsKey);
-    if (!stored || stored->trimmed().isEmpty()) return std::unexpected(QStringLiteral("no address is set in ") + defaultsKey);
-    return checkedServiceAddress(*stored);
-}
-
-std::expected<QUrl, QString> checkedServiceAddress(const QString& text) {
-    QUrl url(text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return std::unexpected(QStringLiteral("not an address: ") + text);
-    const QString scheme = url.scheme().toLower();
-    const QHostAddress host(url.host());
-    const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && loopback))
-        return std::unexpected(QStringLiteral("only https addresses are used: ") + text);
-    QString path = url.path();
-    while (path.endsWith('/')) path.chop(1);
-    url.setPath(path);
-    return url;
-}
+std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) { return serviceAddress(defaultsKey); }
 
 QString phpBuildArchitecture() { return QString::fromStdString(platform::host::nodeArchitecture()); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The product's PHP update API and download host, the answer of the update API, and the daily update check of
 // every installed PHP version.
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,6 +10,8 @@
 
 #include <expected>
 #include <optional>
+
+#include "app/foundation/ServiceAddress.h"
 
 namespace plix {
 
@@ -20,8 +23,8 @@ inline const QString checkPhpUpdatesDefaultsKey = QStringLiteral("check_php_upda
 // The host address stored under the key, when it is an https address or an http address of a loopback host;
 // otherwise the reason it cannot be used.
 std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey);
-// The same check of an address text; the path comes back without trailing "/".
-std::expected<QUrl, QString> checkedServiceAddress(const QString& text);
+// The one network access of the runtime downloads, on the main thread.
+QNetworkAccessManager& phpNetwork();
 // The machine as the PHP builds name it ("x64", "arm64").
 QString phpBuildArchitecture();
 

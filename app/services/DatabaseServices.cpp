@@ -1,5 +1,7 @@
 #include "app/services/DatabaseServices.h"
 
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -18,6 +20,16 @@ QString quotedConfigValue(const QString& value) { return QLatin1Char('"') + valu
 std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments) {
     if (executable.isEmpty()) return std::nullopt;
     return ServiceCommand{executable, std::move(arguments), std::nullopt, std::nullopt};
+}
+
+// A temporary-file folder of the service's own beside its data folder: at start these servers delete every "#sql"
+// file in their temporary folder, so servers sharing /tmp (two services, a clone, the system's own) delete each
+// other's live temporary tables.
+QString serverTemporaryFolder(const StoredService& record) {
+    const QString folder = QDir::cleanPath(record.configPath()) + QStringLiteral(".tmp");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
 }
 
 QString mysqlConfigText(const StoredService& record, const QString& install, const QString& socket) {
@@ -70,7 +82,8 @@ std::optional<ServiceCommand> MySQL::launchCommand() {
     return serverCommand(serverExecutable(), {QStringLiteral("--defaults-file=") + configFile,
                                               QStringLiteral("--datadir=") + storedService.configPath(),
                                               QStringLiteral("--port=") + storedService.port,
-                                              QStringLiteral("--bind-address=127.0.0.1")});
+                                              QStringLiteral("--bind-address=127.0.0.1"),
+                                              QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
 }
 
 SetupResult MySQL::initializeService() {
@@ -81,7 +94,8 @@ SetupResult MySQL::initializeService() {
                         {QStringLiteral("--initialize-insecure"), QStringLiteral("--datadir=") + config,
                          QStringLiteral("--basedir=") + *install, QStringLiteral("--plugin-dir=") + *install + QStringLiteral("/lib/plugin"),
                          QStringLiteral("--log-error=") + config + QStringLiteral("/error.log"),
-                         QStringLiteral("--port=") + storedService.port, QStringLiteral("--socket=") + socketPath()});
+                         QStringLiteral("--port=") + storedService.port, QStringLiteral("--socket=") + socketPath(),
+                         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
 }
 
 // MariaDB
@@ -105,7 +119,8 @@ std::optional<ServiceCommand> Mariadb::launchCommand() {
     auto command = serverCommand(serverExecutable(), {QStringLiteral("--defaults-file=") + configFile,
                                                       QStringLiteral("--datadir=") + storedService.configPath(),
                                                       QStringLiteral("--port=") + storedService.port,
-                                                      QStringLiteral("--bind-address=127.0.0.1")});
+                                                      QStringLiteral("--bind-address=127.0.0.1"),
+                                                      QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
     if (command) printLine((QStringList{command->program} + command->arguments).join(QLatin1Char(' ')));
     return command;
 }
@@ -117,7 +132,7 @@ SetupResult Mariadb::initializeService() {
     writeDefaultConfigFile();
     return runSetupTool(QStringLiteral("Initialising the data folder of ") + name, *install + QStringLiteral("/scripts/mariadb-install-db"),
                         {QStringLiteral("--defaults-file=") + configFile, QStringLiteral("--auth-root-authentication-method=normal"),
-                         QStringLiteral("--datadir=.")},
+                         QStringLiteral("--datadir=."), QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
                         storedService.configPath());
 }
 

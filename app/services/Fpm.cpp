@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/Paths.h"
@@ -159,15 +162,49 @@ void DebugFpm::launch() {
     writePidFile();
 }
 
+namespace {
+
+// The versions whose pool marker ("plix_sock_" and the digits) a file of the site tool's web-server folder names.
+// The first file that cannot be read ends the scan; a missing folder names none.
+QSet<QString> versionsNamedBySiteConfigurations() {
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/Nginx");
+    QSet<QString> named;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly)) break;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const PhpVersion* version : Plix::phpVersions()) {
+            const QRegularExpression marker(QStringLiteral("plix_sock_") + version->digits() + QStringLiteral("(?![0-9])"));
+            if (marker.match(text).hasMatch()) named.insert(version->version());
+        }
+    }
+    return named;
+}
+
+}  // namespace
+
 QStringList phpVersionsInUse() {
-    const QString global = platform::UserDefaults::standard().string(QStringLiteral("activeVersion")).value_or(QString());
-    const QStringList isolated = isolatedSitePhpVersions ? isolatedSitePhpVersions() : QStringList();
+    QSet<QString> wanted = versionsNamedBySiteConfigurations();
+    wanted.insert(Fpm::activePhpVersion());
+    // The site tool here points an isolated site at its pool's socket path, so the sites say which they use too.
+    if (isolatedSitePhpVersions)
+        for (const QString& version : isolatedSitePhpVersions()) wanted.insert(version);
     QStringList inUse;
     for (const PhpVersion* version : Plix::phpVersions()) {
-        if (!version->isInstalled()) continue;
-        if (version->version() == global || isolated.contains(version->version())) inUse << version->version();
+        if (version->isInstalled() && wanted.contains(version->version())) inUse << version->version();
     }
     return inUse;
+}
+
+QStringList phpVersionsForSetup() {
+    QSet<QString> wanted = versionsNamedBySiteConfigurations();
+    wanted.insert(QStringLiteral("8.5"));
+    QStringList versions;
+    for (const PhpVersion* version : Plix::phpVersions()) {
+        if (wanted.contains(version->version())) versions << version->version();
+    }
+    return versions;
 }
 
 }  // namespace plix

@@ -76,7 +76,10 @@ public:
 // Set by the site model: the PHP versions that sites are isolated to.
 inline std::function<QStringList()> isolatedSitePhpVersions;
 
-// The installed versions of the catalogue that are the global version ("activeVersion") or isolated for a site.
+// The installed supported versions, newest first, that a file of the site tool's web-server folder names by its
+// pool marker ("plix_sock_84"), that a site is isolated to, or that are active (Fpm::activePhpVersion).
 QStringList phpVersionsInUse();
+// For onboarding: the supported versions (installed or not) the site configurations name, and 8.5.
+QStringList phpVersionsForSetup();
 
 }  // namespace plix

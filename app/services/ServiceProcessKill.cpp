@@ -5,6 +5,7 @@
 #include "app/foundation/XPCClientHelper.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
+#include "app/services/ServiceViewModel.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -16,7 +17,7 @@ QStringList serviceProcessNames() {
                          QStringLiteral("php74-fpm"),  QStringLiteral("mailserver"),
                          QStringLiteral("plix-devtools-helper"),
                          Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
-    for (const StoredService& stored : ServiceViewModel::shared().storedServices) {
+    for (const StoredService& stored : ServiceViewModel::shared().storedServices()) {
         if (auto service = stored.makeService()) names += service->serverBinaries();
     }
     return names;

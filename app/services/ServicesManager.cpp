@@ -1,9 +1,18 @@
 #include "app/services/ServicesManager.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
+#include "app/services/PlixDevtools.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
 #include "app/services/PrivilegedService.h"
 
@@ -17,6 +26,12 @@ ServicesManager& ServicesManager::shared() {
             Service* service = ServicesManager::shared().firstServiceNamed(name);
             if (service) service->restart(true);
             return service != nullptr;
+        };
+        // The Studio switched on adds its sidecar to the list and starts it.
+        auto switchedOn = AppLinks::shared().studioSwitchedOn;
+        AppLinks::shared().studioSwitchedOn = [switchedOn] {
+            if (switchedOn) switchedOn();
+            ServicesManager::shared().startDevtools();
         };
         return manager;
     }();
@@ -97,19 +112,63 @@ void ServicesManager::removeServiceWithPid(const QString& pid) {
     dropAll([&](const Service* service) { return service->pid == pid; });
 }
 
+namespace {
+
+Service* makeDevtools() {
+    auto* devtools = new PlixDevtools;
+    devtools->processName = QStringLiteral("plix-devtools-helper");
+    return devtools;
+}
+
+}  // namespace
+
 void ServicesManager::setUpServices() {
     for (Service* service : services_) service->deleteLater();
     services_.clear();
-    for (Service* service : std::initializer_list<Service*>{new Nginx, new DnsMasq, new Mailservice}) {
+    QList<Service*> services{new Nginx, new DnsMasq, new Mailservice};
+    if (devtoolsSwitchEnabled()) services << makeDevtools();
+    for (const QString& version : phpVersionsInUse()) services << new Fpm(version);
+    for (Service* service : services) {
         service->setParent(this);
         services_.append(service);
     }
-    for (const QString& version : phpVersionsInUse()) {
-        auto* pool = new Fpm(version);
-        pool->setParent(this);
-        services_.append(pool);
-    }
     emit servicesChanged();
+    addExtraServices();
+}
+
+void ServicesManager::addExtraServices() {
+    for (const StoredService& record : ServiceViewModel::shared().storedServices()) {
+        if (!record.autoStart) continue;
+        std::unique_ptr<ExtraService> service = record.makeService();
+        if (!service) continue;
+        // The build must still be there: its folder, and the server it runs (a distribution build's link dangles
+        // once the package is removed).
+        QString missing;
+        if (!StoredService::isValidVersion(record.version)) missing = QStringLiteral("the version names no folder");
+        else if (const QString build = record.installPath(); !QFileInfo(build).isDir()) missing = build + QStringLiteral(" is missing");
+        else if (const QString server = service->serverExecutable(); !server.isEmpty() && !QFileInfo(server).isExecutable())
+            missing = server + QStringLiteral(" is missing");
+        if (!missing.isEmpty()) {
+            printLine(QStringLiteral("%1 is not started: its build %2 %3 is no longer installed (%4)")
+                          .arg(record.name, record.type.rawValue, record.version, missing));
+            continue;
+        }
+        appendService(service.release());
+    }
+}
+
+void ServicesManager::startDevtools(Service* devtools) {
+    if (firstServiceNamed(QStringLiteral("Plix Devtools"))) return;
+    const bool made = devtools == nullptr;
+    if (made) devtools = makeDevtools();
+    const auto mail = std::find_if(services_.begin(), services_.end(),
+                                   [](const Service* service) { return qobject_cast<const Mailservice*>(service); });
+    if (mail == services_.end()) appendService(devtools);
+    else insertService(std::distance(services_.begin(), mail) + 1, devtools);
+    if (made) {
+        devtools->clearLogs();
+        devtools->killStaleProcessThenLaunch();
+    }
 }
 
 }  // namespace plix

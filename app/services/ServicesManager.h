@@ -30,8 +30,15 @@ public:
     virtual void removeService(const QString& name);
     // The same by PID-file key.
     virtual void removeServiceWithPid(const QString& pid);
-    // Replaces the list with the built-in services: "Nginx", "DNSMasq", "Mails", one FPM pool per PHP version in use.
+    // Replaces the list, starting nothing: "Nginx", "DNSMasq", "Mails", "Plix Devtools" while the Studio switch
+    // is on, one FPM pool per PHP version in use, then the stored services that start with the application.
     virtual void setUpServices();
+    // Appends a service for every stored record marked to start automatically, in stored order. A record of a type
+    // without a kind is skipped; one whose build is gone (its install folder or its server) is reported and skipped.
+    void addExtraServices();
+    // Puts the devtools sidecar right after the first mail service (or at the end) unless one is listed; one made
+    // here is started, a given one only inserted.
+    void startDevtools(Service* devtools = nullptr);
 
 signals:
     void servicesChanged();

@@ -230,24 +230,4 @@ std::expected<void, QString> writeStoredServices(const QString& path, const QLis
     return {};
 }
 
-ServiceViewModel& ServiceViewModel::shared() {
-    static ServiceViewModel instance;
-    return instance;
-}
-
-void ServiceViewModel::loadStoredServices() {
-    auto read = readStoredServices(storedServicesFilePath());
-    if (!read) {
-        printLine(read.error());
-        return;
-    }
-    storedServices = *read;
-}
-
-void ServiceViewModel::saveStoredServices() {
-    if (auto written = writeStoredServices(storedServicesFilePath(), storedServices); !written) {
-        printLine(QStringLiteral("Failed to persist stored services: ") + written.error());
-    }
-}
-
 }  // namespace plix

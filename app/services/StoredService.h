@@ -100,16 +100,4 @@ std::expected<QList<StoredService>, QString> readStoredServices(const QString& p
 // Writes the whole file atomically: a temporary file beside it, then a rename.
 std::expected<void, QString> writeStoredServices(const QString& path, const QList<StoredService>& services);
 
-class ServiceViewModel {
-public:
-    static ServiceViewModel& shared();
-    QList<StoredService> storedServices;
-
-    // Reads the stored-services file into storedServices; a missing or unreadable file leaves the list unchanged
-    // and prints the error.
-    void loadStoredServices();
-    // Writes storedServices; a failure prints "Failed to persist stored services: " and the error.
-    void saveStoredServices();
-};
-
 }  // namespace plix

@@ -23,8 +23,10 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/insights/InsightsPipeline.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
@@ -184,6 +186,16 @@ void AppDelegate::didFinishLaunching() {
     }
 }
 
+// The insights analysis starts from the saved thresholds and receives every batch the server decodes.
+void AppDelegate::connectInsightsPipeline() {
+    InsightsPipeline& pipeline = InsightsPipeline::shared();
+    pipeline.store.setConfig(PlixConfig::load().insights);
+    InternalAPIServer::shared().insightsSubmit = [&pipeline](InsightsBatch batch, QDateTime receivedAt) {
+        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+    };
+}
+
 void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("helper settled"));
     Plix::linkBundledBinaries();
@@ -191,6 +203,7 @@ void AppDelegate::finishLaunchAfterHelper() {
     if (!statusBarItem_) setUpStatusItem();
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
+    connectInsightsPipeline();
     InternalAPIServer::shared().start();
     step(QStringLiteral("api server"));
     startPhpUpdateChecks();

@@ -49,6 +49,7 @@ public:
     void willFinishLaunching();
     void didFinishLaunching();
     void finishLaunchAfterHelper();
+    void connectInsightsPipeline();
     bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
 
     // Quit: every service is asked to stop at once; the process ends 1.0 s later.

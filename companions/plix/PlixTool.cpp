@@ -1,5 +1,7 @@
 #include "companions/plix/PlixTool.h"
 
+#include "app/foundation/FolderLock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -541,6 +543,8 @@ int dbUse(const CommandLine& line) {
     const QString name = line.words.value(0);
     if (auto error = databaseNameError(name)) return databaseFailure(line, *error);
     const QString folder = siteFolderArgument(line.words.value(1));
+    // The application edits the same .env under the same lock.
+    FolderLock lock(folder);
     // The link is followed: the file it names is the one that changes.
     QString envPath = folder + "/.env";
     if (const QString target = QFileInfo(envPath).canonicalFilePath(); !target.isEmpty()) envPath = target;

@@ -10,5 +10,14 @@ std::string osName();
 std::string machineName();
 // The machine as Node.js release archives name it: "x64" for x86_64, "arm64" for aarch64, else the machine name.
 std::string nodeArchitecture();
+// The key of this platform in the service catalogue's path: "linux-" and the machine name ("linux-x86_64").
+std::string servicePlatformKey();
+// The running kernel's release as major.minor.patch in decimal ("6.1.0" for "6.1.0-18-amd64"); missing numbers
+// are 0.
+std::string osVersion();
+
+// The machine as Go release archives name it: "amd64" for x86_64, "arm64" for aarch64, "386" for i686, "armv6l"
+// for 32-bit ARM, else the machine name.
+std::string goArchitecture();
 
 }  // namespace platform::host

@@ -30,6 +30,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -56,25 +57,6 @@ QImage imageFromXwd(const QByteArray& dump) {
         }
     }
     return image;
-}
-
-// A private network namespace with its loopback up: fixed ports are this test's alone.
-bool enterOwnNetwork(std::string* error) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        *error = std::string("unshare: ") + std::strerror(errno);
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags |= IFF_UP;
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    if (!up) *error = std::string("loopback: ") + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return up;
 }
 
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {
@@ -111,7 +93,7 @@ protected:
                 PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         }
         std::string error;
-        ASSERT_TRUE(enterOwnNetwork(&error)) << error;
+        ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
         // The application and the installer from a root-owned folder, as the helper trusts only such executables.
         installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";

@@ -58,7 +58,8 @@ TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
     auto service = distributionService("mariadb", "10.11");
     ASSERT_NE(service, nullptr);
     const SetupResult setUp = service->initializeService();
-    ASSERT_TRUE(setUp) << setUp.error().toStdString();
+    ASSERT_TRUE(setUp) << setUp.error().toStdString()
+                       << plix::testing::readFile((service->storedService.configPath() + "error.log").toStdString());
     service->linkTools();
     service->start();
     const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/Plix.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
@@ -123,7 +124,9 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     registerServiceStatusCommands(**scripting);
     (*scripting)->start();
 
-    // As at the application's start: the manager's first use sets up the list, then everything is started.
+    // As at the application's start: the manager's first use sets up the list, then everything is started. The
+    // Studio's sidecar is no part of this stack.
+    PlixConfig::update([](PlixConfig& config) { config.studio = false; });
     auto& manager = ServicesManager::shared();
     QStringList names;
     for (Service* service : manager.services()) names << service->name;

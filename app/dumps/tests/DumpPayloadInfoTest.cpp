@@ -5,7 +5,8 @@
 #include <QTemporaryDir>
 
 #include "app/dumps/DumpPayloadInfo.h"
-#include "app/dumps/InsightsBatch.h"
+#include "app/dumps/DebugCaptureSession.h"
+#include "app/insights/InsightsBatch.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

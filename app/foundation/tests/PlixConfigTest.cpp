@@ -155,10 +155,7 @@ TEST(PlixConfig, SavingHandsTheThresholdsToTheInsightsStore) {
     c.insights = {5, 6, 250.0, 3000.0};
     PlixConfig::save(c);
     auto& store = plix::InsightsPipeline::shared().store;
-    {
-        std::lock_guard guard(store.lock);
-        EXPECT_EQ(store.config, c.insights);
-    }
+    EXPECT_EQ(store.config(), c.insights);
     // A failed save leaves the store alone: the config folder is replaced by a file.
     QString configDir = QFileInfo(PlixConfig::filePath()).absolutePath();
     ASSERT_TRUE(QDir(configDir).removeRecursively());
@@ -169,8 +166,7 @@ TEST(PlixConfig, SavingHandsTheThresholdsToTheInsightsStore) {
     PlixConfig::save(other);
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(printed.empty());
-    std::lock_guard guard(store.lock);
-    EXPECT_EQ(store.config, c.insights);
+    EXPECT_EQ(store.config(), c.insights);
 }
 
 TEST(PlixConfig, ResetCaptureDefaultsOnlyWhenTheFileDiffers) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -99,6 +100,8 @@ protected:
             touch(base() + "/bin/php" + digits);
             touch(base() + "/bin/php" + digits + "-fpm");
         }
+        // Without the Studio, whose sidecar's stop would end its coding agent through the helper too.
+        PlixConfig::update([](PlixConfig& config) { config.studio = false; });
         auto& manager = ServicesManager::shared();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
         nginx = new StubService("Nginx");

@@ -258,7 +258,8 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + stored.configPath(),
-                                                "--port=3310", "--bind-address=127.0.0.1"}));
+                                                "--port=3310", "--bind-address=127.0.0.1",
+                                                "--tmpdir=" + QDir::cleanPath(stored.configPath()) + ".tmp"}));
         const QString config = stored.configPath();
         const QString install = stored.installPath();
         EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
@@ -338,7 +339,8 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         const QString install = stored.installPath();
         EXPECT_EQ(seen->arguments, (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
                                                 "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
-                                                "--port=3330", "--socket=/tmp/mysql-" + stored.idText() + ".sock"}));
+                                                "--port=3330", "--socket=/tmp/mysql-" + stored.idText() + ".sock",
+                                                "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
         // A set-up tool that fails is a failed set-up, with its words in the message and the log.
         QFile::remove(program + ".record");
         plix::testing::writeFile((program + ".exit").toStdString(), "3");
@@ -356,7 +358,8 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         const auto seen = recorded(program);
         ASSERT_TRUE(seen);
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
-        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal", "--datadir=."}));
+        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal", "--datadir=.",
+                                                "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
         // The set-up read the configuration the server runs with.
         EXPECT_TRUE(QFileInfo::exists(service.configFile));
         plix::testing::writeFile((program + ".exit").toStdString(), "1");

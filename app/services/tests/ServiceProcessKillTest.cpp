@@ -6,6 +6,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/ServiceProcessKill.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
 #include "app/services/tests/FakeHelper.h"
@@ -24,7 +25,7 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     for (Service* s : {nginx, dnsmasq, mail}) s->setStatus(ServiceStatus::active);
     StoredService mysql{.id = QUuid::createUuid(), .type = {"mysql"}, .name = "MySQL", .version = "8.0"};
     StoredService other{.id = QUuid::createUuid(), .type = {"unknown-kind"}, .name = "Other", .version = "1"};
-    ServiceViewModel::shared().storedServices = {mysql, other};
+    ServiceViewModel::shared().setStoredServices({mysql, other});
     ::testing::internal::CaptureStdout();
     forceKillServiceProcesses();
     ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));

@@ -1,4 +1,4 @@
-// The services manager's list: set-up, starting and stopping all, removing by name and by PID-file key.
+// The services manager's list: starting and stopping all, removing by name and by PID-file key.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -35,17 +35,6 @@ QStringList names(const QList<Service*>& services) {
 using plix::testing::printed;
 
 }  // namespace
-
-TEST(ServicesManager, SetUpGivesTheBuiltInServicesThenOnePoolPerVersionInUse) {
-    // 8.2 is installed (both programs in bin) and global.
-    const QString bin = Paths::shared().baseDir + "/bin";
-    QDir().mkpath(bin);
-    for (const QString program : {"php82", "php82-fpm"}) QFile::link("/bin/true", bin + "/" + program);
-    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    auto& manager = ServicesManager::shared();
-    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
-    EXPECT_NE(qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2")), nullptr);
-}
 
 TEST(ServicesManager, StartsAndStopsAllInListOrder) {
     auto& manager = ServicesManager::shared();

@@ -12,6 +12,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/ExtraService.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "app/services/tests/FakeHelper.h"
@@ -171,11 +172,11 @@ TEST(StoredServicesFile, KeepsAnUnreadableFileAsideAndTheNextSaveLeavesItAlone) 
     const QString path = storedServicesFilePath();
     const QByteArray truncated = QByteArray(goldenXml).left(400);
     writeFile(path, truncated);
-    model.storedServices = {sampleRecords()[1]};
+    model.setStoredServices({sampleRecords()[1]});
     const std::string out = printed([&] { model.loadStoredServices(); });
     EXPECT_NE(out.find("cannot be decoded"), std::string::npos) << out;
     EXPECT_NE(out.find("services.plist.unreadable"), std::string::npos) << out;
-    EXPECT_EQ(model.storedServices.size(), 1);  // unchanged
+    EXPECT_EQ(model.storedServices().size(), 1);  // unchanged
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(readAll(path + ".unreadable"), truncated);
 
@@ -196,10 +197,10 @@ TEST(StoredServicesFile, KeepsAnUnreadableFileAsideAndTheNextSaveLeavesItAlone) 
 
 TEST(StoredServicesFile, AMissingFileLeavesTheListAndCreatesNothing) {
     auto& model = ServiceViewModel::shared();
-    model.storedServices = sampleRecords();
+    model.setStoredServices(sampleRecords());
     const std::string out = printed([&] { model.loadStoredServices(); });
     EXPECT_NE(out.find("services.plist"), std::string::npos);
-    EXPECT_EQ(model.storedServices.size(), 2);
+    EXPECT_EQ(model.storedServices().size(), 2);
     EXPECT_TRUE(QDir(Paths::shared().baseDir + "/config").entryList({"services.plist*"}).isEmpty());
 }
 

@@ -217,6 +217,11 @@ std::optional<Exception> Command::mergeApplicationDefinition(bool mergeArguments
     return std::nullopt;
 }
 
+// The magic login takes the visitor's word for the address typed: it keeps casual visitors out, nothing more.
+#define MAGIC_AUTH_HELP                                                                                          \
+    "Ask visitors for an allowed e-mail address before they see the site; empty for any address. A soft gate, " \
+    "not access control: the address is not verified"
+
 std::vector<CommandPtr> Commands() {
     static const struct {
         const char* signature;
@@ -239,10 +244,10 @@ std::vector<CommandPtr> Commands() {
         {"catch-all {host?} {--subdomain=} {--auth=} {--basicAuth=} {--dns=} {--domain=} {--prevent-cors} {--qr} "
          "{--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a catch-all site"},
-        {"share {host} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth=} {--dns=} {--domain=} {--prevent-cors} "
+        {"share {host} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP "} {--dns=} {--domain=} {--prevent-cors} "
          "{--qr} {--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a local url with a remote ravlin server"},
-        {"share-cwd {host?} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth=} {--dns=} {--domain=} "
+        {"share-cwd {host?} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP "} {--dns=} {--domain=} "
          "{--prevent-cors} {--qr} {--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a local url with a remote ravlin server"},
         {"share-port {port} {--auth=} {--server=} {--server-host=} {--server-port=}",

@@ -16,17 +16,11 @@
 #include "tunnel/php/php/QueryString.h"
 #include "tunnel/php/php/Regex.h"
 #include "tunnel/php/psr7/Ascii.h"
+#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
 namespace {
-
-std::string_view trimControl(std::string_view s) {
-    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; };
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> splitAll(std::string_view text, char at) {
     std::vector<std::string_view> out;
@@ -225,7 +219,7 @@ task<std::optional<psr7::Request>> Authenticator::checkMagicAuthentication(psr7:
 
 task<> Authenticator::handleLogin(const psr7::Request& request, std::shared_ptr<ResponseSink> sink) const {
     php::Object form = php::ParseStr(request.Body());
-    std::string address(trimControl(php::ToString(form.Value("email"))));
+    std::string address(laminas::trimPhp(php::ToString(form.Value("email"))));
     std::string redirect = "/";
     if (form.Has("redirect_url")) {
         std::string target = php::ToString(form.Value("redirect_url"));
@@ -257,7 +251,7 @@ bool Authenticator::emailAllowed(std::string_view address) const {
     if (patterns.empty()) return true;
     std::string lowered = psr7::ASCIIToLower(address);
     for (const auto& p : patterns) {
-        std::string pattern = psr7::ASCIIToLower(trimControl(p));
+        std::string pattern = psr7::ASCIIToLower(laminas::trimPhp(p));
         if (pattern.starts_with('@') ? lowered.ends_with(pattern) : lowered == pattern) return true;
     }
     return false;
@@ -283,10 +277,10 @@ bool Authenticator::hasValidCookie(const psr7::Request& request, std::int64_t no
     if (header.empty() || secret_.empty()) return false;
     std::string value;
     for (auto part : splitAll(header, ';')) {
-        part = trimControl(part);
+        part = laminas::trimPhp(part);
         auto eq = part.find('=');
         if (eq == std::string_view::npos) continue;
-        if (trimControl(part.substr(0, eq)) == magicCookieName) value = std::string(trimControl(part.substr(eq + 1)));
+        if (laminas::trimPhp(part.substr(0, eq)) == magicCookieName) value = std::string(laminas::trimPhp(part.substr(eq + 1)));
     }
     if (value.empty() || value == "0") return false;
     std::string decoded = base64DecodeLenient(value);

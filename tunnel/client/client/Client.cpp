@@ -15,6 +15,7 @@
 #include "tunnel/php/php/Json.h"
 #include "tunnel/php/php/QueryString.h"
 #include "tunnel/php/psr7/Uri.h"
+#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -42,13 +43,6 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 std::string text(const php::Object& data, std::string_view key) { return php::ToString(data.Value(key)); }
-
-std::string trimBlank(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -109,7 +103,7 @@ std::vector<std::string> Configuration::AllowedMagicAuthPatterns() const {
     std::string_view rest = *magicAuth_;
     for (;;) {
         auto comma = rest.find(',');
-        std::string piece = trimBlank(rest.substr(0, comma));
+        std::string piece(laminas::trimPhp(rest.substr(0, comma)));
         if (!piece.empty() && piece != "0") out.push_back(piece);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -138,7 +132,7 @@ std::optional<std::string> wakeURL() {
     if (!in) return std::nullopt;
     std::stringstream content;
     content << in.rdbuf();
-    std::string url = trimBlank(content.str());
+    std::string url(laminas::trimPhp(content.str()));
     if (url.empty()) return std::nullopt;
     return url;
 }

@@ -127,6 +127,11 @@ public:
     void Share(const std::string& localURL, const std::vector<std::string>& subdomains,
                const std::optional<std::string>& serverHost);
     void SharePort(int port);
+    // Sharing on the local network instead of through a server: the LAN URL, or the listener's error. A LAN port
+    // of 0 prefers 8080.
+    std::expected<std::string, std::string> ShareLAN(const std::string& localURL, const std::string& subdomain,
+                                                     int lanPort);
+    std::expected<std::string, std::string> SharePortLAN(int localPort, int lanPort);
     // One more tunnel; the data of its "authenticated" event, or none when it failed.
     task<std::optional<php::Object>> ConnectToServer(std::string host, std::string subdomain, php::Value serverHost,
                                                      std::string authToken);

@@ -8,11 +8,25 @@
 
 namespace ravlin::client {
 
-std::expected<PreparedRequest, std::string> HTTPClient::prepareUpstreamRequest(const psr7::Request& in) const {
+HTTPClient::HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view)
+    : config_(config),
+      logger_(logger),
+      auth_(config, logger, std::move(view)),
+      vite_([&config](ViteServer s) {
+          return probeViteClient(s.scheme, s.host, s.port, config.DNS, viteProbeTimeout);
+      }) {}
+
+std::expected<PreparedRequest, std::string> HTTPClient::prepareUpstreamRequest(const psr7::Request& in) {
     psr7::Request request = in.WithoutHeader("Expect");
     auto identity = request.WithHeader("Accept-Encoding", {"identity"});
     if (!identity) return std::unexpected(identity.error().Message);
     request = std::move(*identity);
+    // The dev server's own requests go to it, not to the site.
+    if (vite_.ShouldHandle(request)) {
+        auto routed = vite_.RewriteRequest(request);
+        if (!routed) return std::unexpected(routed.error());
+        return PreparedRequest{std::move(routed->first), std::move(routed->second), true};
+    }
     // The target is the shared site, whatever host the forwarded request names.
     psr7::URI base = request.URI();
     std::string shared = config_.SharedHost();
@@ -86,13 +100,15 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     });
     const php::Object* streamHeader = header ? &*header : nullptr;
     psr7::ReactResponse head =
-        rewriteResponseHeaders(local->head, streamHeader, config_).WithoutHeader("Transfer-Encoding");
+        rewriteResponseHeaders(local->head, streamHeader, config_, vite_).WithoutHeader("Transfer-Encoding");
     if (config_.PreventCORS())
         head = head.WithoutHeader("Access-Control-Allow-Origin").WithAddedHeader("Access-Control-Allow-Origin", {"*"});
     bool rewrite = !local->upgraded && local->mode != BodyMode::none && streamHeader &&
                    shouldRewriteResponseBody(head, *streamHeader);
     if (rewrite) {
-        BodyRewriter rewriter = newBodyRewriter(*streamHeader, config_, prepared->viaVite);
+        // Only the site's own pages can reveal a dev server.
+        bool discovering = !prepared->viaVite && mediaType(head) == "text/html";
+        BodyRewriter rewriter = newBodyRewriter(*streamHeader, config_, vite_, prepared->viaVite, discovering);
         if (local->mode == BodyMode::fixed && local->length <= maxRewrittenInMemory)
             co_await bufferAndRewriteResponse(local, std::move(head), sink, rewriter, handle);
         else
@@ -138,6 +154,7 @@ task<> HTTPClient::bufferAndRewriteResponse(std::shared_ptr<LocalResponse> local
     }
     std::string rewritten = rewriter.write(body);
     rewritten += rewriter.flush();
+    co_await rewriter.discover();
     std::string text = head.WithHeader("Content-Length", {std::to_string(rewritten.size())}).String() + rewritten;
     if (sink) co_await sink->SendBinary(text);
     if (logger_) logger_->LogResponse(handle, text);
@@ -153,12 +170,14 @@ task<> HTTPClient::streamAndRewriteResponse(std::shared_ptr<LocalResponse> local
     bool keep = logger_ != nullptr;
     std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
         std::string out = rewriter.write(piece);
+        co_await rewriter.discover();
         if (out.empty()) co_return;
         if (keep) logged.append(out);
         if (sink) co_await sink->SendBinary(out);
     };
     co_await local->stream(deliver);
     std::string rest = rewriter.flush();
+    co_await rewriter.discover();
     if (!rest.empty()) {
         if (keep) logged.append(rest);
         if (sink) co_await sink->SendBinary(rest);

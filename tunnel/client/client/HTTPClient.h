@@ -11,6 +11,7 @@
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/client/Rewrite.h"
+#include "tunnel/client/client/Vite.h"
 #include "tunnel/php/php/Value.h"
 #include "tunnel/php/psr7/Message.h"
 
@@ -36,13 +37,15 @@ struct PreparedRequest {
 
 class HTTPClient {
 public:
-    HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view = {})
-        : config_(config), logger_(logger), auth_(config, logger, std::move(view)) {}
+    // The Vite record probes candidates with the configuration's DNS setting.
+    HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view = {});
 
     task<> perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header);
     // Re-sends a stored request; the response is only logged. Fails when the text does not parse.
     task<std::expected<void, std::string>> Replay(std::string raw);
-    std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request) const;
+    std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request);
+    // The command layer sets its hot file; tests look into it.
+    ViteDevServer& vite() { return vite_; }
 
 private:
     // header is none for replays.
@@ -57,6 +60,7 @@ private:
     Configuration& config_;
     RequestLogger* logger_;
     Authenticator auth_;
+    ViteDevServer vite_;
 };
 
 }  // namespace ravlin::client

@@ -21,35 +21,24 @@ namespace {
 
 constexpr std::size_t pieceSize = 65536;
 
-// Reads the bytes that came with the head first, then the connection.
-class PrefixReader : public dial::Reader {
-public:
-    PrefixReader(std::string prefix, std::shared_ptr<dial::Reader> source)
-        : prefix_(std::move(prefix)), source_(std::move(source)) {}
-    task<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override {
-        ec = {};
-        if (at_ < prefix_.size()) {
-            std::size_t n = std::min(buffer.size(), prefix_.size() - at_);
-            std::memcpy(buffer.data(), prefix_.data() + at_, n);
-            at_ += n;
-            if (at_ == prefix_.size()) std::string().swap(prefix_), at_ = 0;
-            co_return n;
-        }
-        co_return co_await source_->readSome(buffer, ec);
-    }
-
-private:
-    std::string prefix_;
-    std::size_t at_ = 0;
-    std::shared_ptr<dial::Reader> source_;
-};
-
 bool isTokenByte(unsigned char c) {
     if (c <= 32 || c == 127) return false;
     return std::string_view("()<>@,;\"/[]?={}\\").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 }  // namespace
+
+task<std::size_t> PrefixReader::readSome(asio::mutable_buffer buffer, error_code& ec) {
+    ec = {};
+    if (at_ < prefix_.size()) {
+        std::size_t n = std::min(buffer.size(), prefix_.size() - at_);
+        std::memcpy(buffer.data(), prefix_.data() + at_, n);
+        at_ += n;
+        if (at_ == prefix_.size()) std::string().swap(prefix_), at_ = 0;
+        co_return n;
+    }
+    co_return co_await source_->readSome(buffer, ec);
+}
 
 int indexOfHeader(const std::vector<psr7::Header>& headers, std::string_view name) {
     std::string lower = psr7::ASCIIToLower(name);

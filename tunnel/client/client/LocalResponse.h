@@ -20,6 +20,19 @@ namespace ravlin::client {
 using dial::error_code;
 using dial::task;
 
+// Reads the given bytes first, then the source.
+class PrefixReader : public dial::Reader {
+public:
+    PrefixReader(std::string prefix, std::shared_ptr<dial::Reader> source)
+        : prefix_(std::move(prefix)), source_(std::move(source)) {}
+    task<std::size_t> readSome(boost::asio::mutable_buffer buffer, error_code& ec) override;
+
+private:
+    std::string prefix_;
+    std::size_t at_ = 0;
+    std::shared_ptr<dial::Reader> source_;
+};
+
 enum class BodyMode { none = 0, chunked = 1, fixed = 2, untilClose = 3 };
 
 class LocalResponse : public std::enable_shared_from_this<LocalResponse> {

@@ -10,6 +10,7 @@
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/php/php/Json.h"
 #include "tunnel/php/psr7/Ascii.h"
+#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -20,13 +21,6 @@ public:
     const char* name() const noexcept override { return "proxy"; }
     std::string message(int) const override { return "stream header too large"; }
 };
-
-std::string_view trimWhite(std::string_view s) {
-    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\0'; };
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A tunnel stream as the place a response goes: writes cut into frames, close ends this side.
 class StreamWriter : public StreamOut {
@@ -82,8 +76,8 @@ task<std::string> readForwardedRequest(dial::BufferedReader& reader, error_code&
         if (line == "\r\n" || line == "\n") break;
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (psr7::ASCIIToLower(trimWhite(std::string_view(line).substr(0, colon))) != "content-length") continue;
-        std::string_view value = trimWhite(std::string_view(line).substr(colon + 1));
+        if (psr7::ASCIIToLower(laminas::trimPhp(std::string_view(line).substr(0, colon))) != "content-length") continue;
+        std::string_view value = laminas::trimPhp(std::string_view(line).substr(colon + 1));
         std::int64_t n = 0;
         auto [ptr, err] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (err == std::errc() && ptr == value.data() + value.size() && n > 0) bodyLength = n;

@@ -80,6 +80,8 @@ public:
                            php::Object header);
     task<> serveTCPStream(std::shared_ptr<mux::Stream> stream, std::shared_ptr<dial::BufferedReader> reader,
                           php::Object header);
+    // One LAN connection of a site share: its request, served like a tunnelled stream.
+    task<> serveLANConnection(std::shared_ptr<dial::Conn> conn, php::Object header, std::string lanHost);
 
 private:
     Configuration& config_;

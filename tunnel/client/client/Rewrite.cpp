@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "tunnel/client/client/Client.h"
+#include "tunnel/client/client/Vite.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"
+#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -23,13 +25,6 @@ struct FoldEntry {
 constexpr FoldEntry foldTable[] = {
 #include "CaseFoldTable.inc"
 };
-
-std::string_view trimControl(std::string_view s) {
-    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; };
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -93,31 +88,29 @@ struct URLPattern {
     ~URLPattern() { pcre2_code_free(code); }
 };
 
-namespace {
-
-std::shared_ptr<const URLPattern> compiledPattern(const std::string& host) {
-    static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<const URLPattern>> patterns;
-    std::lock_guard lock(mu);
-    auto& slot = patterns[host];
-    if (!slot) {
-        auto p = std::make_shared<URLPattern>();
-        std::string text = urlPattern(host);
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        // Case-insensitive by Unicode's simple folding; \d and \b stay ASCII; bytes that are not UTF-8 are text
-        // that cannot match, not an error.
-        p->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-        if (p->code) pcre2_jit_compile(p->code, PCRE2_JIT_COMPLETE);
-        slot = p;
-    }
-    return slot;
+std::shared_ptr<const URLPattern> compileURLPattern(const std::string& host) {
+    auto p = std::make_shared<URLPattern>();
+    std::string text = urlPattern(host);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // Case-insensitive by Unicode's simple folding; \d and \b stay ASCII; bytes that are not UTF-8 are text that
+    // cannot match, not an error.
+    p->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                            PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    if (p->code) pcre2_jit_compile(p->code, PCRE2_JIT_COMPLETE);
+    return p;
 }
 
-// Non-overlapping matches, left to right.
-std::vector<std::pair<std::size_t, std::size_t>> matches(const URLPattern& pattern, std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+namespace {
+
+struct Match {
+    std::size_t start, end;
+    std::string_view scheme, host, port;
+};
+
+// Non-overlapping matches, left to right, with their groups.
+std::vector<Match> matches(const URLPattern& pattern, std::string_view text) {
+    std::vector<Match> out;
     if (!pattern.code) return out;
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(pattern.code, nullptr), &pcre2_match_data_free);
@@ -127,7 +120,8 @@ std::vector<std::pair<std::size_t, std::size_t>> matches(const URLPattern& patte
                              data.get(), nullptr);
         if (rc < 0) break;
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-        out.emplace_back(ov[0], ov[1]);
+        auto group = [&](int g) { return text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]); };
+        out.push_back(Match{ov[0], ov[1], group(1), group(2), group(3)});
         offset = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
     }
     return out;
@@ -220,11 +214,14 @@ std::string urlPattern(const std::string& host) {
     return R"((https?)://(127\.0\.0\.1|localhost|\[::1\]|)" + escaped + R"():(\d{1,5})\b)";
 }
 
-URLStage::URLStage(const std::string& localHost, int localPort, std::string shareOrigin)
-    : pattern_(compiledPattern(localHost)),
+URLStage::URLStage(ViteDevServer& vite, const std::string& localHost, int localPort, std::string shareOrigin,
+                   bool discovering)
+    : vite_(vite),
+      pattern_(vite.pattern(localHost)),
       window_(urlWindow(localHost)),
       localPort_(localPort),
-      shareOrigin_(std::move(shareOrigin)) {
+      shareOrigin_(std::move(shareOrigin)),
+      discovering_(discovering) {
     auto hosts = hostsOf(localHost);
     hosts_.assign(hosts.begin(), hosts.end());
 }
@@ -255,6 +252,7 @@ bool URLStage::cutShort(std::string_view rest) const {
 }
 
 std::string URLStage::write(std::string_view piece, bool final) {
+    static constexpr std::string_view viteClient = "/@vite/client";
     std::string text = carry_;
     text.append(piece);
     const auto n = static_cast<std::int64_t>(text.size());
@@ -262,14 +260,20 @@ std::string URLStage::write(std::string_view piece, bool final) {
     std::string out;
     std::size_t passed = 0;
     std::size_t holdAt = text.size();
-    for (auto [s, e] : matches(*pattern_, text)) {
-        if (!final && static_cast<std::int64_t>(s) >= limit && e == text.size()) {
-            holdAt = s;
-            break;
+    for (const Match& m : matches(*pattern_, text)) {
+        if (!final && static_cast<std::int64_t>(m.start) >= limit) {
+            // Discovery needs to see whether the client script's path follows.
+            std::string_view after = std::string_view(text).substr(m.end);
+            if (m.end == text.size() ||
+                (discovering_ && after.size() < viteClient.size() && viteClient.starts_with(after))) {
+                holdAt = m.start;
+                break;
+            }
         }
-        out.append(text, passed, s - passed);
+        if (discovering_) discover(text, m.start, m.end, m.scheme, m.host, m.port);
+        out.append(text, passed, m.start - passed);
         out.append(shareOrigin_);
-        passed = e;
+        passed = m.end;
     }
     if (!final) {
         std::int64_t from = std::max<std::int64_t>({limit, static_cast<std::int64_t>(passed), 0});
@@ -288,6 +292,43 @@ std::string URLStage::write(std::string_view piece, bool final) {
     history_ = sent.size() > 5 ? sent.substr(sent.size() - 5) : sent;
     carry_ = text.substr(holdAt);
     return out;
+}
+
+void URLStage::discover(std::string_view text, std::size_t start, std::size_t end, std::string_view scheme,
+                        std::string_view host, std::string_view port) {
+    // Links to the site itself are no dev server.
+    if (php::ToInt(std::string(port)) == localPort_) return;
+    if (!text.substr(end).starts_with("/@vite/client")) return;
+    std::string before = start >= 5 ? std::string(text.substr(start - 5, 5)) : history_ + std::string(text.substr(0, start));
+    if (before.size() > 5) before.erase(0, before.size() - 5);
+    if (!isScriptSource(before)) return;
+    ViteServer candidate{psr7::ASCIIToLower(scheme), psr7::ASCIIToLower(host),
+                         static_cast<int>(php::ToInt(std::string(port)))};
+    pending_.push_back(std::move(candidate));
+}
+
+dial::task<> URLStage::discoverPending() {
+    std::vector<ViteServer> candidates = std::move(pending_);
+    pending_.clear();
+    for (const auto& candidate : candidates) {
+        if (!discovering_) break;
+        if (vite_.get() == candidate) {
+            discovering_ = false;
+            break;
+        }
+        if (std::find(rejected_.begin(), rejected_.end(), candidate) != rejected_.end()) continue;
+        if (rejected_.size() >= maxRefusedViteCandidates) {
+            discovering_ = false;
+            break;
+        }
+        // The page waits for the probe; it is bounded by its own time-out.
+        if (co_await vite_.probe(candidate)) {
+            vite_.set(candidate.scheme, candidate.host, candidate.port);
+            discovering_ = false;
+        } else {
+            rejected_.push_back(candidate);
+        }
+    }
 }
 
 std::string LiteralStage::write(std::string_view piece, bool final) {
@@ -333,6 +374,10 @@ std::string BodyRewriter::flush() {
     return text;
 }
 
+dial::task<> BodyRewriter::discover() {
+    if (urls) co_await urls->discoverPending();
+}
+
 std::pair<std::string, bool> publicHost(const php::Object& header, const Configuration& config) {
     std::string lan = php::ToString(header.Value("lan_host"));
     if (!lan.empty()) return {lan, false};
@@ -363,14 +408,14 @@ std::optional<ShareInfo> share(const php::Object& header, const Configuration& c
 std::string mediaType(const psr7::ReactResponse& head) {
     std::string value = head.HeaderLine("Content-Type");
     std::string_view type = std::string_view(value).substr(0, value.find(';'));
-    return psr7::ASCIIToLower(trimControl(type));
+    return psr7::ASCIIToLower(laminas::trimPhp(type));
 }
 
 bool shouldRewriteResponseBody(const psr7::ReactResponse& head, const php::Object& header) {
     if (php::ToString(header.Value("host")).empty() || php::ToString(header.Value("subdomain")).empty()) return false;
     if (head.StatusCode() == 206) return false;
     std::string disposition = head.HeaderLine("Content-Disposition");
-    if (psr7::ASCIIToLower(trimControl(disposition)).starts_with("attachment")) return false;
+    if (psr7::ASCIIToLower(laminas::trimPhp(disposition)).starts_with("attachment")) return false;
     std::string encoding = psr7::ASCIIToLower(head.HeaderLine("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity") return false;
     std::string type = mediaType(head);
@@ -378,11 +423,14 @@ bool shouldRewriteResponseBody(const psr7::ReactResponse& head, const php::Objec
            type == "text/css";
 }
 
-BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, bool viaVite) {
+BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite,
+                             bool viaVite, bool discovering) {
     BodyRewriter rewriter;
     auto info = share(header, config);
     if (!info) return rewriter;
-    rewriter.stages.push_back(std::make_unique<URLStage>(info->localHost, info->localPort, info->origin));
+    auto urls = vite.urlRewriter(info->localHost, info->localPort, info->origin, discovering);
+    rewriter.urls = urls.get();
+    rewriter.stages.push_back(std::move(urls));
     if (info->secure)
         rewriter.stages.push_back(
             std::make_unique<LiteralStage>("http://" + info->publicHost, "https://" + info->publicHost));
@@ -390,12 +438,6 @@ BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& con
         rewriter.stages.push_back(
             std::make_unique<LiteralStage>("\"" + info->localHost + "\"", "\"" + info->publicHostname + "\""));
     return rewriter;
-}
-
-std::string RewriteURLs(std::string_view text, const std::string& localHost, int localPort,
-                        const std::string& origin) {
-    URLStage stage(localHost, localPort, origin);
-    return stage.write(text, true);
 }
 
 std::string replaceURLHost(std::string_view text, std::string_view oldHost, std::string_view newHost) {
@@ -426,9 +468,10 @@ std::string upgradeShareOriginScheme(std::string text, const ShareInfo& info) {
     return replaceAll(text, "http://" + info.publicHost, "https://" + info.publicHost);
 }
 
-std::string rewriteHeaderValue(std::string value, const php::Object& header, const Configuration& config) {
+std::string rewriteHeaderValue(std::string value, const php::Object& header, const Configuration& config,
+                               ViteDevServer& vite) {
     auto info = share(header, config);
-    if (info) value = RewriteURLs(value, info->localHost, info->localPort, info->origin);
+    if (info) value = vite.RewriteURLs(value, info->localHost, info->localPort, info->origin, false);
     std::string h = php::ToString(header.Value("host"));
     if (h.ends_with(":443")) h.resize(h.size() - 4);
     std::string p = publicHost(header, config).first;
@@ -441,13 +484,13 @@ std::string rewriteHeaderValue(std::string value, const php::Object& header, con
 }
 
 psr7::ReactResponse rewriteResponseHeaders(const psr7::ReactResponse& head, const php::Object* header,
-                                           const Configuration& config) {
+                                           const Configuration& config, ViteDevServer& vite) {
     if (!header) return head;
     psr7::ReactResponse out = head;
     for (std::string_view name : {"Location", "Link"}) {
         if (!out.HasHeader(name)) continue;
         std::vector<std::string> values = out.Header(name);
-        for (auto& v : values) v = rewriteHeaderValue(std::move(v), *header, config);
+        for (auto& v : values) v = rewriteHeaderValue(std::move(v), *header, config, vite);
         out = out.WithHeader(name, values);
     }
     return out;

@@ -9,12 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "tunnel/client/dial/Conn.h"
 #include "tunnel/php/php/Value.h"
 #include "tunnel/php/psr7/ReactResponse.h"
 
 namespace ravlin::client {
 
 class Configuration;
+class ViteDevServer;
+
+// Where a Vite dev server listens.
+struct ViteServer {
+    std::string scheme;  // "http" or "https"
+    std::string host;    // as written; an IPv6 address in square brackets
+    int port = 0;
+    bool operator==(const ViteServer&) const = default;
+};
+
+// The compiled local-URL pattern of one local host.
+struct URLPattern;
+std::shared_ptr<const URLPattern> compileURLPattern(const std::string& host);
 
 inline constexpr std::int64_t maxRewrittenInMemory = 8388608;
 
@@ -43,21 +57,33 @@ public:
     virtual std::string write(std::string_view piece, bool final) = 0;
 };
 
-// Replaces local URLs (scheme, one of the local host names, port) by the share's origin.
+// Replaces local URLs (scheme, one of the local host names, port) by the share's origin. A discovering stage
+// also collects the addresses of Vite client scripts that a page loads; `discoverPending` probes them.
 class URLStage : public RewriteStage {
 public:
-    URLStage(const std::string& localHost, int localPort, std::string shareOrigin);
+    URLStage(ViteDevServer& vite, const std::string& localHost, int localPort, std::string shareOrigin,
+             bool discovering);
     std::string write(std::string_view piece, bool final) override;
     // Whether rest, the end of the text so far, could still grow into a local URL.
     bool cutShort(std::string_view rest) const;
     std::size_t window() const { return window_; }
+    bool discovering() const { return discovering_; }
+    // Probes the candidates found so far, in page order, until one is the dev server.
+    dial::task<> discoverPending();
 
 private:
-    std::shared_ptr<const struct URLPattern> pattern_;
+    void discover(std::string_view text, std::size_t start, std::size_t end, std::string_view scheme,
+                  std::string_view host, std::string_view port);
+
+    ViteDevServer& vite_;
+    std::shared_ptr<const URLPattern> pattern_;
     std::vector<std::string> hosts_;
     std::size_t window_;
     int localPort_;
     std::string shareOrigin_;
+    bool discovering_;
+    std::vector<ViteServer> pending_;
+    std::vector<ViteServer> rejected_;
     std::string carry_;
     std::string history_;
 };
@@ -74,21 +100,25 @@ private:
 class BodyRewriter {
 public:
     std::vector<std::unique_ptr<RewriteStage>> stages;
+    // The first stage when it is a URL stage.
+    URLStage* urls = nullptr;
     std::string write(std::string_view piece);
     std::string flush();
+    // Vite discovery of what went through so far; before the output is sent.
+    dial::task<> discover();
 };
 
-BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, bool viaVite);
+BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite,
+                             bool viaVite, bool discovering);
 
-// A URL stage given the whole text as its only, final piece.
-std::string RewriteURLs(std::string_view text, const std::string& localHost, int localPort, const std::string& origin);
-std::string rewriteHeaderValue(std::string value, const php::Object& header, const Configuration& config);
+std::string rewriteHeaderValue(std::string value, const php::Object& header, const Configuration& config,
+                               ViteDevServer& vite);
 // Replaces "://" + old host where no further host character follows it.
 std::string replaceURLHost(std::string_view text, std::string_view oldHost, std::string_view newHost);
 std::string upgradeShareOriginScheme(std::string text, const ShareInfo& share);
 // "Location" and "Link" rewritten; unchanged without a stream header.
 psr7::ReactResponse rewriteResponseHeaders(const psr7::ReactResponse& head, const php::Object* header,
-                                           const Configuration& config);
+                                           const Configuration& config, ViteDevServer& vite);
 
 // Simple Unicode case folding, as the URL pattern matches.
 char32_t simpleFold(char32_t c);

@@ -9,6 +9,7 @@
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/tests/support/FakeVite.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
@@ -209,6 +210,56 @@ TEST(Forwarding, BasicAuthenticationGuardsTheSite) {
         split(body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\naUtHoRiZaTiOn: Basic YW5uOnB3\r\n\r\n")));
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
     EXPECT_EQ(text, "http://localhost:8000/");
+}
+
+TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
+    Site site;
+    ravlin::testing::FakeVite vite;
+    const std::string devServer = "http://127.0.0.1:" + std::to_string(vite.port());
+    vite.serve("/@vite/client", "import \"" + devServer + "/@vite/env\";\nconst host = \"site.test\";\n"
+                                "new WebSocket(url, \"vite-hmr\");\n");
+    plix::testing::writeFile(site.root + "/vite.html",
+                             "<script type=\"module\" src=\"" + devServer + "/@vite/client\"></script>");
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    const std::string origin = "http://" + site.config.URL("demo");
+
+    // The page names the dev server's client script: one probe finds it.
+    auto [head, page] = split(body(site.visit("GET /vite.html HTTP/1.1\r\nHost: site.test\r\n\r\n")));
+    EXPECT_EQ(page, "<script type=\"module\" src=\"" + origin + "/@vite/client\"></script>");
+    ASSERT_EQ(vite.requests().size(), 1u);
+    EXPECT_EQ(vite.requests()[0], client::viteProbeRequest);
+    EXPECT_EQ(site.http.vite().get(), (client::ViteServer{"http", "127.0.0.1", vite.port()}));
+
+    // The client script comes from the dev server, its URLs and quoted host turned public.
+    auto [sHead, script] = split(body(site.visit(
+        "GET /@vite/client HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n")));
+    EXPECT_TRUE(sHead.starts_with("HTTP/1.1 200 OK")) << sHead;
+    EXPECT_EQ(script, "import \"" + origin + "/@vite/env\";\nconst host = \"demo.127.0.0.1\";\n"
+                      "new WebSocket(url, \"vite-hmr\");\n");
+    ASSERT_EQ(vite.requests().size(), 2u);
+    const std::string asked = vite.requests()[1];
+    EXPECT_TRUE(asked.starts_with("GET /@vite/client HTTP/1.1\r\n")) << asked;
+    EXPECT_NE(asked.find("\r\nHost: localhost\r\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << asked;
+
+    // The hot-reload socket goes through the tunnel to the dev server, both ways.
+    std::string frame = "\x81\x82\x01\x02\x03\x04";
+    frame += static_cast<char>('h' ^ 1);
+    frame += static_cast<char>('i' ^ 2);
+    auto hmr = body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Protocol: vite-hmr\r\n\r\n",
+                               {{"after", ravlin::testing::base64Encode(frame)}, {"until", "echo:hi"}}));
+    EXPECT_TRUE(hmr.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << hmr;
+    EXPECT_NE(hmr.find("Sec-WebSocket-Protocol: vite-hmr\r\n"), std::string::npos) << hmr;
+    EXPECT_NE(hmr.find("\x81\x14{\"type\":\"connected\"}"), std::string::npos) << hmr;
+    EXPECT_TRUE(hmr.ends_with("\x81\x07" "echo:hi")) << hmr;
+    // Any other socket is the site's.
+    auto other = body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                 "Sec-WebSocket-Protocol: chat\r\n\r\n"));
+    EXPECT_FALSE(other.starts_with("HTTP/1.1 101")) << other;
+    EXPECT_EQ(vite.requests().size(), 3u);
 }
 
 TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {

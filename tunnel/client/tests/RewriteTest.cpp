@@ -3,6 +3,7 @@
 
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/Rewrite.h"
+#include "tunnel/client/client/Vite.h"
 
 using namespace ravlin;
 
@@ -11,6 +12,8 @@ namespace {
 php::Object streamHeader(const std::string& host = "site.test:8000") {
     return php::Object{{"type", "http"}, {"host", host}, {"subdomain", "demo"}};
 }
+
+client::ViteDevServer vite;
 
 std::unique_ptr<client::Configuration> tunnelConfig(int port) {
     auto config = std::make_unique<client::Configuration>("tunnel.example", port, "secret");
@@ -47,13 +50,13 @@ TEST(Rewrite, LocalURLsAreReplacedAtEveryPieceBoundary) {
         {"site.test", "http://localhost: https://127.0.0.1:x htt", "http://localhost: https://127.0.0.1:x htt"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(client::RewriteURLs(c.text, c.localHost, 8000, origin), c.expected) << c.text;
+        EXPECT_EQ(vite.RewriteURLs(c.text, c.localHost, 8000, origin, false), c.expected) << c.text;
         for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
-            client::URLStage stage(c.localHost, 8000, origin);
+            client::URLStage stage(vite, c.localHost, 8000, origin, false);
             std::string_view t = c.text;
             EXPECT_EQ(throughStage(stage, {t.substr(0, cut), t.substr(cut)}), c.expected) << c.text << " @" << cut;
         }
-        client::URLStage bytewise(c.localHost, 8000, origin);
+        client::URLStage bytewise(vite, c.localHost, 8000, origin, false);
         std::vector<std::string_view> bytes;
         for (std::size_t i = 0; i < c.text.size(); ++i) bytes.push_back(std::string_view(c.text).substr(i, 1));
         EXPECT_EQ(throughStage(bytewise, bytes), c.expected) << c.text;
@@ -61,7 +64,7 @@ TEST(Rewrite, LocalURLsAreReplacedAtEveryPieceBoundary) {
 }
 
 TEST(Rewrite, StreamingHoldsBackOnlyWhatMayStillMatch) {
-    client::URLStage stage("site.test", 8000, "https://p.example");
+    client::URLStage stage(vite, "site.test", 8000, "https://p.example", false);
     EXPECT_EQ(stage.write("plain text that cannot match ", false), "plain text that cannot match ");
     // A finished match at the end may still grow more port digits.
     EXPECT_EQ(stage.write("see http://localhost:80", false), "see ");
@@ -73,7 +76,7 @@ TEST(Rewrite, StreamingHoldsBackOnlyWhatMayStillMatch) {
     EXPECT_EQ(stage.write("", true), "http://site.te");
 
     // cutShort: what could still become a local URL.
-    client::URLStage s("site.test", 80, "x");
+    client::URLStage s(vite, "site.test", 80, "x", false);
     for (std::string_view yes : {"h", "HTT", "https", "http:/", "https://", "http://127.0", "http://[::1]:",
                                  "http://localhost:65535", "http://site.test", "http://\xC5"})
         EXPECT_TRUE(s.cutShort(yes)) << yes;
@@ -162,7 +165,7 @@ TEST(Rewrite, HeaderValues) {
         {&plain, "/relative", "/relative"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(client::rewriteHeaderValue(c.value, header, *c.config), c.expected) << c.value;
+        EXPECT_EQ(client::rewriteHeaderValue(c.value, header, *c.config, vite), c.expected) << c.value;
 
     EXPECT_EQ(client::replaceURLHost("http://site.test/ http://site.tester/ ftp://site.test.x/ x://site.test:1",
                                      "site.test", "p.example"),
@@ -171,14 +174,14 @@ TEST(Rewrite, HeaderValues) {
     // A LAN visitor reaches the share under the LAN address, over http.
     php::Object lan = streamHeader();
     lan.Set("lan_host", "192.0.2.7:8081");
-    EXPECT_EQ(client::rewriteHeaderValue("http://localhost:8000/", lan, secure), "http://192.0.2.7:8081/");
+    EXPECT_EQ(client::rewriteHeaderValue("http://localhost:8000/", lan, secure, vite), "http://192.0.2.7:8081/");
 
     auto head = *psr7::ParseReactResponse(
         "HTTP/1.1 302 Found\r\nlocation: http://localhost:8000/next\r\nLink: <http://127.0.0.1:8000/a>\r\nX: y\r\n");
-    auto rewritten = client::rewriteResponseHeaders(head, &header, secure);
+    auto rewritten = client::rewriteResponseHeaders(head, &header, secure, vite);
     EXPECT_EQ(rewritten.HeaderLine("Location"), "https://demo.tunnel.example/next");
     EXPECT_EQ(rewritten.HeaderLine("Link"), "<https://demo.tunnel.example/a>");
-    EXPECT_EQ(client::rewriteResponseHeaders(head, nullptr, secure), head);
+    EXPECT_EQ(client::rewriteResponseHeaders(head, nullptr, secure, vite), head);
 }
 
 TEST(Rewrite, BodyRewriterStages) {
@@ -186,19 +189,19 @@ TEST(Rewrite, BodyRewriterStages) {
     auto& secure = *securePtr;
     php::Object header = streamHeader();
     // The URL stage, then the public host's scheme upgraded, then (through the dev server) quoted host names.
-    auto rewriter = client::newBodyRewriter(header, secure, true);
+    auto rewriter = client::newBodyRewriter(header, secure, vite, true, false);
     ASSERT_EQ(rewriter.stages.size(), 3u);
     std::string text = R"(a http://localhost:8000/ b http://demo.tunnel.example/ c {"host":"site.test"})";
     std::string expected = R"(a https://demo.tunnel.example/ b https://demo.tunnel.example/ c {"host":"demo.tunnel.example"})";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        auto r = client::newBodyRewriter(header, secure, true);
+        auto r = client::newBodyRewriter(header, secure, vite, true, false);
         std::string out = r.write(std::string_view(text).substr(0, cut));
         out += r.write(std::string_view(text).substr(cut));
         out += r.flush();
         EXPECT_EQ(out, expected) << cut;
     }
     php::Object replay;
-    auto none = client::newBodyRewriter(replay, secure, false);
+    auto none = client::newBodyRewriter(replay, secure, vite, false, false);
     EXPECT_TRUE(none.stages.empty());
     EXPECT_EQ(none.write("http://localhost:8000"), "http://localhost:8000");
     EXPECT_EQ(none.flush(), "");

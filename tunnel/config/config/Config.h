@@ -144,6 +144,8 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
 // Takes the file's exclusive lock (waiting for it) and gives its release; without a lock the release does nothing.
 std::function<void()> lock(const std::string& path);
 std::string renderKey(const std::string& key, const php::Value& value, std::string_view newline);
+// A scalar as the YAML text the client writes for it ("~", "true", 8080, a quoted string).
+std::string scalarText(const php::Value& v);
 
 // ---- Old key names in project files (Rename.cpp) ----
 

@@ -176,6 +176,8 @@ std::string floatText(double d) {
     return out;
 }
 
+}  // namespace
+
 std::string scalarText(const php::Value& v) {
     switch (v.kind()) {
         case php::Value::Kind::null: return "~";
@@ -193,6 +195,8 @@ std::string scalarText(const php::Value& v) {
     }
     return quote(php::ToString(v));
 }
+
+namespace {
 
 std::string keyText(const std::string& key) {
     std::string lower;

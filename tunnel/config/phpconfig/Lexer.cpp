@@ -94,18 +94,6 @@ bool closingLabel(std::string_view s, std::string_view label) {
     return s.size() > label.size() && s.starts_with(label) && !isNameByte(s[label.size()]);
 }
 
-// The canonical type of a cast word; empty for the recognised but refused ones.
-const char* castType(std::string_view word) {
-    static const std::pair<std::string_view, const char*> names[] = {
-        {"int", "int"},       {"integer", "int"},   {"bool", "bool"},     {"boolean", "bool"},
-        {"float", "double"},  {"double", "double"}, {"string", "string"}, {"binary", "string"},
-        {"array", "array"},   {"object", "object"}, {"real", ""},         {"unset", ""},
-        {"void", ""}};
-    for (const auto& [w, t] : names)
-        if (w == word) return t;
-    return nullptr;
-}
-
 std::size_t castLen(std::string_view s, std::string* word) {
     std::size_t n = 1;
     while (n < s.size() && (s[n] == ' ' || s[n] == '\t')) ++n;
@@ -124,11 +112,14 @@ struct Failure {
     Error error;
 };
 
+constexpr int maxStringNesting = 64;
+
 struct lexer {
     std::string_view src;
     std::size_t pos = 0;
     int line = 1;
     std::vector<token> toks;
+    int stringDepth = 0;
 
     std::string_view rest() const { return src.substr(pos); }
     bool at(std::string_view s) const { return rest().starts_with(s); }
@@ -304,6 +295,12 @@ struct lexer {
     }
 
     void encapsed(bool inHeredoc, std::string_view label) {
+        // Strings inside interpolations inside strings recurse; deep nesting would overflow the stack.
+        struct Level {
+            int& depth;
+            ~Level() { --depth; }
+        } level{++stringDepth};
+        if (stringDepth > maxStringNesting) unsupported("strings nested more than 64 levels deep");
         while (pos < src.size()) {
             char c = byte();
             if (!inHeredoc && c == '"') {
@@ -432,6 +429,17 @@ struct lexer {
 };
 
 }  // namespace
+
+const char* castType(std::string_view word) {
+    static const std::pair<std::string_view, const char*> names[] = {
+        {"int", "int"},       {"integer", "int"},   {"bool", "bool"},     {"boolean", "bool"},
+        {"float", "double"},  {"double", "double"}, {"string", "string"}, {"binary", "string"},
+        {"array", "array"},   {"object", "object"}, {"real", ""},         {"unset", ""},
+        {"void", ""}};
+    for (const auto& [w, t] : names)
+        if (w == word) return t;
+    return nullptr;
+}
 
 std::expected<std::vector<token>, Error> lex(std::string_view text) {
     lexer l{text};

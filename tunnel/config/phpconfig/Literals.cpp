@@ -178,6 +178,24 @@ std::expected<std::string, std::string> docStringValue(std::string_view start, s
     return escapeSequences(*value, 0, strict);
 }
 
+std::optional<std::string> checkDocStringParts(const std::vector<nodePtr>& parts, std::string_view end,
+                                               const std::vector<token>& toks) {
+    auto indent = closingIndentation(end);
+    if (!indent) return indent.error();
+    auto [n, byte] = *indent;
+    if (parts.empty() || parts.front()->typ != "Scalar_EncapsedStringPart") {
+        // The body starts with an interpolation at column 0.
+        if (auto r = stripIndentation({}, n, byte, true, false); !r) return r.error();
+    }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (parts[k]->typ != "Scalar_EncapsedStringPart") continue;
+        auto stripped = stripIndentation(toks[parts[k]->start].text, n, byte, k == 0, k + 1 == parts.size());
+        if (!stripped) return stripped.error();
+        if (auto decoded = escapeSequences(*stripped, 0, false); !decoded) return decoded.error();
+    }
+    return std::nullopt;
+}
+
 bool invalidOctal(std::string_view text) {
     std::string s = withoutUnderscores(text);
     if (s.size() <= 1 || s[0] != '0') return false;

@@ -5,6 +5,7 @@
 // to check literals before evaluation, differs only for code point escapes.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,11 @@ std::expected<std::string, std::string> stripIndentation(std::string_view text, 
                                                          bool lineStart, bool lastPiece);
 // The indentation of a closing label's text and its byte (tab or space), or the mixed-indentation error.
 std::expected<std::pair<std::size_t, char>, std::string> closingIndentation(std::string_view end);
+
+// Checks the literal pieces of an interpolated heredoc against its closing label's indentation and their escapes;
+// the first error's text.
+std::optional<std::string> checkDocStringParts(const std::vector<nodePtr>& parts, std::string_view end,
+                                               const std::vector<token>& toks);
 
 bool invalidOctal(std::string_view text);
 // The value and whether it did not fit 64 bits.

@@ -9,6 +9,8 @@ std::string Error::text() const {
             if (Line <= 0) return std::string(ErrNeedsPHP) + ": " + Msg + " is not supported without PHP";
             return std::string(ErrNeedsPHP) + ": " + Msg + " (line " + std::to_string(Line) + ") is not supported without PHP";
         case Type::PHPError: return Class + ": " + Msg;
+        case Type::DynamicError:
+            return std::string(ErrFromEnvironment) + ": " + Msg + " (line " + std::to_string(Line) + ")";
     }
     return Msg;
 }

@@ -15,9 +15,12 @@ namespace ravlin::phpconfig {
 
 // The text every construct that only PHP can evaluate renders behind.
 inline constexpr std::string_view ErrNeedsPHP = "the config file needs PHP";
+// The text of a value that depends on the environment in a way a reference cannot keep.
+inline constexpr std::string_view ErrFromEnvironment = "the value is computed from the environment";
 
 struct Error {
-    enum class Type { SyntaxError, UnsupportedError, PHPError };
+    // A DynamicError is a needs-PHP failure too: its value is computed from the environment.
+    enum class Type { SyntaxError, UnsupportedError, PHPError, DynamicError };
     Type type = Type::SyntaxError;
     std::string Msg;    // SyntaxError: PHP's wording; UnsupportedError: the construct; PHPError: the message
     int Line = 0;       // from 1; an UnsupportedError without a line has 0
@@ -26,9 +29,11 @@ struct Error {
     static Error syntax(std::string msg, int line) { return {Type::SyntaxError, std::move(msg), line, {}}; }
     static Error unsupported(std::string what, int line) { return {Type::UnsupportedError, std::move(what), line, {}}; }
     static Error php(std::string cls, std::string msg) { return {Type::PHPError, std::move(msg), 0, std::move(cls)}; }
+    static Error dynamic(std::string what, int line) { return {Type::DynamicError, std::move(what), line, {}}; }
 
     // Every unsupported construct is a "needs PHP" failure; syntax and PHP errors are not.
-    bool needsPHP() const { return type == Type::UnsupportedError; }
+    bool needsPHP() const { return type == Type::UnsupportedError || type == Type::DynamicError; }
+    bool fromEnvironment() const { return type == Type::DynamicError; }
     std::string text() const;
 };
 
@@ -96,6 +101,7 @@ struct node {
     std::vector<std::string> parts;
     unsigned flags = 0;
     std::vector<useItem> uses;
+    unsigned depth = 1;  // levels of nodes below and including this one; bounded by the parser
 };
 
 struct file {
@@ -105,6 +111,12 @@ struct file {
 
 // Cuts a whole PHP text into tokens that cover it without gaps; on an error no tokens.
 std::expected<std::vector<token>, Error> lex(std::string_view text);
+// The canonical type of a cast word ("int", "double", ...): empty for a recognised but refused cast, nullptr for a
+// word that is no cast.
+const char* castType(std::string_view word);
+
+// Lexes and parses a whole text; the tree's tokens view the text, which must outlive the file.
+std::expected<file, Error> parse(std::string_view text);
 
 // PHP's array_merge(): integer keys are renumbered across the inputs in order, later string keys overwrite
 // earlier ones in place. The inputs are not changed; absent inputs count as empty.

@@ -1,9 +1,5 @@
 #pragma once
-// One decoded batch as the internal API server hands it to the insights pipeline, and the capture session of a
-// debugging run.
-#include <QDateTime>
-#include <QStringList>
-
+// One decoded batch as the internal API server hands it to the insights pipeline.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,15 +23,5 @@ struct InsightsBatch {
 
 // The sequence number of a stored dump id "d<digits>"; nothing for any other form.
 std::optional<std::int64_t> dumpSequence(const JsonValue& dump);
-
-struct DebugCaptureSession {
-    bool interceptedBefore = false;
-    bool watchedCLIBefore = false;
-    int maxPayloads = 1000;
-    QStringList payloads;
-
-    // Keeps the newest maxPayloads texts.
-    void append(const QStringList& texts);
-};
 
 }  // namespace plix

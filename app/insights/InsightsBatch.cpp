@@ -1,4 +1,4 @@
-#include "app/dumps/InsightsBatch.h"
+#include "app/insights/InsightsBatch.h"
 
 #include <charconv>
 
@@ -14,11 +14,6 @@ std::optional<std::int64_t> dumpSequence(const JsonValue& dump) {
     auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-void DebugCaptureSession::append(const QStringList& texts) {
-    payloads += texts;
-    if (payloads.size() > maxPayloads) payloads.remove(0, payloads.size() - std::max(maxPayloads, 0));
 }
 
 }  // namespace plix

@@ -1,0 +1,1 @@
+insert into t (a, b) values ('x''y', -3.5), ('it\'s', 1e5) /* c */

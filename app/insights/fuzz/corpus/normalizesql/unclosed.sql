@@ -1,0 +1,1 @@
+SELECT * FROM [dbo].[Posts] WHERE id IN (1, 2, 3) AND name = 'Zoë

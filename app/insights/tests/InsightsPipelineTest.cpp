@@ -1,0 +1,84 @@
+// The pipeline: batches applied in order on its queue, the idle timer armed by a batch that leaves a unit open,
+// never pushed back by later batches, closing units by the injected clock and disarming when nothing is open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/insights/InsightsPipeline.h"
+
+namespace plix {
+namespace {
+
+using namespace std::chrono;
+
+class PipelineTest : public ::testing::Test {
+protected:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ticks = 0;
+    std::atomic<std::int64_t> nowSeconds{1700000000};
+    InsightsPipeline pipeline{InsightsConfig{}, [this] { return system_clock::time_point(seconds(nowSeconds.load())); },
+                              milliseconds(5)};
+
+    void SetUp() override {
+        pipeline.tickObserver = [this] {
+            std::lock_guard guard(mutex);
+            ++ticks;
+            changed.notify_all();
+        };
+    }
+    // Waits for the queue to run everything handed to it so far.
+    bool armed() {
+        bool value = false;
+        EXPECT_TRUE(pipeline.queue().syncFor([&] { value = pipeline.timerArmed(); }, seconds(10)));
+        return value;
+    }
+    bool waitForTicks(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, seconds(10), [&] { return ticks >= count; });
+    }
+    static InsightsBatch cliBatch(const std::string& id) {
+        InsightsBatch b;
+        b.requestID = id;
+        b.envelope = DumpRequestEnvelope::fromDictionary(JsonValue::parse(R"({"sapi": "cli", "site_path": "/nonexistent-plix/p"})"));
+        return b;
+    }
+};
+
+TEST_F(PipelineTest, TimerFollowsOpenUnits) {
+    const InsightsTime arrival = system_clock::time_point(seconds(nowSeconds.load()));
+    pipeline.ingest(cliBatch("a"), arrival);
+    EXPECT_TRUE(armed());
+    // Ticks while the unit is not idle long enough leave it open and the timer running.
+    ASSERT_TRUE(waitForTicks(2));
+    EXPECT_TRUE(pipeline.store.hasOpenUnits());
+    EXPECT_TRUE(armed());
+    pipeline.ingest(cliBatch("b"), arrival);
+    const int before = [&] { std::lock_guard g(mutex); return ticks; }();
+    EXPECT_TRUE(armed());
+    nowSeconds += 5;  // both command-line units are now 5 s idle
+    ASSERT_TRUE(waitForTicks(before + 1));
+    EXPECT_FALSE(armed());
+    auto snap = pipeline.store.snapshot();
+    ASSERT_EQ(snap.summaries.size(), 2u);
+    EXPECT_EQ(snap.summaries[0].requestID, "a");
+    EXPECT_EQ(snap.openUnits, 0);
+    // A later batch arms a fresh timer.
+    pipeline.ingest(cliBatch("c"), system_clock::time_point(seconds(nowSeconds.load())));
+    EXPECT_TRUE(armed());
+}
+
+TEST_F(PipelineTest, BatchThatCompletesLeavesNoTimer) {
+    InsightsBatch b;
+    b.requestID = "w";
+    b.envelope = DumpRequestEnvelope::fromDictionary(
+        JsonValue::parse(R"({"sapi": "fpm-fcgi", "kind": "web", "final": true, "site_path": "/nonexistent-plix/p"})"));
+    pipeline.ingest(b, system_clock::now());
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(pipeline.store.snapshot().summaries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace plix

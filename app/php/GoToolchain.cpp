@@ -1,0 +1,34 @@
+#include "app/php/GoToolchain.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+#include "helper/messages/SystemRoot.h"
+
+namespace plix {
+
+const QStringList& GoToolchain::searchDirectories() {
+    static const QStringList directories = [] {
+        const auto root = helper::SystemRoot::fromEnvironment();
+        return QStringList{root.path(QStringLiteral("/home/linuxbrew/.linuxbrew/bin")), root.path(QStringLiteral("/usr/local/bin")),
+                           root.path(QStringLiteral("/usr/local/go/bin")), root.path(QStringLiteral("/usr/bin"))};
+    }();
+    return directories;
+}
+
+QString GoToolchain::officialInstallFolder() {
+    return helper::SystemRoot::fromEnvironment().path(QStringLiteral("/usr/local/go")) + QLatin1Char('/');
+}
+
+std::optional<GoToolchain> GoToolchain::find(const QStringList& directories) {
+    for (const QString& directory : directories) {
+        QString folder = directory;
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+        const QByteArray go = QFile::encodeName(folder + QStringLiteral("/go"));
+        if (::access(go.constData(), X_OK) == 0) return GoToolchain{folder};
+    }
+    return std::nullopt;
+}
+
+}  // namespace plix

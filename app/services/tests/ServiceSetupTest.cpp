@@ -1,0 +1,152 @@
+// The set-up at launch: the built-in services, the Studio's sidecar, one FPM pool per PHP version the sites and
+// the user use, the stored services that start with the application, and the sidecar added later.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/Fpm.h"
+#include "app/services/PlixDevtools.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+
+namespace {
+
+QStringList names(const QList<Service*>& services) {
+    QStringList found;
+    for (const Service* service : services) found << service->name;
+    return found;
+}
+
+// Both programs of the version in the bin folder.
+void installPhp(const QString& digits) {
+    const QString bin = Paths::shared().baseDir + "/bin";
+    QDir().mkpath(bin);
+    for (const QString& program : {"php" + digits, "php" + digits + "-fpm"}) QFile::link("/bin/true", bin + "/" + program);
+}
+
+// A site-tool web-server file naming the pool of a version by its marker.
+void siteConfiguration(const QString& file, const QString& text) {
+    const QString folder = Paths::shared().baseDir + "/config/tessik/Nginx";
+    QDir().mkpath(folder);
+    plix::testing::writeFile((folder + "/" + file).toStdString(), text.toStdString());
+}
+
+void studio(bool on) {
+    PlixConfig::update([on](PlixConfig& config) { config.studio = on; });
+}
+
+}  // namespace
+
+TEST(ServiceSetup, TheBuiltInServicesThenOnePoolPerVersionInUseWithTheStudioOff) {
+    studio(false);
+    installPhp("82");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    auto& manager = ServicesManager::shared();
+    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
+    EXPECT_NE(qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2")), nullptr);
+    for (Service* service : manager.services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);  // nothing started
+}
+
+TEST(ServiceSetup, TheStudioPutsItsSidecarBetweenTheMailServerAndThePools) {
+    studio(true);
+    installPhp("82");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    auto& manager = ServicesManager::shared();
+    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools", "FPM-8.2"}));
+    auto* devtools = qobject_cast<PlixDevtools*>(manager.firstServiceNamed("Plix Devtools"));
+    ASSERT_NE(devtools, nullptr);
+    EXPECT_EQ(devtools->processName, "plix-devtools-helper");
+
+    // Listed already: another sidecar is not added, and the one given is not started.
+    PlixDevtools other;
+    manager.startDevtools(&other);
+    EXPECT_EQ(manager.services().size(), 5);
+    EXPECT_EQ(other.parent(), nullptr);
+}
+
+TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
+    studio(false);
+    auto& manager = ServicesManager::shared();
+    for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+    manager.appendService(new Service("One"));
+    auto* given = new PlixDevtools;
+    manager.startDevtools(given);
+    EXPECT_EQ(names(manager.services()), (QStringList{"One", "Plix Devtools"}));
+    EXPECT_EQ(given->status(), ServiceStatus::inactive);  // given: inserted, not started
+
+    manager.setUpServices();
+    ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
+    // Switching the Studio on adds a sidecar of its own and starts it (here without one to run: it fails).
+    AppLinks::shared().studioSwitchedOn();
+    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return manager.firstServiceNamed("Plix Devtools")->status() != ServiceStatus::inactive; }));
+    manager.removeService("Mails");
+    manager.removeService("Plix Devtools");
+    manager.startDevtools(new PlixDevtools);
+    EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Plix Devtools"}));
+}
+
+TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
+    studio(false);
+    // 8.4 and 8.5 installed, 7.4 not; the sites name 8.4 and 7.4, the user made 8.5 active.
+    installPhp("84");
+    installPhp("85");
+    siteConfiguration("blog.test", "fastcgi_pass $plix_sock_84;\n");
+    siteConfiguration("shop.test", "fastcgi_pass $plix_sock_74;\n# plix_sock_845 names no version\n");
+    siteConfiguration(".hidden", "fastcgi_pass $plix_sock_83;\n");
+    installPhp("83");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.5"));
+    EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.5", "8.4"}));
+    EXPECT_EQ(phpVersionsForSetup(), (QStringList{"8.5", "8.4", "7.4"}));
+    EXPECT_EQ(names(ServicesManager::shared().services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
+}
+
+TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
+    installPhp("82");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    EXPECT_EQ(phpVersionsInUse(), QStringList{"8.2"});
+    EXPECT_EQ(phpVersionsForSetup(), QStringList{"8.5"});
+    // An active version that is not installed runs nothing.
+    platform::UserDefaults::standard().set("activeVersion", QString("8.3"));
+    EXPECT_TRUE(phpVersionsInUse().isEmpty());
+}
+
+TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
+    studio(false);
+    auto redis = [](const QString& name, bool autoStart, const QString& version) {
+        return StoredService{.id = QUuid::createUuid(), .type = {"redis"}, .name = name, .port = "6379",
+                             .autoStart = autoStart, .version = version, .source = "s"};
+    };
+    // 7.2.4 is installed; 7.0.15 was linked from a package removed since; 6.2 and the bad version never were.
+    const QList<StoredService> records{
+        {.id = QUuid::createUuid(), .type = {"oracle"}, .name = "Kindless", .port = "1521", .autoStart = true,
+         .version = "23", .source = "s"},
+        redis("Manual", false, "7.2.4"), redis("Cache", true, "7.2.4"), redis("Removed", true, "7.0.15"),
+        redis("Never", true, "6.2"), redis("Escaping", true, "../7.2.4"), redis("Queue", true, "7.2.4"),
+    };
+    const QString installed = records[2].installPath();
+    QDir().mkpath(installed + "/bin");
+    ASSERT_TRUE(QFile::link("/bin/true", installed + "/bin/redis-server"));
+    QDir().mkpath(records[3].installPath() + "/bin");
+    ASSERT_TRUE(QFile::link("/nowhere/redis-server", records[3].installPath() + "/bin/redis-server"));
+    ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), records));
+
+    std::string out;
+    QStringList listed;
+    out = plix::testing::printed([&] { listed = names(ServicesManager::shared().services()); });
+    EXPECT_EQ(listed, (QStringList{"Nginx", "DNSMasq", "Mails", "Cache", "Queue"}));
+    for (const char* reported : {"Removed is not started", "Never is not started", "Escaping is not started"})
+        EXPECT_NE(out.find(reported), std::string::npos) << reported << "\n" << out;
+    EXPECT_EQ(out.find("Kindless"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Manual"), std::string::npos) << out;
+    for (Service* service : ServicesManager::shared().services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);
+}

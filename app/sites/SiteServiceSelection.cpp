@@ -1,0 +1,341 @@
+// Choosing what serves a site's database, queue, cache and broadcasting: reading the choice back from its .env,
+// the values a stored service writes, applying a choice, creating and then using a database, preparing SQLite.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/services/AvailableService.h"
+#include "app/services/ServiceConnection.h"
+#include "app/services/StoredService.h"
+#include "app/sites/RustDatabaseURL.h"
+#include "app/sites/SiteEnvFile.h"
+
+namespace plix {
+namespace {
+
+using Selection = SiteEnvFile::CurrentSelection;
+
+QString trimmedBlanks(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && (text[begin] == QLatin1Char(' ') || text[begin] == QLatin1Char('\t'))) ++begin;
+    while (end > begin && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t'))) --end;
+    return text.mid(begin, end - begin);
+}
+
+// Framework values are only trimmed of blanks; compiled apps' values are cleaned of quotes and comments.
+std::optional<QString> frameworkValue(const QString& key, const QString& text) {
+    const auto raw = SiteEnvFile::rawValue(key, text);
+    if (!raw) return std::nullopt;
+    return trimmedBlanks(*raw);
+}
+
+std::optional<QString> appValue(const QString& key, const QString& text) {
+    const auto raw = SiteEnvFile::rawValue(key, text);
+    if (!raw) return std::nullopt;
+    return SiteEnvFile::cleanValue(*raw);
+}
+
+QString connectionWord(const QString& type) {
+    if (type == QLatin1String("mysql") || type == QLatin1String("mariadb")) return QStringLiteral("mysql");
+    if (type == QLatin1String("postgresql")) return QStringLiteral("pgsql");
+    return type;
+}
+
+bool isRedis(const StoredService& service) {
+    return service.type.rawValue == QLatin1String("redis") || service.type.rawValue == QLatin1String("valkey");
+}
+
+const StoredService* firstOfType(const QList<StoredService>& services, const QString& type) {
+    for (const StoredService& service : services)
+        if (service.type.rawValue == type) return &service;
+    return nullptr;
+}
+
+std::optional<Selection> serviceSelection(const StoredService* service) {
+    if (!service) return std::nullopt;
+    return Selection::service(service->idText());
+}
+
+// The first candidate on the port, else (when allowed) the first candidate.
+const StoredService* onPort(const QList<const StoredService*>& candidates, const std::optional<QString>& port, bool firstWithoutMatch) {
+    if (port) {
+        for (const StoredService* candidate : candidates)
+            if (candidate->port == *port) return candidate;
+        if (!firstWithoutMatch) return nullptr;
+    }
+    return candidates.isEmpty() ? nullptr : candidates.first();
+}
+
+QList<const StoredService*> redisCandidates(const QList<StoredService>& services) {
+    QList<const StoredService*> candidates;
+    for (const StoredService& service : services)
+        if (isRedis(service)) candidates << &service;
+    return candidates;
+}
+
+std::optional<Selection> frameworkService(SiteServiceCategory category, const QString& text, const QList<StoredService>& services) {
+    const auto redisRule = [&]() -> std::optional<Selection> {
+        const auto port = frameworkValue(QStringLiteral("REDIS_PORT"), text);
+        return serviceSelection(onPort(redisCandidates(services), port, false));
+    };
+    switch (category) {
+        case SiteServiceCategory::database: {
+            const auto connection = frameworkValue(QStringLiteral("DB_CONNECTION"), text);
+            if (!connection || *connection == QLatin1String("sqlite")) return std::nullopt;
+            QList<const StoredService*> candidates;
+            for (const StoredService& service : services)
+                if (connectionWord(service.type.rawValue) == *connection) candidates << &service;
+            return serviceSelection(onPort(candidates, frameworkValue(QStringLiteral("DB_PORT"), text), true));
+        }
+        case SiteServiceCategory::queue:
+            if (frameworkValue(QStringLiteral("QUEUE_CONNECTION"), text) != QStringLiteral("redis")) return std::nullopt;
+            return redisRule();
+        case SiteServiceCategory::cache: {
+            auto store = frameworkValue(QStringLiteral("CACHE_STORE"), text);
+            if (!store) store = frameworkValue(QStringLiteral("CACHE_DRIVER"), text);
+            if (store != QStringLiteral("redis")) return std::nullopt;
+            return redisRule();
+        }
+        case SiteServiceCategory::broadcasting: {
+            auto connection = frameworkValue(QStringLiteral("BROADCAST_CONNECTION"), text);
+            if (!connection) connection = frameworkValue(QStringLiteral("BROADCAST_DRIVER"), text);
+            if (connection != QStringLiteral("sorvan")) return std::nullopt;
+            return serviceSelection(firstOfType(services, QStringLiteral("sorvan")));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Selection> nativeMatching(SiteEnvDialect dialect, SiteServiceCategory category, const QString& key, const QString& value) {
+    for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category))
+        if (option.envVars.value(key) == value) return Selection::native(option.id);
+    return std::nullopt;
+}
+
+std::optional<Selection> frameworkNative(SiteServiceCategory category, const QString& text) {
+    // The first key of the pair the site has is compared; a key an option lacks counts as empty.
+    const auto byKeys = [&](const QString& first, const QString& second) -> std::optional<Selection> {
+        for (const QString& key : {first, second}) {
+            if (key.isEmpty()) continue;
+            if (const auto value = frameworkValue(key, text)) return nativeMatching(SiteEnvDialect::quandor, category, key, *value);
+        }
+        return std::nullopt;
+    };
+    switch (category) {
+        case SiteServiceCategory::database: return byKeys(QStringLiteral("DB_CONNECTION"), {});
+        case SiteServiceCategory::queue: return byKeys(QStringLiteral("QUEUE_CONNECTION"), {});
+        case SiteServiceCategory::cache: return byKeys(QStringLiteral("CACHE_STORE"), QStringLiteral("CACHE_DRIVER"));
+        case SiteServiceCategory::broadcasting: return byKeys(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("BROADCAST_DRIVER"));
+    }
+    return std::nullopt;
+}
+
+Selection appSelection(SiteEnvDialect dialect, SiteServiceCategory category, const QString& text, const QList<StoredService>& services) {
+    const auto orUnmanaged = [](std::optional<Selection> selection) { return selection.value_or(Selection::unmanaged()); };
+    const auto redisURLRule = [&] {
+        QString port = QStringLiteral("6379");
+        if (const auto url = appValue(QStringLiteral("REDIS_URL"), text)) {
+            const QUrl parsed(*url, QUrl::StrictMode);
+            if (parsed.isValid() && parsed.port() >= 0) port = QString::number(parsed.port());
+        }
+        return orUnmanaged(serviceSelection(onPort(redisCandidates(services), port, false)));
+    };
+    const auto nativeOr = [&](const QString& key) {
+        const auto value = appValue(key, text);
+        if (!value) return Selection::unmanaged();
+        return orUnmanaged(nativeMatching(dialect, category, key, *value));
+    };
+    switch (category) {
+        case SiteServiceCategory::database: {
+            const auto raw = appValue(QStringLiteral("DATABASE_URL"), text);
+            const auto url = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
+            if (!url) return Selection::unmanaged();
+            if (url->scheme == QLatin1String("sqlite")) return Selection::native(QStringLiteral("sqlite"));
+            QStringList types;
+            if (url->scheme == QLatin1String("mysql")) types = {"mysql", "mariadb"};
+            else if (url->scheme == QLatin1String("mariadb")) types = {"mariadb"};
+            else types = {"postgresql"};
+            QList<const StoredService*> candidates;
+            for (const StoredService& service : services)
+                if (types.contains(service.type.rawValue)) candidates << &service;
+            return orUnmanaged(serviceSelection(onPort(candidates, url->port, true)));
+        }
+        case SiteServiceCategory::queue:
+            if (appValue(QStringLiteral("QUEUE_CONNECTION"), text) == QStringLiteral("redis")) return redisURLRule();
+            return nativeOr(QStringLiteral("QUEUE_CONNECTION"));
+        case SiteServiceCategory::cache:
+            if (appValue(QStringLiteral("CACHE_STORE"), text) == QStringLiteral("redis")) return redisURLRule();
+            return nativeOr(QStringLiteral("CACHE_STORE"));
+        case SiteServiceCategory::broadcasting:
+            if (appValue(QStringLiteral("BROADCAST_CONNECTION"), text) == QStringLiteral("sorvan"))
+                return orUnmanaged(serviceSelection(firstOfType(services, QStringLiteral("sorvan"))));
+            return nativeOr(QStringLiteral("BROADCAST_CONNECTION"));
+    }
+    return Selection::unmanaged();
+}
+
+// Plain joining: Qt's own would take ":memory:…" for a resource path.
+QString insideSite(const QString& path, const QString& siteFolder) {
+    if (path.startsWith(QLatin1Char('/'))) return path;
+    QString folder = siteFolder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    return folder + QLatin1Char('/') + path;
+}
+
+std::optional<QString> named(const std::optional<QString>& database) {
+    if (!database || database->isEmpty()) return std::nullopt;
+    return database;
+}
+
+const StoredService* byId(const QList<StoredService>& services, const QString& id) {
+    for (const StoredService& service : services)
+        if (service.idText() == id) return &service;
+    return nullptr;
+}
+
+}  // namespace
+
+size_t qHash(const SiteEnvFile::CurrentSelection& selection, size_t seed) {
+    return ::qHash(selection.id, ::qHash(int(selection.kind), seed));
+}
+
+SiteEnvFile::CurrentSelection SiteEnvFile::currentSelection(SiteServiceCategory category, const QString& siteFolder,
+                                                             const QList<StoredService>& services) {
+    const auto text = readEnv(siteFolder);
+    if (!text) return Selection::unmanaged();
+    const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+    if (dialect != SiteEnvDialect::quandor) return appSelection(dialect, category, *text, services);
+    if (auto service = frameworkService(category, *text, services)) return *service;
+    return frameworkNative(category, *text).value_or(Selection::unmanaged());
+}
+
+std::optional<QString> SiteEnvFile::databaseURL(const StoredService& service, const QString& database) {
+    return plix::databaseURL(service, database);
+}
+
+std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const StoredService& service, SiteServiceCategory category,
+                                                                     const QString& siteFolder, const std::optional<QString>& database) {
+    const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+    if (!serviceTypes(dialect, category).contains(service.type.rawValue)) return std::nullopt;
+    if (dialect == SiteEnvDialect::quandor) {
+        QMap<QString, QString> values = parseDotEnv(service.frameworkEnvSnippet());
+        const QMap<QString, QString> extra = frameworkExtraValues(service.type.rawValue, category);
+        for (auto it = extra.begin(); it != extra.end(); ++it) values.insert(it.key(), it.value());
+        if (category == SiteServiceCategory::database) {
+            values.remove(QStringLiteral("DB_DATABASE"));
+            if (const auto name = named(database)) values.insert(QStringLiteral("DB_DATABASE"), *name);
+        }
+        return values;
+    }
+    const QString redisURL = QStringLiteral("redis://127.0.0.1:") + service.port;
+    switch (category) {
+        case SiteServiceCategory::database: {
+            QString name = QStringLiteral("quandor");
+            if (const auto given = named(database)) name = *given;
+            else if (const auto text = readEnv(siteFolder)) {
+                const auto raw = appValue(QStringLiteral("DATABASE_URL"), *text);
+                const auto current = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
+                if (current && current->scheme != QLatin1String("sqlite") && !current->database.isEmpty()) name = current->database;
+            }
+            const auto url = databaseURL(service, name);
+            if (!url) return std::nullopt;
+            return databaseURLValues(*url, dialect);
+        }
+        case SiteServiceCategory::queue: return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL}};
+        case SiteServiceCategory::cache: return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL}};
+        case SiteServiceCategory::broadcasting: {
+            QMap<QString, QString> values = parseDotEnv(service.frameworkEnvSnippet());
+            values.insert(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("sorvan"));
+            return values;
+        }
+    }
+    return std::nullopt;
+}
+
+bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
+                                 const QList<StoredService>& services, const std::optional<QString>& database) {
+    switch (selection.kind) {
+        case CurrentSelection::Kind::unmanaged: return clear(category, siteFolder);
+        case CurrentSelection::Kind::service: {
+            const StoredService* service = byId(services, selection.id);
+            if (!service) return false;
+            const auto values = serviceEnvValues(*service, category, siteFolder, database);
+            return values && apply(category, *values, siteFolder);
+        }
+        case CurrentSelection::Kind::native: {
+            const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+            for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category)) {
+                if (option.id != selection.id) continue;
+                if (!apply(category, option.envVars, siteFolder)) return false;
+                if (category == SiteServiceCategory::database && option.id == QLatin1String("sqlite")) {
+                    if (dialect == SiteEnvDialect::quandor) {
+                        SiteServiceMutation::ensureSqliteFile(option.envVars.value(QStringLiteral("DB_DATABASE")), siteFolder);
+                    } else if (const auto url = RustDatabaseURL::parse(option.envVars.value(QStringLiteral("DATABASE_URL")))) {
+                        SiteServiceMutation::ensureSqliteDirectory(url->database, siteFolder);
+                    }
+                }
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+SiteEnvFile::DatabaseResult SiteEnvFile::createAndUseDatabase(const StoredService& service, const QString& name,
+                                                              const QString& siteFolder, const QList<StoredService>& services) {
+    if (auto created = createDatabase(name, siteFolder, &service); !created) return created;
+    const StoredService* stored = byId(services, service.idText());
+    const auto values = stored ? serviceEnvValues(*stored, SiteServiceCategory::database, siteFolder, name) : std::nullopt;
+    if (!values || !apply(SiteServiceCategory::database, *values, siteFolder)) return std::unexpected(QStringLiteral("Failed to update .env"));
+    return {};
+}
+
+QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category) {
+    const QStringList types = serviceTypes(dialect, category);
+    QList<StoredService> candidates;
+    for (const StoredService& service : services)
+        if (types.contains(service.type.rawValue)) candidates << service;
+    return candidates;
+}
+
+QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category,
+                                     const QList<AvailableService*>& catalogue) {
+    const QStringList types = serviceTypes(dialect, category);
+    QStringList taken;
+    for (const StoredService& service : services) taken << service.type.rawValue;
+    QList<AvailableService*> options;
+    for (AvailableService* entry : catalogue) {
+        if (!types.contains(entry->type) || taken.contains(entry->type)) continue;
+        taken << entry->type;
+        options << entry;
+    }
+    std::stable_sort(options.begin(), options.end(), [](const AvailableService* a, const AvailableService* b) { return a->label < b->label; });
+    return options;
+}
+
+void SiteServiceMutation::ensureSqliteDirectory(const QString& path, const QString& siteFolder) {
+    if (path.isEmpty() || path.startsWith(QStringLiteral(":memory:"))) return;
+    const QString folder = QFileInfo(insideSite(path, siteFolder)).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    if (error)
+        printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + folder + QStringLiteral(": ") +
+                  QString::fromStdString(error.message()));
+}
+
+void SiteServiceMutation::ensureSqliteFile(const QString& path, const QString& siteFolder) {
+    if (path.isEmpty() || path == QLatin1String(":memory:")) return;
+    const QString file = insideSite(path, siteFolder);
+    if (QFileInfo::exists(file)) return;
+    if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) return;
+    QFile created(file);
+    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly)) printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + file);
+}
+
+}  // namespace plix

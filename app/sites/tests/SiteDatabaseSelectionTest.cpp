@@ -1,0 +1,144 @@
+// Listing, creating and choosing a site's database through the real product's tool (linked into <base>/bin)
+// against a real MariaDB started here as an unprivileged user; and what the user reads when that goes wrong.
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include "app/services/StoredService.h"
+#include "app/sites/SiteEnvFile.h"
+#include "app/sites/tests/SiteFixtures.h"
+#include "companions/plix/tests/DatabaseTestServer.h"
+#include "tests/support/DistributionServers.h"
+
+namespace plix {
+namespace {
+
+using sitetest::read;
+using sitetest::tempDir;
+using sitetest::write;
+
+QString toolPath() { return Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"; }
+
+void installTool(const QString& program) {
+    QFile::remove(toolPath());
+    sitetest::symlink(program, toolPath());
+}
+
+void installFakeTool(const QByteArray& script) {
+    const QString fake = tempDir("faketool") + "/plix";
+    write(fake, "#!/bin/bash\n" + script);
+    QFile(fake).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    installTool(fake);
+}
+
+QString mysqlEnv(const testing::DatabaseTestServer& server, const QString& database) {
+    return "APP_NAME=Shop\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + QString::number(server.port()) +
+           "\nDB_DATABASE=" + database + "\nDB_USERNAME=root\nDB_PASSWORD=secret\n";
+}
+
+QString rustSite(const QString& env) {
+    const QString site = tempDir("rust");
+    write(site + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
+    write(site + "/.env", env.toUtf8());
+    return site;
+}
+
+TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
+    if (!testing::hasDistributionBuild("mariadb"))
+        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+    installTool(PLIX_TOOL);
+    testing::DatabaseTestServer server;
+    ASSERT_TRUE(server.start(false)) << server.log().toStdString();
+
+    // A framework site: the tool reads the site's own .env.
+    const QString site = tempDir("php site");
+    write(site + "/.env", mysqlEnv(server, "old").toUtf8());
+    ASSERT_EQ(SiteEnvFile::createDatabase("shop", site), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(SiteEnvFile::listDatabases(site), QStringList{"shop"});
+    ASSERT_EQ(SiteEnvFile::setDatabaseName("shop_test", site, true), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(SiteEnvFile::currentDatabaseName(site), "shop_test");
+    EXPECT_EQ(read(site + "/.env"), mysqlEnv(server, "shop_test").toUtf8());
+    EXPECT_EQ(SiteEnvFile::listDatabases(site), (QStringList{"shop", "shop_test"}));
+    // A name with a quote reaches the tool as one argument, which refuses it in its own words.
+    const auto quoted = SiteEnvFile::createDatabase("it's", site);
+    ASSERT_FALSE(quoted);
+    EXPECT_NE(quoted.error().indexOf("it's"), -1) << quoted.error().toStdString();
+
+    // A Rust app: the server comes from its DATABASE_URL, which is rewritten for the new database.
+    const QString url = "mysql://root:secret@127.0.0.1:" + QString::number(server.port());
+    const QString rust = rustSite("DATABASE_URL=\"" + url + "/shop\" # local\nAPP_KEY=k\n");
+    EXPECT_EQ(SiteEnvFile::cliEnvArguments(nullptr, rust),
+              (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
+                           "--env=DB_PASSWORD=secret", "--env=DB_PORT=" + QString::number(server.port()), "--env=DB_USERNAME=root"}));
+    EXPECT_EQ(SiteEnvFile::listDatabases(rust), (QStringList{"shop", "shop_test"}));
+    const QByteArray before = read(rust + "/.env");
+    EXPECT_EQ(SiteEnvFile::setDatabaseName("missing", rust, false),
+              SiteEnvFile::DatabaseResult(std::unexpected(QString("The server has no database named missing"))));
+    EXPECT_EQ(read(rust + "/.env"), before);
+    ASSERT_EQ(SiteEnvFile::setDatabaseName("shop_test", rust, false), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(SiteEnvFile::currentDatabaseName(rust), "shop_test");
+    ASSERT_EQ(SiteEnvFile::setDatabaseName("fresh", rust, true), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(read(rust + "/.env"), ("DATABASE_URL=" + url + "/fresh\nAPP_KEY=k\nDB_CONNECTION=mysql\n").toUtf8());
+    EXPECT_TRUE(SiteEnvFile::listDatabases(site)->contains("fresh"));
+
+    // A stored service's server: created there and chosen for a site that had no .env.
+    StoredService stored;
+    stored.id = QUuid::createUuid();
+    stored.type = {"mariadb"};
+    stored.port = QString::number(server.port());
+    const QString fresh = tempDir("fresh site");
+    ASSERT_EQ(SiteEnvFile::createAndUseDatabase(stored, "fresh_db", fresh, {stored}), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=\nDB_PORT=" +
+                                      QString::number(server.port()) + "\nDB_USERNAME=root\n").toUtf8());
+    EXPECT_EQ(SiteEnvFile::currentSelection(SiteServiceCategory::database, fresh, {stored}),
+              SiteEnvFile::CurrentSelection::service(stored.idText()));
+    EXPECT_TRUE(SiteEnvFile::listDatabases(tempDir("elsewhere"), &stored)->contains("fresh_db"));
+    // A service that is no longer stored: the database is made, the .env is not touched.
+    EXPECT_EQ(SiteEnvFile::createAndUseDatabase(stored, "orphan_db", site, {}),
+              SiteEnvFile::DatabaseResult(std::unexpected(QString("Failed to update .env"))));
+    EXPECT_EQ(SiteEnvFile::currentDatabaseName(site), "shop_test");
+
+    // A stopped server: the tool's JSON error is what the user reads.
+    server.stop();
+    const auto listed = SiteEnvFile::listDatabases(site);
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().indexOf("Could not connect"), -1) << listed.error().toStdString();
+    const auto created = SiteEnvFile::setDatabaseName("again", site, true);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().indexOf("Could not connect"), -1) << created.error().toStdString();
+    EXPECT_EQ(SiteEnvFile::currentDatabaseName(site), "shop_test");
+}
+
+TEST(SiteDatabaseSelection, ToolFailuresAreOneSentence) {
+    const QString site = tempDir("site");
+    write(site + "/.env", "DB_CONNECTION=mysql\n");
+    // No tool at all, a PHP warning before the JSON, JSON without the fields.
+    QFile::remove(toolPath());
+    EXPECT_EQ(SiteEnvFile::listDatabases(site).error(), "Plix couldn't list the databases on this server");
+    installFakeTool("echo 'Warning: something'; echo '{\"databases\": [\"a\"], \"success\": true}'\n");
+    EXPECT_EQ(SiteEnvFile::listDatabases(site).error(), "Plix couldn't list the databases on this server");
+    EXPECT_EQ(SiteEnvFile::createDatabase("x", site).error(), "Couldn't create the x database");
+    installFakeTool("echo '{\"success\": \"no\", \"error\": 5}'\n");
+    EXPECT_EQ(SiteEnvFile::setDatabaseName("x", site, false).error(), "Failed to update .env");
+    installFakeTool("echo '{\"databases\": [\"a\", 7, true, null], \"success\": \"YES\"}'\n");
+    EXPECT_EQ(SiteEnvFile::listDatabases(site), (QStringList{"a", "7", "true", ""}));
+    EXPECT_EQ(SiteEnvFile::createDatabase("x", site), SiteEnvFile::DatabaseResult());
+
+    // Every argument reaches the tool as it is; "--" keeps a name that begins with "-" from being an option.
+    const QString record = tempDir("record") + "/arguments";
+    installFakeTool("printf '%s\\n' \"$@\" > '" + record.toUtf8() + "'; echo '{\"success\": true}'\n");
+    ASSERT_EQ(SiteEnvFile::setDatabaseName("-it's $(x) `y`", site, true), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(read(record), ("db:use\n--json\n--create\n--\n-it's $(x) `y`\n" + site + "\n").toUtf8());
+
+    // A Rust app on SQLite has no server: no tool runs.
+    QFile::remove(record);
+    const QString rust = rustSite("DATABASE_URL=sqlite://storage/app/database.sqlite?mode=rwc\n");
+    EXPECT_EQ(SiteEnvFile::setDatabaseName("x", rust, true).error(), "This app's DATABASE_URL doesn't point at a database server");
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_TRUE(SiteEnvFile::cliEnvArguments(nullptr, rust).isEmpty());
+    EXPECT_EQ(SiteEnvFile::currentDatabaseName(rust), "storage/app/database.sqlite");
+    QFile::remove(toolPath());
+}
+
+}  // namespace
+}  // namespace plix

@@ -1,0 +1,112 @@
+#include "companions/plix/tests/DatabaseTestServer.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include "tests/support/DistributionServers.h"
+#include "tests/support/LoopbackPort.h"
+
+namespace plix::testing {
+namespace {
+
+// The server ends with the test process even when the test itself dies (set after the user change, which
+// clears it).
+void runAs(QProcess& process, const ServerUser& user) {
+    process.setChildProcessModifier([user] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+}
+
+// A private folder the server's user owns (a home of this test may be closed to it).
+QString serverFolder(const ServerUser& user) {
+    QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/plix-db-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    if (::geteuid() == 0 && ::chown(pattern.constData(), user.uid, user.gid) != 0) return {};
+    return QString::fromLocal8Bit(pattern);
+}
+
+}  // namespace
+
+ServerUser::ServerUser() {
+    if (::geteuid() != 0) return;
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+}
+
+bool DatabaseTestServer::start(bool postgres) {
+    postgres_ = postgres;
+    folder_ = serverFolder(user_);
+    if (folder_.isEmpty()) return false;
+    port_ = freeLoopbackPort();
+    const QString data = folder_ + "/data";
+    QProcess setup;
+    setup.setProcessChannelMode(QProcess::MergedChannels);
+    runAs(setup, user_);
+    if (postgres) {
+        setup.start(QString::fromStdString(postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
+    } else {
+        setup.start(QString::fromStdString(mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
+                                                    "--auth-root-authentication-method=normal", "--skip-test-db"});
+    }
+    if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
+        log_ = QString::fromUtf8(setup.readAll());
+        return false;
+    }
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    runAs(process_, user_);
+    if (postgres) {
+        process_.start(QString::fromStdString(postgresBin + "/postgres"),
+                       {"-D", data, "-p", QString::number(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                        "unix_socket_directories=" + folder_, "-c", "fsync=off"});
+    } else {
+        process_.start(QString::fromStdString(mariadbServer),
+                       {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
+                        "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
+                        "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
+                        "--log-error=" + folder_ + "/error.log"});
+    }
+    if (!process_.waitForStarted()) return false;
+    // The servers give no sign of readiness on a pipe: ask until they answer, within a bound.
+    for (int i = 0; i < 1200; ++i) {
+        if (tool::listDatabases(server())) return true;
+        if (process_.state() == QProcess::NotRunning) break;
+        QThread::msleep(50);
+    }
+    log_ = QString::fromUtf8(process_.readAll());
+    return false;
+}
+
+void DatabaseTestServer::stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process_.processId()), postgres_ ? SIGINT : SIGTERM);
+    if (!process_.waitForFinished(30000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+DatabaseTestServer::~DatabaseTestServer() {
+    stop();
+    if (!folder_.isEmpty()) QDir(folder_).removeRecursively();
+}
+
+tool::DatabaseServer DatabaseTestServer::server() const {
+    return {postgres_ ? tool::DatabaseServer::Kind::postgres : tool::DatabaseServer::Kind::mysql, "127.0.0.1", port_,
+            postgres_ ? "plix" : "root", "secret"};
+}
+
+QStringList DatabaseTestServer::envPairs() const {
+    return {postgres_ ? "--env=DB_CONNECTION=pgsql" : "--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1",
+            "--env=DB_PORT=" + QString::number(port_), postgres_ ? "--env=DB_USERNAME=plix" : "--env=DB_USERNAME=root",
+            "--env=DB_PASSWORD=secret"};
+}
+
+}  // namespace plix::testing

@@ -1,0 +1,46 @@
+#pragma once
+// A real MariaDB or PostgreSQL server for tests: a fresh data folder in a private temporary folder, a free loopback
+// port, run as an unprivileged user when the tests run as root (the servers refuse root); stopped and removed at
+// the end.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "companions/plix/SiteDatabases.h"
+
+namespace plix::testing {
+
+// The user the servers run as: ourselves, or "nobody" when the tests run as root.
+struct ServerUser {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    ServerUser();
+};
+
+class DatabaseTestServer {
+public:
+    // Initialises the data folder and starts the server; true once it answers.
+    bool start(bool postgres);
+    // Stops the server and waits for its end; the data folder stays until destruction.
+    void stop();
+    ~DatabaseTestServer();
+    // Root (MariaDB) or "plix" (PostgreSQL), password "secret", on 127.0.0.1 and the port.
+    tool::DatabaseServer server() const;
+    // The same as "--env=" pairs of the product's tool.
+    QStringList envPairs() const;
+    int port() const { return port_; }
+    const QString& log() const { return log_; }
+
+private:
+    ServerUser user_;
+    bool postgres_ = false;
+    QString folder_;
+    QString log_;
+    int port_ = 0;
+    QProcess process_;
+};
+
+}  // namespace plix::testing
