@@ -16,6 +16,8 @@
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
+#include "app/sites/SiteEnvFile.h"
+#include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 
@@ -64,6 +66,7 @@ void InternalAPIServer::registerCLIStatusRoutes() {
     addRoute("GET", "/cli/processes/all", [this](Request& request) { return cliProcessesAll(request); });
     addRoute("POST", "/cli/processes", [this](Request& request) { return cliProcessControl(request); });
     addRoute("GET", "/cli/processes/output", [this](Request& request) { return cliProcessOutput(request); });
+    addRoute("POST", "/cli/site/services", [this](Request& request) { return cliSiteServices(request); });
     addRoute("GET", "/cli/node", [this](Request& request) { return cliNode(request); });
 }
 
@@ -118,7 +121,7 @@ Response InternalAPIServer::cliSiteInfo(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     Json message;
-    platform::dispatch::mainSync([&] { message = makeSiteInfoMessage(site); });
+    platform::dispatch::mainSync([&] { message = makeSiteInfoMessage(site, storedServices()); });
     message.erase("type");
     return api::cliReply(200, message);
 }
@@ -173,6 +176,57 @@ Response InternalAPIServer::cliProcessOutput(Request& request) {
     const std::optional<qint64> asked = parseCLIInteger(queryValue(request, "lines"));
     const int lines = int(std::clamp<qint64>(asked.value_or(50), 1, 500));
     return api::cliReply(200, Json{{"site", s(site)}, {"process", s(process)}, {"output", host->processOutput(site, process, lines)}});
+}
+
+Response InternalAPIServer::cliSiteServices(Request& request) {
+    const Json body = api::jsonObject(request);
+    const QString siteName = bodyText(body, "site");
+    const QString kind = bodyText(body, "kind");
+    const QString id = bodyText(body, "id");
+    const std::optional<SiteServiceCategory> category = siteServiceCategoryFromRawValue(bodyText(body, "category"));
+    if (!category) {
+        QStringList names;
+        for (SiteServiceCategory each : allSiteServiceCategories()) names << rawValue(each);
+        return api::cliError(400, "unknown category; use one of " + names.join(", "));
+    }
+    std::shared_ptr<TessikSite> site;
+    platform::dispatch::mainSync([&] { site = findStudioSite(siteName); });
+    if (!site) return api::cliError(404, QStringLiteral("site not found"));
+    QList<StoredService> stored;
+    platform::dispatch::mainSync([&] { stored = storedServices(); });
+    const QString folder = site->path();
+    SiteEnvFile::CurrentSelection selection;
+    if (kind == "unmanaged") {
+        selection = SiteEnvFile::CurrentSelection::unmanaged();
+    } else if (kind == "native") {
+        const QList<NativeServiceOption> options = NativeServiceOption::options(detectSiteEnvDialect(folder), *category);
+        QStringList ids;
+        for (const NativeServiceOption& option : options) ids << option.id;
+        if (!ids.contains(id))
+            return api::cliError(400, "unknown native option for " + rawValue(*category) + "; use one of " + ids.join(", "));
+        selection = SiteEnvFile::CurrentSelection::native(id);
+    } else if (kind == "service") {
+        const StoredService* match = nullptr;
+        for (const StoredService& service : stored) {
+            const QString wanted = id.toLower();
+            if (service.idText().toLower() == wanted || service.name.toLower() == wanted || service.type.rawValue.toLower() == wanted) {
+                match = &service;
+                break;
+            }
+        }
+        if (!match) return api::cliError(404, "no installed service matches [" + id + "]");
+        if (!serviceTypes(detectSiteEnvDialect(folder), *category).contains(match->type.rawValue))
+            return api::cliError(400, match->name + " is a " + match->type.rawValue + " service and cannot be used for " + rawValue(*category));
+        selection = SiteEnvFile::CurrentSelection::service(match->idText());
+    } else {
+        return api::cliError(400, QStringLiteral("kind must be unmanaged, native or service"));
+    }
+    if (!SiteEnvFile::applySelection(selection, *category, folder, stored, std::nullopt))
+        return api::cliError(500, QStringLiteral("failed to update .env"));
+    if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
+    Json record;
+    platform::dispatch::mainSync([&] { record = siteServicesRecord(folder, storedServices()); });
+    return api::cliReply(200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
 }
 
 Response InternalAPIServer::cliNode(Request&) {

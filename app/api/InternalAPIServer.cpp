@@ -16,6 +16,8 @@
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Plix.h"
@@ -89,7 +91,13 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
     managedServices = [] { return ServicesManager::shared().services(); };
-    storedServices = [] { return ServiceViewModel::shared().storedServices; };
+    studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool preserve) {
+        std::vector<std::optional<JsonValue>> stored;
+        for (auto& result : DevtoolsDumpStore::shared().add(objects, web, preserve))
+            stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
+        return stored;
+    };
+    storedServices = [] { return ServiceViewModel::shared().storedServices(); };
     fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
         platform::dispatch::globalAsync([completion = std::move(completion)] {
             QList<NodeVersionInfo> versions;
@@ -325,6 +333,7 @@ void InternalAPIServer::registerRoutes() {
     });
     registerStudioRoutes();
     registerCLIMailRoutes();
+    registerCLIDumpRoutes();
     registerCLIStatusRoutes();
     addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
     registerServiceRoutes();

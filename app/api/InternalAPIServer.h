@@ -32,6 +32,7 @@ class Predicate;
 namespace plix {
 
 struct CDMailModel;
+class RequestInsightsStore;
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -130,7 +131,7 @@ public:
     void sendPayloadFilter(const QString& text);
 
     // The Studio's dump store: files the payload objects that name a site, one result per object (the stored
-    // dump with its "id", or nothing). Set by the Studio host; unset, nothing is filed.
+    // dump with its "id", or nothing). The application's store by default; unset, nothing is filed.
     std::function<std::vector<std::optional<JsonValue>>(const std::vector<JsonValue>& objects, bool web, bool preserve)>
         studioDumpRecorder;
     // The insights pipeline's intake; set by the pipeline.
@@ -191,6 +192,11 @@ public:
     qint64 deleteMails(const platform::store::Predicate& predicate);
     bool isMailServiceRunning();
 
+    // The insights the command-line routes read; the pipeline's store unless set.
+    RequestInsightsStore* insightsStore = nullptr;
+    RequestInsightsStore& insights();
+    // The object of "/cli/dumps/status".
+    platform::json::Value dumpsStatusRecord();
     // The status object of "/cli/status".
     platform::json::Value statusRecord();
     // The first query pair of that name, decoded; empty when there is none.
@@ -210,6 +216,13 @@ private:
     void registerStudioRoutes();
     void registerCLIMailRoutes();
     void registerCLIStatusRoutes();
+    void registerCLIDumpRoutes();
+    platform::http::Response cliDumps(platform::http::Request& request);
+    platform::http::Response cliInsights(platform::http::Request& request);
+    platform::http::Response cliDumpsClear(platform::http::Request& request);
+    platform::http::Response cliDumpsIntercept(platform::http::Request& request);
+    // The site keys of the dump store and the insights store together, sorted.
+    QStringList knownSiteKeys();
     void registerServiceRoutes();
     void registerWorkspaceRoutes();
     void registerBadgeRoute();
@@ -226,6 +239,7 @@ private:
     platform::http::Response cliProcessControl(platform::http::Request& request);
     platform::http::Response cliProcessOutput(platform::http::Request& request);
     platform::http::Response cliNode(platform::http::Request& request);
+    platform::http::Response cliSiteServices(platform::http::Request& request);
     platform::http::Response studioWidgetSocket(platform::http::Request& request);
     platform::http::Response cliPrompt(platform::http::Request& request);
     platform::http::Response cliExit(platform::http::Request& request);

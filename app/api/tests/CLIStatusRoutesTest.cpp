@@ -10,6 +10,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/services/StoredService.h"
@@ -136,8 +137,11 @@ TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) 
     EXPECT_EQ(status["extraServices"], Json::parse(R"([
         {"id":"0B7C9D3E-1111-4222-8333-944455556666","name":"Cache","type":"redis","port":"6380","version":"7.2","status":"error"},
         {"id":"0B7C9D3E-2222-4222-8333-944455556666","name":"DB","type":"mysql","port":"6380","version":"7.2","status":"stopped"}])"));
-    // Nothing installed in this base folder; the global version still shows.
-    EXPECT_EQ(status["php"], Json::parse(R"({"default":"8.3","installed":[]})"));
+    // Installed are the versions with both binaries in the bin folder, newest first; the global version shows as set.
+    Json installed = Json::array();
+    for (const PhpVersion* version : Plix::phpVersions())
+        if (version->isInstalled()) installed.push_back(version->version().toStdString());
+    EXPECT_EQ(status["php"], (Json{{"default", "8.3"}, {"installed", installed}}));
     EXPECT_EQ(status["fpm"], Json::parse(R"({"healthy":false,"repairing":false})"));
     EXPECT_EQ(status["mail"], Json::parse(R"({"enabled":false,"smtpPort":2525})"));
     EXPECT_EQ(status["dumps"]["apiPort"], 0);
@@ -226,6 +230,71 @@ TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
     EXPECT_EQ(post("/cli/processes", R"({"site":"blog","process":"dev","action":"start"})").status, 503);
     EXPECT_EQ(body(get("/cli/processes/all")), Json::parse(R"({"sites":[]})"));
     EXPECT_EQ(body(get("/cli/site/error?site=blog")), Json::parse(R"({"site":"blog","exception":null,"context":null})"));
+}
+
+TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord) {
+    QDir().mkpath(parked + "/blog");
+    const std::string env = (parked + "/blog/.env").toStdString();
+    plix::testing::writeFile(env, "APP_NAME=Blog\nQUEUE_CONNECTION=sync\n");
+    QDir().mkpath(parked + "/rusty");
+    plix::testing::writeFile((parked + "/rusty/Cargo.toml").toStdString(), "[package]\nname = \"rusty\"\n\n[dependencies]\nquandor-rust = \"1\"\n");
+    StoredService redis;
+    redis.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-1111-4222-8333-944455556666}"));
+    redis.type = {"redis"};
+    redis.name = "Cache";
+    redis.port = "6380";
+    redis.version = "7.2";
+    StoredService mongo = redis;
+    mongo.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-3333-4222-8333-944455556666}"));
+    mongo.type = {"mongodb"};
+    mongo.name = "Docs";
+    mongo.port = "27017";
+    server->storedServices = [=] { return QList<StoredService>{redis, mongo}; };
+    const std::string before = plix::testing::readFile(env);
+
+    struct Case {
+        const char* body;
+        int status;
+        const char* error;
+    } refused[] = {
+        // The category is checked before the site.
+        {R"({"site":"nowhere","category":"mail","kind":"unmanaged"})", 400, "unknown category; use one of database, queue, cache, broadcasting"},
+        {R"({"site":"nowhere","category":"queue","kind":"unmanaged"})", 404, "site not found"},
+        {R"({"site":"blog","category":"queue","kind":"native","id":"redis"})", 400, "unknown native option for queue; use one of sync, database"},
+        {R"({"site":"blog","category":"queue","kind":"service","id":"valkey"})", 404, "no installed service matches [valkey]"},
+        {R"({"site":"rusty","category":"database","kind":"service","id":"docs"})", 400, "Docs is a mongodb service and cannot be used for database"},
+        {R"({"site":"blog","category":"queue","kind":"other"})", 400, "kind must be unmanaged, native or service"},
+        {R"({"site":"blog","category":"queue"})", 400, "kind must be unmanaged, native or service"},
+    };
+    for (const Case& c : refused) {
+        auto result = post("/cli/site/services", c.body);
+        EXPECT_EQ(result.status, c.status) << c.body;
+        EXPECT_EQ(body(result), (Json{{"error", c.error}})) << c.body;
+    }
+    EXPECT_EQ(plix::testing::readFile(env), before) << "nothing changed before a check failed";
+
+    // The stored type written in another case finds the service.
+    auto wired = post("/cli/site/services", R"({"site":"blog","category":"queue","kind":"service","id":"REDIS"})");
+    EXPECT_EQ(wired.status, 200) << wired.body.toStdString();
+    const Json reply = body(wired);
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["category"], "queue");
+    EXPECT_EQ(reply["services"]["queue"]["current"], Json::parse(R"({"kind":"service","id":"0B7C9D3E-1111-4222-8333-944455556666"})"));
+    EXPECT_EQ(reply["services"]["queue"]["installed"][0]["name"], "Cache");
+    const QString written = QString::fromStdString(plix::testing::readFile(env));
+    EXPECT_TRUE(written.contains("QUEUE_CONNECTION=redis")) << written.toStdString();
+    EXPECT_TRUE(written.contains("REDIS_PORT=6380")) << written.toStdString();
+    EXPECT_TRUE(written.contains("APP_NAME=Blog"));
+    EXPECT_TRUE(host->calls.contains("broadcast"));
+    // The site record shows the same wiring.
+    EXPECT_EQ(body(get("/cli/site-info?site=blog"))["site"]["services"]["queue"]["current"]["kind"], "service");
+
+    // Back to the project's own values, whatever "id" says.
+    auto back = post("/cli/site/services", R"({"site":"blog","category":"queue","kind":"unmanaged","id":"nonsense"})");
+    EXPECT_EQ(back.status, 200);
+    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile(env)).contains("QUEUE_CONNECTION=sync"));
+    auto native = post("/cli/site/services", R"({"site":"blog","category":"queue","kind":"native","id":"database"})");
+    EXPECT_EQ(body(native)["services"]["queue"]["current"], Json::parse(R"({"kind":"native","id":"database"})"));
 }
 
 TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut) {

@@ -12,6 +12,9 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/sites/SiteEnvFile.h"
+#include "app/sites/SiteServiceCategory.h"
 #include "app/sites/Sites.h"
 #include "app/sites/SiteConfiguration.h"
 #include "app/sites/TessikSite.h"
@@ -87,7 +90,40 @@ std::shared_ptr<TessikSite> findStudioSite(const QString& name) {
     return nullptr;
 }
 
-Json makeSiteInfoMessage(const QString& name) {
+Json siteServicesRecord(const QString& siteFolder) { return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices()); }
+
+Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& stored) {
+    const ServiceViewModel& model = ServiceViewModel::shared();
+    const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+    Json record = Json::object();
+    for (SiteServiceCategory category : allSiteServiceCategories()) {
+        const SiteEnvFile::CurrentSelection selection = SiteEnvFile::currentSelection(category, siteFolder, stored);
+        Json current{{"kind", selection.kind == SiteEnvFile::CurrentSelection::Kind::service  ? "service"
+                              : selection.kind == SiteEnvFile::CurrentSelection::Kind::native ? "native"
+                                                                                              : "unmanaged"}};
+        if (selection.kind != SiteEnvFile::CurrentSelection::Kind::unmanaged) current["id"] = selection.id.toStdString();
+        Json native = Json::array();
+        for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category))
+            native.push_back(Json{{"id", option.id.toStdString()}, {"name", option.displayName.toStdString()}, {"type", "native"}});
+        Json installed = Json::array();
+        for (const StoredService& service : storedCandidates(stored, dialect, category))
+            installed.push_back(Json{{"id", service.idText().toStdString()},
+                                     {"name", service.name.toStdString()},
+                                     {"type", service.type.rawValue.toStdString()},
+                                     {"port", service.port.toStdString()}});
+        Json available = Json::array();
+        for (const AvailableService* entry : typeOptions(stored, dialect, category, model.availableServices()))
+            available.push_back(Json{{"type", entry->type.toStdString()}, {"name", entry->label.toStdString()}});
+        record[rawValue(category).toStdString()] =
+            Json{{"current", std::move(current)}, {"native", std::move(native)}, {"installed", std::move(installed)},
+                 {"available", std::move(available)}};
+    }
+    return record;
+}
+
+Json makeSiteInfoMessage(const QString& name) { return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices()); }
+
+Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored) {
     std::shared_ptr<TessikSite> site = findStudioSite(name);
     if (!site) return Json{{"type", "site.info"}, {"site", nullptr}};
     const TessikConfig config = TessikConfig::load();
@@ -110,7 +146,10 @@ Json makeSiteInfoMessage(const QString& name) {
                 {"hasTuln", Sites::hasLogTailPackage(path)},
                 {"hasQueue", !appServer && Sites::queueConnection(path)},
                 {"hasDevCommand", tolvaneDevCommandAvailable(path)},
+                {"services", siteServicesRecord(path, stored)},
                 {"appServer", appServer}};
+    const std::optional<QString> database = SiteEnvFile::currentDatabaseName(path);
+    object["databaseName"] = database ? Json(database->toStdString()) : Json(nullptr);
     return Json{{"type", "site.info"}, {"site", std::move(object)}};
 }
 
