@@ -25,11 +25,12 @@ void sortByText(Json& array, const char* key) {
                      [key](const Json& a, const Json& b) { return a[key].get<std::string>() < b[key].get<std::string>(); });
 }
 
-QList<std::shared_ptr<CDMailAddress>> addressesOfKind(const CDMail& mail, MailAddressKind kind) {
+Json addressDictionaries(const QList<std::shared_ptr<CDMailAddress>>& addresses, MailAddressKind kind) {
     const QString type = storedAddressType(kind);
-    QList<std::shared_ptr<CDMailAddress>> out;
-    for (const auto& address : mail.mail_addresses())
-        if (address->type() == type) out.append(address);
+    Json out = Json::array();
+    for (const auto& address : addresses)
+        if (address->type() == type) out.push_back(Json{{"address", utf8(address->address())}, {"name", utf8(address->name())}});
+    sortByText(out, "address");
     return out;
 }
 
@@ -117,9 +118,10 @@ MailCLIRecord MailCLIRecord::make(const CDMail& mail) {
     record.mailbox = mail.mailbox().value_or(QStringLiteral("Default"));
     record.subject = mail.subject().value_or(QString());
     record.date = mail.date();
+    const QList<std::shared_ptr<CDMailAddress>> addresses = mail.mail_addresses();
     auto displays = [&](MailAddressKind kind) {
         QStringList out;
-        for (const Json& address : mailAddressDictionaries(mail, kind))
+        for (const Json& address : addressDictionaries(addresses, kind))
             out << mailAddressDisplay(QString::fromStdString(address["name"].get<std::string>()),
                                       QString::fromStdString(address["address"].get<std::string>()));
         return out;
@@ -155,6 +157,16 @@ platform::store::Predicate mailCLIPredicate(const MailCLIQuery& query) {
     // The list narrows by the stored mailbox, so a mail stored without one is not found by "Default".
     if (query.mailbox) parts << Predicate::equalsIgnoringCase(QStringLiteral("mailbox"), *query.mailbox);
     auto addressContains = [](QStringList types, QString needle) {
+        // Without a space or an angle bracket the needle cannot span name and address of the shown form, so the
+        // store can test the two texts on their own; otherwise the shown form itself is tested.
+        if (!needle.contains(' ') && !needle.contains('<') && !needle.contains('>')) {
+            QList<Predicate> kinds;
+            for (const QString& type : types) kinds << Predicate::equals(QStringLiteral("type"), type);
+            return Predicate::any(QStringLiteral("mail_addresses"),
+                                  Predicate::all({Predicate::anyOf(kinds),
+                                                  Predicate::anyOf({Predicate::containsIgnoringCase(QStringLiteral("name"), needle),
+                                                                    Predicate::containsIgnoringCase(QStringLiteral("address"), needle)})}));
+        }
         return Predicate::any(QStringLiteral("mail_addresses"),
                               Predicate::satisfies({QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("address")},
                                                    [types, needle](const QVariantList& v) {
@@ -171,13 +183,7 @@ platform::store::Predicate mailCLIPredicate(const MailCLIQuery& query) {
     return parts.isEmpty() ? Predicate::truePredicate() : Predicate::all(parts);
 }
 
-Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) {
-    Json out = Json::array();
-    for (const auto& address : addressesOfKind(mail, kind))
-        out.push_back(Json{{"address", utf8(address->address())}, {"name", utf8(address->name())}});
-    sortByText(out, "address");
-    return out;
-}
+Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) { return addressDictionaries(mail.mail_addresses(), kind); }
 
 Json mailHeaderDictionaries(const CDMail& mail) {
     Json out = Json::array();
@@ -207,14 +213,16 @@ QString normalisedMailID(const QString& id) {
 
 Json mailSummaryDictionary(const CDMail& mail) {
     const std::optional<QDateTime> date = mail.date();
+    // One read of the addresses for all three kinds.
+    const QList<std::shared_ptr<CDMailAddress>> addresses = mail.mail_addresses();
     return Json{{"id", shownMailID(mail.id().value_or(QString())).toStdString()},
                 {"messageId", utf8(mail.messageId())},
                 {"mailbox", mail.mailbox().value_or(QStringLiteral("Default")).toStdString()},
                 {"subject", utf8(mail.subject())},
                 {"date", date ? Json(cliDateText(*date).toStdString()) : Json(nullptr)},
-                {"from", mailAddressDictionaries(mail, MailAddressKind::from)},
-                {"to", mailAddressDictionaries(mail, MailAddressKind::to)},
-                {"cc", mailAddressDictionaries(mail, MailAddressKind::cc)},
+                {"from", addressDictionaries(addresses, MailAddressKind::from)},
+                {"to", addressDictionaries(addresses, MailAddressKind::to)},
+                {"cc", addressDictionaries(addresses, MailAddressKind::cc)},
                 {"attachments", mail.mail_attachments().size()}};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sqlite3.h>
 
 namespace platform::store {
@@ -32,14 +33,24 @@ Error sqliteError(sqlite3* db, const QString& what) {
     return makeError(ErrorCode::sqlite, what, info);
 }
 
-// One prepared statement, finalized when it goes out of scope.
+// One prepared statement, finalized when it goes out of scope; a borrowed one is reset and handed back instead.
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql) : m_db(db) {
         QByteArray text = sql.toUtf8();
         m_rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr);
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(sqlite3* db, sqlite3_stmt* borrowed, std::function<void()> giveBack)
+        : m_db(db), m_stmt(borrowed), m_rc(borrowed ? SQLITE_OK : SQLITE_ERROR), m_giveBack(std::move(giveBack)) {}
+    ~Statement() {
+        if (!m_giveBack) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_giveBack();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -75,6 +86,7 @@ private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_ERROR;
+    std::function<void()> m_giveBack;
 };
 
 std::expected<void, Error> exec(sqlite3* db, const QString& sql) {
@@ -198,14 +210,17 @@ std::expected<void, Error> whereClause(const Model& model, const Entity& entity,
         return {};
     }
     case Predicate::Kind::conjunction:
+    case Predicate::Kind::disjunction: {
+        const bool conjunction = p.kind() == Predicate::Kind::conjunction;
         sql += '(';
         for (int i = 0; i < p.parts().size(); ++i) {
-            if (i) sql += QStringLiteral(" AND ");
+            if (i) sql += conjunction ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
             if (auto ok = whereClause(model, entity, alias, p.parts()[i], sql, args, aliases); !ok) return ok;
         }
-        if (p.parts().isEmpty()) sql += '1';
+        if (p.parts().isEmpty()) sql += conjunction ? '1' : '0';
         sql += ')';
         return {};
+    }
     }
     return {};
 }
@@ -221,9 +236,30 @@ void equalIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_int(context, QString::compare(textArgument(argv[0]), textArgument(argv[1]), Qt::CaseInsensitive) == 0);
 }
 
+bool isAscii(const unsigned char* text, int size) {
+    for (int i = 0; i < size; ++i)
+        if (text[i] >= 0x80) return false;
+    return true;
+}
+
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
 void containsIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
         return sqlite3_result_int(context, 0);
+    const auto* hay = sqlite3_value_text(argv[0]);
+    const int haySize = sqlite3_value_bytes(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    const int needleSize = sqlite3_value_bytes(argv[1]);
+    // Two ASCII texts fold byte by byte; anything beyond ASCII takes Qt's case folding.
+    if (isAscii(hay, haySize) && isAscii(needle, needleSize)) {
+        for (int at = 0; at + needleSize <= haySize; ++at) {
+            int i = 0;
+            while (i < needleSize && asciiLower(hay[at + i]) == asciiLower(needle[i])) ++i;
+            if (i == needleSize) return sqlite3_result_int(context, 1);
+        }
+        return sqlite3_result_int(context, 0);
+    }
     sqlite3_result_int(context, textArgument(argv[0]).contains(textArgument(argv[1]), Qt::CaseInsensitive));
 }
 
@@ -306,6 +342,13 @@ Predicate Predicate::all(QList<Predicate> parts) {
     return p;
 }
 
+Predicate Predicate::anyOf(QList<Predicate> parts) {
+    Predicate p;
+    p.m_kind = Kind::disjunction;
+    p.m_parts = std::move(parts);
+    return p;
+}
+
 Predicate Predicate::equalsIgnoringCase(const QString& key, const QString& text) {
     Predicate p = equals(key, text);
     p.m_kind = Kind::equalIgnoringCase;
@@ -368,6 +411,8 @@ bool evaluate(const Predicate& p, const ManagedObject& object) {
     }
     case Predicate::Kind::conjunction:
         return std::all_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, object); });
+    case Predicate::Kind::disjunction:
+        return std::any_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, object); });
     }
     return false;
 }
@@ -561,7 +606,12 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
     sql += " ORDER BY " + order.join(',');
     if (request.fetchLimit > 0 && !pending) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
 
-    Statement st(m_container.db(), sql);
+    std::optional<Statement> holder;
+    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
+        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    else
+        holder.emplace(m_container.db(), sql);
+    Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QList<ObjectPtr> result;
@@ -642,7 +692,12 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
     order << QStringLiteral("t0.") + kKey + " ASC";
     sql += " ORDER BY " + order.join(',');
     if (request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
-    Statement st(m_container.db(), sql);
+    std::optional<Statement> holder;
+    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
+        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    else
+        holder.emplace(m_container.db(), sql);
+    Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     int rc;
@@ -781,7 +836,32 @@ PersistentContainer::PersistentContainer(QString name, Model model, QString dire
 
 PersistentContainer::~PersistentContainer() {
     m_viewContext.reset();
+    for (const CachedStatement& cached : m_statements) sqlite3_finalize(cached.statement);
     if (m_db) sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* PersistentContainer::borrowStatement(const QString& sql) {
+    if (!m_db) return nullptr;
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= 256) return nullptr;
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        it = m_statements.insert(sql, {statement, false});
+    }
+    if (it->inUse) return nullptr;
+    it->inUse = true;
+    return it->statement;
+}
+
+void PersistentContainer::returnStatement(const QString& sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) it->inUse = false;
 }
 
 QString PersistentContainer::storePath() const { return QDir(m_directory).filePath(m_name + ".sqlite"); }

@@ -16,6 +16,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::store {
 
@@ -81,6 +82,8 @@ public:
     static Predicate equals(const QString& key, const QVariant& value);
     static Predicate equals(const QString& key, const ObjectPtr& object);
     static Predicate all(QList<Predicate> parts);
+    // At least one of the parts; none matches nothing.
+    static Predicate anyOf(QList<Predicate> parts);
     // A missing value never matches.
     static Predicate equalsIgnoringCase(const QString& key, const QString& text);
     static Predicate containsIgnoringCase(const QString& key, const QString& text);
@@ -89,7 +92,7 @@ public:
     // The test gets the keys' values in order (invalid for a missing one); it runs on the fetching thread.
     static Predicate satisfies(QStringList keys, Test test);
 
-    enum class Kind { always, equal, conjunction, equalIgnoringCase, containsIgnoringCase, atLeast, anyRelated, test };
+    enum class Kind { always, equal, conjunction, disjunction, equalIgnoringCase, containsIgnoringCase, atLeast, anyRelated, test };
     Kind kind() const { return m_kind; }
     const QString& key() const { return m_key; }
     const QVariant& value() const { return m_value; }
@@ -233,12 +236,21 @@ public:
 private:
     friend class Context;
     sqlite3* db() const { return m_db; }
+    // The cached statement of that text, prepared on first use; none while it is in use or the cache is full.
+    sqlite3_stmt* borrowStatement(const QString& sql);
+    void returnStatement(const QString& sql);
 
     QString m_name;
     Model m_model;
     QString m_directory;
     sqlite3* m_db = nullptr;
     std::unique_ptr<Context> m_viewContext;
+    // Prepared fetches by their SQL text, reused instead of compiled at every relation read; one in use at a time.
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    QHash<QString, CachedStatement> m_statements;
 };
 
 }  // namespace platform::store

@@ -182,6 +182,9 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
                                           })),
                                           Predicate::atLeast("born", at(1))})),
                   QStringList{"ann"});
+        EXPECT_EQ(fetched(Predicate::anyOf({Predicate::equals("name", "ann"), Predicate::atLeast("born", at(9))})),
+                  (QStringList{"ann", ""}));
+        EXPECT_EQ(fetched(Predicate::anyOf({})), QStringList{});
         // Values alone, in fetch order, through SQL or through the unsaved objects.
         auto values = c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
         ASSERT_TRUE(values);
