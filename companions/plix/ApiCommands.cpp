@@ -114,9 +114,21 @@ int insightsList(const ApiCommandLine& line) {
     const QString target = "/cli/dumps" + query(line, {{"site", "site"}, {"type", "type"}, {"limit", "limit"}, {"after", "after"}});
     return call(line, "GET", target, {}, [](const Json& reply) {
         const QString shown = text(reply.value("text", Json("")));
-        if (!shown.isEmpty()) out(shown);
-        else if (reply.contains("notice") && !reply["notice"].is_null()) out(text(reply["notice"]));
-        else out(QStringLiteral("Nothing captured."));
+        const Json dumps = reply.value("dumps", Json::array());
+        if (!shown.isEmpty()) {
+            out(shown);
+        } else if (!dumps.empty()) {
+            QList<QStringList> rows;
+            for (const Json& dump : dumps)
+                rows << QStringList{text(dump.value("id", Json(""))), text(dump.value("payload_type", Json(""))),
+                                    text(dump.value("payload_name", Json(""))), text(dump.value("request_id", Json(""))),
+                                    text(dump.value("site_path", Json("")))};
+            out(table({"ID", "TYPE", "NAME", "REQUEST", "SITE"}, rows));
+        } else if (reply.contains("notice") && !reply["notice"].is_null()) {
+            out(text(reply["notice"]));
+        } else {
+            out(QStringLiteral("Nothing captured."));
+        }
         out(QStringLiteral("cursor: %1").arg(text(reply.value("cursor", Json(0)))));
     });
 }

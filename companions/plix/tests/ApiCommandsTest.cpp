@@ -66,6 +66,11 @@ struct ApiCommandsTest : ::testing::Test {
             record(r);
             return json(200, R"({"intercepting":true,"preserve":true,"server":"active","port":1,"sites":[],"total":0})");
         });
+        server.router().add("GET", "/cli/dumps", [=](Request& r) {
+            record(r);
+            return json(200, R"({"cursor":9,"text":"","notice":null,"dumps":[
+                {"id":"d9","payload_type":"executed_query","request_id":"r1","site_path":"/s/blog"}]})");
+        });
         server.router().add("GET", "/cli/insights", [=](Request& r) {
             record(r);
             return json(200, R"({"text":"2 requests analysed, 1 with issues"})");
@@ -113,6 +118,9 @@ TEST_F(ApiCommandsTest, InsightsCommandsAndAnApplicationThatIsNotRunning) {
     EXPECT_EQ(tool({"insights", "--site=blog", "--all-requests"}).out, "2 requests analysed, 1 with issues\n");
     EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/dumps/intercept {\"enabled\":true}", "GET /cli/insights?site=blog&all_requests=1"}));
     EXPECT_EQ(tool({"insights", "--bogus"}).status, 2);
+    EXPECT_EQ(tool({"insights:list", "--type=query"}).out.toStdString(),
+              "ID  TYPE            NAME  REQUEST  SITE\nd9  executed_query        r1       /s/blog\ncursor: 9\n");
+    EXPECT_EQ(takeAsked(), QStringList{"GET /cli/dumps?type=query"});
 
     server.stop();
     ToolRun down = tool({"mail:list"});
