@@ -13,6 +13,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
+#include "app/sites/views/SitesView.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <csignal>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     if (plix::handToRunningInstance(plix::instanceName(), application.arguments().mid(1))) return 0;
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
+    delegate.contents.applications = plix::makeSitesWindowContent;
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     if (auto listening = instance.listen(plix::instanceName()); !listening) {

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev
+  # the icon theme the interface draws its symbols from
+  adwaita-icon-theme
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev zlib1g-dev

@@ -153,8 +153,6 @@ bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBi
     return place(binaries.cli, version.cliBinaryPath()) && place(binaries.fpm, version.fpmBinaryPath());
 }
 
-NodeVersion::NodeVersion(QString version, QObject* parent) : QObject(parent), m_version(std::move(version)) {}
-
 int compareNumeric(const QString& a, const QString& b) {
     qsizetype i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

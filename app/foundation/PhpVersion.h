@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include "app/foundation/NodeVersion.h"
 
 namespace plix {
 
@@ -95,17 +96,6 @@ private:
 QStringList linkDistributionPhpVersions();
 // Points <base>/bin/php<digits> and php<digits>-fpm at the given binaries, each replaced in one step.
 bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBinaries& binaries, QString* error);
-
-class NodeVersion : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString version READ version CONSTANT)
-public:
-    explicit NodeVersion(QString version, QObject* parent = nullptr);
-    QString version() const { return m_version; }
-
-private:
-    QString m_version;
-};
 
 // Whether candidate is newer than installed (no installed version: true). A leading "v" is ignored; the core
 // before the first "-" is compared with numbers compared as numbers; equal cores make a release newer than a

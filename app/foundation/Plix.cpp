@@ -15,10 +15,10 @@ const QList<PhpVersion*>& Plix::phpVersions() {
     return versions;
 }
 
-const QList<NodeVersion*>& Plix::nodeVersions() {
-    static const QList<NodeVersion*>& versions = *[] {
-        auto* list = new QList<NodeVersion*>;
-        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list->append(new NodeVersion(v));
+const NodeVersions& Plix::nodeVersions() {
+    static const NodeVersions& versions = *[] {
+        auto* list = new NodeVersions;
+        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list->append(std::make_shared<NodeVersion>(v));
         return list;
     }();
     return versions;

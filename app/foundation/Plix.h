@@ -29,7 +29,8 @@ public:
     // "8.6" down to "7.4"; created once, shared by every part that offers or checks PHP versions.
     static const QList<PhpVersion*>& phpVersions();
     // "24.x" down to "16.x".
-    static const QList<NodeVersion*>& nodeVersions();
+    // The supported majors, not installed: the same five records for the whole run.
+    static const NodeVersions& nodeVersions();
 
     // "8.5" when installed, else the first installed version in catalogue order, else "8.5".
     static QString preferredPhpVersion();

@@ -1,4 +1,5 @@
 #include "app/sites/SitesViewModel.h"
+#include "app/sites/SiteTexts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -42,11 +43,7 @@ QString withoutTrailingSlash(QString path) {
 }
 
 // The folder a site serves: a linked site's destination, else its own path.
-QString servedFolder(const TessikSite& site) {
-    if (site.isLinked())
-        if (auto target = site.linkedPath()) return withoutTrailingSlash(*target);
-    return withoutTrailingSlash(site.path());
-}
+QString servedFolder(const TessikSite& site) { return siteDisplayPath(site); }
 
 QString homeAbbreviated(const QString& path) {
     const QString home = QDir::homePath();

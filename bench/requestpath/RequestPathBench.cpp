@@ -4,17 +4,21 @@
 // process trees (nginx master and workers, FPM master and workers).
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
-//                           [--callgrind]
+//                           [--callgrind [--callgrind-out folder]] [--strace]
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 // --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down.
+// --callgrind-out folder: the count files are kept there (for callgrind_annotate) instead of in the scratch folder.
+// --strace: the same two runs under strace -c, for the system calls per request of nginx and of FPM (the kernel
+// time, which the instruction counts leave out).
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -100,8 +104,9 @@ void startInOwnGroup(QProcess& process, const Command& command, const QStringLis
     process.waitForStarted();
 }
 
-void start(Stack& stack, const QStringList& wrapper = {}) {
-    startInOwnGroup(stack.fpm, stack.fpmCommand, wrapper);
+// The wrappers go in front of nginx's command and FPM's (FPM's is nginx's when it is left empty).
+void start(Stack& stack, const QStringList& wrapper = {}, const QStringList& fpmWrapper = {}) {
+    startInOwnGroup(stack.fpm, stack.fpmCommand, fpmWrapper.isEmpty() ? wrapper : fpmWrapper);
     startInOwnGroup(stack.nginx, stack.nginxCommand, wrapper);
     for (int i = 0; i < 600 && (isLocalPortFree(std::uint16_t(stack.port)) || !isUnixSocketAccepting(stack.fpmSocket)); ++i)
         QThread::msleep(50);
@@ -157,12 +162,11 @@ Counted countedInstructions(const QString& folder, const QString& prefix) {
 }
 
 // Instructions per request of each stack's server processes, from the difference of a short and a long run.
-int countInstructions(Stack* stacks[2], const QString& scratch) {
+int countInstructions(Stack* stacks[2], const QString& folder) {
     if (QProcess::execute("sh", {"-c", "command -v valgrind >/dev/null && command -v curl >/dev/null"}) != 0) {
         std::fprintf(stderr, "--callgrind needs valgrind and curl\n");
         return 2;
     }
-    const QString folder = scratch + "/callgrind";
     QDir().mkpath(folder);
     constexpr int shortRun = 200, longRun = 1200;
     double perRequest[2] = {0, 0}, fpmPerRequest[2] = {0, 0};
@@ -188,6 +192,68 @@ int countInstructions(Stack* stacks[2], const QString& scratch) {
     }
     std::printf("%-12s %13.3fx %13.3fx %13.3fx\n", "ratio", perRequest[0] / perRequest[1],
                 (perRequest[0] - fpmPerRequest[0]) / (perRequest[1] - fpmPerRequest[1]), fpmPerRequest[0] / fpmPerRequest[1]);
+    return 0;
+}
+
+// The calls of each system call in an strace -c summary.
+QMap<QString, qint64> systemCalls(const QString& path) {
+    QMap<QString, qint64> calls;
+    for (const QString& line : readAll(path).split('\n')) {
+        const QStringList fields = line.simplified().split(' ');
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"; the total line is left out.
+        if (fields.size() < 5 || fields.last() == "total" || !fields[0].at(0).isDigit()) continue;
+        calls[fields.last()] += fields[3].toLongLong();
+    }
+    return calls;
+}
+
+// System calls per request of each stack's nginx and FPM, from the difference of a short and a long run.
+int countSystemCalls(Stack* stacks[2], const QString& folder) {
+    if (QProcess::execute("sh", {"-c", "command -v strace >/dev/null && command -v curl >/dev/null"}) != 0) {
+        std::fprintf(stderr, "--strace needs strace and curl\n");
+        return 2;
+    }
+    QDir().mkpath(folder);
+    constexpr int shortRun = 200, longRun = 1200;
+    QMap<QString, double> perRequest[2][2];  // [stack][nginx, FPM]: calls per request by system call
+    for (int i = 0; i < 2; ++i) {
+        Stack& stack = *stacks[i];
+        QMap<QString, qint64> calls[2][2];
+        for (int run = 0; run < 2; ++run) {
+            const QString prefix = folder + QString("/%1-%2-").arg(stack.label).arg(run);
+            // -D: the server, not strace, is the process in the group that stop() ends (FPM's master would leave
+            // strace's group for one of its own).
+            start(stack, {"strace", "-D", "-f", "-c", "-o", prefix + "nginx.txt"},
+                  {"strace", "-D", "-f", "-c", "-o", prefix + "fpm.txt"});
+            fetch(stack, 20);
+            fetch(stack, run == 0 ? shortRun : longRun);
+            stop(stack, true);
+            calls[run][0] = systemCalls(prefix + "nginx.txt");
+            calls[run][1] = systemCalls(prefix + "fpm.txt");
+        }
+        for (int server = 0; server < 2; ++server) {
+            for (auto [name, count] : calls[1][server].asKeyValueRange()) {
+                const double each = double(count - calls[0][server].value(name)) / double(longRun - shortRun);
+                if (each > 0.005) perRequest[i][server][name] = each;
+            }
+        }
+    }
+    const char* servers[2] = {"nginx", "FPM"};
+    for (int server = 0; server < 2; ++server) {
+        QStringList names = perRequest[0][server].keys() + perRequest[1][server].keys();
+        names.removeDuplicates();
+        std::sort(names.begin(), names.end());
+        double total[2] = {0, 0};
+        std::printf("%-6s %-18s %10s %10s\n", servers[server], "calls/request", stacks[0]->label.toUtf8().constData(),
+                    stacks[1]->label.toUtf8().constData());
+        for (const QString& name : names) {
+            const double generated = perRequest[0][server].value(name), bare = perRequest[1][server].value(name);
+            total[0] += generated;
+            total[1] += bare;
+            std::printf("%-6s %-18s %10.2f %10.2f\n", "", qPrintable(name), generated, bare);
+        }
+        std::printf("%-6s %-18s %10.2f %10.2f %9.2fx\n", "", "all", total[0], total[1], total[0] / total[1]);
+    }
     return 0;
 }
 
@@ -340,7 +406,7 @@ http {
     plain.fpmCommand = {"/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment()};
     plain.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment()};
 
-    if (options.contains("--callgrind")) {
+    if (options.contains("--callgrind") || options.contains("--strace")) {
         // One static worker in both pools: a worker forked during a count would swamp it.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
             QString text = readAll(file);
@@ -349,7 +415,10 @@ http {
             writeAll(file, text);
         }
         Stack* stacks[2] = {&plix, &plain};
-        return countInstructions(stacks, scratch.path());
+        if (options.contains("--strace")) return countSystemCalls(stacks, scratch.path() + "/strace");
+        const qsizetype out = options.indexOf("--callgrind-out");
+        return countInstructions(stacks, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
+                                                                             : scratch.path() + "/callgrind");
     }
     for (Stack* stack : {&plix, &plain}) {
         start(*stack);

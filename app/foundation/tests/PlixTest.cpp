@@ -21,7 +21,7 @@ void installPhp(const QStringList& versions) {
 }
 QStringList versionsOf(const auto& list) {
     QStringList out;
-    for (auto* v : list) out.append(v->version());
+    for (const auto& v : list) out.append(v->version());
     return out;
 }
 }  // namespace

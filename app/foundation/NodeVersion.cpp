@@ -1,0 +1,126 @@
+#include "app/foundation/NodeVersion.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+template <typename T, typename Signal>
+void assign(NodeVersion* self, T& field, const T& value, Signal changed) {
+    if (field == value) return;
+    field = value;
+    emit(self->*changed)(value);
+}
+}  // namespace
+
+NodeVersion::NodeVersion(QString version, QObject* parent) : QObject(parent), version_(std::move(version)) {}
+
+void NodeVersion::setVersion(const QString& v) { assign(this, version_, v, &NodeVersion::versionChanged); }
+void NodeVersion::setIsBusy(bool v) { assign(this, isBusy_, v, &NodeVersion::isBusyChanged); }
+void NodeVersion::setCheckingForUpdates(bool v) {
+    assign(this, checkingForUpdates_, v, &NodeVersion::checkingForUpdatesChanged);
+}
+void NodeVersion::setOutput(const QString& v) { assign(this, output_, v, &NodeVersion::outputChanged); }
+void NodeVersion::setWasStopped(bool v) { assign(this, wasStopped_, v, &NodeVersion::wasStoppedChanged); }
+void NodeVersion::setIsFinished(bool v) { assign(this, isFinished_, v, &NodeVersion::isFinishedChanged); }
+void NodeVersion::setIsInstalled(bool v) { assign(this, isInstalled_, v, &NodeVersion::isInstalledChanged); }
+void NodeVersion::setUpdateAvailable(bool v) {
+    assign(this, updateAvailable_, v, &NodeVersion::updateAvailableChanged);
+}
+void NodeVersion::setHasCheckedForUpdates(bool v) {
+    assign(this, hasCheckedForUpdates_, v, &NodeVersion::hasCheckedForUpdatesChanged);
+}
+void NodeVersion::setInstallTimeInSeconds(double v) {
+    assign(this, installTimeInSeconds_, v, &NodeVersion::installTimeInSecondsChanged);
+}
+
+QString NodeVersion::shortVersionOf(const QString& version) {
+    const QStringList pieces = version.split(QLatin1Char('.'));
+    if (pieces.first() != QLatin1String("0")) return pieces.size() >= 2 ? pieces.first() : QString();
+    // The single piece "0" never comes from a listing; it reads as "0." like any 0.x line without a minor.
+    return QStringLiteral("0.") + (pieces.size() >= 2 ? pieces[1] : QString());
+}
+
+QString NodeVersion::shortVersion() const { return shortVersionOf(version_); }
+
+void NodeVersion::refresh(const NodeVersion& other) {
+    if (isInstalled_ != other.isInstalled_ || version_ != other.version_) {
+        setHasCheckedForUpdates(false);
+        setUpdateAvailable(false);
+    }
+    setIsInstalled(other.isInstalled_);
+    if (checkingForUpdates_ || isBusy_) return;
+    setVersion(other.version_);
+}
+
+NodeVersion::NvmRunner& NodeVersion::nvmRunner() {
+    static NvmRunner runner = [](const QString& command) {
+        Shell shell;
+        return shell.runMarkedCapturingOutput(command).value_or(QString());
+    };
+    return runner;
+}
+
+void NodeVersion::checkForUpdate(bool force, std::function<void(bool)> done) {
+    auto finish = [&done](bool flag) {
+        if (done) done(flag);
+    };
+    if (!isInstalled_ || checkingForUpdates_ || (!force && hasCheckedForUpdates_)) return finish(updateAvailable_);
+    setCheckingForUpdates(true);
+    const QString major = shortVersion();
+    if (major.isEmpty()) {
+        setCheckingForUpdates(false);
+        setHasCheckedForUpdates(true);
+        return finish(false);
+    }
+    QPointer<NodeVersion> self(this);
+    NvmRunner runner = nvmRunner();
+    platform::dispatch::globalAsync([self, major, runner, done = std::move(done)] {
+        printLine(QStringLiteral("nvm version ") + major);
+        QString installed = runner(QStringLiteral("nvm version ") + major).trimmed();
+        if (!installed.isEmpty() && installed != QLatin1String("N/A")) installed.remove(0, 1);
+        QString remote = runner(QStringLiteral("nvm version-remote ") + major).trimmed();
+        if (remote.startsWith(QLatin1Char('v'))) remote.remove(0, 1);
+        platform::dispatch::mainAsync([self, installed, remote, done] {
+            if (!self) {
+                if (done) done(false);
+                return;
+            }
+            if (!installed.isEmpty() && installed != QLatin1String("N/A")) self->setVersion(installed);
+            const bool update = !remote.isEmpty() && remote != QLatin1String("N/A") && remote != self->version_;
+            self->setUpdateAvailable(update);
+            self->setCheckingForUpdates(false);
+            self->setHasCheckedForUpdates(true);
+            if (done) done(update);
+        });
+    });
+}
+
+NodeVersions parseNvmLsOutput(const QString& text) {
+    NodeVersions found;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        QString line = it->trimmed();
+        if (line == QLatin1String("system")) continue;
+        if (line.endsWith(QLatin1Char('*'))) line = line.chopped(1).trimmed();
+        if (line.startsWith(QLatin1String("->"))) line = line.mid(3).trimmed();
+        if (!line.startsWith(QLatin1Char('v'))) continue;
+        auto record = std::make_shared<NodeVersion>(line.mid(1).trimmed());
+        record->setIsInstalled(true);
+        const QString major = record->shortVersion();
+        const bool known = std::any_of(found.cbegin(), found.cend(),
+                                       [&major](const auto& v) { return v->shortVersion() == major; });
+        if (known) continue;
+        if (QCoreApplication::instance()) record->moveToThread(QCoreApplication::instance()->thread());
+        found << record;
+    }
+    return found;
+}
+
+}  // namespace plix

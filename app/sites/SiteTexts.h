@@ -1,0 +1,17 @@
+#pragma once
+// How the sites window writes a site: its host (the URL without scheme) and its folder (a link's destination,
+// the home folder as "~").
+#include <QString>
+
+namespace plix {
+
+class TessikSite;
+
+// The url with every "http://" and then every "https://" removed.
+QString urlWithoutScheme(const TessikSite& site);
+// The link's destination for a linked site, else the path; one trailing "/" dropped.
+QString siteDisplayPath(const TessikSite& site);
+// Every occurrence of the home folder written as "~".
+QString homeShortened(const QString& path);
+
+}  // namespace plix

@@ -1,0 +1,246 @@
+#include "app/sites/views/SiteViewParts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include "app/sites/SiteTexts.h"
+#include "app/sites/SitesViewModel.h"
+#include "app/sites/TessikSite.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+namespace siteColors {
+QColor accent(const QWidget& w) { return w.palette().color(QPalette::Highlight); }
+QColor primary(const QWidget& w, double opacity) {
+    QColor c = w.palette().color(QPalette::WindowText);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+QColor secondary(const QWidget& w) { return w.palette().color(QPalette::PlaceholderText); }
+}  // namespace siteColors
+
+namespace {
+
+QString span(const QString& text, const QColor& colour, bool bold) {
+    QString html = text.toHtmlEscaped();
+    if (!colour.isValid() && !bold) return html;
+    QString style;
+    if (colour.isValid()) style += QStringLiteral("color:") + colour.name(QColor::HexArgb) + ";";
+    if (bold) style += QStringLiteral("font-weight:600;");
+    return QStringLiteral("<span style=\"") + style + "\">" + html + "</span>";
+}
+
+// Folded per character, so positions in the fold map back to the text.
+QList<qsizetype> foldMap(const QString& text, QString& folded) {
+    QList<qsizetype> origin;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString piece = SitesViewModel::normalizedSearchText(QString(text[i]));
+        const QString kept = piece.isEmpty() && text[i].isSpace() ? QString(text[i]) : piece;
+        for (QChar c : kept) {
+            folded += c;
+            origin << i;
+        }
+    }
+    origin << text.size();
+    return origin;
+}
+
+}  // namespace
+
+QString highlightedText(const QString& text, const QString& query, const QColor& accent, const QColor& base) {
+    const QString needle = SitesViewModel::normalizedSearchText(query);
+    if (needle.isEmpty()) return span(text, base, false);
+    QString folded;
+    const QList<qsizetype> origin = foldMap(text, folded);
+    QString html;
+    qsizetype from = 0, at = 0;
+    while ((at = folded.indexOf(needle, at)) >= 0) {
+        const qsizetype start = origin[at], end = origin[at + needle.size()];
+        html += span(text.mid(from, start - from), base, false) + span(text.mid(start, end - start), accent, true);
+        from = end;
+        at += needle.size();
+    }
+    return html + span(text.mid(from), base, false);
+}
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::RichText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setContent(const QString& text, const QString& query, const QColor& base) {
+    text_ = text;
+    query_ = query;
+    base_ = base;
+    refresh();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) refresh();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refresh();
+}
+
+void ElidedLabel::refresh() {
+    const QString shown = width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_;
+    // Plain text lays out far faster than rich text; most labels have nothing to highlight.
+    if (SitesViewModel::normalizedSearchText(query_).isEmpty()) {
+        if (base_.isValid()) {
+            QPalette pal = palette();
+            pal.setColor(QPalette::WindowText, base_);
+            setPalette(pal);
+        }
+        setTextFormat(Qt::PlainText);
+        setText(shown);
+        return;
+    }
+    setTextFormat(Qt::RichText);
+    setText(highlightedText(shown, query_, siteColors::accent(*this), base_));
+}
+
+SiteFaviconView::SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent)
+    : QWidget(parent), site_(std::move(site)) {
+    setFixedSize(size, size);
+}
+
+void SiteFaviconView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QString host = urlWithoutScheme(*site_);
+    const QColor tint = QColor::fromHsv(int(qHash(host) % 360), 90, 210);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(rect(), width() * 0.22, width() * 0.22);
+    p.setPen(Qt::white);
+    QFont f = font();
+    f.setPixelSize(int(height() * 0.5));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, host.left(1).toUpper());
+}
+
+HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio,
+                                 QWidget* parent)
+    : QWidget(parent), site_(std::move(site)), radius_(cornerRadius), aspect_(aspectRatio) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int HeroSitePreview::heightForWidth(int width) const { return int(width / aspect_); }
+QSize HeroSitePreview::sizeHint() const { return {200, heightForWidth(200)}; }
+
+void HeroSitePreview::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.setClipPath(clip);
+    const QString host = urlWithoutScheme(*site_);
+    const int hue = int(qHash(host) % 360);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
+    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
+    p.fillRect(rect(), gradient);
+    // A page outline: a bar and a few lines, so an empty preview still reads as a web page.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 150));
+    const QRectF page = QRectF(rect()).adjusted(width() * 0.12, height() * 0.16, -width() * 0.12, 0);
+    p.drawRoundedRect(page, 5, 5);
+    p.setBrush(QColor(0, 0, 0, 25));
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
+}
+
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(platform::ui::symbolPixmap(symbol, size, color, parent ? parent->devicePixelRatioF() : 1));
+    label->setToolTip(help);
+    label->setAccessibleName(help);
+    label->setObjectName(symbol);
+    return label;
+}
+
+SiteStatusIcons::SiteStatusIcons(const TessikSite& site, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    const QColor colour = siteColors::secondary(*this);
+    if (site.isLinked()) row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
+    if (!site.secured().isEmpty())
+        row->addWidget(symbolLabel(QStringLiteral("lock"), 12, colour, QStringLiteral("This site is secured"), this));
+}
+
+SiteBadge::SiteBadge(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 0.8);
+    setFont(f);
+    setContentsMargins(7, 3, 7, 3);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, siteColors::secondary(*this));
+    setPalette(pal);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SiteBadge::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(siteColors::primary(*this, 0.06));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.end();
+    QLabel::paintEvent(event);
+}
+
+AgentActivityBadge::AgentActivityBadge(bool compact, QWidget* parent) : QWidget(parent), compact_(compact) {
+    setToolTip(QStringLiteral("Agent running"));
+    setAccessibleName(QStringLiteral("Agent running"));
+    const int text = compact ? 0 : fontMetrics().horizontalAdvance(QStringLiteral("Agent running")) + 5;
+    setFixedSize(compact ? 22 : 16 + 10 + text, compact ? 22 : 10 + 8);
+}
+
+void AgentActivityBadge::showEvent(QShowEvent*) {
+    if (!timer_) timer_ = startTimer(120);
+}
+
+void AgentActivityBadge::hideEvent(QHideEvent*) {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
+}
+
+void AgentActivityBadge::timerEvent(QTimerEvent*) {
+    phase_ = (phase_ + 1) % 8;
+    update();
+}
+
+void AgentActivityBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    const QPointF centre(compact_ ? width() / 2.0 : 8 + 5, height() / 2.0);
+    for (int i = 0; i < 8; ++i) {
+        QColor c = siteColors::secondary(*this);
+        c.setAlphaF(float(0.25 + 0.75 * (((i - phase_) + 8) % 8) / 7.0));
+        p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
+        const double angle = i * M_PI / 4;
+        p.drawLine(centre + QPointF(std::cos(angle), std::sin(angle)) * 2.2,
+                   centre + QPointF(std::cos(angle), std::sin(angle)) * 4.6);
+    }
+    if (compact_) return;
+    p.setPen(siteColors::secondary(*this));
+    p.drawText(QRectF(8 + 10 + 5, 0, width(), height()), Qt::AlignVCenter, QStringLiteral("Agent running"));
+}
+
+}  // namespace plix

@@ -1,0 +1,114 @@
+#pragma once
+// Small pieces the sites window's rows and cards are made of: highlighted texts, elided labels, favicons and
+// previews, status icons, badges, the agent badge, and the colours they share.
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+
+namespace plix {
+
+class TessikSite;
+
+namespace siteColors {
+QColor accent(const QWidget& w);
+QColor primary(const QWidget& w, double opacity = 1);
+QColor secondary(const QWidget& w);
+}  // namespace siteColors
+
+// Rich text: the occurrences of the trimmed query (case and diacritics ignored) bold in the accent colour, the
+// rest plain (in the base colour when one is given). The whole text when the query is blank.
+QString highlightedText(const QString& text, const QString& query, const QColor& accent,
+                        const QColor& base = QColor());
+
+// One line that elides (at the tail or in the middle) and highlights what is left.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    void setContent(const QString& text, const QString& query, const QColor& base = QColor());
+    const QString& fullText() const { return text_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    Qt::TextElideMode mode_;
+    QString text_, query_;
+    QColor base_;
+};
+
+// A square with the site's initial until a favicon is found.
+class SiteFaviconView : public QWidget {
+    Q_OBJECT
+public:
+    SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::shared_ptr<TessikSite> site_;
+};
+
+// The site's preview at a fixed aspect ratio, rounded; a drawn placeholder until a snapshot exists.
+class HeroSitePreview : public QWidget {
+    Q_OBJECT
+public:
+    HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::shared_ptr<TessikSite> site_;
+    double radius_, aspect_;
+};
+
+// "link" when the folder is a link, "lock" when secured.
+class SiteStatusIcons : public QWidget {
+    Q_OBJECT
+public:
+    explicit SiteStatusIcons(const TessikSite& site, QWidget* parent = nullptr);
+};
+
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent);
+
+// A small caption on a faint capsule.
+class SiteBadge : public QLabel {
+    Q_OBJECT
+public:
+    explicit SiteBadge(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A spinner, and "Agent running" unless compact.
+class AgentActivityBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentActivityBadge(bool compact, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+    // The spinner turns only while it is shown (most rows hide theirs).
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    int timer_ = 0;
+    bool compact_;
+    int phase_ = 0;
+};
+
+}  // namespace plix

@@ -1,0 +1,54 @@
+#pragma once
+// The sites browser: a loading indicator, the empty state, or the scroll area of sections (grid or list),
+// rebuilt from the browser model's sections whenever they may have changed. It owns the keyboard focus of the
+// list: arrow keys, Return and type-ahead go to the model.
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/sites/browser/SitesBrowserModel.h"
+
+class QScrollArea;
+class QStackedLayout;
+class QVariantAnimation;
+
+namespace plix {
+
+class SitesBrowserView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SitesBrowserView(SitesBrowserModel& model, QWidget* parent = nullptr);
+    SitesBrowserModel& model() const { return model_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    // The empty state's message, or empty while sites or the indicator show.
+    QString emptyMessage() const;
+    QWidget* currentContent() const;
+    // Rebuilds now instead of on the next turn of the event loop.
+    void rebuild();
+    int rebuildCount() const { return rebuilds_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    // Makes the lazy rows within a screen of the visible part.
+    void makeVisibleRows();
+    void scrollTo(const QString& id);
+    QWidget* buildEmptyState();
+
+    SitesBrowserModel& model_;
+    QStackedLayout* stack_;
+    QWidget* loading_;
+    QWidget* empty_ = nullptr;
+    QScrollArea* scroll_;
+    QVariantAnimation* scrollAnimation_ = nullptr;
+    bool rebuildPending_ = false;
+    int rebuilds_ = 0;
+};
+
+}  // namespace plix

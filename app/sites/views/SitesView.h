@@ -1,0 +1,94 @@
+#pragma once
+// The Applications window's content: the dashboard while the navigation path is empty, the sites browser once
+// "all applications" is pushed, the inspector as a trailing column, and the confirmation before a site is
+// unlinked or deleted. A reload starts each time the content comes on screen; leaving the screen clears the
+// search.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QStackedLayout;
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+class AgentActivityStore;
+class AppState;
+class ShellWindow;
+class SitesBrowserModel;
+class SitesBrowserView;
+class SitesViewModel;
+class TessikSite;
+
+// The inspector column: what the selected site is, and a close button.
+class SitesInspectorView : public QWidget {
+    Q_OBJECT
+public:
+    SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> setVisible, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    SitesViewModel& viewModel_;
+    QWidget* body_ = nullptr;
+};
+
+// The recent sites and the way to all applications.
+class ApplicationsDashboardView : public QWidget {
+    Q_OBJECT
+public:
+    ApplicationsDashboardView(SitesViewModel& viewModel, int recentLimit, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    SitesViewModel& viewModel_;
+    int recentLimit_;
+    QWidget* list_ = nullptr;
+};
+
+struct SiteRemovalConfirmation {
+    QString title;
+    QString message;      // rich text; empty for "No Site Selected"
+    QString destructive;  // empty: only a dismiss button
+    bool unlink = false;
+};
+SiteRemovalConfirmation siteRemovalConfirmation(const TessikSite* selected);
+
+class SitesView : public QWidget {
+    Q_OBJECT
+public:
+    // The inspector's visibility is the view model's (the window's controller gives no outside binding).
+    SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
+              platform::UserDefaults& defaults, QWidget* parent = nullptr);
+    ~SitesView() override;
+
+    SitesBrowserModel& browserModel() const { return *browserModel_; }
+    SitesBrowserView* browser() const { return browser_; }
+    QWidget* dashboard() const { return dashboard_; }
+    QWidget* inspector() const { return inspector_; }
+    // Shows the confirmation; answers whether the destructive button was chosen. Replaced by tests.
+    std::function<bool(const SiteRemovalConfirmation&)> presentConfirmation;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void confirmRemoval();
+    SitesViewModel& viewModel_;
+    std::unique_ptr<SitesBrowserModel> browserModel_;
+    QStackedLayout* content_;
+    QWidget* dashboard_;
+    SitesBrowserView* browser_;
+    QWidget* inspector_;
+};
+
+// The Applications window's controller: its toolbar (back, search, display mode) and the SitesView.
+QWidget* makeSitesWindowContent(ShellWindow& window);
+
+}  // namespace plix

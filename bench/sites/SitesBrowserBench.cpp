@@ -1,0 +1,174 @@
+// The sites browser over 1,000 sites (a quarter with a linked site), under the offscreen platform: the model's
+// sections with and without a search, a search keystroke that rebuilds the grid, and a relayout of the grid
+// when the window is resized. Baselines in the same run: the view model's filter alone for the searches, and
+// Qt's own QGridLayout of 1,000 plain widgets resized the same way for the relayout.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/foundation/AppState.h"
+#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/browser/SitesBrowserModel.h"
+#include "app/sites/views/SitesBrowserView.h"
+#include "bench/support/PrivateHome.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace {
+
+using Sites = plix::SitesViewModel::Sites;
+
+Sites fixtureSites() {
+    Sites sites;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("project-%1").arg(i);
+        const QString path = QStringLiteral("/home/dev/Code/") + name + '/';
+        plix::TessikSite::Links links;
+        if (i % 4 == 0) {
+            const QString linkPath = QStringLiteral("/home/dev/Links/alias-%1/").arg(i);
+            links << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(linkPath),
+                                                        QStringLiteral("alias-%1").arg(i), QString(),
+                                                        QStringLiteral("http://alias-%1.test").arg(i), linkPath, "8.4");
+        }
+        sites << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(path), name, QString(),
+                                                    "http://" + name + ".test", path, i % 3 ? "8.4" : "8.10", links);
+    }
+    return sites;
+}
+
+plix::SitesViewModel* viewModel = nullptr;
+plix::SitesBrowserModel* browserModel = nullptr;
+plix::SitesBrowserView* browserView = nullptr;
+const QStringList keystrokes{QStringLiteral("project-9"), QStringLiteral("alias-9"), QStringLiteral("ject-1")};
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void FilterOnly(benchmark::State& state) {
+    int k = 0;
+    for (auto _ : state) {
+        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
+        benchmark::DoNotOptimize(viewModel->filteredSites().size());
+    }
+    viewModel->setSearchText({});
+}
+BENCHMARK(FilterOnly)->Unit(benchmark::kMillisecond);
+
+void SectionsWithSearch(benchmark::State& state) {
+    int k = 0;
+    for (auto _ : state) {
+        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
+        benchmark::DoNotOptimize(browserModel->sections().size());
+    }
+    viewModel->setSearchText({});
+}
+BENCHMARK(SectionsWithSearch)->Unit(benchmark::kMillisecond);
+
+void SectionsSortedByPhpVersion(benchmark::State& state) {
+    browserModel->setSortOrder(plix::SitesSortOrder::phpVersion);
+    for (auto _ : state) benchmark::DoNotOptimize(browserModel->sections().size());
+    browserModel->setSortOrder(plix::SitesSortOrder::none);
+}
+BENCHMARK(SectionsSortedByPhpVersion)->Unit(benchmark::kMillisecond);
+
+// A keystroke as the window sees it: the search, the sections and the rebuilt grid.
+void SearchKeystrokeRebuildsGrid(benchmark::State& state) {
+    int k = 0;
+    for (auto _ : state) {
+        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
+        browserView->rebuild();
+        settle();
+    }
+    viewModel->setSearchText({});
+    browserView->rebuild();
+}
+BENCHMARK(SearchKeystrokeRebuildsGrid)->Unit(benchmark::kMillisecond);
+
+void RebuildAllCards(benchmark::State& state) {
+    for (auto _ : state) {
+        browserView->rebuild();
+        settle();
+    }
+}
+BENCHMARK(RebuildAllCards)->Unit(benchmark::kMillisecond);
+
+void RebuildAllRows(benchmark::State& state) {
+    browserModel->setDisplayMode(plix::SitesDisplayMode::list);
+    for (auto _ : state) {
+        browserView->rebuild();
+        settle();
+    }
+    browserModel->setDisplayMode(plix::SitesDisplayMode::grid);
+    browserView->rebuild();
+}
+BENCHMARK(RebuildAllRows)->Unit(benchmark::kMillisecond);
+
+// A width change between two and three columns: every card measured and placed again.
+void RelayoutGrid(benchmark::State& state) {
+    QWidget* window = browserView->window();
+    int w = 0;
+    for (auto _ : state) {
+        window->resize((w++ % 2) ? 1300 : 800, 800);
+        settle();
+    }
+}
+BENCHMARK(RelayoutGrid)->Unit(benchmark::kMillisecond);
+
+void RelayoutQtGridBaseline(benchmark::State& state) {
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
+    for (int i = 0; i < 1000; ++i) {
+        auto* cell = new QWidget(content);
+        cell->setMinimumSize(200, 230);
+        grid->addWidget(cell, i / 3, i % 3);
+    }
+    area.setWidget(content);
+    area.resize(800, 800);
+    area.show();
+    settle();
+    int w = 0;
+    for (auto _ : state) {
+        area.resize((w++ % 2) ? 1300 : 800, 800);
+        settle();
+    }
+}
+BENCHMARK(RelayoutQtGridBaseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    plixbench::usePrivateHome(home);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const Sites sites = fixtureSites();
+    plix::SitesViewModel::Environment environment;
+    environment.listSites = [sites] { return sites; };
+    plix::SitesViewModel model(environment);
+    viewModel = &model;
+    bool published = false;
+    model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
+    while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    platform::UserDefaults defaults(home.path() + "/bench-defaults.plist");
+    plix::AppState appState(defaults);
+    plix::AgentActivityStore agents;
+    plix::SitesBrowserModel browser({model, appState, agents, defaults});
+    browserModel = &browser;
+    plix::SitesBrowserView view(browser);
+    browserView = &view;
+    view.resize(1100, 800);
+    view.show();
+    settle();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

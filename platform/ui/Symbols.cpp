@@ -1,0 +1,67 @@
+#include "platform/ui/Symbols.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+
+namespace platform::ui {
+
+QString themeIconName(const QString& symbol) {
+    static const QHash<QString, QString> table{
+        {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
+        {QStringLiteral("safari"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("curlybraces"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic")},
+        {QStringLiteral("hammer"), QStringLiteral("applications-engineering-symbolic")},
+        {QStringLiteral("cylinder.split.1x2"), QStringLiteral("drive-harddisk-symbolic")},
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("power-profile-performance-symbolic")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-app-grid-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("arrow.up.right.square"), QStringLiteral("send-to-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser-symbolic")},
+    };
+    return table.value(symbol);
+}
+
+QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio) {
+    const QString name = themeIconName(symbol);
+    if (name.isEmpty()) return {};
+    // Without a desktop (offscreen, a bare X server) Qt names no theme: the symbols come from Adwaita.
+    static const bool themed = [] {
+        // The same folders the desktop looks in (without a platform theme Qt knows only its resources).
+        QStringList paths = QIcon::themeSearchPaths();
+        const QString home = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+        QStringList dataDirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(u':', Qt::SkipEmptyParts);
+        if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+        if (!home.isEmpty()) dataDirs.prepend(home);
+        for (const QString& dir : dataDirs)
+            if (!paths.contains(dir + QStringLiteral("/icons"))) paths << dir + QStringLiteral("/icons");
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)themed;
+    // Rows and cards ask for the same few symbols again and again (main thread only, like every caller).
+    static QHash<QString, QPixmap> drawn;
+    const QString key = symbol + u'|' + QString::number(size) + u'|' + color.name(QColor::HexArgb) + u'|' +
+                        QString::number(devicePixelRatio);
+    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+    const QIcon icon = QIcon::fromTheme(name);
+    QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), devicePixelRatio);
+    if (!pixmap.isNull()) {
+        // Symbolic icons are drawn in one colour: keep their shape, take the wanted colour.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
+}  // namespace platform::ui
