@@ -284,6 +284,27 @@ void runTest(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_int(context, (*call->test)(values) ? 1 : 0);
 }
 
+// The SELECT of the columns (already qualified with "t0") that the request's predicate, order and, when asked,
+// limit describe; the values to bind go to args.
+std::expected<QString, Error> selectSQL(const Model& model, const Entity& entity, const FetchRequest& request,
+                                        const QStringList& selected, bool limited, QList<Bound>& args) {
+    for (const auto& s : request.sortDescriptors)
+        if (auto ok = checkKey(entity, s.key, true); !ok) return std::unexpected(ok.error());
+    QString where;
+    int aliases = 0;
+    if (auto ok = whereClause(model, entity, QStringLiteral("t0"), request.predicate, where, args, aliases); !ok)
+        return std::unexpected(ok.error());
+    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t0 WHERE %3")
+                      .arg(selected.isEmpty() ? QStringLiteral("1") : selected.join(','), quoted(entity.name), where);
+    QStringList order;
+    for (const auto& s : request.sortDescriptors)
+        order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
+    order << QStringLiteral("t0.") + kKey + " ASC";
+    sql += " ORDER BY " + order.join(',');
+    if (limited && request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    return sql;
+}
+
 void bindAll(sqlite3_stmt* stmt, const QList<Bound>& args, const std::function<void(int, const QVariant&)>& bindValue) {
     for (int i = 0; i < args.size(); ++i) {
         if (args[i].call) sqlite3_bind_pointer(stmt, i + 1, args[i].call.get(), kTestPointerType, nullptr);
@@ -584,27 +605,14 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
                                          QStringLiteral("The model has no entity %1.").arg(request.entityName)));
     if (!m_container.isLoaded())
         return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
-    for (const auto& s : request.sortDescriptors)
-        if (auto ok = checkKey(*entity, s.key, true); !ok) return std::unexpected(ok.error());
-
-    QString where;
-    QList<Bound> args;
-    int aliases = 0;
-    if (auto ok = whereClause(m_container.model(), *entity, QStringLiteral("t0"), request.predicate, where, args, aliases);
-        !ok)
-        return std::unexpected(ok.error());
-    bool pending = hasPendingChanges(entity->name);
-
+    const bool pending = hasPendingChanges(entity->name);
     QStringList cols = columns(*entity);
     QStringList selected{QStringLiteral("t0.") + kKey};
     for (const auto& c : cols) selected << column(QStringLiteral("t0"), c);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t0 WHERE %3").arg(selected.join(','), quoted(entity->name), where);
-    QStringList order;
-    for (const auto& s : request.sortDescriptors)
-        order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
-    order << QStringLiteral("t0.") + kKey + " ASC";
-    sql += " ORDER BY " + order.join(',');
-    if (request.fetchLimit > 0 && !pending) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    QList<Bound> args;
+    auto built = selectSQL(m_container.model(), *entity, request, selected, !pending, args);
+    if (!built) return std::unexpected(built.error());
+    const QString sql = *built;
 
     std::optional<Statement> holder;
     if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
@@ -674,24 +682,12 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
         }
         return rows;
     }
-    for (const auto& s : request.sortDescriptors)
-        if (auto ok = checkKey(*entity, s.key, true); !ok) return std::unexpected(ok.error());
-    QString where;
-    QList<Bound> args;
-    int aliases = 0;
-    if (auto ok = whereClause(m_container.model(), *entity, QStringLiteral("t0"), request.predicate, where, args, aliases);
-        !ok)
-        return std::unexpected(ok.error());
     QStringList selected;
     for (const auto& key : keys) selected << column(QStringLiteral("t0"), key);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t0 WHERE %3")
-                      .arg(selected.isEmpty() ? QStringLiteral("1") : selected.join(','), quoted(entity->name), where);
-    QStringList order;
-    for (const auto& s : request.sortDescriptors)
-        order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
-    order << QStringLiteral("t0.") + kKey + " ASC";
-    sql += " ORDER BY " + order.join(',');
-    if (request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    QList<Bound> args;
+    auto built = selectSQL(m_container.model(), *entity, request, selected, true, args);
+    if (!built) return std::unexpected(built.error());
+    const QString sql = *built;
     std::optional<Statement> holder;
     if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
         holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });

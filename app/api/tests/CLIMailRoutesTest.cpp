@@ -9,6 +9,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/StudioHostStub.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace plix;
 using apitest::curl;
+using apitest::QuietService;
 using Json = platform::json::Value;
 
 QDateTime at(int day, int hour = 12) { return QDateTime(QDate(2025, 3, day), QTime(hour, 0), QTimeZone::utc()); }
@@ -68,14 +70,6 @@ void storeMails(const std::vector<MailFixture>& mails) {
     }
     ASSERT_TRUE(context.save());
 }
-
-// A managed service whose status the test sets.
-class QuietService : public Service {
-public:
-    using Service::Service;
-    void start() override {}
-    void stop() override {}
-};
 
 struct CLIMailRoutesTest : ::testing::Test {
     std::unique_ptr<InternalAPIServer> server;

@@ -10,6 +10,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/StudioHostStub.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
@@ -21,59 +22,9 @@ namespace {
 
 using namespace plix;
 using apitest::curl;
+using apitest::QuietService;
+using apitest::RecordingHost;
 using Json = platform::json::Value;
-
-class QuietService : public Service {
-public:
-    using Service::Service;
-    void start() override {}
-    void stop() override {}
-};
-
-// Answers like the Studio host and remembers what it was asked.
-struct RecordingHost : StudioHost {
-    std::mutex lock;
-    QStringList calls;
-    void note(const QString& call) {
-        std::lock_guard guard(lock);
-        calls << call;
-    }
-    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site) override { note("connected " + site); }
-    void widgetMessage(const platform::http::WebSocketPtr&, const std::string& text) override { note("message " + QString::fromStdString(text)); }
-    void widgetDisconnected(const platform::http::WebSocketPtr&) override { note("disconnected"); }
-    bool ensureDevServer(const QString& site) override {
-        note("ensure " + site);
-        return true;
-    }
-    void receiveAIContext(const QString& site, const Json& context) override { note("context " + site + " " + QString::fromStdString(context.dump())); }
-    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json&) override {
-        note("details " + site + " " + QString::fromStdString(error.dump()) + " " + QString::fromStdString(request.dump()));
-    }
-    std::function<void(const QString&, const Json&)> onPrompt;
-    void forwardCLIPrompt(const QString& site, const Json& payload) override {
-        note("prompt " + site);
-        if (onPrompt) onPrompt(site, payload);
-    }
-    void forwardCLIExit(const QString& site, std::optional<qint64> code, std::optional<QString> reason) override {
-        note(QStringLiteral("exit %1 %2 %3").arg(site, code ? QString::number(*code) : "none", reason.value_or("none")));
-    }
-    void recordBadgeFailure(const QString& host, const QString& reason) override { note("badge " + host + " " + reason); }
-    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site) override {
-        if (site != "blog") return {};
-        return {Json{{"message", "boom"}}, Json{{"route", "/"}}};
-    }
-    Json processStatus(const QString& site) override { return Json{{"site", site.toStdString()}, {"app", "stopped"}}; }
-    Json allProcessStatus() override { return Json::array({processStatus("blog")}); }
-    std::optional<Json> controlProcess(const QString& site, const QString& process, bool start) override {
-        note(QStringLiteral("%1 %2 %3").arg(start ? "start" : "stop", process, site));
-        if (process != "app" && process != "dev" && process != "vite" && process != "tuln" && process != "queue") return std::nullopt;
-        return Json{{"site", site.toStdString()}, {process.toStdString(), start ? "running" : "stopped"}};
-    }
-    Json processOutput(const QString&, const QString& process, int lines) override {
-        return Json{{process.toStdString(), Json::array({std::to_string(lines)})}};
-    }
-    void broadcastSiteInfo() override { note("broadcast"); }
-};
 
 struct CLIStatusRoutesTest : ::testing::Test {
     std::unique_ptr<InternalAPIServer> server;
@@ -285,7 +236,7 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
     EXPECT_TRUE(written.contains("QUEUE_CONNECTION=redis")) << written.toStdString();
     EXPECT_TRUE(written.contains("REDIS_PORT=6380")) << written.toStdString();
     EXPECT_TRUE(written.contains("APP_NAME=Blog"));
-    EXPECT_TRUE(host->calls.contains("broadcast"));
+    EXPECT_TRUE(host->taken().contains("broadcast"));
     // The site record shows the same wiring.
     EXPECT_EQ(body(get("/cli/site-info?site=blog"))["site"]["services"]["queue"]["current"]["kind"], "service");
 

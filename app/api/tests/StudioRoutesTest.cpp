@@ -19,6 +19,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/StudioHostStub.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
@@ -29,56 +30,12 @@ namespace {
 
 using namespace plix;
 using apitest::curl;
+using apitest::QuietService;
+using apitest::RecordingHost;
 using apitest::waitFor;
 using Json = platform::json::Value;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-
-class QuietService : public Service {
-public:
-    using Service::Service;
-    void start() override {}
-    void stop() override {}
-};
-
-struct RecordingHost : StudioHost {
-    std::mutex lock;
-    QStringList calls;
-    std::function<void(const QString&, const Json&)> onPrompt;
-    void note(const QString& call) {
-        std::lock_guard guard(lock);
-        calls << call;
-    }
-    QStringList taken() {
-        std::lock_guard guard(lock);
-        return calls;
-    }
-    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site) override { note("connected " + site); }
-    void widgetMessage(const platform::http::WebSocketPtr&, const std::string& text) override { note("message " + QString::fromStdString(text)); }
-    void widgetDisconnected(const platform::http::WebSocketPtr&) override { note("disconnected"); }
-    bool ensureDevServer(const QString& site) override {
-        note("ensure " + site);
-        return true;
-    }
-    void receiveAIContext(const QString& site, const Json& context) override { note("context " + site + " " + QString::fromStdString(context.dump())); }
-    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json&) override {
-        note("details " + site + " " + QString::fromStdString(error.dump()) + " " + QString::fromStdString(request.dump()));
-    }
-    void forwardCLIPrompt(const QString& site, const Json& payload) override {
-        note("prompt " + site + " " + QString::fromStdString(payload["type"].get<std::string>()));
-        if (onPrompt) onPrompt(site, payload);
-    }
-    void forwardCLIExit(const QString& site, std::optional<qint64> code, std::optional<QString> reason) override {
-        note(QStringLiteral("exit %1 %2 %3").arg(site, code ? QString::number(*code) : "none", reason.value_or("none")));
-    }
-    void recordBadgeFailure(const QString& host, const QString& reason) override { note("badge " + host + " " + reason); }
-    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString&) override { return {}; }
-    Json processStatus(const QString&) override { return Json::object(); }
-    Json allProcessStatus() override { return Json::array(); }
-    std::optional<Json> controlProcess(const QString&, const QString&, bool) override { return std::nullopt; }
-    Json processOutput(const QString&, const QString&, int) override { return Json::object(); }
-    void broadcastSiteInfo() override {}
-};
 
 struct StudioRoutesTest : ::testing::Test {
     std::unique_ptr<InternalAPIServer> server;
