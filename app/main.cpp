@@ -10,6 +10,7 @@
 #include "app/foundation/ScriptingCommands.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
@@ -35,6 +36,28 @@ void presentAlert(const QString& title, const QString& message, int style) {
                                                                : QMessageBox::Information,
                     title, message, QMessageBox::Ok);
     box.exec();
+}
+
+// The services screens' alerts: the message, the informative text and the buttons in order; the answer is the
+// index of the button chosen. Without a display the last button answers, so nothing destructive happens unasked.
+int presentServiceAlert(const plix::ServiceAlert& alert) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        plix::printLine(alert.messageText + QStringLiteral(": ") + alert.informativeText);
+        return int(alert.buttons.size()) - 1;
+    }
+    QMessageBox box(alert.style == plix::AlertStyle::critical  ? QMessageBox::Critical
+                    : alert.style == plix::AlertStyle::warning ? QMessageBox::Warning
+                                                               : QMessageBox::Information,
+                    QStringLiteral("Plix"), alert.messageText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setInformativeText(alert.informativeText);
+    QList<QAbstractButton*> buttons;
+    for (const QString& text : alert.buttons)
+        buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (!buttons.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(box.clickedButton());
+    return chosen < 0 ? int(alert.buttons.size()) - 1 : int(chosen);
 }
 
 // After a cancelled helper prompt: ask again, or go on without the helper (the web stack then shows as stopped).
@@ -94,6 +117,7 @@ int main(int argc, char** argv) {
     auto scripting = plix::startScriptingServer();
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
+    plix::ServiceViewModel::alertPresenter = presentServiceAlert;
     plix::installSiteModelLinks();
     // The sites model answers reloads and created-site clicks from the start.
     plix::SitesViewModel::shared();

@@ -169,13 +169,13 @@ std::optional<ServiceCommand> PostgreSQL::launchCommand() {
                                               QStringLiteral("-c"), QStringLiteral("unix_socket_directories=")});
 }
 
-void PostgreSQL::stop() {
+void PostgreSQL::stopThen(Completion completion) {
     cancelPendingLaunch();
     if (StoredService::isValidVersion(storedService.version)) {
         runProgramToEnd(storedService.installPath() + QStringLiteral("/bin/pg_ctl"),
                         {QStringLiteral("stop"), QStringLiteral("-D"), storedService.configPath()});
     }
-    process->terminate([] {}, extraServiceStopGrace);
+    process->terminate(std::move(completion), extraServiceStopGrace);
     deletePidFile();
 }
 

@@ -67,8 +67,8 @@ public:
     QString configFileLabel() const override { return QStringLiteral("postgresql.conf"); }
     // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 only and without a Unix socket.
     std::optional<ServiceCommand> launchCommand() override;
-    // pg_ctl stop, then the forced stop of the runner and the PID file's removal.
-    void stop() override;
+    // pg_ctl stop, then the stop of the runner and the PID file's removal.
+    void stopThen(Completion completion) override;
     // initdb (superuser "postgres"), a start, createuser -s root and createdb quandor once the server accepts
     // connections, then a stop.
     SetupResult initializeService() override;

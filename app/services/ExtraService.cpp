@@ -49,9 +49,9 @@ void ExtraService::launch() {
     writePidFile();
 }
 
-void ExtraService::stop() {
+void ExtraService::stopThen(Completion completion) {
     cancelPendingLaunch();
-    process->terminate([] {}, extraServiceStopGrace);
+    process->terminate(std::move(completion), extraServiceStopGrace);
 }
 
 std::optional<QString> ExtraService::checkedInstallPath() {

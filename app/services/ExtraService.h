@@ -72,7 +72,10 @@ public:
     void launch() override;
     // SIGTERM to the server's process group, which lets a database or store finish its writes; what is left
     // after extraServiceStopGrace is killed through the helper.
-    void stop() override;
+    void stop() override { stopThen({}); }
+    // The same; the completion runs on the main thread once the server's process and its group have ended, so
+    // that what follows (a new start, a copy of the data folder) never meets the old server.
+    virtual void stopThen(Completion completion);
     // The executable the server process runs; a PID file naming another program is not trusted.
     virtual QString serverExecutable() const { return {}; }
     QString expectedExecutable() const override { return serverExecutable(); }

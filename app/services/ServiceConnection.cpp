@@ -174,7 +174,8 @@ std::optional<QString> databaseURL(const StoredService& service, const QString& 
     url.setUserName(values.value(QStringLiteral("DB_USERNAME"), QStringLiteral("root")));
     const QString password = values.value(QStringLiteral("DB_PASSWORD"));
     if (!password.isEmpty()) url.setPassword(password);
-    url.setPath(QLatin1Char('/') + database);
+    // The name is one path segment whatever it holds (a server reports it): "%", "/", "?" and "#" are encoded.
+    url.setPath(QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(database)), QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }
 

@@ -10,8 +10,11 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 
+#include "app/foundation/HelperInstallation.h"
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
 
@@ -25,6 +28,27 @@ inline const QString serviceCatalogueDefaultsKey = QStringLiteral("serviceCatalo
 // The port a text names: the whole text a decimal number 0…65535, optionally after "+" ("-" only before zeros,
 // giving 0); anything else names none.
 std::optional<std::uint16_t> portValue(const QString& text);
+
+// An application-modal alert of the services screens: a check that failed, or a question before a destructive
+// action (whose first button performs it).
+struct ServiceAlert {
+    QString messageText;
+    QString informativeText;
+    AlertStyle style = AlertStyle::critical;
+    QStringList buttons{QStringLiteral("OK")};
+    bool operator==(const ServiceAlert&) const = default;
+};
+
+// The peering port of a typesense record that has none, and where the search for a free one starts.
+inline const QString typesenseDefaultPeeringPort = QStringLiteral("8107");
+
+// Rewrites the main configuration file of a cloned data folder (by type: my.cnf, postmaster.opts, redis.conf,
+// valkey.conf, mongod.conf) so that the source's id text and port stand as the clone's. The port is replaced only
+// where no digit touches it, and never inside the clone's id. A missing file is left alone; failures are printed.
+void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId, const QString& sourcePort,
+                                const QString& clonePort, const QString& type, const QString& cloneFolder);
+// Removes the file that ties a data folder to one running server (auto.cnf, postmaster.pid, mongod.lock).
+void removeStaleClonedFiles(const QString& type, const QString& cloneFolder);
 
 class ServiceViewModel : public QObject {
     Q_OBJECT
@@ -105,6 +129,71 @@ public:
     void refreshSuggestedPort();
     bool isUsingSuggestedPort() const { return suggestedPort_ && *suggestedPort_ == port_; }
 
+    // Shows an alert on the main thread and gives the index of the button chosen. Unset (no display), the alert is
+    // printed and the last button is the answer, so nothing destructive happens unasked.
+    static inline std::function<int(const ServiceAlert&)> alertPresenter;
+    static int showAlert(const ServiceAlert& alert);
+    // The alerts of the form checks; `settingsPage` picks the settings page's wording of the invalid port.
+    static ServiceAlert nameTakenAlert(const QString& name);
+    static ServiceAlert invalidPortAlert(const QString& port, bool settingsPage);
+    static ServiceAlert portInUseAlert(const QString& port);
+    static ServiceAlert deleteQuestion(const QString& name);
+
+    // Adding and editing.
+    // Sets `name` to the selected entry's label, made unique among the stored names.
+    void suggestName();
+    // The first port from 8107 that no stored record (but the one left out) takes, that differs from the given
+    // port and on which nothing listens; "8107" when there is none. Probes: call it off the main thread.
+    QString suggestPeeringPort(const QString& port, const std::optional<QUuid>& leaveOut) const;
+    // The add/edit sheet's checks in order (name, port text, port availability); the first failure shows its
+    // alert and gives false.
+    bool validateServiceForm();
+    // The sheet's confirm action: the checks, then the edit's save or the install of the selected entry.
+    void submitServiceForm();
+    // The install started from the sheet: the entry's build (download, extraction or the distribution's links),
+    // then registerInstalledService. A failed install is told in an alert and ends the sheet's progress.
+    void installSelectedService(AvailableService* entry, const QString& name, const QString& port);
+    // Stores a record for the installed entry with the form's options, sets it up off the main thread and starts
+    // it when the form asks. A set-up that fails removes the record and its folders again and is told in an alert;
+    // the completion gets whether the service was added.
+    void registerInstalledService(AvailableService* entry, const QString& name, const QString& port,
+                                  std::function<void(bool)> completion = {});
+    // Saves the edit sheet into its record and restarts the running service with it.
+    void saveEditedService();
+    // The settings page's save of name, port and start option; true when saved. A changed name or port restarts
+    // the running service.
+    bool editService(const StoredService& record, const QString& name, const QString& port, bool autoStart);
+    // Asks first; then the record leaves the list and the file, its running service is stopped, and once it has
+    // ended the folders the record owns are removed (never the shared build or the tool links).
+    void deleteService(const StoredService& record);
+
+    // Installing by type and version, and updating.
+    using InstallCompletion = std::function<void(std::optional<StoredService> record, std::optional<QString> message)>;
+    // The catalogue entry of the type (the exact version, else the first whose version begins with it and "."),
+    // named "<label> (<version>)" (or with "/<port>"), on the port or the entry's default one; installed, stored,
+    // set up and started. The completion runs exactly once: the record, or the message of the failure.
+    void installService(const QString& type, const std::optional<QString>& version, std::optional<std::uint16_t> port,
+                        InstallCompletion completion, std::function<void(double)> progress = {});
+    // The default port of the first catalogue entry of the type.
+    std::optional<std::uint16_t> defaultPort(const QString& type) const;
+    // Stops the running service, waits until it has ended, runs its kind's update step off the main thread and
+    // starts it again, keeping the update's output above the new log. A service that is not running is only
+    // updated.
+    void updateService(const StoredService& record);
+
+    // Cloning.
+    // "<base> (clone)", else "(clone 2)" … "(clone 1000)", else a random suffix; a clone's own suffix is dropped.
+    QString cloneName(const QString& sourceName) const;
+    // The first port after the source's that no stored record takes (peering ports included) and on which nothing
+    // listens. Probes: call it off the main thread.
+    std::optional<std::uint16_t> clonePort(const StoredService& source) const;
+    // A new record of the source's type and version whose data folder starts as a copy of the source's. A running
+    // source is stopped for the copy (a live database copy is corrupt) and started again afterwards. Without a
+    // port the clone takes clonePort. A port another record takes is refused. Blocks: call it off the main thread
+    // (on the main thread it waits in a local event loop).
+    std::expected<StoredService, QString> cloneService(const StoredService& source, const QString& name,
+                                                       const std::optional<QString>& port, bool start);
+
 signals:
     void nameChanged();
     void selectedCategoryChanged();
@@ -127,6 +216,12 @@ signals:
 
 private:
     void setFetching(bool value);
+    // The peering-port search and the clone's port over a set of ports in use, so that a caller off the main
+    // thread can pass a copy taken there.
+    static QString freePeeringPort(QSet<std::uint16_t> used, const QString& port);
+    static std::optional<std::uint16_t> firstPortAfter(const StoredService& source, const QSet<std::uint16_t>& used);
+    // Takes a record whose set-up failed out of the list and the file again, and removes its folders.
+    void dropFailedRecord(const StoredService& record);
     void requestCatalogue(const QUuid& request, bool onlyLatestVersions);
     void catalogueAnswered(const QUuid& request, QNetworkReply* reply);
     // Sets availableServices from the distribution's builds and the catalogue host's entries.

@@ -110,6 +110,8 @@ void StoredService::deleteFiles() const {
     const QString configRoot = configServicesFolder();
     if (QDir::cleanPath(data) != QDir::cleanPath(config)) removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
     removeFolderBelow(config, {configRoot}, true);
+    // The database kinds' temporary folder beside the configuration folder is the record's too.
+    removeFolderBelow(QDir::cleanPath(config) + QStringLiteral(".tmp"), {configRoot}, true);
 }
 
 void StoredService::startAndRegister(Service* service) {

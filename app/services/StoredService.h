@@ -51,7 +51,8 @@ struct StoredService {
     // <shared>/services/typesense/data/<ID> for "typesense", none for every other type.
     static std::optional<QString> defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type);
 
-    // Stops and drops the running service of this record, then removes its data and configuration folders. A
+    // Stops and drops the running service of this record, then removes its data and configuration folders (and
+    // the configuration folder's ".tmp" sibling of the database kinds). A
     // folder is removed only when, with its links resolved, it lies below the services data root or the
     // configuration services folder; anything else is refused with a printed message.
     void deleteFiles() const;

@@ -16,7 +16,10 @@ using Work = std::function<void()>;
 
 // Runs on the application's main thread, later, in order of posting.
 void mainAsync(Work work);
-// Runs on the main thread and waits for it (at once when called there). Never from work the main thread waits for.
+// Whether the caller runs on the application's main thread (also true before an application exists).
+bool isMainThread();
+// Runs on the main thread and waits for it: at once on the main thread itself. The main thread must not be waiting
+// for the caller.
 void mainSync(const Work& work);
 
 // One worker thread running its work items one at a time, in order; an event loop runs between them, so work may

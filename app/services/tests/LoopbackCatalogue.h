@@ -37,6 +37,8 @@ public:
         };
         server.start(0);
     }
+    // The server goes first: a request still arriving (the shared view model asks too) finds the records alive.
+    ~LoopbackCatalogue() { server.stop(); }
     void serve(const std::string& path, std::string body, unsigned status = 200) {
         std::lock_guard lock(mutex);
         handlers.erase(path);

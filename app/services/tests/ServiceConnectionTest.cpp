@@ -137,6 +137,8 @@ TEST(ServiceConnection, DatabaseURLHelpers) {
               (QMap<QString, QString>{{"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
     EXPECT_EQ(databaseURLEnvValues("not a url", SiteEnvDialect::quandorRust), std::nullopt);
     EXPECT_EQ(databaseURL(record("mysql", "3306"), "shop dev"), "mysql://root@127.0.0.1:3306/shop%20dev");
+    // A name is one segment: nothing in it reads as an escape, a further segment, a query or a fragment.
+    EXPECT_EQ(databaseURL(record("mysql", "3306"), "a%41/b?c#d"), "mysql://root@127.0.0.1:3306/a%2541%2Fb%3Fc%23d");
     EXPECT_EQ(databaseURL(record("redis"), "x"), std::nullopt);
     EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="), (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
 }
