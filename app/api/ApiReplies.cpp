@@ -54,6 +54,19 @@ Response rawJsonReply(unsigned status, const platform::json::Value& value, Heade
     return r;
 }
 
+Response cliReply(unsigned status, const platform::json::Value& value) {
+    Response r;
+    r.status = status;
+    r.reason = status == 200 ? "OK" : "Error";
+    r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+    r.body = platform::json::encode(value).value_or("{}");
+    return r;
+}
+
+Response cliError(unsigned status, const QString& message) {
+    return cliReply(status, platform::json::Value{{"error", message.toStdString()}});
+}
+
 Response forbidden() { return Response::empty(403); }
 
 Response noContent() {

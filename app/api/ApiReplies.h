@@ -24,6 +24,11 @@ Response jsonObjectReply(const platform::json::Value& object);
 // status with its phrase ("OK", "Accepted", "Error", "Not Found"); fallback is the body when value cannot be written.
 Response rawJsonReply(unsigned status, const platform::json::Value& value, HeaderSet headers,
                       const QString& fallback = QStringLiteral("{}"));
+// The command-line routes' form: "OK" for 200 and "Error" for every other status, JSON with "Cache-Control:
+// no-store", "{}" when the value cannot be written.
+Response cliReply(unsigned status, const platform::json::Value& value);
+// {"error": message} in that form.
+Response cliError(unsigned status, const QString& message);
 Response forbidden();
 Response noContent();
 

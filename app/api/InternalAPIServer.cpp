@@ -16,6 +16,11 @@
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/Plix.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/XPCClientHelper.h"
@@ -52,17 +57,6 @@ std::optional<QString> writePrivateFile(const QString& path, const QString& text
     return std::nullopt;
 }
 
-// Runs the work on the main thread and waits for it; called from the server's worker threads only.
-template <typename F>
-void onMainAndWait(F&& work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::forward<F>(work), Qt::BlockingQueuedConnection);
-}
-
 int openDescriptorCount() {
     QDir fds(QStringLiteral("/dev/fd"));
     if (!fds.exists()) return -1;
@@ -95,6 +89,22 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     : QObject(parent), server_(std::make_shared<platform::http::HttpServer>()),
       ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)) {
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
+    studioEnabled = [] { return devtoolsSwitchEnabled(); };
+    managedServices = [] { return ServicesManager::shared().services(); };
+    studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool preserve) {
+        std::vector<std::optional<JsonValue>> stored;
+        for (auto& result : DevtoolsDumpStore::shared().add(objects, web, preserve))
+            stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
+        return stored;
+    };
+    storedServices = [] { return ServiceViewModel::shared().storedServices(); };
+    fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
+        platform::dispatch::globalAsync([completion = std::move(completion)] {
+            QList<NodeVersionInfo> versions;
+            for (const QString& version : Plix::nvmInstalledNodeVersions()) versions.append({version, false});
+            completion(versions);
+        });
+    };
     sendPortToHelper = [](quint16 port) {
         XPCClientHelper::shared().send(appSetPortRoute, setPortMessage(port), [](auto result) {
             print("Reply: " + describeResult(result));
@@ -321,7 +331,14 @@ void InternalAPIServer::registerRoutes() {
         response.upgrade = socket;
         return response;
     });
+    registerStudioRoutes();
+    registerCLIMailRoutes();
+    registerCLIDumpRoutes();
+    registerCLIStatusRoutes();
     addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
+    registerServiceRoutes();
+    registerWorkspaceRoutes();
+    registerBadgeRoute();
     addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
     addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
 }
@@ -329,7 +346,7 @@ void InternalAPIServer::registerRoutes() {
 Response InternalAPIServer::keptPayloads(Request&) {
     const QSet<DumpDisplayKind> hidden = loadHiddenDumpKinds(platform::UserDefaults::standard());
     QStringList texts;
-    onMainAndWait([&] {
+    platform::dispatch::mainSync([&] {
         for (const StoredPayload& payload : storedPayloads_)
             if (payload.info.isVisible(hidden)) texts.append(payload.json);
     });

@@ -14,18 +14,26 @@
 #include <mutex>
 #include <optional>
 
+#include "app/api/StudioHost.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/dumps/DumpPayloadInfo.h"
 #include "app/dumps/DebugCaptureSession.h"
 #include "app/insights/InsightsBatch.h"
 #include "app/foundation/DumpDisplayKind.h"
 #include "app/services/Service.h"
+#include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpServer.h"
+
+namespace platform::store {
+class Predicate;
+}
 
 namespace plix {
 
 struct CDMailModel;
+class RequestInsightsStore;
+struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
 template <typename T>
@@ -123,7 +131,7 @@ public:
     void sendPayloadFilter(const QString& text);
 
     // The Studio's dump store: files the payload objects that name a site, one result per object (the stored
-    // dump with its "id", or nothing). Set by the Studio host; unset, nothing is filed.
+    // dump with its "id", or nothing). The application's store by default; unset, nothing is filed.
     std::function<std::vector<std::optional<JsonValue>>(const std::vector<JsonValue>& objects, bool web, bool preserve)>
         studioDumpRecorder;
     // The insights pipeline's intake; set by the pipeline.
@@ -152,6 +160,48 @@ public:
 
     static QString studioKeyFolder();
 
+    // The Studio host, when it runs; without it the Studio routes answer as with Studio off. Set on the main
+    // thread before the server starts.
+    std::shared_ptr<StudioHost> studioHost;
+    // The managed services and the stored extra services, read on the main thread; the application's by default.
+    std::function<QList<Service*>()> managedServices;
+    std::function<QList<StoredService>()> storedServices;
+    // Whether Studio is on; the process-wide switch by default.
+    std::function<bool()> studioEnabled;
+    // How long "/cli-prompt" waits for an answer.
+    std::chrono::milliseconds promptTimeout{std::chrono::seconds(900)};
+    // The installed Node versions, listed off the main thread; the completion may run on any thread.
+    struct NodeVersionInfo {
+        QString version;
+        bool updateAvailable = false;
+    };
+    std::function<void(std::function<void(QList<NodeVersionInfo>)>)> fetchInstalledNodeVersions;
+    std::chrono::milliseconds nodeListTimeout{std::chrono::seconds(30)};
+    // Waits until a served workspace URL answers below 500, for at most the deadline.
+    std::chrono::milliseconds workspaceReachableDeadline{std::chrono::seconds(20)};
+    // The product's command-line tool: <base>/bin/plix.
+    std::function<QString()> commandLineToolPath;
+
+    // Closes every Studio widget socket (Studio was switched off).
+    void closeStudioSessions();
+
+    // Command-line mail routes, store operations on the main thread's context.
+    platform::json::Value fetchCLIMailList(const MailCLIQuery& query);
+    std::optional<platform::json::Value> fetchMailDetail(const QString& normalisedID);
+    platform::json::Value mailboxSummaries();
+    qint64 deleteMails(const platform::store::Predicate& predicate);
+    bool isMailServiceRunning();
+
+    // The insights the command-line routes read; the pipeline's store unless set.
+    RequestInsightsStore* insightsStore = nullptr;
+    RequestInsightsStore& insights();
+    // The object of "/cli/dumps/status".
+    platform::json::Value dumpsStatusRecord();
+    // The status object of "/cli/status".
+    platform::json::Value statusRecord();
+    // The first query pair of that name, decoded; empty when there is none.
+    static QString queryValue(const platform::http::Request& request, const char* name);
+
 signals:
     void statusChanged(plix::ServiceStatus status);
     void logsChanged(const QString& logs);
@@ -163,6 +213,39 @@ private:
     void setStatus(ServiceStatus status);
     void failStart(const QString& error);
     void registerRoutes();
+    void registerStudioRoutes();
+    void registerCLIMailRoutes();
+    void registerCLIStatusRoutes();
+    void registerCLIDumpRoutes();
+    platform::http::Response cliDumps(platform::http::Request& request);
+    platform::http::Response cliInsights(platform::http::Request& request);
+    platform::http::Response cliDumpsClear(platform::http::Request& request);
+    platform::http::Response cliDumpsIntercept(platform::http::Request& request);
+    // The site keys of the dump store and the insights store together, sorted.
+    QStringList knownSiteKeys();
+    void registerServiceRoutes();
+    void registerWorkspaceRoutes();
+    void registerBadgeRoute();
+    platform::http::Response cliMailList(platform::http::Request& request);
+    platform::http::Response cliMailDetail(platform::http::Request& request);
+    platform::http::Response cliMailboxes(platform::http::Request& request);
+    platform::http::Response cliMailConfig(platform::http::Request& request);
+    platform::http::Response cliMailDelete(platform::http::Request& request);
+    platform::http::Response cliStatus(platform::http::Request& request);
+    platform::http::Response cliSiteInfo(platform::http::Request& request);
+    platform::http::Response cliSiteError(platform::http::Request& request);
+    platform::http::Response cliProcesses(platform::http::Request& request);
+    platform::http::Response cliProcessesAll(platform::http::Request& request);
+    platform::http::Response cliProcessControl(platform::http::Request& request);
+    platform::http::Response cliProcessOutput(platform::http::Request& request);
+    platform::http::Response cliNode(platform::http::Request& request);
+    platform::http::Response cliSiteServices(platform::http::Request& request);
+    platform::http::Response studioWidgetSocket(platform::http::Request& request);
+    platform::http::Response cliPrompt(platform::http::Request& request);
+    platform::http::Response cliExit(platform::http::Request& request);
+    platform::http::Response badgeFailed(platform::http::Request& request);
+    platform::http::Response workspaceServe(platform::http::Request& request);
+    bool isStudioOn() const;
     platform::http::Response keptPayloads(platform::http::Request& request);
     platform::http::Response singlePayload(platform::http::Request& request);
     platform::http::Response payloadBatch(platform::http::Request& request);

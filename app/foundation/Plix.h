@@ -95,6 +95,8 @@ public:
     static bool isNvmInstalled();
     static bool isNvmInstalled(const QString& shellPath);
     static bool hasNvmNodeVersion();
+    // The folder names under <nvm>/versions/node ("v22.3.0"), newest first.
+    static QStringList nvmInstalledNodeVersions();
     static std::optional<NodeDownloadInfo> resolveNodeDownload();
     // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.
     static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);

@@ -1,5 +1,6 @@
 // Node.js for the user: the bundled Node version manager, its start-up lines, and the LTS release.
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -337,5 +338,20 @@ void Plix::installNodeWithNvm() {
     const QString output = capture(nvmPrelude(nvm) + "nvm install --lts && nvm alias default 'lts/*'");
     printLine("nvm install --lts result: " + output);
 }
+
+QStringList Plix::nvmInstalledNodeVersions() {
+    QDir folder(Plix::nvmFolder() + QStringLiteral("/versions/node"));
+    QStringList versions = folder.entryList({QStringLiteral("v*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) {
+        const QStringList x = a.mid(1).split('.'), y = b.mid(1).split('.');
+        for (int i = 0; i < std::max(x.size(), y.size()); ++i) {
+            const int p = i < x.size() ? x[i].toInt() : 0, q = i < y.size() ? y[i].toInt() : 0;
+            if (p != q) return p > q;
+        }
+        return false;
+    });
+    return versions;
+}
+
 
 }  // namespace plix

@@ -61,21 +61,6 @@ SitesViewModel::Sites withLinks(const SitesViewModel::Sites& sites) {
     return all;
 }
 
-// Installed Node versions of the bundled version manager: its versions/node folders ("v22.11.0"), newest first.
-QStringList nvmInstalledNodeVersions() {
-    QDir folder(Plix::nvmFolder() + QStringLiteral("/versions/node"));
-    QStringList versions = folder.entryList({QStringLiteral("v*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) {
-        const QStringList x = a.mid(1).split('.'), y = b.mid(1).split('.');
-        for (int i = 0; i < std::max(x.size(), y.size()); ++i) {
-            const int p = i < x.size() ? x[i].toInt() : 0, q = i < y.size() ? y[i].toInt() : 0;
-            if (p != q) return p > q;
-        }
-        return false;
-    });
-    return versions;
-}
-
 }  // namespace
 
 struct SitesViewModel::Listing {
@@ -93,7 +78,7 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
     };
     environment.showSitesWithoutDriver = [] { return AppState::shared().showSitesWithoutDriver(); };
     environment.isNvmInstalled = [] { return Plix::isNvmInstalled(); };
-    environment.installedNodeVersions = nvmInstalledNodeVersions;
+    environment.installedNodeVersions = [] { return Plix::nvmInstalledNodeVersions(); };
     environment.isApplicationActive = [] {
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
                QGuiApplication::applicationState() == Qt::ApplicationActive;

@@ -44,7 +44,7 @@ std::uint16_t barePort, trivialPort, guardPort;
 void run(benchmark::State& state, std::uint16_t port, const std::string& extraHeaders) {
     const bool keepAlive = state.range(0) == 1;
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "GET /fpm/status HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders +
+    const std::string request = "GET /app-server/status HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders +
                                 (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
     std::string buffer;
     int fd = keepAlive ? connectTo(port) : -1;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     barePort = bare.port;
 
     platform::http::HttpServer trivial;
-    trivial.router().add("GET", "/fpm/status", [](platform::http::Request&) {
+    trivial.router().add("GET", "/app-server/status", [](platform::http::Request&) {
         platform::http::Response r;
         r.body = "ok";
         return r;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
     plix::InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};
-    api.addRoute("GET", "/fpm/status", [](platform::http::Request&) { return plix::api::textReply("ok"); });
+    api.addRoute("GET", "/app-server/status", [](platform::http::Request&) { return plix::api::textReply("ok"); });
     api.start();
     if (api.status() != plix::ServiceStatus::active) return 1;
     guardPort = api.port();

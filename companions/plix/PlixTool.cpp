@@ -26,6 +26,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
+#include "companions/plix/ApiCommands.h"
 #include "companions/plix/AtomicFile.h"
 #include "companions/plix/NginxReload.h"
 #include "companions/plix/SiteCertificates.h"
@@ -587,7 +588,17 @@ const QHash<QString, Command>& commands() {
         {"db:create", {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY=VALUE…] [--] <name> [path]"}, dbCreate}},
         {"db:use", {{{"json", "create"}, {}, 1, 2, "db:use [--json] [--create] [--] <name> [path]"}, dbUse}},
     };
-    return table;
+    static const QHash<QString, Command> withApi = [] {
+        QHash<QString, Command> all = table;
+        for (auto it = apiCommands().begin(); it != apiCommands().end(); ++it) {
+            const ApiCommand& api = it.value();
+            all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {
+                                      return run(ApiCommandLine{line.words, line.options});
+                                  }});
+        }
+        return all;
+    }();
+    return withApi;
 }
 
 }  // namespace
@@ -606,7 +617,7 @@ int run(const QStringList& arguments) {
     // authority, and one site's certificate would name the one that lost.
     static const QStringList readers{"paths", "tld", "which", "site-information", "db:list"};
     int lock = -1;
-    if (!readers.contains(arguments.first())) {
+    if (!readers.contains(arguments.first()) && !apiCommands().contains(arguments.first())) {
         const QByteArray lockPath = QFile::encodeName(TessikConfig::folder() + ".plix.lock");
         lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0)

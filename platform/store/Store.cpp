@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sqlite3.h>
 
 namespace platform::store {
@@ -32,14 +33,24 @@ Error sqliteError(sqlite3* db, const QString& what) {
     return makeError(ErrorCode::sqlite, what, info);
 }
 
-// One prepared statement, finalized when it goes out of scope.
+// One prepared statement, finalized when it goes out of scope; a borrowed one is reset and handed back instead.
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql) : m_db(db) {
         QByteArray text = sql.toUtf8();
         m_rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr);
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(sqlite3* db, sqlite3_stmt* borrowed, std::function<void()> giveBack)
+        : m_db(db), m_stmt(borrowed), m_rc(borrowed ? SQLITE_OK : SQLITE_ERROR), m_giveBack(std::move(giveBack)) {}
+    ~Statement() {
+        if (!m_giveBack) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_giveBack();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -75,6 +86,7 @@ private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_ERROR;
+    std::function<void()> m_giveBack;
 };
 
 std::expected<void, Error> exec(sqlite3* db, const QString& sql) {
@@ -133,7 +145,21 @@ std::expected<void, Error> checkKey(const Entity& entity, const QString& key, bo
                                                                 .arg(entity.name, key)));
 }
 
-std::expected<void, Error> whereClause(const Entity& entity, const Predicate& p, QString& sql, QVariantList& args) {
+// A value bound to a statement: a plain value, or the test of a "satisfies" predicate handed to plix_test.
+struct TestCall {
+    const Entity* entity;
+    QStringList keys;
+    std::shared_ptr<const Predicate::Test> test;
+};
+struct Bound {
+    QVariant value;
+    std::shared_ptr<TestCall> call;
+};
+
+QString column(const QString& alias, const QString& key) { return alias + '.' + quoted(key); }
+
+std::expected<void, Error> whereClause(const Model& model, const Entity& entity, const QString& alias,
+                                       const Predicate& p, QString& sql, QList<Bound>& args, int& aliases) {
     switch (p.kind()) {
     case Predicate::Kind::always:
         sql += QStringLiteral("1");
@@ -141,23 +167,149 @@ std::expected<void, Error> whereClause(const Entity& entity, const Predicate& p,
     case Predicate::Kind::equal:
         if (auto ok = checkKey(entity, p.key(), true); !ok) return ok;
         if (!p.value().isValid()) {
-            sql += quoted(p.key()) + QStringLiteral(" IS NULL");
+            sql += column(alias, p.key()) + QStringLiteral(" IS NULL");
         } else {
-            sql += quoted(p.key()) + QStringLiteral(" = ?");
-            args << p.value();
+            sql += column(alias, p.key()) + QStringLiteral(" = ?");
+            args << Bound{p.value(), nullptr};
         }
         return {};
-    case Predicate::Kind::conjunction:
-        sql += '(';
-        for (int i = 0; i < p.parts().size(); ++i) {
-            if (i) sql += QStringLiteral(" AND ");
-            if (auto ok = whereClause(entity, p.parts()[i], sql, args); !ok) return ok;
-        }
-        if (p.parts().isEmpty()) sql += '1';
+    case Predicate::Kind::equalIgnoringCase:
+    case Predicate::Kind::containsIgnoringCase:
+        if (auto ok = checkKey(entity, p.key(), false); !ok) return ok;
+        sql += QStringLiteral("%1(%2, ?)").arg(p.kind() == Predicate::Kind::equalIgnoringCase ? "plix_equal_ci"
+                                                                                               : "plix_contains_ci",
+                                               column(alias, p.key()));
+        args << Bound{p.value(), nullptr};
+        return {};
+    case Predicate::Kind::atLeast:
+        if (auto ok = checkKey(entity, p.key(), false); !ok) return ok;
+        sql += column(alias, p.key()) + QStringLiteral(" >= ?");
+        args << Bound{p.value(), nullptr};
+        return {};
+    case Predicate::Kind::anyRelated: {
+        const Relationship* r = entity.relationship(p.key());
+        const Entity* destination = r && r->toMany ? model.entity(r->destination) : nullptr;
+        if (!destination)
+            return std::unexpected(makeError(ErrorCode::unknownKey, QStringLiteral("The entity %1 has no to-many key %2.")
+                                                                        .arg(entity.name, p.key())));
+        const QString inner = QStringLiteral("t%1").arg(++aliases);
+        sql += QStringLiteral("EXISTS (SELECT 1 FROM %1 AS %2 WHERE %3 = %4 AND ")
+                   .arg(quoted(destination->name), inner, column(inner, r->inverse), alias + '.' + kKey);
+        if (auto ok = whereClause(model, *destination, inner, p.parts().first(), sql, args, aliases); !ok) return ok;
         sql += ')';
         return {};
     }
+    case Predicate::Kind::test: {
+        QStringList values{QStringLiteral("?")};
+        for (const auto& key : p.keys()) {
+            if (auto ok = checkKey(entity, key, true); !ok) return ok;
+            values << column(alias, key);
+        }
+        sql += QStringLiteral("plix_test(%1)").arg(values.join(','));
+        args << Bound{{}, std::make_shared<TestCall>(TestCall{&entity, p.keys(), p.test()})};
+        return {};
+    }
+    case Predicate::Kind::conjunction:
+    case Predicate::Kind::disjunction: {
+        const bool conjunction = p.kind() == Predicate::Kind::conjunction;
+        sql += '(';
+        for (int i = 0; i < p.parts().size(); ++i) {
+            if (i) sql += conjunction ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
+            if (auto ok = whereClause(model, entity, alias, p.parts()[i], sql, args, aliases); !ok) return ok;
+        }
+        if (p.parts().isEmpty()) sql += conjunction ? '1' : '0';
+        sql += ')';
+        return {};
+    }
+    }
     return {};
+}
+
+QString textArgument(sqlite3_value* value) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
+}
+
+// plix_equal_ci(a, b) and plix_contains_ci(haystack, needle): 0 when either side is missing.
+void equalIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_int(context, 0);
+    sqlite3_result_int(context, QString::compare(textArgument(argv[0]), textArgument(argv[1]), Qt::CaseInsensitive) == 0);
+}
+
+bool isAscii(const unsigned char* text, int size) {
+    for (int i = 0; i < size; ++i)
+        if (text[i] >= 0x80) return false;
+    return true;
+}
+
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+void containsIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_int(context, 0);
+    const auto* hay = sqlite3_value_text(argv[0]);
+    const int haySize = sqlite3_value_bytes(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    const int needleSize = sqlite3_value_bytes(argv[1]);
+    // Two ASCII texts fold byte by byte; anything beyond ASCII takes Qt's case folding.
+    if (isAscii(hay, haySize) && isAscii(needle, needleSize)) {
+        for (int at = 0; at + needleSize <= haySize; ++at) {
+            int i = 0;
+            while (i < needleSize && asciiLower(hay[at + i]) == asciiLower(needle[i])) ++i;
+            if (i == needleSize) return sqlite3_result_int(context, 1);
+        }
+        return sqlite3_result_int(context, 0);
+    }
+    sqlite3_result_int(context, textArgument(argv[0]).contains(textArgument(argv[1]), Qt::CaseInsensitive));
+}
+
+QVariant readValue(sqlite3_value* value, const Entity& entity, const QString& key) {
+    if (sqlite3_value_type(value) == SQLITE_NULL) return {};
+    if (const Attribute* a = entity.attribute(key)) {
+        if (a->type == AttributeType::date)
+            return QDateTime::fromMSecsSinceEpoch(std::llround(sqlite3_value_double(value) * 1000.0), QTimeZone::utc());
+        return textArgument(value);
+    }
+    return QVariant::fromValue<qint64>(sqlite3_value_int64(value));
+}
+
+constexpr const char* kTestPointerType = "plix_test_call";
+
+// plix_test(call, values...): the call is bound as a pointer, which SQL text cannot forge.
+void runTest(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* call = static_cast<TestCall*>(sqlite3_value_pointer(argv[0], kTestPointerType));
+    if (!call || argc - 1 != call->keys.size()) return sqlite3_result_error(context, "plix_test: no test", -1);
+    QVariantList values;
+    for (int i = 1; i < argc; ++i) values << readValue(argv[i], *call->entity, call->keys[i - 1]);
+    sqlite3_result_int(context, (*call->test)(values) ? 1 : 0);
+}
+
+// The SELECT of the columns (already qualified with "t0") that the request's predicate, order and, when asked,
+// limit describe; the values to bind go to args.
+std::expected<QString, Error> selectSQL(const Model& model, const Entity& entity, const FetchRequest& request,
+                                        const QStringList& selected, bool limited, QList<Bound>& args) {
+    for (const auto& s : request.sortDescriptors)
+        if (auto ok = checkKey(entity, s.key, true); !ok) return std::unexpected(ok.error());
+    QString where;
+    int aliases = 0;
+    if (auto ok = whereClause(model, entity, QStringLiteral("t0"), request.predicate, where, args, aliases); !ok)
+        return std::unexpected(ok.error());
+    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t0 WHERE %3")
+                      .arg(selected.isEmpty() ? QStringLiteral("1") : selected.join(','), quoted(entity.name), where);
+    QStringList order;
+    for (const auto& s : request.sortDescriptors)
+        order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
+    order << QStringLiteral("t0.") + kKey + " ASC";
+    sql += " ORDER BY " + order.join(',');
+    if (limited && request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    return sql;
+}
+
+void bindAll(sqlite3_stmt* stmt, const QList<Bound>& args, const std::function<void(int, const QVariant&)>& bindValue) {
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i].call) sqlite3_bind_pointer(stmt, i + 1, args[i].call.get(), kTestPointerType, nullptr);
+        else bindValue(i + 1, args[i].value);
+    }
 }
 
 }  // namespace
@@ -211,17 +363,77 @@ Predicate Predicate::all(QList<Predicate> parts) {
     return p;
 }
 
+Predicate Predicate::anyOf(QList<Predicate> parts) {
+    Predicate p;
+    p.m_kind = Kind::disjunction;
+    p.m_parts = std::move(parts);
+    return p;
+}
+
+Predicate Predicate::equalsIgnoringCase(const QString& key, const QString& text) {
+    Predicate p = equals(key, text);
+    p.m_kind = Kind::equalIgnoringCase;
+    return p;
+}
+
+Predicate Predicate::containsIgnoringCase(const QString& key, const QString& text) {
+    Predicate p = equals(key, text);
+    p.m_kind = Kind::containsIgnoringCase;
+    return p;
+}
+
+Predicate Predicate::atLeast(const QString& key, const QVariant& value) {
+    Predicate p = equals(key, value);
+    p.m_kind = Kind::atLeast;
+    return p;
+}
+
+Predicate Predicate::any(const QString& toManyRelation, Predicate predicate) {
+    Predicate p;
+    p.m_kind = Kind::anyRelated;
+    p.m_key = toManyRelation;
+    p.m_parts = {std::move(predicate)};
+    return p;
+}
+
+Predicate Predicate::satisfies(QStringList keys, Test test) {
+    Predicate p;
+    p.m_kind = Kind::test;
+    p.m_keys = std::move(keys);
+    p.m_test = std::make_shared<const Test>(std::move(test));
+    return p;
+}
+
 namespace {
 
-bool evaluate(const Predicate& p, const QVariantMap& values) {
+// The predicate judged on an object's current values, for objects with unsaved changes.
+bool evaluate(const Predicate& p, const ManagedObject& object) {
+    auto value = [&](const QString& key) { return object.value(key); };
     switch (p.kind()) {
     case Predicate::Kind::always:
         return true;
     case Predicate::Kind::equal:
-        return compareValues(values.value(p.key()), p.value()) == 0 &&
-               values.value(p.key()).isValid() == p.value().isValid();
+        return compareValues(value(p.key()), p.value()) == 0 && value(p.key()).isValid() == p.value().isValid();
+    case Predicate::Kind::equalIgnoringCase:
+        return value(p.key()).isValid() &&
+               QString::compare(value(p.key()).toString(), p.value().toString(), Qt::CaseInsensitive) == 0;
+    case Predicate::Kind::containsIgnoringCase:
+        return value(p.key()).isValid() && value(p.key()).toString().contains(p.value().toString(), Qt::CaseInsensitive);
+    case Predicate::Kind::atLeast:
+        return value(p.key()).isValid() && compareValues(value(p.key()), p.value()) >= 0;
+    case Predicate::Kind::anyRelated: {
+        const QList<ObjectPtr> related = object.objects(p.key());
+        return std::any_of(related.begin(), related.end(), [&](const ObjectPtr& o) { return evaluate(p.parts().first(), *o); });
+    }
+    case Predicate::Kind::test: {
+        QVariantList values;
+        for (const auto& key : p.keys()) values << value(key);
+        return (*p.test())(values);
+    }
     case Predicate::Kind::conjunction:
-        return std::all_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, values); });
+        return std::all_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, object); });
+    case Predicate::Kind::disjunction:
+        return std::any_of(p.parts().begin(), p.parts().end(), [&](const Predicate& q) { return evaluate(q, object); });
     }
     return false;
 }
@@ -393,27 +605,23 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
                                          QStringLiteral("The model has no entity %1.").arg(request.entityName)));
     if (!m_container.isLoaded())
         return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
-    for (const auto& s : request.sortDescriptors)
-        if (auto ok = checkKey(*entity, s.key, true); !ok) return std::unexpected(ok.error());
-
-    QString where;
-    QVariantList args;
-    if (auto ok = whereClause(*entity, request.predicate, where, args); !ok) return std::unexpected(ok.error());
-    bool pending = hasPendingChanges(entity->name);
-
+    const bool pending = hasPendingChanges(entity->name);
     QStringList cols = columns(*entity);
-    QStringList selected{kKey};
-    for (const auto& c : cols) selected << quoted(c);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selected.join(','), quoted(entity->name), where);
-    QStringList order;
-    for (const auto& s : request.sortDescriptors) order << quoted(s.key) + (s.ascending ? " ASC" : " DESC");
-    order << kKey + " ASC";
-    sql += " ORDER BY " + order.join(',');
-    if (request.fetchLimit > 0 && !pending) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    QStringList selected{QStringLiteral("t0.") + kKey};
+    for (const auto& c : cols) selected << column(QStringLiteral("t0"), c);
+    QList<Bound> args;
+    auto built = selectSQL(m_container.model(), *entity, request, selected, !pending, args);
+    if (!built) return std::unexpected(built.error());
+    const QString sql = *built;
 
-    Statement st(m_container.db(), sql);
+    std::optional<Statement> holder;
+    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
+        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    else
+        holder.emplace(m_container.db(), sql);
+    Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
-    st.bindAll(args);
+    bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QList<ObjectPtr> result;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -432,12 +640,12 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
     QList<ObjectPtr> merged;
     QSet<ManagedObject*> seen;
     for (const auto& o : result) {
-        if (m_changed.contains(o.get()) && !evaluate(request.predicate, o->m_values)) continue;
+        if (m_changed.contains(o.get()) && !evaluate(request.predicate, *o)) continue;
         merged.append(o);
         seen.insert(o.get());
     }
     for (const auto& o : m_changed)
-        if (o->entity().name == entity->name && !seen.contains(o.get()) && evaluate(request.predicate, o->m_values))
+        if (o->entity().name == entity->name && !seen.contains(o.get()) && evaluate(request.predicate, *o))
             merged.append(o);
     std::stable_sort(merged.begin(), merged.end(), [&](const ObjectPtr& a, const ObjectPtr& b) {
         for (const auto& s : request.sortDescriptors) {
@@ -454,6 +662,49 @@ std::expected<qint64, Error> Context::count(const FetchRequest& request) {
     auto objects = fetch(request);
     if (!objects) return std::unexpected(objects.error());
     return objects->size();
+}
+
+std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchRequest& request, const QStringList& keys) {
+    const Entity* entity = m_container.model().entity(request.entityName);
+    if (!entity)
+        return std::unexpected(makeError(ErrorCode::unknownEntity,
+                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+    for (const auto& key : keys)
+        if (auto ok = checkKey(*entity, key, true); !ok) return std::unexpected(ok.error());
+    QList<QVariantList> rows;
+    if (hasPendingChanges(entity->name) || !m_container.isLoaded()) {
+        auto objects = fetch(request);
+        if (!objects) return std::unexpected(objects.error());
+        for (const auto& o : *objects) {
+            QVariantList row;
+            for (const auto& key : keys) row << o->value(key);
+            rows.append(row);
+        }
+        return rows;
+    }
+    QStringList selected;
+    for (const auto& key : keys) selected << column(QStringLiteral("t0"), key);
+    QList<Bound> args;
+    auto built = selectSQL(m_container.model(), *entity, request, selected, true, args);
+    if (!built) return std::unexpected(built.error());
+    const QString sql = *built;
+    std::optional<Statement> holder;
+    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
+        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    else
+        holder.emplace(m_container.db(), sql);
+    Statement& st = *holder;
+    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        QVariantList row;
+        for (int i = 0; i < keys.size(); ++i) row << readColumn(st.get(), i, *entity, keys[i]);
+        rows.append(row);
+    }
+    if (rc != SQLITE_DONE)
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    return rows;
 }
 
 void Context::deleteObject(const ObjectPtr& object) {
@@ -581,7 +832,32 @@ PersistentContainer::PersistentContainer(QString name, Model model, QString dire
 
 PersistentContainer::~PersistentContainer() {
     m_viewContext.reset();
+    for (const CachedStatement& cached : m_statements) sqlite3_finalize(cached.statement);
     if (m_db) sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* PersistentContainer::borrowStatement(const QString& sql) {
+    if (!m_db) return nullptr;
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= 256) return nullptr;
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        it = m_statements.insert(sql, {statement, false});
+    }
+    if (it->inUse) return nullptr;
+    it->inUse = true;
+    return it->statement;
+}
+
+void PersistentContainer::returnStatement(const QString& sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) it->inUse = false;
 }
 
 QString PersistentContainer::storePath() const { return QDir(m_directory).filePath(m_name + ".sqlite"); }
@@ -612,6 +888,14 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     };
     if (rc != SQLITE_OK) return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
     sqlite3_busy_timeout(db, 5000);
+    const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, equalIgnoringCase, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, containsIgnoringCase, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "plix_test", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, runTest, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+        return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
 
     qint64 tables = 0, appID = 0;
     {
@@ -669,6 +953,15 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                 }
             }
         }
+        // To-many relations are read through their inverse's column: one index each, or every read scans.
+        for (const auto& e : m_model.entities)
+            for (const auto& r : e.relationships) {
+                if (r.toMany) continue;
+                if (auto ok = exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                           .arg(quoted(e.name + '_' + r.name + "_index"), quoted(e.name), quoted(r.name)));
+                    !ok)
+                    return ok;
+            }
         return exec(db, QStringLiteral("COMMIT"));
     };
     if (auto ok = setUp(); !ok) {

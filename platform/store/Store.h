@@ -16,6 +16,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::store {
 
@@ -70,25 +71,42 @@ struct Error {
 };
 
 // Fetch predicates: everything, equality of one key (an attribute, or a to-one relation compared with an
-// object), and a conjunction.
+// object), a conjunction, and the tests that let a fetch narrow in the store what it would otherwise filter in
+// memory: text equality and containment ignoring case (simple Unicode case folding), a lower bound, some object
+// of a to-many relation matching, and a test of a few keys' values written in C++.
 class Predicate {
 public:
+    using Test = std::function<bool(const QVariantList& values)>;
+
     static Predicate truePredicate();
     static Predicate equals(const QString& key, const QVariant& value);
     static Predicate equals(const QString& key, const ObjectPtr& object);
     static Predicate all(QList<Predicate> parts);
+    // At least one of the parts; none matches nothing.
+    static Predicate anyOf(QList<Predicate> parts);
+    // A missing value never matches.
+    static Predicate equalsIgnoringCase(const QString& key, const QString& text);
+    static Predicate containsIgnoringCase(const QString& key, const QString& text);
+    static Predicate atLeast(const QString& key, const QVariant& value);
+    static Predicate any(const QString& toManyRelation, Predicate predicate);
+    // The test gets the keys' values in order (invalid for a missing one); it runs on the fetching thread.
+    static Predicate satisfies(QStringList keys, Test test);
 
-    enum class Kind { always, equal, conjunction };
+    enum class Kind { always, equal, conjunction, disjunction, equalIgnoringCase, containsIgnoringCase, atLeast, anyRelated, test };
     Kind kind() const { return m_kind; }
     const QString& key() const { return m_key; }
     const QVariant& value() const { return m_value; }
     const QList<Predicate>& parts() const { return m_parts; }
+    const QStringList& keys() const { return m_keys; }
+    const std::shared_ptr<const Test>& test() const { return m_test; }
 
 private:
     Kind m_kind = Kind::always;
     QString m_key;
     QVariant m_value;   // for a relation: the object's row number
     QList<Predicate> m_parts;
+    QStringList m_keys;
+    std::shared_ptr<const Test> m_test;
 };
 
 struct SortDescriptor {
@@ -162,6 +180,8 @@ public:
         return typed;
     }
     std::expected<qint64, Error> count(const FetchRequest& request);
+    // Only the keys' values of the matching objects, in fetch order, without making objects of them.
+    std::expected<QList<QVariantList>, Error> fetchValues(const FetchRequest& request, const QStringList& keys);
 
     void deleteObject(const ObjectPtr& object);
     bool hasChanges() const;
@@ -216,12 +236,21 @@ public:
 private:
     friend class Context;
     sqlite3* db() const { return m_db; }
+    // The cached statement of that text, prepared on first use; none while it is in use or the cache is full.
+    sqlite3_stmt* borrowStatement(const QString& sql);
+    void returnStatement(const QString& sql);
 
     QString m_name;
     Model m_model;
     QString m_directory;
     sqlite3* m_db = nullptr;
     std::unique_ptr<Context> m_viewContext;
+    // Prepared fetches by their SQL text, reused instead of compiled at every relation read; one in use at a time.
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    QHash<QString, CachedStatement> m_statements;
 };
 
 }  // namespace platform::store

@@ -38,7 +38,7 @@ async function attempt(name, run) {
   await attempt("simple post", () => fetch(api + "/cli/probe", {method: "POST", body: "{}", headers: {"Content-Type": "text/plain"}}));
   await attempt("blind post", () => fetch(api + "/cli/probe", {method: "POST", mode: "no-cors", body: "{}"}));
   await attempt("json post", () => fetch(api + "/cli/probe", {method: "POST", body: "{}", headers: {"Content-Type": "application/json"}}));
-  await attempt("page route", () => fetch(api + "/fpm/status"));
+  await attempt("page route", () => fetch(api + "/app-server/status"));
   await fetch("/result", {method: "POST", body: JSON.stringify(results)});
   location = "http://myapp.test:" + location.port + "/site";
 })();
@@ -47,7 +47,7 @@ async function attempt(name, run) {
 const char* sitePage = R"(<!doctype html><script>
 (async () => {
   let outcome;
-  try { const r = await fetch("http://127.0.0.1:API/fpm/status"); outcome = "status " + r.status + " " + await r.text(); }
+  try { const r = await fetch("http://127.0.0.1:API/app-server/status"); outcome = "status " + r.status + " " + await r.text(); }
   catch (e) { outcome = "failed " + e.name; }
   await fetch("/result", {method: "POST", body: JSON.stringify({"page route": outcome})});
 })();
@@ -66,7 +66,7 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
         ++cliCalls;
         return api::textReply("cli reached");
     });
-    server.addRoute("GET", "/fpm/status", [&](Request&) {
+    server.addRoute("GET", "/app-server/status", [&](Request&) {
         ++pageCalls;
         return api::textReply("page reached");
     });

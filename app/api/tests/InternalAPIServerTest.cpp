@@ -40,17 +40,14 @@ struct InternalAPIServerTest : ::testing::Test {
         server = std::make_unique<InternalAPIServer>();
         server->sendPortToHelper = [this](quint16 port) { portsSent.append(port); };
         server->watchdogInterval = std::chrono::milliseconds(20);
+        server->managedServices = [] { return QList<Service*>{}; };
         auto probe = [this](Request& request) {
             ++probeCalls;
             Response r = api::textReply("probe " + QString::fromStdString(request.body));
             return r;
         };
-        server->addRoute("GET", "/fpm/status", probe);
+        server->addRoute("GET", "/app-server/status", probe);
         server->addRoute("POST", "/cli/probe", probe);
-        server->addRoute("POST", "/service-status", [](Request& request) {
-            auto form = api::formFields(request);
-            return api::textReply(form.value("service") + "|" + form.value("status"));
-        });
     }
     void TearDown() override {
         if (server) server->stop();
@@ -158,19 +155,19 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     std::vector<Case> cases = {
         {"the Dumps page with its token", {base() + "/dumps?token=" + token()}, 200, false},
         {"forged Host (DNS rebinding)", {"-H", "Host: evil.example:" + port, base() + "/dumps?token=" + token()}, 403, false},
-        {"Host of another port", {"-H", "Host: 127.0.0.1:" + otherPort, base() + "/fpm/status"}, 403, false},
-        {"no Host", {"-H", "Host:", base() + "/fpm/status"}, 403, false},
-        {"localhost Host", {"-H", "Host: localhost:" + port, base() + "/fpm/status"}, 200, true},
+        {"Host of another port", {"-H", "Host: 127.0.0.1:" + otherPort, base() + "/app-server/status"}, 403, false},
+        {"no Host", {"-H", "Host:", base() + "/app-server/status"}, 403, false},
+        {"localhost Host", {"-H", "Host: localhost:" + port, base() + "/app-server/status"}, 200, true},
         {"missing token", {base() + "/dumps"}, 403, false},
         {"wrong token", {base() + "/dumps?token=" + QString(64, 'a')}, 403, false},
         {"socket without token", {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
                                   "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base() + "/ws"}, 403, false},
-        {"foreign Origin", {"-H", "Origin: http://evil.example", base() + "/fpm/status"}, 403, false},
-        {"Origin of a local site", {"-H", "Origin: http://myapp.test", base() + "/fpm/status"}, 200, true},
-        {"Origin of the domain alone", {"-H", "Origin: http://test", base() + "/fpm/status"}, 403, false},
-        {"null Origin", {"-H", "Origin: null", base() + "/fpm/status"}, 403, false},
-        {"another loopback program's page", {"-H", "Origin: http://localhost:" + otherPort, base() + "/fpm/status"}, 403, false},
-        {"the server's own page", {"-H", "Origin: http://localhost:" + port, base() + "/fpm/status"}, 200, true},
+        {"foreign Origin", {"-H", "Origin: http://evil.example", base() + "/app-server/status"}, 403, false},
+        {"Origin of a local site", {"-H", "Origin: http://myapp.test", base() + "/app-server/status"}, 200, true},
+        {"Origin of the domain alone", {"-H", "Origin: http://test", base() + "/app-server/status"}, 403, false},
+        {"null Origin", {"-H", "Origin: null", base() + "/app-server/status"}, 403, false},
+        {"another loopback program's page", {"-H", "Origin: http://localhost:" + otherPort, base() + "/app-server/status"}, 403, false},
+        {"the server's own page", {"-H", "Origin: http://localhost:" + port, base() + "/app-server/status"}, 200, true},
         {"any Origin on a command-line route", {"-H", "Origin: http://127.0.0.1:" + port, "-H", json, "-d", "{}", base() + "/cli/probe"}, 403, false},
         {"command-line route as its tool calls it", {"-H", json, "-d", "{}", base() + "/cli/probe"}, 200, true},
         {"text/plain body on a JSON route", {"-H", "Content-Type: text/plain", "-d", "{}", base() + "/cli/probe"}, 415, false},
@@ -180,8 +177,8 @@ TEST_F(InternalAPIServerTest, GuardTable) {
         {"Origin on the service route", {"-H", "Origin: http://myapp.test", "-d", "service=x", base() + "/service-status"}, 403, false},
         {"oversized body", {"-H", json, "--data-binary", "@" + QString::fromStdString(plix::testing::tempHome()) + "/big.json", base() + "/cli/probe"}, 413, false},
         {"registered for GET only", {"-X", "POST", base() + "/dumps?token=" + token()}, 404, false},
-        {"preflight of a local site", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET", base() + "/fpm/status"}, 204, false},
-        {"preflight of a foreign page", {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET", base() + "/fpm/status"}, 403, false},
+        {"preflight of a local site", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 204, false},
+        {"preflight of a foreign page", {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 403, false},
         {"preflight of a command-line route", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: POST", base() + "/cli/probe"}, 403, false},
     };
     plix::testing::writeFile(plix::testing::tempHome() + "/big.json", "\"" + std::string(70 * 1024, 'x') + "\"");
@@ -196,17 +193,17 @@ TEST_F(InternalAPIServerTest, GuardTable) {
         }
     }
     // A page that passed may read the reply; the header names it, never "*".
-    auto local = curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"});
+    auto local = curl({"-H", "Origin: http://myapp.test", base() + "/app-server/status"});
     EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n")) << local.headers.toStdString();
-    EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "Mails|a b+c");
+    EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "success");
 
     // The domain is the site tool's, as it is at the time of the request.
     TessikConfig config = TessikConfig::defaults();
     config.tld = "local";
     QDir().mkpath(TessikConfig::folder());
     plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
-    EXPECT_EQ(curl({"-H", "Origin: http://myapp.local", base() + "/fpm/status"}).status, 200);
-    EXPECT_EQ(curl({"-H", "Origin: http://myapp.test", base() + "/fpm/status"}).status, 403);
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.local", base() + "/app-server/status"}).status, 200);
+    EXPECT_EQ(curl({"-H", "Origin: http://myapp.test", base() + "/app-server/status"}).status, 403);
 }
 
 TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesAndPushesToThem) {

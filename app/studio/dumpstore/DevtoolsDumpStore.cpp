@@ -1,5 +1,6 @@
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,6 +26,106 @@ std::string DevtoolsDumpStore::normalizedSitePath(std::string_view text) {
     if (!error) path = resolved.string();
     if (path.size() >= 2 && path.back() == '/') path.pop_back();
     return path;
+}
+
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
+DevtoolsDumpStore::add(const std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
+    auto text = [](const Json& payload, const char* key) {
+        auto it = payload.is_object() ? payload.find(key) : payload.end();
+        return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    // Resolved once per distinct path, before the lock.
+    std::map<std::string, std::string> keyOfPath;
+    std::vector<std::string> keys;
+    for (const Json& payload : payloads) {
+        const std::string raw = text(payload, "site_path");
+        auto known = keyOfPath.find(raw);
+        if (known == keyOfPath.end()) known = keyOfPath.emplace(raw, normalizedSitePath(raw)).first;
+        keys.push_back(known->second);
+    }
+    std::vector<std::optional<std::pair<std::string, Json>>> results;
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (keys[i].empty()) {
+            results.emplace_back();
+            continue;
+        }
+        const std::string requestID = text(payloads[i], "request_id");
+        const std::int64_t sequence = ++sequence_;
+        Json dump = payloads[i];
+        dump["id"] = "d" + std::to_string(sequence);
+        SiteBuffer& buffer = buffers_[keys[i]];
+        if (isPageRequest) {
+            if (!preserveLogs && !buffer.lastRequestID.empty() && requestID != buffer.lastRequestID) buffer.studioStart = sequence;
+            buffer.lastRequestID = requestID;
+        }
+        buffer.entries.push_back({sequence, dump});
+        if (buffer.entries.size() > maxPerSite)
+            buffer.entries.erase(buffer.entries.begin(), buffer.entries.begin() + std::ptrdiff_t(buffer.entries.size() - maxPerSite));
+        results.emplace_back(std::pair{keys[i], std::move(dump)});
+    }
+    return results;
+}
+
+std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entries(std::string_view projectPath) {
+    const std::string key = normalizedSitePath(projectPath);
+    std::vector<Json> dumps;
+    if (key.empty()) return dumps;
+    std::lock_guard guard(lock_);
+    auto buffer = buffers_.find(key);
+    if (buffer == buffers_.end()) return dumps;
+    for (const Entry& entry : buffer->second.entries) dumps.push_back(entry.dump);
+    return dumps;
+}
+
+std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entriesSinceStudioStart(std::string_view projectPath) {
+    const std::string key = normalizedSitePath(projectPath);
+    std::vector<Json> dumps;
+    if (key.empty()) return dumps;
+    std::lock_guard guard(lock_);
+    auto buffer = buffers_.find(key);
+    if (buffer == buffers_.end()) return dumps;
+    for (const Entry& entry : buffer->second.entries)
+        if (entry.sequence >= buffer->second.studioStart) dumps.push_back(entry.dump);
+    return dumps;
+}
+
+void DevtoolsDumpStore::markStudioStart(std::string_view projectPath) {
+    const std::string key = normalizedSitePath(projectPath);
+    if (key.empty()) return;
+    std::lock_guard guard(lock_);
+    auto buffer = buffers_.find(key);
+    if (buffer != buffers_.end()) buffer->second.studioStart = sequence_ + 1;
+}
+
+std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::allEntries() {
+    std::vector<const Entry*> all;
+    std::vector<Json> dumps;
+    std::lock_guard guard(lock_);
+    for (const auto& [key, buffer] : buffers_)
+        for (const Entry& entry : buffer.entries) all.push_back(&entry);
+    std::sort(all.begin(), all.end(), [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
+    for (const Entry* entry : all) dumps.push_back(entry->dump);
+    return dumps;
+}
+
+std::vector<std::string> DevtoolsDumpStore::siteKeys() {
+    std::vector<std::string> keys;
+    std::lock_guard guard(lock_);
+    for (const auto& [key, buffer] : buffers_) keys.push_back(key);
+    return keys;
+}
+
+void DevtoolsDumpStore::clear(std::string_view projectPath) {
+    const std::string key = normalizedSitePath(projectPath);
+    if (key.empty()) return;
+    std::lock_guard guard(lock_);
+    buffers_.erase(key);
+}
+
+void DevtoolsDumpStore::clearAll() {
+    std::lock_guard guard(lock_);
+    buffers_.clear();
 }
 
 std::int64_t DevtoolsDumpStore::nextSequence() {

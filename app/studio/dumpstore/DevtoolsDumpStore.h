@@ -1,10 +1,17 @@
 #pragma once
-// The Studio's store of captured dumps, as far as the insights need it: the one sequence that numbers captured
-// dump entries and closed insights units alike, and the site key of a project path.
+// The Studio's store of captured dumps: per site (keyed by the normalised project path) the newest 1000 payloads
+// PHP posted, and the one sequence that numbers stored dumps and closed insights units alike. Nothing is kept on
+// disk. Safe from any thread; paths are normalised before the lock is taken.
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace plix {
 
@@ -16,12 +23,42 @@ public:
     // gives "". Touches the file system: call it before taking any store's lock.
     static std::string normalizedSitePath(std::string_view path);
 
+    using Json = nlohmann::ordered_json;
+    static constexpr std::size_t maxPerSite = 1000;
+
+    // Files each payload that names a site ("site_path") under its site with the next sequence and "id" "d<seq>";
+    // one result per payload, in input order: (site key, stored dump) or nothing. A page request's payloads start
+    // the Studio panel afresh at a new request unless earlier ones are preserved.
+    std::vector<std::optional<std::pair<std::string, Json>>> add(const std::vector<Json>& payloads, bool isPageRequest,
+                                                                 bool preserveLogs);
+    // The site's dumps, oldest first; empty for a blank path or a site without a buffer.
+    std::vector<Json> entries(std::string_view projectPath);
+    std::vector<Json> entriesSinceStudioStart(std::string_view projectPath);
+    void markStudioStart(std::string_view projectPath);
+    // Every site's dumps by sequence.
+    std::vector<Json> allEntries();
+    // The site keys that hold a buffer, sorted.
+    std::vector<std::string> siteKeys();
+    void clear(std::string_view projectPath);
+    void clearAll();
+
     // Raises the sequence by one and returns it; the first number is 1.
     std::int64_t nextSequence();
     std::int64_t currentSequence();
 
 private:
+    struct Entry {
+        std::int64_t sequence;
+        Json dump;
+    };
+    struct SiteBuffer {
+        std::string lastRequestID;
+        std::vector<Entry> entries;  // oldest first
+        std::int64_t studioStart = 0;
+    };
+
     std::mutex lock_;
+    std::map<std::string, SiteBuffer> buffers_;
     std::int64_t sequence_ = 0;
 };
 

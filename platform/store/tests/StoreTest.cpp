@@ -137,6 +137,67 @@ TEST(Store, FetchSeesUnsavedChangesAndRollbackForgetsThem) {
     EXPECT_EQ(names(*back), (QStringList{"A", "B"}));
 }
 
+// Each narrowing predicate, judged once by SQLite on saved rows and once in memory on unsaved ones: both must agree.
+TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "unsaved");
+        Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        ObjectPtr straße = addParent(c, QString::fromUtf8("Straße Ärger"), 3);
+        ObjectPtr ann = addParent(c, "ann", 5);
+        ObjectPtr nameless = c.insertNewObject("Parent");
+        nameless->setValue("born", at(9));
+        for (const auto& [parent, label] : {std::pair{straße, "Red"}, std::pair{ann, "blue"}, std::pair{ann, "green"}}) {
+            ObjectPtr kid = c.insertNewObject("Child");
+            kid->setValue("label", label);
+            kid->setObject("parent", parent);
+        }
+        if (saved) {
+            ASSERT_TRUE(c.save());
+        }
+        auto fetched = [&](const Predicate& predicate) {
+            auto objects = c.fetch({"Parent", predicate, {{"born", true}}, 0});
+            EXPECT_TRUE(objects);
+            return objects ? names(*objects) : QStringList{"failed"};
+        };
+        EXPECT_EQ(fetched(Predicate::equalsIgnoringCase("name", "ANN")), QStringList{"ann"});
+        EXPECT_EQ(fetched(Predicate::equalsIgnoringCase("name", "an")), QStringList{});
+        // Case folding beyond ASCII; a missing value never contains anything, not even the empty text.
+        EXPECT_EQ(fetched(Predicate::containsIgnoringCase("name", QString::fromUtf8("ärg"))),
+                  QStringList{QString::fromUtf8("Straße Ärger")});
+        EXPECT_EQ(fetched(Predicate::containsIgnoringCase("name", "")), (QStringList{QString::fromUtf8("Straße Ärger"), "ann"}));
+        EXPECT_EQ(fetched(Predicate::atLeast("born", at(5))), (QStringList{"ann", ""}));
+        EXPECT_EQ(fetched(Predicate::any("children", Predicate::equalsIgnoringCase("label", "RED"))),
+                  QStringList{QString::fromUtf8("Straße Ärger")});
+        EXPECT_EQ(fetched(Predicate::any("children", Predicate::truePredicate())),
+                  (QStringList{QString::fromUtf8("Straße Ärger"), "ann"}));
+        // The test sees each key's value (invalid when missing) in the order given.
+        EXPECT_EQ(fetched(Predicate::satisfies({"name", "born"}, [](const QVariantList& v) {
+                      return !v[0].isValid() && v[1].toDateTime() == at(9);
+                  })),
+                  QStringList{""});
+        EXPECT_EQ(fetched(Predicate::all({Predicate::any("children", Predicate::satisfies({"label"}, [](const QVariantList& v) {
+                                              return v[0].toString().startsWith('g');
+                                          })),
+                                          Predicate::atLeast("born", at(1))})),
+                  QStringList{"ann"});
+        EXPECT_EQ(fetched(Predicate::anyOf({Predicate::equals("name", "ann"), Predicate::atLeast("born", at(9))})),
+                  (QStringList{"ann", ""}));
+        EXPECT_EQ(fetched(Predicate::anyOf({})), QStringList{});
+        // Values alone, in fetch order, through SQL or through the unsaved objects.
+        auto values = c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
+        ASSERT_TRUE(values);
+        ASSERT_EQ(values->size(), 2);
+        EXPECT_FALSE((*values)[0][0].isValid());
+        EXPECT_EQ((*values)[0][1].toDateTime(), at(9));
+        EXPECT_EQ((*values)[1], (QVariantList{"ann", at(5)}));
+        // A key the entity lacks is an error, not an empty result.
+        auto unknown = c.fetch({"Parent", Predicate::any("name", Predicate::truePredicate()), {}, 0});
+        EXPECT_FALSE(unknown);
+    }
+}
+
 TEST(Store, BatchDeleteClearsOneEntityWithItsDependents) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
     {

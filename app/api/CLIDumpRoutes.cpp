@@ -1,0 +1,258 @@
+// The command-line tool's reads of captured entries and insights, the capture status, clearing and the capture
+// switch. The entries are the Studio dump store's per-site buffers, the insights the request-insights store's;
+// each store is touched only under its own lock, and never both at once.
+#include <QPointer>
+
+#include <algorithm>
+#include <set>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/api/MailCLIQuery.h"
+#include "app/dumps/DumpPayloadInfo.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/DumpDisplayKind.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/insights/InsightsJson.h"
+#include "app/insights/InsightsKinds.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/insights/InsightsReport.h"
+#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using Json = platform::json::Value;
+
+struct Capture {
+    bool intercepting = false;
+    bool cli = false;
+};
+
+Capture readCapture() {
+    Capture capture;
+    platform::dispatch::mainSync([&] {
+        capture.intercepting = AppState::shared().interceptDumps();
+        capture.cli = AppState::shared().watchViaCLI();
+    });
+    return capture;
+}
+
+QStringList toQt(const std::vector<std::string>& keys) {
+    QStringList out;
+    for (const std::string& key : keys) out << QString::fromStdString(key);
+    out.sort();
+    return out;
+}
+
+QString lastComponent(const QString& key) { return key.section('/', -1); }
+
+std::string text(const Json& dump, const char* key) {
+    auto it = dump.is_object() ? dump.find(key) : dump.end();
+    return it != dump.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The number after the "d" of "id"; 0 when there is none.
+std::int64_t sequenceOf(const Json& dump) {
+    const std::string id = text(dump, "id");
+    if (id.size() < 2 || id[0] != 'd') return 0;
+    const auto parsed = parseCLIInteger(QString::fromStdString(id.substr(1)));
+    return parsed.value_or(0);
+}
+
+bool matchesType(const Json& dump, const QString& asked) {
+    const QString t = asked.toLower();
+    const QString p = QString::fromStdString(text(dump, "payload_type")).toLower();
+    const QString n = QString::fromStdString(text(dump, "payload_name"));
+    const std::optional<DumpDisplayKind> k = dumpDisplayKindForPayload(QString::fromStdString(text(dump, "payload_type")), n);
+    if (t == "query" || t == "queries" || t == "executed_query") return p == "executed_query";
+    if (t == "cache") return p.startsWith(QStringLiteral("cache_"));
+    if (t == "dumps") return p == "dump";
+    if (t == "logs") return p == "log";
+    if (t == "job" || t == "jobs") return k == DumpDisplayKind::jobs;
+    if (t == "request" || t == "response") return k == DumpDisplayKind::http && n.toLower() == t;
+    if (t == "requests" || t == "http") return k == DumpDisplayKind::http;
+    return p == t;
+}
+
+// Sentences name the scope: the resolved site's folder, the asked text, or every site.
+QString siteLabel(const std::optional<QString>& resolved, const std::optional<QString>& asked) {
+    if (resolved) return lastComponent(*resolved);
+    if (asked) return *asked;
+    return QStringLiteral("all sites");
+}
+
+}  // namespace
+
+RequestInsightsStore& InternalAPIServer::insights() {
+    return insightsStore ? *insightsStore : InsightsPipeline::shared().store;
+}
+
+void InternalAPIServer::registerCLIDumpRoutes() {
+    addRoute("GET", "/cli/dumps", [this](Request& request) { return cliDumps(request); });
+    addRoute("GET", "/cli/insights", [this](Request& request) { return cliInsights(request); });
+    addRoute("GET", "/cli/dumps/status", [this](Request&) { return api::cliReply(200, dumpsStatusRecord()); });
+    addRoute("POST", "/cli/dumps/clear", [this](Request& request) { return cliDumpsClear(request); });
+    addRoute("POST", "/cli/dumps/intercept", [this](Request& request) { return cliDumpsIntercept(request); });
+}
+
+Response InternalAPIServer::cliDumps(Request& request) {
+    std::optional<QString> site, type;
+    std::optional<qint64> after;
+    int limit = 50;
+    for (const auto& [name, raw] : request.query) {
+        const QString value = decodeCLIQueryValue(raw);
+        if (value.isEmpty()) continue;
+        if (name == "site") site = value;
+        else if (name == "type") type = value;
+        else if (name == "limit") {
+            const std::optional<qint64> n = parseCLIInteger(value);
+            limit = !n || *n < 1 ? 50 : int(std::min<qint64>(*n, 200));
+        } else if (name == "after") {
+            after = parseCLIInteger(value);
+        }
+    }
+    DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
+    std::optional<QString> resolved;
+    std::vector<Json> scope;
+    if (site) {
+        resolved = resolveSiteFilter(*site, toQt(store.siteKeys()));
+        if (resolved) scope = store.entries(resolved->toStdString());
+    } else {
+        scope = store.allEntries();
+    }
+    std::int64_t cursor = 0;
+    for (const Json& dump : scope) cursor = std::max(cursor, sequenceOf(dump));
+    cursor = std::max(cursor, store.currentSequence());
+
+    std::vector<Json> filtered;
+    for (const Json& dump : scope) {
+        if (after && sequenceOf(dump) <= *after) continue;
+        if (type && !matchesType(dump, *type)) continue;
+        filtered.push_back(dump);
+    }
+    Json dumps = Json::array();
+    for (std::size_t i = filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0; i < filtered.size(); ++i)
+        dumps.push_back(filtered[i]);
+
+    const Capture capture = readCapture();
+    const QString label = siteLabel(resolved, site);
+    Json notice = nullptr;
+    if (dumps.empty() && capture.intercepting)
+        notice = noCapturedEntriesMessage(label.toStdString(), type ? std::optional(type->toStdString()) : std::nullopt, capture.cli);
+    return api::cliReply(200, Json{{"site", resolved ? Json(resolved->toStdString()) : Json(nullptr)},
+                                   {"requested", site ? Json(site->toStdString()) : Json(nullptr)},
+                                   {"cursor", cursor},
+                                   {"capture", captureStatus(capture.intercepting, capture.cli)},
+                                   {"dumps", std::move(dumps)},
+                                   {"text", ""},
+                                   {"notice", std::move(notice)}});
+}
+
+QStringList InternalAPIServer::knownSiteKeys() {
+    std::set<std::string> keys;
+    for (const std::string& key : DevtoolsDumpStore::shared().siteKeys()) keys.insert(key);
+    for (const std::string& key : insights().siteKeys()) keys.insert(key);
+    return toQt({keys.begin(), keys.end()});
+}
+
+Response InternalAPIServer::cliInsights(Request& request) {
+    const InsightsQuery query = InsightsQuery::fromQueryItems(request.query);
+    const Capture capture = readCapture();
+    const std::int64_t cursor = DevtoolsDumpStore::shared().currentSequence();
+    RequestInsightsStore& store = insights();
+    RequestInsightsStore::Snapshot snapshot;
+    std::optional<QString> resolved;
+    QString label = QStringLiteral("all sites");
+    if (!query.all && query.site) {
+        const QString asked = QString::fromStdString(*query.site);
+        resolved = resolveSiteFilter(asked, knownSiteKeys());
+        label = resolved ? lastComponent(*resolved) : asked;
+        if (resolved) snapshot = store.snapshot(resolved->toStdString());
+    } else {
+        snapshot = store.snapshot();
+    }
+    const InsightsReport report = buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query,
+                                                      label.toStdString(), capture.intercepting, capture.cli, cursor);
+    const InsightsConfig config = store.config();
+    Json requests = Json::array();
+    for (const InsightsUnitSummary& unit : report.units) requests.push_back(summaryObject(unit, query.examples));
+    Json issues = Json::array();
+    for (const InsightsIssue& issue : report.issues) issues.push_back(issue.jsonObject());
+    return api::cliReply(
+        200, Json{{"site", resolved ? Json(resolved->toStdString()) : Json(nullptr)},
+                  {"requested", !query.all && query.site ? Json(*query.site) : Json(nullptr)},
+                  {"cursor", cursor},
+                  {"capture", captureStatus(capture.intercepting, capture.cli)},
+                  {"thresholds", thresholdsObject(config.nPlusOneMinRepeats, config.duplicateMinRepeats, config.slowQueryMs,
+                                                  config.slowRequestMs)},
+                  {"analyzed", report.analyzed},
+                  {"with_issues", report.withIssues},
+                  {"open", snapshot.openUnits},
+                  {"requests", std::move(requests)},
+                  {"issues", std::move(issues)},
+                  {"notice", report.notice ? Json(*report.notice) : Json(nullptr)},
+                  {"text", report.text}});
+}
+
+Json InternalAPIServer::dumpsStatusRecord() {
+    bool intercepting = false;
+    ServiceStatus status = ServiceStatus::inactive;
+    platform::dispatch::mainSync([&] {
+        intercepting = AppState::shared().interceptDumps();
+        status = status_;
+    });
+    DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
+    Json sites = Json::array();
+    std::int64_t total = 0;
+    for (const QString& key : toQt(store.siteKeys())) {
+        const auto count = std::int64_t(store.entries(key.toStdString()).size());
+        total += count;
+        sites.push_back(Json{{"path", key.toStdString()}, {"name", lastComponent(key).toStdString()}, {"count", count}});
+    }
+    return Json{{"intercepting", intercepting},
+                {"preserve", true},
+                {"server", statusText(status).toStdString()},
+                {"port", PlixConfig::load().apiPort},
+                {"sites", std::move(sites)},
+                {"total", total}};
+}
+
+Response InternalAPIServer::cliDumpsClear(Request& request) {
+    const Json body = api::jsonObject(request);
+    DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
+    auto site = body.find("site");
+    if (site != body.end() && site->is_string() && !site->get<std::string>().empty()) {
+        const std::optional<QString> key = resolveSiteFilter(QString::fromStdString(site->get<std::string>()), knownSiteKeys());
+        if (!key) return api::cliReply(200, Json{{"cleared", 0}, {"site", nullptr}});
+        const auto count = std::int64_t(store.entries(key->toStdString()).size());
+        store.clear(key->toStdString());
+        insights().clear(key->toStdString());
+        return api::cliReply(200, Json{{"cleared", count}, {"site", key->toStdString()}});
+    }
+    const auto count = std::int64_t(store.allEntries().size());
+    store.clearAll();
+    insights().clearAll();
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (!self) return;
+        self->clearAll();
+        self->setStoredPayloads({});
+    });
+    return api::cliReply(200, Json{{"cleared", count}, {"site", nullptr}});
+}
+
+Response InternalAPIServer::cliDumpsIntercept(Request& request) {
+    const Json body = api::jsonObject(request);
+    auto enabled = body.find("enabled");
+    if (enabled == body.end() || !enabled->is_boolean()) return api::cliError(400, QStringLiteral("pass enabled: true|false"));
+    const bool value = enabled->get<bool>();
+    platform::dispatch::mainSync([&] {
+        if (AppState::shared().interceptDumps() != value) AppState::shared().setInterceptDumps(value);
+    });
+    return api::cliReply(200, dumpsStatusRecord());
+}
+
+}  // namespace plix

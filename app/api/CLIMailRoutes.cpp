@@ -1,0 +1,184 @@
+// The command-line tool's mail routes: list with filters, one mail in full, the mailboxes, the mail settings and
+// deletion. Every store operation runs as one block on the main thread's context; the list is narrowed and cut in
+// the store, so a request never materialises more mails than it answers with.
+#include <QDir>
+#include <QMap>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/api/MailCLIQuery.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PersistenceController.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/services/ServicesManager.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::store::FetchRequest;
+using platform::store::Predicate;
+using Json = platform::json::Value;
+
+// Newest first, then by subject.
+FetchRequest mailFetchRequest(Predicate predicate, int limit = 0) {
+    FetchRequest request = CDMail::fetchRequest();
+    request.predicate = std::move(predicate);
+    request.sortDescriptors = {{QStringLiteral("date"), false}, {QStringLiteral("subject"), true}};
+    request.fetchLimit = limit;
+    return request;
+}
+
+platform::store::Context& mailContext() { return PersistenceController::shared().container.viewContext(); }
+
+// Log/mail/<shown id> under the base folder, when the shown id is one plain path component.
+void removeAttachmentFolder(const QString& storedID) {
+    const QString shown = shownMailID(storedID);
+    if (shown.isEmpty() || shown.contains('/') || shown == "." || shown == "..") return;
+    const QString mailFolder = Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    QDir folder(mailFolder + shown);
+    if (folder.exists()) folder.removeRecursively();
+}
+
+}  // namespace
+
+void InternalAPIServer::registerCLIMailRoutes() {
+    addRoute("GET", "/cli/mail", [this](Request& request) { return cliMailList(request); });
+    addRoute("GET", "/cli/mail/:id", [this](Request& request) { return cliMailDetail(request); });
+    addRoute("GET", "/cli/mailboxes", [this](Request& request) { return cliMailboxes(request); });
+    addRoute("GET", "/cli/mail-config", [this](Request& request) { return cliMailConfig(request); });
+    addRoute("POST", "/cli/mail/delete", [this](Request& request) { return cliMailDelete(request); });
+}
+
+Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
+    Json summaries = Json::array();
+    platform::dispatch::mainSync([&] {
+        auto mails = mailContext().fetch<CDMail>(mailFetchRequest(mailCLIPredicate(query), query.limit));
+        if (!mails) return;
+        for (const auto& mail : *mails) summaries.push_back(mailSummaryDictionary(*mail));
+    });
+    return summaries;
+}
+
+std::optional<Json> InternalAPIServer::fetchMailDetail(const QString& normalisedID) {
+    std::optional<Json> detail;
+    platform::dispatch::mainSync([&] {
+        auto mails = mailContext().fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
+        if (mails && !mails->isEmpty()) detail = mailDetailDictionary(*mails->first());
+    });
+    return detail;
+}
+
+Json InternalAPIServer::mailboxSummaries() {
+    struct Mailbox {
+        qint64 count = 0;
+        std::optional<QDateTime> latest;
+    };
+    QMap<QString, Mailbox> mailboxes;
+    platform::dispatch::mainSync([&] {
+        // The two values the summary needs, not whole mails with their bodies.
+        FetchRequest request = mailFetchRequest(Predicate::truePredicate());
+        request.entityName = CDMail::entityName();
+        auto rows = mailContext().fetchValues(request, {QStringLiteral("mailbox"), QStringLiteral("date")});
+        if (!rows) return;
+        for (const QVariantList& row : *rows) {
+            Mailbox& box = mailboxes[row[0].isValid() ? row[0].toString() : QStringLiteral("Default")];
+            ++box.count;
+            if (row[1].isValid() && (!box.latest || row[1].toDateTime() > *box.latest)) box.latest = row[1].toDateTime();
+        }
+    });
+    QStringList names = mailboxes.keys();
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    Json out = Json::array();
+    for (const QString& name : names) {
+        const Mailbox& box = mailboxes[name];
+        out.push_back(Json{{"name", name.toStdString()},
+                           {"count", box.count},
+                           {"latest", box.latest ? Json(cliDateText(*box.latest).toStdString()) : Json(nullptr)}});
+    }
+    return out;
+}
+
+qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
+    qint64 count = 0;
+    QStringList deletedIDs;
+    platform::dispatch::mainSync([&] {
+        auto& context = mailContext();
+        auto mails = context.fetch<CDMail>(mailFetchRequest(predicate));
+        if (!mails) return;
+        for (const auto& mail : *mails) {
+            for (const auto& attachment : mail->mail_attachments()) context.deleteObject(attachment);
+            deletedIDs << mail->id().value_or(QString());
+            context.deleteObject(mail);
+            ++count;
+        }
+        if (count == 0) return;
+        if (auto saved = context.save(); !saved) {
+            log("mail delete failed: " + saved.error().description);
+            context.rollback();
+            count = 0;
+            deletedIDs.clear();
+        }
+    });
+    // The folders go once the mails are gone for good.
+    for (const QString& id : deletedIDs) removeAttachmentFolder(id);
+    return count;
+}
+
+bool InternalAPIServer::isMailServiceRunning() {
+    bool running = false;
+    platform::dispatch::mainSync([&] {
+        for (Service* service : managedServices()) {
+            if (service->name != QLatin1String("Mails")) continue;
+            running = service->status() == ServiceStatus::active;
+            return;
+        }
+    });
+    return running;
+}
+
+Response InternalAPIServer::cliMailList(Request& request) {
+    return api::cliReply(200, fetchCLIMailList(MailCLIQuery::parse(request.query)));
+}
+
+Response InternalAPIServer::cliMailDetail(Request& request) {
+    auto id = request.params.find("id");
+    if (id == request.params.end()) return api::cliError(400, QStringLiteral("missing id"));
+    std::optional<Json> detail = fetchMailDetail(normalisedMailID(QString::fromStdString(id->second)));
+    if (!detail) return api::cliError(404, QStringLiteral("mail not found"));
+    return api::cliReply(200, *detail);
+}
+
+Response InternalAPIServer::cliMailboxes(Request&) { return api::cliReply(200, mailboxSummaries()); }
+
+Response InternalAPIServer::cliMailConfig(Request&) {
+    const PlixConfig config = PlixConfig::load();
+    const bool running = isMailServiceRunning();
+    return api::cliReply(200, Json{{"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", config.mails}, {"running", running}});
+}
+
+Response InternalAPIServer::cliMailDelete(Request& request) {
+    const Json body = api::jsonObject(request);
+    auto text = [&](const char* key) -> QString {
+        auto it = body.find(key);
+        return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    if (const QString id = text("id"); !id.isEmpty()) {
+        const qint64 count = deleteMails(Predicate::equals(QStringLiteral("id"), normalisedMailID(id)));
+        if (count == 0) return api::cliError(404, QStringLiteral("mail not found"));
+        return api::cliReply(200, Json{{"deleted", count}});
+    }
+    if (const QString mailbox = text("mailbox"); !mailbox.isEmpty())
+        return api::cliReply(200, Json{{"deleted", deleteMails(Predicate::equalsIgnoringCase(QStringLiteral("mailbox"), mailbox))}});
+    auto all = body.find("all");
+    const bool everything = all != body.end() &&
+                            (all->is_boolean() ? all->get<bool>()
+                                               : all->is_number_integer() || all->is_number_unsigned() ? *all == 1
+                                               : all->is_number_float() && all->get<double>() == 1.0);
+    if (everything) return api::cliReply(200, Json{{"deleted", deleteMails(Predicate::truePredicate())}});
+    return api::cliError(400, QStringLiteral("pass id, mailbox or all"));
+}
+
+}  // namespace plix

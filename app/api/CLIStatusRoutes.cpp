@@ -1,0 +1,268 @@
+// The command-line tool's reads of the application's state (status, a site's record and its last PHP error, the
+// Node versions) and its doors into the Studio host's dev processes. Main-thread state is read in one block run
+// on the main thread; the Studio host answers on its own queue.
+#include <QCoreApplication>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/api/MailCLIQuery.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/services/FpmRepair.h"
+#include "app/services/LocalPortProbes.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/StoredService.h"
+#include "app/sites/SiteEnvFile.h"
+#include "app/sites/SiteServiceCategory.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "app/studio/siteinfo/DevtoolsSiteInfo.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using Json = platform::json::Value;
+
+const QString studioOffText = QStringLiteral(
+    "Plix Studio is off, so Plix runs no dev processes. Run them yourself in a terminal, or turn Studio on in Plix's "
+    "settings under AI.");
+const QString unknownProcessText = QStringLiteral("unknown process; use app, dev, vite, tuln or queue");
+const QStringList studioProcesses{QStringLiteral("dev"), QStringLiteral("vite"), QStringLiteral("tuln"), QStringLiteral("queue")};
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+// A JSON string field of the body; empty when missing or of another type.
+QString bodyText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// NodeVersion.shortVersion: the major number, "0.<minor>" for 0.x, empty for a version of one component.
+QString nodeShortVersion(const QString& version) {
+    const QStringList parts = (version.startsWith('v') ? version.mid(1) : version).split('.');
+    if (parts.size() < 2) return {};
+    return parts[0] == "0" ? "0." + parts[1] : parts[0];
+}
+
+}  // namespace
+
+QString InternalAPIServer::queryValue(const Request& request, const char* name) {
+    const std::string* raw = request.queryValue(name);
+    return raw ? decodeCLIQueryValue(*raw) : QString();
+}
+
+bool InternalAPIServer::isStudioOn() const { return studioEnabled && studioEnabled() && studioHost; }
+
+void InternalAPIServer::registerCLIStatusRoutes() {
+    addRoute("GET", "/cli/status", [this](Request& request) { return cliStatus(request); });
+    addRoute("GET", "/cli/site-info", [this](Request& request) { return cliSiteInfo(request); });
+    addRoute("GET", "/cli/site/error", [this](Request& request) { return cliSiteError(request); });
+    addRoute("GET", "/cli/processes", [this](Request& request) { return cliProcesses(request); });
+    addRoute("GET", "/cli/processes/all", [this](Request& request) { return cliProcessesAll(request); });
+    addRoute("POST", "/cli/processes", [this](Request& request) { return cliProcessControl(request); });
+    addRoute("GET", "/cli/processes/output", [this](Request& request) { return cliProcessOutput(request); });
+    addRoute("POST", "/cli/site/services", [this](Request& request) { return cliSiteServices(request); });
+    addRoute("GET", "/cli/node", [this](Request& request) { return cliNode(request); });
+}
+
+Json InternalAPIServer::statusRecord() {
+    Json services = Json::array();
+    Json extraServices = Json::array();
+    bool intercepting = false;
+    Json php;
+    platform::dispatch::mainSync([&] {
+        const QList<Service*> managed = managedServices();
+        const QList<StoredService> stored = storedServices();
+        QSet<QString> storedIDs;
+        for (const StoredService& service : stored) storedIDs.insert(service.idText());
+        for (Service* service : managed)
+            if (!storedIDs.contains(service->pid))
+                services.push_back(Json{{"name", s(service->name)}, {"status", s(statusText(service->status()))}});
+        for (const StoredService& service : stored) {
+            QString status = QStringLiteral("stopped");
+            for (Service* running : managed)
+                if (running->pid == service.idText()) {
+                    status = statusText(running->status());
+                    break;
+                }
+            extraServices.push_back(Json{{"id", s(service.idText())},
+                                         {"name", s(service.name)},
+                                         {"type", s(service.type.rawValue)},
+                                         {"port", s(service.port)},
+                                         {"version", s(service.version)},
+                                         {"status", s(status)}});
+        }
+        intercepting = AppState::shared().interceptDumps();
+        Json installed = Json::array();
+        for (const PhpVersion* version : Plix::phpVersions())
+            if (version->isInstalled()) installed.push_back(s(version->version()));
+        php = Json{{"default", s(TessikSiteLoader().activePhpVersion())}, {"installed", std::move(installed)}};
+    });
+    const PlixConfig config = PlixConfig::load();
+    const Json fpm{{"healthy", isUnixSocketAccepting(FpmRepair::healthSocketPath())},
+                   {"repairing", FpmRepair::shared().state().repairing}};
+    return Json{{"version", s(QCoreApplication::applicationVersion())},
+                {"services", std::move(services)},
+                {"extraServices", std::move(extraServices)},
+                {"php", std::move(php)},
+                {"fpm", fpm},
+                {"mail", {{"enabled", config.mails}, {"smtpPort", config.smtpPort}}},
+                {"dumps", {{"intercepting", intercepting}, {"apiPort", config.apiPort}}}};
+}
+
+Response InternalAPIServer::cliStatus(Request&) { return api::cliReply(200, statusRecord()); }
+
+Response InternalAPIServer::cliSiteInfo(Request& request) {
+    const QString site = queryValue(request, "site");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    Json message;
+    platform::dispatch::mainSync([&] { message = makeSiteInfoMessage(site, storedServices()); });
+    message.erase("type");
+    return api::cliReply(200, message);
+}
+
+Response InternalAPIServer::cliSiteError(Request& request) {
+    const QString site = queryValue(request, "site");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    std::pair<std::optional<Json>, std::optional<Json>> latest;
+    if (std::shared_ptr<StudioHost> host = studioHost) latest = host->latestSiteError(site);
+    return api::cliReply(200, Json{{"site", s(site)},
+                                   {"exception", latest.first.value_or(Json(nullptr))},
+                                   {"context", latest.second.value_or(Json(nullptr))}});
+}
+
+Response InternalAPIServer::cliProcesses(Request& request) {
+    const QString site = queryValue(request, "site");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    std::shared_ptr<StudioHost> host = studioHost;
+    if (!host) return api::cliError(503, studioOffText);
+    return api::cliReply(200, host->processStatus(site));
+}
+
+Response InternalAPIServer::cliProcessesAll(Request&) {
+    std::shared_ptr<StudioHost> host = studioHost;
+    return api::cliReply(200, Json{{"sites", host ? host->allProcessStatus() : Json::array()}});
+}
+
+Response InternalAPIServer::cliProcessControl(Request& request) {
+    const Json body = api::jsonObject(request);
+    const QString site = bodyText(body, "site").trimmed();
+    const QString process = bodyText(body, "process");
+    const QString action = bodyText(body, "action");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    if (action != "start" && action != "stop") return api::cliError(400, QStringLiteral("action must be start or stop"));
+    if (action == "start" && process != "app" && !isStudioOn()) return api::cliError(503, studioOffText);
+    // Without a Studio host nothing runs, so there is nothing to start or stop.
+    std::shared_ptr<StudioHost> host = studioHost;
+    if (!host) return api::cliError(503, studioOffText);
+    std::optional<Json> result = host->controlProcess(site, process, action == "start");
+    if (!result) return api::cliError(400, unknownProcessText);
+    return api::cliReply(200, *result);
+}
+
+Response InternalAPIServer::cliProcessOutput(Request& request) {
+    const QString site = queryValue(request, "site");
+    const QString process = queryValue(request, "process");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    if (process != "app" && !studioProcesses.contains(process)) return api::cliError(400, unknownProcessText);
+    if (process != "app" && !isStudioOn()) return api::cliError(503, studioOffText);
+    std::shared_ptr<StudioHost> host = studioHost;
+    if (!host) return api::cliError(503, studioOffText);
+    const std::optional<qint64> asked = parseCLIInteger(queryValue(request, "lines"));
+    const int lines = int(std::clamp<qint64>(asked.value_or(50), 1, 500));
+    return api::cliReply(200, Json{{"site", s(site)}, {"process", s(process)}, {"output", host->processOutput(site, process, lines)}});
+}
+
+Response InternalAPIServer::cliSiteServices(Request& request) {
+    const Json body = api::jsonObject(request);
+    const QString siteName = bodyText(body, "site");
+    const QString kind = bodyText(body, "kind");
+    const QString id = bodyText(body, "id");
+    const std::optional<SiteServiceCategory> category = siteServiceCategoryFromRawValue(bodyText(body, "category"));
+    if (!category) {
+        QStringList names;
+        for (SiteServiceCategory each : allSiteServiceCategories()) names << rawValue(each);
+        return api::cliError(400, "unknown category; use one of " + names.join(", "));
+    }
+    std::shared_ptr<TessikSite> site;
+    platform::dispatch::mainSync([&] { site = findStudioSite(siteName); });
+    if (!site) return api::cliError(404, QStringLiteral("site not found"));
+    QList<StoredService> stored;
+    platform::dispatch::mainSync([&] { stored = storedServices(); });
+    const QString folder = site->path();
+    SiteEnvFile::CurrentSelection selection;
+    if (kind == "unmanaged") {
+        selection = SiteEnvFile::CurrentSelection::unmanaged();
+    } else if (kind == "native") {
+        const QList<NativeServiceOption> options = NativeServiceOption::options(detectSiteEnvDialect(folder), *category);
+        QStringList ids;
+        for (const NativeServiceOption& option : options) ids << option.id;
+        if (!ids.contains(id))
+            return api::cliError(400, "unknown native option for " + rawValue(*category) + "; use one of " + ids.join(", "));
+        selection = SiteEnvFile::CurrentSelection::native(id);
+    } else if (kind == "service") {
+        const StoredService* match = nullptr;
+        for (const StoredService& service : stored) {
+            const QString wanted = id.toLower();
+            if (service.idText().toLower() == wanted || service.name.toLower() == wanted || service.type.rawValue.toLower() == wanted) {
+                match = &service;
+                break;
+            }
+        }
+        if (!match) return api::cliError(404, "no installed service matches [" + id + "]");
+        if (!serviceTypes(detectSiteEnvDialect(folder), *category).contains(match->type.rawValue))
+            return api::cliError(400, match->name + " is a " + match->type.rawValue + " service and cannot be used for " + rawValue(*category));
+        selection = SiteEnvFile::CurrentSelection::service(match->idText());
+    } else {
+        return api::cliError(400, QStringLiteral("kind must be unmanaged, native or service"));
+    }
+    if (!SiteEnvFile::applySelection(selection, *category, folder, stored, std::nullopt))
+        return api::cliError(500, QStringLiteral("failed to update .env"));
+    if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
+    Json record;
+    platform::dispatch::mainSync([&] { record = siteServicesRecord(folder, storedServices()); });
+    return api::cliReply(200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
+}
+
+Response InternalAPIServer::cliNode(Request&) {
+    // The box outlives a listing that ends after the time-out; its late result is dropped.
+    struct Box {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        QList<NodeVersionInfo> versions;
+    };
+    auto box = std::make_shared<Box>();
+    if (fetchInstalledNodeVersions) {
+        fetchInstalledNodeVersions([box](QList<NodeVersionInfo> versions) {
+            std::lock_guard guard(box->lock);
+            box->versions = std::move(versions);
+            box->finished = true;
+            box->done.notify_all();
+        });
+    } else {
+        box->finished = true;
+    }
+    QList<NodeVersionInfo> versions;
+    {
+        std::unique_lock guard(box->lock);
+        box->done.wait_for(guard, nodeListTimeout, [&] { return box->finished; });
+        if (box->finished) versions = box->versions;
+    }
+    auto major = [](const NodeVersionInfo& v) { return parseCLIInteger(nodeShortVersion(v.version)).value_or(0); };
+    std::stable_sort(versions.begin(), versions.end(),
+                     [&](const NodeVersionInfo& a, const NodeVersionInfo& b) { return major(a) > major(b); });
+    Json out = Json::array();
+    for (const NodeVersionInfo& version : versions)
+        out.push_back(Json{{"major", s(nodeShortVersion(version.version))},
+                           {"version", s(version.version)},
+                           {"updateAvailable", version.updateAvailable}});
+    return api::cliReply(200, out);
+}
+
+}  // namespace plix

@@ -1,0 +1,171 @@
+// Routes through which clients report and repair state: a service's status, the repair of the FPM pools and its
+// progress, serving a workspace on demand, and the workspace engine's leases and events.
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/api/RouteTable.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/Shell.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/services/FpmRepair.h"
+#include "app/services/LocalPortProbes.h"
+#include "app/services/ServicesManager.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "app/workspaces/WorkspaceEngine.h"
+#include "app/workspaces/WorkspaceServeResult.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using Json = platform::json::Value;
+using Clock = std::chrono::steady_clock;
+
+// One HEAD request; its HTTP status, 0 when none came within the time-out.
+int headStatus(const QUrl& url, std::chrono::milliseconds timeout) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(int(timeout.count()));
+    // Local sites are secured by the site tool's own authority.
+    const QString authority = TessikConfig::folder() + QStringLiteral("CA/PlixCA.crt");
+    if (QFile::exists(authority)) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(authority));
+        request.setSslConfiguration(tls);
+    }
+    QNetworkReply* reply = network.head(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const int status = reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    reply->abort();
+    delete reply;
+    return status;
+}
+
+// Until the URL answers below 500 or the deadline passes; never an error.
+void waitUntilReachable(const QUrl& url, std::chrono::milliseconds deadline) {
+    const Clock::time_point end = Clock::now() + deadline;
+    while (Clock::now() < end) {
+        const int status = headStatus(url, std::chrono::seconds(5));
+        if (status >= 1 && status <= 499) return;
+        QThread::msleep(500);
+    }
+}
+
+QString bodyText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+}  // namespace
+
+void InternalAPIServer::registerServiceRoutes() {
+    addRoute("POST", "/service-status", [this](Request& request) {
+        const QHash<QString, QString> form = api::formFields(request);
+        const std::optional<QString> service = form.contains("service") ? std::optional(form.value("service")) : std::nullopt;
+        const std::optional<QString> status = form.contains("status") ? std::optional(form.value("status")) : std::nullopt;
+        std::printf("Service status request: %s - %s\n", qPrintable(service.value_or("nil")), qPrintable(status.value_or("nil")));
+        std::fflush(stdout);
+        if (!service || !status) return api::textReply(QStringLiteral("error"));
+        platform::dispatch::mainAsync([this, name = *service, active = *status == QLatin1String("active")] {
+            for (Service* candidate : managedServices()) {
+                if (candidate->name != name) continue;
+                candidate->setStatus(active ? ServiceStatus::active : ServiceStatus::inactive);
+                return;
+            }
+        });
+        return api::textReply(QStringLiteral("success"));
+    });
+}
+
+void InternalAPIServer::registerWorkspaceRoutes() {
+    addRoute("POST", "/fpm/repair", [this](Request&) {
+        log(QStringLiteral("FPM repair requested via /fpm/repair"));
+        FpmRepair::shared().repair();
+        Response response = api::rawJsonReply(202, Json{{"status", "repairing"}}, api::HeaderSet::B);
+        response.body = R"({"status":"repairing"})";
+        return response;
+    });
+    addRoute("POST", "/workspaces/serve", [this](Request& request) { return workspaceServe(request); });
+    addRoute("POST", "/workspaces/engine", [](Request& request) {
+        const QString asked = bodyText(api::jsonObject(request), "source");
+        const QString source = asked == "inspector" || asked == "mcp" ? asked : QStringLiteral("cli");
+        QString token;
+        platform::dispatch::mainSync([&] { token = WorkspaceEngine::shared().acquireLease(source); });
+        return api::rawJsonReply(200, Json{{"lease", token.toStdString()}}, api::HeaderSet::C);
+    });
+    addRoute("POST", "/workspaces/engine/release", [](Request& request) {
+        const QString lease = bodyText(api::jsonObject(request), "lease");
+        if (lease.isEmpty()) return api::rawJsonReply(400, Json{{"error", "missing lease"}}, api::HeaderSet::C);
+        platform::dispatch::mainAsync([lease] { WorkspaceEngine::shared().releaseLease(lease, QDateTime::currentDateTimeUtc()); });
+        return api::rawJsonReply(200, Json{{"released", true}}, api::HeaderSet::C);
+    });
+    addRoute("POST", "/workspaces/event", [](Request& request) {
+        std::optional<WorkspaceCLIEvent> event = WorkspaceCLIEvent::parse(api::jsonObject(request));
+        if (!event) return api::rawJsonReply(400, Json{{"error", "unknown event"}}, api::HeaderSet::C);
+        platform::dispatch::mainAsync([event = *event] {
+            const auto properties = WorkspaceCLIEvent::analyticsProperties(devtoolsSwitchEnabled(), event);
+            AnalyticsClient::shared().capture(event.event == "create" ? QStringLiteral("workspace_create")
+                                                                      : QStringLiteral("workspace_delete"),
+                                              properties);
+        });
+        return api::rawJsonReply(200, Json{{"tracked", true}}, api::HeaderSet::C);
+    });
+    addRoute("GET", "/fpm/status", [](Request&) {
+        const FpmRepair::State state = FpmRepair::shared().state();
+        Json object{{"repairing", state.repairing}, {"healthy", isUnixSocketAccepting(FpmRepair::healthSocketPath())}};
+        if (state.lastRepairError) object["error"] = state.lastRepairError->toStdString();
+        return api::rawJsonReply(200, object, api::HeaderSet::D);
+    });
+}
+
+Response InternalAPIServer::workspaceServe(Request& request) {
+    auto reply = [](const Json& object) {
+        return api::rawJsonReply(200, object, api::HeaderSet::D, QStringLiteral("{\"served\":false}"));
+    };
+    const QString host = bodyText(api::jsonObject(request), "host");
+    const QString name = workspaceNameFromHost(host, localTopLevelDomain());
+    if (!isWorkspaceHostName(name)) return reply(Json{{"served", false}});
+    QStringList siteNames;
+    for (const auto& site : TessikSiteLoader().allSites()) siteNames << site->site().toLower();
+    if (!isWorkspaceOfKnownSite(name, siteNames)) return reply(Json{{"served", false}});
+    log("Worktree serve requested for " + name);
+    // The name goes to the tool as one argument: no shell reads it.
+    const QString tool = commandLineToolPath ? commandLineToolPath() : TessikSite::toolPath();
+    const ProgramRun run = runProgramToEnd(tool, {QStringLiteral("workspace:serve-host"), name, QStringLiteral("--json")});
+    const WorkspaceServeResult result = WorkspaceServeResult::parse(run.launched ? run.output : QString());
+    if (result.served && result.url) {
+        const QUrl url(*result.url, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) waitUntilReachable(url, workspaceReachableDeadline);
+    }
+    Json object{{"served", result.served}};
+    if (result.url) object["url"] = result.url->toStdString();
+    if (result.branch) object["branch"] = result.branch->toStdString();
+    if (result.error) {
+        log("Worktree serve failed for " + name + ": " + *result.error);
+        object["error"] = result.error->toStdString();
+    }
+    if (result.served) {
+        log("Worktree served on demand: " + name);
+        platform::dispatch::mainAsync([] { DefaultNotificationCenter::shared().post(QStringLiteral("PlixWorkspacesChanged")); });
+    }
+    return reply(object);
+}
+
+}  // namespace plix

@@ -1,0 +1,152 @@
+// The routes of the Studio widget and host (the widget socket, the dev stack, page context, badge failures) and
+// the cloud CLI's prompt bridge. Without a running Studio host they answer as with Studio off.
+#include <QDateTime>
+#include <QUrl>
+
+#include "app/api/ApiReplies.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/integrations/PromptBridge.h"
+
+namespace plix {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::WebSocketPtr;
+using Json = platform::json::Value;
+
+QString header(const Request& request, std::string_view name) {
+    const std::string* value = request.header(name);
+    return value ? QString::fromStdString(*value) : QString();
+}
+
+Json member(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+void InternalAPIServer::registerStudioRoutes() {
+    addRoute("", "/ai/ws", [this](Request& request) { return studioWidgetSocket(request); });
+    addRoute("POST", "/ai/dev-ensure", [this](Request& request) {
+        const QString site = api::textField(api::jsonValue(request), "site");
+        if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
+        std::shared_ptr<StudioHost> host = studioHost;
+        const bool starting = isStudioOn() && host && host->ensureDevServer(site);
+        return api::rawJsonReply(200, Json{{"starting", starting}}, api::HeaderSet::A, QStringLiteral("{\"starting\":false}"));
+    });
+    addRoute("POST", "/ai-context", [this](Request& request) {
+        const Json body = api::jsonValue(request);
+        const QString site = api::textField(body, "site");
+        if (std::shared_ptr<StudioHost> host = studioHost; host && !site.isEmpty()) {
+            host->receiveAIContext(site, member(body, "context"));
+            host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"), member(body, "context"));
+        }
+        return api::textReply(QStringLiteral("ok"));
+    });
+    addRoute("POST", "/cli-prompt", [this](Request& request) { return cliPrompt(request); });
+    addRoute("POST", "/cli-exit", [this](Request& request) { return cliExit(request); });
+}
+
+void InternalAPIServer::registerBadgeRoute() {
+    addRoute("POST", "/studio/badge-failed", [this](Request& request) { return badgeFailed(request); });
+}
+
+Response InternalAPIServer::studioWidgetSocket(Request& request) {
+    QString site;
+    if (const std::string* given = request.queryValue("site")) site = QString::fromStdString(*given);
+    else site = header(request, "host");
+    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
+    std::shared_ptr<StudioHost> host = studioHost;
+    if (!isStudioOn() || !auth || !host) return api::forbidden();
+    const std::string* token = request.queryValue("token");
+    const std::string* origin = request.header("origin");
+    std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
+    std::optional<QString> originText = origin ? std::optional(QString::fromStdString(*origin)) : std::nullopt;
+    if (!auth->verify(tokenText, originText, site, QDateTime::currentSecsSinceEpoch())) return api::forbidden();
+
+    auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
+    handlers->connected = [this, host, site](const WebSocketPtr& session) {
+        log("Devtools WS connected (site: " + site + ")");
+        studioSessions.add(session);
+        host->widgetConnected(session, site);
+    };
+    handlers->text = [host](const WebSocketPtr& session, std::string text) { host->widgetMessage(session, text); };
+    handlers->disconnected = [this, host, site](const WebSocketPtr& session) {
+        log("Devtools WS disconnected (site: " + site + ")");
+        studioSessions.remove(session);
+        host->widgetDisconnected(session);
+    };
+    Response response;
+    response.upgrade = handlers;
+    return response;
+}
+
+void InternalAPIServer::closeStudioSessions() {
+    for (const WebSocketPtr& session : studioSessions.snapshot()) session->close();
+}
+
+Response InternalAPIServer::cliPrompt(Request& request) {
+    auto unknown = [] { return api::rawJsonReply(404, Json{{"error", "unknown session"}}, api::HeaderSet::A); };
+    const Json body = api::jsonValue(request);
+    const QString session = api::textField(body, "session");
+    const QString requestID = api::textField(body, "requestId");
+    if (session.isEmpty() || requestID.isEmpty()) return unknown();
+    PromptBridge& bridge = PromptBridge::shared();
+    const std::optional<QString> site = bridge.siteForSession(session);
+    if (!site) return unknown();
+    Json payload = body.is_object() ? body : Json::object();
+    payload["type"] = "prompt.request";
+    std::shared_ptr<StudioHost> host = studioHost;
+    const Json answer = bridge.awaitAnswer(requestID, session, payload, promptTimeout, [&] {
+        switch (bridge.offerToNativeHandler(session, payload)) {
+        case PromptBridge::Offer::none:
+            if (host) host->forwardCLIPrompt(*site, payload);
+            return true;
+        case PromptBridge::Offer::accepted: return true;
+        case PromptBridge::Offer::declined: return false;
+        }
+        return false;
+    });
+    return api::rawJsonReply(200, answer, api::HeaderSet::A, QStringLiteral("{\"value\":null,\"cancelled\":true}"));
+}
+
+Response InternalAPIServer::cliExit(Request& request) {
+    const Json body = api::jsonValue(request);
+    const QString session = api::textField(body, "session");
+    PromptBridge& bridge = PromptBridge::shared();
+    if (const std::optional<QString> site = session.isEmpty() ? std::nullopt : bridge.siteForSession(session)) {
+        const Json code = member(body, "exitCode");
+        std::optional<qint64> exitCode;
+        if (code.is_number_integer() || code.is_number_unsigned()) exitCode = code.get<qint64>();
+        else if (code.is_number_float()) exitCode = qint64(code.get<double>());
+        const Json reasonValue = member(body, "reason");
+        std::optional<QString> reason;
+        if (reasonValue.is_string()) reason = QString::fromStdString(reasonValue.get<std::string>());
+        if (auto handlers = bridge.nativeHandlers(session)) {
+            if (handlers->onExit) handlers->onExit(exitCode, reason);
+        } else if (std::shared_ptr<StudioHost> host = studioHost) {
+            host->forwardCLIExit(*site, exitCode, reason);
+        }
+    }
+    return api::textReply(QStringLiteral("ok"));
+}
+
+Response InternalAPIServer::badgeFailed(Request& request) {
+    const QString host = header(request, "x-plix-host").toLower();
+    if (host.isEmpty()) return api::forbidden();
+    const QUrl origin(header(request, "origin"), QUrl::StrictMode);
+    if (!request.header("origin") || !origin.isValid() || origin.host().isEmpty() || origin.host().toLower() != host)
+        return api::forbidden();
+    if (header(request, "user-agent").contains(QStringLiteral("PlixApplications"))) return api::noContent();
+    const Json body = api::jsonValue(request);
+    const QString reason = api::textField(body, "reason");
+    const QString message = api::textField(body, "message").left(300);
+    log("Plix Studio badge failed to load on " + host + " (" + reason + ")" + (message.isEmpty() ? QString() : ": " + message));
+    if (std::shared_ptr<StudioHost> studio = studioHost) studio->recordBadgeFailure(host, reason);
+    return api::noContent();
+}
+
+}  // namespace plix

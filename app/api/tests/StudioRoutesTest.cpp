@@ -1,0 +1,283 @@
+// The Studio, prompt, service, FPM and workspace routes against the running server: the widget socket's checks,
+// the dev stack and page context, the prompt bridge's answer, decline and time-out, badge failures, service
+// reports, the FPM state, serving a workspace through a stand-in tool, and the engine's leases and events.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+
+#include <future>
+#include <thread>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/StudioHostStub.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/integrations/PromptBridge.h"
+#include "app/workspaces/WorkspaceEngine.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using apitest::curl;
+using apitest::QuietService;
+using apitest::RecordingHost;
+using apitest::waitFor;
+using Json = platform::json::Value;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+struct StudioRoutesTest : ::testing::Test {
+    std::unique_ptr<InternalAPIServer> server;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::atomic<bool> studioOn{true};
+
+    void SetUp() override {
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->studioHost = host;
+        server->studioEnabled = [this] { return studioOn.load(); };
+        server->promptTimeout = std::chrono::milliseconds(300);
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override { server->stop(); }
+
+    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
+    apitest::HttpResult post(const QString& path, const QString& body, QStringList extra = {}) {
+        return curl(extra + QStringList{"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
+    }
+    static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
+
+    QString mint(const QString& site, const QString& origin) {
+        const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+        const QJsonObject payload{{"site", site}, {"origin", origin}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}};
+        const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
+            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+    }
+};
+
+TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
+    const QString origin = "https://myapp.test";
+    const std::string port = std::to_string(server->port());
+    // Opens the socket as the widget does; the handshake's failure text, or "" once open.
+    auto open = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
+        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::stoi(port))});
+        ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+            request.set(boost::beast::http::field::origin, origin.toStdString());
+        }));
+        boost::system::error_code ec;
+        ws.handshake("127.0.0.1:" + port, target.toStdString(), ec);
+        return ec ? ec.message() : std::string();
+    };
+    // A handshake must not block the main thread, which the handlers do not need here but the test loop does.
+    auto openAsync = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
+        auto result = std::async(std::launch::async, [&] { return open(ws, target); });
+        waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return result.get();
+    };
+    {
+        studioOn = false;
+        asio::io_context ioc;
+        websocket::stream<asio::ip::tcp::socket> ws(ioc);
+        EXPECT_NE(openAsync(ws, "/ai/ws?site=myapp&token=" + mint("myapp", origin)), "") << "Studio off";
+    }
+    studioOn = true;
+    {
+        asio::io_context ioc;
+        websocket::stream<asio::ip::tcp::socket> ws(ioc);
+        EXPECT_NE(openAsync(ws, "/ai/ws?site=other&token=" + mint("myapp", origin)), "") << "another site";
+    }
+    asio::io_context ioc;
+    websocket::stream<asio::ip::tcp::socket> ws(ioc);
+    ASSERT_EQ(openAsync(ws, "/ai/ws?site=myapp&token=" + mint("myapp", origin)), "");
+    ws.write(asio::buffer(std::string("hello")));
+    // The widget reads, so it answers the server's close.
+    auto reader = std::async(std::launch::async, [&] {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        while (!ec) ws.read(buffer, ec);
+        return ec;
+    });
+    ASSERT_TRUE(waitFor([&] { return host->taken().size() == 2; }));
+    EXPECT_EQ(server->studioSessions.snapshot().size(), 1);
+    // Switching Studio off closes the widget sockets.
+    server->closeStudioSessions();
+    ASSERT_TRUE(waitFor([&] { return host->taken().size() == 3; }));
+    EXPECT_EQ(host->taken(), (QStringList{"connected myapp", "message hello", "disconnected"}));
+    EXPECT_TRUE(server->studioSessions.snapshot().isEmpty());
+    EXPECT_EQ(reader.get(), websocket::error::closed);
+    ASSERT_TRUE(waitFor([&] { return server->logs().contains("Devtools WS disconnected (site: myapp)"); }));
+    EXPECT_TRUE(server->logs().contains("Devtools WS connected (site: myapp)"));
+}
+
+TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
+    auto missing = post("/ai/dev-ensure", R"({"site":""})");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, "missing site");
+    EXPECT_EQ(body(post("/ai/dev-ensure", R"({"site":42})")), Json::parse(R"({"starting":true})"));
+    studioOn = false;
+    EXPECT_EQ(body(post("/ai/dev-ensure", R"({"site":"blog"})")), Json::parse(R"({"starting":false})"));
+    EXPECT_EQ(post("/ai-context", R"({"site":"blog","context":{"a":1},"error":"e","request":null})").body, "ok");
+    EXPECT_EQ(post("/ai-context", R"({"context":{}})").body, "ok");
+    EXPECT_EQ(post("/ai-context", "[").body, "ok");
+    EXPECT_EQ(host->taken(), (QStringList{"ensure 42", "context blog {\"a\":1}", "details blog \"e\" null"}));
+    // Without a Studio host nothing is starting.
+    server->studioHost = nullptr;
+    studioOn = true;
+    EXPECT_EQ(body(post("/ai/dev-ensure", R"({"site":"blog"})")), Json::parse(R"({"starting":false})"));
+}
+
+TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
+    PromptBridge& bridge = PromptBridge::shared();
+    const Json cancelled = Json::parse(R"({"value":null,"cancelled":true})");
+    auto unknown = post("/cli-prompt", R"({"session":"nobody","requestId":"r0"})");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(body(unknown), Json::parse(R"({"error":"unknown session"})"));
+    bridge.registerSession("s-native", "blog",
+                           PromptBridge::NativeHandlers{[](const Json& payload) { return payload["question"] != "decline me"; },
+                                                        [&](std::optional<qint64> code, std::optional<QString> reason) {
+                                                            host->note(QStringLiteral("native exit %1 %2").arg(code.value_or(-1)).arg(reason.value_or("none")));
+                                                        }});
+    EXPECT_EQ(post("/cli-prompt", R"({"session":"s-native","requestId":""})").status, 404);
+
+    // Declined: the cancelled answer at once.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r1","question":"decline me"})")), cancelled);
+    EXPECT_LT(clock.elapsed(), 250);
+
+    // Accepted: the answer the native side stores.
+    std::thread answerer([&] {
+        while (!bridge.pendingRequests().contains("r2")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bridge.answer("r2", Json{{"value", "yes"}});
+    });
+    server->promptTimeout = std::chrono::seconds(20);
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")), Json::parse(R"({"value":"yes"})"));
+    answerer.join();
+
+    // Without a native handler the site's Studio session gets the prompt; here it answers at once, on its own.
+    bridge.registerSession("s-studio", "shop");
+    host->onPrompt = [&](const QString&, const Json& payload) { bridge.answer(QString::fromStdString(payload["requestId"].get<std::string>()), Json{{"value", 7}}); };
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-studio","requestId":"r3"})")), Json::parse(R"({"value":7})"));
+    // Nobody answers: the wait ends with the cancelled answer.
+    host->onPrompt = nullptr;
+    server->promptTimeout = std::chrono::milliseconds(200);
+    clock.restart();
+    auto late = post("/cli-prompt", R"({"session":"s-studio","requestId":"r4"})");
+    EXPECT_GE(clock.elapsed(), 200);
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(body(late), cancelled);
+    EXPECT_TRUE(bridge.pendingRequests().isEmpty());
+
+    EXPECT_EQ(post("/cli-exit", R"({"session":"s-native","exitCode":3,"reason":"done"})").body, "ok");
+    EXPECT_EQ(post("/cli-exit", R"({"session":"s-studio","exitCode":"3","reason":5})").body, "ok");
+    EXPECT_EQ(post("/cli-exit", R"({"session":"nobody","exitCode":1})").body, "ok");
+    const QStringList calls = host->taken();
+    EXPECT_EQ(calls.filter("exit"), (QStringList{"native exit 3 done", "exit shop none none"}));
+    EXPECT_EQ(calls.filter("prompt"), (QStringList{"prompt shop prompt.request", "prompt shop prompt.request"}));
+    bridge.unregisterSession("s-native");
+    bridge.unregisterSession("s-studio");
+}
+
+TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
+    auto report = [&](QStringList headers, const QString& json = R"({"reason":"timeout","message":"slow"})") {
+        return post("/studio/badge-failed", json, headers);
+    };
+    EXPECT_EQ(report({}).status, 403);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test"}).status, 403);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://shop.test"}).status, 403);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://BLOG.test", "-A", "PlixApplications/1"}).status, 204);
+    EXPECT_TRUE(host->taken().isEmpty());
+    const QString long1000 = QString(1000, 'm');
+    auto accepted = report({"-H", "X-Plix-Host: Blog.Test", "-H", "Origin: http://blog.test"},
+                           R"({"reason":"timeout","message":")" + long1000 + "\"}");
+    EXPECT_EQ(accepted.status, 204);
+    EXPECT_TRUE(accepted.body.isEmpty());
+    EXPECT_EQ(host->taken(), QStringList{"badge blog.test timeout"});
+    ASSERT_TRUE(waitFor([&] { return server->logs().contains("badge failed"); }));
+    EXPECT_TRUE(server->logs().contains("Plix Studio badge failed to load on blog.test (timeout): " + QString(300, 'm')));
+    EXPECT_FALSE(server->logs().contains(QString(301, 'm')));
+}
+
+TEST_F(StudioRoutesTest, ServiceReportsAndTheFpmState) {
+    QuietService mailService("Mails");
+    QuietService* mails = &mailService;
+    server->managedServices = [&] { return QList<Service*>{mails}; };
+    auto report = [&](const QString& form) { return curl({"-d", form, url("/service-status")}).body; };
+    EXPECT_EQ(report("service=Mails"), "error");
+    EXPECT_EQ(report("service=Unknown&status=active"), "success");
+    EXPECT_EQ(report("service=Mails&status=active"), "success");
+    ASSERT_TRUE(waitFor([&] { return mails->status() == ServiceStatus::active; }));
+    EXPECT_EQ(report("service=Mails&status=Active"), "success");
+    ASSERT_TRUE(waitFor([&] { return mails->status() == ServiceStatus::inactive; }));
+
+    auto state = curl({url("/fpm/status")});
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(body(state), Json::parse(R"({"repairing":false,"healthy":false})"));
+    EXPECT_TRUE(state.headers.contains("cache-control: no-store\n"));
+    EXPECT_EQ(curl({"-H", "Origin: http://evil.example", url("/fpm/status")}).status, 403);
+    EXPECT_EQ(curl({"-X", "POST", "-H", "Origin: http://evil.example", url("/fpm/repair")}).status, 403);
+}
+
+TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
+    const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
+    QDir().mkpath(parked + "/myapp");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    QDir().mkpath(TessikConfig::folder());
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+    // A stand-in tool that records its arguments, one per line, and answers as the real one does.
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("tool"));
+    const QString tool = folder + "/plix";
+    plix::testing::writeFile(tool.toStdString(),
+                             "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"" + (folder + "/args").toStdString() + "\"; done\n"
+                             "echo 'Serving'\necho '{\"served\":true,\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}'\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    server->commandLineToolPath = [tool] { return tool; };
+    server->workspaceReachableDeadline = std::chrono::milliseconds(300);
+    auto serve = [&](const QString& host) { return post("/workspaces/serve", Json{{"host", host.toStdString()}}.dump().c_str()); };
+
+    EXPECT_EQ(body(serve("myapp.test")), Json::parse(R"({"served":false})"));
+    EXPECT_EQ(body(serve("feature-x.other.test")), Json::parse(R"({"served":false})"));
+    EXPECT_EQ(body(serve("a;touch x.myapp.test")), Json::parse(R"({"served":false})"));
+    EXPECT_FALSE(QFile::exists(folder + "/args")) << "nothing ran";
+    auto served = serve("Feature-X.MyApp.test:443");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(body(served), Json::parse(R"({"served":true,"url":"http://127.0.0.1:1/","branch":"feature-x"})"));
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/args").toStdString())), "workspace:serve-host\nfeature-x.myapp\n--json\n");
+    ASSERT_TRUE(waitFor([&] { return server->logs().contains("Worktree served on demand: feature-x.myapp"); }));
+    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://evil.example", "-d", "{}", url("/workspaces/serve")}).status, 403);
+
+    auto lease = post("/workspaces/engine", R"({"source":"robot"})");
+    EXPECT_EQ(lease.status, 200);
+    const QString token = QString::fromStdString(body(lease)["lease"].get<std::string>());
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(WorkspaceEngine::shared().leases().value(token).source, "cli");
+    EXPECT_EQ(body(post("/workspaces/engine/release", R"({"lease":""})")), Json::parse(R"({"error":"missing lease"})"));
+    EXPECT_EQ(post("/workspaces/engine/release", R"({})").status, 400);
+    EXPECT_EQ(body(post("/workspaces/engine/release", Json{{"lease", token.toStdString()}}.dump().c_str())), Json::parse(R"({"released":true})"));
+    ASSERT_TRUE(waitFor([&] { return !WorkspaceEngine::shared().leases().contains(token); }));
+    EXPECT_EQ(body(post("/workspaces/event", R"({"event":"create"})")), Json::parse(R"({"tracked":true})"));
+    auto unknownEvent = post("/workspaces/event", R"({"event":"rename"})");
+    EXPECT_EQ(unknownEvent.status, 400);
+    EXPECT_EQ(body(unknownEvent), Json::parse(R"({"error":"unknown event"})"));
+    // Any Origin at all, even the loopback's own, is refused on the engine routes.
+    for (const char* path : {"/workspaces/engine", "/workspaces/engine/release", "/workspaces/event"})
+        EXPECT_EQ(post(path, "{}", {"-H", "Origin: http://127.0.0.1:" + QString::number(server->port())}).status, 403) << path;
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The tool's commands that ask the running application through its loopback API: captured entries and insights
+// of the sites ("insights", "insights:list", "insights:status", "insights:clear", "insights:capture") and caught
+// mails ("mail:list", "mail:show", "mail:mailboxes", "mail:delete", "mail:config"). With --json the reply is
+// printed as it came; otherwise as readable text and tables.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+
+namespace plix::tool {
+
+struct ApiReply {
+    int status = 0;
+    QByteArray body;
+};
+
+// One request to 127.0.0.1 at the application's API port ("apiPort" of the configuration, default 2304).
+std::expected<ApiReply, QString> apiRequest(const QString& method, const QString& target, const QByteArray& jsonBody = {});
+// Percent-encodes every byte but the unreserved ones.
+QString queryEncoded(const QString& value);
+
+struct ApiCommandLine {
+    QStringList words;
+    QHash<QString, QStringList> options;
+};
+
+struct ApiCommand {
+    QStringList flags;
+    QStringList valued;
+    int minWords = 0;
+    int maxWords = 0;
+    QString usage;
+    int (*run)(const ApiCommandLine& line);
+};
+
+const QHash<QString, ApiCommand>& apiCommands();
+
+// Columns padded to their widest cell, two spaces apart; the header row first.
+QString table(const QStringList& header, const QList<QStringList>& rows);
+
+}  // namespace plix::tool

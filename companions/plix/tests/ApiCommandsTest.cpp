@@ -1,0 +1,131 @@
+// The tool's API commands against a stand-in of the application's loopback API: what they ask (method, path,
+// query, body) and how they show the answer, as JSON or as text.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include <mutex>
+
+#include "app/foundation/Paths.h"
+#include "companions/plix/ApiCommands.h"
+#include "platform/http/HttpServer.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using platform::http::Request;
+using platform::http::Response;
+
+struct ToolRun {
+    int status = -1;
+    QString out, err;
+};
+
+ToolRun tool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(PLIX_TOOL), arguments);
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+Response json(unsigned status, const std::string& body) {
+    Response r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    return r;
+}
+
+struct ApiCommandsTest : ::testing::Test {
+    platform::http::HttpServer server;
+    std::mutex lock;
+    QStringList asked;
+
+    void SetUp() override {
+        auto record = [this](Request& request) {
+            std::lock_guard guard(lock);
+            asked << QString::fromStdString(request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body));
+        };
+        server.router().add("GET", "/cli/mail", [=](Request& r) {
+            record(r);
+            return json(200, R"([{"id":"a1","date":"2025-03-01T12:00:00Z","mailbox":"Default","subject":"Welcome aboard",
+                "from":[{"address":"shop@example.test","name":""}],"to":[{"address":"ad@example.test","name":"Alice Doe"}],"cc":[]}])");
+        });
+        server.router().add("GET", "/cli/mail/:id", [=](Request& r) {
+            record(r);
+            return json(404, R"({"error":"mail not found"})");
+        });
+        server.router().add("POST", "/cli/mail/delete", [=](Request& r) {
+            record(r);
+            return json(200, R"({"deleted":3})");
+        });
+        server.router().add("POST", "/cli/dumps/intercept", [=](Request& r) {
+            record(r);
+            return json(200, R"({"intercepting":true,"preserve":true,"server":"active","port":1,"sites":[],"total":0})");
+        });
+        server.router().add("GET", "/cli/dumps", [=](Request& r) {
+            record(r);
+            return json(200, R"({"cursor":9,"text":"","notice":null,"dumps":[
+                {"id":"d9","payload_type":"executed_query","request_id":"r1","site_path":"/s/blog"}]})");
+        });
+        server.router().add("GET", "/cli/insights", [=](Request& r) {
+            record(r);
+            return json(200, R"({"text":"2 requests analysed, 1 with issues"})");
+        });
+        ASSERT_TRUE(server.start(0));
+        writePort(*server.boundPort());
+    }
+    void TearDown() override { server.stop(); }
+
+    static void writePort(int port) {
+        QDir().mkpath(Paths::shared().baseDir + "/config");
+        plix::testing::writeFile((Paths::shared().baseDir + "/config/plix.json").toStdString(),
+                                 "{\"apiPort\": " + std::to_string(port) + "}");
+    }
+    QStringList takeAsked() {
+        std::lock_guard guard(lock);
+        return std::exchange(asked, {});
+    }
+};
+
+TEST_F(ApiCommandsTest, MailCommandsAskWithTheirFiltersAndPrintTablesOrJson) {
+    ToolRun list = tool({"mail:list", "--to=Alice Doe", "--subject=a&b", "--limit=5"});
+    EXPECT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_EQ(takeAsked(), QStringList{"GET /cli/mail?to=Alice%20Doe&subject=a%26b&limit=5"});
+    EXPECT_EQ(list.out.toStdString(), "ID  DATE                  MAILBOX  FROM               TO                           SUBJECT\n"
+                        "a1  2025-03-01T12:00:00Z  Default  shop@example.test  Alice Doe <ad@example.test>  Welcome aboard\n");
+    ToolRun raw = tool({"mail:list", "--json"});
+    EXPECT_TRUE(raw.out.startsWith("[{\"id\":\"a1\""));
+
+    ToolRun missing = tool({"mail:show", "nope"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mail not found\n");
+    EXPECT_EQ(takeAsked(), (QStringList{"GET /cli/mail", "GET /cli/mail/nope"}));
+    EXPECT_EQ(tool({"mail:show", "a/b"}).status, 1);
+
+    EXPECT_EQ(tool({"mail:delete", "--all"}).out, "Deleted 3 mail(s).\n");
+    EXPECT_EQ(tool({"mail:delete", "--mailbox=Orders", "--json"}).out, "{\"deleted\":3}\n");
+    EXPECT_EQ(tool({"mail:delete"}).status, 1);
+    EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/mail/delete {\"all\":true}", "POST /cli/mail/delete {\"mailbox\":\"Orders\"}"}));
+}
+
+TEST_F(ApiCommandsTest, InsightsCommandsAndAnApplicationThatIsNotRunning) {
+    EXPECT_EQ(tool({"insights:capture", "on"}).out, "Capture is on.\n");
+    EXPECT_EQ(tool({"insights:capture", "maybe"}).status, 1);
+    EXPECT_EQ(tool({"insights", "--site=blog", "--all-requests"}).out, "2 requests analysed, 1 with issues\n");
+    EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/dumps/intercept {\"enabled\":true}", "GET /cli/insights?site=blog&all_requests=1"}));
+    EXPECT_EQ(tool({"insights", "--bogus"}).status, 2);
+    EXPECT_EQ(tool({"insights:list", "--type=query"}).out.toStdString(),
+              "ID  TYPE            NAME  REQUEST  SITE\nd9  executed_query        r1       /s/blog\ncursor: 9\n");
+    EXPECT_EQ(takeAsked(), QStringList{"GET /cli/dumps?type=query"});
+
+    server.stop();
+    ToolRun down = tool({"mail:list"});
+    EXPECT_EQ(down.status, 1);
+    EXPECT_TRUE(down.err.startsWith("Plix is not running: nothing answers on 127.0.0.1:")) << down.err.toStdString();
+}
+
+}  // namespace
