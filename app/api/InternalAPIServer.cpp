@@ -120,6 +120,10 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
 }
 
 InternalAPIServer::~InternalAPIServer() {
+    {
+        std::unique_lock closing(socketGate_->mutex);
+        socketGate_->open = false;
+    }
     ipv6Listener_->stop();
     server_->stop();
 }
@@ -317,11 +321,19 @@ void InternalAPIServer::registerRoutes() {
     auto socket = std::make_shared<platform::http::WebSocketHandlers>();
     socket->messageLimit = 64u << 20;
     socket->sendQueueLimit = 64u << 20;
-    socket->connected = [this](const WebSocketPtr& session) { connectedSessions.add(session); };
-    socket->disconnected = [this](const WebSocketPtr& session) {
+    const std::shared_ptr<SocketGate> gate = socketGate_;
+    socket->connected = [this, gate](const WebSocketPtr& session) {
+        std::shared_lock passing(gate->mutex);
+        if (gate->open) connectedSessions.add(session);
+    };
+    socket->disconnected = [this, gate](const WebSocketPtr& session) {
+        std::shared_lock passing(gate->mutex);
+        if (!gate->open) return;
         if (!connectedSessions.remove(session)) print(QStringLiteral("Session not found in connectedSessions"));
     };
-    socket->text = [this](const WebSocketPtr&, std::string text) {
+    socket->text = [this, gate](const WebSocketPtr&, std::string text) {
+        std::shared_lock passing(gate->mutex);
+        if (!gate->open) return;
         platform::json::Value message = platform::json::Value::parse(text, nullptr, false);
         if (message.is_discarded()) return;
         if (api::textField(message, "type") == "mail") storeMail(api::textField(message, "data"));

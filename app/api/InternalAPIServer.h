@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "app/api/StudioHost.h"
 #include "app/api/StudioSocketAuth.h"
@@ -254,6 +255,13 @@ private:
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
     void storeMailRecord(const CDMailModel& mail);
 
+    // The "/ws" callbacks run on connection threads that outlive stop(); they pass this gate, which the
+    // destructor closes (waiting for callbacks under way) before anything they touch goes away.
+    struct SocketGate {
+        std::shared_mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<SocketGate> socketGate_ = std::make_shared<SocketGate>();
     std::shared_ptr<platform::http::HttpServer> server_;
     std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
     bool servesIPv6_ = false;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/foundation/Analytics.h"
+#include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -30,8 +31,8 @@
 namespace plix {
 
 QNetworkAccessManager& phpNetwork() {
-    static auto* network = new QNetworkAccessManager;
-    return *network;
+    static QPointer<QNetworkAccessManager> network;
+    return applicationNetwork(network);
 }
 
 std::expected<void, QString> renameItem(const QString& source, const QString& destination) {

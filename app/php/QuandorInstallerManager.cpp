@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/php/PhpInstall.h"
@@ -36,8 +37,8 @@ void printLine(const QString& line) {
 }
 
 QNetworkAccessManager& network() {
-    static auto* manager = new QNetworkAccessManager;
-    return *manager;
+    static QPointer<QNetworkAccessManager> manager;
+    return applicationNetwork(manager);
 }
 
 // A tag that can stand as one path piece of the download address.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
@@ -31,8 +32,8 @@ namespace {
 
 // One loader for every service download.
 QNetworkAccessManager& serviceNetwork() {
-    static auto* network = new QNetworkAccessManager;
-    return *network;
+    static QPointer<QNetworkAccessManager> network;
+    return applicationNetwork(network);
 }
 
 // Installs running now, by "type/version"; main thread only.

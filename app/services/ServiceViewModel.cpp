@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "PlixBuildInfo.h"
+#include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
@@ -25,8 +26,8 @@ namespace plix {
 namespace {
 
 QNetworkAccessManager& catalogueNetwork() {
-    static auto* network = new QNetworkAccessManager;
-    return *network;
+    static QPointer<QNetworkAccessManager> network;
+    return applicationNetwork(network);
 }
 
 // The installation's identifier, the one the update check sends too; made once.

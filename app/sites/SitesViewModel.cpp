@@ -328,19 +328,22 @@ void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional
         const QSet<QString> workspaceNames = workspaces ? workspaces() : QSet<QString>();
         sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return workspaceNames.contains(site->site()); });
         if (filterByDriver && serves && !sites.isEmpty()) {
-            // One flag per site, each written by one worker.
-            std::vector<char> passes(sites.size(), 0);
+            // One flag per site, each written by one worker. The workers read the list through a const view:
+            // the non-const index operator detaches a list still shared with the caller's, and concurrent
+            // detaches corrupt the heap.
+            const Sites& listed = sites;
+            std::vector<char> passes(listed.size(), 0);
             const int workers = std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                                 static_cast<int>(sites.size()));
             std::vector<std::thread> threads;
             for (int w = 0; w < workers; ++w)
                 threads.emplace_back([&, w] {
-                    for (qsizetype i = w; i < sites.size(); i += workers) passes[i] = serves(*sites[i]) ? 1 : 0;
+                    for (qsizetype i = w; i < listed.size(); i += workers) passes[i] = serves(*listed[i]) ? 1 : 0;
                 });
             for (auto& t : threads) t.join();
             Sites kept;
             for (qsizetype i = 0; i < sites.size(); ++i)
-                if (passes[i]) kept << sites[i];
+                if (passes[i]) kept << listed[i];
             sites = kept;
         }
         Listing listing;

@@ -18,14 +18,22 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     int ticks = 0;
+    // The clock time the latest finished tick closed units by; a tick reads the clock once, on the queue.
+    std::int64_t tickSawSeconds = 0;
     std::atomic<std::int64_t> nowSeconds{1700000000};
-    InsightsPipeline pipeline{InsightsConfig{}, [this] { return system_clock::time_point(seconds(nowSeconds.load())); },
+    std::int64_t clockRead = 0;  // queue only
+    InsightsPipeline pipeline{InsightsConfig{},
+                              [this] {
+                                  clockRead = nowSeconds.load();
+                                  return system_clock::time_point(seconds(clockRead));
+                              },
                               milliseconds(5)};
 
     void SetUp() override {
         pipeline.tickObserver = [this] {
             std::lock_guard guard(mutex);
             ++ticks;
+            tickSawSeconds = clockRead;
             changed.notify_all();
         };
     }
@@ -38,6 +46,11 @@ protected:
     bool waitForTicks(int count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, seconds(10), [&] { return ticks >= count; });
+    }
+    // A tick in flight when the clock moves may still have read the old time: waits for one that read this one.
+    bool waitForTickAt(std::int64_t clockSeconds) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, seconds(10), [&] { return tickSawSeconds >= clockSeconds; });
     }
     static InsightsBatch cliBatch(const std::string& id) {
         InsightsBatch b;
@@ -56,10 +69,9 @@ TEST_F(PipelineTest, TimerFollowsOpenUnits) {
     EXPECT_TRUE(pipeline.store.hasOpenUnits());
     EXPECT_TRUE(armed());
     pipeline.ingest(cliBatch("b"), arrival);
-    const int before = [&] { std::lock_guard g(mutex); return ticks; }();
     EXPECT_TRUE(armed());
     nowSeconds += 5;  // both command-line units are now 5 s idle
-    ASSERT_TRUE(waitForTicks(before + 1));
+    ASSERT_TRUE(waitForTickAt(nowSeconds.load()));
     EXPECT_FALSE(armed());
     auto snap = pipeline.store.snapshot();
     ASSERT_EQ(snap.summaries.size(), 2u);
