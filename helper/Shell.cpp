@@ -30,13 +30,47 @@ qsizetype incompleteUtf8Tail(const QByteArray& bytes) {
     return 0;
 }
 
+// What a runner shares with the callbacks it hands out. They hold this part and never the runner, so the owner's
+// release ends the runner at once; the release closes this part under its lock, which also serialises the
+// events, so after it no event is under way and none begins. Recursive: a subscriber may ask the runner's state,
+// or let go of it, from inside an event.
+struct Shell::Core {
+    std::recursive_mutex mutex;
+    bool released = false;
+    bool isRunning = false;
+    const platform::Task* current = nullptr;  // the runner's task, for telling its end from an earlier one's
+    Subscriber subscriber;
+    std::thread::id publishing;
+
+    // With the lock held.
+    void publish(const ShellEvent& event) {
+        if (released || !subscriber) return;
+        const std::thread::id outer = publishing;
+        publishing = std::this_thread::get_id();
+        subscriber(event);
+        publishing = outer;
+    }
+    void publishLocking(const ShellEvent& event) {
+        std::lock_guard lock(mutex);
+        publish(event);
+    }
+    void taskEnded(const platform::Task& task) {
+        std::lock_guard lock(mutex);
+        if (released) return;
+        const int status = task.terminationStatus();
+        if (status != 0) publish(ShellEvent{ShellEvent::Kind::failed, {}, status});
+        if (current == &task) isRunning = false;
+        publish(ShellEvent{ShellEvent::Kind::stopped, {}, 0});
+    }
+};
+
 // Reads one pipe on a thread of its own until end of stream or until cancelled; the thread keeps the reader
-// alive, the reader holds its runner only weakly.
+// alive, the reader holds its runner's shared part only weakly.
 class PipeReader : public std::enable_shared_from_this<PipeReader> {
 public:
-    static std::shared_ptr<PipeReader> start(std::shared_ptr<platform::Pipe> pipe, std::weak_ptr<Shell> shell,
-                                             ShellEvent::Kind kind, std::function<void(Shell&, const ShellEvent&)> publish) {
-        auto reader = std::shared_ptr<PipeReader>(new PipeReader(std::move(pipe), std::move(shell), kind, std::move(publish)));
+    static std::shared_ptr<PipeReader> start(std::shared_ptr<platform::Pipe> pipe, std::weak_ptr<Shell::Core> core,
+                                             ShellEvent::Kind kind) {
+        auto reader = std::shared_ptr<PipeReader>(new PipeReader(std::move(pipe), std::move(core), kind));
         std::thread([reader] { reader->loop(); }).detach();
         return reader;
     }
@@ -49,10 +83,8 @@ public:
     }
 
 private:
-    PipeReader(std::shared_ptr<platform::Pipe> pipe, std::weak_ptr<Shell> shell, ShellEvent::Kind kind,
-               std::function<void(Shell&, const ShellEvent&)> publish)
-        : pipe_(std::move(pipe)), shell_(std::move(shell)), kind_(kind), publish_(std::move(publish)),
-          cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
+    PipeReader(std::shared_ptr<platform::Pipe> pipe, std::weak_ptr<Shell::Core> core, ShellEvent::Kind kind)
+        : pipe_(std::move(pipe)), core_(std::move(core)), kind_(kind), cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
 
     void loop() {
         QByteArray pending;
@@ -76,17 +108,16 @@ private:
             const QString text = decoder(chunk);
             // A chunk that is not UTF-8 is dropped; reading goes on.
             if (decoder.hasError()) continue;
-            auto shell = shell_.lock();
-            if (!shell) break;
-            publish_(*shell, ShellEvent{kind_, text, 0});
+            auto core = core_.lock();
+            if (!core) break;
+            core->publishLocking(ShellEvent{kind_, text, 0});
         }
         pipe_->closeRead();
     }
 
     std::shared_ptr<platform::Pipe> pipe_;
-    std::weak_ptr<Shell> shell_;
+    std::weak_ptr<Shell::Core> core_;
     ShellEvent::Kind kind_;
-    std::function<void(Shell&, const ShellEvent&)> publish_;
     int cancelFd_;
 };
 
@@ -94,19 +125,21 @@ std::shared_ptr<Shell> Shell::create(QString currentWorkingDirectory) {
     return std::shared_ptr<Shell>(new Shell(std::move(currentWorkingDirectory)));
 }
 
+Shell::Shell(QString currentWorkingDirectory)
+    : currentWorkingDirectory_(std::move(currentWorkingDirectory)), core_(std::make_shared<Core>()) {}
+
 Shell::~Shell() {
+    std::lock_guard lock(core_->mutex);
+    core_->released = true;
+    // The subscriber goes with the runner, unless this is its own event letting go of it.
+    if (core_->publishing != std::this_thread::get_id()) core_->subscriber = {};
     if (outputReader_) outputReader_->cancel();
     if (errorReader_) errorReader_->cancel();
 }
 
 void Shell::setSubscriber(Subscriber subscriber) {
-    std::lock_guard lock(subscriberMutex_);
-    subscriber_ = std::move(subscriber);
-}
-
-void Shell::publish(const ShellEvent& event) {
-    std::lock_guard lock(subscriberMutex_);
-    if (subscriber_) subscriber_(event);
+    std::lock_guard lock(core_->mutex);
+    core_->subscriber = std::move(subscriber);
 }
 
 std::shared_ptr<ExecutableFile> ExecutableFile::open(const QString& path) {
@@ -141,12 +174,12 @@ std::shared_ptr<platform::Task> Shell::makeTask(const ProgramLaunch& launch) {
     task->executableFd = launch.file ? launch.file->fd() : -1;
     task->currentDirectory = currentWorkingDirectory_;
     task->standardInput = platform::NullDevice{};
-    std::weak_ptr<Shell> weak = weak_from_this();
+    std::weak_ptr<Core> weak = core_;
     task->setTerminationHandler([weak](platform::Task& ended) {
         // Whatever the ended leader left in its group (workers of a crashed server) would keep its sockets.
         const int pid = ended.processIdentifier();
         if (pid > 1) ::kill(-pid, SIGKILL);
-        if (auto shell = weak.lock()) shell->taskEnded(ended);
+        if (auto core = weak.lock()) core->taskEnded(ended);
     });
     return task;
 }
@@ -155,32 +188,24 @@ void Shell::run(const ProgramLaunch& launch) {
     auto task = makeTask(launch);
     auto output = platform::Pipe::create();
     auto error = platform::Pipe::create();
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(core_->mutex);
     task_ = task;
+    core_->current = task.get();
     if (!output || !error) {
-        isRunning_ = false;
+        core_->isRunning = false;
         return;
     }
     task->standardOutput = output;
     task->standardError = error;
     if (!task->launch()) {
-        isRunning_ = false;
+        core_->isRunning = false;
         return;
     }
-    isRunning_ = true;
+    core_->isRunning = true;
     // Still under the lock, so that the end of a short-lived process is published after its start.
-    publish(ShellEvent{ShellEvent::Kind::started, {}, 0});
-    const auto forward = [](Shell& shell, const ShellEvent& event) { shell.publish(event); };
-    errorReader_ = PipeReader::start(error, weak_from_this(), ShellEvent::Kind::error, forward);
-    outputReader_ = PipeReader::start(output, weak_from_this(), ShellEvent::Kind::output, forward);
-}
-
-void Shell::taskEnded(platform::Task& task) {
-    std::lock_guard lock(mutex_);
-    const int status = task.terminationStatus();
-    if (status != 0) publish(ShellEvent{ShellEvent::Kind::failed, {}, status});
-    if (task_.get() == &task) isRunning_ = false;
-    publish(ShellEvent{ShellEvent::Kind::stopped, {}, 0});
+    core_->publish(ShellEvent{ShellEvent::Kind::started, {}, 0});
+    errorReader_ = PipeReader::start(error, core_, ShellEvent::Kind::error);
+    outputReader_ = PipeReader::start(output, core_, ShellEvent::Kind::output);
 }
 
 void Shell::killGroupOf(const std::shared_ptr<platform::Task>& task) {
@@ -191,21 +216,22 @@ void Shell::killGroupOf(const std::shared_ptr<platform::Task>& task) {
 }
 
 void Shell::killProcessGroup() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(core_->mutex);
     killGroupOf(task_);
 }
 
 void Shell::forceStop(const std::function<void()>& completion) {
     {
-        std::lock_guard lock(mutex_);
-        if (isRunning_) {
+        std::lock_guard lock(core_->mutex);
+        if (core_->isRunning) {
             killGroupOf(task_);
             task_.reset();
+            core_->current = nullptr;
             if (outputReader_) outputReader_->cancel();
             if (errorReader_) errorReader_->cancel();
             outputReader_.reset();
             errorReader_.reset();
-            isRunning_ = false;
+            core_->isRunning = false;
         } else {
             std::puts("Process is not running - won't stop");
             std::fflush(stdout);
@@ -215,12 +241,12 @@ void Shell::forceStop(const std::function<void()>& completion) {
 }
 
 bool Shell::isRunning() const {
-    std::lock_guard lock(mutex_);
-    return isRunning_;
+    std::lock_guard lock(core_->mutex);
+    return core_->isRunning;
 }
 
 int Shell::processIdentifier() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(core_->mutex);
     return task_ ? task_->processIdentifier() : -1;
 }
 

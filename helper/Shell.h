@@ -1,7 +1,8 @@
 #pragma once
 // The helper's process runner: one long-lived root command in a given working folder, its output and life
 // events published to one subscriber, and its process group killed on request. The operating system's
-// callbacks hold the runner weakly, so a released runner publishes nothing more.
+// callbacks never hold the runner itself, only the part they publish through, which its release closes: once the
+// owner has let go of the runner, no event is under way and none follows.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -89,19 +90,17 @@ public:
     const QString& currentWorkingDirectory() const { return currentWorkingDirectory_; }
 
 private:
-    explicit Shell(QString currentWorkingDirectory) : currentWorkingDirectory_(std::move(currentWorkingDirectory)) {}
-    void publish(const ShellEvent& event);
-    void taskEnded(platform::Task& task);
+    struct Core;
+    friend class PipeReader;
+    explicit Shell(QString currentWorkingDirectory);
     void killGroupOf(const std::shared_ptr<platform::Task>& task);
 
     const QString currentWorkingDirectory_;
-    mutable std::mutex mutex_;
-    bool isRunning_ = false;
+    // Shared with the callbacks; its lock also guards the task and readers below.
+    const std::shared_ptr<Core> core_;
     std::shared_ptr<platform::Task> task_;
     std::shared_ptr<PipeReader> outputReader_;
     std::shared_ptr<PipeReader> errorReader_;
-    std::mutex subscriberMutex_;
-    Subscriber subscriber_;
 };
 
 }  // namespace plix::helper

@@ -171,6 +171,36 @@ TEST(HelperShell, ForceStopKillsTheWholeProcessGroupAtOnce) {
 }
 
 TEST(HelperShell, AReleasedRunnerPublishesNothingMore) {
+    // Ends of tasks are handled one after another on one thread. A task whose handler waits at a gate holds that
+    // thread, so the runner's killed process cannot be handled before the runner is released, and a task that
+    // ends after it is handled after it: its handler having run means the runner's has run too.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, open = false;
+        void hold() {
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        }
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    std::shared_ptr<void> releaseAtEnd(nullptr, [gate](void*) { gate->release(); });
+    auto holder = platform::Task::create();
+    holder->launchPath = "/bin/true";
+    holder->setTerminationHandler([gate](platform::Task&) { gate->hold(); });
+    ASSERT_TRUE(holder->launch());
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->held; }));
+    }
+
     Recorder recorder;
     auto shell = Shell::create(QDir::tempPath());
     shell->setSubscriber(recorder.subscriber());
@@ -178,13 +208,23 @@ TEST(HelperShell, AReleasedRunnerPublishesNothingMore) {
     const int pid = shell->processIdentifier();
     ASSERT_GT(pid, 1);
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
     shell->forceStop();
     std::weak_ptr<Shell> weak = shell;
     shell.reset();
     EXPECT_TRUE(weak.expired());
     pollfd p{pidfd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_EQ(::poll(&p, 1, 60000), 1);
     ::close(pidfd);
+
+    auto marker = platform::Task::create();
+    marker->launchPath = "/bin/true";
+    ASSERT_TRUE(marker->launch());
+    pollfd m{marker->pidfd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&m, 1, 60000), 1);
+    gate->release();
+    EXPECT_TRUE(marker->waitUntilExit(std::chrono::seconds(60)));
+
     std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].kind, Kind::started);

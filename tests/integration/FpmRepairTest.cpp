@@ -177,7 +177,11 @@ TEST_F(FpmRepairOnPools, APoolWithABrokenConfigurationEndsInTheFailureReport) {
 
     ::testing::internal::CaptureStdout();
     repair->repair();
-    runToEnd([] { return pool("8.2") && pool("8.2")->status() == ServiceStatus::error && pool("8.2")->logs().contains("ERROR"); });
+    // The other pool's part is its restart: until it is back it reads as failing too, from the repair's own kill.
+    runToEnd([] {
+        return pool("8.2") && pool("8.2")->status() == ServiceStatus::error && pool("8.2")->logs().contains("ERROR") &&
+               pool("8.4") && pool("8.4")->status() == ServiceStatus::active && isUnixSocketAccepting(base() + "/plix84.sock");
+    });
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(repair->state().lastRepairError) << out;
