@@ -10,30 +10,13 @@
 #include <memory>
 
 #include "app/sites/SitesViewModel.h"
+#include "bench/support/FixtureSites.h"
 #include "bench/support/PrivateHome.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace {
 
 using Sites = plix::SitesViewModel::Sites;
-
-Sites fixtureSites() {
-    Sites sites;
-    for (int i = 0; i < 1000; ++i) {
-        const QString name = QStringLiteral("Prōjekt-%1-straße").arg(i);
-        const QString path = QStringLiteral("/home/dev/Code/") + name + '/';
-        plix::TessikSite::Links links;
-        if (i % 4 == 0) {
-            const QString linkPath = QStringLiteral("/home/dev/Links/alias-%1/").arg(i);
-            links << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(linkPath),
-                                                        QStringLiteral("alias-%1").arg(i), QString(),
-                                                        QStringLiteral("http://alias-%1.test").arg(i), linkPath, "8.4");
-        }
-        sites << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(path), name, QString(),
-                                                    "http://" + name.toLower() + ".test", path, "8.4", links);
-    }
-    return sites;
-}
 
 plix::SitesViewModel* model = nullptr;
 
@@ -77,7 +60,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     plixbench::usePrivateHome(home);
     QCoreApplication application(argc, argv);
-    const Sites sites = fixtureSites();
+    const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("Prōjekt-%1-straße").arg(i); },
+                                                     [](int) { return QStringLiteral("8.4"); });
     plix::SitesViewModel::Environment environment;
     environment.listSites = [sites] { return sites; };
     plix::SitesViewModel viewModel(environment);

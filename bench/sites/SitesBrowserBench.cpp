@@ -16,30 +16,13 @@
 #include "app/sites/browser/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/SitesBrowserView.h"
+#include "bench/support/FixtureSites.h"
 #include "bench/support/PrivateHome.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace {
 
 using Sites = plix::SitesViewModel::Sites;
-
-Sites fixtureSites() {
-    Sites sites;
-    for (int i = 0; i < 1000; ++i) {
-        const QString name = QStringLiteral("project-%1").arg(i);
-        const QString path = QStringLiteral("/home/dev/Code/") + name + '/';
-        plix::TessikSite::Links links;
-        if (i % 4 == 0) {
-            const QString linkPath = QStringLiteral("/home/dev/Links/alias-%1/").arg(i);
-            links << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(linkPath),
-                                                        QStringLiteral("alias-%1").arg(i), QString(),
-                                                        QStringLiteral("http://alias-%1.test").arg(i), linkPath, "8.4");
-        }
-        sites << std::make_shared<plix::TessikSite>(std::make_shared<plix::SiteConfiguration>(path), name, QString(),
-                                                    "http://" + name + ".test", path, i % 3 ? "8.4" : "8.10", links);
-    }
-    return sites;
-}
 
 plix::SitesViewModel* viewModel = nullptr;
 plix::SitesBrowserModel* browserModel = nullptr;
@@ -149,7 +132,8 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const Sites sites = fixtureSites();
+    const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("project-%1").arg(i); },
+                                                     [](int i) { return QString(i % 3 ? "8.4" : "8.10"); });
     plix::SitesViewModel::Environment environment;
     environment.listSites = [sites] { return sites; };
     plix::SitesViewModel model(environment);
