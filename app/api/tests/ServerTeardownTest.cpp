@@ -138,6 +138,7 @@ struct Traffic {
 };
 
 TEST(ServerTeardown, DeletingTheServerWithRequestsInFlightNeitherTouchesItAfterwardsNorWaitsForever) {
+    apitest::RestoredSettings restoredSettings;
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
     const std::string form = "json=%7B%22payload_type%22%3A%22dump%22%7D&request_id=r";
