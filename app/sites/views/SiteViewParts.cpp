@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextLayout>
 
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
@@ -50,20 +51,89 @@ QList<qsizetype> foldMap(const QString& text, QString& folded) {
 
 }  // namespace
 
-QString highlightedText(const QString& text, const QString& query, const QColor& accent, const QColor& base) {
+QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query) {
     const QString needle = SitesViewModel::normalizedSearchText(query);
-    if (needle.isEmpty()) return span(text, base, false);
+    if (needle.isEmpty()) return {};
     QString folded;
     const QList<qsizetype> origin = foldMap(text, folded);
-    QString html;
-    qsizetype from = 0, at = 0;
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    qsizetype at = 0;
     while ((at = folded.indexOf(needle, at)) >= 0) {
         const qsizetype start = origin[at], end = origin[at + needle.size()];
-        html += span(text.mid(from, start - from), base, false) + span(text.mid(start, end - start), accent, true);
-        from = end;
+        ranges.append({start, end - start});
         at += needle.size();
     }
+    return ranges;
+}
+
+QString highlightedText(const QString& text, const QString& query, const QColor& accent, const QColor& base) {
+    QString html;
+    qsizetype from = 0;
+    for (const auto& [start, length] : highlightRanges(text, query)) {
+        html += span(text.mid(from, start - from), base, false) + span(text.mid(start, length), accent, true);
+        from = start + length;
+    }
     return html + span(text.mid(from), base, false);
+}
+
+void HighlightedLine::setContent(const QString& text, const QString& query) {
+    if (text == text_ && query == query_) return;
+    text_ = text;
+    query_ = query;
+    layout_.reset();
+}
+
+void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& font, const QColor& accent) {
+    if (!layout_ || width_ != box.width() || font_ != font || accent_ != accent) {
+        width_ = box.width();
+        font_ = font;
+        accent_ = accent;
+        const QString shown = QFontMetrics(font).elidedText(text_, mode_, int(box.width()));
+        layout_ = std::make_unique<QTextLayout>(shown, font);
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& [start, length] : highlightRanges(shown, query_)) {
+            QTextCharFormat format;
+            format.setForeground(accent);
+            format.setFontWeight(QFont::DemiBold);
+            formats.append({int(start), int(length), format});
+        }
+        layout_->setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout_->setTextOption(option);
+        layout_->beginLayout();
+        QTextLine line = layout_->createLine();
+        if (line.isValid()) line.setLineWidth(box.width());
+        layout_->endLayout();
+    }
+    if (layout_->lineCount() == 0) return;
+    const QTextLine line = layout_->lineAt(0);
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    layout_->draw(&painter, QPointF(box.left(), box.top() + (box.height() - line.height()) / 2));
+    painter.restore();
+}
+
+void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, double cornerRadius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(box, cornerRadius, cornerRadius);
+    p.setClipPath(clip, Qt::IntersectClip);
+    const int hue = int(qHash(host) % 360);
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
+    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
+    p.fillRect(box, gradient);
+    // A page outline: a bar and a few lines, so an empty preview still reads as a web page.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 150));
+    const QRectF page = box.adjusted(box.width() * 0.12, box.height() * 0.16, -box.width() * 0.12, 0);
+    p.drawRoundedRect(page, 5, 5);
+    p.setBrush(QColor(0, 0, 0, 25));
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
+    p.restore();
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
@@ -142,24 +212,7 @@ QSize HeroSitePreview::sizeHint() const { return {200, heightForWidth(200)}; }
 
 void HeroSitePreview::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-    p.setClipPath(clip);
-    const QString host = urlWithoutScheme(*site_);
-    const int hue = int(qHash(host) % 360);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
-    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
-    p.fillRect(rect(), gradient);
-    // A page outline: a bar and a few lines, so an empty preview still reads as a web page.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 150));
-    const QRectF page = QRectF(rect()).adjusted(width() * 0.12, height() * 0.16, -width() * 0.12, 0);
-    p.drawRoundedRect(page, 5, 5);
-    p.setBrush(QColor(0, 0, 0, 25));
-    for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
+    paintSitePreview(p, QRectF(rect()), urlWithoutScheme(*site_), radius_);
 }
 
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent) {

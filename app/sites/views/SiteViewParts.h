@@ -2,10 +2,16 @@
 // Small pieces the sites window's rows and cards are made of: highlighted texts, elided labels, favicons and
 // previews, status icons, badges, the agent badge, and the colours they share.
 #include <QColor>
+#include <QFont>
 #include <QLabel>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <memory>
+#include <utility>
+
+class QPainter;
+
 
 namespace plix {
 
@@ -21,6 +27,29 @@ QColor secondary(const QWidget& w);
 // rest plain (in the base colour when one is given). The whole text when the query is blank.
 QString highlightedText(const QString& text, const QString& query, const QColor& accent,
                         const QColor& base = QColor());
+// Where the trimmed query occurs in the text, as (start, length) in the text; empty for a blank query.
+QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
+
+// One line of a painted card as `ElidedLabel` shows it: elided to the box, the query's occurrences bold in the
+// accent colour, the rest in the painter's pen. The laid-out line is kept until the text, width or font changes.
+class HighlightedLine {
+public:
+    explicit HighlightedLine(Qt::TextElideMode mode) : mode_(mode) {}
+    void setContent(const QString& text, const QString& query);
+    const QString& fullText() const { return text_; }
+    // Vertically centred in the box and clipped to it.
+    void draw(QPainter& painter, const QRectF& box, const QFont& font, const QColor& accent);
+
+private:
+    Qt::TextElideMode mode_;
+    QString text_, query_;
+    std::unique_ptr<QTextLayout> layout_;
+    qreal width_ = -1;
+    QFont font_;
+    QColor accent_;
+};
+// The drawn placeholder of a site's preview: a gradient of the host's hue under a page outline.
+void paintSitePreview(QPainter& painter, const QRectF& box, const QString& host, double cornerRadius);
 
 // One line that elides (at the tail or in the middle) and highlights what is left.
 class ElidedLabel : public QLabel {

@@ -120,19 +120,25 @@ void SitesBrowserView::rebuild() {
     column->setContentsMargins(22, 22, 22, 22);
     const bool grid = model_.displayMode() == SitesDisplayMode::grid;
     column->setSpacing(grid ? 26 : 18);
+    gridSections_.clear();
+    lazyRows_.clear();
     for (const SiteGroupSection& section : sections) {
         if (grid) {
-            column->addWidget(new SiteGridSectionView(model_, section, content));
+            auto* view = new SiteGridSectionView(model_, section, content);
+            gridSections_ << view;
+            column->addWidget(view);
         } else {
             column->addWidget(new SiteListSectionView(model_, section, content));
         }
     }
+    for (LazySiteRow* row : content->findChildren<LazySiteRow*>()) lazyRows_ << row;
     column->addStretch();
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     scroll_->setWidget(content);
     stack_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(keep);
     content->adjustSize();
+    for (const auto& view : std::as_const(gridSections_)) view->setViewport(scroll_->viewport());
     makeVisibleRows();
     // Once the new content has its final geometry.
     QTimer::singleShot(0, this, &SitesBrowserView::makeVisibleRows);
@@ -144,8 +150,10 @@ void SitesBrowserView::makeVisibleRows() {
     const int top = scroll_->verticalScrollBar()->value();
     const int height = scroll_->viewport()->height();
     const QRect wanted(0, top - height, content->width(), 3 * height);
-    for (LazySiteRow* row : content->findChildren<LazySiteRow*>()) {
-        if (row->isMade()) continue;
+    for (const auto& view : std::as_const(gridSections_))
+        if (view) view->makeVisibleCards();
+    for (LazySiteRow* row : std::as_const(lazyRows_)) {
+        if (!row || row->isMade()) continue;
         const QRect place(row->mapTo(content, QPoint(0, 0)), row->size());
         if (place.intersects(wanted)) row->make();
     }
@@ -169,7 +177,12 @@ bool SitesBrowserView::eventFilter(QObject* watched, QEvent* event) {
 
 void SitesBrowserView::scrollTo(const QString& id) {
     QWidget* content = scroll_->widget();
-    QWidget* target = content ? content->findChild<QWidget*>(id) : nullptr;
+    QWidget* target = nullptr;
+    // A card far from the view is made for the scroll (it has its place already).
+    for (const auto& view : std::as_const(gridSections_)) {
+        if (view && (target = view->cardFor(id))) break;
+    }
+    if (!target && content) target = content->findChild<QWidget*>(id);
     if (auto* lazy = qobject_cast<LazySiteRow*>(target)) lazy->make();
     model_.clearScrollTarget();
     if (!target) return;

@@ -14,6 +14,11 @@ class QStackedLayout;
 class QVariantAnimation;
 
 namespace plix {
+class LazySiteRow;
+class SiteGridSectionView;
+}  // namespace plix
+
+namespace plix {
 
 class SitesBrowserView : public QWidget {
     Q_OBJECT
@@ -36,7 +41,7 @@ protected:
 
 private:
     void scheduleRebuild();
-    // Makes the lazy rows within a screen of the visible part.
+    // Makes the lazy rows and the grid cards within a screen of the visible part.
     void makeVisibleRows();
     void scrollTo(const QString& id);
     QWidget* buildEmptyState();
@@ -47,6 +52,9 @@ private:
     QWidget* empty_ = nullptr;
     QScrollArea* scroll_;
     QVariantAnimation* scrollAnimation_ = nullptr;
+    // Of the current content.
+    QList<QPointer<SiteGridSectionView>> gridSections_;
+    QList<QPointer<LazySiteRow>> lazyRows_;
     bool rebuildPending_ = false;
     int rebuilds_ = 0;
 };
