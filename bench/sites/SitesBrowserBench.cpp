@@ -1,7 +1,8 @@
 // The sites browser over 1,000 sites (a quarter with a linked site), under the offscreen platform: the model's
-// sections with and without a search, a search keystroke that rebuilds the grid, and a relayout of the grid
-// when the window is resized. Baselines in the same run: the view model's filter alone for the searches, and
-// Qt's own QGridLayout of 1,000 plain widgets resized the same way for the relayout.
+// sections with and without a search, search keystrokes that rebuild the grid, full rebuilds, and a relayout of
+// the grid when the window is resized; each up to the painted window. Baselines in the same run: the view model's
+// filter alone for the searches, and Qt's own QGridLayout of 1,000 plain widgets resized the same way for the
+// relayout.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -91,6 +92,21 @@ void SearchKeystrokeRebuildsGrid(benchmark::State& state) {
     browserView->rebuild();
 }
 BENCHMARK(SearchKeystrokeRebuildsGrid)->Unit(benchmark::kMillisecond);
+
+// Keystrokes that each show other sites ("project-10" … "project-99", about eleven each), so the cards and their
+// drawn previews are mostly new.
+void SearchKeystrokeShowsOtherSites(benchmark::State& state) {
+    int k = 0;
+    for (auto _ : state) {
+        viewModel->setSearchText(QStringLiteral("project-%1").arg(10 + k++ % 90));
+        browserView->rebuild();
+        settle();
+    }
+    viewModel->setSearchText({});
+    browserView->rebuild();
+    settle();
+}
+BENCHMARK(SearchKeystrokeShowsOtherSites)->Unit(benchmark::kMillisecond);
 
 void RebuildAllCards(benchmark::State& state) {
     for (auto _ : state) {

@@ -76,6 +76,63 @@ CardGeometry cardGeometry(const CardFonts& fonts, int width) {
     return g;
 }
 
+// The card's rounded background and border. Every card of a grid is as large, and an antialiased stroke costs
+// more than all the rest of a card, so the frame is drawn once per size and look.
+QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const QColor& border, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::number(size.width()) + u'x' + QString::number(size.height()) + u'|' +
+                        QString::number(highlighted) + u'|' + fill.name(QColor::HexArgb) + u'|' +
+                        border.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
+    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(fill);
+        const QRectF box(QPointF(0, 0), QSizeF(size));
+        if (highlighted) {
+            p.setPen(QPen(border, 2));
+            p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+        } else {
+            p.setPen(QPen(border, 1));
+            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        }
+    }
+    // Sizes change as the window is resized: keep only the recent ones.
+    if (drawn.size() > 16) drawn.clear();
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
+// A version capsule: a faint fill under a caption. Few texts recur on every card ("PHP 8.4"), so each is drawn once.
+QPixmap badgePixmap(const QString& text, const QFont& font, int height, const QColor& fill, const QColor& ink,
+                    qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = text + u'|' + font.key() + u'|' + QString::number(height) + u'|' + fill.name(QColor::HexArgb) +
+                        u'|' + ink.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
+    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+    const QSize size(QFontMetrics(font).horizontalAdvance(text) + 14, height);
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        const QRectF capsule(QPointF(0, 0), QSizeF(size));
+        p.drawRoundedRect(capsule, height / 2.0, height / 2.0);
+        p.setPen(ink);
+        p.setFont(font);
+        p.drawText(capsule, Qt::AlignCenter, text);
+    }
+    if (drawn.size() > 256) drawn.clear();
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
 }  // namespace
 
 // The place of one family in the grid, as tall as a card at the width it is given; it carries the family's
@@ -263,16 +320,11 @@ void SiteGridCardView::paintEvent(QPaintEvent*) {
     const CardFonts& fonts = cardFonts(font());
     const CardGeometry g = cardGeometry(fonts, width());
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(palette().color(QPalette::Base));
-    if (highlighted_) {
-        p.setPen(QPen(siteColors::accent(*this), 2));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    } else {
-        p.setPen(QPen(siteColors::primary(*this, 0.08), 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-    paintSitePreview(p, QRectF(g.preview), host_, previewRadius);
+    p.drawPixmap(0, 0, cardFrame(size(), highlighted_, palette().color(QPalette::Base),
+                                 highlighted_ ? siteColors::accent(*this) : siteColors::primary(*this, 0.08),
+                                 devicePixelRatioF()));
+    p.drawPixmap(g.preview.topLeft(), sitePreviewPixmap(host_, g.preview.size(), previewRadius,
+                                                        palette().color(QPalette::Base), devicePixelRatioF()));
 
     const QColor accent = siteColors::accent(*this);
     const QColor secondary = siteColors::secondary(*this);
@@ -286,20 +338,15 @@ void SiteGridCardView::paintEvent(QPaintEvent*) {
     p.setPen(secondary);
     folder_.draw(p, QRectF(g.folder), fonts.folder, accent);
 
-    // The version capsules: a faint fill under a caption.
-    const QFontMetrics badgeMetrics(fonts.badge);
-    p.setFont(fonts.badge);
-    double x = g.badges.left();
+    int x = g.badges.left();
     for (const QString& text : {phpBadge_, nodeBadge_}) {
         if (text.isEmpty()) continue;
-        const QRectF capsule(x, g.badges.top(), badgeMetrics.horizontalAdvance(text) + 14, g.badges.height());
-        if (capsule.right() > g.badges.right() + 1) break;
-        p.setPen(Qt::NoPen);
-        p.setBrush(siteColors::primary(*this, 0.06));
-        p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-        p.setPen(secondary);
-        p.drawText(capsule, Qt::AlignCenter, text);
-        x = capsule.right() + badgeGap;
+        const QPixmap badge = badgePixmap(text, fonts.badge, g.badges.height(), siteColors::primary(*this, 0.06),
+                                          secondary, devicePixelRatioF());
+        const int width = int(badge.width() / badge.devicePixelRatio());
+        if (x + width > g.badges.right() + 1) break;
+        p.drawPixmap(x, g.badges.top(), badge);
+        x += width + badgeGap;
     }
 }
 

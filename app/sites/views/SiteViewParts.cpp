@@ -1,5 +1,6 @@
 #include "app/sites/views/SiteViewParts.h"
 
+#include <QCache>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,6 +115,7 @@ void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& fo
     painter.restore();
 }
 
+namespace {
 void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, double cornerRadius) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -134,6 +136,28 @@ void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, doubl
     for (int i = 0; i < 3; ++i)
         p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
     p.restore();
+}
+}  // namespace
+
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio) {
+    // About a hundred previews of a 3-column window (main thread only, like every caller).
+    static QCache<QString, QPixmap> drawn(32 * 1024);
+    const int hue = int(qHash(host) % 360);
+    const QString key = QString::number(hue) + u'|' + QString::number(size.width()) + u'x' +
+                        QString::number(size.height()) + u'|' + QString::number(cornerRadius) + u'|' +
+                        background.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
+    if (const QPixmap* found = drawn.object(key)) return *found;
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(background);
+    {
+        QPainter p(&pixmap);
+        paintSitePreview(p, QRectF(QPointF(0, 0), QSizeF(size)), host, cornerRadius);
+    }
+    const int kilobytes = std::max<qsizetype>(1, pixmap.width() * pixmap.height() * 4 / 1024);
+    drawn.insert(key, new QPixmap(pixmap), kilobytes);
+    return pixmap;
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
@@ -199,22 +223,6 @@ void SiteFaviconView::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, host.left(1).toUpper());
 }
 
-HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio,
-                                 QWidget* parent)
-    : QWidget(parent), site_(std::move(site)), radius_(cornerRadius), aspect_(aspectRatio) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-int HeroSitePreview::heightForWidth(int width) const { return int(width / aspect_); }
-QSize HeroSitePreview::sizeHint() const { return {200, heightForWidth(200)}; }
-
-void HeroSitePreview::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paintSitePreview(p, QRectF(rect()), urlWithoutScheme(*site_), radius_);
-}
-
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(platform::ui::symbolPixmap(symbol, size, color, parent ? parent->devicePixelRatioF() : 1));
@@ -232,27 +240,6 @@ SiteStatusIcons::SiteStatusIcons(const TessikSite& site, QWidget* parent) : QWid
     if (site.isLinked()) row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
     if (!site.secured().isEmpty())
         row->addWidget(symbolLabel(QStringLiteral("lock"), 12, colour, QStringLiteral("This site is secured"), this));
-}
-
-SiteBadge::SiteBadge(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.8);
-    setFont(f);
-    setContentsMargins(7, 3, 7, 3);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, siteColors::secondary(*this));
-    setPalette(pal);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void SiteBadge::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(siteColors::primary(*this, 0.06));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.end();
-    QLabel::paintEvent(event);
 }
 
 AgentActivityBadge::AgentActivityBadge(bool compact, QWidget* parent) : QWidget(parent), compact_(compact) {

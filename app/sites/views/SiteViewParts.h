@@ -1,9 +1,10 @@
 #pragma once
 // Small pieces the sites window's rows and cards are made of: highlighted texts, elided labels, favicons and
-// previews, status icons, badges, the agent badge, and the colours they share.
+// previews, status icons, the agent badge, and the colours they share.
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPixmap>
 #include <QTextLayout>
 #include <QWidget>
 
@@ -48,8 +49,10 @@ private:
     QFont font_;
     QColor accent_;
 };
-// The drawn placeholder of a site's preview: a gradient of the host's hue under a page outline.
-void paintSitePreview(QPainter& painter, const QRectF& box, const QString& host, double cornerRadius);
+// The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
+// background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio);
 
 // One line that elides (at the tail or in the middle) and highlights what is left.
 class ElidedLabel : public QLabel {
@@ -85,23 +88,6 @@ private:
     std::shared_ptr<TessikSite> site_;
 };
 
-// The site's preview at a fixed aspect ratio, rounded; a drawn placeholder until a snapshot exists.
-class HeroSitePreview : public QWidget {
-    Q_OBJECT
-public:
-    HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio, QWidget* parent = nullptr);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::shared_ptr<TessikSite> site_;
-    double radius_, aspect_;
-};
-
 // "link" when the folder is a link, "lock" when secured.
 class SiteStatusIcons : public QWidget {
     Q_OBJECT
@@ -110,16 +96,6 @@ public:
 };
 
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent);
-
-// A small caption on a faint capsule.
-class SiteBadge : public QLabel {
-    Q_OBJECT
-public:
-    explicit SiteBadge(const QString& text, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-};
 
 // A spinner, and "Agent running" unless compact.
 class AgentActivityBadge : public QWidget {
