@@ -6,8 +6,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <climits>
-
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
@@ -447,17 +445,14 @@ void SiteGridSectionView::release(SiteGridSlot* slot) {
 }
 
 void SiteGridSectionView::makeVisibleCards() {
-    if (!grid_ || !viewport_ || !gridHolder_->isVisible() || !viewport_->isAncestorOf(gridHolder_)) return;
-    const int top = gridHolder_->mapFrom(viewport_.data(), QPoint(0, 0)).y();
-    const int screen = viewport_->height();
+    const auto near = grid_ ? nearViewport(viewport_, *gridHolder_) : std::nullopt;
+    if (!near) return;
     for (SiteGridSlot* slot : std::as_const(slots_)) {
         const QRect place = slot->geometry();
         if (!place.isValid()) continue;
-        const bool wanted = place.bottom() >= top - screen && place.top() <= top + 2 * screen;
-        const bool kept = place.bottom() >= top - 2 * screen && place.top() <= top + 3 * screen;
-        if (wanted && !slot->card) {
+        if (!slot->card && near->wants(place)) {
             make(slot);
-        } else if (!kept && slot->card && !slot->card->linkedSitesPopoverPresented()) {
+        } else if (slot->card && !near->keeps(place) && !slot->card->linkedSitesPopoverPresented()) {
             release(slot);
         }
     }

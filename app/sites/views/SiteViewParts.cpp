@@ -223,6 +223,11 @@ void SiteFaviconView::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, host.left(1).toUpper());
 }
 
+std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget) {
+    if (!viewport || !widget.isVisible() || !viewport->isAncestorOf(&widget)) return std::nullopt;
+    return NearViewport{widget.mapFrom(viewport, QPoint(0, 0)).y(), viewport->height()};
+}
+
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(platform::ui::symbolPixmap(symbol, size, color, parent ? parent->devicePixelRatioF() : 1));

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QPainter;
@@ -87,6 +88,18 @@ protected:
 private:
     std::shared_ptr<TessikSite> site_;
 };
+
+// What a widget inside a scroll area's viewport has near the view, in the widget's coordinates: the rows and
+// cards of places within a screen of the view are made, those two screens away let go.
+struct NearViewport {
+    int top = 0, screen = 0;
+    bool wants(const QRect& place) const { return place.bottom() >= top - screen && place.top() <= top + 2 * screen; }
+    bool keeps(const QRect& place) const {
+        return place.bottom() >= top - 2 * screen && place.top() <= top + 3 * screen;
+    }
+};
+// None while the widget is hidden or not inside the viewport.
+std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget);
 
 // "link" when the folder is a link, "lock" when secured.
 class SiteStatusIcons : public QWidget {

@@ -14,8 +14,8 @@ class QStackedLayout;
 class QVariantAnimation;
 
 namespace plix {
-class LazySiteRow;
 class SiteGridSectionView;
+class SiteListSectionView;
 }  // namespace plix
 
 namespace plix {
@@ -29,6 +29,9 @@ public:
     // The empty state's message, or empty while sites or the indicator show.
     QString emptyMessage() const;
     QWidget* currentContent() const;
+    // The card or row of the site with that id (the first, when two sections show it), made if it was not; null
+    // when no card or row shows it.
+    QWidget* siteWidget(const QString& id);
     // Rebuilds now instead of on the next turn of the event loop.
     void rebuild();
     int rebuildCount() const { return rebuilds_; }
@@ -54,7 +57,7 @@ private:
     QVariantAnimation* scrollAnimation_ = nullptr;
     // Of the current content.
     QList<QPointer<SiteGridSectionView>> gridSections_;
-    QList<QPointer<LazySiteRow>> lazyRows_;
+    QList<QPointer<SiteListSectionView>> listSections_;
     bool rebuildPending_ = false;
     int rebuilds_ = 0;
 };
