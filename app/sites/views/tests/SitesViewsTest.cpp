@@ -281,6 +281,73 @@ TEST_F(SitesWindow, ListRowsAreMadeAsTheyScrollIntoView) {
     EXPECT_EQ(selected(), "wiki");
 }
 
+TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
+    window.resize(1100, 120);
+    settle();
+    QScrollBar* bar = browser().scrollArea()->verticalScrollBar();
+    auto* ungrouped = browser().scrollArea()->widget()->findChild<SiteGridSectionView*>("Ungrouped");
+    ASSERT_NE(ungrouped, nullptr);
+    auto idOf = [this](const QString& name) {
+        for (const auto& site : viewModel->parkedSites())
+            if (site->site() == name) return site->id();
+        return QString();
+    };
+    auto cardOf = [this](const QString& id) { return browser().scrollArea()->widget()->findChild<SiteGridCardView*>(id); };
+    // Every card shows the family of its place, also one handed on from a family that scrolled away.
+    auto expectCardsMatchTheirPlaces = [&] {
+        QStringList order;
+        for (const SiteGroupSection& section : view->browserModel().sections())
+            if (section.groupName == "Ungrouped")
+                for (const SiteFamily& family : section.families) order << family.parent->id();
+        for (SiteGridCardView* card : ungrouped->madeCards()) {
+            EXPECT_EQ(card->objectName(), card->site()->id());
+            EXPECT_EQ(card->accessibleName(), urlWithoutScheme(*card->site()));
+            EXPECT_TRUE(card->isVisible());
+            const qsizetype index = order.indexOf(card->site()->id());
+            EXPECT_EQ(card->geometry(), ungrouped->grid()->itemAt(int(index))->geometry()) << card->site()->site().toStdString();
+        }
+    };
+    const qsizetype madeAtTop = ungrouped->madeCards().size();
+    EXPECT_LT(madeAtTop, 7);
+    EXPECT_EQ(cardOf(idOf("wiki")), nullptr);
+    expectCardsMatchTheirPlaces();
+
+    bar->setValue(bar->maximum());
+    settle();
+    ASSERT_NE(cardOf(idOf("wiki")), nullptr);
+    EXPECT_EQ(cardOf(idOf("blog")), nullptr) << "the favourite's card is let go far from the view";
+    EXPECT_EQ(cardOf(idOf("api")), nullptr);
+    expectCardsMatchTheirPlaces();
+
+    // Keys reach a card that is not made: the selection scrolls to it and makes it.
+    bar->setValue(0);
+    settle();
+    EXPECT_EQ(cardOf(idOf("wiki")), nullptr);
+    browser().setFocus();
+    settle();
+    QTest::keyClick(&browser(), Qt::Key_Up);
+    EXPECT_EQ(selected(), "wiki");
+    // Scrolled until the card's middle is in the view.
+    QWidget* viewport = browser().scrollArea()->viewport();
+    ASSERT_TRUE(waitUntil([&] {
+        SiteGridCardView* wiki = cardOf(idOf("wiki"));
+        if (!wiki) return false;
+        const int middle = wiki->mapTo(viewport, wiki->rect().center()).y();
+        return middle >= 0 && middle < viewport->height();
+    }, 5000));
+    EXPECT_TRUE(cardOf(idOf("wiki"))->isHighlighted());
+    expectCardsMatchTheirPlaces();
+
+    // A search rebuilds the grid with the matches highlighted.
+    window.resize(1100, 700);
+    viewModel->setSearchText("sho");
+    settle();
+    auto* shop = qobject_cast<SiteGridCardView*>(widgetFor("shop"));
+    ASSERT_NE(shop, nullptr);
+    EXPECT_EQ(shop->accessibleName(), "shop.test");
+    shot("grid-search");
+}
+
 TEST_F(SitesWindow, SectionHeadersCollapseExceptWhileSearching) {
     auto header = [this](const QString& section) {
         return browser().scrollArea()->widget()->findChild<QWidget*>(section)->findChild<SiteSectionHeaderView*>("header");
