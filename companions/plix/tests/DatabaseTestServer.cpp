@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <grp.h>
+#include <mysql.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -107,6 +108,30 @@ QStringList DatabaseTestServer::envPairs() const {
     return {postgres_ ? "--env=DB_CONNECTION=pgsql" : "--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1",
             "--env=DB_PORT=" + QString::number(port_), postgres_ ? "--env=DB_USERNAME=plix" : "--env=DB_USERNAME=root",
             "--env=DB_PASSWORD=secret"};
+}
+
+bool DatabaseTestServer::addPasswordUser(const QString& user, const QString& password) {
+    if (postgres_) return false;
+    MYSQL* connection = mysql_init(nullptr);
+    if (!connection) return false;
+    bool done = mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
+    if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    auto quoted = [connection](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        QByteArray escaped(bytes.size() * 2 + 1, '\0');
+        escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), bytes.constData(), bytes.size())));
+        return "'" + escaped + "'";
+    };
+    // The session keeps the privileges it has while the tables load.
+    const QByteArray account = quoted(user) + "@'%'";
+    for (const QByteArray& statement : {QByteArray("FLUSH PRIVILEGES"), "CREATE USER " + account + " IDENTIFIED BY " + quoted(password),
+                                        "GRANT ALL PRIVILEGES ON *.* TO " + account}) {
+        if (!done) break;
+        done = mysql_real_query(connection, statement.constData(), statement.size()) == 0;
+        if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    }
+    mysql_close(connection);
+    return done;
 }
 
 }  // namespace plix::testing
