@@ -54,8 +54,10 @@ bool DatabaseTestServer::start(bool postgres) {
     if (postgres) {
         setup.start(QString::fromStdString(postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
     } else {
+        // Temporary tables in the private folder: bootstraps running at once clash over names in /tmp.
         setup.start(QString::fromStdString(mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
-                                                    "--auth-root-authentication-method=normal", "--skip-test-db"});
+                                                    "--auth-root-authentication-method=normal", "--skip-test-db",
+                                                    "--tmpdir=" + folder_});
     }
     if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
         log_ = QString::fromUtf8(setup.readAll());
@@ -71,7 +73,7 @@ bool DatabaseTestServer::start(bool postgres) {
         process_.start(QString::fromStdString(mariadbServer),
                        {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
                         "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
-                        "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
+                        "--skip-name-resolve", "--tmpdir=" + folder_, "--pid-file=" + folder_ + "/server.pid",
                         "--log-error=" + folder_ + "/error.log"});
     }
     if (!process_.waitForStarted()) return false;
