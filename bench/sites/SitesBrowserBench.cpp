@@ -138,6 +138,17 @@ void RelayoutGrid(benchmark::State& state) {
 }
 BENCHMARK(RelayoutGrid)->Unit(benchmark::kMillisecond);
 
+// A window dragged wider and narrower a few pixels at a time: every width is new to the drawn previews and frames.
+void RelayoutGridWhileDragging(benchmark::State& state) {
+    QWidget* window = browserView->window();
+    int w = 0;
+    for (auto _ : state) {
+        window->resize(800 + (w++ * 7) % 500, 800);
+        settle();
+    }
+}
+BENCHMARK(RelayoutGridWhileDragging)->Unit(benchmark::kMillisecond);
+
 void RelayoutQtGridBaseline(benchmark::State& state) {
     QScrollArea area;
     area.setWidgetResizable(true);

@@ -6,6 +6,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <functional>
+
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/views/SiteGridSectionView.h"
@@ -150,7 +152,11 @@ void SitesBrowserView::rebuild() {
         }
     }
     column->addStretch();
-    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+    if (QWidget* old = scroll_->takeWidget()) {
+        // Its last layout passes no longer speak for what is shown.
+        if (auto* sections = dynamic_cast<SectionsContent*>(old)) sections->placed = nullptr;
+        old->deleteLater();
+    }
     scroll_->setWidget(content);
     stack_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(keep);
