@@ -3,7 +3,6 @@
 #include <QCache>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextLayout>
 
@@ -119,16 +118,15 @@ namespace {
 void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, double cornerRadius) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(box, cornerRadius, cornerRadius);
-    p.setClipPath(clip, Qt::IntersectClip);
     const int hue = int(qHash(host) % 360);
     QLinearGradient gradient(box.topLeft(), box.bottomRight());
     gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
     gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
-    p.fillRect(box, gradient);
-    // A page outline: a bar and a few lines, so an empty preview still reads as a web page.
+    // Filled rounded, so nothing needs a clip.
     p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(box, cornerRadius, cornerRadius);
+    // A page outline inside it: a bar and a few lines, so an empty preview still reads as a web page.
     p.setBrush(QColor(255, 255, 255, 150));
     const QRectF page = box.adjusted(box.width() * 0.12, box.height() * 0.16, -box.width() * 0.12, 0);
     p.drawRoundedRect(page, 5, 5);
