@@ -127,6 +127,21 @@ void RebuildAllRows(benchmark::State& state) {
 }
 BENCHMARK(RebuildAllRows)->Unit(benchmark::kMillisecond);
 
+void SearchKeystrokeRebuildsList(benchmark::State& state) {
+    browserModel->setDisplayMode(plix::SitesDisplayMode::list);
+    int k = 0;
+    for (auto _ : state) {
+        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
+        browserView->rebuild();
+        settle();
+    }
+    viewModel->setSearchText({});
+    browserModel->setDisplayMode(plix::SitesDisplayMode::grid);
+    browserView->rebuild();
+    settle();
+}
+BENCHMARK(SearchKeystrokeRebuildsList)->Unit(benchmark::kMillisecond);
+
 // A width change between two and three columns: every card measured and placed again.
 void RelayoutGrid(benchmark::State& state) {
     QWidget* window = browserView->window();

@@ -225,8 +225,8 @@ void SiteGridCardView::setFamily(const SiteFamily& family) {
     family_ = family;
     const auto& site = family_.parent;
     host_ = urlWithoutScheme(*site);
-    setObjectName(site->id());
-    setAccessibleName(host_);
+    if (objectName() != site->id()) setObjectName(site->id());
+    if (accessibleName() != host_) setAccessibleName(host_);
     const QString query = browser_.viewModel().searchText();
     title_.setContent(host_, query);
     QString path = site->path();

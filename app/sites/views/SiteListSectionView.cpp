@@ -77,7 +77,9 @@ void SiteRowBase::refreshState() {
     if (!baseAccessibilityValue().isEmpty()) value << baseAccessibilityValue();
     if (selected) value << QStringLiteral("Selected");
     if (agent) value << QStringLiteral("Agent running");
-    setAccessibleDescription(value.join(QStringLiteral(", ")));
+    // Each change is an accessibility event, also when nobody listens.
+    if (const QString description = value.join(QStringLiteral(", ")); description != accessibleDescription())
+        setAccessibleDescription(description);
     if (selected != selected_) {
         selected_ = selected;
         update();
@@ -210,7 +212,7 @@ LinkedSiteListRowView::LinkedSiteListRowView(SitesBrowserModel& browser, std::sh
 void LinkedSiteListRowView::refreshState() {
     SiteRowBase::refreshState();
     // A linked row's value is always "Linked domain".
-    setAccessibleDescription(QStringLiteral("Linked domain"));
+    if (accessibleDescription() != QLatin1String("Linked domain")) setAccessibleDescription(QStringLiteral("Linked domain"));
 }
 
 // --- Section -------------------------------------------------------------------------------------------------

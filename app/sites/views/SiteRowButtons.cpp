@@ -1,5 +1,6 @@
 #include "app/sites/views/SiteRowButtons.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -179,16 +180,32 @@ bool SiteRowActionButton::hitButton(const QPoint& pos) const {
 }
 
 void SiteRowActionButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QColor fill = hovering_ ? siteColors::accent(*this) : siteColors::primary(*this);
     fill.setAlphaF(hovering_ ? 0.14f : 0.06f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(QRectF(rect()));
     const QColor tint = hovering_ ? siteColors::accent(*this) : siteColors::secondary(*this);
-    const QPixmap symbol = platform::ui::symbolPixmap(quickActionSymbol(action_), 13, tint, devicePixelRatioF());
-    if (!symbol.isNull()) p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
+    // Every row shows the same few faces; an antialiased circle costs more than copying one.
+    static QHash<QString, QPixmap> faces;
+    const qreal ratio = devicePixelRatioF();
+    const QString key = quickActionSymbol(action_) + u'|' + QString::number(width()) + u'x' +
+                        QString::number(height()) + u'|' + fill.name(QColor::HexArgb) + u'|' +
+                        tint.name(QColor::HexArgb) + u'|' + QString::number(ratio);
+    auto face = faces.constFind(key);
+    if (face == faces.constEnd()) {
+        QPixmap pixmap(size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(rect()));
+        const QPixmap symbol = platform::ui::symbolPixmap(quickActionSymbol(action_), 13, tint, ratio);
+        if (!symbol.isNull()) p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
+        p.end();
+        if (faces.size() > 64) faces.clear();
+        face = faces.insert(key, pixmap);
+    }
+    QPainter(this).drawPixmap(0, 0, *face);
 }
 
 SiteRowOpenButtons::SiteRowOpenButtons(AppState& appState, std::shared_ptr<TessikSite> site, const QString& siteTitle,

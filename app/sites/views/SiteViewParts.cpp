@@ -25,15 +25,6 @@ QColor secondary(const QWidget& w) { return w.palette().color(QPalette::Placehol
 
 namespace {
 
-QString span(const QString& text, const QColor& colour, bool bold) {
-    QString html = text.toHtmlEscaped();
-    if (!colour.isValid() && !bold) return html;
-    QString style;
-    if (colour.isValid()) style += QStringLiteral("color:") + colour.name(QColor::HexArgb) + ";";
-    if (bold) style += QStringLiteral("font-weight:600;");
-    return QStringLiteral("<span style=\"") + style + "\">" + html + "</span>";
-}
-
 // Folded per character, so positions in the fold map back to the text.
 QList<qsizetype> foldMap(const QString& text, QString& folded) {
     QList<qsizetype> origin;
@@ -64,16 +55,6 @@ QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, cons
         at += needle.size();
     }
     return ranges;
-}
-
-QString highlightedText(const QString& text, const QString& query, const QColor& accent, const QColor& base) {
-    QString html;
-    qsizetype from = 0;
-    for (const auto& [start, length] : highlightRanges(text, query)) {
-        html += span(text.mid(from, start - from), base, false) + span(text.mid(start, length), accent, true);
-        from = start + length;
-    }
-    return html + span(text.mid(from), base, false);
 }
 
 void HighlightedLine::setContent(const QString& text, const QString& query) {
@@ -158,15 +139,21 @@ QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerR
     return pixmap;
 }
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
-    setTextFormat(Qt::RichText);
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode), line_(mode) {
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setContent(const QString& text, const QString& query, const QColor& base) {
     text_ = text;
     query_ = query;
-    base_ = base;
+    highlights_ = !SitesViewModel::normalizedSearchText(query).isEmpty();
+    line_.setContent(text, query);
+    if (base.isValid() && palette().color(QPalette::WindowText) != base) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, base);
+        setPalette(pal);
+    }
     refresh();
 }
 
@@ -183,21 +170,13 @@ void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) refresh();
 }
 
-void ElidedLabel::refresh() {
-    const QString shown = width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_;
-    // Plain text lays out far faster than rich text; most labels have nothing to highlight.
-    if (SitesViewModel::normalizedSearchText(query_).isEmpty()) {
-        if (base_.isValid()) {
-            QPalette pal = palette();
-            pal.setColor(QPalette::WindowText, base_);
-            setPalette(pal);
-        }
-        setTextFormat(Qt::PlainText);
-        setText(shown);
-        return;
-    }
-    setTextFormat(Qt::RichText);
-    setText(highlightedText(shown, query_, siteColors::accent(*this), base_));
+void ElidedLabel::refresh() { setText(width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_); }
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    if (!highlights_) return QLabel::paintEvent(event);
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    line_.draw(p, QRectF(contentsRect()), font(), siteColors::accent(*this));
 }
 
 SiteFaviconView::SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent)

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the sites window's rows and cards are made of: highlighted texts, elided labels, favicons and
+// Small pieces the sites window's rows and cards are made of: highlighted lines, elided labels, favicons and
 // previews, status icons, the agent badge, and the colours they share.
 #include <QColor>
 #include <QFont>
@@ -14,7 +14,6 @@
 
 class QPainter;
 
-
 namespace plix {
 
 class TessikSite;
@@ -25,15 +24,17 @@ QColor primary(const QWidget& w, double opacity = 1);
 QColor secondary(const QWidget& w);
 }  // namespace siteColors
 
-// Rich text: the occurrences of the trimmed query (case and diacritics ignored) bold in the accent colour, the
-// rest plain (in the base colour when one is given). The whole text when the query is blank.
-QString highlightedText(const QString& text, const QString& query, const QColor& accent,
-                        const QColor& base = QColor());
-// Where the trimmed query occurs in the text, as (start, length) in the text; empty for a blank query.
+// Where the trimmed query occurs in the text (case and diacritics ignored), as (start, length) in the text; empty
+// for a blank query.
 QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
 
-// One line of a painted card as `ElidedLabel` shows it: elided to the box, the query's occurrences bold in the
-// accent colour, the rest in the painter's pen. The laid-out line is kept until the text, width or font changes.
+// The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
+// background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio);
+
+// One drawn line: elided to the box, the query's occurrences bold in the accent colour, the rest in the painter's
+// pen. The laid-out line is kept until the text, width or font changes.
 class HighlightedLine {
 public:
     explicit HighlightedLine(Qt::TextElideMode mode) : mode_(mode) {}
@@ -50,10 +51,6 @@ private:
     QFont font_;
     QColor accent_;
 };
-// The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
-// background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
-QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
-                          qreal devicePixelRatio);
 
 // One line that elides (at the tail or in the middle) and highlights what is left.
 class ElidedLabel : public QLabel {
@@ -68,12 +65,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // With something to highlight the line is drawn, not laid out as rich text (a rich-text label costs a
+    // document each).
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
     Qt::TextElideMode mode_;
     QString text_, query_;
-    QColor base_;
+    bool highlights_ = false;
+    HighlightedLine line_;
 };
 
 // A square with the site's initial until a favicon is found.

@@ -346,6 +346,12 @@ TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
     ASSERT_NE(shop, nullptr);
     EXPECT_EQ(shop->accessibleName(), "shop.test");
     shot("grid-search");
+    view->browserModel().setDisplayMode(SitesDisplayMode::list);
+    settle();
+    auto* title = widgetFor("shop")->findChild<ElidedLabel*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "shop.test");  // plain: the highlight is drawn
+    shot("list-search");
 }
 
 TEST_F(SitesWindow, SectionHeadersCollapseExceptWhileSearching) {
