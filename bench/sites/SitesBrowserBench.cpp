@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "app/foundation/AppState.h"
@@ -143,24 +144,24 @@ void SearchKeystrokeRebuildsList(benchmark::State& state) {
 BENCHMARK(SearchKeystrokeRebuildsList)->Unit(benchmark::kMillisecond);
 
 // A width change between two and three columns: every card measured and placed again.
-void RelayoutGrid(benchmark::State& state) {
+// The window resized to the widths the step gives, one a time.
+void resizeWindow(benchmark::State& state, const std::function<int(int step)>& widthAt) {
     QWidget* window = browserView->window();
-    int w = 0;
+    int step = 0;
     for (auto _ : state) {
-        window->resize((w++ % 2) ? 1300 : 800, 800);
+        window->resize(widthAt(step++), 800);
         settle();
     }
+}
+
+void RelayoutGrid(benchmark::State& state) {
+    resizeWindow(state, [](int step) { return step % 2 ? 1300 : 800; });
 }
 BENCHMARK(RelayoutGrid)->Unit(benchmark::kMillisecond);
 
 // A window dragged wider and narrower a few pixels at a time: every width is new to the drawn previews and frames.
 void RelayoutGridWhileDragging(benchmark::State& state) {
-    QWidget* window = browserView->window();
-    int w = 0;
-    for (auto _ : state) {
-        window->resize(800 + (w++ * 7) % 500, 800);
-        settle();
-    }
+    resizeWindow(state, [](int step) { return 800 + step * 7 % 500; });
 }
 BENCHMARK(RelayoutGridWhileDragging)->Unit(benchmark::kMillisecond);
 

@@ -77,21 +77,13 @@ CardGeometry cardGeometry(const CardFonts& fonts, int width) {
 }
 
 // The card's rounded background and border. Every card of a grid is as large, and an antialiased stroke costs
-// more than all the rest of a card, so the frame is drawn once per size and look.
+// more than all the rest of a card.
 QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const QColor& border, qreal devicePixelRatio) {
-    static QHash<QString, QPixmap> drawn;
-    const QString key = QString::number(size.width()) + u'x' + QString::number(size.height()) + u'|' +
-                        QString::number(highlighted) + u'|' + fill.name(QColor::HexArgb) + u'|' +
-                        border.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
-    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
-    QPixmap pixmap(size * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
+    const QString key = QStringLiteral("card|") + QString::number(highlighted) + u'|' + fill.name(QColor::HexArgb) +
+                        u'|' + border.name(QColor::HexArgb);
+    return drawnOnce(key, size, devicePixelRatio, Qt::transparent, [&](QPainter& p, const QRectF& box) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setBrush(fill);
-        const QRectF box(QPointF(0, 0), QSizeF(size));
         if (highlighted) {
             p.setPen(QPen(border, 2));
             p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
@@ -99,38 +91,24 @@ QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const
             p.setPen(QPen(border, 1));
             p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         }
-    }
-    // Sizes change as the window is resized: keep only the recent ones.
-    if (drawn.size() > 16) drawn.clear();
-    drawn.insert(key, pixmap);
-    return pixmap;
+    });
 }
 
-// A version capsule: a faint fill under a caption. Few texts recur on every card ("PHP 8.4"), so each is drawn once.
+// A version capsule: a faint fill under a caption; few texts recur on every card ("PHP 8.4").
 QPixmap badgePixmap(const QString& text, const QFont& font, int height, const QColor& fill, const QColor& ink,
                     qreal devicePixelRatio) {
-    static QHash<QString, QPixmap> drawn;
-    const QString key = text + u'|' + font.key() + u'|' + QString::number(height) + u'|' + fill.name(QColor::HexArgb) +
-                        u'|' + ink.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
-    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+    const QString key = QStringLiteral("badge|") + text + u'|' + font.key() + u'|' + fill.name(QColor::HexArgb) +
+                        u'|' + ink.name(QColor::HexArgb);
     const QSize size(QFontMetrics(font).horizontalAdvance(text) + 14, height);
-    QPixmap pixmap(size * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
+    return drawnOnce(key, size, devicePixelRatio, Qt::transparent, [&](QPainter& p, const QRectF& box) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        const QRectF capsule(QPointF(0, 0), QSizeF(size));
-        p.drawRoundedRect(capsule, height / 2.0, height / 2.0);
+        p.drawRoundedRect(box, height / 2.0, height / 2.0);
         p.setPen(ink);
         p.setFont(font);
-        p.drawText(capsule, Qt::AlignCenter, text);
-    }
-    if (drawn.size() > 256) drawn.clear();
-    drawn.insert(key, pixmap);
-    return pixmap;
+        p.drawText(box, Qt::AlignCenter, text);
+    });
 }
 
 }  // namespace

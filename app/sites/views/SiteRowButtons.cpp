@@ -1,6 +1,5 @@
 #include "app/sites/views/SiteRowButtons.h"
 
-#include <QHash>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -183,29 +182,19 @@ void SiteRowActionButton::paintEvent(QPaintEvent*) {
     QColor fill = hovering_ ? siteColors::accent(*this) : siteColors::primary(*this);
     fill.setAlphaF(hovering_ ? 0.14f : 0.06f);
     const QColor tint = hovering_ ? siteColors::accent(*this) : siteColors::secondary(*this);
-    // Every row shows the same few faces; an antialiased circle costs more than copying one.
-    static QHash<QString, QPixmap> faces;
-    const qreal ratio = devicePixelRatioF();
-    const QString key = quickActionSymbol(action_) + u'|' + QString::number(width()) + u'x' +
-                        QString::number(height()) + u'|' + fill.name(QColor::HexArgb) + u'|' +
-                        tint.name(QColor::HexArgb) + u'|' + QString::number(ratio);
-    auto face = faces.constFind(key);
-    if (face == faces.constEnd()) {
-        QPixmap pixmap(size() * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
+    // Every row shows the same few faces.
+    const QString symbol = quickActionSymbol(action_);
+    const QString key = QStringLiteral("action|") + symbol + u'|' + fill.name(QColor::HexArgb) + u'|' +
+                        tint.name(QColor::HexArgb);
+    const QPixmap face = drawnOnce(key, size(), devicePixelRatioF(), Qt::transparent, [&](QPainter& p, const QRectF& box) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        p.drawEllipse(QRectF(rect()));
-        const QPixmap symbol = platform::ui::symbolPixmap(quickActionSymbol(action_), 13, tint, ratio);
-        if (!symbol.isNull()) p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
-        p.end();
-        if (faces.size() > 64) faces.clear();
-        face = faces.insert(key, pixmap);
-    }
-    QPainter(this).drawPixmap(0, 0, *face);
+        p.drawEllipse(box);
+        const QPixmap pixmap = platform::ui::symbolPixmap(symbol, 13, tint, devicePixelRatioF());
+        if (!pixmap.isNull()) p.drawPixmap(QPointF((box.width() - 13) / 2.0, (box.height() - 13) / 2.0), pixmap);
+    });
+    QPainter(this).drawPixmap(0, 0, face);
 }
 
 SiteRowOpenButtons::SiteRowOpenButtons(AppState& appState, std::shared_ptr<TessikSite> site, const QString& siteTitle,

@@ -118,25 +118,33 @@ void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, doubl
 }
 }  // namespace
 
-QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
-                          qreal devicePixelRatio) {
-    // About a hundred previews of a 3-column window (main thread only, like every caller).
-    static QCache<QString, QPixmap> drawn(32 * 1024);
-    const int hue = int(qHash(host) % 360);
-    const QString key = QString::number(hue) + u'|' + QString::number(size.width()) + u'x' +
-                        QString::number(size.height()) + u'|' + QString::number(cornerRadius) + u'|' +
-                        background.name(QColor::HexArgb) + u'|' + QString::number(devicePixelRatio);
-    if (const QPixmap* found = drawn.object(key)) return *found;
+QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
+                  const std::function<void(QPainter&, const QRectF& box)>& draw) {
+    // Main thread only, like every caller; about a hundred previews of a 3-column window.
+    static QCache<QString, QPixmap> drawn(40 * 1024);
+    const QString fullKey = key + u'|' + QString::number(size.width()) + u'x' + QString::number(size.height()) + u'@' +
+                            QString::number(devicePixelRatio);
+    if (const QPixmap* found = drawn.object(fullKey)) return *found;
     QPixmap pixmap(size * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(background);
     {
         QPainter p(&pixmap);
-        paintSitePreview(p, QRectF(QPointF(0, 0), QSizeF(size)), host, cornerRadius);
+        draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
     }
-    const int kilobytes = std::max<qsizetype>(1, pixmap.width() * pixmap.height() * 4 / 1024);
-    drawn.insert(key, new QPixmap(pixmap), kilobytes);
+    const qsizetype kilobytes = std::max<qsizetype>(1, qsizetype(pixmap.width()) * pixmap.height() * 4 / 1024);
+    drawn.insert(fullKey, new QPixmap(pixmap), kilobytes);
     return pixmap;
+}
+
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio) {
+    // By hue: the drawing depends on nothing else of the host.
+    const QString key = QStringLiteral("preview|") + QString::number(qHash(host) % 360) + u'|' +
+                        QString::number(cornerRadius) + u'|' + background.name(QColor::HexArgb);
+    return drawnOnce(key, size, devicePixelRatio, background, [&](QPainter& p, const QRectF& box) {
+        paintSitePreview(p, box, host, cornerRadius);
+    });
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode), line_(mode) {

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,12 @@ QColor secondary(const QWidget& w);
 // Where the trimmed query occurs in the text (case and diacritics ignored), as (start, length) in the text; empty
 // for a blank query.
 QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
+
+// A drawing the rows and cards show again and again (a frame, a capsule, a button face, a preview), kept by its
+// key with the others, the least recently used let go first: copying a pixmap costs far less than antialiased
+// shapes and gradients. The key names everything the drawing depends on but the size and the pixel ratio.
+QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
+                  const std::function<void(QPainter&, const QRectF& box)>& draw);
 
 // The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
 // background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
