@@ -81,31 +81,28 @@ void SectionsSortedByPhpVersion(benchmark::State& state) {
 }
 BENCHMARK(SectionsSortedByPhpVersion)->Unit(benchmark::kMillisecond);
 
-// A keystroke as the window sees it: the search, the sections and the rebuilt grid.
-void SearchKeystrokeRebuildsGrid(benchmark::State& state) {
-    int k = 0;
+// Keystrokes as the window sees them: the search, the sections and the rebuilt content.
+void typeIntoSearch(benchmark::State& state, const std::function<QString(int step)>& queryAt) {
+    int step = 0;
     for (auto _ : state) {
-        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
-        browserView->rebuild();
-        settle();
-    }
-    viewModel->setSearchText({});
-    browserView->rebuild();
-}
-BENCHMARK(SearchKeystrokeRebuildsGrid)->Unit(benchmark::kMillisecond);
-
-// Keystrokes that each show other sites ("project-10" … "project-99", about eleven each), so the cards and their
-// drawn previews are mostly new.
-void SearchKeystrokeShowsOtherSites(benchmark::State& state) {
-    int k = 0;
-    for (auto _ : state) {
-        viewModel->setSearchText(QStringLiteral("project-%1").arg(10 + k++ % 90));
+        viewModel->setSearchText(queryAt(step++));
         browserView->rebuild();
         settle();
     }
     viewModel->setSearchText({});
     browserView->rebuild();
     settle();
+}
+
+QString rotatingKeystroke(int step) { return keystrokes[step % keystrokes.size()]; }
+
+void SearchKeystrokeRebuildsGrid(benchmark::State& state) { typeIntoSearch(state, rotatingKeystroke); }
+BENCHMARK(SearchKeystrokeRebuildsGrid)->Unit(benchmark::kMillisecond);
+
+// Keystrokes that each show other sites ("project-10" … "project-99", about eleven each), so the cards and their
+// drawn previews are mostly new.
+void SearchKeystrokeShowsOtherSites(benchmark::State& state) {
+    typeIntoSearch(state, [](int step) { return QStringLiteral("project-%1").arg(10 + step % 90); });
 }
 BENCHMARK(SearchKeystrokeShowsOtherSites)->Unit(benchmark::kMillisecond);
 
@@ -130,20 +127,13 @@ BENCHMARK(RebuildAllRows)->Unit(benchmark::kMillisecond);
 
 void SearchKeystrokeRebuildsList(benchmark::State& state) {
     browserModel->setDisplayMode(plix::SitesDisplayMode::list);
-    int k = 0;
-    for (auto _ : state) {
-        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
-        browserView->rebuild();
-        settle();
-    }
-    viewModel->setSearchText({});
+    typeIntoSearch(state, rotatingKeystroke);
     browserModel->setDisplayMode(plix::SitesDisplayMode::grid);
     browserView->rebuild();
     settle();
 }
 BENCHMARK(SearchKeystrokeRebuildsList)->Unit(benchmark::kMillisecond);
 
-// A width change between two and three columns: every card measured and placed again.
 // The window resized to the widths the step gives, one a time.
 void resizeWindow(benchmark::State& state, const std::function<int(int step)>& widthAt) {
     QWidget* window = browserView->window();
@@ -154,6 +144,7 @@ void resizeWindow(benchmark::State& state, const std::function<int(int step)>& w
     }
 }
 
+// A width change between two and three columns: every card measured and placed again.
 void RelayoutGrid(benchmark::State& state) {
     resizeWindow(state, [](int step) { return step % 2 ? 1300 : 800; });
 }
