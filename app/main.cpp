@@ -96,14 +96,24 @@ int main(int argc, char** argv) {
 
     // A second start hands its arguments to the running one. This comes before the bootstrap: the bootstrap's
     // stale-process handling would otherwise stop the first instance's web server and FPM.
-    if (plix::handToRunningInstance(plix::instanceName(), application.arguments().mid(1))) return 0;
+    // A socket that is not the user's own gets nothing: this start goes on as the first one.
+    const auto instanceSocket = plix::instanceSocketPath();
+    if (!instanceSocket) {
+        plix::printLine(QStringLiteral("Failed to listen for other instances: ") + instanceSocket.error());
+    } else if (const auto handed = plix::handToRunningInstance(*instanceSocket, application.arguments().mid(1)); !handed) {
+        plix::printLine(QStringLiteral("Not handing over to the running instance: ") + handed.error());
+    } else if (*handed) {
+        return 0;
+    }
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
-    if (auto listening = instance.listen(plix::instanceName()); !listening) {
-        plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
+    if (instanceSocket) {
+        if (auto listening = instance.listen(*instanceSocket); !listening) {
+            plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
+        }
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) == 0) {

@@ -515,9 +515,11 @@ ProgramRun runProgramToEnd(const QString& program, const QStringList& arguments,
     return result;
 }
 
-QString Shell::captureOutput(const QString& command)
+QString Shell::captureOutput(const QString& command, const std::optional<QMap<QString, QString>>& environment)
 {
-    return capture(makeBinPathTask(command));
+    auto made = makeBinPathTask(command);
+    made->environment = environment;
+    return capture(made);
 }
 
 QString Shell::captureOutputInDirectory(const QString& command, const QString& directory)

@@ -41,10 +41,19 @@ std::optional<RustDatabaseURL> siteDatabaseURL(const QString& siteFolder) {
     return RustDatabaseURL::parse(SiteEnvFile::cleanValue(*raw));
 }
 
-QStringList envArguments(const QMap<QString, QString>& pairs) {
-    QStringList arguments;
-    for (auto it = pairs.begin(); it != pairs.end(); ++it) arguments << QStringLiteral("--env=") + it.key() + QLatin1Char('=') + it.value();
-    return arguments;
+// A secret is named on the command line and handed over in the environment: /proc/PID/cmdline is open to every
+// local user, /proc/PID/environ only to the process's own.
+SiteEnvFile::CliServerEnv serverEnv(const QMap<QString, QString>& pairs) {
+    SiteEnvFile::CliServerEnv made;
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+        if (isSecretEnvPair(it.key(), it.value())) {
+            made.arguments << QStringLiteral("--env=") + it.key();
+            made.secrets.insert(it.key(), it.value());
+        } else {
+            made.arguments << QStringLiteral("--env=") + it.key() + QLatin1Char('=') + it.value();
+        }
+    }
+    return made;
 }
 
 }  // namespace
@@ -55,11 +64,16 @@ std::optional<QMap<QString, QString>> SiteEnvFile::databaseURLValues(const QStri
     return databaseURLEnvValues(databaseURL, dialect);
 }
 
-QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments) {
+QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments, const QMap<QString, QString>& secrets) {
     QStringList words{shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"))};
     for (const QString& argument : arguments) words << shellQuoted(argument);
+    std::optional<QMap<QString, QString>> environment;
+    if (!secrets.isEmpty()) {
+        environment = processEnvironmentDictionary();
+        environment->insert(secrets);
+    }
     Shell shell;
-    const QByteArray output = shell.captureOutput(words.join(QLatin1Char(' '))).trimmed().toUtf8();
+    const QByteArray output = shell.captureOutput(words.join(QLatin1Char(' ')), environment).trimmed().toUtf8();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(output, &error);
     if (error.error != QJsonParseError::NoError) return QJsonValue(QJsonValue::Null);
@@ -68,20 +82,25 @@ QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments) {
     return QJsonValue(QJsonValue::Null);
 }
 
-QStringList SiteEnvFile::cliEnvArguments(const StoredService* service, const QString& siteFolder) {
+SiteEnvFile::CliServerEnv SiteEnvFile::cliServerEnv(const StoredService* service, const QString& siteFolder) {
     if (service) {
         QMap<QString, QString> pairs = parseDotEnv(service->frameworkEnvSnippet());
         pairs.remove(QStringLiteral("DB_DATABASE"));
-        return envArguments(pairs);
+        return serverEnv(pairs);
     }
     if (detectSiteEnvDialect(siteFolder) == SiteEnvDialect::quandor) return {};
     const auto url = siteDatabaseURL(siteFolder);
     if (!url || url->scheme == QLatin1String("sqlite")) return {};
-    return envArguments(RustDatabaseURL::frameworkEnv(*url));
+    return serverEnv(RustDatabaseURL::frameworkEnv(*url));
+}
+
+QStringList SiteEnvFile::cliEnvArguments(const StoredService* service, const QString& siteFolder) {
+    return cliServerEnv(service, siteFolder).arguments;
 }
 
 std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& siteFolder, const StoredService* service) {
-    const QJsonValue json = runCliJSON(QStringList{"db:list", siteFolder, "--json"} + cliEnvArguments(service, siteFolder));
+    const CliServerEnv server = cliServerEnv(service, siteFolder);
+    const QJsonValue json = runCliJSON(QStringList{"db:list", siteFolder, "--json"} + server.arguments, server.secrets);
     const QJsonValue databases = json.toObject().value(QStringLiteral("databases"));
     if (!databases.isArray()) return std::unexpected(errorText(json).value_or(QStringLiteral("Plix couldn't list the databases on this server")));
     QStringList names;
@@ -98,8 +117,9 @@ std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& si
 }
 
 SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder, const StoredService* service) {
+    const CliServerEnv server = cliServerEnv(service, siteFolder);
     const QJsonValue json =
-        runCliJSON(QStringList{"db:create", "--json"} + cliEnvArguments(service, siteFolder) + QStringList{"--", name, siteFolder});
+        runCliJSON(QStringList{"db:create", "--json"} + server.arguments + QStringList{"--", name, siteFolder}, server.secrets);
     if (truthy(json.toObject().value(QStringLiteral("success")))) return {};
     return std::unexpected(errorText(json).value_or(QStringLiteral("Couldn't create the ") + name + QStringLiteral(" database")));
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -257,6 +258,15 @@ QMap<QString, QString> parseDotEnv(const QString& text) {
         values.insert(key, trimmed.mid(equals + 1));
     }
     return values;
+}
+
+bool isSecretEnvPair(const QString& key, const QString& value) {
+    static const QStringList secretWords{"PASSWORD", "PASS", "PWD", "PASSPHRASE", "SECRET", "TOKEN", "KEY"};
+    if (secretWords.contains(key.section(QLatin1Char('_'), -1).toUpper())) return true;
+    QString text = value.trimmed();
+    if (text.size() >= 2 && (text.front() == QLatin1Char('"') || text.front() == QLatin1Char('\'')) && text.back() == text.front())
+        text = text.mid(1, text.size() - 2);
+    return text.contains(QLatin1String("://")) && !QUrl(text).password().isEmpty();
 }
 
 std::optional<QString> SiteEnvFile::rawValue(const QString& key, const QString& text) {

@@ -24,6 +24,11 @@ struct StoredService;
 // value as written; a later line wins. CR LF line ends count as line ends.
 QMap<QString, QString> parseDotEnv(const QString& text);
 
+// Whether a .env pair holds a secret: a key whose last word is PASSWORD, PASS, PWD, PASSPHRASE, SECRET, TOKEN or KEY
+// (AWS_SECRET_ACCESS_KEY, SORVAN_APP_SECRET), or a URL value that carries a password. Such values never go on a
+// child's command line, which every local user can read in /proc.
+bool isSecretEnvPair(const QString& key, const QString& value);
+
 struct SiteEnvFile {
     // What a category's key held before the first change: the raw value of its first line, or no line at all.
     struct BackupValue {
@@ -73,11 +78,18 @@ struct SiteEnvFile {
     // The database values of the URL: DB_CONNECTION (written "postgres" for postgres*) and DATABASE_URL for Rust
     // applications, DATABASE_URL alone for the others; none when it does not parse.
     static std::optional<QMap<QString, QString>> databaseURLValues(const QString& databaseURL, SiteEnvDialect dialect);
-    // The tool's standard output, trimmed and parsed as JSON; anything else is null. Every argument is quoted.
-    static QJsonValue runCliJSON(const QStringList& arguments);
-    // The "--env=KEY=VALUE" arguments, sorted by key, that point the tool at a server: the pairs of the service's
-    // framework snippet (without DB_DATABASE), else a Rust or Go site's DATABASE_URL as DB_* pairs, else none (the
-    // tool reads a framework site's own .env).
+    // The tool's standard output, trimmed and parsed as JSON; anything else is null. Every argument is quoted; the
+    // secrets are added to the tool's environment.
+    static QJsonValue runCliJSON(const QStringList& arguments, const QMap<QString, QString>& secrets = {});
+    // What points the tool at a server: the pairs of the service's framework snippet (without DB_DATABASE), else a
+    // Rust or Go site's DATABASE_URL as DB_* pairs, else none (the tool reads a framework site's own .env). The
+    // arguments are sorted by key, "--env=KEY=VALUE" for each pair but the secrets, which are "--env=KEY" and travel
+    // in the tool's environment (`isSecretEnvPair`).
+    struct CliServerEnv {
+        QStringList arguments;
+        QMap<QString, QString> secrets;
+    };
+    static CliServerEnv cliServerEnv(const StoredService* service, const QString& siteFolder);
     static QStringList cliEnvArguments(const StoredService* service, const QString& siteFolder);
     // On the service's server, or the site's own without one.
     static std::expected<QStringList, QString> listDatabases(const QString& siteFolder, const StoredService* service = nullptr);

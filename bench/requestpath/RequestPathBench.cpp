@@ -1,7 +1,9 @@
 // One PHP page served two ways in one run, in turns: through the configuration Plix generates (its nginx files,
 // the site router, its FPM pool command, environment and php.ini) and through a bare nginx + php-fpm8.2 with
-// Debian's php.ini serving the same file. wrk loads each; the server CPU per request comes from /proc of both
-// process trees (nginx master and workers, FPM master and workers).
+// Debian's php.ini serving the same file under the same host name. wrk loads each; the server CPU per request comes
+// from /proc of both process trees (nginx master and workers, FPM master and workers). The servers run on two thirds
+// of the processors and wrk on the rest; the ratios are the medians of the per-round ratios, each round running the
+// two stacks back to back. On a shared machine these figures still move with the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--callgrind [--callgrind-out folder]] [--strace]
@@ -15,6 +17,7 @@
 // --strace: the same two runs under strace -c, for the system calls per request of nginx and of FPM (the kernel
 // time, which the instruction counts leave out).
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,6 +58,15 @@ void writeAll(const QString& path, const QString& text) {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(text.toUtf8());
+}
+
+// The page of both stacks, dated an hour back: opcache leaves a file changed in the last two seconds uncached, which
+// would make the first requests of a run dearer than the rest, depending on when the run starts.
+void writePage(const QString& path, const QString& text) {
+    writeAll(path, text);
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
 // CPU ticks (user + system) of every process whose process group is one of the groups.
@@ -272,13 +284,15 @@ double seconds(const QString& value, const QString& unit) {
     return number * 60;
 }
 
-Run load(const Stack& stack, int connections, int duration) {
+Run load(const Stack& stack, int connections, int duration, const QStringList& wrapper = {}) {
     const qint64 before = cpuTicks(stack.groups());
     const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
     QProcess wrk;
-    wrk.start("wrk", {"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
-                      QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
-                      QString("http://127.0.0.1:%1/index.php").arg(stack.port)});
+    const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
+                                QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
+                                QString("http://127.0.0.1:%1/index.php").arg(stack.port)};
+    if (wrapper.isEmpty()) wrk.start("wrk", arguments);
+    else wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
     wrk.waitForFinished(duration * 1000 + 30000);
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     const qint64 after = cpuTicks(stack.groups());
@@ -346,7 +360,8 @@ int main(int argc, char** argv) {
         writeAll(ini, text);
     }
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
-    writeAll(base + "/config/tessik/Sites/blog/index.php", page);
+    const QString sitePage = base + "/config/tessik/Sites/blog/index.php";
+    writePage(sitePage, page);
     // The sites nginx finds without the router; --router leaves the map empty, so every request takes the router.
     if (!viaRouter) writeSiteRootMap();
     Stack plix;
@@ -365,14 +380,14 @@ int main(int argc, char** argv) {
     plix.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
                          QProcessEnvironment::systemEnvironment()};
 
-    // The bare stack: the same page, nginx's own FastCGI parameters, the same pool sizes, Debian's php.ini.
+    // The bare stack: the same page file under the same host name (the paths and the host travel in the FastCGI
+    // parameters, so their lengths weigh), nginx's own FastCGI parameters, the same pool sizes, Debian's php.ini.
     const QString bare = scratch.path() + "/bare";
-    writeAll(bare + "/site/index.php", page);
     QDir().mkpath(bare + "/log");
     Stack plain;
     plain.label = "bare";
     plain.port = plix::testing::freeLoopbackPort();
-    plain.hostHeader = "localhost";
+    plain.hostHeader = plix.hostHeader;
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
     writeAll(bare + "/nginx.conf", user + QString(R"(worker_processes auto;
@@ -388,7 +403,8 @@ http {
     scgi_temp_path %1/log/scgi;
     server {
         listen 127.0.0.1:%2;
-        root %1/site;
+        server_name %4;
+        root %3;
         location ~ \.php$ {
             include /etc/nginx/fastcgi_params;
             fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
@@ -396,7 +412,7 @@ http {
         }
     }
 }
-)").arg(bare).arg(plain.port));
+)").arg(bare).arg(plain.port).arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader));
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -420,31 +436,50 @@ http {
         return countInstructions(stacks, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
                                                                              : scratch.path() + "/callgrind");
     }
+    // The servers share one set of processors and wrk has the others, so that the load generator does not compete
+    // with what it measures; both stacks get the same set.
+    const long processors = std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const QString serverProcessors = QString("0-%1").arg(std::max(0L, processors * 2 / 3 - 1));
+    const QString wrkProcessors = QString("%1-%2").arg(processors * 2 / 3).arg(processors - 1);
+    const bool pinned = QProcess::execute("sh", {"-c", "command -v taskset >/dev/null"}) == 0;
+    const QStringList serverWrapper = pinned ? QStringList{"taskset", "-c", serverProcessors} : QStringList{};
+    const QStringList wrkWrapper = pinned ? QStringList{"taskset", "-c", wrkProcessors} : QStringList{};
     for (Stack* stack : {&plix, &plain}) {
-        start(*stack);
-        load(*stack, 8, 1);  // warm-up: workers forked, opcode caches filled
+        start(*stack, serverWrapper);
+        load(*stack, 8, 1, wrkWrapper);  // warm-up: workers forked, opcode caches filled
     }
+    if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
+    // A round runs both stacks back to back, so their ratio in one round shares the machine's state; the ratios
+    // columns are the medians of those per-round ratios (the absolute figures are medians over the rounds).
     std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
     for (int connections : {1, 8, 32}) {
         QList<double> rate[2], cpu[2], fpmCpu[2], latency[2];
+        QList<double> rateRatio, cpuRatio, fpmRatio, latencyRatio;
         for (int round = 0; round < rounds; ++round) {
-            int i = 0;
-            for (Stack* stack : {&plix, &plain}) {
-                const Run run = load(*stack, connections, duration);
-                rate[i] << run.requestsPerSecond;
-                cpu[i] << run.cpuMicrosecondsPerRequest;
-                fpmCpu[i] << run.fpmMicrosecondsPerRequest;
-                latency[i] << run.latencyMilliseconds;
-                ++i;
+            Run runs[2];
+            // Alternate which stack goes first, so neither always meets the machine as the other left it.
+            for (int k = 0; k < 2; ++k) {
+                const int i = (round % 2 == 0) ? k : 1 - k;
+                runs[i] = load(i == 0 ? plix : plain, connections, duration, wrkWrapper);
             }
+            for (int i = 0; i < 2; ++i) {
+                rate[i] << runs[i].requestsPerSecond;
+                cpu[i] << runs[i].cpuMicrosecondsPerRequest;
+                fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
+                latency[i] << runs[i].latencyMilliseconds;
+            }
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            rateRatio << ratio(runs[0].requestsPerSecond, runs[1].requestsPerSecond);
+            cpuRatio << ratio(runs[0].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
+            fpmRatio << ratio(runs[0].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
+            latencyRatio << ratio(runs[0].latencyMilliseconds, runs[1].latencyMilliseconds);
         }
         for (int i = 0; i < 2; ++i) {
             std::printf("%-12s %6d %12.0f %12.3f %14.1f %12.1f\n", i == 0 ? "generated" : "bare", connections,
                         median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]));
         }
-        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "ratio", connections, median(rate[0]) / median(rate[1]),
-                    median(latency[0]) / median(latency[1]), median(cpu[0]) / median(cpu[1]),
-                    median(fpmCpu[0]) / median(fpmCpu[1]));
+        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "ratio", connections, median(rateRatio),
+                    median(latencyRatio), median(cpuRatio), median(fpmRatio));
     }
     for (Stack* stack : {&plix, &plain}) stop(*stack, false);
     return 0;

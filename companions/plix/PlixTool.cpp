@@ -490,14 +490,22 @@ QString siteFolderArgument(const QString& given) {
     return folder;
 }
 
-// The server: the "--env=KEY=VALUE" pairs when any are given, else the site's .env.
+// The server: the "--env=" pairs when any are given, else the site's .env. "--env=KEY" alone takes the value of
+// KEY from the environment, so that a password never stands on the command line (every local user reads those).
 std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     QMap<QString, QString> values;
     const QStringList pairs = line.options.value(QStringLiteral("env"));
     if (!pairs.isEmpty()) {
         for (const QString& pair : pairs) {
             const qsizetype eq = pair.indexOf('=');
-            if (eq <= 0) return std::unexpected(QStringLiteral("\"--env=%1\" is not KEY=VALUE.").arg(pair));
+            if (eq < 0 && name.match(pair).hasMatch()) {
+                if (!qEnvironmentVariableIsSet(pair.toLocal8Bit().constData()))
+                    return std::unexpected(QStringLiteral("\"--env=%1\" takes %1 from the environment, where it is not set.").arg(pair));
+                values[pair] = qEnvironmentVariable(pair.toLocal8Bit().constData());
+                continue;
+            }
+            if (eq <= 0) return std::unexpected(QStringLiteral("\"--env=%1\" is not KEY=VALUE or KEY.").arg(pair));
             values[pair.left(eq)] = pair.mid(eq + 1);
         }
     } else {
@@ -584,8 +592,8 @@ const QHash<QString, Command>& commands() {
         {"site-information", {{{}, {}, 0, 1, "site-information [path]"}, siteInformation}},
         {"proxy", {{{"secure"}, {}, 2, 2, "proxy <host> <local-url> [--secure]"}, proxy}},
         {"unproxy", {{{}, {}, 1, 1, "unproxy <host>"}, unproxy}},
-        {"db:list", {{{"json"}, {"env"}, 0, 1, "db:list [path] [--json] [--env=KEY=VALUE…]"}, dbList}},
-        {"db:create", {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY=VALUE…] [--] <name> [path]"}, dbCreate}},
+        {"db:list", {{{"json"}, {"env"}, 0, 1, "db:list [path] [--json] [--env=KEY[=VALUE]…]"}, dbList}},
+        {"db:create", {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY[=VALUE]…] [--] <name> [path]"}, dbCreate}},
         {"db:use", {{{"json", "create"}, {}, 1, 2, "db:use [--json] [--create] [--] <name> [path]"}, dbUse}},
     };
     static const QHash<QString, Command> withApi = [] {

@@ -1,7 +1,7 @@
 #pragma once
 // The database commands: the server a site uses, from its .env (DB_CONNECTION, DB_HOST, DB_PORT, DB_USERNAME,
-// DB_PASSWORD) or from "--env=KEY=VALUE" pairs given on the command line, reached through MariaDB Connector/C
-// (mysql, mariadb) or libpq (pgsql).
+// DB_PASSWORD) or from "--env=KEY=VALUE" pairs given on the command line ("--env=KEY" takes the value from the
+// environment), reached through MariaDB Connector/C (mysql, mariadb) or libpq (pgsql).
 #include <QByteArray>
 #include <QMap>
 #include <QString>

@@ -32,7 +32,7 @@ protected:
         environment.insert("PLIX_PROMPT_COMMAND", prompt);
         environment.insert("PLIX_TEST_GATE", gate);
         environment.insert("PLIX_SYSTEM_ROOT", QString::fromStdString(plix::testing::makeTempDir("sys")));
-        // The instance socket lies in the temporary folder: a private one keeps it apart from other test runs.
+        // The instance socket lies in the runtime folder of this test's private home, apart from other test runs.
         environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
         // The launch starts the services: the internal API and the mail server on ports free now, not the defaults.
         const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";

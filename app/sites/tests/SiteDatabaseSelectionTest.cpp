@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
+#include <QUrl>
 
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
@@ -69,7 +70,7 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     const QString rust = rustSite("DATABASE_URL=\"" + url + "/shop\" # local\nAPP_KEY=k\n");
     EXPECT_EQ(SiteEnvFile::cliEnvArguments(nullptr, rust),
               (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
-                           "--env=DB_PASSWORD=secret", "--env=DB_PORT=" + QString::number(server.port()), "--env=DB_USERNAME=root"}));
+                           "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()), "--env=DB_USERNAME=root"}));
     EXPECT_EQ(SiteEnvFile::listDatabases(rust), (QStringList{"shop", "shop_test"}));
     const QByteArray before = read(rust + "/.env");
     EXPECT_EQ(SiteEnvFile::setDatabaseName("missing", rust, false),
@@ -107,6 +108,61 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     ASSERT_FALSE(created);
     EXPECT_NE(created.error().indexOf("Could not connect"), -1) << created.error().toStdString();
     EXPECT_EQ(SiteEnvFile::currentDatabaseName(site), "shop_test");
+}
+
+// A password never stands on a command line, which every local user can read in /proc; it reaches the tool (and
+// the server, which checks it) through the environment, awkward characters and all.
+TEST(SiteDatabaseSelection, PasswordsReachTheToolOutsideItsCommandLine) {
+    if (!testing::hasDistributionBuild("mariadb"))
+        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+    testing::DatabaseTestServer server;
+    ASSERT_TRUE(server.start(false)) << server.log().toStdString();
+    const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#;@:/ %41 wörd\nend");
+    ASSERT_TRUE(server.addPasswordUser("awkward", password)) << server.log().toStdString();
+    // The tool behind a recorder of every command line from it up to the first process.
+    const QString record = tempDir("record") + "/command-lines";
+    installFakeTool("pid=$$\nwhile [ \"$pid\" -gt 1 ]; do\n  cat /proc/$pid/cmdline >> '" + record.toUtf8() +
+                    "'; echo >> '" + record.toUtf8() + "'\n  pid=$(sed -n 's/^PPid:\\s*//p' /proc/$pid/status)\ndone\nexec '" +
+                    QByteArray(PLIX_TOOL) + "' \"$@\"\n");
+
+    QUrl url(QStringLiteral("mysql://127.0.0.1/shop"));
+    url.setPort(server.port());
+    url.setUserName(QStringLiteral("awkward"));
+    url.setPassword(password);
+    const QString rust = rustSite("DATABASE_URL=\"" + url.toString(QUrl::FullyEncoded) + "\"\n");
+    const SiteEnvFile::CliServerEnv env = SiteEnvFile::cliServerEnv(nullptr, rust);
+    EXPECT_EQ(env.arguments, (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
+                                          "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()),
+                                          "--env=DB_USERNAME=awkward"}));
+    EXPECT_EQ(env.secrets, (QMap<QString, QString>{{"DB_PASSWORD", password}}));
+
+    ASSERT_EQ(SiteEnvFile::createDatabase("shop", rust), SiteEnvFile::DatabaseResult());
+    EXPECT_EQ(SiteEnvFile::listDatabases(rust), QStringList{"shop"});
+    const QByteArray lines = read(record);
+    EXPECT_TRUE(lines.contains(QByteArray("db:list\0", 8))) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QByteArray("\0--env=DB_PASSWORD\0", 19))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(password.toUtf8()));
+    EXPECT_FALSE(lines.contains("wörd")) << lines.toStdString();
+    QFile::remove(toolPath());
+}
+
+TEST(SiteDatabaseSelection, SecretPairs) {
+    struct Case {
+        QString key, value;
+        bool secret;
+    };
+    const QList<Case> cases{
+        {"DB_PASSWORD", "", true},          {"REDIS_PASSWORD", "null", true},
+        {"AWS_SECRET_ACCESS_KEY", "k", true}, {"SORVAN_APP_SECRET", "s", true},
+        {"MEILISEARCH_KEY", "m", true},     {"GITHUB_TOKEN", "t", true},
+        {"MYSQL_PWD", "p", true},           {"db_password", "p", true},
+        {"DB_URI", "\"mongodb://u:p@127.0.0.1/x\"", true},
+        {"DB_HOST", "127.0.0.1", false},    {"DB_USERNAME", "root", false},
+        {"AWS_ACCESS_KEY_ID", "plix", false}, {"KEYBOARD", "us", false},
+        {"DB_URI", "\"mongodb://127.0.0.1:27017/quandor\"", false},
+        {"AWS_URL", "http://u@localhost:9000/b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSecretEnvPair(c.key, c.value), c.secret) << c.key.toStdString() << "=" << c.value.toStdString();
 }
 
 TEST(SiteDatabaseSelection, ToolFailuresAreOneSentence) {

@@ -34,9 +34,11 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun tool(const QString& folder, const QStringList& arguments) {
+ToolRun tool(const QString& folder, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PLIX_TOOL), arguments);
     process.waitForFinished(60000);
     ToolRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, Json(),
@@ -102,6 +104,34 @@ TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
     exerciseServer(true);
 }
 
+// "--env=KEY" takes the value from the tool's environment, byte for byte: the server checks this password.
+TEST(DatabaseCommands, KeyOnlyPairTakesItsValueFromTheEnvironment) {
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+    plix::testing::DatabaseTestServer server;
+    ASSERT_TRUE(server.start(false)) << server.log().toStdString();
+    const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#; %41 wörd\nend");
+    ASSERT_TRUE(server.addPasswordUser("awkward", password)) << server.log().toStdString();
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
+    const QStringList pairs{"--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1", "--env=DB_PORT=" + QString::number(server.port()),
+                            "--env=DB_USERNAME=awkward", "--env=DB_PASSWORD"};
+    auto withPassword = [](const QString& value) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DB_PASSWORD", value);
+        return environment;
+    };
+
+    ToolRun created = tool(folder, QStringList{"db:create", "--json"} + pairs + QStringList{"--", "shop", folder}, withPassword(password));
+    EXPECT_EQ(created.json, Json({{"success", true}})) << created.err.toStdString();
+    ToolRun listed = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password));
+    EXPECT_EQ(listed.json["databases"], Json::array({"shop"})) << listed.err.toStdString();
+
+    // The server really checks it: one character less is refused.
+    ToolRun wrong = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password.chopped(1)));
+    EXPECT_EQ(wrong.json["success"], false);
+    EXPECT_NE(wrong.json.value("error", std::string()).find("Access denied"), std::string::npos) << wrong.json.dump();
+}
+
 TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
     const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
     struct Case {
@@ -116,7 +146,9 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
         {"DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:create", "--json", "--", "x", site}, "Could not connect"},
         {"DB_CONNECTION=mysql\nDB_PORT=99999\n", {"db:list", site, "--json"}, "is not a port"},
         {"", {"db:use", "--json", "--", "a b", site}, "is not a database name"},
-        {"", {"db:list", site, "--json", "--env=NOEQUALS"}, "is not KEY=VALUE"},
+        {"", {"db:list", site, "--json", "--env==x"}, "is not KEY=VALUE or KEY"},
+        {"", {"db:list", site, "--json", "--env=NOT SET"}, "is not KEY=VALUE or KEY"},
+        {"", {"db:list", site, "--json", "--env=PLIX_NOT_SET_HERE"}, "takes PLIX_NOT_SET_HERE from the environment, where it is not set"},
     };
     for (const Case& c : cases) {
         plix::testing::writeFile((site + "/.env").toStdString(), c.env);

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <grp.h>
+#include <mysql.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -53,8 +54,10 @@ bool DatabaseTestServer::start(bool postgres) {
     if (postgres) {
         setup.start(QString::fromStdString(postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
     } else {
+        // Temporary tables in the private folder: bootstraps running at once clash over names in /tmp.
         setup.start(QString::fromStdString(mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
-                                                    "--auth-root-authentication-method=normal", "--skip-test-db"});
+                                                    "--auth-root-authentication-method=normal", "--skip-test-db",
+                                                    "--tmpdir=" + folder_});
     }
     if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
         log_ = QString::fromUtf8(setup.readAll());
@@ -70,7 +73,7 @@ bool DatabaseTestServer::start(bool postgres) {
         process_.start(QString::fromStdString(mariadbServer),
                        {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
                         "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
-                        "--skip-name-resolve", "--pid-file=" + folder_ + "/server.pid",
+                        "--skip-name-resolve", "--tmpdir=" + folder_, "--pid-file=" + folder_ + "/server.pid",
                         "--log-error=" + folder_ + "/error.log"});
     }
     if (!process_.waitForStarted()) return false;
@@ -107,6 +110,30 @@ QStringList DatabaseTestServer::envPairs() const {
     return {postgres_ ? "--env=DB_CONNECTION=pgsql" : "--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1",
             "--env=DB_PORT=" + QString::number(port_), postgres_ ? "--env=DB_USERNAME=plix" : "--env=DB_USERNAME=root",
             "--env=DB_PASSWORD=secret"};
+}
+
+bool DatabaseTestServer::addPasswordUser(const QString& user, const QString& password) {
+    if (postgres_) return false;
+    MYSQL* connection = mysql_init(nullptr);
+    if (!connection) return false;
+    bool done = mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
+    if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    auto quoted = [connection](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        QByteArray escaped(bytes.size() * 2 + 1, '\0');
+        escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), bytes.constData(), bytes.size())));
+        return "'" + escaped + "'";
+    };
+    // The session keeps the privileges it has while the tables load.
+    const QByteArray account = quoted(user) + "@'%'";
+    for (const QByteArray& statement : {QByteArray("FLUSH PRIVILEGES"), "CREATE USER " + account + " IDENTIFIED BY " + quoted(password),
+                                        "GRANT ALL PRIVILEGES ON *.* TO " + account}) {
+        if (!done) break;
+        done = mysql_real_query(connection, statement.constData(), statement.size()) == 0;
+        if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    }
+    mysql_close(connection);
+    return done;
 }
 
 }  // namespace plix::testing

@@ -31,6 +31,9 @@ public:
     tool::DatabaseServer server() const;
     // The same as "--env=" pairs of the product's tool.
     QStringList envPairs() const;
+    // MariaDB: loads the privilege tables, which the server skipped so far, and adds a user with every privilege
+    // that gets in with that password alone. From then on root no longer does.
+    bool addPasswordUser(const QString& user, const QString& password);
     int port() const { return port_; }
     const QString& log() const { return log_; }
 
