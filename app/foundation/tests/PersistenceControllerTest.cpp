@@ -3,10 +3,10 @@
 
 #include <QFile>
 #include <QTimeZone>
-#include <sqlite3.h>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -25,31 +25,6 @@ std::shared_ptr<CDMail> addMail(platform::store::Context& c, const QString& id, 
     mail->setDate(day(d));
     mail->setMailbox(mailbox);
     return mail;
-}
-
-// Every row of every table, column by column as SQLite holds it.
-QStringList storedRows(const QString& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    QStringList tables, rows;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    for (const QString& table : tables) {
-        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(table).toUtf8().constData(), -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row{table};
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                row << (sqlite3_column_type(st, i) == SQLITE_NULL
-                            ? QStringLiteral("NULL")
-                            : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-            rows << row.join('|');
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 }  // namespace
@@ -93,12 +68,12 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
         c.insert<CDDump>()->setDump_id("d1");
         ASSERT_TRUE(c.save());
     }
-    const QStringList before = storedRows(path);
+    const QStringList before = plix::testing::sqliteRows(path);
     ASSERT_GT(before.size(), 40 * 6);
 
     platform::store::PersistentContainer container("PlixCoreData", PersistenceController::managedObjectModel(), dir);
     ASSERT_TRUE(container.loadPersistentStores());
-    EXPECT_EQ(storedRows(path), before);
+    EXPECT_EQ(plix::testing::sqliteRows(path), before);
     auto& c = container.viewContext();
     const QList<platform::store::SortDescriptor> newest{{"date", false}, {"subject", true}};
     auto plan = [&](const Predicate& predicate, int limit, const QStringList& keys = {}) {

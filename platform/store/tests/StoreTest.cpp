@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/store/Store.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"
 
 using namespace platform::store;
@@ -346,27 +347,7 @@ TEST(Store, KilledWriterLeavesTheLastSavedState) {
 TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
     const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
     const QString path = dir + "/TestStore.sqlite";
-    auto contents = [&] {
-        QStringList out;
-        for (const char* table : {"Parent", "Child", "Other"}) {
-            sqlite3* db = nullptr;
-            sqlite3_open(path.toUtf8().constData(), &db);
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY Z_PK").arg(table).toUtf8().constData(), -1, &st,
-                               nullptr);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                QStringList row{table};
-                for (int i = 0; i < sqlite3_column_count(st); ++i)
-                    row << (sqlite3_column_type(st, i) == SQLITE_NULL
-                                ? QStringLiteral("NULL")
-                                : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-                out << row.join('|');
-            }
-            sqlite3_finalize(st);
-            sqlite3_close(db);
-        }
-        return out;
-    };
+    auto contents = [&] { return plix::testing::sqliteRows(path); };
     auto indexSQL = [&](const char* name) {
         sqlite3* db = nullptr;
         sqlite3_open(path.toUtf8().constData(), &db);
