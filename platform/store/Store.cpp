@@ -623,13 +623,20 @@ bool Context::hasPendingChanges(const QString& entityName) const {
     return pending(m_changed) || pending(m_deleted);
 }
 
-std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& request) {
-    const Entity* entity = m_container.model().entity(request.entityName);
+std::expected<const Entity*, Error> Context::loadedEntity(const QString& entityName) const {
+    const Entity* entity = m_container.model().entity(entityName);
     if (!entity)
-        return std::unexpected(makeError(ErrorCode::unknownEntity,
-                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+        return std::unexpected(
+            makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(entityName)));
     if (!m_container.isLoaded())
         return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    return entity;
+}
+
+std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& request) {
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity* entity = *found;
     const bool pending = hasPendingChanges(entity->name);
     QStringList cols = columns(*entity);
     QStringList selected{QStringLiteral("t0.") + kKey};
@@ -752,12 +759,9 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
 }
 
 std::expected<QStringList, Error> Context::queryPlan(const FetchRequest& request, const QStringList& keys) {
-    const Entity* entity = m_container.model().entity(request.entityName);
-    if (!entity)
-        return std::unexpected(makeError(ErrorCode::unknownEntity,
-                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
-    if (!m_container.isLoaded())
-        return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity* entity = *found;
     QStringList wanted = keys;
     if (wanted.isEmpty()) wanted = QStringList{kKey} + columns(*entity);
     QList<Bound> args;

@@ -228,6 +228,8 @@ private:
     std::expected<qint64, Error> nextID(const Entity& entity);
     void markChanged(ManagedObject* object);
     bool hasPendingChanges(const QString& entityName) const;
+    // The entity of that name in a loaded store.
+    std::expected<const Entity*, Error> loadedEntity(const QString& entityName) const;
 
     PersistentContainer& m_container;
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
