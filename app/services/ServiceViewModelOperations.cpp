@@ -365,6 +365,7 @@ void ServiceViewModel::installService(const QString& type, const std::optional<Q
         if (candidates.isEmpty()) return fail(QStringLiteral("No installable service for type ") + type);
         chosen = candidates.first();
     }
+    if (port && *port == 0) return fail(invalidPortAlert(QStringLiteral("0"), true).messageText);
     if (!port) port = portValue(chosen->defaultPort);
     if (!port) return fail(QStringLiteral("Service has no valid default port"));
     const QString portText = QString::number(*port);
