@@ -146,7 +146,8 @@ public:
     // Binds and starts the accept loop on a thread of its own. While the loop runs, a second start changes
     // nothing. Port 0 picks a free port.
     std::expected<void, std::error_code> start(std::uint16_t port);
-    // Ends the accept loop and closes every open connection.
+    // Ends the accept loop and closes every open connection, those just accepted included. Once it has returned no
+    // handler is called again for any of them; a handler called before may still be running (its owner gates it).
     void stop();
     // Whether the accept loop is running.
     bool operating() const;
