@@ -16,6 +16,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/tests/LoopbackCatalogue.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
@@ -38,6 +39,13 @@ class ServiceEditing : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("root").c_str(), 1);
+        // The app's manager and shared model are made at launch. Saving an edit reaches the manager; made only then,
+        // the shared model would ask this test's host for the catalogue and the manager start this test's records.
+        platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
+        printed([] {
+            ServicesManager::shared();
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }, 20000));
+        });
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         host.serve(cataloguePath, "[]");
         ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
