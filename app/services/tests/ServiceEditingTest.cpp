@@ -437,6 +437,13 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
     ])");
     auto vm = model({});
     ASSERT_EQ(vm->availableServices().size(), 2);
+    // The folders of the records of earlier tests in this process; this test's failed records leave none beside them.
+    const QString servicesFolder = Paths::shared().baseDir + "/config/services";
+    auto newFolders = [&, earlier = QDir(servicesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)] {
+        QStringList added = QDir(servicesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        added.removeIf([&](const QString& name) { return earlier.contains(name); });
+        return added;
+    };
     AvailableService* mysql = vm->availableServices()[0];
     AvailableService* mariadb = vm->availableServices()[1];
 
@@ -469,8 +476,7 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
     EXPECT_FALSE(vm->recentlyStoredService());
     EXPECT_TRUE(vm->storedServices().isEmpty());
     EXPECT_TRUE(readStoredServices(storedServicesFilePath())->isEmpty());
-    EXPECT_TRUE(QDir(Paths::shared().baseDir + "/config/services").isEmpty())
-        << QDir(Paths::shared().baseDir + "/config/services").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(" ").toStdString();
+    EXPECT_EQ(newFolders(), QStringList{});
 
     // The same by type and version: the caller gets the message and nothing stays stored.
     std::optional<QString> message;
@@ -484,6 +490,7 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return vm->storedServices().isEmpty(); }, 20000));
     });
     EXPECT_TRUE(message->contains("mariadb-install-db")) << message->toStdString();
+    EXPECT_EQ(newFolders(), QStringList{});
 }
 
 TEST_F(ServiceEditing, SubmittingAnEditSavesItAndDownloadsNothing) {
