@@ -154,9 +154,17 @@ struct HttpServer::State {
         std::lock_guard lock(liveMutex);
         cancellers.erase(id);
     }
+    // Shuts every registered connection down and forgets it, so that none of them dispatches another request.
     void cancelAll() {
         std::lock_guard lock(liveMutex);
         for (auto& [id, cancel] : cancellers) cancel();
+        cancellers.clear();
+    }
+    // Whether the connection may still dispatch: not cancelled by stop(). A request read in full before the
+    // shutdown would otherwise still reach its handler after stop() returned.
+    bool live(std::uint64_t id) {
+        std::lock_guard lock(liveMutex);
+        return cancellers.contains(id);
     }
 };
 
@@ -406,6 +414,7 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
         request.body = std::move(message.body());
         stream.expires_never();
 
+        if (!state->live(connection)) break;
         Response response;
         if (auto handling = state->handlers.enter(); !handling) response = Response::empty(503);
         else if (route) response = dispatchSafely(route->handler, request);
@@ -437,14 +446,16 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// Serves the connection registered as `id` by the accept loop.
 void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> router, ServerLimits limits, tcp protocol,
-                     int fd) {
+                     int fd, std::uint64_t id) {
     auto loop = std::make_shared<Loop>();
     {
         tcp::socket socket(loop->ioc);
         error_code ec;
         socket.assign(protocol, fd, ec);
         if (ec) {
+            state->unregister(id);
             ::close(fd);
             --state->connections;
             return;
@@ -452,8 +463,6 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
         // Replies are written whole; nothing is gained by holding back a small last segment.
         socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream stream(std::move(socket));
-        int native = stream.socket().native_handle();
-        std::uint64_t id = state->registerCanceller([native] { ::shutdown(native, SHUT_RDWR); });
         asio::co_spawn(loop->ioc, serveHttp(state, router, loop, stream, id, limits), asio::detached);
         loop->ioc.run();
         // Unregistered before the socket closes, so a cancel never reaches a reused descriptor.
@@ -510,9 +519,13 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             --state->connections;
             continue;
         }
+        // Registered here, on the accept loop's thread, and not by the connection's own thread: stop() joins this
+        // thread before it cancels, so no accepted connection can miss the cancel and be served afterwards.
+        const std::uint64_t id = state->registerCanceller([fd] { ::shutdown(fd, SHUT_RDWR); });
         try {
-            std::thread(serveConnection, state, router, listener->limits, protocol, fd).detach();
+            std::thread(serveConnection, state, router, listener->limits, protocol, fd, id).detach();
         } catch (const std::system_error&) {
+            state->unregister(id);
             ::close(fd);
             --state->connections;
         }

@@ -3,6 +3,7 @@
 // request recorded; anything else is answered 404.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,44 +25,47 @@ class LoopbackCatalogue {
 public:
     using Handler = std::function<platform::http::Response(platform::http::Request&)>;
 
+    // The records belong to the route as much as to this object: a handler the server called before it stopped may
+    // still be running when this object goes.
     LoopbackCatalogue() {
-        server.router().unmatched = [this](platform::http::Request& request) {
+        server.router().unmatched = [records = records_](platform::http::Request& request) {
             Handler handler;
             {
-                std::lock_guard lock(mutex);
-                requests.push_back(request);
-                if (auto it = answers.find(request.path); it != answers.end()) return it->second;
-                if (auto it = handlers.find(request.path); it != handlers.end()) handler = it->second;
+                std::lock_guard lock(records->mutex);
+                records->requests.push_back(request);
+                if (auto it = records->answers.find(request.path); it != records->answers.end()) return it->second;
+                if (auto it = records->handlers.find(request.path); it != records->handlers.end()) handler = it->second;
             }
             return handler ? handler(request) : platform::http::Response::empty(404);
         };
         server.start(0);
     }
-    // The server goes first: a request still arriving (the shared view model asks too) finds the records alive.
-    ~LoopbackCatalogue() { server.stop(); }
     void serve(const std::string& path, std::string body, unsigned status = 200) {
-        std::lock_guard lock(mutex);
-        handlers.erase(path);
-        answers[path] = answer(std::move(body), status);
+        std::lock_guard lock(records_->mutex);
+        records_->handlers.erase(path);
+        records_->answers[path] = answer(std::move(body), status);
     }
     void handle(const std::string& path, Handler handler) {
-        std::lock_guard lock(mutex);
-        answers.erase(path);
-        handlers[path] = std::move(handler);
+        std::lock_guard lock(records_->mutex);
+        records_->answers.erase(path);
+        records_->handlers[path] = std::move(handler);
     }
     std::vector<platform::http::Request> received() {
-        std::lock_guard lock(mutex);
-        return requests;
+        std::lock_guard lock(records_->mutex);
+        return records_->requests;
     }
     QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.boundPort().value_or(0)); }
 
     platform::http::HttpServer server;
 
 private:
-    std::mutex mutex;
-    std::map<std::string, platform::http::Response> answers;
-    std::map<std::string, Handler> handlers;
-    std::vector<platform::http::Request> requests;
+    struct Records {
+        std::mutex mutex;
+        std::map<std::string, platform::http::Response> answers;
+        std::map<std::string, Handler> handlers;
+        std::vector<platform::http::Request> requests;
+    };
+    std::shared_ptr<Records> records_ = std::make_shared<Records>();
 };
 
 }  // namespace plix::testing

@@ -16,6 +16,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/tests/LoopbackCatalogue.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
@@ -38,6 +39,13 @@ class ServiceEditing : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("root").c_str(), 1);
+        // The app's manager and shared model are made at launch. Saving an edit reaches the manager; made only then,
+        // the shared model would ask this test's host for the catalogue and the manager start this test's records.
+        platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
+        printed([] {
+            ServicesManager::shared();
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }, 20000));
+        });
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         host.serve(cataloguePath, "[]");
         ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
@@ -437,6 +445,13 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
     ])");
     auto vm = model({});
     ASSERT_EQ(vm->availableServices().size(), 2);
+    // The folders of the records of earlier tests in this process; this test's failed records leave none beside them.
+    const QString servicesFolder = Paths::shared().baseDir + "/config/services";
+    auto newFolders = [&, earlier = QDir(servicesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)] {
+        QStringList added = QDir(servicesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        added.removeIf([&](const QString& name) { return earlier.contains(name); });
+        return added;
+    };
     AvailableService* mysql = vm->availableServices()[0];
     AvailableService* mariadb = vm->availableServices()[1];
 
@@ -469,8 +484,7 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
     EXPECT_FALSE(vm->recentlyStoredService());
     EXPECT_TRUE(vm->storedServices().isEmpty());
     EXPECT_TRUE(readStoredServices(storedServicesFilePath())->isEmpty());
-    EXPECT_TRUE(QDir(Paths::shared().baseDir + "/config/services").isEmpty())
-        << QDir(Paths::shared().baseDir + "/config/services").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(" ").toStdString();
+    EXPECT_EQ(newFolders(), QStringList{});
 
     // The same by type and version: the caller gets the message and nothing stays stored.
     std::optional<QString> message;
@@ -484,6 +498,7 @@ TEST_F(ServiceEditing, FailuresEndTheProgressAndAreTold) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return vm->storedServices().isEmpty(); }, 20000));
     });
     EXPECT_TRUE(message->contains("mariadb-install-db")) << message->toStdString();
+    EXPECT_EQ(newFolders(), QStringList{});
 }
 
 TEST_F(ServiceEditing, SubmittingAnEditSavesItAndDownloadsNothing) {

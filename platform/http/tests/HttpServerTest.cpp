@@ -213,6 +213,35 @@ TEST_F(HttpServerTest, StopWaitsForTheHandlersUnderWay) {
               "HTTP/1.1 200 OK");
 }
 
+// The owner of the handlers may go right after stop(): a request read in full but not yet handed to its handler
+// when the server stops is never handed over.
+TEST_F(HttpServerTest, AfterStopNoHandlerIsCalledForARequestAlreadyRead) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    server.router().filter = [&, released](const Request&) -> std::optional<Response> {
+        entered.set_value();
+        released.wait();
+        return std::nullopt;
+    };
+    server.router().add("GET", "/late", [&](Request&) {
+        ++calls;
+        return Response::empty(200);
+    });
+    startServer();
+    auto client = std::async(std::launch::async, [&] {
+        return roundTrip(port, "GET /late HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    });
+    entered.get_future().wait();
+    // The stop waits for the filter under way; the client sees its connection shut once the stop has cancelled it.
+    std::thread stopper([&] { server.stop(); });
+    EXPECT_EQ(client.get(), "");
+    release.set_value();
+    stopper.join();
+    while (server.openConnections() > 0) std::this_thread::yield();
+    EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWith503) {
     std::promise<void> release;
     auto released = release.get_future().share();
