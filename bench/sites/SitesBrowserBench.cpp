@@ -1,7 +1,8 @@
 // The sites browser over 1,000 sites (a quarter with a linked site), under the offscreen platform: the model's
-// sections with and without a search, a search keystroke that rebuilds the grid, and a relayout of the grid
-// when the window is resized. Baselines in the same run: the view model's filter alone for the searches, and
-// Qt's own QGridLayout of 1,000 plain widgets resized the same way for the relayout.
+// sections with and without a search, search keystrokes that rebuild the grid, full rebuilds, and a relayout of
+// the grid when the window is resized; each up to the painted window. Baselines in the same run: the view model's
+// filter alone for the searches, and Qt's own QGridLayout of 1,000 plain widgets resized the same way for the
+// relayout.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "app/foundation/AppState.h"
@@ -29,8 +31,27 @@ plix::SitesBrowserModel* browserModel = nullptr;
 plix::SitesBrowserView* browserView = nullptr;
 const QStringList keystrokes{QStringLiteral("project-9"), QStringLiteral("alias-9"), QStringLiteral("ject-1")};
 
+// Counts every event the application delivers, so a settle can tell when the work a change caused is done.
+class EventCounter : public QObject {
+public:
+    qint64 count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        ++count;
+        return false;
+    }
+};
+EventCounter* events = nullptr;
+
+// What the user waits for after a change: every event it causes (layout passes, cards made as they come into
+// view, the paint of the window) until the event loop has nothing left to do.
 void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 50; ++i) {
+        const qint64 before = events->count;
+        QCoreApplication::processEvents();
+        if (events->count == before) break;
+    }
 }
 
 void FilterOnly(benchmark::State& state) {
@@ -60,18 +81,30 @@ void SectionsSortedByPhpVersion(benchmark::State& state) {
 }
 BENCHMARK(SectionsSortedByPhpVersion)->Unit(benchmark::kMillisecond);
 
-// A keystroke as the window sees it: the search, the sections and the rebuilt grid.
-void SearchKeystrokeRebuildsGrid(benchmark::State& state) {
-    int k = 0;
+// Keystrokes as the window sees them: the search, the sections and the rebuilt content.
+void typeIntoSearch(benchmark::State& state, const std::function<QString(int step)>& queryAt) {
+    int step = 0;
     for (auto _ : state) {
-        viewModel->setSearchText(keystrokes[k++ % keystrokes.size()]);
+        viewModel->setSearchText(queryAt(step++));
         browserView->rebuild();
         settle();
     }
     viewModel->setSearchText({});
     browserView->rebuild();
+    settle();
 }
+
+QString rotatingKeystroke(int step) { return keystrokes[step % keystrokes.size()]; }
+
+void SearchKeystrokeRebuildsGrid(benchmark::State& state) { typeIntoSearch(state, rotatingKeystroke); }
 BENCHMARK(SearchKeystrokeRebuildsGrid)->Unit(benchmark::kMillisecond);
+
+// Keystrokes that each show other sites ("project-10" … "project-99", about eleven each), so the cards and their
+// drawn previews are mostly new.
+void SearchKeystrokeShowsOtherSites(benchmark::State& state) {
+    typeIntoSearch(state, [](int step) { return QStringLiteral("project-%1").arg(10 + step % 90); });
+}
+BENCHMARK(SearchKeystrokeShowsOtherSites)->Unit(benchmark::kMillisecond);
 
 void RebuildAllCards(benchmark::State& state) {
     for (auto _ : state) {
@@ -92,16 +125,36 @@ void RebuildAllRows(benchmark::State& state) {
 }
 BENCHMARK(RebuildAllRows)->Unit(benchmark::kMillisecond);
 
-// A width change between two and three columns: every card measured and placed again.
-void RelayoutGrid(benchmark::State& state) {
+void SearchKeystrokeRebuildsList(benchmark::State& state) {
+    browserModel->setDisplayMode(plix::SitesDisplayMode::list);
+    typeIntoSearch(state, rotatingKeystroke);
+    browserModel->setDisplayMode(plix::SitesDisplayMode::grid);
+    browserView->rebuild();
+    settle();
+}
+BENCHMARK(SearchKeystrokeRebuildsList)->Unit(benchmark::kMillisecond);
+
+// The window resized to the widths the step gives, one a time.
+void resizeWindow(benchmark::State& state, const std::function<int(int step)>& widthAt) {
     QWidget* window = browserView->window();
-    int w = 0;
+    int step = 0;
     for (auto _ : state) {
-        window->resize((w++ % 2) ? 1300 : 800, 800);
+        window->resize(widthAt(step++), 800);
         settle();
     }
 }
+
+// A width change between two and three columns: every card measured and placed again.
+void RelayoutGrid(benchmark::State& state) {
+    resizeWindow(state, [](int step) { return step % 2 ? 1300 : 800; });
+}
 BENCHMARK(RelayoutGrid)->Unit(benchmark::kMillisecond);
+
+// A window dragged wider and narrower a few pixels at a time: every width is new to the drawn previews and frames.
+void RelayoutGridWhileDragging(benchmark::State& state) {
+    resizeWindow(state, [](int step) { return 800 + step * 7 % 500; });
+}
+BENCHMARK(RelayoutGridWhileDragging)->Unit(benchmark::kMillisecond);
 
 void RelayoutQtGridBaseline(benchmark::State& state) {
     QScrollArea area;
@@ -132,6 +185,9 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    EventCounter counter;
+    events = &counter;
+    application.installEventFilter(&counter);
     const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("project-%1").arg(i); },
                                                      [](int i) { return QString(i % 3 ? "8.4" : "8.10"); });
     plix::SitesViewModel::Environment environment;

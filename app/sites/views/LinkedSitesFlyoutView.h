@@ -18,6 +18,7 @@ class LinkedSitesCountButton : public QAbstractButton {
 public:
     LinkedSitesCountButton(int count, bool isExpanded, std::function<void()> action, QWidget* parent = nullptr);
     void setExpanded(bool expanded);
+    int count() const { return count_; }
     QSize sizeHint() const override;
 
 protected:

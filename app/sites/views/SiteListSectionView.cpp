@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,21 +16,6 @@
 namespace plix {
 
 namespace {
-
-// The card the rows lie on.
-class RoundedCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(palette().color(QPalette::Base));
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
 
 ElidedLabel* titleLabel(const QString& host, const QString& query, double points, QWidget* parent) {
     auto* title = new ElidedLabel(Qt::ElideRight, parent);
@@ -91,7 +77,9 @@ void SiteRowBase::refreshState() {
     if (!baseAccessibilityValue().isEmpty()) value << baseAccessibilityValue();
     if (selected) value << QStringLiteral("Selected");
     if (agent) value << QStringLiteral("Agent running");
-    setAccessibleDescription(value.join(QStringLiteral(", ")));
+    // Each change is an accessibility event, also when nobody listens.
+    if (const QString description = value.join(QStringLiteral(", ")); description != accessibleDescription())
+        setAccessibleDescription(description);
     if (selected != selected_) {
         selected_ = selected;
         update();
@@ -224,73 +212,175 @@ LinkedSiteListRowView::LinkedSiteListRowView(SitesBrowserModel& browser, std::sh
 void LinkedSiteListRowView::refreshState() {
     SiteRowBase::refreshState();
     // A linked row's value is always "Linked domain".
-    setAccessibleDescription(QStringLiteral("Linked domain"));
-}
-
-LazySiteRow::LazySiteRow(const QString& id, int height, std::function<SiteRowBase*(QWidget*)> make, QWidget* parent)
-    : QWidget(parent), make_(std::move(make)) {
-    setObjectName(id);
-    setFixedHeight(height);
-}
-
-SiteRowBase* LazySiteRow::make() {
-    if (row_) return row_;
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    row_ = make_(this);
-    layout->addWidget(row_);
-    row_->show();
-    return row_;
+    if (accessibleDescription() != QLatin1String("Linked domain")) setAccessibleDescription(QStringLiteral("Linked domain"));
 }
 
 // --- Section -------------------------------------------------------------------------------------------------
+
+// The rounded card the rows lie on: it knows the place of every row and divider, draws the dividers and holds
+// the rows made for the places near the view.
+class SiteListCard : public QWidget {
+public:
+    struct Entry {
+        enum class Kind { parent, linked, divider } kind;
+        SiteFamily family;  // of a parent row
+        std::shared_ptr<TessikSite> site;  // of a row
+        int inset = 0;  // of a divider
+        int top = 0, height = 0;
+        SiteRowBase* row = nullptr;
+        QString id() const { return site ? site->id() : QString(); }
+    };
+
+    SiteListCard(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent)
+        : QWidget(parent), browser_(browser) {
+        setObjectName(QStringLiteral("card"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        for (qsizetype i = 0; i < section.families.size(); ++i) {
+            const SiteFamily& family = section.families[i];
+            entries_.append({Entry::Kind::parent, family, family.parent});
+            const bool linkedShown = family.showsLinkedSites && !family.linkedSites.isEmpty();
+            if (family.showsLinkedSites) {
+                for (const auto& linked : family.linkedSites) {
+                    entries_.append({Entry::Kind::divider, {}, {}, 91});
+                    entries_.append({Entry::Kind::linked, {}, linked});
+                }
+            }
+            if (i + 1 < section.families.size()) entries_.append({Entry::Kind::divider, {}, {}, linkedShown ? 10 : 74});
+        }
+        // Every parent row is as tall as the first, every linked row as the first linked row: those two are made
+        // at once to measure the others.
+        int parentHeight = 0, linkedHeight = 0;
+        for (Entry& entry : entries_) {
+            int& height = entry.kind == Entry::Kind::parent ? parentHeight : linkedHeight;
+            if (entry.kind == Entry::Kind::divider || height > 0) continue;
+            height = make(entry)->sizeHint().height();
+        }
+        int y = 0;
+        for (Entry& entry : entries_) {
+            entry.top = y;
+            entry.height = entry.kind == Entry::Kind::divider ? 1
+                           : entry.kind == Entry::Kind::parent ? parentHeight
+                                                               : linkedHeight;
+            y += entry.height;
+            if (entry.row) entry.row->setGeometry(0, entry.top, width(), entry.height);
+        }
+        setFixedHeight(y);
+    }
+
+    QList<Entry>& entries() { return entries_; }
+    const QList<Entry>& entries() const { return entries_; }
+
+    SiteRowBase* make(Entry& entry) {
+        if (entry.row) return entry.row;
+        if (entry.kind == Entry::Kind::parent) {
+            entry.row = new SiteListRowView(browser_, entry.family, this);
+        } else {
+            entry.row = new LinkedSiteListRowView(browser_, entry.site, this);
+        }
+        if (entry.height > 0) entry.row->setGeometry(0, entry.top, width(), entry.height);
+        entry.row->show();
+        return entry.row;
+    }
+
+    void release(Entry& entry) {
+        SiteRowBase* row = entry.row;
+        entry.row = nullptr;
+        row->hide();
+        // Not found by its site any more.
+        row->setObjectName(QString());
+        row->deleteLater();
+    }
+
+    void makeVisibleRows(const QWidget* viewport) {
+        const auto near = nearViewport(viewport, *this);
+        if (!near) return;
+        for (Entry& entry : entries_) {
+            if (entry.kind == Entry::Kind::divider) continue;
+            const QRect place(0, entry.top, width(), entry.height);
+            if (!entry.row && near->wants(place)) {
+                make(entry);
+            } else if (entry.row && !near->keeps(place) && !entry.row->underMouse()) {
+                release(entry);
+            }
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (Entry& entry : entries_)
+            if (entry.row) entry.row->setGeometry(0, entry.top, width(), entry.height);
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Base));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        const QColor line = siteColors::primary(*this, 0.1);
+        const QRect exposed = event->rect();
+        for (const Entry& entry : entries_) {
+            if (entry.kind != Entry::Kind::divider || entry.top < exposed.top() || entry.top > exposed.bottom()) continue;
+            p.fillRect(QRect(entry.inset, entry.top, width() - entry.inset, 1), line);
+        }
+    }
+
+private:
+    SitesBrowserModel& browser_;
+    QList<Entry> entries_;
+};
 
 SiteListSectionView::SiteListSectionView(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent)
     : QWidget(parent) {
     auto* stack = addSectionHeader(browser, section, 8, *this);
     if (!section.isExpanded) return;
-    auto* card = new RoundedCard(this);
-    card->setObjectName(QStringLiteral("card"));
-    auto* rows = new QVBoxLayout(card);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    // Every parent row is as tall as the first, every linked row as the first linked row.
-    int parentHeight = 0, linkedHeight = 0;
-    for (qsizetype i = 0; i < section.families.size(); ++i) {
-        const SiteFamily& family = section.families[i];
-        if (parentHeight == 0) {
-            auto* first = new SiteListRowView(browser, family, card);
-            parentHeight = first->sizeHint().height();
-            rows->addWidget(first);
-        } else {
-            rows->addWidget(new LazySiteRow(family.parent->id(), parentHeight, [&browser, family](QWidget* parent) {
-                return new SiteListRowView(browser, family, parent);
-            }, card));
-        }
-        const bool linkedShown = family.showsLinkedSites && !family.linkedSites.isEmpty();
-        if (family.showsLinkedSites) {
-            for (const auto& linked : family.linkedSites) {
-                rows->addWidget(new SiteDivider(91, card));
-                if (linkedHeight == 0) {
-                    auto* first = new LinkedSiteListRowView(browser, linked, card);
-                    linkedHeight = first->sizeHint().height();
-                    rows->addWidget(first);
-                    continue;
-                }
-                rows->addWidget(new LazySiteRow(linked->id(), linkedHeight, [&browser, linked](QWidget* parent) {
-                    return new LinkedSiteListRowView(browser, linked, parent);
-                }, card));
-            }
-        }
-        if (i + 1 < section.families.size()) rows->addWidget(new SiteDivider(linkedShown ? 10 : 74, card));
-    }
-    stack->addWidget(card);
+    card_ = new SiteListCard(browser, section, this);
+    stack->addWidget(card_);
     connect(&browser, &SitesBrowserModel::selectionChanged, this, [this] {
-        for (SiteRowBase* row : this->rows()) row->refreshState();
+        for (SiteRowBase* row : madeRows()) row->refreshState();
     });
 }
 
-QList<SiteRowBase*> SiteListSectionView::rows() const { return findChildren<SiteRowBase*>(); }
-QList<SiteDivider*> SiteListSectionView::dividers() const { return findChildren<SiteDivider*>(); }
+void SiteListSectionView::setViewport(QWidget* viewport) {
+    viewport_ = viewport;
+    makeVisibleRows();
+}
+
+void SiteListSectionView::makeVisibleRows() {
+    if (card_) card_->makeVisibleRows(viewport_);
+}
+
+QList<SiteRowBase*> SiteListSectionView::rows() {
+    QList<SiteRowBase*> all;
+    if (!card_) return all;
+    for (auto& entry : card_->entries())
+        if (entry.kind != SiteListCard::Entry::Kind::divider) all << card_->make(entry);
+    return all;
+}
+
+QList<SiteRowBase*> SiteListSectionView::madeRows() const {
+    QList<SiteRowBase*> made;
+    if (!card_) return made;
+    for (const auto& entry : card_->entries())
+        if (entry.row) made << entry.row;
+    return made;
+}
+
+QList<int> SiteListSectionView::dividerInsets() const {
+    QList<int> insets;
+    if (!card_) return insets;
+    for (const auto& entry : card_->entries())
+        if (entry.kind == SiteListCard::Entry::Kind::divider) insets << entry.inset;
+    return insets;
+}
+
+SiteRowBase* SiteListSectionView::rowFor(const QString& id) {
+    if (!card_) return nullptr;
+    for (auto& entry : card_->entries())
+        if (entry.kind != SiteListCard::Entry::Kind::divider && entry.id() == id) return card_->make(entry);
+    return nullptr;
+}
 
 }  // namespace plix

@@ -2,9 +2,9 @@
 // List mode: a section header above a rounded card of rows, one parent row per family and, when the family
 // shows them, its linked rows indented beneath. Rows follow the browser's selection in place.
 #include <QBoxLayout>
+#include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 #include "app/sites/browser/SitesBrowserModel.h"
@@ -14,7 +14,7 @@ namespace plix {
 class LinkedSitesDisclosureButton;
 class SiteRowOpenButtons;
 
-// A thin separator starting at an inset from the leading edge.
+// A thin separator starting at an inset from the leading edge (the flyout's; the list's card draws its own).
 class SiteDivider : public QWidget {
     Q_OBJECT
 public:
@@ -77,27 +77,30 @@ public:
     void refreshState() override;
 };
 
-// The place of one row, as tall as the row will be; the row itself is made when the place first scrolls into
-// view, so a list of a thousand sites builds only what is seen. Carries the site's id, like the row.
-class LazySiteRow : public QWidget {
-    Q_OBJECT
-public:
-    LazySiteRow(const QString& id, int height, std::function<SiteRowBase*(QWidget* parent)> make, QWidget* parent);
-    bool isMade() const { return row_ != nullptr; }
-    SiteRowBase* make();
+class SiteListCard;
 
-private:
-    std::function<SiteRowBase*(QWidget*)> make_;
-    SiteRowBase* row_ = nullptr;
-};
-
+// Every row has its place on the section's card (parent rows are as tall as the first, linked rows as the first
+// linked row, dividers are drawn by the card), but rows are made only for the places in or near the visible part
+// of the scroll area, so a list of a thousand sites builds only what is seen; rows that scroll far away go.
 class SiteListSectionView : public QWidget {
     Q_OBJECT
 public:
     SiteListSectionView(SitesBrowserModel& browser, const SiteGroupSection& section, QWidget* parent = nullptr);
-    // Every row, parents and linked, in order.
-    QList<SiteRowBase*> rows() const;
-    QList<SiteDivider*> dividers() const;
+    // Every row, parents and linked, in order; makes the ones not made yet.
+    QList<SiteRowBase*> rows();
+    // The rows made so far, in order.
+    QList<SiteRowBase*> madeRows() const;
+    // The insets of the dividers between the rows, top to bottom.
+    QList<int> dividerInsets() const;
+    // The row of the site with that id, made if it was not; null when the section shows no row of it.
+    SiteRowBase* rowFor(const QString& id);
+    // The scroll area's viewport, as for the grid sections.
+    void setViewport(QWidget* viewport);
+    void makeVisibleRows();
+
+private:
+    SiteListCard* card_ = nullptr;
+    QPointer<QWidget> viewport_;
 };
 
 }  // namespace plix

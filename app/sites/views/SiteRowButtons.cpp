@@ -179,16 +179,22 @@ bool SiteRowActionButton::hitButton(const QPoint& pos) const {
 }
 
 void SiteRowActionButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QColor fill = hovering_ ? siteColors::accent(*this) : siteColors::primary(*this);
     fill.setAlphaF(hovering_ ? 0.14f : 0.06f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(QRectF(rect()));
     const QColor tint = hovering_ ? siteColors::accent(*this) : siteColors::secondary(*this);
-    const QPixmap symbol = platform::ui::symbolPixmap(quickActionSymbol(action_), 13, tint, devicePixelRatioF());
-    if (!symbol.isNull()) p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
+    // Every row shows the same few faces.
+    const QString symbol = quickActionSymbol(action_);
+    const QString key = QStringLiteral("action|") + symbol + u'|' + fill.name(QColor::HexArgb) + u'|' +
+                        tint.name(QColor::HexArgb);
+    const QPixmap face = drawnOnce(key, size(), devicePixelRatioF(), Qt::transparent, [&](QPainter& p, const QRectF& box) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(box);
+        const QPixmap pixmap = platform::ui::symbolPixmap(symbol, 13, tint, devicePixelRatioF());
+        if (!pixmap.isNull()) p.drawPixmap(QPointF((box.width() - 13) / 2.0, (box.height() - 13) / 2.0), pixmap);
+    });
+    QPainter(this).drawPixmap(0, 0, face);
 }
 
 SiteRowOpenButtons::SiteRowOpenButtons(AppState& appState, std::shared_ptr<TessikSite> site, const QString& siteTitle,

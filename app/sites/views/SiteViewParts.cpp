@@ -1,9 +1,10 @@
 #include "app/sites/views/SiteViewParts.h"
 
+#include <QCache>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextLayout>
 
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
@@ -24,15 +25,6 @@ QColor secondary(const QWidget& w) { return w.palette().color(QPalette::Placehol
 
 namespace {
 
-QString span(const QString& text, const QColor& colour, bool bold) {
-    QString html = text.toHtmlEscaped();
-    if (!colour.isValid() && !bold) return html;
-    QString style;
-    if (colour.isValid()) style += QStringLiteral("color:") + colour.name(QColor::HexArgb) + ";";
-    if (bold) style += QStringLiteral("font-weight:600;");
-    return QStringLiteral("<span style=\"") + style + "\">" + html + "</span>";
-}
-
 // Folded per character, so positions in the fold map back to the text.
 QList<qsizetype> foldMap(const QString& text, QString& folded) {
     QList<qsizetype> origin;
@@ -50,31 +42,126 @@ QList<qsizetype> foldMap(const QString& text, QString& folded) {
 
 }  // namespace
 
-QString highlightedText(const QString& text, const QString& query, const QColor& accent, const QColor& base) {
+QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query) {
     const QString needle = SitesViewModel::normalizedSearchText(query);
-    if (needle.isEmpty()) return span(text, base, false);
+    if (needle.isEmpty()) return {};
     QString folded;
     const QList<qsizetype> origin = foldMap(text, folded);
-    QString html;
-    qsizetype from = 0, at = 0;
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    qsizetype at = 0;
     while ((at = folded.indexOf(needle, at)) >= 0) {
         const qsizetype start = origin[at], end = origin[at + needle.size()];
-        html += span(text.mid(from, start - from), base, false) + span(text.mid(start, end - start), accent, true);
-        from = end;
+        ranges.append({start, end - start});
         at += needle.size();
     }
-    return html + span(text.mid(from), base, false);
+    return ranges;
 }
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
-    setTextFormat(Qt::RichText);
+void HighlightedLine::setContent(const QString& text, const QString& query) {
+    if (text == text_ && query == query_) return;
+    text_ = text;
+    query_ = query;
+    layout_.reset();
+}
+
+void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& font, const QColor& accent) {
+    if (!layout_ || width_ != box.width() || font_ != font || accent_ != accent) {
+        width_ = box.width();
+        font_ = font;
+        accent_ = accent;
+        const QString shown = QFontMetrics(font).elidedText(text_, mode_, int(box.width()));
+        layout_ = std::make_unique<QTextLayout>(shown, font);
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& [start, length] : highlightRanges(shown, query_)) {
+            QTextCharFormat format;
+            format.setForeground(accent);
+            format.setFontWeight(QFont::DemiBold);
+            formats.append({int(start), int(length), format});
+        }
+        layout_->setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout_->setTextOption(option);
+        layout_->beginLayout();
+        QTextLine line = layout_->createLine();
+        if (line.isValid()) line.setLineWidth(box.width());
+        layout_->endLayout();
+    }
+    if (layout_->lineCount() == 0) return;
+    const QTextLine line = layout_->lineAt(0);
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    layout_->draw(&painter, QPointF(box.left(), box.top() + (box.height() - line.height()) / 2));
+    painter.restore();
+}
+
+namespace {
+void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, double cornerRadius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const int hue = int(qHash(host) % 360);
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
+    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
+    // Filled rounded, so nothing needs a clip.
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(box, cornerRadius, cornerRadius);
+    // A page outline inside it: a bar and a few lines, so an empty preview still reads as a web page.
+    p.setBrush(QColor(255, 255, 255, 150));
+    const QRectF page = box.adjusted(box.width() * 0.12, box.height() * 0.16, -box.width() * 0.12, 0);
+    p.drawRoundedRect(page, 5, 5);
+    p.setBrush(QColor(0, 0, 0, 25));
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
+    p.restore();
+}
+}  // namespace
+
+QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
+                  const std::function<void(QPainter&, const QRectF& box)>& draw) {
+    // Main thread only, like every caller; about a hundred previews of a 3-column window.
+    static QCache<QString, QPixmap> drawn(40 * 1024);
+    const QString fullKey = key + u'|' + QString::number(size.width()) + u'x' + QString::number(size.height()) + u'@' +
+                            QString::number(devicePixelRatio);
+    if (const QPixmap* found = drawn.object(fullKey)) return *found;
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(background);
+    {
+        QPainter p(&pixmap);
+        draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
+    }
+    const qsizetype kilobytes = std::max<qsizetype>(1, qsizetype(pixmap.width()) * pixmap.height() * 4 / 1024);
+    drawn.insert(fullKey, new QPixmap(pixmap), kilobytes);
+    return pixmap;
+}
+
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio) {
+    // By hue: the drawing depends on nothing else of the host.
+    const QString key = QStringLiteral("preview|") + QString::number(qHash(host) % 360) + u'|' +
+                        QString::number(cornerRadius) + u'|' + background.name(QColor::HexArgb);
+    return drawnOnce(key, size, devicePixelRatio, background, [&](QPainter& p, const QRectF& box) {
+        paintSitePreview(p, box, host, cornerRadius);
+    });
+}
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode), line_(mode) {
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setContent(const QString& text, const QString& query, const QColor& base) {
     text_ = text;
     query_ = query;
-    base_ = base;
+    highlights_ = !SitesViewModel::normalizedSearchText(query).isEmpty();
+    line_.setContent(text, query);
+    if (base.isValid() && palette().color(QPalette::WindowText) != base) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, base);
+        setPalette(pal);
+    }
     refresh();
 }
 
@@ -91,21 +178,13 @@ void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) refresh();
 }
 
-void ElidedLabel::refresh() {
-    const QString shown = width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_;
-    // Plain text lays out far faster than rich text; most labels have nothing to highlight.
-    if (SitesViewModel::normalizedSearchText(query_).isEmpty()) {
-        if (base_.isValid()) {
-            QPalette pal = palette();
-            pal.setColor(QPalette::WindowText, base_);
-            setPalette(pal);
-        }
-        setTextFormat(Qt::PlainText);
-        setText(shown);
-        return;
-    }
-    setTextFormat(Qt::RichText);
-    setText(highlightedText(shown, query_, siteColors::accent(*this), base_));
+void ElidedLabel::refresh() { setText(width() > 0 ? fontMetrics().elidedText(text_, mode_, width()) : text_); }
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    if (!highlights_) return QLabel::paintEvent(event);
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    line_.draw(p, QRectF(contentsRect()), font(), siteColors::accent(*this));
 }
 
 SiteFaviconView::SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent)
@@ -129,37 +208,9 @@ void SiteFaviconView::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, host.left(1).toUpper());
 }
 
-HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio,
-                                 QWidget* parent)
-    : QWidget(parent), site_(std::move(site)), radius_(cornerRadius), aspect_(aspectRatio) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-int HeroSitePreview::heightForWidth(int width) const { return int(width / aspect_); }
-QSize HeroSitePreview::sizeHint() const { return {200, heightForWidth(200)}; }
-
-void HeroSitePreview::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-    p.setClipPath(clip);
-    const QString host = urlWithoutScheme(*site_);
-    const int hue = int(qHash(host) % 360);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
-    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
-    p.fillRect(rect(), gradient);
-    // A page outline: a bar and a few lines, so an empty preview still reads as a web page.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 150));
-    const QRectF page = QRectF(rect()).adjusted(width() * 0.12, height() * 0.16, -width() * 0.12, 0);
-    p.drawRoundedRect(page, 5, 5);
-    p.setBrush(QColor(0, 0, 0, 25));
-    for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
+std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget) {
+    if (!viewport || !widget.isVisible() || !viewport->isAncestorOf(&widget)) return std::nullopt;
+    return NearViewport{widget.mapFrom(viewport, QPoint(0, 0)).y(), viewport->height()};
 }
 
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent) {
@@ -179,27 +230,6 @@ SiteStatusIcons::SiteStatusIcons(const TessikSite& site, QWidget* parent) : QWid
     if (site.isLinked()) row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
     if (!site.secured().isEmpty())
         row->addWidget(symbolLabel(QStringLiteral("lock"), 12, colour, QStringLiteral("This site is secured"), this));
-}
-
-SiteBadge::SiteBadge(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.8);
-    setFont(f);
-    setContentsMargins(7, 3, 7, 3);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, siteColors::secondary(*this));
-    setPalette(pal);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void SiteBadge::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(siteColors::primary(*this, 0.06));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.end();
-    QLabel::paintEvent(event);
 }
 
 AgentActivityBadge::AgentActivityBadge(bool compact, QWidget* parent) : QWidget(parent), compact_(compact) {

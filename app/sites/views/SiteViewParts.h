@@ -1,11 +1,19 @@
 #pragma once
-// Small pieces the sites window's rows and cards are made of: highlighted texts, elided labels, favicons and
-// previews, status icons, badges, the agent badge, and the colours they share.
+// Small pieces the sites window's rows and cards are made of: highlighted lines, elided labels, favicons and
+// previews, status icons, the agent badge, and the colours they share.
 #include <QColor>
+#include <QFont>
 #include <QLabel>
+#include <QPixmap>
+#include <QTextLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+class QPainter;
 
 namespace plix {
 
@@ -17,10 +25,39 @@ QColor primary(const QWidget& w, double opacity = 1);
 QColor secondary(const QWidget& w);
 }  // namespace siteColors
 
-// Rich text: the occurrences of the trimmed query (case and diacritics ignored) bold in the accent colour, the
-// rest plain (in the base colour when one is given). The whole text when the query is blank.
-QString highlightedText(const QString& text, const QString& query, const QColor& accent,
-                        const QColor& base = QColor());
+// Where the trimmed query occurs in the text (case and diacritics ignored), as (start, length) in the text; empty
+// for a blank query.
+QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
+
+// A drawing the rows and cards show again and again (a frame, a capsule, a button face, a preview), kept by its
+// key with the others, the least recently used let go first: copying a pixmap costs far less than antialiased
+// shapes and gradients. The key names everything the drawing depends on but the size and the pixel ratio.
+QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
+                  const std::function<void(QPainter&, const QRectF& box)>& draw);
+
+// The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
+// background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
+QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
+                          qreal devicePixelRatio);
+
+// One drawn line: elided to the box, the query's occurrences bold in the accent colour, the rest in the painter's
+// pen. The laid-out line is kept until the text, width or font changes.
+class HighlightedLine {
+public:
+    explicit HighlightedLine(Qt::TextElideMode mode) : mode_(mode) {}
+    void setContent(const QString& text, const QString& query);
+    const QString& fullText() const { return text_; }
+    // Vertically centred in the box and clipped to it.
+    void draw(QPainter& painter, const QRectF& box, const QFont& font, const QColor& accent);
+
+private:
+    Qt::TextElideMode mode_;
+    QString text_, query_;
+    std::unique_ptr<QTextLayout> layout_;
+    qreal width_ = -1;
+    QFont font_;
+    QColor accent_;
+};
 
 // One line that elides (at the tail or in the middle) and highlights what is left.
 class ElidedLabel : public QLabel {
@@ -35,12 +72,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // With something to highlight the line is drawn, not laid out as rich text (a rich-text label costs a
+    // document each).
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
     Qt::TextElideMode mode_;
     QString text_, query_;
-    QColor base_;
+    bool highlights_ = false;
+    HighlightedLine line_;
 };
 
 // A square with the site's initial until a favicon is found.
@@ -56,22 +97,17 @@ private:
     std::shared_ptr<TessikSite> site_;
 };
 
-// The site's preview at a fixed aspect ratio, rounded; a drawn placeholder until a snapshot exists.
-class HeroSitePreview : public QWidget {
-    Q_OBJECT
-public:
-    HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio, QWidget* parent = nullptr);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::shared_ptr<TessikSite> site_;
-    double radius_, aspect_;
+// What a widget inside a scroll area's viewport has near the view, in the widget's coordinates: the rows and
+// cards of places within a screen of the view are made, those two screens away let go.
+struct NearViewport {
+    int top = 0, screen = 0;
+    bool wants(const QRect& place) const { return place.bottom() >= top - screen && place.top() <= top + 2 * screen; }
+    bool keeps(const QRect& place) const {
+        return place.bottom() >= top - 2 * screen && place.top() <= top + 3 * screen;
+    }
 };
+// None while the widget is hidden or not inside the viewport.
+std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget);
 
 // "link" when the folder is a link, "lock" when secured.
 class SiteStatusIcons : public QWidget {
@@ -81,16 +117,6 @@ public:
 };
 
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent);
-
-// A small caption on a faint capsule.
-class SiteBadge : public QLabel {
-    Q_OBJECT
-public:
-    explicit SiteBadge(const QString& text, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-};
 
 // A spinner, and "Agent running" unless compact.
 class AgentActivityBadge : public QWidget {

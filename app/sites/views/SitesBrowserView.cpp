@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <functional>
+
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/views/SiteGridSectionView.h"
@@ -19,6 +21,21 @@
 #include "platform/ui/Symbols.h"
 
 namespace plix {
+
+namespace {
+// The scroll area's content: once a layout pass has placed the sections, the cards and rows near the view follow.
+class SectionsContent : public QWidget {
+public:
+    std::function<void()> placed;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) && placed) placed();
+        return handled;
+    }
+};
+}  // namespace
 
 SitesBrowserView::SitesBrowserView(SitesBrowserModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("SitesBrowser"));
@@ -114,41 +131,56 @@ void SitesBrowserView::rebuild() {
         return;
     }
     const int keep = scroll_->verticalScrollBar()->value();
-    auto* content = new QWidget;
+    auto* content = new SectionsContent;
     content->setObjectName(QStringLiteral("sections"));
+    content->placed = [this] { makeVisibleRows(); };
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(22, 22, 22, 22);
     const bool grid = model_.displayMode() == SitesDisplayMode::grid;
     column->setSpacing(grid ? 26 : 18);
+    gridSections_.clear();
+    listSections_.clear();
     for (const SiteGroupSection& section : sections) {
         if (grid) {
-            column->addWidget(new SiteGridSectionView(model_, section, content));
+            auto* view = new SiteGridSectionView(model_, section, content);
+            gridSections_ << view;
+            column->addWidget(view);
         } else {
-            column->addWidget(new SiteListSectionView(model_, section, content));
+            auto* view = new SiteListSectionView(model_, section, content);
+            listSections_ << view;
+            column->addWidget(view);
         }
     }
     column->addStretch();
-    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+    if (QWidget* old = scroll_->takeWidget()) {
+        // Its last layout passes no longer speak for what is shown.
+        if (auto* sections = dynamic_cast<SectionsContent*>(old)) sections->placed = nullptr;
+        old->deleteLater();
+    }
     scroll_->setWidget(content);
     stack_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(keep);
     content->adjustSize();
+    for (const auto& view : std::as_const(gridSections_)) view->setViewport(scroll_->viewport());
+    for (const auto& view : std::as_const(listSections_)) view->setViewport(scroll_->viewport());
     makeVisibleRows();
     // Once the new content has its final geometry.
     QTimer::singleShot(0, this, &SitesBrowserView::makeVisibleRows);
 }
 
 void SitesBrowserView::makeVisibleRows() {
-    QWidget* content = scroll_->widget();
-    if (!content) return;
-    const int top = scroll_->verticalScrollBar()->value();
-    const int height = scroll_->viewport()->height();
-    const QRect wanted(0, top - height, content->width(), 3 * height);
-    for (LazySiteRow* row : content->findChildren<LazySiteRow*>()) {
-        if (row->isMade()) continue;
-        const QRect place(row->mapTo(content, QPoint(0, 0)), row->size());
-        if (place.intersects(wanted)) row->make();
-    }
+    for (const auto& view : std::as_const(gridSections_))
+        if (view) view->makeVisibleCards();
+    for (const auto& view : std::as_const(listSections_))
+        if (view) view->makeVisibleRows();
+}
+
+QWidget* SitesBrowserView::siteWidget(const QString& id) {
+    for (const auto& view : std::as_const(gridSections_))
+        if (QWidget* card = view ? view->cardFor(id) : nullptr) return card;
+    for (const auto& view : std::as_const(listSections_))
+        if (QWidget* row = view ? view->rowFor(id) : nullptr) return row;
+    return nullptr;
 }
 
 QString SitesBrowserView::emptyMessage() const {
@@ -169,8 +201,8 @@ bool SitesBrowserView::eventFilter(QObject* watched, QEvent* event) {
 
 void SitesBrowserView::scrollTo(const QString& id) {
     QWidget* content = scroll_->widget();
-    QWidget* target = content ? content->findChild<QWidget*>(id) : nullptr;
-    if (auto* lazy = qobject_cast<LazySiteRow*>(target)) lazy->make();
+    // A card or row far from the view is made for the scroll (it has its place already).
+    QWidget* target = siteWidget(id);
     model_.clearScrollTarget();
     if (!target) return;
     QScrollBar* bar = scroll_->verticalScrollBar();

@@ -14,6 +14,11 @@ class QStackedLayout;
 class QVariantAnimation;
 
 namespace plix {
+class SiteGridSectionView;
+class SiteListSectionView;
+}  // namespace plix
+
+namespace plix {
 
 class SitesBrowserView : public QWidget {
     Q_OBJECT
@@ -24,6 +29,9 @@ public:
     // The empty state's message, or empty while sites or the indicator show.
     QString emptyMessage() const;
     QWidget* currentContent() const;
+    // The card or row of the site with that id (the first, when two sections show it), made if it was not; null
+    // when no card or row shows it.
+    QWidget* siteWidget(const QString& id);
     // Rebuilds now instead of on the next turn of the event loop.
     void rebuild();
     int rebuildCount() const { return rebuilds_; }
@@ -36,7 +44,7 @@ protected:
 
 private:
     void scheduleRebuild();
-    // Makes the lazy rows within a screen of the visible part.
+    // Makes the lazy rows and the grid cards within a screen of the visible part.
     void makeVisibleRows();
     void scrollTo(const QString& id);
     QWidget* buildEmptyState();
@@ -47,6 +55,9 @@ private:
     QWidget* empty_ = nullptr;
     QScrollArea* scroll_;
     QVariantAnimation* scrollAnimation_ = nullptr;
+    // Of the current content.
+    QList<QPointer<SiteGridSectionView>> gridSections_;
+    QList<QPointer<SiteListSectionView>> listSections_;
     bool rebuildPending_ = false;
     int rebuilds_ = 0;
 };

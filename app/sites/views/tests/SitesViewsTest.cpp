@@ -104,13 +104,9 @@ protected:
     SitesBrowserView& browser() { return *view->browser(); }
     template <typename T>
     QList<T*> all() { return browser().scrollArea()->widget()->findChildren<T*>(); }
-    // The card or row of a site (a list row that has not been made yet is made).
+    // The card or row of a site (one that has not been made yet is made).
     QWidget* widgetFor(const QString& name) {
-        auto find = [this](const QString& id) -> QWidget* {
-            QWidget* found = browser().scrollArea()->widget()->findChild<QWidget*>(id);
-            if (auto* lazy = qobject_cast<LazySiteRow*>(found)) return lazy->make();
-            return found;
-        };
+        auto find = [this](const QString& id) { return browser().siteWidget(id); };
         for (const auto& site : viewModel->parkedSites()) {
             if (site->site() == name) return find(site->id());
             for (const auto& link : site->links())
@@ -234,7 +230,7 @@ TEST_F(SitesWindow, ListRowsDividersAndLinkedToggle) {
     auto* ungrouped = browser().scrollArea()->widget()->findChild<SiteListSectionView*>("Ungrouped");
     ASSERT_NE(ungrouped, nullptr);
     EXPECT_EQ(ungrouped->rows().size(), 7);
-    EXPECT_EQ(ungrouped->dividers().size(), 6);  // none after the last family
+    EXPECT_EQ(ungrouped->dividerInsets().size(), 6);  // none after the last family
     auto* shop = qobject_cast<SiteListRowView*>(widgetFor("shop"));
     ASSERT_NE(shop, nullptr);
     ASSERT_NE(shop->disclosure(), nullptr);
@@ -243,8 +239,7 @@ TEST_F(SitesWindow, ListRowsDividersAndLinkedToggle) {
     QTest::mouseClick(shop->disclosure(), Qt::LeftButton);
     settle();
     ungrouped = browser().scrollArea()->widget()->findChild<SiteListSectionView*>("Ungrouped");
-    QList<int> insets;
-    for (auto* d : ungrouped->dividers()) insets << d->inset();
+    const QList<int> insets = ungrouped->dividerInsets();
     EXPECT_EQ(insets.count(91), 2);
     EXPECT_EQ(insets.count(10), 1);
     auto* link = widgetFor("shop-api");
@@ -271,22 +266,92 @@ TEST_F(SitesWindow, ListRowsAreMadeAsTheyScrollIntoView) {
     ASSERT_LE(browser().scrollArea()->viewport()->height(), 100);
     const int made = all<SiteRowBase>().size();
     EXPECT_LT(made, 10);
-    // The first row of each section and the first linked row are made at once to measure the others.
-    EXPECT_EQ(all<LazySiteRow>().size() + 3, 10);
+    const QString wiki = std::find_if(viewModel->parkedSites().begin(), viewModel->parkedSites().end(),
+                                      [](const auto& s) { return s->site() == "wiki"; })->get()->id();
+    EXPECT_EQ(browser().scrollArea()->widget()->findChild<SiteRowBase*>(wiki), nullptr);
     browser().scrollArea()->verticalScrollBar()->setValue(browser().scrollArea()->verticalScrollBar()->maximum());
     settle();
     EXPECT_GT(all<SiteRowBase>().size(), made);
-    auto* wiki = browser().scrollArea()->widget()->findChild<LazySiteRow*>(
-        std::find_if(viewModel->parkedSites().begin(), viewModel->parkedSites().end(),
-                     [](const auto& s) { return s->site() == "wiki"; })->get()->id());
-    ASSERT_NE(wiki, nullptr);
-    EXPECT_TRUE(wiki->isMade());
+    EXPECT_NE(browser().scrollArea()->widget()->findChild<SiteRowBase*>(wiki), nullptr);
     // Keys reach a row that was never shown: the selection scrolls to it and makes it.
     browser().scrollArea()->verticalScrollBar()->setValue(0);
     browser().setFocus();
     settle();
     QTest::keyClick(&browser(), Qt::Key_Up);
     EXPECT_EQ(selected(), "wiki");
+}
+
+TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
+    window.resize(1100, 120);
+    settle();
+    QScrollBar* bar = browser().scrollArea()->verticalScrollBar();
+    auto* ungrouped = browser().scrollArea()->widget()->findChild<SiteGridSectionView*>("Ungrouped");
+    ASSERT_NE(ungrouped, nullptr);
+    auto idOf = [this](const QString& name) {
+        for (const auto& site : viewModel->parkedSites())
+            if (site->site() == name) return site->id();
+        return QString();
+    };
+    auto cardOf = [this](const QString& id) { return browser().scrollArea()->widget()->findChild<SiteGridCardView*>(id); };
+    // Every card shows the family of its place, also one handed on from a family that scrolled away.
+    auto expectCardsMatchTheirPlaces = [&] {
+        QStringList order;
+        for (const SiteGroupSection& section : view->browserModel().sections())
+            if (section.groupName == "Ungrouped")
+                for (const SiteFamily& family : section.families) order << family.parent->id();
+        for (SiteGridCardView* card : ungrouped->madeCards()) {
+            EXPECT_EQ(card->objectName(), card->site()->id());
+            EXPECT_EQ(card->accessibleName(), urlWithoutScheme(*card->site()));
+            EXPECT_TRUE(card->isVisible());
+            const qsizetype index = order.indexOf(card->site()->id());
+            EXPECT_EQ(card->geometry(), ungrouped->grid()->itemAt(int(index))->geometry()) << card->site()->site().toStdString();
+        }
+    };
+    const qsizetype madeAtTop = ungrouped->madeCards().size();
+    EXPECT_LT(madeAtTop, 7);
+    EXPECT_EQ(cardOf(idOf("wiki")), nullptr);
+    expectCardsMatchTheirPlaces();
+
+    bar->setValue(bar->maximum());
+    settle();
+    ASSERT_NE(cardOf(idOf("wiki")), nullptr);
+    EXPECT_EQ(cardOf(idOf("blog")), nullptr) << "the favourite's card is let go far from the view";
+    EXPECT_EQ(cardOf(idOf("api")), nullptr);
+    expectCardsMatchTheirPlaces();
+
+    // Keys reach a card that is not made: the selection scrolls to it and makes it.
+    bar->setValue(0);
+    settle();
+    EXPECT_EQ(cardOf(idOf("wiki")), nullptr);
+    browser().setFocus();
+    settle();
+    QTest::keyClick(&browser(), Qt::Key_Up);
+    EXPECT_EQ(selected(), "wiki");
+    // Scrolled until the card's middle is in the view.
+    QWidget* viewport = browser().scrollArea()->viewport();
+    ASSERT_TRUE(waitUntil([&] {
+        SiteGridCardView* wiki = cardOf(idOf("wiki"));
+        if (!wiki) return false;
+        const int middle = wiki->mapTo(viewport, wiki->rect().center()).y();
+        return middle >= 0 && middle < viewport->height();
+    }, 5000));
+    EXPECT_TRUE(cardOf(idOf("wiki"))->isHighlighted());
+    expectCardsMatchTheirPlaces();
+
+    // A search rebuilds the grid with the matches highlighted.
+    window.resize(1100, 700);
+    viewModel->setSearchText("sho");
+    settle();
+    auto* shop = qobject_cast<SiteGridCardView*>(widgetFor("shop"));
+    ASSERT_NE(shop, nullptr);
+    EXPECT_EQ(shop->accessibleName(), "shop.test");
+    shot("grid-search");
+    view->browserModel().setDisplayMode(SitesDisplayMode::list);
+    settle();
+    auto* title = widgetFor("shop")->findChild<ElidedLabel*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "shop.test");  // plain: the highlight is drawn
+    shot("list-search");
 }
 
 TEST_F(SitesWindow, SectionHeadersCollapseExceptWhileSearching) {
