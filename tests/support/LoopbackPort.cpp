@@ -8,18 +8,31 @@
 
 namespace plix::testing {
 
-int freeLoopbackPort(int type) {
+namespace {
+
+// A socket bound to 127.0.0.1 at a port the kernel chose.
+int boundLoopbackSocket(int type, int& port) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound) throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free loopback port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+int freeLoopbackPort(int type) {
+    int port = 0;
+    ::close(boundLoopbackSocket(type, port));
+    return port;
 }
 
 int freeLoopbackPortForTcpAndUdp() {
@@ -35,6 +48,15 @@ int freeLoopbackPortForTcpAndUdp() {
         if (free) return port;
     }
     throw std::runtime_error("no loopback port free for TCP and UDP");
+}
+
+int listenOnLoopback(int& port, int backlog) {
+    const int fd = boundLoopbackSocket(SOCK_STREAM, port);
+    if (::listen(fd, backlog) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    return fd;
 }
 
 }  // namespace plix::testing

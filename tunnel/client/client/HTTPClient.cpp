@@ -94,7 +94,8 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
         co_return;
     }
     std::shared_ptr<LocalResponse> local = *sent;
-    // When the visitor's side of the stream ends, the local connection goes too.
+    // When the visitor is gone (its stream failed, or the answer can no longer reach it), the local connection
+    // goes too. A visitor that only ended its input still gets the whole answer.
     if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
         if (auto l = weak.lock()) l->close();
     });
@@ -119,9 +120,15 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     if (sink) co_await sink->SendBinary(headText);
     if (logger_) logger_->LogResponse(handle, headText);
     if (local->upgraded) {
-        if (sink) sink->setPipe([weak = std::weak_ptr<LocalResponse>(local)](std::string bytes) {
-            if (auto l = weak.lock()) l->write(std::move(bytes));
-        });
+        if (sink) {
+            sink->setPipe([weak = std::weak_ptr<LocalResponse>(local)](std::string bytes) {
+                if (auto l = weak.lock()) l->write(std::move(bytes));
+            });
+            // The visitor's half-close reaches the local site; its remaining bytes still flow back.
+            sink->setEnd([weak = std::weak_ptr<LocalResponse>(local)] {
+                if (auto l = weak.lock()) l->endInput();
+            });
+        }
         std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
             if (sink) co_await sink->SendBinary(piece);
         };

@@ -323,13 +323,13 @@ std::string withConnectionClose(std::string_view head) {
     return out + "Connection: close\r\n";
 }
 
-task<> LANResponseWriter::write(std::string_view bytes) {
-    if (failed_) co_return;
+task<bool> LANResponseWriter::write(std::string_view bytes) {
+    if (failed_) co_return false;
     error_code ec;
     if (headDone_) {
         co_await conn_->write(bytes, ec);
         if (ec) failed_ = true;
-        co_return;
+        co_return !failed_;
     }
     head_.append(bytes);
     auto end = head_.find("\r\n\r\n");
@@ -342,7 +342,8 @@ task<> LANResponseWriter::write(std::string_view bytes) {
             co_await conn_->write(pending, ec);
             if (ec) failed_ = true;
         }
-        co_return;
+        // A failure here shows at the next write.
+        co_return true;
     }
     std::string proper = withConnectionClose(std::string_view(head_).substr(0, end + 2));
     std::string rest = head_.substr(end + 2);
@@ -351,6 +352,7 @@ task<> LANResponseWriter::write(std::string_view bytes) {
     std::array<asio::const_buffer, 2> buffers{asio::buffer(proper), asio::buffer(rest)};
     co_await conn_->write(buffers, ec);
     if (ec) failed_ = true;
+    co_return !failed_;
 }
 
 void LANResponseWriter::close() {

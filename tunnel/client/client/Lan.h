@@ -45,7 +45,7 @@ task<> forwardLANConnection(std::shared_ptr<dial::Conn> conn, int port);
 class LANResponseWriter : public StreamOut {
 public:
     explicit LANResponseWriter(std::shared_ptr<dial::Conn> conn) : conn_(std::move(conn)) {}
-    task<> write(std::string_view bytes) override;
+    task<bool> write(std::string_view bytes) override;
     void close() override;
 
 private:

@@ -297,6 +297,10 @@ task<> LocalResponse::writer() {
     while (conn_->isOpen()) {
         if (outgoing_.empty()) {
             if (writerDone_) break;
+            if (inputEnded_) {
+                conn_->shutdownSend();
+                break;
+            }
             co_await wake_->wait();
             continue;
         }
@@ -313,9 +317,14 @@ task<> LocalResponse::writer() {
 }
 
 void LocalResponse::write(std::string bytes) {
-    if (!conn_->isOpen()) return;
+    if (!conn_->isOpen() || inputEnded_) return;
     outgoing_.push_back(std::move(bytes));
     wake_->notify();
+}
+
+void LocalResponse::endInput() {
+    inputEnded_ = true;
+    if (wake_) wake_->notify();
 }
 
 void LocalResponse::close() {

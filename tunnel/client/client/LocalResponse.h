@@ -46,6 +46,9 @@ public:
     task<bool> stream(std::function<task<>(std::string_view piece)> callback);
     // Bytes for the local site, after the request and in call order.
     void write(std::string bytes);
+    // Nothing more will be written: once the queued bytes are out, the local site sees the end of its input
+    // (half-close) while its answer still flows back.
+    void endInput();
     void close();
 
 private:
@@ -57,6 +60,7 @@ private:
     std::deque<std::string> outgoing_;
     std::unique_ptr<dial::Signal> wake_;
     bool writerDone_ = false;
+    bool inputEnded_ = false;
 };
 
 task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalRequest(const psr7::Request& request,

@@ -26,11 +26,12 @@ public:
 class StreamWriter : public StreamOut {
 public:
     explicit StreamWriter(std::shared_ptr<mux::Stream> stream) : stream_(std::move(stream)) {}
-    task<> write(std::string_view bytes) override {
-        if (failed_) co_return;
+    task<bool> write(std::string_view bytes) override {
+        if (failed_) co_return false;
         error_code ec;
         co_await writeFrames(*stream_, bytes, ec);
         if (ec) failed_ = true;
+        co_return !failed_;
     }
     void close() override { stream_->Close(); }
 
@@ -113,14 +114,27 @@ void ProxyConnection::setPipe(std::function<void(std::string)> pipe) {
     bufferedBytes_ = 0;
 }
 
-void ProxyConnection::setAbort(std::function<void()> f) {
-    onAbort_ = f;
-    if (aborted_ && f) f();
+void OnceEvent::then(std::function<void()> f) {
+    action_ = f;
+    if (fired_ && f) f();
 }
 
-void ProxyConnection::abort() {
-    aborted_ = true;
-    if (auto f = onAbort_) f();
+void OnceEvent::fire() {
+    if (fired_) return;
+    fired_ = true;
+    if (auto f = action_) f();
+}
+
+void ProxyConnection::setAbort(std::function<void()> f) { aborted_.then(std::move(f)); }
+void ProxyConnection::abort() { aborted_.fire(); }
+void ProxyConnection::setEnd(std::function<void()> f) { ended_.then(std::move(f)); }
+void ProxyConnection::end() { ended_.fire(); }
+
+task<> ProxyConnection::send(std::string_view bytes) {
+    // A visitor that can no longer be written to is gone: the local exchange ends with it. (No co_await inside
+    // the condition: g++ 12 miscompiles it.)
+    bool delivered = co_await out_->write(bytes);
+    if (!delivered) abort();
 }
 
 task<> ProxyManager::ServeStream(std::shared_ptr<mux::Stream> stream, std::shared_ptr<FrameScheduler> scheduler) {
@@ -159,7 +173,8 @@ task<> ProxyManager::serveHTTPStream(std::shared_ptr<StreamOut> out, std::shared
     }
     auto connection = std::make_shared<ProxyConnection>(out);
     auto ex = co_await boost::asio::this_coro::executor;
-    // The bytes that follow the request: a visitor's traffic after a protocol upgrade.
+    // The bytes that follow the request: a visitor's traffic after a protocol upgrade. Their normal end is a
+    // half-close, which leaves the answer to go out in full; any other end means the visitor is gone.
     boost::asio::co_spawn(
         ex,
         [reader, connection]() -> task<> {
@@ -168,6 +183,10 @@ task<> ProxyManager::serveHTTPStream(std::shared_ptr<StreamOut> out, std::shared
                 error_code e;
                 std::size_t n = co_await reader->readSome(boost::asio::buffer(buf), e);
                 if (n > 0) connection->forward(std::string(buf.data(), n));
+                if (e == boost::asio::error::eof) {
+                    connection->end();
+                    co_return;
+                }
                 if (e) break;
             }
             connection->abort();

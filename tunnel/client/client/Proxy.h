@@ -35,8 +35,20 @@ task<std::string> readForwardedRequest(dial::BufferedReader& reader, error_code&
 class StreamOut {
 public:
     virtual ~StreamOut() = default;
-    virtual task<> write(std::string_view bytes) = 0;
+    // False once the bytes can no longer be delivered (the visitor is gone).
+    virtual task<bool> write(std::string_view bytes) = 0;
     virtual void close() = 0;
+};
+
+// An action that runs once, when the event happens or at once when it already has.
+class OnceEvent {
+public:
+    void then(std::function<void()> f);
+    void fire();
+
+private:
+    bool fired_ = false;
+    std::function<void()> action_;
 };
 
 // What the forwarder answers into.
@@ -48,26 +60,32 @@ public:
     virtual task<> SendText(std::string_view bytes) = 0;
 };
 
-// The sink of one HTTP stream, which also carries the bytes that arrive after the request.
+// The sink of one HTTP stream, which also carries the bytes that arrive after the request. The visitor's side
+// can end in two ways: its input ends (a half-close: it still reads the answer), or the stream fails or can no
+// longer take the answer (abort: the visitor is gone).
 class ProxyConnection : public ResponseSink {
 public:
     explicit ProxyConnection(std::shared_ptr<StreamOut> out) : out_(std::move(out)) {}
     void Close() override { out_->close(); }
-    task<> SendBinary(std::string_view bytes) override { co_await out_->write(bytes); }
-    task<> SendText(std::string_view bytes) override { co_await out_->write(bytes); }
+    task<> SendBinary(std::string_view bytes) override { co_await send(bytes); }
+    task<> SendText(std::string_view bytes) override { co_await send(bytes); }
 
     void forward(std::string bytes);
     void setPipe(std::function<void(std::string)> pipe);
     void setAbort(std::function<void()> f);
     void abort();
+    // The visitor sent all it will send; f runs once, at once when that already happened.
+    void setEnd(std::function<void()> f);
+    void end();
 
 private:
+    task<> send(std::string_view bytes);
     std::shared_ptr<StreamOut> out_;
     std::function<void(std::string)> pipe_;
     std::deque<std::string> buffered_;
     std::size_t bufferedBytes_ = 0;
-    bool aborted_ = false;
-    std::function<void()> onAbort_;
+    OnceEvent aborted_;
+    OnceEvent ended_;
 };
 
 class HTTPClient;

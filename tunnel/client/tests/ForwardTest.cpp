@@ -274,6 +274,30 @@ TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
     EXPECT_TRUE(raw.ends_with("\r\n\r\nhello through the tunnel")) << raw;
 }
 
+TEST(Forwarding, VisitorsThatEndTheirInputGetTheWholeAnswer) {
+    Site site;
+    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    // A complete request, then the visitor ends its sending half and reads on: the answer comes in full.
+    json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\n\r\n", {{"halfclose", true}});
+    EXPECT_FALSE(big.contains("error"));
+    auto [bigHead, bigBody] = split(body(big));
+    EXPECT_TRUE(bigHead.starts_with("HTTP/1.1 200 OK\r\n")) << bigHead;
+    EXPECT_TRUE(bigBody == site.big) << bigBody.size();
+    json posted = site.visit("POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: 5\r\n\r\nhello",
+                             {{"halfclose", true}});
+    EXPECT_EQ(split(body(posted)).second, "got 5\n");
+
+    // A request cut short by the end of input is no request: the stream closes without an answer.
+    for (std::string cut : {"GET /big.bin HTTP/1.1\r\nHost: site.test\r\n",
+                            "POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: 10\r\n\r\nabc"}) {
+        json r = site.visit(cut, {{"halfclose", true}});
+        EXPECT_EQ(r.value("size", -1), 0) << cut;
+        EXPECT_FALSE(r.contains("error")) << cut;
+    }
+    std::lock_guard lock(site.logger.mu);
+    EXPECT_EQ(site.logger.requests.size(), 2u);
+}
+
 TEST(Forwarding, StreamsGoToTheSharedSiteWhateverTheyName) {
     Site site;
     if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/client/Client.h"
@@ -116,6 +117,76 @@ struct LanClient {
         tunnel->Exit = [](int) {};
     }
     ~LanClient() { io.stop(); }
+};
+
+// The local site's side of a LAN share served straight on one accepted connection.
+struct LanSite {
+    client::Configuration config{"", 0, ""};
+    client::HTTPClient http{config, nullptr};
+    client::ProxyManager proxy{config, http};
+    php::Object header;
+    explicit LanSite(int port) {
+        std::string host = "127.0.0.1:" + std::to_string(port);
+        config.SetSharedHost(host);
+        header = php::Object{{"type", "http"}, {"host", host}, {"subdomain", "lan"}, {"lan_host", "10.0.0.2:8080"}};
+    }
+    // What the visitor reads when it sends the bytes and then ends its sending half.
+    std::string visit(Connection& pair, const std::string& request) {
+        std::string answer;
+        std::thread visitor([&] {
+            send(pair.peer, request);
+            ::shutdown(pair.peer, SHUT_WR);
+            answer = receive(pair.peer);
+        });
+        pair.io.run(proxy.serveLANConnection(pair.conn, header, "10.0.0.2:8080"));
+        visitor.join();
+        return answer;
+    }
+};
+
+// A local site whose one answer never ends; it notes when the connection to it is dropped.
+class EndlessSite {
+public:
+    EndlessSite() {
+        listener_ = plix::testing::listenOnLoopback(port_, 1);
+        thread_ = std::thread([this] {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            fd_ = fd;
+            receive(fd, "\r\n\r\n");
+            std::string piece = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+            piece += std::string(65536, 'e');
+            while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) piece.assign(65536, 'e');
+            std::lock_guard lock(mu_);
+            dropped_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~EndlessSite() {
+        stop();
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+    }
+    // Whatever the test saw, the answer ends here so that everything unwinds.
+    void stop() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    int port() const { return port_; }
+    bool waitDropped() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, 20s, [&] { return dropped_; });
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> fd_{-1};
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool dropped_ = false;
 };
 
 void ip(const std::string& arguments) {
@@ -250,6 +321,64 @@ TEST(Lan, ResponsesLeaveWithConnectionClose) {
         reader.join();
         EXPECT_EQ(received, huge + "\r\n\r\nrest");
     }
+}
+
+TEST(Lan, VisitorsThatEndTheirInputGetTheWholeAnswer) {
+    ravlin::testing::FakeVite site;
+    const std::string big(3 * 1024 * 1024, 'b');  // well past one socket buffer
+    site.serve("/big", big);
+    site.serve("/small", "small");
+    LanSite lan(site.port());
+    struct Case {
+        std::string request, body;
+    } complete[] = {
+        {"GET /big HTTP/1.1\r\nHost: x\r\n\r\n", big},
+        {"GET /small HTTP/1.0\r\n\r\n", "small"},
+        {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", "small"},
+        {"POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "small"},
+    };
+    for (const auto& c : complete) {
+        Connection pair;
+        std::string answer = lan.visit(pair, c.request);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.request << answer.substr(0, 200);
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.request;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << c.request << answer.size();
+    }
+    ASSERT_TRUE(site.waitForRequests(std::size(complete)));
+    // Cut short by the end of input: no request reaches the site and no answer comes.
+    for (std::string cut : {"GET /small HTTP/1.1\r\nHost: x\r\n", "POST /small HTTP/1.1\r\nContent-Length: 9\r\n\r\nbody",
+                            "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbo"}) {
+        Connection pair;
+        EXPECT_EQ(lan.visit(pair, cut), "") << cut;
+    }
+    EXPECT_EQ(site.requests().size(), std::size(complete));
+}
+
+TEST(Lan, UpgradedVisitorsEndOfInputReachesTheLocalSite) {
+    // The tunnel server's echo backend answers 101, echoes, and closes once its input ends.
+    ravlin::testing::TestServer server;
+    LanSite lan(server.echoPort());
+    Connection pair;
+    std::string answer = lan.visit(pair, "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                                         "Connection: Upgrade\r\n\r\nlast words");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nlast words")) << answer;
+}
+
+TEST(Lan, AVisitorThatLeavesEndsTheLocalExchange) {
+    EndlessSite site;
+    LanSite lan(site.port());
+    Connection pair;
+    std::thread serving([&] { pair.io.run(lan.proxy.serveLANConnection(pair.conn, lan.header, "10.0.0.2:8080")); });
+    send(pair.peer, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ::shutdown(pair.peer, SHUT_WR);
+    EXPECT_TRUE(receive(pair.peer, "eeee").starts_with("HTTP/1.1 200 OK\r\n"));
+    // Closing with the answer unread: the visitor is gone, and the local connection is dropped.
+    ::close(pair.peer);
+    pair.peer = -1;
+    EXPECT_TRUE(site.waitDropped());
+    site.stop();
+    serving.join();
 }
 
 // Each test enters a network namespace of its own before it starts any thread.

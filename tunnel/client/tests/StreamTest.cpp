@@ -30,9 +30,14 @@ Read readWith(const std::string& input, bool request) {
 
 class NullOut : public client::StreamOut {
 public:
-    dial::task<> write(std::string_view) override { co_return; }
+    dial::task<bool> write(std::string_view) override {
+        ++writes;
+        co_return !gone;
+    }
     void close() override { ++closed; }
     int closed = 0;
+    int writes = 0;
+    bool gone = false;
 };
 
 }  // namespace
@@ -95,4 +100,26 @@ TEST(Streams, EarlyBytesWaitForThePipeInOrder) {
     client::ProxyConnection flood(out);
     for (int i = 0; i < 17; ++i) flood.forward(std::string(1 << 20, 'x'));
     EXPECT_EQ(out->closed, 1);
+}
+
+TEST(Streams, EndOfInputIsNotTheVisitorLeaving) {
+    ravlin::testing::IoThread io;
+    auto out = std::make_shared<NullOut>();
+    auto c = std::make_shared<client::ProxyConnection>(out);
+    int aborted = 0, ended = 0;
+    c->setAbort([&] { ++aborted; });
+    c->end();
+    c->end();
+    c->setEnd([&] { ++ended; });
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(aborted, 0);
+    io.run(c->SendBinary("answer"));
+    EXPECT_EQ(aborted, 0);
+    // An answer that can no longer be delivered means the visitor is gone, once.
+    out->gone = true;
+    io.run(c->SendBinary("more"));
+    io.run(c->SendText("more"));
+    c->abort();
+    EXPECT_EQ(aborted, 1);
+    EXPECT_EQ(out->writes, 3);
 }

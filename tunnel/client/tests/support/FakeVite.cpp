@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "tests/support/LoopbackPort.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/php/psr7/Message.h"
 
@@ -44,15 +45,7 @@ std::string textFrame(const std::string& payload) {
 
 FakeVite::FakeVite(Mode mode) : mode_(mode) {
     bodies_["/@vite/client"] = "const socket = new WebSocket(url, \"vite-hmr\");\n";
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = plix::testing::listenOnLoopback(port_);
     acceptor_ = std::thread([this] { accept(); });
 }
 

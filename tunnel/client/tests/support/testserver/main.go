@@ -10,6 +10,7 @@ import (
 	"crypto/sha1"
 	"crypto/sha256"
 	"encoding/base64"
+	"encoding/binary"
 	"encoding/hex"
 	"encoding/json"
 	"fmt"
@@ -37,13 +38,78 @@ type command struct {
 	Size    int64  `json:"size"`
 	Until   string `json:"until"`
 	NoHash  bool   `json:"nohash"`
+	// The visitor ends its sending half once everything is written, and reads on.
+	HalfClose bool `json:"halfclose"`
 }
 
 type peer struct {
 	raw     net.Conn
+	frames  *frameConn
 	session *yamux.Session
 	control net.Conn
 	mu      sync.Mutex
+}
+
+// The session's connection, followed frame by frame so that a frame of our own can go between two of the
+// library's. The library's Close of a stream also ends its reading, so a visitor's half-close (a FIN while it
+// reads on) is sent this way.
+type frameConn struct {
+	net.Conn
+	mu        sync.Mutex
+	boundary  *sync.Cond
+	header    []byte
+	remaining uint32
+}
+
+func newFrameConn(c net.Conn) *frameConn {
+	f := &frameConn{Conn: c}
+	f.boundary = sync.NewCond(&f.mu)
+	return f
+}
+
+func (f *frameConn) Write(p []byte) (int, error) {
+	f.mu.Lock()
+	defer f.mu.Unlock()
+	n, err := f.Conn.Write(p)
+	for q := p[:n]; len(q) > 0; {
+		if f.remaining > 0 {
+			k := uint32(len(q))
+			if k > f.remaining {
+				k = f.remaining
+			}
+			f.remaining -= k
+			q = q[k:]
+			continue
+		}
+		k := 12 - len(f.header)
+		if k > len(q) {
+			k = len(q)
+		}
+		f.header = append(f.header, q[:k]...)
+		q = q[k:]
+		if len(f.header) == 12 {
+			if f.header[1] == 0 {
+				f.remaining = binary.BigEndian.Uint32(f.header[8:12])
+			}
+			f.header = f.header[:0]
+		}
+	}
+	f.boundary.Broadcast()
+	return n, err
+}
+
+// Ends the sending half of a stream without touching the library's view of it.
+func (f *frameConn) halfClose(id uint32) {
+	frame := make([]byte, 12)
+	frame[1] = 1 // window update
+	binary.BigEndian.PutUint16(frame[2:4], 4)
+	binary.BigEndian.PutUint32(frame[4:8], id)
+	f.mu.Lock()
+	defer f.mu.Unlock()
+	for f.remaining > 0 || len(f.header) > 0 {
+		f.boundary.Wait()
+	}
+	f.Conn.Write(frame)
 }
 
 var (
@@ -172,12 +238,13 @@ func serve(raw net.Conn) {
 	cfg.EnableKeepAlive = false
 	// What the server accepts in flight is its own choice; the client keeps the protocol's 256 KiB.
 	cfg.MaxStreamWindowSize = 4 << 20
-	session, err := yamux.Server(conn, cfg)
+	frames := newFrameConn(conn)
+	session, err := yamux.Server(frames, cfg)
 	if err != nil {
 		emit(map[string]interface{}{"event": "error", "conn": id, "error": err.Error()})
 		return
 	}
-	p := &peer{raw: raw, session: session}
+	p := &peer{raw: raw, frames: frames, session: session}
 	peersMu.Lock()
 	peers[id] = p
 	peersMu.Unlock()
@@ -256,6 +323,9 @@ func visit(p *peer, c command) {
 		}
 		if c.After != "" {
 			s.Write(decode(c.After))
+		}
+		if c.HalfClose {
+			p.frames.halfClose(s.StreamID())
 		}
 	}()
 	h := sha256.New()
