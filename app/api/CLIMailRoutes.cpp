@@ -1,6 +1,6 @@
 // The command-line tool's mail routes: list with filters, one mail in full, the mailboxes, the mail settings and
 // deletion. Every store operation runs as one block on the main thread's context; the list is narrowed and cut in
-// the store, so a request never materialises more mails than it answers with.
+// the store and reads only the values it shows, so a request never reads a body it does not answer with.
 #include <QDir>
 #include <QMap>
 
@@ -54,9 +54,9 @@ void InternalAPIServer::registerCLIMailRoutes() {
 Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
     Json summaries = Json::array();
     platform::dispatch::mainSync([&] {
-        auto mails = mailContext().fetch<CDMail>(mailFetchRequest(mailCLIPredicate(query), query.limit));
+        auto mails = fetchMailSummaries(mailContext(), mailFetchRequest(mailCLIPredicate(query), query.limit));
         if (!mails) return;
-        for (const auto& mail : *mails) summaries.push_back(mailSummaryDictionary(*mail));
+        for (const MailSummary& mail : *mails) summaries.push_back(mailSummaryDictionary(mail));
     });
     return summaries;
 }

@@ -1,5 +1,6 @@
 #include "app/api/MailCLIQuery.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -21,17 +22,35 @@ std::string utf8(const std::optional<QString>& text) { return text.value_or(QStr
 
 // Ascending by a key's text in Unicode scalar order (the order of UTF-8 bytes).
 void sortByText(Json& array, const char* key) {
-    std::stable_sort(array.begin(), array.end(),
-                     [key](const Json& a, const Json& b) { return a[key].get<std::string>() < b[key].get<std::string>(); });
+    std::stable_sort(array.begin(), array.end(), [key](const Json& a, const Json& b) {
+        return a[key].get_ref<const std::string&>() < b[key].get_ref<const std::string&>();
+    });
 }
 
-Json addressDictionaries(const QList<std::shared_ptr<CDMailAddress>>& addresses, MailAddressKind kind) {
+Json addressDictionaries(const QList<MailAddressValues>& addresses, MailAddressKind kind) {
     const QString type = storedAddressType(kind);
+    std::vector<std::pair<std::string, std::string>> kept;   // address, name
+    for (const MailAddressValues& address : addresses)
+        if (address.type == type) kept.emplace_back(utf8(address.address), utf8(address.name));
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json out = Json::array();
-    for (const auto& address : addresses)
-        if (address->type() == type) out.push_back(Json{{"address", utf8(address->address())}, {"name", utf8(address->name())}});
-    sortByText(out, "address");
+    for (auto& [address, name] : kept) {
+        Json dictionary = Json::object();
+        dictionary.emplace("address", std::move(address));
+        dictionary.emplace("name", std::move(name));
+        out.push_back(std::move(dictionary));
+    }
     return out;
+}
+
+QList<MailAddressValues> addressValues(const QList<std::shared_ptr<CDMailAddress>>& addresses) {
+    QList<MailAddressValues> values;
+    for (const auto& address : addresses) values.append({address->type(), address->name(), address->address()});
+    return values;
+}
+
+std::optional<QString> optionalText(const QVariant& value) {
+    return value.isValid() ? std::optional(value.toString()) : std::nullopt;
 }
 
 }  // namespace
@@ -118,7 +137,7 @@ MailCLIRecord MailCLIRecord::make(const CDMail& mail) {
     record.mailbox = mail.mailbox().value_or(QStringLiteral("Default"));
     record.subject = mail.subject().value_or(QString());
     record.date = mail.date();
-    const QList<std::shared_ptr<CDMailAddress>> addresses = mail.mail_addresses();
+    const QList<MailAddressValues> addresses = addressValues(mail.mail_addresses());
     auto displays = [&](MailAddressKind kind) {
         QStringList out;
         for (const Json& address : addressDictionaries(addresses, kind))
@@ -183,7 +202,9 @@ platform::store::Predicate mailCLIPredicate(const MailCLIQuery& query) {
     return parts.isEmpty() ? Predicate::truePredicate() : Predicate::all(parts);
 }
 
-Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) { return addressDictionaries(mail.mail_addresses(), kind); }
+Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) {
+    return addressDictionaries(addressValues(mail.mail_addresses()), kind);
+}
 
 Json mailHeaderDictionaries(const CDMail& mail) {
     Json out = Json::array();
@@ -211,20 +232,60 @@ QString normalisedMailID(const QString& id) {
     return trimmed.startsWith(QStringLiteral("id_")) ? trimmed : "id_" + trimmed;
 }
 
-Json mailSummaryDictionary(const CDMail& mail) {
-    const std::optional<QDateTime> date = mail.date();
-    // One read of the addresses for all three kinds.
-    const QList<std::shared_ptr<CDMailAddress>> addresses = mail.mail_addresses();
-    return Json{{"id", shownMailID(mail.id().value_or(QString())).toStdString()},
-                {"messageId", utf8(mail.messageId())},
-                {"mailbox", mail.mailbox().value_or(QStringLiteral("Default")).toStdString()},
-                {"subject", utf8(mail.subject())},
-                {"date", date ? Json(cliDateText(*date).toStdString()) : Json(nullptr)},
-                {"from", addressDictionaries(addresses, MailAddressKind::from)},
-                {"to", addressDictionaries(addresses, MailAddressKind::to)},
-                {"cc", addressDictionaries(addresses, MailAddressKind::cc)},
-                {"attachments", mail.mail_attachments().size()}};
+MailSummary MailSummary::make(const CDMail& mail) {
+    return {mail.id(),      mail.messageId(), mail.mailbox(), mail.subject(), mail.date(),
+            addressValues(mail.mail_addresses()), mail.mail_attachments().size()};
 }
+
+std::expected<QList<MailSummary>, platform::store::Error> fetchMailSummaries(platform::store::Context& context,
+                                                                              platform::store::FetchRequest request) {
+    using platform::store::objectIDKey;
+    using platform::store::Predicate;
+    request.entityName = CDMail::entityName();
+    auto rows = context.fetchValues(request, {objectIDKey(), QStringLiteral("id"), QStringLiteral("messageId"),
+                                              QStringLiteral("mailbox"), QStringLiteral("subject"), QStringLiteral("date")});
+    if (!rows) return std::unexpected(rows.error());
+    QList<MailSummary> summaries;
+    QVariantList objectIDs;
+    QHash<qint64, qsizetype> position;
+    for (const QVariantList& row : *rows) {
+        position.insert(row[0].toLongLong(), summaries.size());
+        objectIDs << row[0];
+        summaries.append({optionalText(row[1]), optionalText(row[2]), optionalText(row[3]), optionalText(row[4]),
+                          row[5].isValid() ? std::optional(row[5].toDateTime()) : std::nullopt, {}, 0});
+    }
+    if (summaries.isEmpty()) return summaries;
+    // The parts of all listed mails at once, grouped by mail, each mail's in row order as its relation reads them.
+    const Predicate ofListed = Predicate::equalsAny(QStringLiteral("mail"), objectIDs);
+    auto addresses = context.fetchValues({CDMailAddress::entityName(), ofListed, {{QStringLiteral("mail"), true}}, 0},
+                                         {QStringLiteral("mail"), QStringLiteral("type"), QStringLiteral("name"),
+                                          QStringLiteral("address")});
+    if (!addresses) return std::unexpected(addresses.error());
+    for (const QVariantList& row : *addresses)
+        summaries[position.value(row[0].toLongLong())].addresses.append(
+            {optionalText(row[1]), optionalText(row[2]), optionalText(row[3])});
+    auto attachments = context.fetchValues({CDMailAttachment::entityName(), ofListed, {}, 0}, {QStringLiteral("mail")});
+    if (!attachments) return std::unexpected(attachments.error());
+    for (const QVariantList& row : *attachments) ++summaries[position.value(row[0].toLongLong())].attachments;
+    return summaries;
+}
+
+Json mailSummaryDictionary(const MailSummary& mail) {
+    // Built member by member: an initializer list would copy every value once more.
+    Json summary = Json::object();
+    summary.emplace("id", shownMailID(mail.id.value_or(QString())).toStdString());
+    summary.emplace("messageId", utf8(mail.messageId));
+    summary.emplace("mailbox", mail.mailbox.value_or(QStringLiteral("Default")).toStdString());
+    summary.emplace("subject", utf8(mail.subject));
+    summary.emplace("date", mail.date ? Json(cliDateText(*mail.date).toStdString()) : Json(nullptr));
+    summary.emplace("from", addressDictionaries(mail.addresses, MailAddressKind::from));
+    summary.emplace("to", addressDictionaries(mail.addresses, MailAddressKind::to));
+    summary.emplace("cc", addressDictionaries(mail.addresses, MailAddressKind::cc));
+    summary.emplace("attachments", mail.attachments);
+    return summary;
+}
+
+Json mailSummaryDictionary(const CDMail& mail) { return mailSummaryDictionary(MailSummary::make(mail)); }
 
 Json mailDetailDictionary(const CDMail& mail) {
     Json detail = mailSummaryDictionary(mail);

@@ -1,12 +1,14 @@
 #pragma once
 // What the command-line mail routes read of the caught mails: the list filter from the query string, the record a
 // stored mail is judged by, the same filter as a store predicate (so the list is narrowed and cut in SQLite, not on
-// the main thread), and the JSON dictionaries of a mail in the list and in the detail reply.
+// the main thread), the list's values of the fetched mails without their bodies, and the JSON dictionaries of a
+// mail in the list and in the detail reply.
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -51,6 +53,31 @@ struct MailCLIRecord {
     friend bool operator==(const MailCLIRecord&, const MailCLIRecord&) = default;
 };
 
+// One stored address as the list reads it.
+struct MailAddressValues {
+    std::optional<QString> type;
+    std::optional<QString> name;
+    std::optional<QString> address;
+};
+
+// What the list shows of a mail: its short attributes, its addresses in store order, the number of attachments.
+struct MailSummary {
+    std::optional<QString> id;
+    std::optional<QString> messageId;
+    std::optional<QString> mailbox;
+    std::optional<QString> subject;
+    std::optional<QDateTime> date;
+    QList<MailAddressValues> addresses;
+    qint64 attachments = 0;
+
+    static MailSummary make(const CDMail& mail);
+};
+
+// The summaries of the mails the request fetches (of "CDMail"), in its order. Three statements whatever the number
+// of mails, and no body is read.
+std::expected<QList<MailSummary>, platform::store::Error> fetchMailSummaries(platform::store::Context& context,
+                                                                              platform::store::FetchRequest request);
+
 // The kept records in input order, cut to the query's limit.
 QList<MailCLIRecord> filterMailRecords(const MailCLIQuery& query, const QList<MailCLIRecord>& records);
 // The same criteria for the store (without the limit): a mail matches exactly when its record passes the filter,
@@ -73,6 +100,7 @@ QString decodeCLIQueryValue(const std::string& raw);
 platform::json::Value mailAddressDictionaries(const CDMail& mail, MailAddressKind kind);
 platform::json::Value mailHeaderDictionaries(const CDMail& mail);
 platform::json::Value mailAttachmentDictionaries(const CDMail& mail);
+platform::json::Value mailSummaryDictionary(const MailSummary& mail);
 platform::json::Value mailSummaryDictionary(const CDMail& mail);
 platform::json::Value mailDetailDictionary(const CDMail& mail);
 

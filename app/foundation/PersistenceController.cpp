@@ -10,6 +10,7 @@ namespace plix {
 using platform::store::Attribute;
 using platform::store::AttributeType;
 using platform::store::Entity;
+using platform::store::Index;
 using platform::store::ObjectPtr;
 using platform::store::Relationship;
 
@@ -68,6 +69,12 @@ platform::store::Model PersistenceController::managedObjectModel() {
     mailAttributes.insert(3, {"date", AttributeType::date});
     QList<Attribute> dumpAttributes = texts({"dump_id", "request_id", "content", "location", "site_name", "site_path"});
     dumpAttributes.insert(3, {"date", AttributeType::date});
+    // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
+    // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
+    // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows.
+    QList<Index> mailIndexes{{"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
+                             {"CDMail_id_index", {{"id", true}}, {}}};
+    QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
     return {"PlixCoreData",
             {
                 {"CDMail",
@@ -75,8 +82,9 @@ platform::store::Model PersistenceController::managedObjectModel() {
                  {{"headers_", "CDMailHeader", true, "mail"},
                   {"mail_addresses", "CDMailAddress", true, "mail"},
                   {"mail_attachments", "CDMailAttachment", true, "mail"}},
-                 maker<CDMail>()},
-                {"CDMailAddress", texts({"type", "name", "address"}), {partOfMail()}, maker<CDMailAddress>()},
+                 maker<CDMail>(),
+                 mailIndexes},
+                {"CDMailAddress", texts({"type", "name", "address"}), {partOfMail()}, maker<CDMailAddress>(), addressIndexes},
                 {"CDMailAttachment", texts({"filename", "content_type", "stored_filename", "size"}), {partOfMail()},
                  maker<CDMailAttachment>()},
                 {"CDMailHeader", texts({"key", "line"}), {partOfMail()}, maker<CDMailHeader>()},

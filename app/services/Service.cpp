@@ -175,8 +175,10 @@ void Service::killStaleProcessThenLaunch() {
         return;
     }
     const quint64 request = ++startRequest_;
+    launchPending_ = true;
     killProcessGroup(QString::number(*stale), [self = QPointer<Service>(this), request] {
         if (!self || request != self->startRequest_) return;
+        self->launchPending_ = false;
         self->deletePidFile();
         self->launch();
     });

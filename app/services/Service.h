@@ -81,7 +81,12 @@ public:
     void handleProcessEvent(const ShellEvent& event);
     void killStaleProcessThenLaunch();
     // A launch still waiting for the kill of a stale process does not happen: every stop calls this.
-    void cancelPendingLaunch() { ++startRequest_; }
+    void cancelPendingLaunch() {
+        ++startRequest_;
+        launchPending_ = false;
+    }
+    // Its process runs, or a start waits for a stale process to end. A service only listed is not started.
+    bool isStarted() const { return launchPending_ || process->isRunning(); }
     quint64 startRequest() const { return startRequest_; }
 
     bool operator==(const Service& other) const;
@@ -100,6 +105,7 @@ private:
     // The process group of the current run, once its start was handled.
     qint64 runGroup_ = 0;
     quint64 startRequest_ = 0;
+    bool launchPending_ = false;
 };
 
 size_t qHash(const Service& service, size_t seed = 0);

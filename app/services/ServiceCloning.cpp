@@ -215,10 +215,7 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
         tools.reset();
     }
     if (start) {
-        platform::dispatch::mainAsync([clone] {
-            if (ServicesManager::shared().firstServiceWithPid(clone.idText())) return;
-            if (std::unique_ptr<ExtraService> service = clone.makeService()) StoredService::startAndRegister(service.release());
-        });
+        platform::dispatch::mainAsync([clone] { clone.startUnlessRunning(); });
     }
     return clone;
 }

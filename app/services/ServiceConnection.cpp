@@ -174,9 +174,12 @@ std::optional<QString> databaseURL(const StoredService& service, const QString& 
     url.setUserName(values.value(QStringLiteral("DB_USERNAME"), QStringLiteral("root")));
     const QString password = values.value(QStringLiteral("DB_PASSWORD"));
     if (!password.isEmpty()) url.setPassword(password);
-    // The name is one path segment whatever it holds (a server reports it): "%", "/", "?" and "#" are encoded.
-    url.setPath(QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(database)), QUrl::StrictMode);
+    setDatabasePath(url, database);
     return url.toString(QUrl::FullyEncoded);
+}
+
+void setDatabasePath(QUrl& url, const QString& database) {
+    url.setPath(QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(database)), QUrl::StrictMode);
 }
 
 std::optional<QMap<QString, QString>> databaseURLEnvValues(const QString& text, SiteEnvDialect dialect) {

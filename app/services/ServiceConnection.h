@@ -4,6 +4,7 @@
 // the .env lines carry, and the database URLs of the Rust and Go editions.
 #include <QMap>
 #include <QString>
+#include <QUrl>
 
 #include <expected>
 #include <optional>
@@ -40,6 +41,10 @@ QString formatDatabaseURLEnv(const QMap<QString, QString>& values);
 // "postgres", host DB_HOST of its framework lines, the record's port when it is a number, user DB_USERNAME,
 // password DB_PASSWORD when not empty, path "/" + database. None for every other type.
 std::optional<QString> databaseURL(const StoredService& service, const QString& database);
+
+// Makes the URL's path "/" + the database name as one segment, whatever the name holds (a server reports it):
+// "%", "/", "?", "#" and the other reserved characters percent-encoded.
+void setDatabasePath(QUrl& url, const QString& database);
 
 // The .env values of a DATABASE_URL for the dialect: for the Rust edition DB_CONNECTION (the URL's scheme, any
 // "postgres…" scheme written "postgres") and DATABASE_URL, for the others DATABASE_URL alone. None when the text

@@ -100,7 +100,8 @@ std::optional<std::uint16_t> portValue(const QString& text) {
         value = value * 10 + unsigned(c.unicode() - '0');
         if (value > 65535) return std::nullopt;
     }
-    if (negative && value != 0) return std::nullopt;
+    // Port 0 asks the system for any free port: nobody could find the service there.
+    if (negative || value == 0) return std::nullopt;
     return std::uint16_t(value);
 }
 

@@ -25,8 +25,8 @@ namespace plix {
 // The user default holding the catalogue host's base address ("https://…"; http only on loopback).
 inline const QString serviceCatalogueDefaultsKey = QStringLiteral("serviceCatalogueAPIURL");
 
-// The port a text names: the whole text a decimal number 0…65535, optionally after "+" ("-" only before zeros,
-// giving 0); anything else names none.
+// The port a text names: the whole text a decimal number 1…65535, optionally after "+"; anything else names none
+// (0 too: a server told port 0 listens on a random one).
 std::optional<std::uint16_t> portValue(const QString& text);
 
 // An application-modal alert of the services screens: a check that failed, or a question before a destructive

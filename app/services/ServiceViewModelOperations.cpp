@@ -17,8 +17,10 @@ namespace plix {
 
 namespace {
 
+// The record's service when it is started; one only listed at launch is not.
 ExtraService* runningService(const StoredService& record) {
-    return qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(record.idText()));
+    auto* service = qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(record.idText()));
+    return service && service->isStarted() ? service : nullptr;
 }
 
 // A set-up object made off the main thread is handed to the main thread to go: its runner reports there.
@@ -42,22 +44,18 @@ SetupResult setUpRecord(const StoredService& record) {
     return result;
 }
 
-// Makes and starts the record's service unless one runs: the check and the start are one main-thread step.
+// Starts the record's service unless one runs: the check and the start are one main-thread step.
 void startUnlessRunning(const StoredService& record) {
-    platform::dispatch::mainAsync([record] {
-        if (ServicesManager::shared().firstServiceWithPid(record.idText())) return;
-        std::unique_ptr<ExtraService> service = record.makeService();
-        if (service) StoredService::startAndRegister(service.release());
-    });
+    platform::dispatch::mainAsync([record] { record.startUnlessRunning(); });
 }
 
 void printQueuedSaveFailure(const QList<StoredService>& records) {
     if (auto written = writeStoredServices(storedServicesFilePath(), records); !written) printLine(written.error());
 }
 
-// Kills the running service's process group at once and starts it again with the updated record.
+// Kills the listed service's process group at once and starts it (again) with the updated record.
 void restartWith(const StoredService& record) {
-    ExtraService* running = runningService(record);
+    auto* running = qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(record.idText()));
     if (!running) return;
     running->storedService = record;
     running->name = record.name;
@@ -367,6 +365,7 @@ void ServiceViewModel::installService(const QString& type, const std::optional<Q
         if (candidates.isEmpty()) return fail(QStringLiteral("No installable service for type ") + type);
         chosen = candidates.first();
     }
+    if (port && *port == 0) return fail(invalidPortAlert(QStringLiteral("0"), true).messageText);
     if (!port) port = portValue(chosen->defaultPort);
     if (!port) return fail(QStringLiteral("Service has no valid default port"));
     const QString portText = QString::number(*port);

@@ -120,6 +120,17 @@ void StoredService::startAndRegister(Service* service) {
     ServicesManager::shared().appendService(service);
 }
 
+void StoredService::startUnlessRunning() const {
+    if (auto* listed = qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(idText()))) {
+        if (listed->isStarted()) return;
+        listed->storedService = *this;
+        listed->name = name;
+        listed->start();
+        return;
+    }
+    if (std::unique_ptr<ExtraService> service = makeService()) startAndRegister(service.release());
+}
+
 bool StoredService::operator==(const StoredService& other) const {
     return id == other.id && port == other.port && peeringPort == other.peeringPort && name == other.name;
 }

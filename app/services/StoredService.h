@@ -77,6 +77,10 @@ struct StoredService {
 
     // clearLogs, killStaleProcessThenLaunch, then the services manager takes the service.
     static void startAndRegister(Service* service);
+    // On the main thread: starts the record's listed service when it is not started (the set-up at launch lists
+    // the records that start with the application before anything starts them), else makes, starts and registers
+    // one; a started one is left alone.
+    void startUnlessRunning() const;
 
     // Equal when id, port, peeringPort and name are; the other fields take no part.
     bool operator==(const StoredService& other) const;

@@ -140,7 +140,7 @@ SiteEnvFile::DatabaseResult SiteEnvFile::setAppServerDatabaseName(const QString&
     const auto url = siteDatabaseURL(siteFolder);
     if (!url || url->scheme == QLatin1String("sqlite") || !url->components) return std::unexpected(kNoServer);
     QUrl components = *url->components;
-    components.setPath(QLatin1Char('/') + name, QUrl::DecodedMode);
+    setDatabasePath(components, name);
     if (!components.isValid()) return std::unexpected(kNoServer);
     const QString newURL = components.toString(QUrl::FullyEncoded);
     if (newURL.isEmpty()) return std::unexpected(kNoServer);

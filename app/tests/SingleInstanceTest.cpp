@@ -2,6 +2,8 @@
 // neither side talks to another user's process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,7 +142,11 @@ protected:
 
     static int exitStatus(pid_t pid) {
         int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
+        // A signal handler of the process (Qt's child reaper) interrupts the wait when the child ends meanwhile.
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
+        }
+        if (waited != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -227,10 +233,13 @@ TEST_F(SingleInstanceForeignOwners, AClientOfAnotherUserIsIgnored) {
         std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 1;
+        // The server's own thread may drop the connection before the line is sent: a closed pipe then is the
+        // refusal under test, not a failure of the stranger.
         const char line[] = "plix://stranger\n";
-        return ::write(fd, line, sizeof(line) - 1) == ssize_t(sizeof(line) - 1) ? 0 : 1;
+        const ssize_t sent = ::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
+        return sent == ssize_t(sizeof(line) - 1) || (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) ? 0 : 1;
     });
-    ASSERT_EQ(exitStatus(stranger), 0);  // it did connect and send
+    ASSERT_EQ(exitStatus(stranger), 0);  // it did connect (and send, unless it was dropped first)
 
     // The stranger came first; only the user's own hand-over arrives.
     EXPECT_EQ(handToRunningInstance(path, {"plix://mine"}), true);

@@ -1,6 +1,7 @@
 // Filtered mail lists on a store of 10,000 mails. "Route" cases ask the running server over loopback HTTP (the
-// list narrowed and cut in SQLite, summaries made on the main thread); the baseline makes the same list the way
-// the mail window's model could, by fetching every mail, building each one's record and filtering in memory.
+// list narrowed and cut in SQLite along its indexes, only the listed values read, summaries made on the main
+// thread); the baseline makes the same list the way the mail window's model could, by fetching every mail,
+// building each one's record and filtering in memory.
 // Run: build/default/bin/mail_routes_bench
 #include <benchmark/benchmark.h>
 
@@ -102,6 +103,8 @@ void BM_BaselineMailboxSince(benchmark::State& state) {
     inMemory(state, {{"mailbox", "orders"}, {"since", "2025-01-05T00:00:00Z"}, {"limit", "500"}});
 }
 void BM_RouteMailboxSince50(benchmark::State& state) { route(state, "?mailbox=orders&since=2025-01-05T00:00:00Z"); }
+void BM_RouteNewest500(benchmark::State& state) { route(state, "?limit=500"); }
+void BM_BaselineNewest500(benchmark::State& state) { inMemory(state, {{"limit", "500"}}); }
 void BM_RouteNoMatch(benchmark::State& state) { route(state, "?from=nobody"); }
 void BM_BaselineNoMatch(benchmark::State& state) { inMemory(state, {{"from", "nobody"}}); }
 
@@ -110,6 +113,8 @@ BENCHMARK(BM_BaselineSubjectAndRecipient)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_RouteMailboxSince)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BaselineMailboxSince)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RouteMailboxSince50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RouteNewest500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineNewest500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RouteNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BaselineNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 

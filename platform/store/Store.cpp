@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
@@ -186,6 +188,19 @@ std::expected<void, Error> whereClause(const Model& model, const Entity& entity,
         sql += column(alias, p.key()) + QStringLiteral(" >= ?");
         args << Bound{p.value(), nullptr};
         return {};
+    case Predicate::Kind::equalAny: {
+        if (auto ok = checkKey(entity, p.key(), true); !ok) return ok;
+        // The values travel as one JSON array, so the statement text (and its cached compilation) stays the same.
+        QJsonArray values;
+        for (const QVariant& v : p.value().toList()) {
+            if (v.typeId() == QMetaType::QDateTime) values.append(double(v.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+            else if (v.typeId() == QMetaType::QString) values.append(v.toString());
+            else if (v.canConvert<qint64>() && v.isValid()) values.append(v.toLongLong());
+        }
+        sql += column(alias, p.key()) + QStringLiteral(" IN (SELECT value FROM json_each(?))");
+        args << Bound{QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)), nullptr};
+        return {};
+    }
     case Predicate::Kind::anyRelated: {
         const Relationship* r = entity.relationship(p.key());
         const Entity* destination = r && r->toMany ? model.entity(r->destination) : nullptr;
@@ -229,13 +244,6 @@ QString textArgument(sqlite3_value* value) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
 }
 
-// plix_equal_ci(a, b) and plix_contains_ci(haystack, needle): 0 when either side is missing.
-void equalIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
-        return sqlite3_result_int(context, 0);
-    sqlite3_result_int(context, QString::compare(textArgument(argv[0]), textArgument(argv[1]), Qt::CaseInsensitive) == 0);
-}
-
 bool isAscii(const unsigned char* text, int size) {
     for (int i = 0; i < size; ++i)
         if (text[i] >= 0x80) return false;
@@ -244,23 +252,27 @@ bool isAscii(const unsigned char* text, int size) {
 
 unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-void containsIgnoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
+// plix_equal_ci(a, b) and plix_contains_ci(haystack, needle): 0 when either side is missing. Two ASCII texts fold
+// byte by byte; anything beyond ASCII takes Qt's case folding.
+template <bool whole> void ignoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
         return sqlite3_result_int(context, 0);
     const auto* hay = sqlite3_value_text(argv[0]);
     const int haySize = sqlite3_value_bytes(argv[0]);
     const auto* needle = sqlite3_value_text(argv[1]);
     const int needleSize = sqlite3_value_bytes(argv[1]);
-    // Two ASCII texts fold byte by byte; anything beyond ASCII takes Qt's case folding.
     if (isAscii(hay, haySize) && isAscii(needle, needleSize)) {
-        for (int at = 0; at + needleSize <= haySize; ++at) {
+        const int last = whole ? (haySize == needleSize ? 0 : -1) : haySize - needleSize;
+        for (int at = 0; at <= last; ++at) {
             int i = 0;
             while (i < needleSize && asciiLower(hay[at + i]) == asciiLower(needle[i])) ++i;
             if (i == needleSize) return sqlite3_result_int(context, 1);
         }
         return sqlite3_result_int(context, 0);
     }
-    sqlite3_result_int(context, textArgument(argv[0]).contains(textArgument(argv[1]), Qt::CaseInsensitive));
+    const QString text = textArgument(argv[0]), part = textArgument(argv[1]);
+    sqlite3_result_int(context, whole ? QString::compare(text, part, Qt::CaseInsensitive) == 0
+                                      : text.contains(part, Qt::CaseInsensitive));
 }
 
 QVariant readValue(sqlite3_value* value, const Entity& entity, const QString& key) {
@@ -388,6 +400,12 @@ Predicate Predicate::atLeast(const QString& key, const QVariant& value) {
     return p;
 }
 
+Predicate Predicate::equalsAny(const QString& key, const QVariantList& values) {
+    Predicate p = equals(key, QVariant(values));
+    p.m_kind = Kind::equalAny;
+    return p;
+}
+
 Predicate Predicate::any(const QString& toManyRelation, Predicate predicate) {
     Predicate p;
     p.m_kind = Kind::anyRelated;
@@ -421,6 +439,13 @@ bool evaluate(const Predicate& p, const ManagedObject& object) {
         return value(p.key()).isValid() && value(p.key()).toString().contains(p.value().toString(), Qt::CaseInsensitive);
     case Predicate::Kind::atLeast:
         return value(p.key()).isValid() && compareValues(value(p.key()), p.value()) >= 0;
+    case Predicate::Kind::equalAny: {
+        const QVariant v = value(p.key());
+        const QVariantList values = p.value().toList();
+        return v.isValid() && std::any_of(values.begin(), values.end(), [&](const QVariant& candidate) {
+                   return candidate.isValid() && compareValues(v, candidate) == 0;
+               });
+    }
     case Predicate::Kind::anyRelated: {
         const QList<ObjectPtr> related = object.objects(p.key());
         return std::any_of(related.begin(), related.end(), [&](const ObjectPtr& o) { return evaluate(p.parts().first(), *o); });
@@ -598,13 +623,20 @@ bool Context::hasPendingChanges(const QString& entityName) const {
     return pending(m_changed) || pending(m_deleted);
 }
 
-std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& request) {
-    const Entity* entity = m_container.model().entity(request.entityName);
+std::expected<const Entity*, Error> Context::loadedEntity(const QString& entityName) const {
+    const Entity* entity = m_container.model().entity(entityName);
     if (!entity)
-        return std::unexpected(makeError(ErrorCode::unknownEntity,
-                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+        return std::unexpected(
+            makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(entityName)));
     if (!m_container.isLoaded())
         return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
+    return entity;
+}
+
+std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& request) {
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity* entity = *found;
     const bool pending = hasPendingChanges(entity->name);
     QStringList cols = columns(*entity);
     QStringList selected{QStringLiteral("t0.") + kKey};
@@ -664,28 +696,47 @@ std::expected<qint64, Error> Context::count(const FetchRequest& request) {
     return objects->size();
 }
 
+namespace {
+
+std::expected<QString, Error> valuesSQL(const Model& model, const Entity& entity, const FetchRequest& request,
+                                        const QStringList& keys, QList<Bound>& args) {
+    QStringList selected;
+    for (const auto& key : keys) {
+        if (key == kKey) {
+            selected << QStringLiteral("t0.") + kKey;
+            continue;
+        }
+        if (auto ok = checkKey(entity, key, true); !ok) return std::unexpected(ok.error());
+        selected << column(QStringLiteral("t0"), key);
+    }
+    return selectSQL(model, entity, request, selected, true, args);
+}
+
+}  // namespace
+
+const QString& objectIDKey() { return kKey; }
+
 std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchRequest& request, const QStringList& keys) {
     const Entity* entity = m_container.model().entity(request.entityName);
     if (!entity)
         return std::unexpected(makeError(ErrorCode::unknownEntity,
                                          QStringLiteral("The model has no entity %1.").arg(request.entityName)));
     for (const auto& key : keys)
-        if (auto ok = checkKey(*entity, key, true); !ok) return std::unexpected(ok.error());
+        if (key != kKey)
+            if (auto ok = checkKey(*entity, key, true); !ok) return std::unexpected(ok.error());
     QList<QVariantList> rows;
     if (hasPendingChanges(entity->name) || !m_container.isLoaded()) {
         auto objects = fetch(request);
         if (!objects) return std::unexpected(objects.error());
         for (const auto& o : *objects) {
             QVariantList row;
-            for (const auto& key : keys) row << o->value(key);
+            for (const auto& key : keys) row << (key == kKey ? QVariant::fromValue<qint64>(o->objectID()) : o->value(key));
             rows.append(row);
         }
         return rows;
     }
-    QStringList selected;
-    for (const auto& key : keys) selected << column(QStringLiteral("t0"), key);
     QList<Bound> args;
-    auto built = selectSQL(m_container.model(), *entity, request, selected, true, args);
+    auto built = valuesSQL(m_container.model(), *entity, request, keys, args);
     if (!built) return std::unexpected(built.error());
     const QString sql = *built;
     std::optional<Statement> holder;
@@ -705,6 +756,27 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
     if (rc != SQLITE_DONE)
         return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
     return rows;
+}
+
+std::expected<QStringList, Error> Context::queryPlan(const FetchRequest& request, const QStringList& keys) {
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity* entity = *found;
+    QStringList wanted = keys;
+    if (wanted.isEmpty()) wanted = QStringList{kKey} + columns(*entity);
+    QList<Bound> args;
+    auto built = valuesSQL(m_container.model(), *entity, request, wanted, args);
+    if (!built) return std::unexpected(built.error());
+    Statement st(m_container.db(), "EXPLAIN QUERY PLAN " + *built);
+    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
+    bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
+    QStringList plan;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        plan << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3)));
+    if (rc != SQLITE_DONE)
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
+    return plan;
 }
 
 void Context::deleteObject(const ObjectPtr& object) {
@@ -874,6 +946,17 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                                                  QStringLiteral("The relation %1.%2 does not fit the model.")
                                                      .arg(e.name, r.name)));
         }
+    for (const auto& e : m_model.entities)
+        for (const auto& index : e.indexes) {
+            QStringList keys = index.included;
+            for (const auto& k : index.keys) keys << k.key;
+            const bool fits = !index.keys.isEmpty() && std::all_of(keys.begin(), keys.end(), [&](const QString& key) {
+                return columns(e).contains(key);
+            });
+            if (!fits)
+                return std::unexpected(makeError(ErrorCode::unknownKey,
+                                                 QStringLiteral("The index %1 does not fit the model.").arg(index.name)));
+        }
     if (!QDir().mkpath(m_directory))
         return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."),
                                          where));
@@ -889,9 +972,9 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     if (rc != SQLITE_OK) return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
     sqlite3_busy_timeout(db, 5000);
     const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, equalIgnoringCase, nullptr, nullptr, nullptr) !=
+    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, ignoringCase<true>, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
-        sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, containsIgnoringCase, nullptr, nullptr,
+        sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, ignoringCase<false>, nullptr, nullptr,
                                    nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "plix_test", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, runTest, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
@@ -953,15 +1036,46 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                 }
             }
         }
-        // To-many relations are read through their inverse's column: one index each, or every read scans.
-        for (const auto& e : m_model.entities)
+        for (const auto& e : m_model.entities) {
+            // To-many relations are read through their inverse's column: one index each, or every read scans.
+            // A declared index that starts with the column serves those reads as well and replaces it.
             for (const auto& r : e.relationships) {
                 if (r.toMany) continue;
-                if (auto ok = exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                                           .arg(quoted(e.name + '_' + r.name + "_index"), quoted(e.name), quoted(r.name)));
-                    !ok)
-                    return ok;
+                const QString name = quoted(e.name + '_' + r.name + "_index");
+                const bool served = std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) {
+                    return index.keys.first().key == r.name;
+                });
+                if (std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) {
+                        return quoted(index.name) == name;
+                    }))
+                    continue;
+                const QString sql = served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(name)
+                                           : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                                 .arg(name, quoted(e.name), quoted(r.name));
+                if (auto ok = exec(db, sql); !ok) return ok;
             }
+            for (const Index& index : e.indexes) {
+                QStringList parts;
+                for (const auto& k : index.keys) parts << quoted(k.key) + (k.ascending ? " ASC" : " DESC");
+                parts << kKey;
+                for (const auto& c : index.included) parts << quoted(c);
+                const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
+                                        .arg(quoted(index.name), quoted(e.name), parts.join(QStringLiteral(", ")));
+                // Building an index only reads the rows; one of the same name but another definition goes first.
+                std::optional<QString> present;
+                {
+                    Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+                    if (!st.ok()) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+                    st.bind(1, index.name);
+                    if (st.step() == SQLITE_ROW)
+                        present = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+                }
+                if (present == sql) continue;
+                if (present)
+                    if (auto ok = exec(db, "DROP INDEX " + quoted(index.name)); !ok) return ok;
+                if (auto ok = exec(db, sql); !ok) return ok;
+            }
+        }
         return exec(db, QStringLiteral("COMMIT"));
     };
     if (auto ok = setUp(); !ok) {

@@ -42,12 +42,28 @@ struct Relationship {
     bool deletedWithDestination = false;
 };
 
+struct SortDescriptor {
+    QString key;
+    bool ascending = true;
+};
+
+// A stored index: the rows in the order of its keys, ties by row number as in every fetch, with the included
+// columns beside them. A fetch sorted that way walks the index and stops at its limit, and tests on any of the
+// index's columns are made without reading the row. Created on open, and made again when its definition changed.
+struct Index {
+    QString name;
+    QList<SortDescriptor> keys;   // attributes or to-one relations
+    QStringList included;
+};
+
 struct Entity {
     QString name;
     QList<Attribute> attributes;
     QList<Relationship> relationships;
     // Creates the class that stands for the entity (a ManagedObject subclass); plain ManagedObject when unset.
     std::function<ObjectPtr()> make;
+    // A to-one relation gets an index of its own unless one of these starts with it.
+    QList<Index> indexes;
 
     const Attribute* attribute(const QString& key) const;
     const Relationship* relationship(const QString& key) const;
@@ -88,11 +104,16 @@ public:
     static Predicate equalsIgnoringCase(const QString& key, const QString& text);
     static Predicate containsIgnoringCase(const QString& key, const QString& text);
     static Predicate atLeast(const QString& key, const QVariant& value);
+    // Equal to one of the values (texts, whole numbers, dates; an object's row number for a relation); none
+    // matches nothing. One statement whatever the number of values.
+    static Predicate equalsAny(const QString& key, const QVariantList& values);
     static Predicate any(const QString& toManyRelation, Predicate predicate);
     // The test gets the keys' values in order (invalid for a missing one); it runs on the fetching thread.
     static Predicate satisfies(QStringList keys, Test test);
 
-    enum class Kind { always, equal, conjunction, disjunction, equalIgnoringCase, containsIgnoringCase, atLeast, anyRelated, test };
+    enum class Kind {
+        always, equal, conjunction, disjunction, equalIgnoringCase, containsIgnoringCase, atLeast, equalAny, anyRelated, test
+    };
     Kind kind() const { return m_kind; }
     const QString& key() const { return m_key; }
     const QVariant& value() const { return m_value; }
@@ -107,11 +128,6 @@ private:
     QList<Predicate> m_parts;
     QStringList m_keys;
     std::shared_ptr<const Test> m_test;
-};
-
-struct SortDescriptor {
-    QString key;
-    bool ascending = true;
 };
 
 struct FetchRequest {
@@ -161,6 +177,9 @@ private:
 
 class PersistentContainer;
 
+// The key of an object's row number in fetchValues.
+const QString& objectIDKey();
+
 // The one place objects are created, fetched, changed and saved. Not thread-safe: one thread uses it.
 class Context {
 public:
@@ -180,8 +199,11 @@ public:
         return typed;
     }
     std::expected<qint64, Error> count(const FetchRequest& request);
-    // Only the keys' values of the matching objects, in fetch order, without making objects of them.
+    // Only the keys' values of the matching objects, in fetch order, without making objects of them. The key
+    // objectIDKey() gives the object's row number.
     std::expected<QList<QVariantList>, Error> fetchValues(const FetchRequest& request, const QStringList& keys);
+    // SQLite's plan of the statement fetchValues runs for these keys (fetch's, when none), one line per step.
+    std::expected<QStringList, Error> queryPlan(const FetchRequest& request, const QStringList& keys = {});
 
     void deleteObject(const ObjectPtr& object);
     bool hasChanges() const;
@@ -206,6 +228,8 @@ private:
     std::expected<qint64, Error> nextID(const Entity& entity);
     void markChanged(ManagedObject* object);
     bool hasPendingChanges(const QString& entityName) const;
+    // The entity of that name in a loaded store.
+    std::expected<const Entity*, Error> loadedEntity(const QString& entityName) const;
 
     PersistentContainer& m_container;
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;

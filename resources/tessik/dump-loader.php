@@ -72,6 +72,17 @@ if (!defined('PLIX_DUMP_LOADER')) {
             return self::$config !== null && !empty(self::$config['capturing']);
         }
 
+        // The site router (server.php) knows the site only after we ran: it calls this once it has set the
+        // document root, before it runs the site's script.
+        public static function siteChosen()
+        {
+            if (!self::capturing()) {
+                return;
+            }
+            self::$sitePath = null;
+            self::injectIntoApplication();
+        }
+
         // A framework application returned by bootstrap/app.php is handed to us through the extension, so that
         // its executed queries can be recorded once it has booted.
         private static function injectIntoApplication()
@@ -124,7 +135,7 @@ if (!defined('PLIX_DUMP_LOADER')) {
                 'time' => isset($query->time) && is_numeric($query->time) ? (float) $query->time : 0.0,
                 'connection_name' => isset($query->connectionName) && is_string($query->connectionName) ? $query->connectionName : '',
             ];
-            self::record('executed_query', 'query', $data, self::caller());
+            self::record('executed_query', 'query', $data, self::queryOrigin());
         }
 
         // The folder of the project: the document root without its public/ folder, or the command's folder.
@@ -240,7 +251,8 @@ if (!defined('PLIX_DUMP_LOADER')) {
                     'payload_name' => $name,
                     'request_id' => self::$requestId,
                     'site_path' => self::sitePath(),
-                    'date' => gmdate('Y-m-d\TH:i:s\Z'),
+                    // UTC; the insights report prints it followed by "UTC".
+                    'date' => gmdate('Y-m-d H:i:s'),
                     'location' => (string) $location,
                     'data' => $data,
                 ];
@@ -269,9 +281,15 @@ if (!defined('PLIX_DUMP_LOADER')) {
 
         private static function envelope($final)
         {
-            $envelope = [
-                'sapi' => PHP_SAPI,
-                'kind' => self::$web ? 'web' : 'command',
+            $envelope = ['sapi' => PHP_SAPI];
+            $command = self::$web ? null : self::consoleCommand();
+            // A plain PHP script sends no kind: the application counts a command-line run without one as "cli".
+            if (self::$web) {
+                $envelope['kind'] = 'web';
+            } elseif ($command !== null) {
+                $envelope['kind'] = 'command';
+            }
+            $envelope += [
                 'final' => $final,
                 'chunk' => ++self::$chunk,
                 'pid' => getmypid(),
@@ -289,11 +307,31 @@ if (!defined('PLIX_DUMP_LOADER')) {
                 if (is_int($status)) {
                     $envelope['status'] = $status;
                 }
-            } else {
-                $argv = isset($_SERVER['argv']) && is_array($_SERVER['argv']) ? $_SERVER['argv'] : [];
-                $envelope['command'] = implode(' ', array_map('strval', $argv));
+            } elseif ($command !== null && $command !== '') {
+                $envelope['command'] = $command;
             }
             return $envelope;
+        }
+
+        // The framework's console ("php tolvane posts:publish --now") names its command by the first argument that
+        // is not an option; the application labels the run "tolvane" and that name, and skips the migration, test
+        // and queue-worker commands by it. Null when the run is not the framework's console; "" without a command.
+        private static function consoleCommand()
+        {
+            $argv = isset($_SERVER['argv']) && is_array($_SERVER['argv']) ? array_values($_SERVER['argv']) : [];
+            if (!$argv || basename((string) $argv[0]) !== 'tolvane') {
+                return null;
+            }
+            foreach (array_slice($argv, 1) as $argument) {
+                $argument = (string) $argument;
+                if ($argument === '--') {
+                    continue;
+                }
+                if ($argument !== '' && $argument[0] !== '-') {
+                    return $argument;
+                }
+            }
+            return '';
         }
 
         private static function flush($final)
@@ -337,6 +375,45 @@ if (!defined('PLIX_DUMP_LOADER')) {
             }
             @fgets($socket, 128);
             @fclose($socket);
+        }
+
+        // A query is reported by the framework's event dispatcher, deep inside vendor/. Its place is the innermost
+        // frame of the application's own code (views compiled into storage/ included); else of a package that
+        // called into the framework; else of the entry script; else the frame that called the listener.
+        private static function queryOrigin()
+        {
+            $root = self::sitePath();
+            $root = $root === '' ? '' : rtrim($root, '/') . '/';
+            $found = ['package' => '', 'entry' => '', 'listener' => ''];
+            foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS) as $frame) {
+                if (!isset($frame['file']) || $frame['file'] === __FILE__) {
+                    continue;
+                }
+                $file = (string) $frame['file'];
+                $place = $file . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+                if ($found['listener'] === '') {
+                    $found['listener'] = $place;
+                }
+                $inProject = $root !== '' && strncmp($file, $root, strlen($root)) === 0;
+                $relative = $inProject ? substr($file, strlen($root)) : '';
+                if ($inProject ? strncmp($relative, 'vendor/', 7) === 0 : strpos($file, '/vendor/') !== false) {
+                    $class = strpos($file, '/vendor/quandor/') === false ? 'package' : 'framework';
+                } elseif ($inProject ? in_array($relative, ['public/index.php', 'tolvane', 'server.php'], true)
+                    : in_array(basename($file), ['index.php', 'tolvane', 'server.php'], true)) {
+                    $class = 'entry';
+                } else {
+                    return $place;
+                }
+                if (isset($found[$class]) && $found[$class] === '') {
+                    $found[$class] = $place;
+                }
+            }
+            foreach ($found as $place) {
+                if ($place !== '') {
+                    return $place;
+                }
+            }
+            return '';
         }
 
         private static function caller()

@@ -24,6 +24,8 @@
 #include <mutex>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/insights/InsightsReport.h"
+#include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
 #include "app/foundation/Paths.h"
@@ -35,6 +37,7 @@
 #include "tests/support/TempHome.h"
 
 using namespace plix;
+using std::chrono::system_clock;
 
 namespace {
 
@@ -511,7 +514,7 @@ TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
     fpmServer->stop();
 }
 
-TEST_F(DumpCapture, ACommandOfAFrameworkApplicationSendsItsQueriesThroughTheWrappedBootstrap) {
+TEST_F(DumpCapture, AScriptOfAFrameworkApplicationSendsItsQueriesThroughTheWrappedBootstrap) {
     const QString project = QString::fromStdString(plix::testing::makeTempDir("project"));
     QDir().mkpath(project + "/bootstrap");
     // The smallest application that boots and tells its listeners about queries.
@@ -556,14 +559,217 @@ return $app;
         return batches.size() == 3;
     }));
     std::lock_guard guard(lock);
-    EXPECT_EQ(batches[0].envelope->kind, "command");
+    // A plain script is no console command: no kind, no command; the application counts it as "cli".
+    EXPECT_EQ(batches[0].envelope->kind, std::nullopt);
     EXPECT_EQ(batches[0].envelope->sapi, "cli");
     EXPECT_EQ(batches[0].envelope->final, false);
     EXPECT_EQ(batches[0].envelope->chunk, 1);
     EXPECT_EQ(batches[2].envelope->final, true);
     EXPECT_EQ(batches[2].envelope->chunk, 3);
-    EXPECT_EQ(batches[2].envelope->command, "console.php --flag");
+    EXPECT_EQ(batches[2].envelope->command, std::nullopt);
     EXPECT_TRUE(batches[2].payloads.empty());
+    RequestInsightsStore store(InsightsConfig{}, [] { return std::int64_t(1); }, {});
+    for (const InsightsBatch& batch : batches) store.ingest(batch, system_clock::now());
+    const auto summaries = store.snapshot().summaries;
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].effectiveKind, InsightsKind::cli);
+    EXPECT_EQ(summaries[0].label, "cli");
+}
+
+namespace {
+
+// A small framework application: the framework and a package in vendor/, its own code in app/, the console script
+// and the web entry. Every run boots, lets the package warm its settings, has the application publish posts (a
+// query per author, the same setting read three times through the package), then runs one query of its own.
+void writeShop(const QString& root) {
+    auto put = [&](const QString& file, const char* text) {
+        QDir().mkpath(QFileInfo(root + "/" + file).path());
+        plix::testing::writeFile((root + "/" + file).toStdString(), text);
+    };
+    put("vendor/quandor/framework/src/Database/Connection.php", R"(<?php
+namespace Quandor\Database;
+class Connection {
+    private $listeners = [];
+    public function listen($callback) { $this->listeners[] = $callback; }
+    public function select($sql, array $bindings = []) { return $this->run($sql, $bindings); }
+    private function run($sql, $bindings) {
+        foreach ($this->listeners as $listener) {
+            $listener((object) ['sql' => $sql, 'bindings' => $bindings, 'time' => 1.5, 'connectionName' => 'mysql']);
+        }
+        return [];
+    }
+}
+)");
+    put("vendor/quandor/framework/src/Application.php", R"(<?php
+namespace Quandor;
+class Application {
+    private $booted = [], $db;
+    public function __construct() { $this->db = new Database\Connection(); }
+    public function booted($callback) { $this->booted[] = $callback; }
+    public function make($name) { return $name === 'db' ? $this->db : null; }
+    public function run() {
+        foreach ($this->booted as $callback) { $callback(); }
+        (new \Acme\Settings\Settings())->warm($this->db);
+        (new \App\Posts\Publisher())->publish($this->db, new \Acme\Settings\Settings());
+        return 0;
+    }
+}
+)");
+    put("vendor/acme/settings/src/Settings.php", R"(<?php
+namespace Acme\Settings;
+class Settings {
+    public function warm($db) { $db->select('select * from `settings`'); }
+    public function get($db, $key) { return $db->select('select `value` from `settings` where `key` = ? limit 1', [$key]); }
+}
+)");
+    put("app/Posts/Publisher.php", R"(<?php
+namespace App\Posts;
+class Publisher {
+    public function publish($db, $settings) {
+        $db->select('select * from `posts` where `published` = ?', [0]);
+        foreach ([3, 5, 8] as $author) {
+            $db->select('select * from `users` where `users`.`id` = ? limit 1', [$author]);
+        }
+        foreach ([1, 2, 3] as $post) {
+            $settings->get($db, 'mail.from');
+        }
+    }
+}
+)");
+    put("bootstrap/app.php", R"(<?php
+foreach (['vendor/quandor/framework/src/Database/Connection.php', 'vendor/quandor/framework/src/Application.php',
+          'vendor/acme/settings/src/Settings.php', 'app/Posts/Publisher.php'] as $file) {
+    require_once dirname(__DIR__) . '/' . $file;
+}
+return new Quandor\Application();
+)");
+    put("tolvane", R"(<?php
+$app = require __DIR__ . '/bootstrap/app.php';
+$status = $app->run();
+$app->make('db')->select('select count(*) from `jobs`');
+echo "ran\n";
+exit($status);
+)");
+    put("public/index.php", R"(<?php
+$app = require __DIR__ . '/../bootstrap/app.php';
+$app->run();
+$app->make('db')->select('select count(*) from `jobs`');
+echo "served\n";
+)");
+}
+
+// Where the captured queries of a run say they ran, relative to the site.
+std::vector<std::string> queryPlaces(const InsightsBatch& batch, const std::string& root) {
+    std::vector<std::string> places;
+    for (const auto& payload : batch.payloads) {
+        if (payload.dump["payload_type"] != "executed_query") continue;
+        std::string place = payload.dump["location"].get<std::string>();
+        if (place.rfind(root + "/", 0) == 0) place = place.substr(root.size() + 1);
+        places.push_back(place);
+    }
+    return places;
+}
+
+}  // namespace
+
+// What the loader sends is what the application reads: the command by its name ("tolvane posts:publish", a migration
+// skipped), the date as the report prints it, and each query at the application code that ran it.
+TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlacedInTheApplicationsCode) {
+    const QString root = base() + "/config/tessik/Sites/shop";
+    writeShop(root);
+    const std::string folder = QFileInfo(root).canonicalFilePath().toStdString();
+    auto command = [&](const QStringList& arguments) {
+        {
+            std::lock_guard guard(lock);
+            batches.clear();
+        }
+        QProcess run;
+        run.setWorkingDirectory(root);
+        run.start(php, QStringList{"-c", ini, "tolvane"} + arguments);
+        while (!run.waitForFinished(5)) QCoreApplication::processEvents();
+        EXPECT_EQ(run.readAllStandardOutput(), "ran\n");
+        EXPECT_TRUE(apitest::waitFor([&] {
+            std::lock_guard guard(lock);
+            return !batches.empty() && batches.back().envelope && batches.back().envelope->final == true;
+        }));
+        std::lock_guard guard(lock);
+        return batches;
+    };
+    // Each query is one batch of a command; the places in the order the queries ran.
+    const std::vector<std::string> expected{
+        "vendor/acme/settings/src/Settings.php:4",  // the package's own query: its frame, not the framework's
+        "app/Posts/Publisher.php:5",  "app/Posts/Publisher.php:7",  "app/Posts/Publisher.php:7",
+        "app/Posts/Publisher.php:7",  "app/Posts/Publisher.php:10", "app/Posts/Publisher.php:10",
+        "app/Posts/Publisher.php:10", "tolvane:4",  // the entry script's own query
+    };
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const std::vector<InsightsBatch> publish = command({"--no-ansi", "posts:publish", "--now"});
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    std::vector<std::string> places;
+    for (const InsightsBatch& batch : publish) {
+        ASSERT_TRUE(batch.envelope);
+        EXPECT_EQ(batch.envelope->kind, "command");
+        EXPECT_EQ(batch.envelope->command, "posts:publish");
+        for (const std::string& place : queryPlaces(batch, folder)) places.push_back(place);
+    }
+    EXPECT_EQ(places, expected);
+    // The date: UTC, written as the report writes dates.
+    const std::string date = publish.front().payloads.at(0).dump["date"].get<std::string>();
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(date), "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(at.isValid()) << date;
+    EXPECT_LE(QDateTime(at.date(), at.time(), Qt::UTC), after) << date;
+    EXPECT_GE(QDateTime(at.date(), at.time(), Qt::UTC), before) << date;
+
+    std::int64_t sequence = 0;
+    RequestInsightsStore store(InsightsConfig{}, [&] { return ++sequence; }, {});
+    for (const InsightsBatch& batch : publish) store.ingest(batch, system_clock::now());
+    for (const InsightsBatch& batch : command({"migrate", "--force"})) store.ingest(batch, system_clock::now());
+    const auto snapshot = store.snapshot(folder);
+    ASSERT_EQ(snapshot.summaries.size(), 2u);
+    const InsightsReport report =
+        buildInsightsReport(snapshot.summaries, snapshot.issues, 0, InsightsQuery::fromQueryItems({{"site", "shop"}, {"all_requests", "1"}}),
+                            "shop", true, true, sequence);
+    const std::string header = "── tolvane posts:publish · ";
+    const std::size_t published = report.text.find(header);
+    ASSERT_NE(published, std::string::npos) << report.text;
+    const std::string line = report.text.substr(published, report.text.find('\n', published) - published);
+    EXPECT_NE(line.find(" at " + date + " UTC ──"), std::string::npos) << line;
+    EXPECT_NE(line.find("[N+1 ×3] [dup ×3]"), std::string::npos) << line;
+    EXPECT_NE(report.text.find("at app/Posts/Publisher.php:7\n"), std::string::npos) << report.text;
+    EXPECT_NE(report.text.find("at app/Posts/Publisher.php:10 (3×)\n"), std::string::npos) << report.text;
+    // The migration is skipped by name: labelled, but no query findings.
+    for (const InsightsUnitSummary& summary : snapshot.summaries) {
+        if (summary.label != "tolvane migrate") continue;
+        EXPECT_EQ(summary.effectiveKind, InsightsKind::commandSkip);
+        EXPECT_TRUE(summary.findings.empty());
+    }
+    EXPECT_NE(report.text.find("── tolvane migrate · "), std::string::npos) << report.text;
+
+    // A page of the same application: the same places, the entry script its own.
+    {
+        std::lock_guard guard(lock);
+        batches.clear();
+    }
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const Response response = get(port, "shop.test", "/posts");
+    EXPECT_EQ(response.body, "served\n");
+    ASSERT_TRUE(apitest::waitFor([&] {
+        std::lock_guard guard(lock);
+        return !batches.empty();
+    }));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].envelope->kind, "web");
+    EXPECT_EQ(batches[0].envelope->command, std::nullopt);
+    std::vector<std::string> pagePlaces = expected;
+    pagePlaces.back() = "public/index.php:4";
+    EXPECT_EQ(queryPlaces(batches[0], folder), pagePlaces);
+    web.stop();
+    fpmServer->stop();
 }
 
 TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothing) {

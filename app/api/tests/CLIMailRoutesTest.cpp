@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimeZone>
+
+#include <limits>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
@@ -179,6 +182,76 @@ TEST_F(CLIMailRoutesTest, TheStoreFetchAgreesWithTheRecordFilter) {
             for (const auto& mail : *fetched) got << *mail->id();
             EXPECT_EQ(got, expected) << needle.toStdString() << " criterion " << criterion;
         }
+    }
+}
+
+// Each list against the same list made from whole mails: every mail fetched with its bodies, its record filtered
+// in memory (a mailbox criterion finds stored mailboxes only), cut to the limit, each summary made of the object.
+TEST_F(CLIMailRoutesTest, EachListEqualsTheOneMadeFromWholeMails) {
+    std::vector<MailFixture> mails = fixture();
+    const std::vector<MailFixture> more{
+        // The same date and subject as a3 (ties go by insertion), and the same date with an earlier subject.
+        {"id_b1", QString("Orders"), "Order shipped", at(2), {{"to", "Dan", "dan2@example.test"}, {"from", "Shop", "shop@example.test"}},
+         {{"x.txt", "1"}, {"y.txt", "2"}, {"z.txt", "3"}}},
+        {"id_b2", QString("ORDERS"), "Alpha", at(2), {{"toCC", "Eve", "eve@example.test"}}, {}},
+        {"id_b3", QString::fromUtf8("Ärger"), "Über", at(4), {{"to", "Jürgen Groß", "jg@example.test"}}, {}},
+        {"id_b4", QString::fromUtf8("ärger"), "über", std::nullopt, {{"from", "Zoë", "zoe@example.test"}}, {}},
+        {"id_b5", QString("Default"), "", at(1), {{"to", "", ""}}, {}},
+        {"id_b6", QString::fromUtf8("\u212Aelvin"), "Kelvin sign", at(6), {}, {}},
+        {"id_b7", std::nullopt, "Order without mailbox", at(7), {{"to", "Dan", "dan@example.test"}}, {}},
+    };
+    mails.insert(mails.end(), more.begin(), more.end());
+    storeMails(mails);
+
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto request = CDMail::fetchRequest();
+    request.sortDescriptors = {{"date", false}, {"subject", true}};
+    auto whole = context.fetch<CDMail>(request);
+    ASSERT_TRUE(whole);
+    QList<MailCLIRecord> records;
+    QHash<QString, std::shared_ptr<CDMail>> byID;
+    for (const auto& mail : *whole) {
+        records << MailCLIRecord::make(*mail);
+        byID.insert(*mail->id(), mail);
+    }
+    const platform::http::Pairs cases[] = {
+        {},
+        {{"limit", "1"}},
+        {{"limit", "3"}},
+        {{"limit", "500"}},
+        {{"mailbox", "orders"}},
+        {{"mailbox", "ORDERS"}, {"limit", "2"}},
+        {{"mailbox", "%C3%A4rger"}},
+        {{"mailbox", "kelvin"}},
+        {{"mailbox", "default"}},
+        {{"subject", "order"}},
+        {{"subject", "%C3%BCBER"}},
+        {{"subject", "order"}, {"since", "2025-03-02T12:00:00Z"}},
+        {{"to", "example"}},
+        {{"to", "j%C3%BCrgen%20gro"}},
+        {{"to", "e%20%3Cad"}},
+        {{"to", "dan"}, {"limit", "2"}},
+        {{"from", "shop"}, {"limit", "1"}},
+        {{"from", "ZO%C3%8B"}},
+        {{"since", "1740916800"}, {"limit", "2"}},
+        {{"since", "2025-03-04T00:00:00Z"}, {"mailbox", "%C3%84RGER"}},
+        {{"to", "nobody"}},
+        {{"mailbox", "orders"}, {"subject", "order"}, {"to", "dan"}, {"since", "2025-03-01T00:00:00Z"}},
+    };
+    for (const platform::http::Pairs& pairs : cases) {
+        QStringList query;
+        for (const auto& [name, value] : pairs) query << QString::fromStdString(name + '=' + value);
+        const QString path = "/cli/mail?" + query.join('&');
+        const MailCLIQuery parsed = MailCLIQuery::parse(pairs);
+        MailCLIQuery unlimited = parsed;
+        unlimited.limit = std::numeric_limits<int>::max();
+        Json expected = Json::array();
+        for (const MailCLIRecord& record : filterMailRecords(unlimited, records)) {
+            const auto& mail = byID.value(record.id);
+            if (parsed.mailbox && !mail->mailbox()) continue;
+            if (int(expected.size()) < parsed.limit) expected.push_back(mailSummaryDictionary(*mail));
+        }
+        EXPECT_EQ(body(get(path)), expected) << path.toStdString();
     }
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -5,6 +6,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -26,6 +28,81 @@ std::shared_ptr<CDMail> addMail(platform::store::Context& c, const QString& id, 
 }
 
 }  // namespace
+
+// A store written before the mail indexes: on open every row stays as it was, and the mail list, its address
+// filter and the lookup by id walk the new indexes.
+TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow) {
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("cd"));
+    platform::store::Model earlier = PersistenceController::managedObjectModel();
+    for (auto& entity : earlier.entities) entity.indexes.clear();
+    QString path;
+    {
+        platform::store::PersistentContainer container("PlixCoreData", earlier, dir);
+        ASSERT_TRUE(container.loadPersistentStores());
+        path = container.storePath();
+        auto& c = container.viewContext();
+        for (int i = 0; i < 40; ++i) {
+            auto mail = addMail(c, QString("id_%1").arg(i), QString("Subject %1").arg(i % 6), 1 + i % 9,
+                                i % 3 ? "Orders" : "Default");
+            if (i % 5 == 0) mail->setMailbox(std::nullopt);
+            if (i % 7 == 0) mail->setDate(std::nullopt);
+            mail->setMessageId(QString("<%1@example.test>").arg(i));
+            mail->setHtml(QString("<p>%1</p>").arg(QString(3000, QChar('a' + i % 26))));
+            mail->setText(QString::fromUtf8("Grüße %1").arg(i));
+            mail->setRaw(QString("raw %1").arg(i));
+            for (const char* type : {"from", "to", "toCC"}) {
+                auto address = c.insert<CDMailAddress>();
+                address->setType(type);
+                address->setName(QString("Name %1").arg(i));
+                address->setAddress(QString("%1%2@example.test").arg(type).arg(i));
+                address->setMail(mail);
+            }
+            auto attachment = c.insert<CDMailAttachment>();
+            attachment->setFilename(QString("f%1.pdf").arg(i));
+            attachment->setMail(mail);
+            auto header = c.insert<CDMailHeader>();
+            header->setKey("X-Id");
+            header->setLine(QString::number(i));
+            header->setMail(mail);
+        }
+        c.insert<CDDump>()->setDump_id("d1");
+        ASSERT_TRUE(c.save());
+    }
+    const QStringList before = plix::testing::sqliteRows(path);
+    ASSERT_GT(before.size(), 40 * 6);
+
+    platform::store::PersistentContainer container("PlixCoreData", PersistenceController::managedObjectModel(), dir);
+    ASSERT_TRUE(container.loadPersistentStores());
+    EXPECT_EQ(plix::testing::sqliteRows(path), before);
+    auto& c = container.viewContext();
+    const QList<platform::store::SortDescriptor> newest{{"date", false}, {"subject", true}};
+    auto plan = [&](const Predicate& predicate, int limit, const QStringList& keys = {}) {
+        auto lines = c.queryPlan({"CDMail", predicate, newest, limit}, keys);
+        return lines ? lines->join('\n').toStdString() : std::string("no plan");
+    };
+    const QStringList listed{platform::store::objectIDKey(), "id", "messageId", "mailbox", "subject", "date"};
+    EXPECT_THAT(plan(Predicate::all({Predicate::equalsIgnoringCase("mailbox", "orders"), Predicate::atLeast("date", day(3))}),
+                     500, listed),
+                ::testing::HasSubstr("SEARCH t0 USING COVERING INDEX CDMail_list_index (date>?)"));
+    const std::string byAddress =
+        plan(Predicate::any("mail_addresses", Predicate::containsIgnoringCase("address", "to1")), 50, listed);
+    EXPECT_THAT(byAddress, ::testing::HasSubstr("SCAN t0 USING COVERING INDEX CDMail_list_index"));
+    EXPECT_THAT(byAddress, ::testing::HasSubstr("USING COVERING INDEX CDMailAddress_list_index (mail=?)"));
+    EXPECT_THAT(plan(Predicate::equals("id", "id_3"), 1), ::testing::HasSubstr("USING INDEX CDMail_id_index (id=?)"));
+    // The store's answers are those of before.
+    auto mails = c.fetch<CDMail>({{}, Predicate::equalsIgnoringCase("mailbox", "orders"), newest, 0});
+    ASSERT_TRUE(mails);
+    QStringList orders;
+    for (int i = 0; i < 40; ++i)
+        if (i % 3 && i % 5) orders << QString("id_%1").arg(i);
+    QStringList fetched;
+    for (const auto& mail : *mails) fetched << mail->id().value_or("?");
+    fetched.sort();
+    orders.sort();
+    EXPECT_EQ(fetched, orders);
+    EXPECT_EQ(c.fetch<CDMail>({{}, Predicate::equals("id", "id_3"), newest, 1}).value().first()->text(),
+              QString::fromUtf8("Grüße 3"));
+}
 
 TEST(PersistenceController, MailsWithTheirPartsAreStoredFilteredByMailboxAndSorted) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("cd"));

@@ -120,6 +120,8 @@ TEST_F(ServiceEditing, FormChecks) {
         {"an empty port", std::nullopt, "New", "", "The port  is invalid"},
         {"letters", std::nullopt, "New", "80a", "The port 80a is invalid"},
         {"above 65535", std::nullopt, "New", "65536", "The port 65536 is invalid"},
+        {"port 0 (a random port)", std::nullopt, "New", "0", "The port 0 is invalid"},
+        {"port 0 while editing", cache, "Cache", "000", "The port 000 is invalid"},
         {"a stored record's port", std::nullopt, "New", "6390", "The port 6390 is already in use"},
         {"a stored peering port", std::nullopt, "New", "8109", "The port 8109 is already in use"},
         {"something listens", std::nullopt, "New", busy, "The port " + busy + " is already in use"},
@@ -165,6 +167,7 @@ TEST_F(ServiceEditing, TheSettingsPageSave) {
         {"an empty name", "", "6390", false, std::nullopt},
         {"an empty port", "Cache", "", false, std::nullopt},
         {"no port", "Cache", "x", false, "The port x is invalid"},
+        {"port 0", "Cache", "0", false, "The port 0 is invalid"},
         {"another's name", "Queue", "6390", false, "The name \"Queue\" is already taken"},
         {"a listening port", "Cache", busy, false, "The port " + busy + " is already in use"},
     };
@@ -278,6 +281,7 @@ TEST_F(ServiceEditing, InstallingByTypeAndVersionUpToTheDownload) {
         {"mysql", "8.0", std::nullopt, "Service name MySQL (8.0.36) is already in use"},
         {"mysql", "8", std::nullopt, "Service name MySQL (8.0.36) is already in use"},
         {"mysql", "8.4.1", busy, "Port " + QString::number(busy) + " is already in use"},
+        {"mysql", "8.4.1", std::uint16_t(0), "The port 0 is invalid"},
         // With the port in the name it is free; the source is no address, so the download fails.
         {"mysql", "8.4.1", std::uint16_t(plix::testing::freeLoopbackPort()), "Failed to download MySQL"},
     };
@@ -380,6 +384,10 @@ TEST_F(ServiceEditing, CloningAStoppedDatabaseCopiesAndAdjustsItsFolder) {
     auto refused = vm->cloneService(mysql, "MySQL (clone)", "8108", false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The port 8108 is already in use");
+    EXPECT_EQ(vm->storedServices().size(), 2);
+    refused = vm->cloneService(mysql, "MySQL (clone)", "0", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The port 0 is invalid");
     EXPECT_EQ(vm->storedServices().size(), 2);
 
     auto cloned = vm->cloneService(mysql, "MySQL (clone)", "3307", false);

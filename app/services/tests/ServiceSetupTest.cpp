@@ -150,3 +150,40 @@ TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
     EXPECT_EQ(out.find("Manual"), std::string::npos) << out;
     for (Service* service : ServicesManager::shared().services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);
 }
+
+TEST(ServiceSetup, AStoredServiceListedAtLaunchIsStoppedUntilStartedAndThenStartsOnce) {
+    studio(false);
+    const StoredService record{.id = QUuid::createUuid(), .type = {"redis"}, .name = "Cache", .port = "6379",
+                               .autoStart = true, .version = "7.2.4", .source = "s"};
+    QDir().mkpath(record.installPath() + "/bin");
+    ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), record.installPath() + "/bin/redis-server"));
+    ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {record}));
+
+    // The manager made after the record was stored lists it, not started.
+    auto& manager = ServicesManager::shared();
+    Service* listed = manager.firstServiceWithPid(record.idText());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_FALSE(listed->isStarted());
+    EXPECT_EQ(listed->status(), ServiceStatus::inactive);
+
+    // A start starts that one; a second start while it runs leaves it alone.
+    const qsizetype count = manager.services().size();
+    record.startUnlessRunning();
+    EXPECT_TRUE(listed->isStarted());
+    const quint64 run = listed->process->currentRun();
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return QFile::exists(record.installPath() + "/bin/redis-server.record"); }));
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return listed->status() == ServiceStatus::active; }));
+    record.startUnlessRunning();
+    EXPECT_EQ(listed->process->currentRun(), run);
+    EXPECT_EQ(manager.services().size(), count);
+
+    // Stopped, it is started again by the next start.
+    listed->stop();
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return !listed->isStarted(); }));
+    record.startUnlessRunning();
+    EXPECT_TRUE(listed->isStarted());
+    EXPECT_NE(listed->process->currentRun(), run);
+    EXPECT_EQ(manager.services().size(), count);
+    listed->stop();
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return !listed->process->isRunning(); }));
+}

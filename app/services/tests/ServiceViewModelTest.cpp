@@ -68,7 +68,8 @@ protected:
 
 TEST(ServicePorts, TheTextRuleOfAPort) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"3306", 3306}, {"+80", 80}, {"0", 0}, {"65535", 65535}, {"-0", 0}, {"-000", 0}, {"65536", std::nullopt},
+        {"3306", 3306}, {"+80", 80}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"-0", std::nullopt},
+        {"-000", std::nullopt}, {"+0", std::nullopt}, {"00", std::nullopt}, {"65536", std::nullopt},
         {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 80", std::nullopt}, {"80a", std::nullopt},
         {"abc", std::nullopt}, {"99999999999", std::nullopt}};
     for (auto [text, port] : cases) EXPECT_EQ(portValue(text), port) << text;

@@ -196,5 +196,25 @@ TEST(SiteDatabaseSelection, ToolFailuresAreOneSentence) {
     QFile::remove(toolPath());
 }
 
+// The new name is one path segment of the rewritten DATABASE_URL: "/" and every other reserved character encoded,
+// so the app connects to that database and the name reads back unchanged.
+TEST(SiteDatabaseSelection, TheRewrittenURLHoldsTheWholeNameAsOneSegment) {
+    installFakeTool("echo '{\"success\": true}'\n");
+    const QString rust = rustSite("DATABASE_URL=mysql://root:secret@127.0.0.1:3306/shop\n");
+    const struct {
+        QString name, path;
+    } cases[] = {
+        {"a/b", "/a%2Fb"}, {"../x", "/..%2Fx"}, {"a?b#c", "/a%3Fb%23c"}, {"50%_off", "/50%25_off"},
+        {"a&b=c+d", "/a%26b%3Dc%2Bd"}, {"tab le", "/tab%20le"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SiteEnvFile::setDatabaseName(c.name, rust, true), SiteEnvFile::DatabaseResult()) << c.name.toStdString();
+        EXPECT_EQ(read(rust + "/.env"), ("DATABASE_URL=mysql://root:secret@127.0.0.1:3306" + c.path + "\nDB_CONNECTION=mysql\n").toUtf8())
+            << c.name.toStdString();
+        EXPECT_EQ(SiteEnvFile::currentDatabaseName(rust), c.name);
+    }
+    QFile::remove(toolPath());
+}
+
 }  // namespace
 }  // namespace plix

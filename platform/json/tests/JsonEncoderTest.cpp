@@ -51,6 +51,8 @@ TEST(JsonEncoder, CompactSortedAndUnescapedForms) {
 TEST(JsonEncoder, EscapesControlCharactersAndKeepsUnicode) {
     Value v = std::string("tab\tnl\n\x01 \"q\" \\ caf\xc3\xa9");
     EXPECT_EQ(*encode(v), "\"tab\\tnl\\n\\u0001 \\\"q\\\" \\\\ caf\xc3\xa9\"");
+    // Escapes at either end, and nothing to escape at all.
+    EXPECT_EQ(*encode(Value::array({"\n/\x1f", "", "\x7f~"})), "[\"\\n\\/\\u001f\",\"\",\"\x7f~\"]");
 }
 
 TEST(JsonEncoder, NonFiniteNumbersFailTheEncoding) {

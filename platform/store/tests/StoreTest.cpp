@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/store/Store.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"
 
 using namespace platform::store;
@@ -185,6 +186,27 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
         EXPECT_EQ(fetched(Predicate::anyOf({Predicate::equals("name", "ann"), Predicate::atLeast("born", at(9))})),
                   (QStringList{"ann", ""}));
         EXPECT_EQ(fetched(Predicate::anyOf({})), QStringList{});
+        // Equality ignoring case compares whole texts, beyond ASCII too.
+        EXPECT_EQ(fetched(Predicate::equalsIgnoringCase("name", "ANNA")), QStringList{});
+        EXPECT_EQ(fetched(Predicate::equalsIgnoringCase("name", QString::fromUtf8("STRAßE äRGER"))),
+                  QStringList{QString::fromUtf8("Straße Ärger")});
+        // One of several values: texts, dates, and row numbers of a relation; none matches nothing.
+        EXPECT_EQ(fetched(Predicate::equalsAny("name", {"ann", "nobody"})), QStringList{"ann"});
+        EXPECT_EQ(fetched(Predicate::equalsAny("born", {at(9), at(3)})), (QStringList{QString::fromUtf8("Straße Ärger"), ""}));
+        EXPECT_EQ(fetched(Predicate::equalsAny("name", {})), QStringList{});
+        auto kids = c.fetchValues({"Child", Predicate::equalsAny("parent", {ann->objectID(), nameless->objectID()}),
+                                   {{"parent", true}}, 0},
+                                  {objectIDKey(), "label", "parent"});
+        ASSERT_TRUE(kids);
+        ASSERT_EQ(kids->size(), 2);
+        EXPECT_EQ((*kids)[0][1], "blue");
+        EXPECT_EQ((*kids)[1][1], "green");
+        EXPECT_EQ((*kids)[1][2].toLongLong(), ann->objectID());
+        EXPECT_LT((*kids)[0][0].toLongLong(), (*kids)[1][0].toLongLong());
+        auto blue = c.fetch({"Child", Predicate::equals("label", "blue"), {}, 0});
+        ASSERT_TRUE(blue);
+        ASSERT_EQ(blue->size(), 1);
+        EXPECT_EQ((*kids)[0][0].toLongLong(), blue->first()->objectID());
         // Values alone, in fetch order, through SQL or through the unsaved objects.
         auto values = c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
         ASSERT_TRUE(values);
@@ -317,4 +339,89 @@ TEST(Store, KilledWriterLeavesTheLastSavedState) {
     qint64 n = s.context().count({"Parent"}).value_or(0);
     EXPECT_GE(n, 120);
     EXPECT_EQ(n % 20, 0);   // whole batches only
+}
+
+// A store written without the indexes gets them on open with its rows unchanged, and fetches sorted or narrowed
+// their way walk them; a changed definition is built again, and the relation's own index gives way to one that
+// starts with it (and comes back for a model without it).
+TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    const QString path = dir + "/TestStore.sqlite";
+    auto contents = [&] { return plix::testing::sqliteRows(path); };
+    auto indexSQL = [&](const char* name) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        QString sql = sqlite3_step(st) == SQLITE_ROW ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))
+                                                     : QStringLiteral("none");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return sql;
+    };
+    {
+        Store s(dir);
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        for (int i = 0; i < 30; ++i) {
+            ObjectPtr p = addParent(c, QString::number(i % 7), 1 + i % 5);
+            if (i % 3) c.insertNewObject("Child")->setObject("parent", p);
+            if (i % 4 == 0) c.insertNewObject("Child")->setValue("label", QString::number(i));
+        }
+        c.insertNewObject("Parent");
+        ASSERT_TRUE(c.save());
+    }
+    const QStringList before = contents();
+    EXPECT_EQ(indexSQL("Child_parent_index"), R"(CREATE INDEX "Child_parent_index" ON "Child"("parent"))");
+
+    Model indexed = testModel();
+    indexed.entities[0].indexes = {{"Parent_born_index", {{"born", false}, {"name", true}}, {}}};
+    indexed.entities[1].indexes = {{"Child_parent_label_index", {{"parent", true}}, {"label"}}};
+    {
+        PersistentContainer container("TestStore", indexed, dir);
+        ASSERT_TRUE(container.loadPersistentStores());
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(indexSQL("Child_parent_index"), "none");
+        auto& c = container.viewContext();
+        const FetchRequest newest{"Parent", Predicate::atLeast("born", at(3)), {{"born", false}, {"name", true}}, 5};
+        auto plan = c.queryPlan(newest);
+        ASSERT_TRUE(plan);
+        EXPECT_TRUE(plan->join('\n').contains("INDEX Parent_born_index (born>?)")) << plan->join('\n').toStdString();
+        EXPECT_FALSE(plan->join('\n').contains("TEMP B-TREE")) << plan->join('\n').toStdString();
+        auto childPlan = c.queryPlan({"Child", Predicate::equalsAny("parent", {1, 2}), {{"parent", true}}, 0}, {"label"});
+        ASSERT_TRUE(childPlan);
+        EXPECT_TRUE(childPlan->join('\n').contains("COVERING INDEX Child_parent_label_index")) << childPlan->join('\n').toStdString();
+        // The index changes the plan, not the answer.
+        auto viaIndex = c.fetchValues(newest, {objectIDKey(), "name", "born"});
+        ASSERT_TRUE(viaIndex);
+        EXPECT_EQ(viaIndex->size(), 5);
+        auto all = c.fetchValues({"Parent", Predicate::truePredicate(), {{"born", false}, {"name", true}}, 0},
+                                 {objectIDKey(), "name", "born"});
+        ASSERT_TRUE(all);
+        QList<QVariantList> expected;
+        for (const QVariantList& row : *all)
+            if (row[2].isValid() && row[2].toDateTime() >= at(3) && expected.size() < 5) expected << row;
+        EXPECT_EQ(*viaIndex, expected);
+    }
+
+    indexed.entities[0].indexes[0].included = {"name"};
+    {
+        PersistentContainer container("TestStore", indexed, dir);
+        ASSERT_TRUE(container.loadPersistentStores());
+    }
+    EXPECT_EQ(indexSQL("Parent_born_index"), R"(CREATE INDEX "Parent_born_index" ON "Parent"("born" DESC, "name" ASC, Z_PK, "name"))");
+    {
+        Store s(dir);
+        ASSERT_TRUE(s.container.loadPersistentStores());
+    }
+    EXPECT_EQ(indexSQL("Child_parent_index"), R"(CREATE INDEX "Child_parent_index" ON "Child"("parent"))");
+    EXPECT_EQ(contents(), before);
+
+    indexed.entities[0].indexes[0].keys = {{"colour", true}};
+    PersistentContainer wrong("TestStore", indexed, dir);
+    auto refused = wrong.loadPersistentStores();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::unknownKey);
+    EXPECT_EQ(contents(), before);
 }
