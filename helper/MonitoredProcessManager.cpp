@@ -29,9 +29,11 @@ std::optional<MonitorProcessReply> MonitoredProcessManager::start(const MonitorP
         (*previous)->forceStop();
     }
     auto shell = Shell::create(command.launchPathURL.toLocalFile());
+    const std::uint64_t run = ++lastRun_;
     monitoredProcesses_.insert(command.name, shell);
+    currentRuns_.insert(command.name, run);
     requesters_.insert(command.name, requester);
-    subscribeToEvents(command.name, shell);
+    subscribeToEvents(command.name, shell, run);
     processLogs_.insert(command.name, QString());
     shell->run(launch);
     return MonitorProcessReply{0, shell->isRunning(), processLogs_.value(command.name), shell->processIdentifier()};
@@ -46,22 +48,22 @@ MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& c
     shell->forceStop();
     processLogs_.remove(command.name);
     monitoredProcesses_.erase(found);
+    currentRuns_.remove(command.name);
     return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
 }
 
-void MonitoredProcessManager::subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell) {
+void MonitoredProcessManager::subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell, std::uint64_t run) {
     std::weak_ptr<MonitoredProcessManager*> self = self_;
-    const Shell* source = shell.get();
-    shell->setSubscriber([self, name, source](const ShellEvent& event) {
-        platform::dispatch::mainAsync([self, name, source, event] {
-            if (auto manager = self.lock()) (*manager)->handleShellEvent(event, name, source);
+    shell->setSubscriber([self, name, run](const ShellEvent& event) {
+        platform::dispatch::mainAsync([self, name, run, event] {
+            if (auto manager = self.lock()) (*manager)->handleShellEvent(event, name, run);
         });
     });
 }
 
-void MonitoredProcessManager::handleShellEvent(const ShellEvent& event, const QString& name, const Shell* source) {
+void MonitoredProcessManager::handleShellEvent(const ShellEvent& event, const QString& name, std::uint64_t run) {
     std::lock_guard lock(mutex_);
-    if (monitoredProcesses_.value(name).get() != source) return;
+    if (currentRuns_.value(name, 0) != run) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
         appendLog(name, event.text);

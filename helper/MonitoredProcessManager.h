@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,11 +45,12 @@ public:
     QString setInternalApiPort(qint64 port);
     qint64 internalApiPort() const;
 
-    // Runs on the main queue; events of a runner that no longer holds the name are dropped.
-    void handleShellEvent(const ShellEvent& event, const QString& name, const Shell* source);
+    // Runs on the main queue; events of a run that no longer holds the name are dropped. Runs are numbered, not
+    // told apart by their runner's address, which a later runner may reuse.
+    void handleShellEvent(const ShellEvent& event, const QString& name, std::uint64_t run);
 
 private:
-    void subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell);
+    void subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell, std::uint64_t run);
     void appendLog(const QString& name, const QString& text);
     void notifyApplicationOfService(const QString& name, Status status);
     bool mayReach(const QString& name, uid_t requester) const;
@@ -59,6 +61,8 @@ private:
     std::shared_ptr<MonitoredProcessManager*> self_;
     qint64 internalApiPort_ = 0;
     QHash<QString, std::shared_ptr<Shell>> monitoredProcesses_;
+    std::uint64_t lastRun_ = 0;
+    QHash<QString, std::uint64_t> currentRuns_;  // the run that holds each name
     QHash<QString, Status> processStatus_;
     QHash<QString, QString> processLogs_;
     QHash<QString, uid_t> requesters_;

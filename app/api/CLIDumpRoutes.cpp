@@ -31,9 +31,9 @@ struct Capture {
     bool cli = false;
 };
 
-Capture readCapture() {
+Capture readCapture(platform::dispatch::Gate& gate) {
     Capture capture;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(gate, [&] {
         capture.intercepting = AppState::shared().interceptDumps();
         capture.cli = AppState::shared().watchViaCLI();
     });
@@ -137,7 +137,7 @@ Response InternalAPIServer::cliDumps(Request& request) {
     for (std::size_t i = filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0; i < filtered.size(); ++i)
         dumps.push_back(filtered[i]);
 
-    const Capture capture = readCapture();
+    const Capture capture = readCapture(*gate_);
     const QString label = siteLabel(resolved, site);
     Json notice = nullptr;
     if (dumps.empty() && capture.intercepting)
@@ -160,7 +160,7 @@ QStringList InternalAPIServer::knownSiteKeys() {
 
 Response InternalAPIServer::cliInsights(Request& request) {
     const InsightsQuery query = InsightsQuery::fromQueryItems(request.query);
-    const Capture capture = readCapture();
+    const Capture capture = readCapture(*gate_);
     const std::int64_t cursor = DevtoolsDumpStore::shared().currentSequence();
     RequestInsightsStore& store = insights();
     RequestInsightsStore::Snapshot snapshot;
@@ -200,7 +200,7 @@ Response InternalAPIServer::cliInsights(Request& request) {
 Json InternalAPIServer::dumpsStatusRecord() {
     bool intercepting = false;
     ServiceStatus status = ServiceStatus::inactive;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         intercepting = AppState::shared().interceptDumps();
         status = status_;
     });
@@ -249,7 +249,7 @@ Response InternalAPIServer::cliDumpsIntercept(Request& request) {
     auto enabled = body.find("enabled");
     if (enabled == body.end() || !enabled->is_boolean()) return api::cliError(400, QStringLiteral("pass enabled: true|false"));
     const bool value = enabled->get<bool>();
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         if (AppState::shared().interceptDumps() != value) AppState::shared().setInterceptDumps(value);
     });
     return api::cliReply(200, dumpsStatusRecord());

@@ -53,7 +53,7 @@ void InternalAPIServer::registerCLIMailRoutes() {
 
 Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
     Json summaries = Json::array();
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         auto mails = fetchMailSummaries(mailContext(), mailFetchRequest(mailCLIPredicate(query), query.limit));
         if (!mails) return;
         for (const MailSummary& mail : *mails) summaries.push_back(mailSummaryDictionary(mail));
@@ -63,7 +63,7 @@ Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
 
 std::optional<Json> InternalAPIServer::fetchMailDetail(const QString& normalisedID) {
     std::optional<Json> detail;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         auto mails = mailContext().fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
         if (mails && !mails->isEmpty()) detail = mailDetailDictionary(*mails->first());
     });
@@ -76,7 +76,7 @@ Json InternalAPIServer::mailboxSummaries() {
         std::optional<QDateTime> latest;
     };
     QMap<QString, Mailbox> mailboxes;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         // The two values the summary needs, not whole mails with their bodies.
         FetchRequest request = mailFetchRequest(Predicate::truePredicate());
         request.entityName = CDMail::entityName();
@@ -104,7 +104,7 @@ Json InternalAPIServer::mailboxSummaries() {
 qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
     qint64 count = 0;
     QStringList deletedIDs;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         auto& context = mailContext();
         auto mails = context.fetch<CDMail>(mailFetchRequest(predicate));
         if (!mails) return;
@@ -129,7 +129,7 @@ qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
 
 bool InternalAPIServer::isMailServiceRunning() {
     bool running = false;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         for (Service* service : managedServices()) {
             if (service->name != QLatin1String("Mails")) continue;
             running = service->status() == ServiceStatus::active;

@@ -75,7 +75,7 @@ Json InternalAPIServer::statusRecord() {
     Json extraServices = Json::array();
     bool intercepting = false;
     Json php;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         const QList<Service*> managed = managedServices();
         const QList<StoredService> stored = storedServices();
         QSet<QString> storedIDs;
@@ -121,7 +121,7 @@ Response InternalAPIServer::cliSiteInfo(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     Json message;
-    platform::dispatch::mainSync([&] { message = makeSiteInfoMessage(site, storedServices()); });
+    platform::dispatch::mainSync(*gate_, [&] { message = makeSiteInfoMessage(site, storedServices()); });
     message.erase("type");
     return api::cliReply(200, message);
 }
@@ -190,10 +190,10 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
         return api::cliError(400, "unknown category; use one of " + names.join(", "));
     }
     std::shared_ptr<TessikSite> site;
-    platform::dispatch::mainSync([&] { site = findStudioSite(siteName); });
+    platform::dispatch::mainSync(*gate_, [&] { site = findStudioSite(siteName); });
     if (!site) return api::cliError(404, QStringLiteral("site not found"));
     QList<StoredService> stored;
-    platform::dispatch::mainSync([&] { stored = storedServices(); });
+    platform::dispatch::mainSync(*gate_, [&] { stored = storedServices(); });
     const QString folder = site->path();
     SiteEnvFile::CurrentSelection selection;
     if (kind == "unmanaged") {
@@ -225,7 +225,7 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
         return api::cliError(500, QStringLiteral("failed to update .env"));
     if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
     Json record;
-    platform::dispatch::mainSync([&] { record = siteServicesRecord(folder, storedServices()); });
+    platform::dispatch::mainSync(*gate_, [&] { record = siteServicesRecord(folder, storedServices()); });
     return api::cliReply(200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
 }
 
@@ -251,8 +251,7 @@ Response InternalAPIServer::cliNode(Request&) {
     QList<NodeVersionInfo> versions;
     {
         std::unique_lock guard(box->lock);
-        box->done.wait_for(guard, nodeListTimeout, [&] { return box->finished; });
-        if (box->finished) versions = box->versions;
+        if (gate_->waitFor(guard, box->done, nodeListTimeout, [&] { return box->finished; })) versions = box->versions;
     }
     auto major = [](const NodeVersionInfo& v) { return parseCLIInteger(nodeShortVersion(v.version)).value_or(0); };
     std::stable_sort(versions.begin(), versions.end(),

@@ -120,12 +120,19 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
 }
 
 InternalAPIServer::~InternalAPIServer() {
-    {
-        std::unique_lock closing(socketGate_->mutex);
-        socketGate_->open = false;
-    }
+    gate_->close();
     ipv6Listener_->stop();
     server_->stop();
+    forgetSessions();
+    // Accepted payloads are still ingested, while everything the intake touches is there.
+    payloadIntake.drain();
+}
+
+void InternalAPIServer::forgetSessions() {
+    connectedSessions.takeAll();
+    std::shared_ptr<StudioHost> host = studioHost;
+    for (const WebSocketPtr& session : studioSessions.takeAll())
+        if (host) host->widgetDisconnected(session);
 }
 
 std::shared_ptr<StudioSocketAuth> InternalAPIServer::studioAuth() const {
@@ -206,6 +213,7 @@ void InternalAPIServer::start() {
         dumpsToken_ = token;
     }
 
+    gate_->open();
     server_->setListenAddress("127.0.0.1");
     if (auto started = server_->start(static_cast<std::uint16_t>(apiPort)); !started) {
         failStart(QString::fromStdString(started.error().message()));
@@ -233,8 +241,12 @@ void InternalAPIServer::stop() {
         self->watchdog_->deleteLater();
         self->watchdog_ = nullptr;
     });
+    // Handlers under way end first; their sockets close below, so the "disconnected" callbacks find the gate
+    // closed and the sessions are let go here.
+    gate_->close();
     server_->stop();
     ipv6Listener_->stop();
+    forgetSessions();
     servesIPv6_ = false;
     setStatus(ServiceStatus::inactive);
     log(QStringLiteral("Server stopped"));
@@ -293,15 +305,29 @@ void InternalAPIServer::pushText(const QString& text) {
     for (const WebSocketPtr& session : connectedSessions.snapshot()) session->sendText(frame);
 }
 
+GuardContext InternalAPIServer::guardContext() {
+    return {[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
+}
+
 void InternalAPIServer::addRoute(const std::string& method, const std::string& path, platform::http::Handler handler) {
     const RouteAccess access = routeAccessFor(method, path);
-    GuardContext context{[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
     platform::http::RouteOptions options;
     options.bodyLimit = access.bodyLimit;
-    options.guard = [access, context](const Request& request) { return checkRequest(request, access, context); };
+    options.guard = [gate = gate_, access, context = guardContext()](const Request& request) -> std::optional<Response> {
+        auto pass = gate->enter();
+        if (!pass) return Response::empty(503);
+        return checkRequest(request, access, context);
+    };
     server_->router().add(method, path,
-                          [handler = std::move(handler)](Request& request) {
-                              Response response = handler(request);
+                          [gate = gate_, handler = std::move(handler)](Request& request) {
+                              auto pass = gate->enter();
+                              if (!pass) return Response::empty(503);
+                              Response response;
+                              try {
+                                  response = handler(request);
+                              } catch (const platform::dispatch::Gate::Closed&) {
+                                  return Response::empty(503);
+                              }
                               if (!response.upgrade) allowReadingBy(request, response);
                               return response;
                           },
@@ -310,30 +336,34 @@ void InternalAPIServer::addRoute(const std::string& method, const std::string& p
 
 void InternalAPIServer::registerRoutes() {
     platform::http::Router& router = server_->router();
-    GuardContext context{[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
-    router.filter = [this](const Request& request) -> std::optional<Response> {
+    const std::shared_ptr<platform::dispatch::Gate> gate = gate_;
+    router.filter = [this, gate](const Request& request) -> std::optional<Response> {
+        auto pass = gate->enter();
+        if (!pass) return Response::empty(503);
         if (!isAllowedHost(request, port_.load())) return Response::empty(403);
         return std::nullopt;
     };
-    router.unmatched = [&router, context](Request& request) { return answerUnmatched(router, request, context); };
+    router.unmatched = [&router, gate, context = guardContext()](Request& request) {
+        auto pass = gate->enter();
+        if (!pass) return Response::empty(503);
+        return answerUnmatched(router, request, context);
+    };
 
     // The dumps socket: the Dumps page listens, the mail-server sidecar hands in caught mails.
     auto socket = std::make_shared<platform::http::WebSocketHandlers>();
     socket->messageLimit = 64u << 20;
     socket->sendQueueLimit = 64u << 20;
-    const std::shared_ptr<SocketGate> gate = socketGate_;
     socket->connected = [this, gate](const WebSocketPtr& session) {
-        std::shared_lock passing(gate->mutex);
-        if (gate->open) connectedSessions.add(session);
+        if (auto pass = gate->enter()) connectedSessions.add(session);
     };
     socket->disconnected = [this, gate](const WebSocketPtr& session) {
-        std::shared_lock passing(gate->mutex);
-        if (!gate->open) return;
+        auto pass = gate->enter();
+        if (!pass) return;
         if (!connectedSessions.remove(session)) print(QStringLiteral("Session not found in connectedSessions"));
     };
     socket->text = [this, gate](const WebSocketPtr&, std::string text) {
-        std::shared_lock passing(gate->mutex);
-        if (!gate->open) return;
+        auto pass = gate->enter();
+        if (!pass) return;
         platform::json::Value message = platform::json::Value::parse(text, nullptr, false);
         if (message.is_discarded()) return;
         if (api::textField(message, "type") == "mail") storeMail(api::textField(message, "data"));
@@ -358,7 +388,7 @@ void InternalAPIServer::registerRoutes() {
 Response InternalAPIServer::keptPayloads(Request&) {
     const QSet<DumpDisplayKind> hidden = loadHiddenDumpKinds(platform::UserDefaults::standard());
     QStringList texts;
-    platform::dispatch::mainSync([&] {
+    platform::dispatch::mainSync(*gate_, [&] {
         for (const StoredPayload& payload : storedPayloads_)
             if (payload.info.isVisible(hidden)) texts.append(payload.json);
     });

@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 
+#include "app/api/RouteTable.h"
 #include "app/api/StudioHost.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/dumps/DumpPayloadInfo.h"
@@ -24,6 +24,7 @@
 #include "app/services/Service.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Gate.h"
 #include "platform/http/HttpServer.h"
 
 namespace platform::store {
@@ -54,6 +55,10 @@ public:
     QList<T> snapshot() const {
         std::lock_guard guard(lock_);
         return sessions_;
+    }
+    QList<T> takeAll() {
+        std::lock_guard guard(lock_);
+        return std::exchange(sessions_, {});
     }
 
 private:
@@ -150,7 +155,8 @@ public:
     // One text frame to every page on "/ws", in registration order, on the calling thread.
     void pushText(const QString& text);
 
-    // Registers a route with the guards of the route table (Host, Origin, token, body type and size).
+    // Registers a route with the guards of the route table (Host, Origin, token, body type and size). Guards and
+    // handler run while the server is open; one that the stop cut short (a gate wait gave up) answers 503.
     void addRoute(const std::string& method, const std::string& path, platform::http::Handler handler);
 
     std::chrono::milliseconds watchdogInterval{10000};
@@ -214,6 +220,10 @@ private:
     void setStatus(ServiceStatus status);
     void failStart(const QString& error);
     void registerRoutes();
+    // The running server as the route guards see it; read only by guards that passed the gate.
+    GuardContext guardContext();
+    // Lets the socket sessions go once the stop cut them off (their "disconnected" callbacks find the gate closed).
+    void forgetSessions();
     void registerStudioRoutes();
     void registerCLIMailRoutes();
     void registerCLIStatusRoutes();
@@ -255,13 +265,10 @@ private:
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
     void storeMailRecord(const CDMailModel& mail);
 
-    // The "/ws" callbacks run on connection threads that outlive stop(); they pass this gate, which the
-    // destructor closes (waiting for callbacks under way) before anything they touch goes away.
-    struct SocketGate {
-        std::shared_mutex mutex;
-        bool open = true;
-    };
-    std::shared_ptr<SocketGate> socketGate_ = std::make_shared<SocketGate>();
+    // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
+    // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and
+    // awaiting those under way) before anything they touch goes away, and start() opens.
+    std::shared_ptr<platform::dispatch::Gate> gate_ = std::make_shared<platform::dispatch::Gate>();
     std::shared_ptr<platform::http::HttpServer> server_;
     std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
     bool servesIPv6_ = false;

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,7 +35,7 @@ using Json = platform::json::Value;
 using Clock = std::chrono::steady_clock;
 
 // One HEAD request; its HTTP status, 0 when none came within the time-out.
-int headStatus(const QUrl& url, std::chrono::milliseconds timeout) {
+int headStatus(const QUrl& url, std::chrono::milliseconds timeout, platform::dispatch::Gate& gate) {
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -51,20 +51,24 @@ int headStatus(const QUrl& url, std::chrono::milliseconds timeout) {
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeout + std::chrono::seconds(1), &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
+    {
+        // A stop of the server ends the wait at once.
+        auto stop = gate.onClose([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+        if (!reply->isFinished()) loop.exec();
+    }
     const int status = reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     reply->abort();
     delete reply;
     return status;
 }
 
-// Until the URL answers below 500 or the deadline passes; never an error.
-void waitUntilReachable(const QUrl& url, std::chrono::milliseconds deadline) {
+// Until the URL answers below 500, the deadline passes or the server stops; never an error.
+void waitUntilReachable(const QUrl& url, std::chrono::milliseconds deadline, platform::dispatch::Gate& gate) {
     const Clock::time_point end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        const int status = headStatus(url, std::chrono::seconds(5));
+    while (Clock::now() < end && gate.isOpen()) {
+        const int status = headStatus(url, std::chrono::seconds(5), gate);
         if (status >= 1 && status <= 499) return;
-        QThread::msleep(500);
+        if (!gate.sleepFor(std::chrono::milliseconds(500))) return;
     }
 }
 
@@ -83,8 +87,10 @@ void InternalAPIServer::registerServiceRoutes() {
         std::printf("Service status request: %s - %s\n", qPrintable(service.value_or("nil")), qPrintable(status.value_or("nil")));
         std::fflush(stdout);
         if (!service || !status) return api::textReply(QStringLiteral("error"));
-        platform::dispatch::mainAsync([this, name = *service, active = *status == QLatin1String("active")] {
-            for (Service* candidate : managedServices()) {
+        QPointer<InternalAPIServer> self(this);
+        platform::dispatch::mainAsync([self, name = *service, active = *status == QLatin1String("active")] {
+            if (!self) return;
+            for (Service* candidate : self->managedServices()) {
                 if (candidate->name != name) continue;
                 candidate->setStatus(active ? ServiceStatus::active : ServiceStatus::inactive);
                 return;
@@ -103,11 +109,11 @@ void InternalAPIServer::registerWorkspaceRoutes() {
         return response;
     });
     addRoute("POST", "/workspaces/serve", [this](Request& request) { return workspaceServe(request); });
-    addRoute("POST", "/workspaces/engine", [](Request& request) {
+    addRoute("POST", "/workspaces/engine", [this](Request& request) {
         const QString asked = bodyText(api::jsonObject(request), "source");
         const QString source = asked == "inspector" || asked == "mcp" ? asked : QStringLiteral("cli");
         QString token;
-        platform::dispatch::mainSync([&] { token = WorkspaceEngine::shared().acquireLease(source); });
+        platform::dispatch::mainSync(*gate_, [&] { token = WorkspaceEngine::shared().acquireLease(source); });
         return api::rawJsonReply(200, Json{{"lease", token.toStdString()}}, api::HeaderSet::C);
     });
     addRoute("POST", "/workspaces/engine/release", [](Request& request) {
@@ -152,7 +158,7 @@ Response InternalAPIServer::workspaceServe(Request& request) {
     const WorkspaceServeResult result = WorkspaceServeResult::parse(run.launched ? run.output : QString());
     if (result.served && result.url) {
         const QUrl url(*result.url, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) waitUntilReachable(url, workspaceReachableDeadline);
+        if (url.isValid() && !url.scheme().isEmpty()) waitUntilReachable(url, workspaceReachableDeadline, *gate_);
     }
     Json object{{"served", result.served}};
     if (result.url) object["url"] = result.url->toStdString();

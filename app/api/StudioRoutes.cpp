@@ -68,16 +68,20 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     if (!auth->verify(tokenText, originText, site, QDateTime::currentSecsSinceEpoch())) return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-    handlers->connected = [this, host, site](const WebSocketPtr& session) {
+    handlers->connected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
+        auto pass = gate->enter();
+        if (!pass) return;
         log("Devtools WS connected (site: " + site + ")");
         studioSessions.add(session);
         host->widgetConnected(session, site);
     };
     handlers->text = [host](const WebSocketPtr& session, std::string text) { host->widgetMessage(session, text); };
-    handlers->disconnected = [this, host, site](const WebSocketPtr& session) {
+    // A session that a stop let go was reported gone then.
+    handlers->disconnected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
+        auto pass = gate->enter();
+        if (!pass) return;
         log("Devtools WS disconnected (site: " + site + ")");
-        studioSessions.remove(session);
-        host->widgetDisconnected(session);
+        if (studioSessions.remove(session)) host->widgetDisconnected(session);
     };
     Response response;
     response.upgrade = handlers;
@@ -100,7 +104,10 @@ Response InternalAPIServer::cliPrompt(Request& request) {
     Json payload = body.is_object() ? body : Json::object();
     payload["type"] = "prompt.request";
     std::shared_ptr<StudioHost> host = studioHost;
+    // A stop answers the waiting prompt as cancelled; one filed after the stop began is not handed on.
+    auto cancel = gate_->onClose([requestID] { PromptBridge::shared().answer(requestID, PromptBridge::cancelledAnswer()); });
     const Json answer = bridge.awaitAnswer(requestID, session, payload, promptTimeout, [&] {
+        if (!gate_->isOpen()) return false;
         switch (bridge.offerToNativeHandler(session, payload)) {
         case PromptBridge::Offer::none:
             if (host) host->forwardCLIPrompt(*site, payload);

@@ -9,6 +9,7 @@
 
 #include "helper/MonitoredProcessManager.h"
 #include "helper/RootCommands.h"
+#include "platform/dispatch/Dispatch.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix::helper;
@@ -103,6 +104,24 @@ TEST_F(Supervision, StopAndRestartKillTheOldGroupWithoutAReport) {
                                                {0, "Marker", Status::active},
                                                {0, "Marker", Status::inactive}}));
     EXPECT_EQ(manager.status("Server"), Status::active);  // a stop leaves the status as it was
+}
+
+// A restart right after a stop often gets a runner at the address of the one just released; the events the earlier
+// runs queued (their start, output and end) must still be told apart from the current run's.
+TEST_F(Supervision, EventsOfAnEarlierRunAreDroppedAfterAFastRestart) {
+    for (int i = 0; i < 20; ++i) {
+        start(command("Server", "/bin/sh -c 'printf old; exec /bin/sleep 300'"), 0);
+        manager.stop(command("Server", ""), 0);
+    }
+    start(command("Server", "/bin/sh -c 'printf new; exec /bin/sleep 300'"), 0);
+    // The earlier runs' events were queued before their runners were released, so before this marker.
+    bool marked = false;
+    platform::dispatch::mainAsync([&] { marked = true; });
+    ASSERT_TRUE(waitFor([&] { return marked && manager.logText("Server", 0).contains("new"); }));
+    EXPECT_EQ(manager.logText("Server", 0), "new");
+    EXPECT_EQ(reported(), (std::vector<Report>{{0, "Server", Status::active}}));
+    EXPECT_EQ(manager.status("Server"), Status::active);
+    manager.stop(command("Server", ""), 0);
 }
 
 TEST_F(Supervision, ALaunchFailureAnswersWithPidZeroAndTheLogKeepsItsLastMiB) {

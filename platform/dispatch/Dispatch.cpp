@@ -1,5 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include "platform/dispatch/Gate.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -7,6 +9,8 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 namespace platform::dispatch {
@@ -28,6 +32,48 @@ void mainSync(const Work& work)
         return;
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
+void mainSync(Gate& gate, const Work& work)
+{
+    if (isMainThread()) {
+        work();
+        return;
+    }
+    struct Call {
+        std::mutex lock;
+        std::condition_variable changed;
+        enum { waiting, running, done, cancelled } state = waiting;
+        std::exception_ptr failure;
+    };
+    auto call = std::make_shared<Call>();
+    Gate::WakeUp wake = gate.onClose([call] {
+        std::lock_guard guard(call->lock);
+        if (call->state == Call::waiting) call->state = Call::cancelled;
+        call->changed.notify_all();
+    });
+    // The work is touched only after the main thread took it up, and the caller then waits for its end.
+    mainAsync([call, &work] {
+        {
+            std::lock_guard guard(call->lock);
+            if (call->state != Call::waiting) return;
+            call->state = Call::running;
+        }
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard guard(call->lock);
+        call->failure = failure;
+        call->state = Call::done;
+        call->changed.notify_all();
+    });
+    std::unique_lock guard(call->lock);
+    call->changed.wait(guard, [&] { return call->state == Call::done || call->state == Call::cancelled; });
+    if (call->state == Call::cancelled) throw Gate::Closed();
+    if (call->failure) std::rethrow_exception(call->failure);
 }
 
 SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThread()), context_(new QObject())
@@ -78,6 +124,12 @@ bool SerialQueue::syncFor(Work work, std::chrono::milliseconds limit)
     });
     std::unique_lock lock(done->mutex);
     return done->condition.wait_for(lock, limit, [&] { return done->done; });
+}
+
+void SerialQueue::drain()
+{
+    if (isCurrent()) return;
+    QMetaObject::invokeMethod(context_, [] {}, Qt::BlockingQueuedConnection);
 }
 
 bool SerialQueue::isCurrent() const

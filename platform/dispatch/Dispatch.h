@@ -11,6 +11,10 @@ class QObject;
 class QThread;
 
 namespace platform::dispatch {
+class Gate;
+}
+
+namespace platform::dispatch {
 
 using Work = std::function<void()>;
 
@@ -21,6 +25,9 @@ bool isMainThread();
 // Runs on the main thread and waits for it: at once on the main thread itself. The main thread must not be waiting
 // for the caller.
 void mainSync(const Work& work);
+// The same through a gate: throws Gate::Closed, the work not having run, when the gate closes before the main
+// thread takes the work up.
+void mainSync(Gate& gate, const Work& work);
 
 // One worker thread running its work items one at a time, in order; an event loop runs between them, so work may
 // use timers and network requests of that thread.
@@ -37,6 +44,8 @@ public:
     void asyncAfter(std::chrono::milliseconds delay, Work work);
     // Runs the work on the queue and waits for it; false when the limit passed first (the work still runs later).
     bool syncFor(Work work, std::chrono::milliseconds limit);
+    // Waits until the work queued so far has run.
+    void drain();
     bool isCurrent() const;
 
 private:

@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/dispatch/Gate.h"
+
 namespace platform::http {
 
 namespace asio = boost::asio;
@@ -115,6 +117,8 @@ struct Loop {
 struct HttpServer::State {
     std::function<void(const std::string&)> log;
     std::atomic<std::size_t> connections{0};
+    // Filters, guards and handlers run under a pass; stop() closes the gate and waits for those under way.
+    platform::dispatch::Gate handlers;
 
     std::mutex liveMutex;
     std::uint64_t nextConnection = 0;
@@ -352,6 +356,11 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
         const unsigned version = message.version();
         Request request = requestHead(message);
 
+        auto pass = state->handlers.enter();
+        if (!pass) {
+            co_await writeAndClose(stream, Response::empty(503), version, limits);
+            break;
+        }
         std::optional<Response> refusal;
         const Route* route = nullptr;
         if (router->filter) refusal = router->filter(request);
@@ -363,10 +372,13 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
             }
         }
         if (refusal) {
+            pass.reset();
             // The body stays unread, so the connection cannot carry another request.
             co_await writeAndClose(stream, *refusal, version, limits);
             break;
         }
+        // Not held while the body is read: a stop waits for handlers, not for slow clients.
+        pass.reset();
 
         const std::size_t bodyLimit = route ? route->options.bodyLimit : std::size_t(64) << 10;
         if (auto length = parser.content_length(); length && *length > bodyLimit) {
@@ -395,7 +407,8 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
         stream.expires_never();
 
         Response response;
-        if (route) response = dispatchSafely(route->handler, request);
+        if (auto handling = state->handlers.enter(); !handling) response = Response::empty(503);
+        else if (route) response = dispatchSafely(route->handler, request);
         else if (router->unmatched) response = dispatchSafely(router->unmatched, request);
         else response = Response::empty(404);
 
@@ -572,6 +585,7 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
         old.reset();
     }
     state_->log = log;
+    state_->handlers.open();
 
     auto listener = std::make_unique<State::Listener>();
     listener->limits = limits;
@@ -604,17 +618,21 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
 }
 
 void HttpServer::stop() {
-    std::lock_guard lock(mutex_);
-    if (auto& listener = state_->listener) {
-        State::Listener* raw = listener.get();
-        asio::post(raw->ioc, [raw] {
-            error_code ignored;
-            raw->acceptor->close(ignored);
-        });
-        if (raw->thread.joinable()) raw->thread.join();
-        listener.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto& listener = state_->listener) {
+            State::Listener* raw = listener.get();
+            asio::post(raw->ioc, [raw] {
+                error_code ignored;
+                raw->acceptor->close(ignored);
+            });
+            if (raw->thread.joinable()) raw->thread.join();
+            listener.reset();
+        }
+        state_->cancelAll();
     }
-    state_->cancelAll();
+    // Outside the lock, so handlers may still ask the server for its port and state.
+    state_->handlers.close();
 }
 
 bool HttpServer::operating() const {

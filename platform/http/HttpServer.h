@@ -146,7 +146,10 @@ public:
     // Binds and starts the accept loop on a thread of its own. While the loop runs, a second start changes
     // nothing. Port 0 picks a free port.
     std::expected<void, std::error_code> start(std::uint16_t port);
-    // Ends the accept loop and closes every open connection.
+    // Ends the accept loop, closes every open connection and waits for the filters, guards and handlers under
+    // way; later requests of connections still open are answered 503. No handler may wait for the thread that
+    // calls it. WebSocket callbacks are not waited for: their owners gate them. Not called at the same time as
+    // start().
     void stop();
     // Whether the accept loop is running.
     bool operating() const;

@@ -57,6 +57,8 @@ protected:
     }
 
     void TearDown() override {
+        // The handlers read the archive and its name; a late request of the runtime waits for none of them.
+        server.stop();
         if (savedTemporary) ::setenv("TMPDIR", savedTemporary->c_str(), 1);
         else ::unsetenv("TMPDIR");
         RealHelperTest::TearDown();

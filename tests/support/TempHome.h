@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plix::testing {
 
@@ -16,5 +19,19 @@ std::string makeTempDir(const std::string& prefix = "t");
 // Whole-file helpers for fixtures.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
+
+// Puts files back as they were when it was made (their bytes, or their absence) once it goes: a fixture that
+// changes a process-wide setting kept in a file undoes it, so one test's settings never reach the next test of the
+// same process.
+class RestoredFiles {
+public:
+    explicit RestoredFiles(const std::vector<std::string>& paths);
+    ~RestoredFiles();
+    RestoredFiles(const RestoredFiles&) = delete;
+    RestoredFiles& operator=(const RestoredFiles&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 }  // namespace plix::testing

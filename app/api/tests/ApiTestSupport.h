@@ -7,6 +7,10 @@
 
 #include <functional>
 
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "tests/support/TempHome.h"
+
 namespace plix::apitest {
 
 struct HttpResult {
@@ -45,6 +49,13 @@ inline HttpResult curl(const QStringList& arguments) {
         return result;
     }
 }
+
+// The process-wide settings these tests change (the site tool's configuration with its domain, Plix's own), put
+// back when the test ends.
+struct RestoredSettings : plix::testing::RestoredFiles {
+    RestoredSettings()
+        : RestoredFiles({(TessikConfig::folder() + "config.json").toStdString(), PlixConfig::filePath().toStdString()}) {}
+};
 
 // Waits, turning the event loop, until the condition holds or the time is up.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {

@@ -54,6 +54,7 @@ const char* sitePage = R"(<!doctype html><script>
 </script>)";
 
 TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommandLineRoutes) {
+    apitest::RestoredSettings restoredSettings;
     const QString chromium = QStringLiteral("/usr/bin/chromium");
     if (!QFileInfo(chromium).isExecutable()) GTEST_SKIP() << "chromium is not installed";
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));

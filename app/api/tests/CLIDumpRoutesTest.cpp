@@ -20,6 +20,7 @@ using apitest::curl;
 using Json = platform::json::Value;
 
 struct CLIDumpRoutesTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
     RequestInsightsStore insights{InsightsConfig{}, [] { return DevtoolsDumpStore::shared().nextSequence(); }, {}};
     QString blog, shop;

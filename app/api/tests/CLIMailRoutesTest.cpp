@@ -75,6 +75,7 @@ void storeMails(const std::vector<MailFixture>& mails) {
 }
 
 struct CLIMailRoutesTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
 
     void SetUp() override {

@@ -27,6 +27,7 @@ using apitest::RecordingHost;
 using Json = platform::json::Value;
 
 struct CLIStatusRoutesTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::atomic<bool> studioOn{true};

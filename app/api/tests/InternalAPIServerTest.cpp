@@ -29,6 +29,7 @@ using platform::http::Request;
 using platform::http::Response;
 
 struct InternalAPIServerTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
     QList<quint16> portsSent;
     std::atomic<int> probeCalls{0};

@@ -45,6 +45,7 @@ struct Page : apitest::DumpsPage {
 };
 
 struct PayloadIntakeTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
     std::mutex batchesLock;
     std::vector<InsightsBatch> batches;

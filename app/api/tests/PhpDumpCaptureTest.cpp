@@ -11,6 +11,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
+#include "app/api/tests/ApiTestSupport.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -19,6 +20,7 @@ using plix::testing::readFile;
 using plix::testing::writeFile;
 
 struct PhpDumpCaptureTest : ::testing::Test {
+    plix::apitest::RestoredSettings restoredSettings;  // first made, last gone
     QString resources;
     QString ini;
     QStringList restarts;

@@ -38,6 +38,7 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 struct StudioRoutesTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::unique_ptr<InternalAPIServer> server;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::atomic<bool> studioOn{true};

@@ -203,6 +203,8 @@ TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
 TEST(PersistenceControllerDeathTest, AStoreThatCannotBeLoadedEndsTheApplication) {
     GTEST_FLAG_SET(death_test_style, "fast");
     QString path = Paths::shared().baseDir + "/PlixCoreData.sqlite";
+    // Death tests run first: the later tests of this process find the store path as it was.
+    plix::testing::RestoredFiles restored({path.toStdString()});
     plix::testing::writeFile(path.toStdString(), "not a database, but a file someone put here");
     EXPECT_DEATH(PersistenceController::shared(), "Error loading container The file is not a store., \\{path = ");
     EXPECT_EQ(plix::testing::readFile(path.toStdString()), "not a database, but a file someone put here");

@@ -158,6 +158,14 @@ TEST(PlixConfig, SavingHandsTheThresholdsToTheInsightsStore) {
     EXPECT_EQ(store.config(), c.insights);
     // A failed save leaves the store alone: the config folder is replaced by a file.
     QString configDir = QFileInfo(PlixConfig::filePath()).absolutePath();
+    // The folder is back for the later tests of this process, however this one ends.
+    struct Unblock {
+        QString path;
+        ~Unblock() {
+            QFile::remove(path);
+            QDir().mkpath(path);
+        }
+    } unblock{configDir};
     ASSERT_TRUE(QDir(configDir).removeRecursively());
     plix::testing::writeFile(configDir.toStdString(), "blocks the folder");
     PlixConfig other;

@@ -179,6 +179,8 @@ protected:
         runtime.officialInstallFolder = tempDir("official") + "/";
         runtime.showDownload = [this](const QString& folder) { shownFolder = folder; };
     }
+    // The handlers read the fixture's archive and counters: the server stops (awaiting them) before those go.
+    void TearDown() override { server.stop(); }
 
     platform::http::HttpServer server;
     QByteArray archive;

@@ -73,7 +73,11 @@ public:
         EXPECT_TRUE(server.start(0));
         page = QStringLiteral("http://127.0.0.1:%1/quandor/cli").arg(*server.boundPort());
     }
-    ~ReleaseHost() { release(); }
+    // A held request ends first; the server stops (awaiting its handler) before the answers and the lock go.
+    ~ReleaseHost() {
+        release();
+        server.stop();
+    }
 
     void answer(const std::string& path, unsigned status, std::string body = {}, platform::http::Pairs headers = {}) {
         std::lock_guard lock(mutex);

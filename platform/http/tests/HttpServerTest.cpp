@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -174,6 +175,42 @@ TEST_F(HttpServerTest, HandlersBlockOnlyTheirOwnConnection) {
               "HTTP/1.1 200 OK");
     release.set_value();
     EXPECT_EQ(statusLine(slow.get()), "HTTP/1.1 204 No Content");
+}
+
+// A handler's connection thread outlives stop(): stop waits until the handler is done with what it captured.
+TEST_F(HttpServerTest, StopWaitsForTheHandlersUnderWay) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> endedBeforeStopReturned{false};
+    server.router().add("GET", "/slow", [&, released](Request&) {
+        entered.set_value();
+        released.wait();
+        endedBeforeStopReturned = !stopReturned;
+        return Response::empty(204);
+    });
+    startServer();
+    auto slow = std::async(std::launch::async, [&] {
+        return roundTrip(port, "GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    });
+    entered.get_future().wait();
+    std::thread stopper([&] {
+        server.stop();
+        stopReturned = true;
+    });
+    // The accept loop ends first; the stop then waits for the handler.
+    while (server.operating()) std::this_thread::yield();
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(endedBeforeStopReturned);
+    slow.get();
+
+    // Started again, the server dispatches again.
+    server.router().add("GET", "/fast", [](Request&) { return Response::empty(200); });
+    startServer();
+    EXPECT_EQ(statusLine(roundTrip(port, "GET /fast HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK");
 }
 
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWith503) {
