@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -204,9 +205,17 @@ TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWith
     ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_HELPER_PROBE_MODULE), folder + "/probe.so"));
     ASSERT_EQ(::chown((folder + "/probe.so").toLocal8Bit().constData(), owner->uid, owner->gid), 0);
     writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, freeLoopbackPort(), "load_module " + folder + "/probe.so;"));
+    // The module holds nginx while this end of the FIFO is open, so that nginx is still running when the helper
+    // replies: a server that has already ended is rightly reported as not running.
+    const QByteArray hold = (folder + "/hold").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(hold.constData(), 0600), 0);
+    ASSERT_EQ(::chown(hold.constData(), owner->uid, owner->gid), 0);
+    const int holdFd = ::open(hold.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holdFd, 0);
 
     const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder,
                                         "LANG=C.UTF-8", "OPENSSL_CONF=" + folder + "/openssl.cnf", "LD_PRELOAD=" + folder + "/x.so"}));
+    ::close(holdFd);
     ASSERT_GT(pid, 1);
     // nginx refuses the module once it has loaded it, and ends.
     EXPECT_TRUE(awaitEnd(pid));

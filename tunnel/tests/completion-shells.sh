@@ -14,11 +14,16 @@ ln -s "$ravlin" "$dir/bin/ravlin"
 export HOME="$dir/home" PATH="$dir/bin:/usr/bin:/bin" TERM=xterm
 unset SHELL_VERBOSITY COLUMNS LINES
 failures=0
+# One server for every session: by default it ends with its last session, and a session started while it is
+# ending finds no server.
+tmux -S "$sock" -f /dev/null start-server \; set-option -s exit-empty off
 
-# Types KEYS after the shell's set-up, presses Tab once, and prints the line as completed.
+# Types KEYS after the shell's set-up, presses Tab once, and prints the line as completed. Runs in a command
+# substitution, so its own file names the session and the channel: a counter would not outlive the call.
 complete_line() {
-  local shell=$1 keys=$2 n=$((++counter))
-  local out="$dir/line.$n"
+  local shell=$1 keys=$2 out
+  out=$(mktemp "$dir/line.XXXXXX")
+  local n=${out##*.}
   local -a start
   case $shell in
     bash) start=(bash --norc --noprofile -i)
@@ -34,7 +39,6 @@ complete_line() {
   tmux -S "$sock" kill-session -t "s$n"
   cat "$out"
 }
-counter=0
 
 # Trailing blanks do not count: zsh takes back the space it added when the next key moves the cursor.
 expect() {
