@@ -498,6 +498,11 @@ TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
     ASSERT_TRUE(apitest::waitFor([&] { return page.payloads().size() == 4; }));
     EXPECT_EQ(page.payloads(), kept);
 
+    // The batch reaches insights after its payloads are kept, on the server's own thread.
+    ASSERT_TRUE(apitest::waitFor([&] {
+        std::lock_guard guard(lock);
+        return !batches.empty();
+    }));
     std::lock_guard guard(lock);
     ASSERT_EQ(batches.size(), 1u);
     ASSERT_TRUE(batches[0].envelope);
