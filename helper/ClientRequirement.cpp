@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "helper/messages/RegularFile.h"
+
 namespace plix::helper {
 
 namespace {
@@ -48,8 +50,9 @@ std::expected<void, QString> checkRootOwnedChain(const QString& path) {
 }
 
 std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString& path) {
-    int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(QStringLiteral("no record of authorized clients at ") + path + QStringLiteral(": ") + errnoText());
+    auto opened = openRegularFile(path, O_NOFOLLOW);
+    if (!opened) return std::unexpected(QStringLiteral("no record of authorized clients at ") + opened.error());
+    const int fd = opened->fd;
     FdCloser closer{fd};
     struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(path + QStringLiteral(" is not a file"));
@@ -104,8 +107,9 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     if (!clients.userIds.contains(peer.uid)) return std::unexpected(QStringLiteral("user %1 is not recorded").arg(peer.uid));
     // The peer's executable as the kernel maps it, not a path that could be swapped after the look-up.
     const QByteArray procExe = QByteArrayLiteral("/proc/") + QByteArray::number(peer.pid) + QByteArrayLiteral("/exe");
-    int fd = ::open(procExe.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(errnoText()));
+    auto opened = openRegularFile(QString::fromLatin1(procExe));
+    if (!opened) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
+    const int fd = opened->fd;
     FdCloser closer{fd};
     struct stat running{};
     struct stat installed{};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "helper/ClientRequirement.h"
+#include "helper/messages/RegularFile.h"
 
 namespace plix::helper {
 
@@ -47,8 +48,11 @@ std::expected<QString, CodeInfoError> currentCodeLocation() {
 }
 
 std::expected<QByteArray, CodeInfoError> currentStaticCode() {
-    QFile self(QStringLiteral("/proc/self/exe"));
-    if (!self.open(QIODevice::ReadOnly)) {
+    auto opened = openRegularFile(QStringLiteral("/proc/self/exe"));
+    if (!opened) return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, opened.error()});
+    QFile self;
+    if (!self.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened->fd);
         return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, self.errorString()});
     }
     return self.readAll();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +34,9 @@ QString quotedList(const QStringList& items) {
 }
 
 int runServer(const LaunchContext& launch) {
+    // A hang-up never ends the helper: it has no terminal of its own, and one that a request named (a file path
+    // to read) must not be able to take it down when it closes.
+    std::signal(SIGHUP, SIG_IGN);
     const SystemRoot root = SystemRoot::fromEnvironment();
     SystemSetup(root, SystemSetup::systemctl(root)).run();
     auto constants = SharedConstants::fromEmbeddedPropertyLists(root);

@@ -116,6 +116,8 @@ std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> mak
     platform::xpc::ServerOptions options;
     // The largest request is an application's environment; anything near the link's own bound is no request.
     options.maxMessageSize = kMaxRequestSize;
+    options.handlerThreads = kHandlerThreads;
+    options.maxRequestsInFlightPerConnection = kRequestsInFlightPerConnection;
     auto server = std::make_unique<platform::xpc::XpcServer>(
         *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation), options);
     server->setErrorHandler(handleServerError);

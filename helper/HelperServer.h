@@ -13,6 +13,10 @@
 namespace plix::helper {
 
 inline constexpr std::size_t kMaxRequestSize = 4 * 1024 * 1024;
+// Root threads that run requests, and the requests of one connection read ahead: a client that pipelines
+// thousands of requests waits in its writes instead of starting a root thread for each.
+inline constexpr std::size_t kHandlerThreads = 32;
+inline constexpr std::size_t kRequestsInFlightPerConnection = 4;
 
 // Every connection: the clients recorded at install are read afresh and the requirement applied.
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);

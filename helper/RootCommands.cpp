@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "helper/ClientRequirement.h"
-#include "helper/GoInstall.h"
 #include "helper/HelperLog.h"
 #include "helper/RootCommandRunner.h"
 
@@ -169,11 +168,6 @@ const QList<RootCommandForm>& rootCommandForms() {
          QRegularExpression(QStringLiteral("^exec %1(?:; %1)*\\z").arg(byNameClause())),
          [](const QRegularExpressionMatch&) { return true; },
          [](const QRegularExpressionMatch&, const AllowedCommand& c, uid_t requester) { return killByName(c, requester); }},
-        {QStringLiteral("install Go"), QRegularExpression(QStringLiteral("^install-go .*\\z"), QRegularExpression::DotMatchesEverythingOption),
-         [](const QRegularExpressionMatch& m) { return GoInstallCommand::parse(m.captured(0)).has_value(); },
-         [](const QRegularExpressionMatch& m, const AllowedCommand&, uid_t requester) {
-             return installGo(*GoInstallCommand::parse(m.captured(0)), requester);
-         }},
     };
     return forms;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "helper/HelperLog.h"
+#include "helper/messages/RegularFile.h"
 
 namespace plix::helper {
 
@@ -23,10 +24,12 @@ constexpr off_t kMaxCandidateSize = 256 * 1024 * 1024;
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// The whole candidate through one descriptor; it must be a regular file of root that nobody else may change.
+// The whole candidate through one descriptor; it must be a regular file of root that nobody else may change. The
+// requester names the path: a terminal, a FIFO or a device there is refused before anything is read.
 std::expected<QByteArray, UpdateError> readCandidate(const QString& path, bool& ownedByRoot) {
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": ") + errnoText()});
+    auto opened = openRegularFile(path, O_NOFOLLOW);
+    if (!opened) return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, opened.error()});
+    const int fd = opened->fd;
     struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxCandidateSize) {
         ::close(fd);

@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include "helper/HelperLog.h"
+#include "helper/messages/RegularFile.h"
 
 namespace plix::helper {
 
@@ -18,8 +21,13 @@ const QString kResolvedDropIn = QStringLiteral("/etc/systemd/resolved.conf.d/pli
 const QString kDnsmasqDropIn = QStringLiteral("/etc/NetworkManager/dnsmasq.d/plix-test.conf");
 
 bool mentionsDnsmasqPlugin(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    auto opened = openRegularFile(path);
+    if (!opened) return false;
+    QFile file;
+    if (!file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened->fd);
+        return false;
+    }
     static const QRegularExpression line(QStringLiteral(R"(^\s*dns\s*=\s*dnsmasq\s*$)"),
                                          QRegularExpression::MultilineOption);
     return line.match(QString::fromUtf8(file.readAll())).hasMatch();

@@ -18,8 +18,9 @@ packages=(
   libmariadb-dev libpq-dev mariadb-server postgresql
   # the key-value store of the service kinds' tests (redis-cli comes with it)
   redis-server
-  # certutil: the command-line tool adds its certificate authority to the user's NSS database
-  libnss3-tools
+  # certutil: the command-line tool adds its certificate authority to the user's NSS database; openssl verify checks
+  # the authority's name constraints in its tests
+  libnss3-tools openssl
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures

@@ -9,8 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -20,12 +21,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
-#include "app/foundation/XPCClientHelper.h"
 #include "app/php/PhpUpdates.h"
-#include "app/services/ExternalApp.h"
-#include "helper/messages/GoInstallCommand.h"
+#include "app/services/AvailableService.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/process/Task.h"
@@ -51,14 +51,29 @@ std::expected<QString, QString> makeDownloadFolder() {
     return QFile::decodeName(pattern);
 }
 
-// A signed 32-bit decimal integer with an optional sign, nothing else.
-std::optional<int> statusNumber(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!number.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok) return std::nullopt;
-    return value;
+// A plain ".tar.gz" file name to append to the download site's "/dl/", and 64 lower-case hexadecimal digits.
+bool isUsableArchive(const QString& filename, const QString& sha256) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*\\.tar\\.gz$"));
+    return hex.match(sha256).hasMatch() && name.match(filename).hasMatch();
+}
+
+// Replaces whatever link is at bin/name by one to target, made aside and renamed over it; a file of someone
+// else's there is left alone.
+std::optional<QString> linkInto(const QString& bin, const QString& name, const QString& target) {
+    const QString link = bin + QLatin1Char('/') + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(link).constData(), &info) == 0 && !S_ISLNK(info.st_mode))
+        return link + QStringLiteral(" exists and is not a link; it was left as it is.");
+    const QString aside = bin + QStringLiteral("/.") + name + QStringLiteral(".link");
+    ::unlink(QFile::encodeName(aside).constData());
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData()) != 0 ||
+        ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(link).constData()) != 0) {
+        const QString reason = link + QStringLiteral(": ") + errnoText();
+        ::unlink(QFile::encodeName(aside).constData());
+        return reason;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -79,7 +94,7 @@ GoRuntime& GoRuntime::shared() {
     return *runtime;
 }
 
-GoRuntime::GoRuntime(QObject* parent) : QObject(parent), showDownload(openWithDesktop) {}
+GoRuntime::GoRuntime(QObject* parent) : QObject(parent) {}
 
 void GoRuntime::setInstallation(Installation value) {
     if (installation_ == value) return;
@@ -187,9 +202,8 @@ std::optional<GoRelease> GoRuntime::parseReleaseList(const QByteArray& json, con
         const QJsonValue filename = candidate->value(QStringLiteral("filename"));
         const QJsonValue sha256 = candidate->value(QStringLiteral("sha256"));
         if (!filename.isString() || !sha256.isString()) continue;
-        // The helper unpacks only a plain ".tar.gz" name checked against 64 hexadecimal digits.
         const GoRelease found{version.toString().mid(2), filename.toString(), sha256.toString().toLower()};
-        if (!helper::GoInstallCommand{QStringLiteral("/d"), found.filename, found.sha256}.isValid()) continue;
+        if (!isUsableArchive(found.filename, found.sha256)) continue;
         return found;
     }
     return std::nullopt;
@@ -311,35 +325,39 @@ void GoRuntime::downloadInstaller(const GoRelease& release, std::function<void(D
     });
 }
 
-void GoRuntime::runInstaller(const QString& archive, const QString& sha256, std::function<void(int, QString)> then) {
-    const QFileInfo info(archive);
-    const helper::GoInstallCommand command{info.absolutePath(), info.fileName(), sha256};
-    // The reply is not awaited: the installation can take minutes; the status file tells its end.
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(command.text()),
-                                   [](std::expected<helper::AllowedCommandReply, XpcError>) {});
-    const auto deadline = std::chrono::steady_clock::now() + installerTimeLimit;
-    auto timer = new QTimer(this);
-    timer->setInterval(statusPollInterval);
-    auto poll = [this, timer, command, deadline, then = std::move(then)] {
-        QFile status(command.statusPath());
-        if (status.open(QIODevice::ReadOnly)) {
-            if (const auto number = statusNumber(QString::fromUtf8(status.read(64)).trimmed())) {
-                timer->deleteLater();
-                timer->stop();
-                QFile log(command.logPath());
-                then(*number, log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.read(4 << 20)) : QString());
-                return;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            timer->stop();
-            timer->deleteLater();
-            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(installerTimeLimit).count();
-            then(-1, QStringLiteral("Plix stopped waiting for the installer after %1 minutes.").arg(minutes));
-        }
-    };
-    connect(timer, &QTimer::timeout, this, poll);
-    timer->start();
+std::expected<void, QString> GoRuntime::installArchive(const QString& archive, const QString& installFolder, const QString& binFolder) {
+    const QString folder = QDir::cleanPath(installFolder);
+    const QFileInfo place(folder);
+    if (!QDir().mkpath(place.path())) return std::unexpected(place.path() + QStringLiteral(": the folder could not be created."));
+    // Unpacked beside its place, so that putting it there is one rename; whatever the archive held goes with the
+    // staging folder when it is refused.
+    QTemporaryDir staging(place.path() + QStringLiteral("/.") + place.fileName() + QStringLiteral("-XXXXXX"));
+    if (!staging.isValid()) return std::unexpected(place.path() + QStringLiteral(": ") + staging.errorString());
+    if (auto extracted = extractArchive(archive, staging.path(), ArchiveFormat::tarGz, QStringLiteral("go")); !extracted)
+        return std::unexpected(QStringLiteral("The archive was refused: ") + extracted.error() + QLatin1Char('.'));
+    const QString unpacked = staging.path() + QStringLiteral("/go");
+    struct stat info {};
+    struct stat go {};
+    if (::lstat(QFile::encodeName(unpacked).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::lstat(QFile::encodeName(unpacked + QStringLiteral("/bin/go")).constData(), &go) != 0 || !S_ISREG(go.st_mode) ||
+        !(go.st_mode & S_IXUSR))
+        return std::unexpected(QStringLiteral("The archive does not hold a Go toolchain in a folder named go."));
+    const QByteArray target = QFile::encodeName(folder);
+    const QByteArray previous = QFile::encodeName(staging.path() + QStringLiteral("/previous"));
+    const bool replacing = ::lstat(target.constData(), &info) == 0;
+    if (replacing && ::rename(target.constData(), previous.constData()) != 0) return std::unexpected(folder + QStringLiteral(": ") + errnoText());
+    if (::rename(QFile::encodeName(unpacked).constData(), target.constData()) != 0) {
+        const QString reason = folder + QStringLiteral(": ") + errnoText();
+        if (replacing) ::rename(previous.constData(), target.constData());
+        return std::unexpected(reason);
+    }
+    // The bin folder is on the PATH of the user's shells and of what Plix starts; go finds its root through the link.
+    QDir().mkpath(binFolder);
+    for (const QString& tool : {QStringLiteral("go"), QStringLiteral("gofmt")}) {
+        if (!QFileInfo::exists(folder + QStringLiteral("/bin/") + tool)) continue;
+        if (auto problem = linkInto(binFolder, tool, folder + QStringLiteral("/bin/") + tool)) printLine(*problem);
+    }
+    return {};
 }
 
 void GoRuntime::checkForUpdates(std::function<void()> done) {
@@ -380,19 +398,17 @@ void GoRuntime::install(std::function<void()> done) {
         downloadInstaller(*release, [this, release = *release, done = std::move(done)](DownloadResult archive) mutable {
             if (!archive) return downloadFailed(archive.error(), std::move(done));
             const QString folder = QFileInfo(*archive).absolutePath();
-            if (!HelperInstallationCache::shared().status(false).installed) {
-                setOpenedInstaller(release.version);
-                if (showDownload) showDownload(folder);
-                return finishActivity(std::move(done));
-            }
             setPhase(QStringLiteral("Installing Go ") + release.version);
-            runInstaller(*archive, release.sha256, [this, folder, done = std::move(done)](int status, QString output) mutable {
+            // Unpacked away from the main thread; the result comes back to it.
+            platform::dispatch::globalAsync([self = QPointer<GoRuntime>(this), archive = *archive, folder,
+                                             installFolder = officialInstallFolder, bin = binFolder, done]() mutable {
+                auto installed = installArchive(archive, installFolder, bin);
                 QDir(folder).removeRecursively();
-                if (status != 0) {
-                    setFailure(Failure{kInstallFailed, !output.isEmpty() ? output
-                                                                         : QStringLiteral("The installer exited with status %1.").arg(status)});
-                }
-                finishActivity(std::move(done));
+                platform::dispatch::mainAsync([self, installed, done]() mutable {
+                    if (!self) return;
+                    if (!installed) self->setFailure(Failure{kInstallFailed, installed.error()});
+                    self->finishActivity(std::move(done));
+                });
             });
         });
     });

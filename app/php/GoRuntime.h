@@ -1,7 +1,9 @@
 #pragma once
 // The one model of the Go toolchain: where the go command is and which version it reports, whether the Go
-// project lists a newer stable release, and installing that release's Linux archive as root through the
-// privileged helper (unpacked into /usr/local/go). Lives on the main thread; its waits run elsewhere.
+// project lists a newer stable release, and installing that release's Linux archive for the user: checked against
+// the release list's checksum and unpacked into the base folder's shared/go, with go and gofmt linked into its bin
+// folder. Go needs no root, so nothing of it passes through the privileged helper. Lives on the main thread; its
+// waits run elsewhere.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -67,6 +69,8 @@ public:
     const Installation& installation() const { return installation_; }
     Activity activity() const { return activity_; }
     const std::optional<QString>& phase() const { return phase_; }
+    // The version handed to the user to finish installing elsewhere; the installation here always finishes
+    // itself, so it stays none (a refresh clears it as the views expect).
     const std::optional<QString>& openedInstaller() const { return openedInstaller_; }
     const UpdateCheck& updateCheck() const { return updateCheck_; }
     const std::optional<Failure>& failure() const { return failure_; }
@@ -74,7 +78,7 @@ public:
     // Each calls `done` on the main thread when it has finished (also when it did nothing).
     // Detects the toolchain and its version again.
     void refresh(std::function<void()> done = {});
-    // For an official toolchain (its go resolves below /usr/local/go/), looks up the latest stable release.
+    // For the toolchain Plix installed (its go resolves below officialInstallFolder), looks up the latest stable release.
     void checkForUpdates(std::function<void()> done = {});
     // Installs or updates to the latest stable release; nothing unless idle.
     void install(std::function<void()> done = {});
@@ -86,17 +90,19 @@ public:
     static std::optional<GoRelease> parseReleaseList(const QByteArray& json, const QString& os, const QString& arch);
     static QList<int> versionComponents(const QString& version);
     static bool isNewer(const QString& a, const QString& b);
+    // Unpacks a checked archive's one folder "go" into installFolder, in place of what was there (one rename),
+    // and links go and gofmt into binFolder. An archive with anything outside go/, a link leading out of it, a
+    // special file or no bin/go is refused and leaves nothing behind; the old toolchain stays. Blocking.
+    static std::expected<void, QString> installArchive(const QString& archive, const QString& installFolder,
+                                                       const QString& binFolder);
 
     // The user default naming the download site; "https://go.dev" when none is stored.
     static inline const QString downloadSiteDefaultsKey = QStringLiteral("goDownloadSiteURL");
 
-    // What the model searches and trusts; tests point them below a temporary folder.
+    // What the model searches, installs into and trusts; tests point them below a temporary folder.
     QStringList searchDirectories = GoToolchain::searchDirectories();
     QString officialInstallFolder = GoToolchain::officialInstallFolder();
-    std::chrono::milliseconds installerTimeLimit{std::chrono::minutes(10)};
-    std::chrono::milliseconds statusPollInterval{500};
-    // Without the helper the downloaded archive's folder is shown to the user (xdg-open).
-    std::function<void(const QString& folder)> showDownload;
+    QString binFolder = GoToolchain::binFolder();
 
 signals:
     void installationChanged();
@@ -120,7 +126,6 @@ private:
     std::expected<QUrl, QString> downloadSite() const;
     void latestRelease(std::function<void(ReleaseResult)> then);
     void downloadInstaller(const GoRelease& release, std::function<void(DownloadResult)> then);
-    void runInstaller(const QString& archive, const QString& sha256, std::function<void(int, QString)> then);
     void finishActivity(std::function<void()> done);
     void downloadFailed(const InstallerError& error, std::function<void()> done);
 

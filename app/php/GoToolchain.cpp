@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "app/foundation/Paths.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix {
@@ -12,14 +13,15 @@ const QStringList& GoToolchain::searchDirectories() {
     static const QStringList directories = [] {
         const auto root = helper::SystemRoot::fromEnvironment();
         return QStringList{root.path(QStringLiteral("/home/linuxbrew/.linuxbrew/bin")), root.path(QStringLiteral("/usr/local/bin")),
-                           root.path(QStringLiteral("/usr/local/go/bin")), root.path(QStringLiteral("/usr/bin"))};
+                           officialInstallFolder() + QStringLiteral("bin"), root.path(QStringLiteral("/usr/local/go/bin")),
+                           root.path(QStringLiteral("/usr/bin"))};
     }();
     return directories;
 }
 
-QString GoToolchain::officialInstallFolder() {
-    return helper::SystemRoot::fromEnvironment().path(QStringLiteral("/usr/local/go")) + QLatin1Char('/');
-}
+QString GoToolchain::officialInstallFolder() { return Paths::shared().baseDir + QStringLiteral("/shared/go/"); }
+
+QString GoToolchain::binFolder() { return Paths::shared().baseDir + QStringLiteral("/bin"); }
 
 std::optional<GoToolchain> GoToolchain::find(const QStringList& directories) {
     for (const QString& directory : directories) {

@@ -12,11 +12,14 @@ struct GoToolchain {
 
     QString executable() const { return binDirectory + QStringLiteral("/go"); }
 
-    // Linuxbrew's, /usr/local/bin, the official archive's /usr/local/go/bin, then the distribution's /usr/bin, each
-    // below the system root: a package manager's toolchain wins over the official one, and both over Debian's.
+    // Linuxbrew's, /usr/local/bin, the official archive as Plix installs it (<base>/shared/go/bin), one unpacked
+    // by hand into /usr/local/go/bin, then the distribution's /usr/bin; the system folders below the system root.
+    // A package manager's toolchain wins over the official one, and both over Debian's.
     static const QStringList& searchDirectories();
-    // The folder the official archive unpacks into ("/usr/local/go/" below the system root, with a trailing "/").
+    // The folder Plix unpacks the official archive into, the user's own: "<base>/shared/go/", with a trailing "/".
     static QString officialInstallFolder();
+    // Where go and gofmt are linked, so that the PATH line of the user's shells reaches them: "<base>/bin".
+    static QString binFolder();
     // The first folder, in list order, whose "go" is executable. Nothing is run.
     static std::optional<GoToolchain> find(const QStringList& directories);
 

@@ -270,7 +270,7 @@ void AvailableService::installDownloadedArchive(bool succeeded, const QString& a
             const QFileInfo place(folder);
             QTemporaryDir partial(place.path() + "/." + place.fileName() + ".partial-XXXXXX");
             if (!partial.isValid()) return std::unexpected(partial.errorString());
-            if (auto extracted = extractZipArchive(archive, partial.path()); !extracted) return extracted;
+            if (auto extracted = extractArchive(archive, partial.path(), ArchiveFormat::zip); !extracted) return extracted;
             QString error;
             if (!renamePath(partial.path(), folder, &error)) return std::unexpected(error);
             partial.setAutoRemove(false);
@@ -374,11 +374,17 @@ QString entryPath(archive_entry* entry) {
 
 }  // namespace
 
-std::expected<void, QString> extractZipArchive(const QString& archivePath, const QString& target) {
+std::expected<void, QString> extractArchive(const QString& archivePath, const QString& target, ArchiveFormat format,
+                                            const QString& topFolder) {
     const QString root = QFileInfo(target).canonicalFilePath();
     if (root.isEmpty()) return std::unexpected(target + QStringLiteral(" does not exist"));
     ArchivePtr reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
+    if (format == ArchiveFormat::zip) {
+        archive_read_support_format_zip(reader.get());
+    } else {
+        archive_read_support_format_tar(reader.get());
+        archive_read_support_filter_gzip(reader.get());
+    }
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 1 << 16) != ARCHIVE_OK)
         return std::unexpected(QString::fromUtf8(archive_error_string(reader.get())));
     ArchivePtr writer(archive_write_disk_new());
@@ -401,22 +407,30 @@ std::expected<void, QString> extractZipArchive(const QString& archivePath, const
         if (name.isEmpty() || name.startsWith('/')) return refuse(name, QStringLiteral("has an absolute or empty path"));
         const QStringList parts = name.split('/');
         if (parts.contains(QStringLiteral(".."))) return refuse(name, QStringLiteral("contains \"..\""));
+        // Within the one top folder: its name, then paths below it, which links are resolved against.
+        auto inTopFolder = [&](const QStringList& path) {
+            return topFolder.isEmpty() || (!path.isEmpty() && path.first() == topFolder);
+        };
+        const QStringList below = topFolder.isEmpty() ? parts : parts.mid(1);
+        if (!inTopFolder(parts)) return refuse(name, QStringLiteral("lies outside the folder ") + topFolder);
+        if (!topFolder.isEmpty() && (below.isEmpty() || below == QStringList{QString()}) && archive_entry_filetype(entry) != AE_IFDIR)
+            return refuse(name, QStringLiteral("is not a folder"));
         const mode_t type = archive_entry_filetype(entry);
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             const QString linked = QString::fromUtf8(hardlink);
-            if (linked.startsWith('/') || linked.split('/').contains(QStringLiteral("..")))
+            if (linked.startsWith('/') || linked.split('/').contains(QStringLiteral("..")) || !inTopFolder(linked.split('/')))
                 return refuse(name, QStringLiteral("links to a file outside the folder"));
             archive_entry_set_hardlink(entry, QFile::encodeName(root + '/' + linked).constData());
         } else if (type == AE_IFLNK) {
             const char* pointee = archive_entry_symlink(entry);
             const QString link = pointee ? QString::fromUtf8(pointee) : QString();
-            QStringList resolved = parts.mid(0, parts.size() - 1);
+            QStringList resolved = below.mid(0, below.size() - 1);
             resolved += link.split('/');
             if (link.isEmpty() || link.startsWith('/') || !staysInside(resolved))
                 return refuse(name, QStringLiteral("is a symbolic link pointing outside the folder"));
         } else if (type == AE_IFREG) {
             const mode_t perm = archive_entry_perm(entry) & 0777;
-            archive_entry_set_perm(entry, perm | 0600 | ((perm & 0444) >> 2) | 0100);
+            archive_entry_set_perm(entry, format == ArchiveFormat::zip ? perm | 0600 | ((perm & 0444) >> 2) | 0100 : perm | 0600);
         } else if (type == AE_IFDIR) {
             archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
         } else {

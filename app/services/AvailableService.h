@@ -101,9 +101,14 @@ private:
     Download* download_ = nullptr;
 };
 
-// Extracts the ZIP archive into the empty folder target with libarchive's secure flags: no absolute paths, no
-// "..", nothing written through a symbolic link, and no symbolic or hard link whose target leaves target.
-// Regular files get execute bits where they have read bits. The first refused or failed entry ends it.
-std::expected<void, QString> extractZipArchive(const QString& archive, const QString& target);
+enum class ArchiveFormat { zip, tarGz };
+
+// Extracts the archive into the empty folder target with libarchive's secure flags: no absolute paths, no "..",
+// nothing written through a symbolic link, and no symbolic or hard link whose target leaves target; only files,
+// folders and links, never with set-id bits. With topFolder every entry must lie in that one folder and no link
+// may lead out of it. A ZIP's regular files get execute bits where they have read bits (it keeps no modes). The
+// first refused or failed entry ends it.
+std::expected<void, QString> extractArchive(const QString& archive, const QString& target, ArchiveFormat format,
+                                            const QString& topFolder = {});
 
 }  // namespace plix

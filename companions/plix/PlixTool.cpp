@@ -204,7 +204,7 @@ std::optional<QString> currentIsolation(const SiteTool& tool, const QString& hos
 // The authority goes into the user's NSS database (the desktop's browsers) when certutil is there, also when it
 // was made before certutil was installed; the system store needs root, so for a new authority the tool prints the
 // command.
-void trustAuthority(const CertificateAuthority& authority) {
+void trustAuthority(const CertificateAuthority& authority, const QString& tld) {
     static const QString nickname = QStringLiteral("Plix Local Certificate Authority");
     const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
     if (!certutil.isEmpty()) {
@@ -221,6 +221,8 @@ void trustAuthority(const CertificateAuthority& authority) {
         };
         QDir().mkpath(nssdb);
         if (!QFileInfo::exists(nssdb + "/cert9.db")) quiet({"-d", database, "-N", "--empty-password"});
+        // A new authority takes the place of the one trusted under the same name.
+        if (authority.replaced) quiet({"-d", database, "-D", "-n", nickname});
         if (!quiet({"-d", database, "-L", "-n", nickname})) {
             if (quiet({"-d", database, "-A", "-t", "C,,", "-n", nickname, "-i", authority.certificatePath}))
                 out(QStringLiteral("The Plix certificate authority was added to %1.").arg(nssdb));
@@ -228,6 +230,11 @@ void trustAuthority(const CertificateAuthority& authority) {
                 std::fprintf(stderr, "The Plix certificate authority could not be added to %s.\n", qPrintable(nssdb));
         }
     }
+    if (authority.notice) out(*authority.notice);
+    if (authority.replaced)
+        out(QStringLiteral("The Plix certificate authority was made again, limited to .%1 and localhost; no site certificate "
+                           "depended on the old one.")
+                .arg(tld));
     if (authority.created)
         out(QStringLiteral("To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
                            "&& update-ca-certificates")
@@ -240,9 +247,9 @@ int reloadAfter(std::optional<QString> error) {
 }
 
 std::optional<QString> secureHost(const SiteTool& tool, const QString& host) {
-    auto authority = ensureCertificateAuthority(tool.folder);
+    auto authority = ensureCertificateAuthority(tool.folder, tool.config.tld);
     if (!authority) return authority.error();
-    trustAuthority(*authority);
+    trustAuthority(*authority, tool.config.tld);
     if (auto issued = issueCertificate(*authority, host, tool.certificate(host), tool.key(host)); !issued) return issued.error();
     return std::nullopt;
 }

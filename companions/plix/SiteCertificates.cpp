@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "companions/plix/AtomicFile.h"
+#include "companions/plix/SiteNames.h"
 
 namespace plix::tool {
 namespace {
@@ -104,17 +105,70 @@ Certificate loadCertificate(const QString& path) {
     return Certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
+// Loopback addresses only, as address and mask: 127.0.0.0/8 and ::1.
+constexpr const char* kPermittedAddresses = "permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+
+QByteArray nameConstraints(const QString& tld) {
+    return ("critical,permitted;DNS:" + tld + ",permitted;DNS:localhost," + kPermittedAddresses).toUtf8();
+}
+
+// Whether the certificate carries critical name constraints whose permitted DNS names include the domain.
+bool permitsDomain(X509* certificate, const QString& tld) {
+    int critical = 0;
+    auto* constraints = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_name_constraints, &critical, nullptr));
+    ERR_clear_error();
+    if (!constraints) return false;
+    bool permitted = false;
+    for (int i = 0; critical == 1 && i < sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i)->base;
+        if (name->type != GEN_DNS) continue;
+        const ASN1_IA5STRING* dns = name->d.dNSName;
+        permitted = permitted || QByteArray(reinterpret_cast<const char*>(dns->data), dns->length) == tld.toUtf8();
+    }
+    NAME_CONSTRAINTS_free(constraints);
+    return permitted;
+}
+
+// The certificates in the folder that the authority's key signed.
+int signedBy(X509* authority, const QString& certificatesFolder) {
+    EVP_PKEY* key = X509_get0_pubkey(authority);
+    int count = 0;
+    for (const QString& name : QDir(certificatesFolder).entryList({QStringLiteral("*.crt")}, QDir::Files)) {
+        Certificate certificate = loadCertificate(certificatesFolder + "/" + name);
+        if (certificate && key && X509_verify(certificate.get(), key) == 1) ++count;
+    }
+    ERR_clear_error();
+    return count;
+}
+
 }  // namespace
 
-std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder) {
+std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder, const QString& tld) {
+    // The domain goes into the constraints' configuration text: a name and nothing else.
+    if (auto error = hostNameError(tld)) return std::unexpected(*error);
     const QString folder = siteToolFolder + "CA";
     if (!QDir().mkpath(folder)) return std::unexpected(QStringLiteral("The folder %1 could not be created.").arg(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    CertificateAuthority authority{folder + "/PlixCA.crt", folder + "/PlixCA.key", false};
+    CertificateAuthority authority{folder + "/PlixCA.crt", folder + "/PlixCA.key", false, false, std::nullopt};
     {
         Key key = loadKey(authority.keyPath);
         Certificate certificate = loadCertificate(authority.certificatePath);
-        if (key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1) return authority;
+        if (key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1) {
+            if (permitsDomain(certificate.get(), tld)) return authority;
+            // Made before it carried name constraints, or for another domain. Replacing it would leave every site
+            // certificate it signed untrusted, so it is replaced only when there are none.
+            if (const int dependents = signedBy(certificate.get(), siteToolFolder + "Certificates"); dependents > 0) {
+                const QString depend = dependents == 1 ? QStringLiteral("a site certificate depends")
+                                                       : QStringLiteral("%1 site certificates depend").arg(dependents);
+                authority.notice = QStringLiteral(
+                                       "The Plix certificate authority %1 does not limit itself to .%2 and localhost: trusted "
+                                       "system-wide, it could vouch for other sites. It was kept, because %3 on it; to replace "
+                                       "it, unsecure those sites, remove %1 and its key, and secure the sites again.")
+                                       .arg(authority.certificatePath, tld, depend);
+                return authority;
+            }
+            authority.replaced = true;
+        }
         ERR_clear_error();
     }
     Key key = newKey();
@@ -123,8 +177,10 @@ std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QS
     if (!certificate) return std::unexpected(openSslError(QStringLiteral("The authority's certificate could not be made")));
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
     X509* c = certificate.get();
+    const QByteArray constraints = nameConstraints(tld);
     if (!addExtension(c, c, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
         !addExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") ||
+        !addExtension(c, c, NID_name_constraints, constraints.constData()) ||
         !addExtension(c, c, NID_subject_key_identifier, "hash") ||
         X509_sign(c, key.get(), EVP_sha256()) == 0) {
         return std::unexpected(openSslError(QStringLiteral("The authority's certificate could not be signed")));

@@ -1,5 +1,7 @@
 #include "helper/messages/EmbeddedPropertyList.h"
 
+#include "helper/messages/RegularFile.h"
+
 #include <QDateTime>
 #include <QVariantList>
 
@@ -173,10 +175,10 @@ std::expected<QByteArray, IdentityError> readElfSection(int fd, const char* sect
 }
 
 std::expected<QByteArray, IdentityError> readElfSection(const QString& path, const char* section) {
-    int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fail(IdentityErrorKind::unreadable, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))));
-    auto result = readElfSection(fd, section);
-    ::close(fd);
+    auto file = openRegularFile(path);
+    if (!file) return std::unexpected(fail(IdentityErrorKind::unreadable, file.error()));
+    auto result = readElfSection(file->fd, section);
+    ::close(file->fd);
     return result;
 }
 

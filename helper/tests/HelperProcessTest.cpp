@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -178,6 +179,42 @@ TEST_F(HelperProcess, BadMessagesGetAnErrorOrACloseAndTheHelperServesOn) {
     auto log = client().send(processLogRoute, ProcessLogCommandMessage{{"never-started"}});
     ASSERT_TRUE(log);
     EXPECT_EQ(log->log, "");
+}
+
+// Every request once started a root thread of its own: 3,000 pipelined ones started over 2,000 at once.
+TEST_F(HelperProcess, APipelinedFloodRunsOnABoundedNumberOfRootThreads) {
+    startHelper();
+    ASSERT_TRUE(client().send(setPortRoute, SetPortCommandMessage{{2304}}));
+    auto threads = [this] {
+        return QDir(QStringLiteral("/proc/%1/task").arg(helperPid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.toLocal8Bit().constData());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    constexpr int requests = 3000;
+    const std::string request = encodeRequest({1, processRoute.declaration(), command("exec /bin/kill -HUP 4194304").encode()});
+    // The writes block while the helper leaves the requests unread.
+    std::thread writer([&] {
+        for (int i = 0; i < requests; ++i)
+            if (!writeFrame(fd, request)) return;
+    });
+    int answered = 0;
+    qsizetype peak = before;
+    while (answered < requests) {
+        auto frame = readFrame(fd, kDefaultMaxMessageSize, 30000);
+        if (!frame) break;
+        ++answered;
+        peak = std::max(peak, threads());
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(answered, requests);
+    // The pool, and the one reader of the connection.
+    EXPECT_LE(peak, before + qsizetype(kHandlerThreads) + 1);
+    EXPECT_TRUE(client().send(setPortRoute, SetPortCommandMessage{{2304}}));
 }
 
 TEST_F(HelperProcess, StartClearsSudoersAndConfiguresTheResolverUnderItsRoot) {

@@ -3,7 +3,12 @@
 
 #include <QUrl>
 
+#include <sstream>
+
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "helper/messages/HelperRoutes.h"
 #include "helper/tests/HelperFixture.h"
@@ -71,4 +76,45 @@ TEST_F(HelperSelfUpdate, RefusesWrongCandidatesAndReplacesItselfWithANewerGenuin
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     QDir folder(QFileInfo(installed).absolutePath());
     EXPECT_EQ(folder.entryList(QDir::Files), QStringList{"de.tarvimox.plix.helper"});  // no temporary file left
+}
+
+namespace {
+
+// Field 7 of /proc/<pid>/stat: the controlling terminal, 0 for none.
+long controllingTerminal(pid_t pid) {
+    const std::string stat = plix::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parent >> group >> session >> terminal;
+    return terminal;
+}
+
+}  // namespace
+
+// A requester names the candidate: a terminal there once became the helper's controlling terminal (and its hang-up
+// ended the helper), a FIFO without a writer held the request forever.
+TEST_F(HelperSelfUpdate, ATerminalOrAFifoIsRefusedWithoutWaitingOrTakingTheTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    const QString fifo = QString::fromStdString(plix::testing::makeTempDir("fifo")) + "/candidate";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(client().send(setPortRoute, SetPortCommandMessage{{1}}));  // serving
+    ASSERT_EQ(controllingTerminal(helperPid), 0);
+
+    EXPECT_TRUE(offer(terminal, terminal + ": not a regular file"));
+    EXPECT_TRUE(offer(fifo, fifo + ": not a regular file"));
+    EXPECT_EQ(controllingTerminal(helperPid), 0);
+
+    // The terminal's end and a hang-up of its own leave the helper serving.
+    ::close(master);
+    ASSERT_EQ(::kill(helperPid, SIGHUP), 0);
+    auto served = client().send(setPortRoute, SetPortCommandMessage{{1}});
+    EXPECT_TRUE(served) << describe(served.error());
+    EXPECT_EQ(::waitpid(helperPid, nullptr, WNOHANG), 0);
 }

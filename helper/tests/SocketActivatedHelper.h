@@ -1,6 +1,7 @@
 #pragma once
 // Starts a helper binary the way systemd does: a socket listening at socketPath handed over as descriptor 3
-// (LISTEN_FDS=1, LISTEN_PID naming the child), its system root in root and its log in root/helper.log.
+// (LISTEN_FDS=1, LISTEN_PID naming the child), in a session of its own, its system root in root and its log in
+// root/helper.log.
 // Gives the child's PID, or -1 when the socket or the fork failed.
 #include <QByteArray>
 #include <QString>
@@ -30,6 +31,8 @@ inline pid_t startSocketActivatedHelper(const QString& executable, const QString
     char* argv[] = {const_cast<char*>(binary.constData()), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A session of its own without a terminal, as the service manager starts it.
+        ::setsid();
         char* digits = listenPid.data() + listenPid.size();
         for (pid_t p = ::getpid(); p > 0 || digits == listenPid.data() + listenPid.size(); p /= 10) *--digits = char('0' + p % 10);
         std::memmove(listenPid.data() + 11, digits, listenPid.data() + listenPid.size() - digits + 1);

@@ -20,6 +20,7 @@ struct XpcServer::Connection {
     int fd;
     PeerCredentials peer;
     std::mutex writeMutex;
+    std::size_t inFlight = 0;  // under the server's threadsMutex_
     ~Connection() { ::close(fd); }
 };
 
@@ -147,14 +148,48 @@ void XpcServer::stop() {
         [[maybe_unused]] auto n = ::write(wakePipe_[1], &byte, 1);
     }
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::unique_lock lock(threadsMutex_);
-    for (const auto& connection : connections_) ::shutdown(connection->fd, SHUT_RDWR);
-    threadsDone_.wait(lock, [this] { return activeThreads_ == 0; });
+    {
+        std::unique_lock lock(threadsMutex_);
+        for (const auto& connection : connections_) ::shutdown(connection->fd, SHUT_RDWR);
+        requestFinished_.notify_all();
+        threadsDone_.wait(lock, [this] { return activeThreads_ == 0; });
+    }
+    // Requests still waiting belong to closed connections: they are dropped; running ones finish.
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(poolMutex_);
+        poolStopping_ = true;
+        queue_.clear();
+        workers.swap(workers_);
+    }
+    workAvailable_.notify_all();
+    for (auto& worker : workers) worker.join();
 }
 
-void XpcServer::threadStarted() {
-    std::lock_guard lock(threadsMutex_);
-    ++activeThreads_;
+void XpcServer::submit(std::function<void()> work) {
+    std::lock_guard lock(poolMutex_);
+    if (poolStopping_) return;
+    queue_.push_back(std::move(work));
+    if (idleWorkers_ == 0 && workers_.size() < std::max<std::size_t>(options_.handlerThreads, 1)) {
+        workers_.emplace_back([this] { workerLoop(); });
+    } else {
+        workAvailable_.notify_one();
+    }
+}
+
+void XpcServer::workerLoop() {
+    std::unique_lock lock(poolMutex_);
+    for (;;) {
+        ++idleWorkers_;
+        workAvailable_.wait(lock, [this] { return poolStopping_ || !queue_.empty(); });
+        --idleWorkers_;
+        if (queue_.empty()) return;
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
 }
 
 void XpcServer::threadEnded() {
@@ -216,7 +251,15 @@ void XpcServer::acceptLoop() {
 void XpcServer::serve(std::shared_ptr<Connection> connection) {
     // Only the first request is timed: later ones may follow a reply that takes minutes.
     int timeout = options_.firstFrameTimeoutMilliseconds;
+    const std::size_t inFlightLimit = std::max<std::size_t>(options_.maxRequestsInFlightPerConnection, 1);
     while (!stopping_) {
+        {
+            // Unread requests stay in the socket, so a flooding client waits in its own writes.
+            std::unique_lock lock(threadsMutex_);
+            requestFinished_.wait(lock, [&] { return stopping_ || connection->inFlight < inFlightLimit; });
+            if (stopping_) return;
+            ++connection->inFlight;
+        }
         auto frame = readFrame(connection->fd, options_.maxMessageSize, timeout);
         timeout = 0;
         if (!frame) {
@@ -230,13 +273,16 @@ void XpcServer::serve(std::shared_ptr<Connection> connection) {
                 report(XpcError{XpcErrorKind::connectionInterrupted, describe(frame.error()), {}});
             }
             // A frame that could not be read leaves the stream without a boundary: the connection ends here.
+            std::lock_guard lock(threadsMutex_);
+            --connection->inFlight;
             return;
         }
-        threadStarted();
-        std::thread([this, connection, text = std::move(*frame)]() mutable {
+        submit([this, connection, text = std::move(*frame)]() mutable {
             handle(connection, std::move(text));
-            threadEnded();
-        }).detach();
+            std::lock_guard lock(threadsMutex_);
+            --connection->inFlight;
+            requestFinished_.notify_all();
+        });
     }
 }
 

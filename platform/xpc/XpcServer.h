@@ -1,12 +1,14 @@
 #pragma once
 // The server end of the message link: a Unix-domain stream socket, one framed JSON request per message and one
-// framed reply. Every connection is checked by its peer credentials before any of its requests is read; each
-// request runs on its own thread, so a slow handler never holds up another request.
+// framed reply. Every connection is checked by its peer credentials before any of its requests is read; requests
+// run on a bounded pool of handler threads, so a slow handler never holds up another request, and a client that
+// pipelines thousands of requests gets a few in flight at a time instead of a thread for each.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/xpc/Coding.h"
 #include "platform/xpc/Frame.h"
@@ -54,6 +57,10 @@ struct ServerOptions {
     std::size_t maxConnectionsPerUser = 16;
     // A client that sends no complete first request in this time is closed; 0 waits without limit.
     int firstFrameTimeoutMilliseconds = 10000;
+    // Handlers run on at most this many threads, made as they are needed; further requests wait in line.
+    std::size_t handlerThreads = 32;
+    // A connection's next request is read only once fewer than this many of its requests are waiting or running.
+    std::size_t maxRequestsInFlightPerConnection = 4;
     // Refused connections are reported at most this many times per window; the rest are counted and the
     // count is reported with the first refusal of a later window.
     std::size_t refusalReportsPerWindow = 5;
@@ -116,8 +123,10 @@ private:
     void report(const XpcError& error);
     // Refusals come from any local program, as fast as it likes: their reports are bounded in rate.
     void reportRefusal(const std::string& description);
-    void threadStarted();
     void threadEnded();
+    // Queues a request's work for the pool, adding a thread when none is idle and the bound allows.
+    void submit(std::function<void()> work);
+    void workerLoop();
 
     int listenFd_;
     int wakePipe_[2] = {-1, -1};
@@ -132,6 +141,14 @@ private:
     std::condition_variable threadsDone_;
     std::size_t activeThreads_ = 0;
     std::set<std::shared_ptr<Connection>> connections_;
+    // A request of some connection has finished: its reader may take the next one.
+    std::condition_variable requestFinished_;
+    std::mutex poolMutex_;
+    std::condition_variable workAvailable_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> workers_;
+    std::size_t idleWorkers_ = 0;
+    bool poolStopping_ = false;
     std::chrono::steady_clock::time_point refusalWindowStart_{};
     std::size_t refusalsReported_ = 0;
     std::size_t refusalsSuppressed_ = 0;

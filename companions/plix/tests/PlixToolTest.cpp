@@ -216,6 +216,100 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+namespace {
+
+struct OpensslRun {
+    int status = -1;
+    QString output;
+};
+
+OpensslRun openssl(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("openssl", arguments);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+}
+
+// A leaf for the subject alternative names, signed with the authority's key as anyone holding it could.
+QString leafSignedBy(const QString& caFolder, const QString& names) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("leaf"));
+    const OpensslRun request = openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                                        folder + "/leaf.key", "-subj", "/CN=leaf", "-addext", "subjectAltName=" + names, "-out",
+                                        folder + "/leaf.csr"});
+    EXPECT_EQ(request.status, 0) << request.output.toStdString();
+    const OpensslRun sign = openssl({"x509", "-req", "-in", folder + "/leaf.csr", "-CA", caFolder + "/PlixCA.crt", "-CAkey",
+                                     caFolder + "/PlixCA.key", "-set_serial", "7", "-days", "2", "-copy_extensions", "copyall",
+                                     "-out", folder + "/leaf.crt"});
+    EXPECT_EQ(sign.status, 0) << sign.output.toStdString();
+    return folder + "/leaf.crt";
+}
+
+OpensslRun verify(const QString& caFolder, const QString& leaf) { return openssl({"verify", "-CAfile", caFolder + "/PlixCA.crt", leaf}); }
+
+// An authority as the tool made it before it carried name constraints.
+void makeUnconstrainedAuthority(const QString& caFolder) {
+    QDir().mkpath(caFolder);
+    const OpensslRun made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                                     caFolder + "/PlixCA.key", "-subj", "/O=Plix/CN=Plix Local Certificate Authority", "-days", "30",
+                                     "-addext", "basicConstraints=critical,CA:TRUE,pathlen:0", "-addext",
+                                     "keyUsage=critical,keyCertSign,cRLSign", "-out", caFolder + "/PlixCA.crt"});
+    ASSERT_EQ(made.status, 0) << made.output.toStdString();
+}
+
+}  // namespace
+
+// Trusted system-wide, the authority must not be able to vouch for any site beyond the local domain, even with
+// its key in other hands.
+TEST_F(PlixTool, TheAuthorityVouchesOnlyForTheLocalDomainLocalhostAndLoopback) {
+    ASSERT_EQ(tool(project, {"secure", "--", "blog"}).status, 0);
+    const QString ca = siteTool() + "CA";
+    const OpensslRun shown = openssl({"x509", "-in", ca + "/PlixCA.crt", "-noout", "-ext", "nameConstraints"});
+    EXPECT_TRUE(shown.output.contains("X509v3 Name Constraints: critical")) << shown.output.toStdString();
+    EXPECT_EQ(verify(ca, siteTool() + "Certificates/blog.test.crt").status, 0);
+    struct Case {
+        QString names;
+        bool trusted;
+    };
+    for (const Case& c : {Case{"DNS:shop.test,DNS:*.shop.test", true}, Case{"DNS:localhost", true}, Case{"IP:127.0.0.1", true},
+                          Case{"DNS:example.com", false}, Case{"DNS:shop.test,DNS:bank.example", false},
+                          Case{"DNS:test.com", false}, Case{"DNS:nottest", false}, Case{"IP:93.184.216.34", false},
+                          Case{"IP:::2", false}}) {
+        const OpensslRun run = verify(ca, leafSignedBy(ca, c.names));
+        EXPECT_EQ(run.status == 0, c.trusted) << c.names.toStdString() << ": " << run.output.toStdString();
+        if (!c.trusted) EXPECT_TRUE(run.output.contains("subtree violation")) << c.names.toStdString() << ": " << run.output.toStdString();
+    }
+}
+
+TEST_F(PlixTool, AnAuthorityWithoutNameConstraintsIsMadeAgainOnlyWhenNoSiteDependsOnIt) {
+    const QString ca = siteTool() + "CA";
+    // Nothing signed by it: made again, and the user is told to trust the new one.
+    makeUnconstrainedAuthority(ca);
+    const QString unconstrained = text(ca + "/PlixCA.crt");
+    ToolRun replaced = tool(project, {"secure", "--", "blog"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err.toStdString();
+    EXPECT_TRUE(replaced.out.contains("was made again, limited to .test and localhost")) << replaced.out.toStdString();
+    EXPECT_TRUE(replaced.out.contains("update-ca-certificates")) << replaced.out.toStdString();
+    EXPECT_NE(text(ca + "/PlixCA.crt"), unconstrained);
+    EXPECT_EQ(verify(ca, siteTool() + "Certificates/blog.test.crt").status, 0);
+    EXPECT_NE(verify(ca, leafSignedBy(ca, "DNS:example.com")).status, 0);
+    ASSERT_EQ(tool(project, {"unsecure", "--", "blog"}).status, 0);
+
+    // A site certificate signed by it: kept, so that the site stays trusted, and the user is told why.
+    makeUnconstrainedAuthority(ca);
+    const QString kept = text(ca + "/PlixCA.crt");
+    const QString shop = leafSignedBy(ca, "DNS:shop.test");
+    ASSERT_TRUE(QFile::copy(shop, siteTool() + "Certificates/shop.test.crt"));
+    ToolRun notice = tool(project, {"secure", "--", "blog"});
+    ASSERT_EQ(notice.status, 0) << notice.err.toStdString();
+    EXPECT_TRUE(notice.out.contains("does not limit itself to .test and localhost")) << notice.out.toStdString();
+    EXPECT_TRUE(notice.out.contains("It was kept, because a site certificate depends on it")) << notice.out.toStdString();
+    EXPECT_FALSE(notice.out.contains("update-ca-certificates"));
+    EXPECT_EQ(text(ca + "/PlixCA.crt"), kept);
+    EXPECT_EQ(verify(ca, siteTool() + "Certificates/shop.test.crt").status, 0);
+    EXPECT_EQ(verify(ca, siteTool() + "Certificates/blog.test.crt").status, 0);
+}
+
 TEST_F(PlixTool, SecuresRunAtOnceShareOneAuthority) {
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const char* name : {"one", "two", "three", "four", "five"}) {

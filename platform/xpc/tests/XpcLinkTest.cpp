@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -308,4 +309,87 @@ TEST_F(XpcLink, RefusedConnectionsAreReportedAtABoundedRate) {
     ASSERT_EQ(later.size(), 5u);
     EXPECT_EQ(later[3].description, "47 more connections were refused without a report");
     EXPECT_NE(later[4].description.find("not wanted"), std::string::npos);
+}
+
+namespace {
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace
+
+// Thousands of pipelined requests whose handlers block: the handlers that run at once are bounded by the pool or
+// by each connection's share, and so are the threads; once released, every request is answered.
+TEST_F(XpcLink, APipelinedFloodRunsOnABoundedNumberOfThreads) {
+    struct Case {
+        std::size_t handlerThreads, perConnection, expectedRunning;
+    };
+    constexpr int connections = 3, perConnectionRequests = 1000;
+    for (const Case c : {Case{5, 100, 5}, Case{64, 4, 12}}) {
+        ServerOptions options;
+        options.handlerThreads = c.handlerThreads;
+        options.maxRequestsInFlightPerConnection = c.perConnection;
+        startServer(options);
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t running = 0, peak = 0;
+        bool released = false;
+        const Route<Text, Text, Failure> holdRoute{"hold"};
+        server->registerRoute(holdRoute, [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+            std::unique_lock lock(m);
+            peak = std::max(peak, ++running);
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+            --running;
+            return t;
+        });
+        const std::size_t before = threadCount();
+        std::vector<int> fds;
+        std::vector<std::thread> clients;
+        std::atomic<int> answered{0};
+        for (int k = 0; k < connections; ++k) {
+            const int fd = rawConnection();
+            fds.push_back(fd);
+            // The writes block while the server leaves the requests unread, so each side has a thread.
+            clients.emplace_back([fd, k, &holdRoute] {
+                for (int i = 0; i < perConnectionRequests; ++i)
+                    if (!writeFrame(fd, encodeRequest({k * perConnectionRequests + i, holdRoute.declaration(), Text{"x"}.encode()}))) return;
+            });
+            clients.emplace_back([fd, &answered] {
+                for (int i = 0; i < perConnectionRequests; ++i) {
+                    if (!readFrame(fd, kDefaultMaxMessageSize, 30000)) return;
+                    ++answered;
+                }
+            });
+        }
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return running >= c.expectedRunning; }));
+        }
+        // A request on another connection is answered meanwhile when the pool has room (on a worker and a reader of
+        // its own); the flood's readers have had that long to read on.
+        const bool roomLeft = c.handlerThreads > c.expectedRunning;
+        if (roomLeft) {
+            ASSERT_TRUE(client().send(echoRoute, Text{"meanwhile"}));
+        }
+        const std::size_t during = threadCount();
+        {
+            std::lock_guard lock(m);
+            EXPECT_EQ(running, c.expectedRunning);
+            released = true;
+        }
+        cv.notify_all();
+        for (auto& t : clients) t.join();
+        for (int fd : fds) ::close(fd);
+        EXPECT_EQ(answered, connections * perConnectionRequests);
+        EXPECT_EQ(peak, c.expectedRunning);
+        // The test's own two threads per connection, a reader per connection, and the pool.
+        EXPECT_LE(during, before + 3 * connections + c.expectedRunning + (roomLeft ? 2 : 0)) << c.handlerThreads;
+    }
 }

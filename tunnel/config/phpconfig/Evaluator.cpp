@@ -25,12 +25,29 @@ const Value* Array::Get(const std::string& key) const {
     return it == index_.end() ? nullptr : &values_[it->second].second;
 }
 
+namespace {
+// What one entry costs besides its key and value, so that a long list of empty strings still counts.
+constexpr std::size_t kEntryBytes = 16;
+}  // namespace
+
+std::size_t Value::footprint() const {
+    switch (kind()) {
+        case Kind::string: return asString().size();
+        case Kind::array: return asArray().footprint();
+        case Kind::reference: return asReference().Name.size() + asReference().Default.footprint();
+        case Kind::unevaluated: return asUnevaluated().Code.size();
+        default: return sizeof(std::int64_t);
+    }
+}
+
 void Array::Set(const std::string& key, Value value) {
     auto it = index_.find(key);
     if (it != index_.end()) {
+        footprint_ = footprint_ - values_[it->second].second.footprint() + value.footprint();
         values_[it->second].second = std::move(value);
         return;
     }
+    footprint_ += key.size() + kEntryBytes + value.footprint();
     index_.emplace(key, values_.size());
     keys_.push_back(key);
     values_.emplace_back(key, std::move(value));
@@ -255,7 +272,10 @@ std::string arrayKey(const Value& v) {
     }
 }
 
+[[noreturn]] void tooLarge(int line) { fail(Error::unsupported("values larger than 1 MiB", line)); }
+
 struct arrayBuilder {
+    int line = 0;
     Array obj;
     std::int64_t next = std::numeric_limits<std::int64_t>::min();
 
@@ -263,6 +283,7 @@ struct arrayBuilder {
         if (auto i = intKey(key); i && *i >= next)
             next = *i == std::numeric_limits<std::int64_t>::max() ? *i : *i + 1;
         obj.Set(key, std::move(value));
+        if (obj.footprint() > kMaxValueBytes) tooLarge(line);
     }
     void append(Value value) {
         std::string key = next == std::numeric_limits<std::int64_t>::min() ? "0" : std::to_string(next);
@@ -396,7 +417,9 @@ struct evaluator {
             Value left = operand(kid(n, 0));
             Value right = operand(kid(n, 1));
             std::string l = text(left);
-            return l + text(right);
+            std::string r = text(right);
+            if (l.size() + r.size() > kMaxValueBytes) tooLarge(lineOf(n));
+            return l + r;
         }
         if (t == "Expr_BinaryOp_Coalesce") return coalesce(n);
         if (t == "Expr_Ternary") {
@@ -548,6 +571,7 @@ struct evaluator {
 
     Value array(const nodePtr& n) {
         arrayBuilder b;
+        b.line = lineOf(n);
         for (const nodePtr& item : kidList(n, 0)) {
             if (!item) fail(Error::php("fatal", "Cannot use empty array elements in arrays"));
             if (item->flags & 1) unsupported("references", item);

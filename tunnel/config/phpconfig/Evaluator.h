@@ -20,6 +20,10 @@ class Array;
 struct Reference;
 struct Unevaluated;
 
+// The largest value the evaluator builds, in bytes of its contents as PHP would hold them unshared. A few lines of
+// doubling concatenations or spreads would otherwise ask for gigabytes; past this a file needs PHP.
+inline constexpr std::size_t kMaxValueBytes = 1 << 20;
+
 // A value of the evaluator: PHP's scalars and arrays, and two placeholders for what cannot be computed here.
 // Arrays are immutable once built, so copies share them.
 class Value {
@@ -51,6 +55,8 @@ public:
     const Array& asArray() const { return *std::get<std::shared_ptr<const Array>>(data_); }
     const Reference& asReference() const { return *std::get<std::shared_ptr<const Reference>>(data_); }
     const Unevaluated& asUnevaluated() const { return *std::get<std::shared_ptr<const Unevaluated>>(data_); }
+    // The bytes the value stands for, counting each shared array as often as it appears.
+    std::size_t footprint() const;
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const Array>,
@@ -66,8 +72,10 @@ public:
     const Value* Get(const std::string& key) const;
     // A new key goes to the end; an existing key keeps its place.
     void Set(const std::string& key, Value value);
+    std::size_t footprint() const { return footprint_; }
 
 private:
+    std::size_t footprint_ = 0;
     std::vector<std::string> keys_;
     std::vector<std::pair<std::string, Value>> values_;  // in key order
     std::unordered_map<std::string, std::size_t> index_;

@@ -296,6 +296,34 @@ TEST(PhpEvaluator, RefusesWhatNeedsPhp) {
             << c.code;
 }
 
+// Each line doubles the value: a few hundred bytes of such lines would otherwise build gigabytes.
+TEST(PhpEvaluator, ValuesPastOneMebibyteNeedPhp) {
+    auto doubling = [](const std::string& first, const std::string& step, int times, const std::string& tail) {
+        std::string code = "<?php\n$a = " + first + ";\n";
+        for (int k = 0; k < times; ++k) code += "$a = " + step + ";\n";
+        return code + tail;
+    };
+    // 'ab' doubled 19 times is exactly 1 MiB, and allowed; the 20th doubling, on line 22, is not.
+    auto exact = EvaluateOptions(doubling("'ab'", "$a . $a", 19, "return $a;"), {});
+    ASSERT_TRUE(exact) << exact.error().text();
+    EXPECT_EQ(exact->asString().size(), kMaxValueBytes);
+    const std::string needsPhp = "the config file needs PHP: values larger than 1 MiB (line 22) is not supported without PHP";
+    EXPECT_EQ(result(doubling("'ab'", "$a . $a", 60, "return $a;")), needsPhp);
+    EXPECT_EQ(result(doubling("'ab'", "($a . '') . $a", 60, "return $a;")), needsPhp);
+
+    // Spreads copy the elements; nested arrays are shared in memory but count as often as they appear.
+    for (const char* step : {"[...$a, ...$a]", "[$a, $a]", "['x' => $a, 'y' => [$a]]"}) {
+        const std::string refused = result(doubling("['value', 'other']", step, 60, "return $a;"));
+        EXPECT_TRUE(refused.starts_with("the config file needs PHP: values larger than 1 MiB (line ")) << step << ": " << refused;
+    }
+
+    // Kept as its code where the migration keeps what needs PHP; the rest of the file still evaluates.
+    Options keep;
+    keep.KeepUnevaluated = true;
+    EXPECT_EQ(result(doubling("'ab'", "$a . $a", 60, "return ['big' => $a, 'port' => 443];"), keep),
+              "[big => code($a: " + needsPhp + "), port => 443]");
+}
+
 TEST(PhpEvaluator, EnvironmentReads) {
     FakeEnvironment env;
     env.server = {{"T", "(TRUE)"}, {"E", "Empty"}, {"N", "NULL"}, {"Q", "'quoted'"}, {"DQ", "\"a\nb\""},
