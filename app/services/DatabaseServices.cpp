@@ -289,8 +289,9 @@ QByteArray credentialsDigest(const StoredService& record, const QString& passwor
     return QCryptographicHash::hash((record.idText() + QLatin1Char('\n') + password).toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
-// pg_hba.conf with every "trust" method replaced by "scram-sha-256", comments and every other byte kept.
-QByteArray scramHostRules(const QByteArray& rules) {
+}  // namespace
+
+QByteArray PostgreSQL::scramHostRules(const QByteArray& rules) {
     static const QList<QByteArray> methods = {"trust", "reject", "scram-sha-256", "md5", "password", "gss", "sspi", "ident",
                                               "peer", "ldap", "radius", "cert", "pam", "bsd"};
     QList<QByteArray> lines = rules.split('\n');
@@ -316,8 +317,6 @@ QByteArray scramHostRules(const QByteArray& rules) {
     }
     return lines.join('\n');
 }
-
-}  // namespace
 
 std::expected<void, QString> PostgreSQL::applyCredentials() {
     const QString data = storedService.configPath();

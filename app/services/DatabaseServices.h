@@ -94,6 +94,8 @@ public:
     std::expected<void, QString> applyCredentials();
     // <config>plix-credentials.sha256
     QString credentialsMarkerPath() const;
+    // pg_hba.conf with every "trust" method replaced by "scram-sha-256", comments and every other byte kept.
+    static QByteArray scramHostRules(const QByteArray& rules);
 };
 
 }  // namespace plix

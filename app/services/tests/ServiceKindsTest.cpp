@@ -372,6 +372,22 @@ TEST(ServiceKinds, PostgresInitialisationOptionsFollowTheVersion) {
     }
 }
 
+TEST(ServiceKinds, PostgresTrustRulesBecomePasswordRules) {
+    const struct {
+        QByteArray rules;
+        QByteArray expected;
+    } cases[] = {
+        {"local   all   all   trust\n", "local   all   all   scram-sha-256\n"},
+        {"host\tall\tall\t127.0.0.1/32\ttrust # mine\r\n", "host\tall\tall\t127.0.0.1/32\tscram-sha-256 # mine\r\n"},
+        // An address with a mask, and options after the method.
+        {"host all all 127.0.0.1 255.255.255.255 trust map=x", "host all all 127.0.0.1 255.255.255.255 scram-sha-256 map=x"},
+        // A user or database named "trust" is no method; other methods and comments stay.
+        {"host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer", "host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer"},
+        {"hostssl all all samehost reject\nhost all all all trust", "hostssl all all samehost reject\nhost all all all scram-sha-256"},
+    };
+    for (const auto& [rules, expected] : cases) EXPECT_EQ(PostgreSQL::scramHostRules(rules), expected) << rules.toStdString();
+}
+
 TEST(ServiceKinds, SetupToolsAndTheirFailures) {
     {
         const StoredService stored = record("mysql", "3330", "8.0");
