@@ -10,6 +10,7 @@
 
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 
 namespace plix {
@@ -48,7 +49,7 @@ Adminer::Login Adminer::login(const StoredService& service) const {
     made.fields = {{QStringLiteral("auth[driver]"), managerDriver(type)},
                    {QStringLiteral("auth[server]"), server},
                    {QStringLiteral("auth[username]"), mongo ? QString() : QStringLiteral("root")},
-                   {QStringLiteral("auth[password]"), QString()},
+                   {QStringLiteral("auth[password]"), mongo ? QString() : servicePassword(service)},
                    {QStringLiteral("auth[db]"), QString()}};
     return made;
 }

@@ -1,5 +1,7 @@
 #include "app/services/CatalogueServices.h"
 
+#include <QFile>
+
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
 #include "app/services/DatabaseServices.h"
@@ -21,6 +23,24 @@ QMap<QString, QString> withSecret(const QString& variable) {
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(variable, LocalServiceCredentials::current().searchEngineKey);
     return environment;
+}
+
+// The key-value stores' further arguments: "--include" of a file in the service's own folder that sets
+// requirepass to the service's password (on the command line it would be open to every user in the process
+// list). The user's own configuration file comes first and stays as it is. None (printed and logged) without a
+// password.
+std::optional<QStringList> requirePassword(ExtraService& service) {
+    const QString folder = service.storedService.configPath();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString password = servicePassword(service.storedService);
+    const QString file = folder + QStringLiteral("credentials.conf");
+    if (password.isEmpty() || !writePrivateFile(file, QStringLiteral("requirepass \"%1\"\n").arg(password).toUtf8())) {
+        const QString message = QStringLiteral("%1 is not started: its password could not be stored").arg(service.name);
+        printLine(message);
+        service.appendLogs(message + QLatin1Char('\n'));
+        return std::nullopt;
+    }
+    return QStringList{QStringLiteral("--include"), file};
 }
 
 }  // namespace
@@ -92,10 +112,13 @@ QList<std::shared_ptr<ExternalApp>> Redis::externalApps() const { return tablePl
 std::optional<ServiceCommand> Redis::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     writeDefaultConfigFile();
+    const std::optional<QStringList> password = requirePassword(*this);
+    if (!password) return std::nullopt;
     // Run in the service's own folder: a save without a "dir" setting lands there, not in the bin folder.
     return ServiceCommand{serverExecutable(),
-                          {configFile, QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"), QStringLiteral("no"),
-                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                          QStringList{configFile} + *password +
+                              QStringList{QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"), QStringLiteral("no"),
+                                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
                           std::nullopt, storedService.configPath()};
 }
 
@@ -117,10 +140,13 @@ QList<std::shared_ptr<ExternalApp>> Valkey::externalApps() const { return tableP
 std::optional<ServiceCommand> Valkey::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     writeDefaultConfigFile();
+    const std::optional<QStringList> password = requirePassword(*this);
+    if (!password) return std::nullopt;
     ServiceCommand command{serverExecutable(),
-                           {configFile, QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"), storedService.port,
-                            QStringLiteral("--loglevel"), QStringLiteral("verbose"), QStringLiteral("--daemonize"), QStringLiteral("no"),
-                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                           QStringList{configFile} + *password +
+                               QStringList{QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"), storedService.port,
+                                           QStringLiteral("--loglevel"), QStringLiteral("verbose"), QStringLiteral("--daemonize"),
+                                           QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
                            std::nullopt, std::nullopt};
     printLine((QStringList{command.program} + command.arguments).join(QLatin1Char(' ')));
     return command;

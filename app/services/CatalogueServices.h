@@ -40,7 +40,8 @@ public:
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
     QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }
     QString configFileLabel() const override { return QStringLiteral("redis.conf"); }
-    // redis-server <configFile> --port <port> --daemonize no --bind 127.0.0.1
+    // redis-server <configFile> --include <config>credentials.conf (requirepass) --port <port> --daemonize no
+    // --bind 127.0.0.1
     std::optional<ServiceCommand> launchCommand() override;
 };
 
@@ -54,8 +55,8 @@ public:
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
     QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }
     QString configFileLabel() const override { return QStringLiteral("valkey.conf"); }
-    // valkey-server <configFile> --dir <config> --port <port> --loglevel verbose --daemonize no --bind 127.0.0.1;
-    // printed.
+    // valkey-server <configFile> --include <config>credentials.conf (requirepass) --dir <config> --port <port>
+    // --loglevel verbose --daemonize no --bind 127.0.0.1; printed.
     std::optional<ServiceCommand> launchCommand() override;
 };
 

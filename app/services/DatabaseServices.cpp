@@ -1,14 +1,19 @@
 #include "app/services/DatabaseServices.h"
 
+#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QThread>
 
 #include <locale.h>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
 #include "app/services/Adminer.h"
+#include "app/services/ServiceConnection.h"
 
 namespace plix {
 
@@ -17,9 +22,10 @@ namespace {
 QString quotedConfigValue(const QString& value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
 
 // The server's files and the PID of its runner; nothing to run without a usable install folder.
-std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments) {
+std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments,
+                                           std::optional<QString> directory = std::nullopt) {
     if (executable.isEmpty()) return std::nullopt;
-    return ServiceCommand{executable, std::move(arguments), std::nullopt, std::nullopt};
+    return ServiceCommand{executable, std::move(arguments), std::nullopt, std::move(directory)};
 }
 
 // A temporary-file folder of the service's own beside its data folder: at start these servers delete every "#sql"
@@ -32,12 +38,72 @@ QString serverTemporaryFolder(const StoredService& record) {
     return folder;
 }
 
-QString mysqlConfigText(const StoredService& record, const QString& install, const QString& socket) {
+constexpr QFileDevice::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// The data folder, closed to other users: it holds the server's socket, and a data folder made before that rule
+// may still be open to them.
+QString ownDataFolder(const StoredService& record) {
+    const QString folder = record.configPath();
+    QFile::setPermissions(folder, ownerOnly);
+    return folder;
+}
+
+// The only folder SELECT … INTO OUTFILE and LOAD DATA may reach: one of the service's own, so that the server's
+// file statements can never write into the user's home.
+QString serverFilesFolder(const StoredService& record) {
+    const QString folder = serverTemporaryFolder(record) + QStringLiteral("/files");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, ownerOnly);
+    return folder;
+}
+
+// A text inside single quotes; the MySQL family reads a backslash there as an escape, PostgreSQL as itself.
+QString sqlText(const QString& text, bool backslashEscapes = true) {
+    QString escaped = text;
+    if (backslashEscapes) escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+// The statements the MySQL-family server runs at each start, before it takes a connection: every root account the
+// set-up tools make gets the service's password and the anonymous ones go, so a data folder made without a password
+// is secured by its next start and a clone takes its own password.
+QByteArray rootPasswordStatements(const QString& password) {
+    // The set-up script names the machine's root account as the server's hostname does, lower-cased, "_" escaped.
+    QString host = QSysInfo::machineHostName().toLower();
+    host.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    QStringList hosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    if (!host.isEmpty() && !hosts.contains(host)) hosts << host;
+    QStringList statements;
+    for (const QString& each : hosts) {
+        statements << QStringLiteral("ALTER USER IF EXISTS 'root'@%1 IDENTIFIED BY %2;").arg(sqlText(each), sqlText(password));
+    }
+    // The anonymous accounts the set-up script makes would let anyone sign in without a password.
+    for (const QString& each : {QStringLiteral("localhost"), host}) {
+        if (!each.isEmpty()) statements << QStringLiteral("DROP USER IF EXISTS ''@%1;").arg(sqlText(each));
+    }
+    return (statements.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+// The arguments that keep a MySQL-family server to the service's own folders and set root's password: the socket in
+// the data folder (named relative to it, where the server works, so the path stays within what a socket address
+// holds), the file statements' folder, and the password statements. None when the password cannot be had.
+std::optional<QStringList> mysqlFamilyArguments(const StoredService& record) {
+    ownDataFolder(record);
+    const QString password = servicePassword(record);
+    if (password.isEmpty()) return std::nullopt;
+    const QString statements = serverTemporaryFolder(record) + QStringLiteral("/root-password.sql");
+    if (!writePrivateFile(statements, rootPasswordStatements(password))) return std::nullopt;
+    return QStringList{QStringLiteral("--socket=mysql.sock"), QStringLiteral("--secure-file-priv=") + serverFilesFolder(record),
+                       QStringLiteral("--init-file=") + statements};
+}
+
+QString mysqlConfigText(const StoredService& record, const QString& install) {
     const QString config = record.configPath();
     return QStringList{QStringLiteral("[mysqld]"),
                        QStringLiteral("datadir=") + quotedConfigValue(config),
                        QStringLiteral("basedir=") + quotedConfigValue(install),
-                       QStringLiteral("socket=") + quotedConfigValue(socket),
+                       QStringLiteral("socket=") + quotedConfigValue(QStringLiteral("mysql.sock")),
                        QStringLiteral("log-error=") + quotedConfigValue(config + QStringLiteral("/error.log")),
                        QStringLiteral("plugin-dir=") + quotedConfigValue(install + QStringLiteral("/lib/plugin")),
                        QStringLiteral("bind-address=127.0.0.1"),
@@ -61,12 +127,24 @@ QList<std::shared_ptr<ExternalApp>> databaseExternalApps() { return {std::make_s
 
 std::shared_ptr<ExternalApp> tablePlusApp() { return std::make_shared<TablePlus>(); }
 
+void DatabaseService::reportUnsecured(const QString& reason) {
+    const QString message = QStringLiteral("%1 is not started: %2").arg(name, reason);
+    printLine(message);
+    appendLogs(message + '\n');
+}
+
+std::optional<QStringList> DatabaseService::securedArguments() {
+    std::optional<QStringList> arguments = mysqlFamilyArguments(storedService);
+    if (!arguments) reportUnsecured(QStringLiteral("its root password could not be stored in ") + LocalServiceCredentials::filePath());
+    return arguments;
+}
+
 // MySQL
 
 MySQL::MySQL(StoredService record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
-QString MySQL::socketPath() const { return QStringLiteral("/tmp/mysql-%1.sock").arg(storedService.idText()); }
+QString MySQL::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
 
 QStringList MySQL::serverBinaries() const { return installedPaths({"bin/mysqld", "bin/mysqld_safe"}); }
 
@@ -74,16 +152,20 @@ QStringList MySQL::clientTools() const { return installedPaths({"bin/mysql", "bi
 
 QString MySQL::serverExecutable() const { return installedPath(QStringLiteral("bin/mysqld")); }
 
-QString MySQL::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath(), socketPath()); }
+QString MySQL::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
 std::optional<ServiceCommand> MySQL::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     writeDefaultConfigFile();
-    return serverCommand(serverExecutable(), {QStringLiteral("--defaults-file=") + configFile,
-                                              QStringLiteral("--datadir=") + storedService.configPath(),
-                                              QStringLiteral("--port=") + storedService.port,
-                                              QStringLiteral("--bind-address=127.0.0.1"),
-                                              QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
+    const std::optional<QStringList> secured = securedArguments();
+    if (!secured) return std::nullopt;
+    return serverCommand(serverExecutable(), QStringList{QStringLiteral("--defaults-file=") + configFile,
+                                                         QStringLiteral("--datadir=") + storedService.configPath(),
+                                                         QStringLiteral("--port=") + storedService.port,
+                                                         QStringLiteral("--bind-address=127.0.0.1"),
+                                                         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+                                                 *secured,
+                         storedService.configPath());
 }
 
 SetupResult MySQL::initializeService() {
@@ -94,8 +176,9 @@ SetupResult MySQL::initializeService() {
                         {QStringLiteral("--initialize-insecure"), QStringLiteral("--datadir=") + config,
                          QStringLiteral("--basedir=") + *install, QStringLiteral("--plugin-dir=") + *install + QStringLiteral("/lib/plugin"),
                          QStringLiteral("--log-error=") + config + QStringLiteral("/error.log"),
-                         QStringLiteral("--port=") + storedService.port, QStringLiteral("--socket=") + socketPath(),
-                         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
+                         QStringLiteral("--port=") + storedService.port, QStringLiteral("--socket=mysql.sock"),
+                         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
+                        ownDataFolder(storedService));
 }
 
 // MariaDB
@@ -103,7 +186,7 @@ SetupResult MySQL::initializeService() {
 Mariadb::Mariadb(StoredService record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
-QString Mariadb::socketPath() const { return QStringLiteral("/tmp/mariadb-%1.sock").arg(storedService.idText()); }
+QString Mariadb::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
 
 QStringList Mariadb::serverBinaries() const { return installedPaths({"bin/mariadb", "bin/mariadb_safe"}); }
 
@@ -111,16 +194,20 @@ QStringList Mariadb::clientTools() const { return installedPaths({"bin/mariadb",
 
 QString Mariadb::serverExecutable() const { return installedPath(QStringLiteral("bin/mariadbd")); }
 
-QString Mariadb::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath(), socketPath()); }
+QString Mariadb::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
 std::optional<ServiceCommand> Mariadb::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     writeDefaultConfigFile();
-    auto command = serverCommand(serverExecutable(), {QStringLiteral("--defaults-file=") + configFile,
-                                                      QStringLiteral("--datadir=") + storedService.configPath(),
-                                                      QStringLiteral("--port=") + storedService.port,
-                                                      QStringLiteral("--bind-address=127.0.0.1"),
-                                                      QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)});
+    const std::optional<QStringList> secured = securedArguments();
+    if (!secured) return std::nullopt;
+    auto command = serverCommand(serverExecutable(), QStringList{QStringLiteral("--defaults-file=") + configFile,
+                                                                 QStringLiteral("--datadir=") + storedService.configPath(),
+                                                                 QStringLiteral("--port=") + storedService.port,
+                                                                 QStringLiteral("--bind-address=127.0.0.1"),
+                                                                 QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+                                                         *secured,
+                                 storedService.configPath());
     if (command) printLine((QStringList{command->program} + command->arguments).join(QLatin1Char(' ')));
     return command;
 }
@@ -161,6 +248,10 @@ QString PostgreSQL::defaultConfigText() const {
 std::optional<ServiceCommand> PostgreSQL::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     writeDefaultConfigFile();
+    if (const auto refused = applyCredentials(); !refused) {
+        reportUnsecured(refused.error());
+        return std::nullopt;
+    }
     // TCP on 127.0.0.1 only, whatever the configuration file says; no Unix socket (the distribution's socket
     // folder belongs to its own server, and every client here connects over TCP).
     return serverCommand(serverExecutable(), {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-c"),
@@ -185,7 +276,104 @@ QStringList PostgreSQL::initdbArguments() const {
     if (storedService.version == QLatin1String("16")) {
         arguments << QStringLiteral("--locale-provider=icu") << QStringLiteral("--icu-locale=en-US") << QStringLiteral("--data-checksums");
     }
+    // Every connection signs in with a password, from the first start on.
+    arguments << QStringLiteral("--auth=scram-sha-256");
     return arguments;
+}
+
+QString PostgreSQL::credentialsMarkerPath() const { return storedService.configPath() + QStringLiteral("plix-credentials.sha256"); }
+
+namespace {
+
+QByteArray credentialsDigest(const StoredService& record, const QString& password) {
+    return QCryptographicHash::hash((record.idText() + QLatin1Char('\n') + password).toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+QByteArray PostgreSQL::scramHostRules(const QByteArray& rules) {
+    static const QList<QByteArray> methods = {"trust", "reject", "scram-sha-256", "md5", "password", "gss", "sspi", "ident",
+                                              "peer", "ldap", "radius", "cert", "pam", "bsd"};
+    QList<QByteArray> lines = rules.split('\n');
+    for (QByteArray& line : lines) {
+        // The fields before any comment, each with where it starts.
+        QList<std::pair<qsizetype, QByteArray>> fields;
+        for (qsizetype i = 0; i < line.size() && line[i] != '#';) {
+            if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+                ++i;
+                continue;
+            }
+            const qsizetype begin = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') ++i;
+            fields.append({begin, line.mid(begin, i - begin)});
+        }
+        if (fields.isEmpty()) continue;
+        // local DATABASE USER METHOD; host… DATABASE USER ADDRESS [MASK] METHOD: the first method name from there.
+        for (qsizetype field = fields[0].second == "local" ? 3 : 4; field < fields.size(); ++field) {
+            if (!methods.contains(fields[field].second)) continue;
+            if (fields[field].second == "trust") line.replace(fields[field].first, 5, "scram-sha-256");
+            break;
+        }
+    }
+    return lines.join('\n');
+}
+
+std::expected<void, QString> PostgreSQL::applyCredentials() {
+    const QString data = storedService.configPath();
+    // Nothing to secure before initdb has made the folder; initdb itself gets the password.
+    if (!QFileInfo::exists(data + QStringLiteral("PG_VERSION"))) return {};
+    const QString password = servicePassword(storedService);
+    if (password.isEmpty()) return std::unexpected(QStringLiteral("its password could not be stored in ") + LocalServiceCredentials::filePath());
+    const QByteArray digest = credentialsDigest(storedService, password);
+    QFile marker(credentialsMarkerPath());
+    if (marker.open(QIODevice::ReadOnly) && marker.readAll().trimmed() == digest) return {};
+    marker.close();
+
+    // The roles get the password in single-user mode, which takes no connection at all: a data folder made when
+    // every login was trusted is never open while it changes.
+    const QString statements = serverTemporaryFolder(storedService) + QStringLiteral("/credentials.sql");
+    const QString quoted = sqlText(password, false);
+    const QByteArray sql = QStringLiteral(
+                               "SET password_encryption = 'scram-sha-256';\n"
+                               "ALTER ROLE postgres PASSWORD %1;\n"
+                               "DO $plix$BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'root') THEN ALTER ROLE root PASSWORD %1; "
+                               "ELSE CREATE ROLE root SUPERUSER LOGIN PASSWORD %1; END IF; END$plix$;\n")
+                               .arg(quoted)
+                               .toUtf8();
+    if (!writePrivateFile(statements, sql)) return std::unexpected(QStringLiteral("its password could not be written to ") + statements);
+    QProcess single;
+    single.setProcessChannelMode(QProcess::MergedChannels);
+    single.setStandardInputFile(statements);
+    single.setWorkingDirectory(data);
+    single.start(installedPath(QStringLiteral("bin/postgres")),
+                 {QStringLiteral("--single"), QStringLiteral("-D"), data, QStringLiteral("-c"), QStringLiteral("config_file=") + configFile,
+                  QStringLiteral("postgres")});
+    const bool finished = single.waitForFinished(120000);
+    if (!finished) {
+        single.kill();
+        single.waitForFinished(5000);
+    }
+    QFile::remove(statements);
+    // Single-user mode reports a failed statement but still exits 0; its STATEMENT lines repeat the password.
+    QStringList problems;
+    for (const QString& line : QString::fromUtf8(single.readAll()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("FATAL:"))) problems << QString(line).replace(password, QStringLiteral("***"));
+    }
+    if (!finished || single.exitStatus() != QProcess::NormalExit || single.exitCode() != 0 || !problems.isEmpty()) {
+        return std::unexpected(QStringLiteral("its password could not be set: ") +
+                               (problems.isEmpty() ? single.errorString() : problems.join(QLatin1Char('\n'))));
+    }
+
+    QFile rulesFile(data + QStringLiteral("pg_hba.conf"));
+    if (!rulesFile.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("its pg_hba.conf could not be read"));
+    const QByteArray rules = rulesFile.readAll();
+    rulesFile.close();
+    const QByteArray secured = scramHostRules(rules);
+    if (secured != rules && !writePrivateFile(data + QStringLiteral("pg_hba.conf"), secured)) {
+        return std::unexpected(QStringLiteral("its pg_hba.conf could not be rewritten"));
+    }
+    if (!writePrivateFile(credentialsMarkerPath(), digest + '\n')) return std::unexpected(QStringLiteral("its data folder could not be written"));
+    return {};
 }
 
 SetupResult PostgreSQL::initializeService() {
@@ -193,30 +381,40 @@ SetupResult PostgreSQL::initializeService() {
     if (!install) return std::unexpected(QStringLiteral("The version of ") + name + QStringLiteral(" is not valid"));
     const QString bin = *install + QStringLiteral("/bin/");
     const QString step = QStringLiteral("Initialising the data folder of ") + name;
-    if (auto created = runSetupTool(step, bin + QStringLiteral("initdb"), initdbArguments()); !created) return created;
+    const QString password = servicePassword(storedService);
+    if (password.isEmpty()) return std::unexpected(step + QStringLiteral(" failed: the password could not be stored in ") + LocalServiceCredentials::filePath());
+    // initdb reads the superuser's password from a file: one of the service's own, gone once it has run.
+    const QString passwordFile = serverTemporaryFolder(storedService) + QStringLiteral("/initdb-password");
+    if (!writePrivateFile(passwordFile, password.toUtf8() + '\n')) return std::unexpected(step + QStringLiteral(" failed: ") + passwordFile + QStringLiteral(" could not be written"));
+    const SetupResult created = runSetupTool(step, bin + QStringLiteral("initdb"), initdbArguments() << QStringLiteral("--pwfile=") + passwordFile);
+    QFile::remove(passwordFile);
+    if (!created) return created;
 
+    // The start gives the "root" role of the .env lines the same password (applyCredentials).
     clearLogs();
     killStaleProcessThenLaunch();
     const QStringList connection = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"), QStringLiteral("postgres"),
                                     QStringLiteral("-p"), storedService.port};
-    // The server answers once it has started up: ask until the role is made, within a bound, instead of waiting a
-    // fixed time that a slow machine overruns.
-    SetupResult role = std::unexpected(QString());
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert(QStringLiteral("PGPASSWORD"), password);
+    const QStringList createdb = connection + QStringList{QStringLiteral("quandor")};
+    // The server answers once it has started up: ask until the database is made, within a bound, instead of waiting
+    // a fixed time that a slow machine overruns.
+    SetupResult result = std::unexpected(QString());
     QElapsedTimer waited;
     waited.start();
     while (true) {
-        const ProgramRun run = runProgramToEnd(bin + QStringLiteral("createuser"), connection + QStringList{QStringLiteral("-s"), QStringLiteral("root")});
+        const ProgramRun run = runProgramToEnd(bin + QStringLiteral("createdb"), createdb, std::nullopt, environment);
         if (run.succeeded()) {
-            role = {};
+            result = {};
             break;
         }
         if (!process->isRunning() || waited.elapsed() > 60000) {
-            role = runSetupTool(step, bin + QStringLiteral("createuser"), connection + QStringList{QStringLiteral("-s"), QStringLiteral("root")});
+            result = runSetupTool(step, bin + QStringLiteral("createdb"), createdb, std::nullopt, environment);
             break;
         }
         QThread::msleep(100);
     }
-    SetupResult result = role ? runSetupTool(step, bin + QStringLiteral("createdb"), connection + QStringList{QStringLiteral("quandor")}) : role;
     stop();
     return result;
 }

@@ -11,12 +11,22 @@ QList<std::shared_ptr<ExternalApp>> databaseExternalApps();
 // The database client launcher alone.
 std::shared_ptr<ExternalApp> tablePlusApp();
 
+// Every login of these servers takes the service's password (LocalServiceCredentials::servicePassword); a server
+// whose password cannot be had or set is not started.
 class DatabaseService : public ConfiguredService {
     Q_OBJECT
 public:
     using ConfiguredService::ConfiguredService;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override { return databaseExternalApps(); }
     std::shared_ptr<ExternalApp> preferredExternalApp() const override { return tablePlusApp(); }
+
+protected:
+    // Prints and logs "<name> is not started: <reason>".
+    void reportUnsecured(const QString& reason);
+    // The MySQL family's further server arguments: --socket=mysql.sock (in the data folder, where the server works),
+    // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
+    // account the password before the server takes a connection. None (reported) without a password.
+    std::optional<QStringList> securedArguments();
 };
 
 class MySQL : public DatabaseService {
@@ -30,10 +40,11 @@ public:
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
     // mysqld --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
+    // --tmpdir=<config>.tmp and securedArguments, in the data folder.
     std::optional<ServiceCommand> launchCommand() override;
-    // mysqld --initialize-insecure (root without a password, as the .env lines expect).
+    // mysqld --initialize-insecure; root gets its password at the first start.
     SetupResult initializeService() override;
-    // /tmp/mysql-<ID>.sock
+    // <config>mysql.sock
     QString socketPath() const;
 };
 
@@ -46,12 +57,13 @@ public:
     QString serverExecutable() const override;    // <install>/bin/mariadbd
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
-    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1; printed.
+    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
+    // --tmpdir=<config>.tmp and securedArguments, in the data folder; printed.
     std::optional<ServiceCommand> launchCommand() override;
     // <install>/scripts/mariadb-install-db --defaults-file=<configFile> --auth-root-authentication-method=normal
     // --datadir=. in the configuration folder.
     SetupResult initializeService() override;
-    // /tmp/mariadb-<ID>.sock
+    // <config>mysql.sock
     QString socketPath() const;
 };
 
@@ -65,15 +77,25 @@ public:
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("postgresql.conf"); }
-    // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 only and without a Unix socket.
+    // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 only and without a Unix socket,
+    // after applyCredentials.
     std::optional<ServiceCommand> launchCommand() override;
     // pg_ctl stop, then the stop of the runner and the PID file's removal.
     void stopThen(Completion completion) override;
-    // initdb (superuser "postgres"), a start, createuser -s root and createdb quandor once the server accepts
-    // connections, then a stop.
+    // initdb (superuser "postgres" with the password), a start (which makes the superuser "root"), createdb quandor
+    // once the server accepts connections, then a stop.
     SetupResult initializeService() override;
-    // The initdb arguments: the ICU locale and data checksums for version "16" exactly.
+    // The initdb arguments: the ICU locale and data checksums for version "16" exactly; --auth=scram-sha-256.
     QStringList initdbArguments() const;
+    // Before a start of an initialised data folder whose marker does not hold this id and password (one made when
+    // every login was trusted, a clone, a changed password): sets the password of "postgres" and "root" (making
+    // "root" when missing) in single-user mode, turns every "trust" of pg_hba.conf into "scram-sha-256", then
+    // writes the marker. The error says why the server may not start.
+    std::expected<void, QString> applyCredentials();
+    // <config>plix-credentials.sha256
+    QString credentialsMarkerPath() const;
+    // pg_hba.conf with every "trust" method replaced by "scram-sha-256", comments and every other byte kept.
+    static QByteArray scramHostRules(const QByteArray& rules);
 };
 
 }  // namespace plix

@@ -72,8 +72,9 @@ QStringList ExtraService::installedPaths(const QStringList& relatives) const {
 }
 
 SetupResult ExtraService::runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
-                                       const std::optional<QString>& directory) {
-    const ProgramRun run = runProgramToEnd(program, arguments, directory);
+                                       const std::optional<QString>& directory,
+                                       const std::optional<QMap<QString, QString>>& environment) {
+    const ProgramRun run = runProgramToEnd(program, arguments, directory, environment);
     if (run.succeeded()) return {};
     QString message = run.launched ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program).arg(run.exitStatus)
                                    : QStringLiteral("%1 failed: %2 could not be started: %3").arg(step, program, run.errors);

@@ -96,7 +96,8 @@ protected:
     // Runs a set-up tool to its end; a failure to start or a non-zero exit gives the message (tool, status, the
     // end of its output), which is also appended to the log.
     SetupResult runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
-                             const std::optional<QString>& directory = std::nullopt);
+                             const std::optional<QString>& directory = std::nullopt,
+                             const std::optional<QMap<QString, QString>>& environment = std::nullopt);
 };
 
 // Kinds whose server reads a configuration file of the service's own folder, written once with defaults.

@@ -60,7 +60,7 @@ void awaitOnMain(const std::function<void(std::function<void()>)>& step) {
     ended.wait();
 }
 
-// Copies the folder with everything in it (links as links); the first failure gives its description.
+// Copies the folder with its files, folders and links (links as links); the first failure gives its description.
 std::expected<void, QString> copyFolder(const QString& from, const QString& to) {
     if (!QDir().mkpath(to)) return std::unexpected(QStringLiteral("%1 could not be created").arg(to));
     QDirIterator entries(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -74,10 +74,11 @@ std::expected<void, QString> copyFolder(const QString& from, const QString& to) 
                 return std::unexpected(QStringLiteral("%1 could not be linked").arg(target));
         } else if (entry.isDir()) {
             if (!QDir().mkpath(target)) return std::unexpected(QStringLiteral("%1 could not be created").arg(target));
-        } else {
+        } else if (entry.isFile()) {
             QFile file(entry.filePath());
             if (!file.copy(target)) return std::unexpected(QStringLiteral("%1: %2").arg(entry.filePath(), file.errorString()));
         }
+        // A socket a server left behind is no data: the clone's server makes its own.
     }
     return {};
 }

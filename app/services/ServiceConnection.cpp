@@ -70,7 +70,7 @@ QString objectStoreSnippet(const StoredService& service, const QString& product)
 QString databaseSnippet(const StoredService& service, const QString& connection) {
     return joinLines({QStringLiteral("DB_CONNECTION=") + connection, QStringLiteral("DB_HOST=127.0.0.1"),
                       QStringLiteral("DB_PORT=") + service.port, QStringLiteral("DB_DATABASE=quandor"),
-                      QStringLiteral("DB_USERNAME=root"), QStringLiteral("DB_PASSWORD=")});
+                      QStringLiteral("DB_USERNAME=root"), QStringLiteral("DB_PASSWORD=") + servicePassword(service)});
 }
 
 }  // namespace
@@ -91,28 +91,61 @@ std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text) {
     return std::nullopt;
 }
 
+bool writePrivateFile(const QString& path, const QByteArray& bytes) {
+    // QTemporaryFile creates its file with mode 0600, so the secrets are never readable by others.
+    QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
+    bool written = temporary.open() && temporary.write(bytes) == bytes.size() && temporary.flush();
+    if (written) {
+        temporary.setAutoRemove(false);
+        temporary.close();
+        written = std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+        if (!written) QFile::remove(temporary.fileName());
+    }
+    return written;
+}
+
 QString LocalServiceCredentials::filePath() {
     return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) + QStringLiteral("service-credentials.json");
 }
 
+namespace {
+
+// The stored object; a file that is no JSON object counts as empty (what it lacks is made anew). Called with the
+// credentials lock held.
+QJsonObject readCredentialsFile(const QString& path) {
+    QJsonObject stored;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return stored;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (document.isObject()) {
+        stored = document.object();
+    } else {
+        printLine(QStringLiteral("%1 is not a JSON object: the missing service credentials are made anew").arg(path));
+    }
+    file.close();
+    // Secrets: the user's alone, also when the file was written by hand.
+    if ((file.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return stored;
+}
+
+bool writeCredentialsFile(const QString& path, const QJsonObject& stored) {
+    const bool written = writePrivateFile(path, QJsonDocument(stored).toJson(QJsonDocument::Indented));
+    if (!written) printLine(QStringLiteral("Failed to store the service credentials at %1").arg(path));
+    return written;
+}
+
+const QLatin1StringView servicePasswordsKey("servicePasswords");
+
+QString serviceKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+}  // namespace
+
 LocalServiceCredentials LocalServiceCredentials::current() {
     std::lock_guard lock(credentialsMutex);
     const QString path = filePath();
-    QJsonObject stored;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        if (document.isObject()) {
-            stored = document.object();
-        } else {
-            printLine(QStringLiteral("%1 is not a JSON object: the missing service credentials are made anew").arg(path));
-        }
-        file.close();
-        // Secrets: the user's alone, also when the file was written by hand.
-        if ((file.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
-    }
+    QJsonObject stored = readCredentialsFile(path);
     LocalServiceCredentials credentials;
     bool changed = false;
     for (const CredentialKey& entry : credentialKeys) {
@@ -124,20 +157,41 @@ LocalServiceCredentials LocalServiceCredentials::current() {
         }
         credentials.*entry.field = value;
     }
-    if (changed) {
-        // QTemporaryFile creates its file with mode 0600, so the secrets are never readable by others.
-        QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
-        const QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Indented);
-        bool written = temporary.open() && temporary.write(bytes) == bytes.size() && temporary.flush();
-        if (written) {
-            temporary.setAutoRemove(false);
-            temporary.close();
-            written = std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
-            if (!written) QFile::remove(temporary.fileName());
-        }
-        if (!written) printLine(QStringLiteral("Failed to store the service credentials at %1").arg(path));
-    }
+    if (changed) writeCredentialsFile(path, stored);
     return credentials;
+}
+
+QString LocalServiceCredentials::servicePassword(const QUuid& id) {
+    std::lock_guard lock(credentialsMutex);
+    const QString path = filePath();
+    QJsonObject stored = readCredentialsFile(path);
+    QJsonObject passwords = stored.value(servicePasswordsKey).toObject();
+    const QString key = serviceKey(id);
+    const QString known = passwords.value(key).toString();
+    if (!known.isEmpty()) return known;
+    const QString made = randomSecret();
+    passwords.insert(key, made);
+    stored.insert(servicePasswordsKey, passwords);
+    // A password that could not be kept would lock the user out of the server at its next start.
+    return writeCredentialsFile(path, stored) ? made : QString();
+}
+
+void LocalServiceCredentials::forgetServicePassword(const QUuid& id) {
+    std::lock_guard lock(credentialsMutex);
+    const QString path = filePath();
+    if (!QFileInfo::exists(path)) return;
+    QJsonObject stored = readCredentialsFile(path);
+    QJsonObject passwords = stored.value(servicePasswordsKey).toObject();
+    if (!passwords.contains(serviceKey(id))) return;
+    passwords.remove(serviceKey(id));
+    stored.insert(servicePasswordsKey, passwords);
+    writeCredentialsFile(path, stored);
+}
+
+QString servicePassword(const StoredService& service) { return LocalServiceCredentials::servicePassword(service.id); }
+
+QString redisURL(const StoredService& service) {
+    return QStringLiteral("redis://:%1@127.0.0.1:%2").arg(servicePassword(service), service.port);
 }
 
 QString formatDatabaseURLEnv(const QMap<QString, QString>& values) {
@@ -202,7 +256,8 @@ QString StoredService::frameworkEnvSnippet() const {
                           QStringLiteral("DB_URI=\"mongodb://127.0.0.1:%1/quandor\"").arg(port)});
     }
     if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) {
-        return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"), QStringLiteral("REDIS_PASSWORD=null"), QStringLiteral("REDIS_PORT=") + port});
+        return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"), QStringLiteral("REDIS_PASSWORD=") + servicePassword(*this),
+                          QStringLiteral("REDIS_PORT=") + port});
     }
     if (kind == QLatin1String("meilisearch")) {
         return joinLines({QStringLiteral("KELVO_DRIVER=meilisearch"), QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
@@ -237,7 +292,7 @@ std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
         if (!values) return std::nullopt;
         return formatDatabaseURLEnv(*values);
     }
-    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) return QStringLiteral("REDIS_URL=redis://127.0.0.1:") + port;
+    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) return QStringLiteral("REDIS_URL=") + redisURL(*this);
     if (kind == QLatin1String("meilisearch") || kind == QLatin1String("typesense")) {
         return frameworkEnvSnippet().replace(QStringLiteral("KELVO_DRIVER="), QStringLiteral("SEARCH_ENGINE="));
     }
@@ -248,14 +303,22 @@ std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
 QString StoredService::connectionURL() const {
     // The characters a URL host allows, less those that would end or split the query's name value.
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$'()*,;:[]"));
-    static const QMap<QString, QString> prefixes = {
-        {QStringLiteral("redis"), QStringLiteral("redis://")},         {QStringLiteral("valkey"), QStringLiteral("redis://")},
-        {QStringLiteral("mysql"), QStringLiteral("mysql://root@")},    {QStringLiteral("postgresql"), QStringLiteral("postgresql://postgres@")},
-        {QStringLiteral("mariadb"), QStringLiteral("mariadb://root@")}, {QStringLiteral("mongodb"), QStringLiteral("mongodb://")},
+    // The user each kind's client signs in as; none for a server without logins.
+    static const QMap<QString, std::pair<QString, QString>> prefixes = {
+        {QStringLiteral("redis"), {QStringLiteral("redis://"), QString()}},
+        {QStringLiteral("valkey"), {QStringLiteral("redis://"), QString()}},
+        {QStringLiteral("mysql"), {QStringLiteral("mysql://"), QStringLiteral("root")}},
+        {QStringLiteral("postgresql"), {QStringLiteral("postgresql://"), QStringLiteral("postgres")}},
+        {QStringLiteral("mariadb"), {QStringLiteral("mariadb://"), QStringLiteral("root")}},
+        {QStringLiteral("mongodb"), {QStringLiteral("mongodb://"), QString()}},
     };
     const auto prefix = prefixes.constFind(type.rawValue);
     if (prefix == prefixes.constEnd()) return {};
-    return *prefix + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;
+    QString address = prefix->first;
+    if (type.rawValue != QLatin1String("mongodb")) {
+        address += prefix->second + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(servicePassword(*this))) + QLatin1Char('@');
+    }
+    return address + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;
 }
 
 QString StoredService::secureHost() const {

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <expected>
 #include <optional>
@@ -31,7 +32,24 @@ struct LocalServiceCredentials {
     static LocalServiceCredentials current();
     // <base>/config/service-credentials.json
     static QString filePath();
+
+    // The password of one stored service's logins (the database servers' root and superuser, the key-value stores'
+    // requirepass): random, made the first time it is asked for and kept in the same file, one per service id.
+    // Empty only when the file can hold none (it cannot be written): a login that nobody can know is never made.
+    static QString servicePassword(const QUuid& id);
+    // Forgets the password of a deleted service.
+    static void forgetServicePassword(const QUuid& id);
 };
+
+// Writes the file atomically with mode 0600 (a temporary file beside it, then a rename): no other user ever reads
+// the secret, not even for a moment.
+bool writePrivateFile(const QString& path, const QByteArray& bytes);
+
+// The password of the record's logins: LocalServiceCredentials::servicePassword of its id.
+QString servicePassword(const StoredService& service);
+
+// "redis://:<password>@127.0.0.1:<port>": the REDIS_URL of a key-value store.
+QString redisURL(const StoredService& service);
 
 // "DB_CONNECTION=<value>" and "DATABASE_URL=<value>", in that order, for those of the two keys present, joined by
 // "\n"; empty when neither is.

@@ -16,6 +16,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/services/ExtraService.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/PlistValues.h"
 
@@ -69,7 +70,8 @@ QString StoredService::idText() const { return id.toString(QUuid::WithoutBraces)
 QString StoredService::configPath() const {
     const QString services = configServicesFolder();
     const QString folder = services + idText();
-    if (!QFileInfo(folder).isDir()) QDir().mkdir(folder);
+    // A server's data, and the sockets and secrets some kinds keep beside it: the user's alone.
+    if (!QFileInfo(folder).isDir()) QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder + '/';
 }
 
@@ -112,6 +114,8 @@ void StoredService::deleteFiles() const {
     removeFolderBelow(config, {configRoot}, true);
     // The database kinds' temporary folder beside the configuration folder is the record's too.
     removeFolderBelow(QDir::cleanPath(config) + QStringLiteral(".tmp"), {configRoot}, true);
+    // The logins' password goes with the data it guards, not while that data is still there.
+    if (!QFileInfo::exists(config)) LocalServiceCredentials::forgetServicePassword(id);
 }
 
 void StoredService::startAndRegister(Service* service) {

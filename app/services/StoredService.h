@@ -39,7 +39,7 @@ struct StoredService {
     // The 36-character upper-case text of the identifier, with hyphens.
     QString idText() const;
 
-    // <base>/config/services/<ID>/, created when missing.
+    // <base>/config/services/<ID>/, created with mode 0700 when missing.
     QString configPath() const;
     // dataPath (created with its parents) when set, else configPath.
     QString dataFolder() const;

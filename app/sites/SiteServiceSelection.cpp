@@ -232,7 +232,6 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
         }
         return values;
     }
-    const QString redisURL = QStringLiteral("redis://127.0.0.1:") + service.port;
     switch (category) {
         case SiteServiceCategory::database: {
             QString name = QStringLiteral("quandor");
@@ -246,8 +245,8 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
             if (!url) return std::nullopt;
             return databaseURLValues(*url, dialect);
         }
-        case SiteServiceCategory::queue: return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL}};
-        case SiteServiceCategory::cache: return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL}};
+        case SiteServiceCategory::queue: return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL(service)}};
+        case SiteServiceCategory::cache: return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL(service)}};
         case SiteServiceCategory::broadcasting: {
             QMap<QString, QString> values = parseDotEnv(service.frameworkEnvSnippet());
             values.insert(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("sorvan"));

@@ -1,15 +1,29 @@
 // The database and cache kinds against the real servers of Debian's packages: a MariaDB and a PostgreSQL service
 // initialise a fresh data folder, start on a free loopback port, answer "select 1" through their own client
-// tools with the credentials of their .env lines, and stop cleanly; Redis answers PING. The servers refuse to run
-// as root, so as root each test runs again as the unprivileged user "nobody".
+// tools with the credentials of their .env lines (the password in the clients' own environment variable), and stop
+// cleanly; Redis answers PING. The servers refuse to run as root, so as root each test runs again as the
+// unprivileged user "nobody".
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <iostream>
+#include <string>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Shell.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/DatabaseServices.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
@@ -33,11 +47,15 @@ std::unique_ptr<ExtraService> distributionService(const QString& type, const QSt
     return stored.makeService();
 }
 
-// The linked client in the bin folder, run until it answers as expected (the server takes a moment to accept).
-ProgramRun askUntil(const QString& tool, const QStringList& arguments, const QString& answer) {
+// The linked client in the bin folder, run until it answers as expected (the server takes a moment to accept), with
+// the password in the environment variable the client reads.
+ProgramRun askUntil(const QString& tool, const QStringList& arguments, const QString& answer, const QString& variable,
+                    const QString& password) {
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert(variable, password);
     ProgramRun last;
     waitUntil([&] {
-        last = runProgramToEnd(Paths::shared().baseDir + "/bin/" + tool, arguments);
+        last = runProgramToEnd(Paths::shared().baseDir + "/bin/" + tool, arguments, std::nullopt, environment);
         return last.succeeded() && last.output.contains(answer);
     }, 60000);
     return last;
@@ -63,10 +81,10 @@ TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
     service->linkTools();
     service->start();
     const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
-    ASSERT_EQ(env.value("DB_PASSWORD"), "");
+    ASSERT_EQ(env.value("DB_PASSWORD"), LocalServiceCredentials::servicePassword(service->storedService.id));
     const ProgramRun answer = askUntil("mariadb", {"--no-defaults", "-h", env.value("DB_HOST"), "-P", env.value("DB_PORT"), "-u",
                                                    env.value("DB_USERNAME"), "--skip-column-names", "-e", "select 1"},
-                                       "1");
+                                       "1", "MYSQL_PWD", env.value("DB_PASSWORD"));
     EXPECT_TRUE(answer.succeeded()) << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(answer.output.trimmed(), "1");
     EXPECT_TRUE(QFileInfo::exists(service->pidFilePath()));
@@ -89,7 +107,7 @@ TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
     // The role and database of the .env lines were made by the set-up.
     const ProgramRun answer = askUntil("psql", {"-h", env.value("DB_HOST"), "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"),
                                                 "-d", env.value("DB_DATABASE"), "-tAc", "select 1"},
-                                       "1");
+                                       "1", "PGPASSWORD", env.value("DB_PASSWORD"));
     EXPECT_TRUE(answer.succeeded()) << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(answer.output.trimmed(), "1");
     stopCleanly(*service);
@@ -118,8 +136,294 @@ TEST(RealServiceKinds, RedisAnswersPing) {
     service->linkTools();
     service->start();
     const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
-    const ProgramRun answer = askUntil("redis-cli", {"-h", env.value("REDIS_HOST"), "-p", env.value("REDIS_PORT"), "ping"}, "PONG");
+    const ProgramRun answer = askUntil("redis-cli", {"-h", env.value("REDIS_HOST"), "-p", env.value("REDIS_PORT"), "ping"}, "PONG",
+                                       "REDISCLI_AUTH", env.value("REDIS_PASSWORD"));
     EXPECT_EQ(answer.output.trimmed(), "PONG") << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(plix::testing::readFile(service->storedService.configPath().toStdString() + "/redis.conf"), "bind 127.0.0.1");
     stopCleanly(*service);
+}
+
+// Another account of the same machine. The servers are the user's; the second user knows their ports and folders
+// but not their passwords: no login of theirs may succeed, so neither the server-side program nor the file write of
+// a database (a shell and a start-up file of the user's) is theirs to run.
+namespace {
+
+// A throwaway account, removed with what it still runs when the test ends. Needs root.
+struct SecondUser {
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    static std::unique_ptr<SecondUser> create() {
+        auto made = std::make_unique<SecondUser>();
+        made->name = QStringLiteral("secdb%1").arg(::getpid());
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess add;
+            add.start("useradd", {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", made->name});
+            if (!add.waitForFinished(30000)) return nullptr;
+            if (add.exitCode() == 0) break;
+            if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // the user database was locked
+            QThread::msleep(100);
+        }
+        const passwd* entry = ::getpwnam(made->name.toLocal8Bit().constData());
+        if (!entry) return nullptr;
+        made->uid = entry->pw_uid;
+        made->gid = entry->pw_gid;
+        return made;
+    }
+    ~SecondUser() {
+        if (uid == 0) return;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess remove;
+            remove.start("userdel", {name});
+            if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
+            QThread::msleep(100);
+        }
+    }
+
+    // The program as this user, with no password in its environment; output and errors together.
+    ProgramRun run(const QString& program, const QStringList& arguments) const {
+        QMap<QString, QString> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
+        return runProgramToEnd("/usr/bin/setpriv",
+                               QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups", "--",
+                                           program} + arguments,
+                               QString("/"), environment);
+    }
+};
+
+// The user's side of the attack test, run as "nobody" by the root side below: the three servers, each answering
+// its own password; then their ports and folders on one line, and a wait until the root side closes the input.
+constexpr const char* serveVariable = "PLIX_SECDB_SERVE";
+
+struct Servers {
+    std::unique_ptr<ExtraService> mariadb, postgres, redis;
+};
+
+void serveForTheSecondUser() {
+    Servers servers;
+    servers.mariadb = distributionService("mariadb", "10.11");
+    servers.postgres = distributionService("postgresql", "15");
+    servers.redis = distributionService("redis", "7.0");
+    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()}) {
+        ASSERT_NE(service, nullptr);
+        const SetupResult setUp = service->initializeService();
+        ASSERT_TRUE(setUp) << setUp.error().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
+        service->linkTools();
+        service->start();
+    }
+    const QString home = QString::fromStdString(plix::testing::tempHome());
+    const QString maria = servers.mariadb->storedService.port, postgres = servers.postgres->storedService.port,
+                  redis = servers.redis->storedService.port;
+    const QString mariaPassword = servicePassword(servers.mariadb->storedService);
+    ASSERT_TRUE(askUntil("mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-N", "-e", "select 1"}, "1",
+                         "MYSQL_PWD", mariaPassword).succeeded());
+    ASSERT_TRUE(askUntil("psql", {"-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-tAc", "select 1"}, "1",
+                         "PGPASSWORD", servicePassword(servers.postgres->storedService)).succeeded());
+    ASSERT_TRUE(askUntil("redis-cli", {"-h", "127.0.0.1", "-p", redis, "ping"}, "PONG", "REDISCLI_AUTH",
+                         servicePassword(servers.redis->storedService)).succeeded());
+    // Even the user's own root login writes files only into the service's folder, never into the home.
+    QMap<QString, QString> signedIn = processEnvironmentDictionary();
+    signedIn.insert("MYSQL_PWD", mariaPassword);
+    const ProgramRun outfile = runProgramToEnd(Paths::shared().baseDir + "/bin/mariadb",
+                                               {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-e",
+                                                "SELECT 'x' INTO OUTFILE '" + home + "/.bash_aliases'"},
+                                               std::nullopt, signedIn);
+    EXPECT_FALSE(outfile.succeeded());
+    EXPECT_TRUE(outfile.errors.contains("secure-file-priv")) << outfile.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + "/.bash_aliases"));
+
+    const QString socket = static_cast<const Mariadb*>(servers.mariadb.get())->socketPath();
+    EXPECT_TRUE(QFileInfo(socket).exists());
+    std::cout << "SERVING " << maria.toStdString() << ' ' << postgres.toStdString() << ' ' << redis.toStdString() << ' '
+              << home.toStdString() << ' ' << socket.toStdString() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()}) stopCleanly(*service);
+}
+
+}  // namespace
+
+TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
+    if (qEnvironmentVariableIsSet(serveVariable)) {
+        serveForTheSecondUser();
+        return;
+    }
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
+    for (const std::string type : {"mariadb", "postgresql", "redis"}) {
+        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+    }
+    const auto attacker = SecondUser::create();
+    ASSERT_NE(attacker, nullptr) << "useradd failed";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+
+    // The user's servers, run as "nobody" (the servers refuse root) in a child that waits for this side.
+    QProcess user;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(serveVariable, "1");
+    user.setProcessEnvironment(environment);
+    user.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    user.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    user.start(QFile::symLinkTarget("/proc/self/exe"),
+               {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(user.waitForStarted());
+    QString output;
+    QStringList serving;
+    while (serving.isEmpty() && user.state() == QProcess::Running) {
+        if (!user.waitForReadyRead(300000)) break;
+        output += QString::fromUtf8(user.readAll());
+        for (const QString& line : output.split('\n')) {
+            if (line.startsWith("SERVING ")) serving = line.mid(8).split(' ');
+        }
+    }
+    ASSERT_EQ(serving.size(), 5) << output.toStdString();
+    const QString maria = serving[0], postgres = serving[1], redis = serving[2], home = serving[3], socket = serving[4];
+    const QString psql = QString::fromStdString(plix::testing::postgresBin) + "/psql";
+
+    struct Attempt {
+        const char* what;
+        QString program;
+        QStringList arguments;
+        const char* refusal;
+    } attempts[] = {
+        {"mariadb root over TCP", "/usr/bin/mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-e",
+                                                        "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"},
+         "Access denied"},
+        {"mariadb with no user name", "/usr/bin/mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-e", "select 1"}, "Access denied"},
+        {"mariadb over the user's socket", "/usr/bin/mariadb", {"--no-defaults", "--socket=" + socket, "-u", "root", "-e", "select 1"},
+         "Can't connect"},
+        {"psql as postgres", psql, {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "postgres", "-d", "postgres", "-c",
+                                    "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
+         "password"},
+        {"psql as root", psql, {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-c",
+                                "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
+         "password"},
+        {"redis-cli", "/usr/bin/redis-cli", {"-h", "127.0.0.1", "-p", redis, "CONFIG", "SET", "dir", home}, "NOAUTH"},
+    };
+    for (const Attempt& attempt : attempts) {
+        const ProgramRun run = attacker->run(attempt.program, attempt.arguments);
+        const QString said = run.output + run.errors;
+        EXPECT_TRUE(run.launched) << attempt.what << ": " << run.errors.toStdString();
+        EXPECT_TRUE(said.contains(attempt.refusal)) << attempt.what << ": " << said.toStdString();
+        if (attempt.program != "/usr/bin/redis-cli") EXPECT_NE(run.exitStatus, 0) << attempt.what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + "/.bash_aliases"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/pwned"));
+
+    user.closeWriteChannel();
+    ASSERT_TRUE(user.waitForFinished(300000));
+    output += QString::fromUtf8(user.readAll());
+    EXPECT_EQ(user.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+}
+
+namespace {
+
+// The rules of a pg_hba.conf that trust a connection without a password (comments left out).
+int trustingRules(const std::string& rules) {
+    int count = 0;
+    for (const QString& line : QString::fromStdString(rules).split('\n')) {
+        if (line.section('#', 0, 0).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts).contains("trust")) ++count;
+    }
+    return count;
+}
+
+// The program with its input from the text, to its end; output and errors together.
+QString runWithInput(const QString& program, const QStringList& arguments, const QByteArray& input, int* exitCode) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAll());
+}
+
+}  // namespace
+
+// Data folders made when every login was trusted and root had no password: the next start sets the password and
+// keeps the data; the login without it fails from then on.
+TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
+    for (const std::string type : {"mariadb", "postgresql"}) {
+        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+    }
+    int status = 0;
+    {
+        auto service = distributionService("postgresql", "15");
+        ASSERT_NE(service, nullptr);
+        const QString data = service->storedService.configPath();
+        const QString bin = service->storedService.installPath() + "/bin/";
+        QString said = runWithInput(bin + "initdb", {"-D", data, "-U", "postgres", "--encoding=UTF8", "--locale=C.UTF-8"}, {}, &status);
+        ASSERT_EQ(status, 0) << said.toStdString();
+        ASSERT_GT(trustingRules(plix::testing::readFile((data + "pg_hba.conf").toStdString())), 0);
+        said = runWithInput(bin + "postgres", {"--single", "-D", data, "postgres"}, "CREATE ROLE root SUPERUSER LOGIN;\nCREATE DATABASE quandor;\n", &status);
+        ASSERT_EQ(status, 0) << said.toStdString();
+        said = runWithInput(bin + "postgres", {"--single", "-D", data, "quandor"},
+                            "CREATE TABLE kept (v text);\nINSERT INTO kept VALUES ('before');\n", &status);
+        ASSERT_FALSE(said.contains("ERROR")) << said.toStdString();
+
+        service->linkTools();
+        service->start();
+        const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
+        const QStringList query = {"-w", "-h", "127.0.0.1", "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"), "-d",
+                                   env.value("DB_DATABASE"), "-tAc", "select v from kept"};
+        const ProgramRun kept = askUntil("psql", query, "before", "PGPASSWORD", env.value("DB_PASSWORD"));
+        EXPECT_EQ(kept.output.trimmed(), "before") << kept.errors.toStdString() << service->logs().toStdString();
+        const ProgramRun without = runProgramToEnd(Paths::shared().baseDir + "/bin/psql", query);
+        EXPECT_FALSE(without.succeeded());
+        EXPECT_TRUE(without.errors.contains("password")) << without.errors.toStdString();
+        const std::string rules = plix::testing::readFile((data + "pg_hba.conf").toStdString());
+        EXPECT_EQ(trustingRules(rules), 0) << rules;
+        EXPECT_NE(rules.find("scram-sha-256"), std::string::npos) << rules;
+        stopCleanly(*service);
+    }
+    {
+        auto service = distributionService("mariadb", "10.11");
+        ASSERT_NE(service, nullptr);
+        const StoredService& stored = service->storedService;
+        const QString data = stored.configPath();
+        const QString install = stored.installPath();
+        // The configuration the first launch wrote then, its socket at a fixed name in /tmp.
+        const QString oldSocket = "/tmp/mariadb-" + stored.idText() + ".sock";
+        plix::testing::writeFile((data + "/my.cnf").toStdString(),
+                                 ("[mysqld]\ndatadir=\"" + data + "\"\nbasedir=\"" + install + "\"\nsocket=\"" + oldSocket +
+                                  "\"\nlog-error=\"" + data + "/error.log\"\nplugin-dir=\"" + install + "/lib/plugin\"\ndisable_log_bin")
+                                     .toStdString());
+        QProcess setup;
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        setup.setWorkingDirectory(data);
+        setup.start(install + "/scripts/mariadb-install-db",
+                    {"--defaults-file=" + data + "/my.cnf", "--auth-root-authentication-method=normal", "--datadir=."});
+        ASSERT_TRUE(setup.waitForFinished(120000));
+        ASSERT_EQ(setup.exitCode(), 0) << setup.readAll().toStdString();
+        const QString said = runWithInput(install + "/bin/mariadbd", {"--defaults-file=" + data + "/my.cnf", "--bootstrap", "--datadir=" + data},
+                                          "CREATE DATABASE quandor;\nCREATE TABLE quandor.kept (v TEXT);\nINSERT INTO quandor.kept VALUES ('before');\n",
+                                          &status);
+        ASSERT_EQ(status, 0) << said.toStdString();
+
+        service->linkTools();
+        service->start();
+        const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
+        const QStringList query = {"--no-defaults", "-h", "127.0.0.1", "-P", env.value("DB_PORT"), "-u", "root", "-N", "-e",
+                                   "select v from quandor.kept"};
+        const ProgramRun kept = askUntil("mariadb", query, "before", "MYSQL_PWD", env.value("DB_PASSWORD"));
+        EXPECT_EQ(kept.output.trimmed(), "before") << kept.errors.toStdString() << service->logs().toStdString();
+        const ProgramRun without = runProgramToEnd(Paths::shared().baseDir + "/bin/mariadb", query);
+        EXPECT_FALSE(without.succeeded());
+        EXPECT_TRUE(without.errors.contains("Access denied")) << without.errors.toStdString();
+        // The socket is the service's own now, whatever the old configuration names.
+        EXPECT_TRUE(QFileInfo::exists(data + "mysql.sock"));
+        EXPECT_FALSE(QFileInfo::exists(oldSocket));
+        stopCleanly(*service);
+    }
 }

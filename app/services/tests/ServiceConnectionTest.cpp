@@ -26,6 +26,11 @@ StoredService record(const QString& type, const QString& port = "3306", const QS
                          .version = "1.0", .source = "catalogue"};
 }
 
+// The text with "<pw>" standing for the record's own password.
+QString withPassword(QString text, const StoredService& service) {
+    return text.replace("<pw>", LocalServiceCredentials::servicePassword(service.id));
+}
+
 void setTopLevelDomain(const QString& tld) {
     TessikConfig config = TessikConfig::defaults();
     config.tld = tld;
@@ -48,14 +53,14 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         QString expected;
     } cases[] = {
         {record("mysql", "3306"),
-         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
         {record("mariadb", "3307"),
-         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
         {record("postgresql", "5432"),
-         "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD="},
+         "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
         {record("mongodb", "27017"), "DB_CONNECTION=mongodb\nDB_PORT=27017\nDB_URI=\"mongodb://127.0.0.1:27017/quandor\""},
-        {record("redis", "6379"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=6379"},
-        {record("valkey", "6380"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=6380"},
+        {record("redis", "6379"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6379"},
+        {record("valkey", "6380"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6380"},
         {record("meilisearch", "7700"),
          "KELVO_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
         // The same for every record: no port in it.
@@ -78,12 +83,13 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         {record("sorvan", "8080", "Live Updates", true),
          sorvanKeys + "SORVAN_HOST=\"live-updates.plix.test\"\nSORVAN_PORT=443\nSORVAN_SCHEME=https"},
         // A port that is not a number is copied as it is.
-        {record("redis", "six"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=six"},
+        {record("redis", "six"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=six"},
         {record("postgres"), ""},
         {record("MySQL"), ""},
     };
-    for (const auto& [service, expected] : cases) {
+    for (const auto& [service, lines] : cases) {
         SCOPED_TRACE(service.type.rawValue.toStdString() + " " + service.port.toStdString());
+        const QString expected = withPassword(lines, service);
         EXPECT_EQ(service.frameworkEnvSnippet(), expected);
         EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandor), expected);
     }
@@ -96,18 +102,18 @@ TEST(ServiceConnection, RustAndGoLines) {
         std::optional<QString> rust;
         std::optional<QString> go;
     } cases[] = {
-        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root@127.0.0.1:3306/quandor",
-         "DATABASE_URL=mysql://root@127.0.0.1:3306/quandor"},
+        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root:<pw>@127.0.0.1:3306/quandor",
+         "DATABASE_URL=mysql://root:<pw>@127.0.0.1:3306/quandor"},
         // MariaDB's framework lines say mysql; the Rust edition names its own scheme.
-        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://root@127.0.0.1:3307/quandor",
-         "DATABASE_URL=mariadb://root@127.0.0.1:3307/quandor"},
-        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://root@127.0.0.1:5432/quandor",
-         "DATABASE_URL=postgres://root@127.0.0.1:5432/quandor"},
+        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://root:<pw>@127.0.0.1:3307/quandor",
+         "DATABASE_URL=mariadb://root:<pw>@127.0.0.1:3307/quandor"},
+        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://root:<pw>@127.0.0.1:5432/quandor",
+         "DATABASE_URL=postgres://root:<pw>@127.0.0.1:5432/quandor"},
         // Without a numeric port the URL has none.
-        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root@127.0.0.1/quandor",
-         "DATABASE_URL=mysql://root@127.0.0.1/quandor"},
-        {record("redis", "6379"), "REDIS_URL=redis://127.0.0.1:6379", "REDIS_URL=redis://127.0.0.1:6379"},
-        {record("valkey", "6380"), "REDIS_URL=redis://127.0.0.1:6380", "REDIS_URL=redis://127.0.0.1:6380"},
+        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root:<pw>@127.0.0.1/quandor",
+         "DATABASE_URL=mysql://root:<pw>@127.0.0.1/quandor"},
+        {record("redis", "6379"), "REDIS_URL=redis://:<pw>@127.0.0.1:6379", "REDIS_URL=redis://:<pw>@127.0.0.1:6379"},
+        {record("valkey", "6380"), "REDIS_URL=redis://:<pw>@127.0.0.1:6380", "REDIS_URL=redis://:<pw>@127.0.0.1:6380"},
         {record("meilisearch", "7700"), "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
          "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
         {record("typesense", "8108"), "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost",
@@ -117,8 +123,11 @@ TEST(ServiceConnection, RustAndGoLines) {
     };
     for (const auto& [service, rust, go] : cases) {
         SCOPED_TRACE(service.type.rawValue.toStdString());
-        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust), rust);
-        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorGo), go);
+        const auto filled = [&](const std::optional<QString>& lines) {
+            return lines ? std::optional<QString>(withPassword(*lines, service)) : std::nullopt;
+        };
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust), filled(rust));
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorGo), filled(go));
     }
     for (const QString type : {"sorvan", "minio", "rustfs"}) {
         const StoredService service = record(type, "9000");
@@ -136,9 +145,10 @@ TEST(ServiceConnection, DatabaseURLHelpers) {
     EXPECT_EQ(databaseURLEnvValues("sqlite:storage/database.sqlite", SiteEnvDialect::quandorGo),
               (QMap<QString, QString>{{"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
     EXPECT_EQ(databaseURLEnvValues("not a url", SiteEnvDialect::quandorRust), std::nullopt);
-    EXPECT_EQ(databaseURL(record("mysql", "3306"), "shop dev"), "mysql://root@127.0.0.1:3306/shop%20dev");
+    const StoredService mysql = record("mysql", "3306");
+    EXPECT_EQ(databaseURL(mysql, "shop dev"), withPassword("mysql://root:<pw>@127.0.0.1:3306/shop%20dev", mysql));
     // A name is one segment: nothing in it reads as an escape, a further segment, a query or a fragment.
-    EXPECT_EQ(databaseURL(record("mysql", "3306"), "a%41/b?c#d"), "mysql://root@127.0.0.1:3306/a%2541%2Fb%3Fc%23d");
+    EXPECT_EQ(databaseURL(mysql, "a%41/b?c#d"), withPassword("mysql://root:<pw>@127.0.0.1:3306/a%2541%2Fb%3Fc%23d", mysql));
     EXPECT_EQ(databaseURL(record("redis"), "x"), std::nullopt);
     EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="), (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
 }
@@ -148,18 +158,20 @@ TEST(ServiceConnection, ConnectionURLs) {
         StoredService service;
         QString expected;
     } cases[] = {
-        {record("redis", "6379", "Cache"), "redis://127.0.0.1:6379?name=Cache"},
-        {record("valkey", "6380", "Cache"), "redis://127.0.0.1:6380?name=Cache"},
-        {record("mysql", "3306", "My Bucket"), "mysql://root@127.0.0.1:3306?name=My%20Bucket"},
-        {record("postgresql", "5432", "PG"), "postgresql://postgres@127.0.0.1:5432?name=PG"},
-        {record("mariadb", "3307", "Maria"), "mariadb://root@127.0.0.1:3307?name=Maria"},
+        {record("redis", "6379", "Cache"), "redis://:<pw>@127.0.0.1:6379?name=Cache"},
+        {record("valkey", "6380", "Cache"), "redis://:<pw>@127.0.0.1:6380?name=Cache"},
+        {record("mysql", "3306", "My Bucket"), "mysql://root:<pw>@127.0.0.1:3306?name=My%20Bucket"},
+        {record("postgresql", "5432", "PG"), "postgresql://postgres:<pw>@127.0.0.1:5432?name=PG"},
+        {record("mariadb", "3307", "Maria"), "mariadb://root:<pw>@127.0.0.1:3307?name=Maria"},
         {record("mongodb", "27017", "Docs"), "mongodb://127.0.0.1:27017?name=Docs"},
         // What would end or split the query's value is encoded.
-        {record("redis", "6379", "A&B=C#D"), "redis://127.0.0.1:6379?name=A%26B%3DC%23D"},
+        {record("redis", "6379", "A&B=C#D"), "redis://:<pw>@127.0.0.1:6379?name=A%26B%3DC%23D"},
         {record("minio", "9000", "Files"), ""},
         {record("other", "1", "X"), ""},
     };
-    for (const auto& [service, expected] : cases) EXPECT_EQ(service.connectionURL(), expected) << service.name.toStdString();
+    for (const auto& [service, expected] : cases) {
+        EXPECT_EQ(service.connectionURL(), withPassword(expected, service)) << service.name.toStdString();
+    }
 }
 
 TEST(ServiceConnection, SecureHostFollowsTheNameRuleAndTheConfiguredDomain) {
@@ -210,4 +222,39 @@ TEST(ServiceConnection, CredentialsAreMadeOnceAndKeptForTheUserAlone) {
     EXPECT_EQ(LocalServiceCredentials::current().broadcastAppKey, edited.broadcastAppKey);
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ServiceConnection, EachServiceHasItsOwnPasswordKeptUntilItIsForgotten) {
+    const QString path = LocalServiceCredentials::filePath();
+    QFile::remove(path);
+    const LocalServiceCredentials keys = LocalServiceCredentials::current();
+    const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
+    const QString password = LocalServiceCredentials::servicePassword(first);
+    EXPECT_EQ(password.size(), 32);
+    EXPECT_EQ(LocalServiceCredentials::servicePassword(first), password);
+    EXPECT_NE(LocalServiceCredentials::servicePassword(second), password);
+
+    // Kept in the file under the service's id, beside the other credentials, for the user alone.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    EXPECT_EQ(stored["servicePasswords"].toObject()[first.toString(QUuid::WithoutBraces).toUpper()].toString(), password);
+    EXPECT_EQ(stored["searchEngineKey"].toString(), keys.searchEngineKey);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(LocalServiceCredentials::current().searchEngineKey, keys.searchEngineKey);
+
+    LocalServiceCredentials::forgetServicePassword(first);
+    EXPECT_EQ(LocalServiceCredentials::servicePassword(second).size(), 32);
+    const QString renewed = LocalServiceCredentials::servicePassword(first);
+    EXPECT_EQ(renewed.size(), 32);
+    EXPECT_NE(renewed, password);
+
+    // A password that cannot be stored is not handed out: a server given it would lock its user out.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(LocalServiceCredentials::servicePassword(QUuid::createUuid()), "");
+    ASSERT_TRUE(QDir(path).removeRecursively());
 }

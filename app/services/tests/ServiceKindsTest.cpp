@@ -51,6 +51,12 @@ struct Recording {
     QMap<QString, QString> environment;
 };
 
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 0777;
+}
+
 std::optional<Recording> recorded(const QString& program) {
     const QString path = program + ".record";
     if (!waitUntil([&] { return QFileInfo::exists(path); }, 20000)) return std::nullopt;
@@ -193,11 +199,18 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const auto seen = launchAndRecord(service, program);
         const std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(seen);
-        const QStringList expected = {service.configFile, "--dir", stored.configPath(), "--port", "6390", "--loglevel", "verbose",
-                                      "--daemonize", "no", "--bind", "127.0.0.1"};
+        const QString credentials = stored.configPath() + "credentials.conf";
+        const QStringList expected = {service.configFile, "--include", credentials, "--dir", stored.configPath(), "--port", "6390",
+                                      "--loglevel", "verbose", "--daemonize", "no", "--bind", "127.0.0.1"};
         EXPECT_EQ(seen->arguments, expected);
         EXPECT_NE(printed.find((QStringList{program} + expected).join(' ').toStdString()), std::string::npos);
         EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()), "bind 127.0.0.1");
+        // The password is in a file of the user's own, never on the command line.
+        const QString password = LocalServiceCredentials::servicePassword(stored.id);
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(credentials.toStdString())), "requirepass \"" + password + "\"\n");
+        EXPECT_FALSE(printed.find(password.toStdString()) != std::string::npos);
+        EXPECT_EQ(modeOf(credentials), 0600u);
+        EXPECT_EQ(modeOf(stored.configPath()), 0700u);
     }
     {
         const StoredService stored = record("meilisearch", "7701");
@@ -257,15 +270,28 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         MySQL service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + stored.configPath(),
-                                                "--port=3310", "--bind-address=127.0.0.1",
-                                                "--tmpdir=" + QDir::cleanPath(stored.configPath()) + ".tmp"}));
         const QString config = stored.configPath();
         const QString install = stored.installPath();
+        const QString own = QDir::cleanPath(config) + ".tmp";
+        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + config, "--port=3310",
+                                                "--bind-address=127.0.0.1", "--tmpdir=" + own, "--socket=mysql.sock",
+                                                "--secure-file-priv=" + own + "/files", "--init-file=" + own + "/root-password.sql"}));
+        // The relative socket name lands in the data folder, where the server runs.
+        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
+        EXPECT_EQ(service.socketPath(), config + "mysql.sock");
         EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
-                  "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install + "\"\nsocket=\"/tmp/mysql-" + stored.idText() +
-                      ".sock\"\nlog-error=\"" + config + "/error.log\"\nplugin-dir=\"" + install +
-                      "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
+                  "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install + "\"\nsocket=\"mysql.sock\"\nlog-error=\"" + config +
+                      "/error.log\"\nplugin-dir=\"" + install + "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
+        const QString statements = QString::fromStdString(plix::testing::readFile((own + "/root-password.sql").toStdString()));
+        const QString password = LocalServiceCredentials::servicePassword(stored.id);
+        for (const QString host : {"'localhost'", "'127.0.0.1'", "'::1'"}) {
+            EXPECT_TRUE(statements.contains("ALTER USER IF EXISTS 'root'@" + host + " IDENTIFIED BY '" + password + "';\n"))
+                << statements.toStdString();
+        }
+        // Nobody signs in without it: the set-up script's anonymous account goes too.
+        EXPECT_TRUE(statements.contains("DROP USER IF EXISTS ''@'localhost';\n")) << statements.toStdString();
+        EXPECT_EQ(modeOf(own + "/root-password.sql"), 0600u);
+        for (const QString& folder : {config, own, own + "/files"}) EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
     }
 }
 
@@ -274,7 +300,8 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     Redis redis(stored);
     const auto command = redis.launchCommand();
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--port", "6391", "--daemonize", "no", "--bind", "127.0.0.1"}));
+    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--include", stored.configPath() + "credentials.conf", "--port", "6391",
+                                               "--daemonize", "no", "--bind", "127.0.0.1"}));
     EXPECT_EQ(command->directory, stored.configPath());
     EXPECT_EQ(command->environment, std::nullopt);
 
@@ -315,6 +342,25 @@ TEST(ServiceKinds, AUsersConfigurationIsNeverOverwritten) {
     }
 }
 
+TEST(ServiceKinds, AServerWhosePasswordCannotBeStoredIsNotStarted) {
+    const QString path = LocalServiceCredentials::filePath();
+    plix::testing::RestoredFiles restored({path.toStdString()});
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    for (const QString type : {"mysql", "mariadb", "postgresql", "redis", "valkey"}) {
+        const StoredService stored = record(type, "1", "15");
+        // An initialised PostgreSQL folder, whose roles would need the password.
+        plix::testing::writeFile((stored.configPath() + "PG_VERSION").toStdString(), "15\n");
+        auto made = stored.makeService();
+        ASSERT_NE(made, nullptr);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(made->launchCommand(), std::nullopt) << type.toStdString();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(waitUntil([&] { return made->logs().contains("is not started"); })) << type.toStdString();
+    }
+    ASSERT_TRUE(QDir(path).removeRecursively());
+}
+
 TEST(ServiceKinds, PostgresInitialisationOptionsFollowTheVersion) {
     for (const QString version : {"16", "16.4", "15", "17"}) {
         PostgreSQL service(record("postgresql", "5432", version));
@@ -322,8 +368,24 @@ TEST(ServiceKinds, PostgresInitialisationOptionsFollowTheVersion) {
         EXPECT_EQ(arguments.mid(0, 5), (QStringList{"-D", service.storedService.configPath(), "-U", "postgres", "--encoding=UTF8"}));
         EXPECT_TRUE(arguments.at(5) == "--locale=en_US.UTF-8" || arguments.at(5) == "--locale=C.UTF-8");
         const QStringList icu = {"--locale-provider=icu", "--icu-locale=en-US", "--data-checksums"};
-        EXPECT_EQ(arguments.mid(6), version == "16" ? icu : QStringList{}) << version.toStdString();
+        EXPECT_EQ(arguments.mid(6), (version == "16" ? icu : QStringList{}) + QStringList{"--auth=scram-sha-256"}) << version.toStdString();
     }
+}
+
+TEST(ServiceKinds, PostgresTrustRulesBecomePasswordRules) {
+    const struct {
+        QByteArray rules;
+        QByteArray expected;
+    } cases[] = {
+        {"local   all   all   trust\n", "local   all   all   scram-sha-256\n"},
+        {"host\tall\tall\t127.0.0.1/32\ttrust # mine\r\n", "host\tall\tall\t127.0.0.1/32\tscram-sha-256 # mine\r\n"},
+        // An address with a mask, and options after the method.
+        {"host all all 127.0.0.1 255.255.255.255 trust map=x", "host all all 127.0.0.1 255.255.255.255 scram-sha-256 map=x"},
+        // A user or database named "trust" is no method; other methods and comments stay.
+        {"host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer", "host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer"},
+        {"hostssl all all samehost reject\nhost all all all trust", "hostssl all all samehost reject\nhost all all all scram-sha-256"},
+    };
+    for (const auto& [rules, expected] : cases) EXPECT_EQ(PostgreSQL::scramHostRules(rules), expected) << rules.toStdString();
 }
 
 TEST(ServiceKinds, SetupToolsAndTheirFailures) {
@@ -339,8 +401,8 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         const QString install = stored.installPath();
         EXPECT_EQ(seen->arguments, (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
                                                 "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
-                                                "--port=3330", "--socket=/tmp/mysql-" + stored.idText() + ".sock",
-                                                "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
+                                                "--port=3330", "--socket=mysql.sock", "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
+        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
         // A set-up tool that fails is a failed set-up, with its words in the message and the log.
         QFile::remove(program + ".record");
         plix::testing::writeFile((program + ".exit").toStdString(), "3");
@@ -495,10 +557,12 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     EXPECT_EQ(adminer.name, "Adminer");
     EXPECT_EQ(adminer.action, "Open");
 
-    const auto mysql = adminer.login(record("mysql", "3306"));
+    const StoredService mysqlRecord = record("mysql", "3306");
+    const auto mysql = adminer.login(mysqlRecord);
     EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=127.0.0.1:3306&username=root");
+    // The service's password signs in, in the form's body only.
     EXPECT_EQ(mysql.fields, (Adminer::Fields{{"auth[driver]", "server"}, {"auth[server]", "127.0.0.1:3306"}, {"auth[username]", "root"},
-                                             {"auth[password]", ""}, {"auth[db]", ""}}));
+                                             {"auth[password]", LocalServiceCredentials::servicePassword(mysqlRecord.id)}, {"auth[db]", ""}}));
     EXPECT_EQ(adminer.login(record("postgresql", "5432")).action, "http://database.plix.test/?pgsql=127.0.0.1:5432&username=root");
     const auto mongo = adminer.login(record("mongodb", "27017"));
     EXPECT_EQ(mongo.action, "http://database.plix.test/?mongo&server=127.0.0.1:27017");

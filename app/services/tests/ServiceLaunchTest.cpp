@@ -15,6 +15,8 @@
 #include "app/services/AvailableService.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ExtraService.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/FakeHelper.h"
@@ -90,10 +92,14 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
     privileged.sort();
     EXPECT_EQ(privileged, (QStringList{"DNSMasq", "Nginx"}));
     Service* cache = manager->firstServiceNamed("Cache");
+    auto* stored = qobject_cast<ExtraService*>(cache);
+    ASSERT_NE(stored, nullptr);
+    QMap<QString, QString> signedIn = processEnvironmentDictionary();
+    signedIn.insert("REDISCLI_AUTH", LocalServiceCredentials::servicePassword(stored->storedService.id));
     ProgramRun ping;
     EXPECT_TRUE(waitUntil([&] {
         ping = runProgramToEnd(record("", true, redisBuild.version).installPath() + "/bin/redis-cli",
-                               {"-h", "127.0.0.1", "-p", port, "ping"});
+                               {"-h", "127.0.0.1", "-p", port, "ping"}, std::nullopt, signedIn);
         return ping.output.trimmed() == "PONG";
     }, 30000)) << ping.output.toStdString() << ping.errors.toStdString() << cache->logs().toStdString();
     EXPECT_TRUE(waitUntil([&] { return cache->status() == ServiceStatus::active; })) << cache->logs().toStdString();

@@ -16,6 +16,8 @@
 #include "app/foundation/Shell.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ExtraService.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/FakeHelper.h"
@@ -53,8 +55,13 @@ protected:
         FakeHelper::TearDown();
     }
 
+    // Signed in with the password of the stored service on the port, handed over as the client reads it.
     static ProgramRun redis(const QString& port, const QStringList& command) {
-        return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command);
+        QMap<QString, QString> environment = processEnvironmentDictionary();
+        for (const StoredService& stored : readStoredServices(storedServicesFilePath()).value_or(QList<StoredService>{})) {
+            if (stored.port == port) environment.insert("REDISCLI_AUTH", LocalServiceCredentials::servicePassword(stored.id));
+        }
+        return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command, std::nullopt, environment);
     }
     static bool answers(const QString& port) {
         return waitUntil([&] { return redis(port, {"ping"}).output.trimmed() == "PONG"; }, 30000);

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/services/StoredService.h"
+#include "app/services/ServiceConnection.h"
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
@@ -89,8 +90,13 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     stored.port = QString::number(server.port());
     const QString fresh = tempDir("fresh site");
     ASSERT_EQ(SiteEnvFile::createAndUseDatabase(stored, "fresh_db", fresh, {stored}), SiteEnvFile::DatabaseResult());
-    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=\nDB_PORT=" +
-                                      QString::number(server.port()) + "\nDB_USERNAME=root\n").toUtf8());
+    const QString password = LocalServiceCredentials::servicePassword(stored.id);
+    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=" + password +
+                                      "\nDB_PORT=" + QString::number(server.port()) + "\nDB_USERNAME=root\n").toUtf8());
+    // The service's password reaches the tool in its environment, never on its command line.
+    const QStringList arguments = SiteEnvFile::cliEnvArguments(&stored, fresh);
+    EXPECT_TRUE(arguments.contains("--env=DB_PASSWORD"));
+    EXPECT_FALSE(arguments.join(' ').contains(password));
     EXPECT_EQ(SiteEnvFile::currentSelection(SiteServiceCategory::database, fresh, {stored}),
               SiteEnvFile::CurrentSelection::service(stored.idText()));
     EXPECT_TRUE(SiteEnvFile::listDatabases(tempDir("elsewhere"), &stored)->contains("fresh_db"));

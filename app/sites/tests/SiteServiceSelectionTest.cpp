@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/services/AvailableService.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteDatabaseCredentials.h"
 #include "app/sites/SiteEnvFile.h"
@@ -42,6 +43,8 @@ const StoredService postgres = service("postgresql", "5432");
 const StoredService redis = service("redis", "6379");
 const StoredService valkey = service("valkey", "6379");
 const StoredService sorvan = service("sorvan", "8080");
+
+QString password(const StoredService& record) { return LocalServiceCredentials::servicePassword(record.id); }
 
 TEST(SiteServiceSelection, CurrentSelectionReadsTheEnv) {
     const QList<StoredService> databases{mysql, mariadb};
@@ -92,11 +95,11 @@ TEST(SiteServiceSelection, ValuesEachServiceWrites) {
     const QString php = site("");
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, php, std::nullopt),
               (QMap<QString, QString>{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3306"},
-                                      {"DB_USERNAME", "root"}, {"DB_PASSWORD", ""}}));
+                                      {"DB_USERNAME", "root"}, {"DB_PASSWORD", password(mysql)}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, php, QString("shop"))->value("DB_DATABASE"), "shop");
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, php, QString(""))->contains("DB_DATABASE"), false);
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(valkey, SiteServiceCategory::cache, php, std::nullopt),
-              (QMap<QString, QString>{{"REDIS_HOST", "127.0.0.1"}, {"REDIS_PASSWORD", "null"}, {"REDIS_PORT", "6379"},
+              (QMap<QString, QString>{{"REDIS_HOST", "127.0.0.1"}, {"REDIS_PASSWORD", password(valkey)}, {"REDIS_PORT", "6379"},
                                       {"CACHE_DRIVER", "redis"}, {"CACHE_STORE", "redis"}}));
     const auto broadcast = SiteEnvFile::serviceEnvValues(sorvan, SiteServiceCategory::broadcasting, php, std::nullopt);
     ASSERT_TRUE(broadcast);
@@ -106,16 +109,16 @@ TEST(SiteServiceSelection, ValuesEachServiceWrites) {
 
     // Go keeps the database of its DATABASE_URL, or "quandor"; Rust writes DB_CONNECTION too.
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, site("DATABASE_URL=\"postgres://u@h/shop\"\n", "go"), std::nullopt),
-              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root@127.0.0.1:3306/shop"}}));
+              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root:" + password(mysql) + "@127.0.0.1:3306/shop"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, site(QByteArray(), "go"), std::nullopt),
-              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root@127.0.0.1:3306/quandor"}}));
+              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root:" + password(mysql) + "@127.0.0.1:3306/quandor"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, site("", "rust"), QString("app")),
-              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgres://root@127.0.0.1:5432/app"}}));
+              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgres://root:" + password(postgres) + "@127.0.0.1:5432/app"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(redis, SiteServiceCategory::queue, site("", "rust"), std::nullopt),
-              (QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", "redis://127.0.0.1:6379"}}));
+              (QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", "redis://:" + password(redis) + "@127.0.0.1:6379"}}));
     EXPECT_FALSE(SiteEnvFile::serviceEnvValues(service("mongodb", "27017"), SiteServiceCategory::database, site("", "go"), std::nullopt));
     StoredService oddPort = service("mariadb", "x");
-    EXPECT_EQ(SiteEnvFile::databaseURL(oddPort, "d"), "mariadb://root@127.0.0.1/d");
+    EXPECT_EQ(SiteEnvFile::databaseURL(oddPort, "d"), "mariadb://root:" + password(oddPort) + "@127.0.0.1/d");
 }
 
 TEST(SiteServiceSelection, ApplyingChoicesAndBackToTheProjectsOwn) {
