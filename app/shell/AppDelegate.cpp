@@ -22,7 +22,6 @@
 #include "app/foundation/CrashReporting.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Paths.h"
-#include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
@@ -180,16 +179,10 @@ void AppDelegate::didFinishLaunching() {
             {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
              {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
         defaults_.set(QStringLiteral("whats_new_last_seen_version"), QStringLiteral(PLIX_VERSION));
-        setUpStatusItem();
         // The onboarding flow is not part of this build: a first start leaves what it would (the distribution's
         // PHP active, the helper asked for, the services started, onboarding done) and opens the sites instead.
         Plix::initializeFromOnboarding([this](bool) {
-            const QString preferred = Plix::preferredPhpVersion();
-            for (const PhpVersion* version : Plix::phpVersions()) {
-                if (version->version() == preferred && version->isInstalled() && !defaults_.string(QStringLiteral("activeVersion")))
-                    defaults_.set(QStringLiteral("activeVersion"), preferred);
-            }
-            defaults_.set(QStringLiteral("onboarding_completed"), true);
+            Plix::recordFirstStart();
             openSitesAtStart_ = true;
             finishLaunchAfterHelper();
         });
