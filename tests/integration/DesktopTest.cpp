@@ -120,6 +120,21 @@ QPoint trayIconIn(const QImage& desktop) {
     return {};
 }
 
+// Debian's PHP 8.2 where a private system root shows the distribution's programs to the application.
+void showDebianPhp(const QString& systemRoot) {
+    for (const char* program : {"/usr/bin/php8.2", "/usr/sbin/php-fpm8.2"}) {
+        ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(program).absolutePath()));
+        ASSERT_TRUE(QFile::link(program, systemRoot + program));
+    }
+}
+
+// A parked folder with one PHP page in the base folder, served once the stack runs.
+void parkSite(const QString& base, const QString& name) {
+    const QString site = base + "/config/tessik/Sites/" + name;
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+}
+
 void xdotool(const QProcessEnvironment& environment, const QStringList& arguments) {
     QProcess tool;
     tool.setProcessEnvironment(environment);
@@ -193,6 +208,14 @@ protected:
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
 
+    // The internal API and the mail server on ports free now.
+    static void freePorts(const QString& base) {
+        QDir().mkpath(base + "/config");
+        plix::testing::writeFile((base + "/config/plix.json").toStdString(),
+                                 "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+    }
+
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
 
     QProcess xvfb, bus, tray, app;
@@ -215,14 +238,8 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
     platform::UserDefaults::standard().set("onboarding_completed", true);
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    QDir().mkpath(base + "/config");
-    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
-    // A parked folder, served once the stack runs.
-    const QString site = base + "/config/tessik/Sites/blog";
-    QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+    freePorts(base);
+    parkSite(base, "blog");
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
@@ -303,17 +320,10 @@ TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpe
     defaults.remove("onboarding_completed");
     defaults.remove("activeVersion");
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    for (const char* program : {"/usr/bin/php8.2", "/usr/sbin/php-fpm8.2"}) {
-        ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(program).absolutePath()));
-        ASSERT_TRUE(QFile::link(program, systemRoot + program));
-    }
-    QDir().mkpath(base + "/config");
-    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
-    const QString site = base + "/config/tessik/Sites/notes";
-    QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+    showDebianPhp(systemRoot);
+    if (HasFatalFailure()) return;
+    freePorts(base);
+    parkSite(base, "notes");
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
@@ -457,16 +467,11 @@ protected:
         install.start("cmake", {"--install", PLIX_BUILD_DIR, "--prefix", prefix});
         ASSERT_TRUE(install.waitForFinished(120000));
         ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
-        // Debian's PHP 8.2 as the private system root shows it to the application.
-        for (const char* program : {"/usr/bin/php8.2", "/usr/sbin/php-fpm8.2"}) {
-            ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(program).absolutePath()));
-            ASSERT_TRUE(QFile::link(program, systemRoot + program));
-        }
+        showDebianPhp(systemRoot);
+        if (HasFatalFailure()) return;
         // The folder a user's make run would make the site in, before the first start made it.
         base = home + "/.local/share/Plix";
-        ASSERT_TRUE(QDir().mkpath(base + "/config/tessik/Sites/blog"));
-        plix::testing::writeFile((base + "/config/tessik/Sites/blog/index.php").toStdString(),
-                                 "<?php echo 'Hello from ', basename(__DIR__);");
+        parkSite(base, "blog");
         ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), home}), 0);
         ::chmod(QFile::encodeName(home).constData(), 0700);
         ::chmod(QFile::encodeName(home + "/run").constData(), 0700);
