@@ -1,10 +1,15 @@
 # make test: install missing packages, configure, build and run every test; the last line counts passed, failed and
 #            skipped tests (as root with CI=true a skipped root-only test fails).
-# make run:  the same build, then start the Plix application.
+# make run:  builds what the application runs, installs it into PREFIX through the administrator prompt when
+#            the installed copy is missing or another build, and starts the installed Plix.
+# make install: installs the build into $(DESTDIR)$(PREFIX) (default /opt/plix, as root), with the polkit policy
+#            and the desktop entry.
 PRESET ?= default
 BUILD  := build/$(PRESET)
+PREFIX ?= /opt/plix
+DESTDIR ?=
 
-.PHONY: all deps configure build test run asan fuzz clean
+.PHONY: all deps configure build test run install asan fuzz clean
 
 all: build
 
@@ -34,8 +39,17 @@ fuzz: build
 	    $(BUILD)/fuzz/corpus_$$name $$seeds || exit 1; \
 	done
 
-run: build
-	@exec $(BUILD)/bin/Plix
+# Ninja configures again by itself when a CMakeLists changes, so a configured tree goes straight to the build.
+run: deps
+	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target plix-runtime
+	@PREFIX='$(PREFIX)' scripts/run-installed $(BUILD)
+
+# Installs what was built (make run or make build builds it) and builds nothing itself: as root it would leave
+# root's files in the build folder.
+install:
+	@test -x $(BUILD)/bin/Plix || { echo "Nothing built in $(BUILD): run make build first."; exit 1; }
+	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
 
 clean:
 	@rm -rf build

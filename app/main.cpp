@@ -60,14 +60,15 @@ int presentServiceAlert(const plix::ServiceAlert& alert) {
     return chosen < 0 ? int(alert.buttons.size()) - 1 : int(chosen);
 }
 
-// After a cancelled helper prompt: ask again, or go on without the helper (the web stack then shows as stopped).
-bool askHelperRetry(const QString& prompt) {
+// After a cancelled helper prompt or a failed installation: ask again, or go on without the helper (the web stack
+// then shows as stopped).
+bool askHelperRetry(const QString& message) {
     if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-        plix::printLine(QStringLiteral("Error: ") + prompt);
+        plix::printLine(QStringLiteral("Error: ") + message);
         return false;
     }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-                    prompt + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
+                    message + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
     QPushButton* again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Continue Without Helper"), QMessageBox::RejectRole);
     box.setDefaultButton(again);

@@ -25,8 +25,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures
   php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
-  # the administrator prompt of the helper installation
-  pkexec
+  # the administrator prompt of the helper installation, and the polkit daemon the installed-desktop test runs
+  pkexec polkitd
   # the login shells whose start-up files and environments the application edits and reads; PHP's package manager
   zsh fish composer
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file

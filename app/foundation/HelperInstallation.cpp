@@ -13,6 +13,7 @@
 
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/XPCClientHelper.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -58,8 +59,30 @@ double systemUptime() {
 
 struct BlessFailure {
     HelperBlessError error;
-    QString reason;  // why the prompt could not be shown
+    QString reason;  // why the prompt could not be shown, or why the installation failed
 };
+
+// The last words of the prompt and the installer: the installer ends with why it failed, pkexec with why it
+// would not run it.
+QString failureReason(const QString& output, int exitCode) {
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!line->trimmed().isEmpty()) return line->trimmed();
+    }
+    return QStringLiteral("the administrator prompt ended with status %1").arg(exitCode);
+}
+
+// A helper installed for another copy of Plix, or by another account alone, turns this one away before any route
+// runs: the reason, or none when it serves this copy (any answer but the refusal, an error of the route included).
+std::optional<QString> helperRefusal(const helper::SharedConstants& constants) {
+    platform::xpc::ClientOptions options = XPCClientHelper::clientOptions(constants);
+    options.timeoutMilliseconds = kRefusalCheckTimeLimitMs;
+    const auto reply = platform::xpc::XpcClient(options).send(helper::processLogRoute, processLogMessage(QString()));
+    if (!reply && reply.error().kind == platform::xpc::XpcErrorKind::refused) {
+        return QString::fromStdString(reply.error().description);
+    }
+    return std::nullopt;
+}
 
 // pkexec's own words when it could not ask at all, as against a user who was asked and refused.
 QString promptUnavailableReason(const QString& output) {
@@ -82,11 +105,13 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     }
     if (!prompt.waitForFinished(-1)) {
         printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
-        return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
+        return std::unexpected(BlessFailure{HelperBlessError::failed, prompt.errorString()});
     }
     const QString output = QString::fromUtf8(prompt.readAll());
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
-    if (prompt.exitStatus() != QProcess::NormalExit) return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
+    if (prompt.exitStatus() != QProcess::NormalExit) {
+        return std::unexpected(BlessFailure{HelperBlessError::failed, QStringLiteral("the administrator prompt crashed")});
+    }
     // pkexec: 126 when the user dismissed the dialog, 127 when authorization failed or no agent runs.
     if (prompt.exitCode() == 126) return std::unexpected(BlessFailure{HelperBlessError::canceled, {}});
     if (prompt.exitCode() == 127) {
@@ -94,7 +119,9 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
             return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, reason});
         }
     }
-    if (prompt.exitCode() != 0) return std::unexpected(BlessFailure{HelperBlessError::failed, {}});
+    if (prompt.exitCode() != 0) {
+        return std::unexpected(BlessFailure{HelperBlessError::failed, failureReason(output, prompt.exitCode())});
+    }
     return {};
 }
 
@@ -134,7 +161,20 @@ void ensureHelper(const std::function<void(bool)>& done) {
                                 blessed.error().reason + QStringLiteral("). Plix runs without its helper until it is installed.");
         printLine(message);
         Plix::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+        done(false);
+        cache.invalidate();
+        return;
     }
+    // The user said yes and the installation failed: they are told why and choose, as after a cancelled prompt.
+    const QString message = QStringLiteral("The background helper could not be installed: ") + blessed.error().reason;
+    printLine(message);
+    if (Plix::helperRetryPresenter && Plix::helperRetryPresenter(message)) {
+        ensureHelper(done);
+        cache.invalidate();
+        return;
+    }
+    if (!Plix::helperRetryPresenter) Plix::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+    printLine(QStringLiteral("Continuing without the helper."));
     done(false);
     cache.invalidate();
 }
@@ -163,6 +203,11 @@ HelperInstallationCache::Status probeHelperInstallation() {
     const auto status = HelperToolMonitor(*constants).installationStatus();
     if (!status.registeredWithLaunchd || !status.registrationPropertyListExists || !status.helperToolExecutable) return {};
     const helper::HelperVersion& installed = *status.helperToolExecutable;
+    if (const auto refusal = helperRefusal(*constants)) {
+        printLine(QStringLiteral("Helper tool is installed but does not accept this copy of Plix (") + *refusal +
+                  QStringLiteral("): it is installed again for ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        return {};
+    }
     printLine(QStringLiteral("Helper tool is installed and running. Version: ") + installed.description());
     if (installed < constants->helperToolVersion) {
         printLine(QStringLiteral("Helper tool is installed but is not using the latest version: ") + installed.description());

@@ -13,6 +13,9 @@
 
 namespace plix {
 
+// How long the probe waits for the installed helper to say whether it serves this copy of the application.
+inline constexpr int kRefusalCheckTimeLimitMs = 10 * 1000;
+
 // The root installer beside the application's executable.
 inline constexpr const char* kHelperInstallerName = "plix-helper-installer";
 
@@ -72,7 +75,8 @@ bool isVersionLower(const QString& first, const QString& second);
 
 // How the administrator prompt ended.
 // promptUnavailable: the administrator prompt could not be shown at all (no prompt program, no polkit authority or
-// no authentication agent), which the user must be told of; failed: the installation itself failed.
+// no authentication agent), which the user must be told of; failed: the installation itself failed (its reason is
+// shown, with the choice to try again or go on without the helper).
 enum class HelperBlessError { canceled, failed, promptUnavailable };
 
 struct HelperPrompt {

@@ -76,6 +76,10 @@ public:
     // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
     // Defined with the services it drives (app/services); callers link app_services.
     static void usePhpVersion(const QString& version);
+    // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
+    // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP.
+    // Gives whether it changed them. Defined with usePhpVersion.
+    static bool linkGlobalPhpSockets();
 
     // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
     // failures; none raises.
@@ -119,6 +123,9 @@ public:
     // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
     // shows an earlier set-up.
     static bool isOnboardingCompleted();
+    // What a first start leaves while the onboarding flow is not built: the preferred PHP version, when installed,
+    // as "activeVersion" (unless one is set) and "onboarding_completed".
+    static void recordFirstStart();
     static bool hasTessikConfigFolder();
     // Set by the app-server manager: its part of the start-up.
     static inline std::function<void()> startAppServerManager;
@@ -130,9 +137,10 @@ public:
     static void ensureHelperToolForOnboarding(const std::function<void(bool)>& completion);
     // Modal alert with one "OK" button; from another thread it is shown later on the main thread.
     static void showAlert(const QString& title, const QString& message, int style);
-    // Asked after a cancelled helper prompt, with the prompt's text: true asks again, false goes on without the
-    // helper. Unset: an "Error" alert, then the prompt again.
-    static inline std::function<bool(const QString& prompt)> helperRetryPresenter;
+    // Asked after a cancelled helper prompt, with the prompt's text, and after a failed installation, with its
+    // reason: true asks again, false goes on without the helper. Unset: an "Error" alert, then the prompt again
+    // after a cancel, the launch without the helper after a failure.
+    static inline std::function<bool(const QString& message)> helperRetryPresenter;
     // Replaceable presenter of showAlert (tests answer the alert themselves).
     static inline std::function<void(const QString& title, const QString& message, int style)> alertPresenter;
     // The program pkexec stands for: it runs the installer as root, 126 when the user dismissed the prompt.

@@ -5,6 +5,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/HelperInstallation.h"
+#include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
@@ -63,6 +64,15 @@ bool Plix::isOnboardingCompleted() {
         return true;
     }
     return false;
+}
+
+void Plix::recordFirstStart() {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString preferred = preferredPhpVersion();
+    bool installed = false;
+    for (const PhpVersion* version : phpVersions()) installed = installed || (version->version() == preferred && version->isInstalled());
+    if (installed && !defaults.string(QStringLiteral("activeVersion"))) defaults.set(QStringLiteral("activeVersion"), preferred);
+    defaults.set(kOnboardingCompleted, true);
 }
 
 bool Plix::hasTessikConfigFolder() {

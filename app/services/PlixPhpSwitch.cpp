@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,28 @@ bool relink(const QString& link, const QString& target, QString* error) {
 
 }  // namespace
 
+bool Plix::linkGlobalPhpSockets() {
+    const QString version = Fpm::activePhpVersion();
+    bool installed = false;
+    for (const PhpVersion* candidate : phpVersions()) installed = installed || (candidate->version() == version && candidate->isInstalled());
+    if (!installed) return false;
+    const QString base = Paths::shared().baseDir;
+    bool changed = false;
+    for (const QString& name : {QStringLiteral("plix"), QStringLiteral("plix-debug")}) {
+        const QString link = base + QLatin1Char('/') + name + QStringLiteral(".sock");
+        const QString target = base + QLatin1Char('/') + name + QString(version).remove(QLatin1Char('.')) + QStringLiteral(".sock");
+        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == target) continue;
+        QString error;
+        if (!relink(link, target, &error)) {
+            printLine(QStringLiteral("Unable to create symbolic link ") + link + QStringLiteral(": ") + error);
+            continue;
+        }
+        changed = true;
+    }
+    if (changed) printLine(QStringLiteral("Pointed plix.sock and plix-debug.sock at PHP ") + version);
+    return changed;
+}
+
 void Plix::usePhpVersion(const QString& version) {
     AnalyticsClient::shared().capture(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
     AnalyticsClient::shared().flush();
@@ -53,8 +76,7 @@ void Plix::usePhpVersion(const QString& version) {
     }
 
     const QString base = Paths::shared().baseDir;
-    QString digits = version;
-    digits.remove(QLatin1Char('.'));
+    const QString digits = QString(version).remove(QLatin1Char('.'));
     QString error;
     if (!relink(base + "/bin/php", base + "/bin/php" + digits, &error)) {
         printLine(QStringLiteral("Unable to create symbolic link for PHP"));

@@ -179,10 +179,13 @@ void AppDelegate::didFinishLaunching() {
             {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
              {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
         defaults_.set(QStringLiteral("whats_new_last_seen_version"), QStringLiteral(PLIX_VERSION));
-        showOnboarding();
-        setUpStatusItem();
-        // Onboarding of this build ends at once: its flow lays out what the bootstrap does.
-        Plix::initializeFromOnboarding([this](bool) { finishLaunchAfterHelper(); });
+        // The onboarding flow is not part of this build: a first start leaves what it would (the distribution's
+        // PHP active, the helper asked for, the services started, onboarding done) and opens the sites instead.
+        Plix::initializeFromOnboarding([this](bool) {
+            Plix::recordFirstStart();
+            openSitesAtStart_ = true;
+            finishLaunchAfterHelper();
+        });
     }
 }
 
@@ -199,6 +202,7 @@ void AppDelegate::connectInsightsPipeline() {
 void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("helper settled"));
     Plix::linkBundledBinaries();
+    Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
     if (!statusBarItem_) setUpStatusItem();
     ServicesManager::shared().startAll();
@@ -220,7 +224,7 @@ void AppDelegate::finishLaunchAfterHelper() {
 
 void AppDelegate::showWhatsNewOrSites() {
     // Without a tray the window is the only way in.
-    if (AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable())
         showSitesWindow(false, false);
 }
 

@@ -127,6 +127,7 @@ private:
     QStringList arguments_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
+    bool openSitesAtStart_ = false;  // a first start shows the sites
     bool phpUpdateAvailable_ = false;
     QPointer<QMenu> menu_;
     QPointer<QAction> serviceMenuItem_, forceStopAllMenuItem_, startAllMenuItem_;

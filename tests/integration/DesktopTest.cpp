@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -21,7 +22,10 @@
 #include <cstring>
 
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +86,60 @@ QStringList processesMentioning(const QString& folder) {
         if (line.contains(folder)) found << line;
     }
     return found;
+}
+
+// A screenshot of the whole screen, saved at path, once the region holds more than the black background.
+QImage screenshotOf(const QProcessEnvironment& environment, const QString& display, const QString& path, const QRect& region) {
+    QImage image;
+    waitUntil([&] {
+        QProcess xwd;
+        xwd.setProcessEnvironment(environment);
+        xwd.start("xwd", {"-root", "-silent", "-display", display});
+        xwd.waitForFinished(10000);
+        image = imageFromXwd(xwd.readAllStandardOutput());
+        if (image.isNull()) return false;
+        const QRect area = region.intersected(image.rect());
+        for (int y = area.top(); y < area.bottom(); y += 7)
+            for (int x = area.left(); x < area.right(); x += 7)
+                if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
+        return false;
+    }, 10000);
+    image.save(path);
+    return image;
+}
+
+// The tray icon in the panel at the bottom, by the colour of its face; a null point when it is not there.
+QPoint trayIconIn(const QImage& desktop) {
+    for (int y = desktop.height() - 40; y < desktop.height(); ++y) {
+        for (int x = 0; x < desktop.width(); ++x) {
+            const QRgb p = desktop.pixel(x, y);
+            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12)
+                return QPoint(x + 4, y + 4);
+        }
+    }
+    return {};
+}
+
+// Debian's PHP 8.2 where a private system root shows the distribution's programs to the application.
+void showDebianPhp(const QString& systemRoot) {
+    for (const char* program : {"/usr/bin/php8.2", "/usr/sbin/php-fpm8.2"}) {
+        ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(program).absolutePath()));
+        ASSERT_TRUE(QFile::link(program, systemRoot + program));
+    }
+}
+
+// A parked folder with one PHP page in the base folder, served once the stack runs.
+void parkSite(const QString& base, const QString& name) {
+    const QString site = base + "/config/tessik/Sites/" + name;
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+}
+
+void xdotool(const QProcessEnvironment& environment, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start("xdotool", arguments);
+    tool.waitForFinished(10000);
 }
 
 class Desktop : public ::testing::Test {
@@ -150,25 +208,15 @@ protected:
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
 
-    // A screenshot of the whole screen once the region holds more than the black background.
-    QImage screenshot(const QString& name, const QRect& region) {
-        QImage image;
-        waitUntil([&] {
-            QProcess xwd;
-            xwd.setProcessEnvironment(environment);
-            xwd.start("xwd", {"-root", "-silent", "-display", display});
-            xwd.waitForFinished(10000);
-            image = imageFromXwd(xwd.readAllStandardOutput());
-            if (image.isNull()) return false;
-            const QRect area = region.intersected(image.rect());
-            for (int y = area.top(); y < area.bottom(); y += 7)
-                for (int x = area.left(); x < area.right(); x += 7)
-                    if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
-            return false;
-        }, 10000);
-        image.save(shots + "/" + name + ".png");
-        return image;
+    // The internal API and the mail server on ports free now.
+    static void freePorts(const QString& base) {
+        QDir().mkpath(base + "/config");
+        plix::testing::writeFile((base + "/config/plix.json").toStdString(),
+                                 "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
     }
+
+    QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
 
     QProcess xvfb, bus, tray, app;
     QProcessEnvironment environment;
@@ -190,14 +238,8 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
     platform::UserDefaults::standard().set("onboarding_completed", true);
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    QDir().mkpath(base + "/config");
-    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
-    // A parked folder, served once the stack runs.
-    const QString site = base + "/config/tessik/Sites/blog";
-    QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+    freePorts(base);
+    parkSite(base, "blog");
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
@@ -233,24 +275,9 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     }, 20000)) << page.toStdString() << output.toStdString();
 
     // The tray icon sits in the panel at the bottom: a click shows the live services list, a right click the menu.
-    const QImage desktop = screenshot("tray", QRect(0, 760, 1280, 40));
-    QPoint icon;
-    for (int y = desktop.height() - 40; y < desktop.height() && icon.isNull(); ++y) {
-        for (int x = 0; x < desktop.width(); ++x) {
-            const QRgb p = desktop.pixel(x, y);
-            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12) {
-                icon = QPoint(x + 4, y + 4);
-                break;
-            }
-        }
-    }
+    const QPoint icon = trayIconIn(screenshot("tray", QRect(0, 760, 1280, 40)));
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
-    auto xdotool = [&](const QStringList& arguments) {
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(10000);
-    };
+    auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
     ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
     for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active"}) EXPECT_TRUE(printed(line)) << line << output.toStdString();
@@ -284,4 +311,353 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     EXPECT_TRUE(output.contains("[launch] quitting")) << output.toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
+}
+
+TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpensTheApplications) {
+    if (IsSkipped()) return;
+    // Nothing set up: no defaults, no helper, Debian's PHP 8.2 where the (private) system root shows it.
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    defaults.remove("onboarding_completed");
+    defaults.remove("activeVersion");
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    showDebianPhp(systemRoot);
+    if (HasFatalFailure()) return;
+    freePorts(base);
+    parkSite(base, "notes");
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[launch] bootstrap\n")) << "not the first start's path\n" << output.toStdString();
+    EXPECT_TRUE(output.contains("Helper tool is not installed or outdated. Installing.")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[window] Applications shown")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Onboarding")) << output.toStdString();
+    // What onboarding would leave: the distribution's PHP active, its sockets linked, the stack serving it.
+    defaults.reload();
+    EXPECT_EQ(defaults.object("onboarding_completed"), QVariant(true));
+    EXPECT_EQ(defaults.object("activeVersion"), QVariant(QString("8.2")));
+    EXPECT_EQ(QFileInfo(base + "/plix.sock").symLinkTarget(), base + "/plix82.sock");
+    EXPECT_EQ(QFileInfo(base + "/plix-debug.sock").symLinkTarget(), base + "/plix-debug82.sock");
+    QString page;
+    EXPECT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "notes.test:80:127.0.0.1", "http://notes.test/"});
+        return page == "Hello from notes";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    // The tray icon beside the window, which lists the parked folder's site.
+    QImage shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = screenshot("first-start-applications", QRect(300, 200, 680, 400));
+        return !trayIconIn(shot).isNull();
+    }, 20000)) << "no tray icon in the panel";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
+namespace {
+
+// make run's steps as a new account takes them on a desktop, from a fresh clone: the administrator prompt is the
+// real pkexec, asking a polkit daemon of this test on a system bus of its own, where a rule says yes for the
+// account in place of its password. A full build inside the test would take too long, so the build under test is
+// staged (as make run's first half leaves it) and handed to the account; the clone's scripts/run-installed does the
+// rest. Everything of the system it touches is private: a mount namespace puts folders of the test over the
+// system bus's folder, polkit's rules and actions and the desktop entries; the prefix is a root-owned folder of
+// the test and the helper's system root another.
+class InstalledDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: it makes an account, runs polkit and installs the helper";
+        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xwd", "xdotool", "curl", "pkexec", "git", "setpriv",
+                                    "useradd", "userdel", "gdbus", "cmake"}) {
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+        }
+        if (!QFileInfo("/usr/lib/polkit-1/polkitd").isExecutable()) PLIX_SKIP_ROOT_ONLY() << "polkitd is needed (scripts/install-deps.sh)";
+        std::string error;
+        ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+
+        // A root-owned folder that every account may enter, as an installation's prefix must be.
+        QByteArray pattern = "/var/lib/plix-desktop-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        work = QString::fromLocal8Bit(pattern);
+        ::chmod(pattern.constData(), 0755);
+        prefix = work + "/opt/plix";
+        systemRoot = work + "/sys";
+        for (const QString& folder : {systemRoot, work + "/rules", work + "/actions", work + "/applications", work + "/bus"}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        }
+        // polkit keeps its own actions; ours lands beside them, privately.
+        for (const QString& action : QDir("/usr/share/polkit-1/actions").entryList(QDir::Files))
+            QFile::copy("/usr/share/polkit-1/actions/" + action, work + "/actions/" + action);
+        QDir().mkpath("/run/dbus");
+        for (const auto& [source, target] : {std::pair{work + "/bus", QString("/run/dbus")},
+                                             std::pair{work + "/rules", QString("/etc/polkit-1/rules.d")},
+                                             std::pair{work + "/actions", QString("/usr/share/polkit-1/actions")},
+                                             std::pair{work + "/applications", QString("/usr/share/applications")}}) {
+            ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr), 0)
+                << target.toStdString() << ": " << std::strerror(errno);
+        }
+
+        // The account, with a home of its own.
+        name = QString("runstack%1").arg(::getpid());
+        home = work + "/home";
+        for (int attempt = 0; attempt < 50 && !::getpwnam(name.toLocal8Bit().constData()); ++attempt) {
+            QProcess add;
+            add.start("useradd", {"--no-create-home", "--home-dir", home, "--shell", "/bin/bash", "--user-group", name});
+            add.waitForFinished(30000);
+            if (add.exitCode() != 0) ::usleep(100000);  // another test may hold the user database's lock
+        }
+        const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
+        ASSERT_NE(entry, nullptr) << "useradd failed for " << name.toStdString();
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        userMade = true;
+        ASSERT_TRUE(QDir().mkpath(home + "/run"));
+        // A new account's home starts from the skeleton, as useradd --create-home would make it.
+        QProcess::execute("cp", {"-a", "/etc/skel/.", home});
+
+        // polkit's stand-in for the password: yes for this account and these actions alone.
+        plix::testing::writeFile((work + "/rules/10-plix-test.rules").toStdString(),
+                                 "polkit.addRule(function(action, subject) {\n"
+                                 "  if (subject.user == \"" + name.toStdString() + "\" &&\n"
+                                 "      (action.id == \"org.freedesktop.policykit.exec\" || action.id.indexOf(\"de.tarvimox.plix.helper.\") == 0))\n"
+                                 "    return polkit.Result.YES;\n"
+                                 "});\n");
+        QFile::setPermissions(work + "/rules/10-plix-test.rules", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        systemBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        systemBus.start("dbus-daemon", {"--system", "--nofork", "--nopidfile"});
+        ASSERT_TRUE(systemBus.waitForStarted());
+        ASSERT_TRUE(waitUntil([] { return QFileInfo::exists("/run/dbus/system_bus_socket"); }, 10000));
+        polkit.setProcessChannelMode(QProcess::MergedChannels);
+        polkit.start("/usr/lib/polkit-1/polkitd", {"--no-debug"});
+        ASSERT_TRUE(waitUntil([] {
+            QProcess ask;
+            ask.start("gdbus", {"call", "--system", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.PolicyKit1"});
+            ask.waitForFinished(5000);
+            return ask.readAllStandardOutput().contains("true");
+        }, 20000)) << polkit.readAll().toStdString();
+
+        // pkexec clears the environment: the prompt hands the test's system root on to what it runs.
+        prompt = work + "/prompt";
+        plix::testing::writeFile(prompt.toStdString(),
+                                 "#!/bin/sh\nexec pkexec /usr/bin/env \"PLIX_SYSTEM_ROOT=$PLIX_SYSTEM_ROOT\" \"$@\"\n");
+        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+
+        // The fresh clone, with the working tree's scripts (the code under test), and the staged build.
+        clone = home + "/plix";
+        ASSERT_EQ(QProcess::execute("git", {"clone", "--quiet", "--no-hardlinks", PLIX_SOURCE_DIR, clone}), 0);
+        for (const QString& file : QDir(QString(PLIX_SOURCE_DIR) + "/scripts").entryList(QDir::Files)) {
+            QFile::remove(clone + "/scripts/" + file);
+            QFile::copy(QString(PLIX_SOURCE_DIR) + "/scripts/" + file, clone + "/scripts/" + file);
+        }
+        stage = home + "/stage";
+        QProcess install;
+        QProcessEnvironment installEnvironment = QProcessEnvironment::systemEnvironment();
+        installEnvironment.insert("DESTDIR", stage);
+        install.setProcessEnvironment(installEnvironment);
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start("cmake", {"--install", PLIX_BUILD_DIR, "--prefix", prefix});
+        ASSERT_TRUE(install.waitForFinished(120000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        showDebianPhp(systemRoot);
+        if (HasFatalFailure()) return;
+        // The folder a user's make run would make the site in, before the first start made it.
+        base = home + "/.local/share/Plix";
+        parkSite(base, "blog");
+        ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), home}), 0);
+        ::chmod(QFile::encodeName(home).constData(), 0700);
+        ::chmod(QFile::encodeName(home + "/run").constData(), 0700);
+
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(waitUntil([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }));
+        display = ":" + display.trimmed();
+        environment = QProcessEnvironment();
+        for (const auto& [key, value] : {std::pair{"HOME", home}, {"USER", name}, {"LOGNAME", name}, {"SHELL", QString("/bin/bash")},
+                                         {"PATH", QString("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")}, {"LANG", QString("C.UTF-8")},
+                                         {"DISPLAY", display}, {"XDG_RUNTIME_DIR", home + "/run"}, {"TMPDIR", home + "/run"},
+                                         {"PLIX_PROMPT_COMMAND", prompt}, {"PLIX_SYSTEM_ROOT", systemRoot}, {"PREFIX", prefix},
+                                         {"STAGE", stage}, {"PLIX_STAGED", QString("1")}})
+            environment.insert(key, value);
+        asUser(bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); address += bus.readAll(); return address.contains('\n'); }));
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+        tray.setProcessChannelMode(QProcess::MergedChannels);
+        asUser(tray, "tint2", {});
+        QString trayOutput;
+        ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
+            << trayOutput.toStdString();
+        shots = QString(PLIX_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) quit();
+        for (QProcess* process : {&tray, &bus, &xvfb, &polkit, &systemBus}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
+        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            if (pid > 1) ::kill(pid, SIGKILL);
+        }
+        if (userMade) {
+            // Whatever the account still runs (it was made for this test alone).
+            for (pid_t pid : processesOf(uid)) ::kill(pid, SIGKILL);
+            waitUntil([&] { return processesOf(uid).isEmpty(); }, 5000);
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                QProcess remove;
+                remove.start("userdel", {name});
+                if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
+                ::usleep(100000);
+            }
+        }
+        if (!work.isEmpty()) QDir(work).removeRecursively();
+    }
+
+    static QList<pid_t> processesOf(uid_t owner) {
+        QList<pid_t> found;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const pid_t pid = pid_t(entry.toInt(&numeric));
+            struct stat info{};
+            if (numeric && ::stat(QFile::encodeName("/proc/" + entry).constData(), &info) == 0 && info.st_uid == owner) found << pid;
+        }
+        return found;
+    }
+
+    void asUser(QProcess& process, const QString& program, const QStringList& arguments) {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home);
+        process.start("setpriv", QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--init-groups",
+                                             "--", program} + arguments);
+    }
+
+    // make run's second half from the clone; it ends by starting the installed Plix in its place.
+    void makeRun() {
+        output.clear();
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::disconnect(&app, nullptr, nullptr, nullptr);
+        QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
+        asUser(app, clone + "/scripts/run-installed", {PLIX_BUILD_DIR});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    void quit() {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        if (!app.waitForFinished(10000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+        waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000);
+    }
+
+    bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }, 60000); }
+
+    QString record() const {
+        return QString::fromStdString(plix::testing::readFile((systemRoot + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString()));
+    }
+
+    // The launched stack as a user sees it: the four services active in the tray's popup, the parked folder's PHP
+    // page through nginx, no line labelled as an error.
+    void expectAWorkingStack(const QString& phase) {
+        ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+        int status = 0;
+        QString page;
+        EXPECT_TRUE(waitUntil([&] {
+            QProcess curl;
+            curl.start("curl", {"-s", "--max-time", "10", "-w", "\n%{http_code}", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            curl.waitForFinished(15000);
+            page = QString::fromUtf8(curl.readAllStandardOutput());
+            status = page.section('\n', -1).toInt();
+            return status == 200;
+        }, 30000)) << page.toStdString() << output.toStdString();
+        EXPECT_EQ(page.section('\n', 0, -2), "Hello from blog");
+
+        if (phase == "first") {
+            ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+            screenshotOf(environment, display, shots + "/installed-first-applications.png", QRect(300, 200, 680, 400));
+        }
+        const QPoint icon = trayIconIn(screenshotOf(environment, display, shots + "/installed-" + phase + "-tray.png", QRect(0, 760, 1280, 40)));
+        ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+        xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
+        ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
+        for (const char* line : {"Nginx: active", "DNSMasq: active", "Mails: active", "FPM-8.2: active"})
+            EXPECT_TRUE(printed(line)) << line << "\n" << output.toStdString();
+        screenshotOf(environment, display, shots + "/installed-" + phase + "-services.png", QRect(0, 0, 1280, 760));
+        xdotool(environment, {"key", "Escape"});
+
+        static const QRegularExpression labelled(R"((^|\[|\s)error(\]|:))", QRegularExpression::CaseInsensitiveOption);
+        // Lines that work under way elsewhere quiets: the devtools service listed while its program is absent, FPM's
+        // notices on its standard error, the debug pool without an Xdebug build, and the report of the PID files
+        // a quit leaves. Everything else labelled an error fails.
+        static const QRegularExpression pending(
+            R"(^(Process Plix Devtools error: |Process FPM-[0-9.]+( \(Debug\))? error: (\[[^]]*\] NOTICE: |Failed loading \S*/xdebug-)|)"
+            R"(Error (Nginx|DNSMasq):  the PID file names no running process))");
+        for (const QString& line : output.split('\n'))
+            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch()) << phase.toStdString() << ": " << line.toStdString();
+    }
+
+    QProcess xvfb, bus, tray, app, systemBus, polkit;
+    QProcessEnvironment environment;
+    QString work, prefix, systemRoot, prompt, name, home, clone, stage, base, display, address, output, shots;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool userMade = false;
+};
+
+}  // namespace
+
+TEST_F(InstalledDesktop, MakeRunInstallsTheCopyTheHelperServesAndAFirstStartServesPhpAlsoAfterAnotherCopysHelper) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    // First make run: nothing installed yet, so the prompt installs the copy and the helper for it; the first start
+    // opens the Applications window, not the onboarding placeholder.
+    makeRun();
+    ASSERT_TRUE(printed("Installing Plix into " + prefix)) << output.toStdString();
+    expectAWorkingStack("first");
+    EXPECT_TRUE(output.contains("Installed the helper")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Helper tool is not installed or outdated")) << "asked twice\n" << output.toStdString();
+    EXPECT_FALSE(output.contains("Onboarding")) << output.toStdString();
+    const QString defaults = QString::fromStdString(plix::testing::readFile((home + "/.config/plix/de.tarvimox.plix.plist").toStdString()));
+    EXPECT_TRUE(QRegularExpression(R"(<key>onboarding_completed</key>\s*<true/>)").match(defaults).hasMatch()) << defaults.toStdString();
+    EXPECT_TRUE(record().contains("<string>" + prefix + "/bin/Plix</string>")) << record().toStdString();
+    EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(uid))) << record().toStdString();
+    EXPECT_TRUE(QFileInfo(base + "/plix.sock").isSymLink());
+    EXPECT_TRUE(QFileInfo("/usr/share/polkit-1/actions/de.tarvimox.plix.helper.policy").isFile());
+    quit();
+
+    // Another copy's helper (another folder, installed by another account) in its place. The next make run installs
+    // nothing (the build did not change); the start finds itself refused, asks, and has the helper back for itself.
+    const QString other = work + "/other/plix";
+    ASSERT_TRUE(QDir().mkpath(work + "/other"));
+    ASSERT_EQ(QProcess::execute("cp", {"-a", prefix, other}), 0);
+    QProcess installOther;
+    QProcessEnvironment otherEnvironment = QProcessEnvironment::systemEnvironment();
+    otherEnvironment.insert("PLIX_SYSTEM_ROOT", systemRoot);
+    otherEnvironment.insert("PKEXEC_UID", "65534");
+    installOther.setProcessEnvironment(otherEnvironment);
+    installOther.setProcessChannelMode(QProcess::MergedChannels);
+    installOther.start(other + "/bin/plix-helper-installer", {"install"});
+    ASSERT_TRUE(installOther.waitForFinished(60000));
+    ASSERT_EQ(installOther.exitCode(), 0) << installOther.readAll().toStdString();
+    ASSERT_TRUE(record().contains(other + "/bin/Plix")) << record().toStdString();
+
+    makeRun();
+    expectAWorkingStack("again");
+    EXPECT_FALSE(output.contains("Installing Plix into")) << output.toStdString();
+    EXPECT_TRUE(output.contains("does not accept this copy of Plix")) << output.toStdString();
+    EXPECT_TRUE(record().contains("<string>" + prefix + "/bin/Plix</string>")) << record().toStdString();
+    EXPECT_FALSE(record().contains(other)) << record().toStdString();
 }

@@ -38,20 +38,23 @@ class HelperInstallation : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
+        // This test takes the application's place beside the installer (the same file, so the helper it installs
+        // serves this process as it would the application).
+        plix::testing::rootOwnedCopy(plix::testing::ownExecutable(), "bin/Plix");
         installer = plix::testing::helperInstallerUnderTest();
         auto chain = helper::checkRootOwnedChain(installer);
         ASSERT_TRUE(chain) << "the installer runs from a root-owned copy: " << chain.error().toStdString();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
         work = QString::fromStdString(plix::testing::makeTempDir("prompt"));
-        // Stands in for pkexec: records each call, cancels the first PLIX_FAKE_CANCELS, fails with 127 when
-        // PLIX_FAKE_FAIL is set, else runs the installer as root.
+        // Stands in for pkexec: records each call, cancels the first PLIX_FAKE_CANCELS, prints PLIX_FAKE_FAIL and
+        // fails with 127 when it is set (pkexec's refusal), else runs the installer as root.
         const QString prompt = work + "/prompt";
         plix::testing::writeFile(prompt.toStdString(), R"(#!/bin/bash
 echo "$*" >> "$PLIX_FAKE_LOG"
 n=$(grep -c . "$PLIX_FAKE_LOG")
 if [ "$n" -le "${PLIX_FAKE_CANCELS:-0}" ]; then exit 126; fi
-if [ -n "$PLIX_FAKE_FAIL" ]; then exit 127; fi
+if [ -n "$PLIX_FAKE_FAIL" ]; then echo "$PLIX_FAKE_FAIL"; exit 127; fi
 PKEXEC_UID=$(id -u) exec "$@"
 )");
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -165,15 +168,65 @@ TEST_F(HelperInstallation, ACancelledPromptCanBeAnsweredByGoingOnWithoutTheHelpe
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 }
 
-TEST_F(HelperInstallation, AnyOtherPromptFailureLetsTheLaunchGoOnWithoutTheHelper) {
-    ::setenv("PLIX_FAKE_FAIL", "1", 1);
+TEST_F(HelperInstallation, AFailedInstallationIsToldWithItsReasonAndTheUserChoosesToRetryOrGoOn) {
+    const QString reason = "Error executing command as another user: Not authorized";
+    ::setenv("PLIX_FAKE_FAIL", reason.toLocal8Bit().constData(), 1);
+    const QString told = "The background helper could not be installed: " + reason;
+    // Without a presenter: an alert with the reason, and the launch goes on without the helper.
     EXPECT_EQ(ensure(), 1);
     EXPECT_EQ(calls().size(), 1);
-    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(alerts, QStringList{"Error: " + told});
     bool reported = true;
     Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
     EXPECT_FALSE(reported);
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+
+    // With the choice: "Try Again" runs the prompt again, "Continue Without Helper" goes on, once.
+    alerts.clear();
+    QStringList asked;
+    Plix::helperRetryPresenter = [&](const QString& message) {
+        asked << message;
+        return asked.size() < 3;
+    };
+    EXPECT_EQ(ensure(), 1);
+    Plix::helperRetryPresenter = nullptr;
+    EXPECT_EQ(calls().size(), 2 + 3);
+    EXPECT_EQ(asked, QStringList(3, told));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Trying again after the cause is gone installs the helper.
+    asked.clear();
+    Plix::helperRetryPresenter = [&](const QString& message) {
+        asked << message;
+        ::unsetenv("PLIX_FAKE_FAIL");
+        return true;
+    };
+    EXPECT_EQ(ensure(), 1);
+    Plix::helperRetryPresenter = nullptr;
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
+}
+
+TEST_F(HelperInstallation, AHelperThatRefusesThisCopyCountsAsMissingAndIsInstalledForIt) {
+    ASSERT_EQ(ensure(), 1);
+    ASSERT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true}));
+    // The helper installed later for another copy (another folder, or another account's installation).
+    const QString record = root + "/etc/" + kLabel + "/authorized-clients.plist";
+    plix::testing::writeFile(record.toStdString(), "<plist><dict><key>ExecutablePath</key><string>/opt/other/bin/Plix</string>"
+                                                   "<key>UserIDs</key><array><integer>0</integer></array></dict></plist>");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{false, false}));
+    EXPECT_EQ(ensure(), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Helper tool is installed but does not accept this copy of Plix (The client does not satisfy the server's requirement.)"),
+              std::string::npos) << out;
+    // Asked with the prompt of a missing helper, installed for this copy, and served again.
+    EXPECT_EQ(calls(), QStringList(2, installer + " install"));
+    EXPECT_TRUE(alerts.isEmpty());
+    const QString clients = plix::testing::readFile(record.toStdString()).c_str();
+    EXPECT_TRUE(clients.contains(QFileInfo(installer).absolutePath() + "/Plix")) << clients.toStdString();
+    EXPECT_FALSE(clients.contains("/opt/other")) << clients.toStdString();
+    EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true})) << out;
 }
 
 TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWithoutTheHelper) {

@@ -244,3 +244,50 @@ TEST_F(PhpSwitch, LinkFailuresArePrintedAndTheOtherLinksAreStillMade) {
 }
 
 }  // namespace
+
+TEST_F(PhpSwitch, TheLaunchPointsTheGlobalSocketsAtTheActiveVersionOnlyWhenItIsInstalled) {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString link = base() + "/plix.sock", debugLink = base() + "/plix-debug.sock";
+    auto place = [&](const QString& digits) {
+        QFile::remove(link);
+        QFile::remove(debugLink);
+        if (digits == "none") return;
+        if (digits == "file") {
+            // A socket file some earlier server left in the link's place.
+            plix::testing::writeFile(link.toStdString(), "");
+            return;
+        }
+        ASSERT_TRUE(QFile::link(base() + "/plix" + digits + ".sock", link));
+        ASSERT_TRUE(QFile::link(base() + "/plix-debug" + digits + ".sock", debugLink));
+    };
+    const struct {
+        const char* active;
+        const char* before;
+        bool changed;
+        const char* after;  // digits both links end at; "none": no links
+    } cases[] = {
+        {"8.4", "none", true, "84"},   // a first start
+        {"8.4", "82", true, "84"},     // the links went astray of the active version
+        {"8.4", "file", true, "84"},
+        {"8.4", "84", false, "84"},    // already right: left alone
+        {"8.1", "82", false, "82"},    // the active version is not installed: nothing to point at
+        {"8.1", "none", false, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.active) + " from " + c.before);
+        defaults.set("activeVersion", QString(c.active));
+        place(c.before);
+        bool changed = false;
+        const std::string out = printed([&] { changed = Plix::linkGlobalPhpSockets(); });
+        EXPECT_EQ(changed, c.changed) << out;
+        if (QString(c.after) == "none") {
+            EXPECT_FALSE(QFileInfo(link).isSymLink());
+            EXPECT_FALSE(QFileInfo(debugLink).isSymLink());
+        } else {
+            EXPECT_EQ(linkTarget(link), base() + "/plix" + c.after + ".sock");
+            EXPECT_EQ(linkTarget(debugLink), base() + "/plix-debug" + c.after + ".sock");
+        }
+        EXPECT_EQ(out.find("Pointed plix.sock and plix-debug.sock at PHP ") != std::string::npos, c.changed) << out;
+    }
+    defaults.remove("activeVersion");
+}
