@@ -3,6 +3,8 @@
 // log folder and reports received mail to the internal API server.
 #include <QString>
 
+#include <functional>
+
 #include "app/services/Service.h"
 
 namespace plix {
@@ -17,9 +19,17 @@ public:
     // "<exe>" --port=<smtpPort> --attachmentStorage="<base>/Log/mail/" --websocketPort=<apiPort>
     static QString launchCommand();
 
-    // Runs the command; without the companion program the start fails at once with a line naming it.
+    // Why the companion may not run now, empty when it may: it hands every mail, and the token of the dumps
+    // socket, to the internal API server, so it runs only while that server listens. Set by that server.
+    static std::function<QString()> apiServerProblem;
+
+    // Runs the command; without the companion program, or without the API server, the start fails at once with a
+    // line saying why.
     void launch() override;
     QString expectedExecutable() const override { return executablePath(); }
+
+private:
+    void failLaunch(const QString& reason);
 };
 
 }  // namespace plix

@@ -133,6 +133,7 @@ struct HttpServer::State {
         std::uint16_t port = 0;
         int descriptor = -1;
         ServerLimits limits;  // as they were at the start, for this loop and its connections
+        std::function<bool(int)> acceptsPeer;
     };
     std::unique_ptr<Listener> listener;
 
@@ -508,6 +509,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             co_return;
         }
         noted = false;
+        if (listener->acceptsPeer && !listener->acceptsPeer(socket.native_handle())) {
+            socket.close(ec);
+            continue;
+        }
         if (state->connections.load() >= listener->limits.maxConnections) {
             refuseBusy(socket);
             continue;
@@ -602,6 +607,7 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
 
     auto listener = std::make_unique<State::Listener>();
     listener->limits = limits;
+    listener->acceptsPeer = acceptsPeer;
     error_code ec;
     auto address = asio::ip::make_address(address_, ec);
     if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));

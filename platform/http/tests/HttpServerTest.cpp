@@ -264,6 +264,27 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWith503) {
     for (auto& f : held) EXPECT_EQ(statusLine(f.get()), "HTTP/1.1 200 OK");
 }
 
+// The peer check decides before anything is read: a refused connection gets no byte and reaches no filter.
+TEST_F(HttpServerTest, ARefusedPeerIsClosedUnansweredAndTheNextOneIsServed) {
+    std::atomic<int> filtered{0}, asked{0};
+    server.router().filter = [&](const Request&) -> std::optional<Response> {
+        ++filtered;
+        return std::nullopt;
+    };
+    server.router().add("GET", "/", [](Request&) { return Response::empty(204); });
+    server.acceptsPeer = [&](int descriptor) {
+        EXPECT_GE(descriptor, 0);
+        return ++asked % 2 == 0;  // refuses the first, serves the second
+    };
+    startServer();
+    EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"), "");
+    EXPECT_EQ(filtered.load(), 0);
+    EXPECT_EQ(statusLine(roundTrip(port, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+    EXPECT_EQ(filtered.load(), 1);
+    EXPECT_EQ(asked.load(), 2);
+}
+
 TEST_F(HttpServerTest, ATakenPortIsAnErrorAndTheRunningLoopIsLeftAlone) {
     startServer();
     HttpServer second;
