@@ -15,10 +15,19 @@ QString Mailservice::executablePath() {
     return Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("mailserver");
 }
 
+QString Mailservice::attachmentFolder() {
+    return Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+}
+
+QString Mailservice::sendmailCommand() {
+    auto quoted = [](QString text) { return '\'' + text.replace('\'', QStringLiteral("'\\''")) + '\''; };
+    return quoted(executablePath()) + QStringLiteral(" --sendmail ") +
+           quoted(QStringLiteral("--attachmentStorage=") + attachmentFolder()) + QStringLiteral(" -t -i");
+}
+
 QString Mailservice::launchCommand() {
     const PlixConfig config = PlixConfig::load();
-    const QString attachments =
-        Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    const QString attachments = attachmentFolder();
     return QLatin1Char('"') + executablePath() + QStringLiteral("\" --port=") + QString::number(config.smtpPort) +
            QStringLiteral(" --attachmentStorage=\"") + attachments + QStringLiteral("\" --websocketPort=") +
            QString::number(config.apiPort);

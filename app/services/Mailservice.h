@@ -18,6 +18,11 @@ public:
     static QString executablePath();
     // "<exe>" --port=<smtpPort> --attachmentStorage="<base>/Log/mail/" --websocketPort=<apiPort>
     static QString launchCommand();
+    // <base>/Log/mail/, made when missing.
+    static QString attachmentFolder();
+    // The companion as the sendmail program of PHP's mail(), for the shell that mail() runs it with:
+    // '<exe>' --sendmail '--attachmentStorage=<base>/Log/mail/' -t -i
+    static QString sendmailCommand();
 
     // Why the companion may not run now, empty when it may: it hands every mail, and the token of the dumps
     // socket, to the internal API server, so it runs only while that server listens. Set by that server.
