@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -509,6 +510,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             co_return;
         }
         noted = false;
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         if (listener->acceptsPeer && !listener->acceptsPeer(socket.native_handle())) {
             socket.close(ec);
             continue;
@@ -615,6 +617,8 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
     auto fail = [](const error_code& e) { return std::unexpected(std::error_code(e.value(), std::system_category())); };
     listener->acceptor.emplace(listener->ioc);
     if (listener->acceptor->open(endpoint.protocol(), ec); ec) return fail(ec);
+    // Asio leaves its sockets open across exec: a program the application starts would keep the port.
+    ::fcntl(listener->acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
     if (endpoint.protocol() == tcp::v6()) listener->acceptor->set_option(asio::ip::v6_only(true), ec);
     listener->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (listener->acceptor->bind(endpoint, ec); ec) return fail(ec);
