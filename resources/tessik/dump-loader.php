@@ -382,11 +382,15 @@ if (!defined('PLIX_DUMP_LOADER')) {
         }
 
         // Whether the server end of this fresh connection belongs to our own user: another user who took the port
-        // first must not read what the application dumps. The kernel's socket table names the owner of every
-        // loopback socket; the server end is the one whose local port is ours and whose peer is our end. Asked once
-        // per connection: a listener that went away may have been replaced by anyone's.
+        // first must not read what the application dumps. Without the extension, the kernel's socket table names
+        // the owner of every loopback socket; the server end is the one whose local port is ours and whose peer is
+        // our end. Asked once per connection: a listener that went away may have been replaced by anyone's.
         private static function ownServer($socket, $port)
         {
+            // The extension asks the kernel directly, in microseconds; the socket table costs milliseconds to read.
+            if (function_exists('plix_peer_is_own_user')) {
+                return plix_peer_is_own_user($socket);
+            }
             $local = stream_socket_get_name($socket, false);
             if (!is_string($local) || !preg_match('/:(\d+)$/', $local, $m)) {
                 return false;

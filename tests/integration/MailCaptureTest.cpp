@@ -404,11 +404,9 @@ TEST_F(OtherUser, ASquatterOnTheApiPortHearsNothingFromOurClients) {
     EXPECT_TRUE(output.contains("belongs to another user")) << output.toStdString();
     EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() >= 2; }));
 
-    // The dump loader, which posts to our own server as before.
+    // The dump loader, which posts to our own server as before: with the extension, and without it.
     const QString ini = Paths::shared().baseDir + "/config/php/82/php.ini";
     QDir().mkpath(QFileInfo(ini).path());
-    plix::testing::writeFile(ini.toStdString(), "auto_prepend_file = \"" + qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() +
-                                                    "/resources/tessik/dump-loader.php\"\n");
     auto dumpWith = [&](int port, const QString& text) {
         PlixConfig::update([&](PlixConfig& config) {
             config.apiPort = port;
@@ -425,14 +423,21 @@ TEST_F(OtherUser, ASquatterOnTheApiPortHearsNothingFromOurClients) {
             if (payload.json.contains(text)) return true;
         return false;
     };
-    EXPECT_EQ(dumpWith(api->port(), "dumped for us"), 0);
-    EXPECT_TRUE(apitest::waitFor([&] { return received("dumped for us"); }));
-    EXPECT_EQ(dumpWith(squatted, "dumped for the squatter"), 0);
-    EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() >= 3; }));
+    const std::string prepend = "auto_prepend_file = \"" + qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() +
+                                "/resources/tessik/dump-loader.php\"\n";
+    for (const std::string& extension : {std::string("extension=" PLIX_PHPEXT_MODULE "\n"), std::string()}) {
+        plix::testing::writeFile(ini.toStdString(), prepend + extension);
+        const QString tag = extension.empty() ? "without the extension" : "with the extension";
+        EXPECT_EQ(dumpWith(api->port(), "dumped for us " + tag), 0);
+        EXPECT_TRUE(apitest::waitFor([&] { return received("dumped for us " + tag); })) << tag.toStdString();
+        const qsizetype before = connectionsHeard().size();
+        EXPECT_EQ(dumpWith(squatted, "dumped for the squatter"), 0);
+        EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() > before; })) << tag.toStdString();
+    }
+    EXPECT_FALSE(received("dumped for the squatter"));
 
     // Each client connected, looked at who listens, and sent nothing.
     EXPECT_EQ(connectionsHeard(), QList<int>(connectionsHeard().size(), 0)) << heard.toStdString();
-    EXPECT_FALSE(received("dumped for the squatter"));
 }
 
 }  // namespace
