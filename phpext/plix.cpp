@@ -157,7 +157,7 @@ PHP_FUNCTION(plix_peer_is_own_user) {
     if (php_stream_cast(stream, PHP_STREAM_AS_SOCKETD, reinterpret_cast<void**>(&fd), 0) != SUCCESS || fd < 0) {
         RETURN_FALSE;
     }
-    RETURN_BOOL(platform::net::remoteIsOwnUser(fd));
+    RETURN_BOOL(platform::net::connectedServerIsOwnUser(fd));
 }
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_peer_is_own_user, 0, 1, _IS_BOOL, 0)

@@ -44,7 +44,7 @@ BENCHMARK(BM_AcceptedPeerOwner);
 // A client's check of the server it connected to.
 void BM_ServerIsOwnUser(benchmark::State& state) {
     Connection connection;
-    for (auto _ : state) benchmark::DoNotOptimize(platform::net::remoteIsOwnUser(connection.client));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::net::connectedServerIsOwnUser(connection.client));
 }
 BENCHMARK(BM_ServerIsOwnUser);
 

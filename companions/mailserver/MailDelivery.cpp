@@ -230,7 +230,7 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)), ec);
     if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     // The token and the mail go only to a server of this user: another one may have taken the port first.
-    if (!platform::net::remoteIsOwnUser(socket.native_handle()))
+    if (!platform::net::connectedServerIsOwnUser(socket.native_handle()))
         return {Outcome::notOurs, "Not handing the mail to " + where + ": the server listening there belongs to another user"};
     websocket::stream<beast::tcp_stream> ws(std::move(socket));
     auto& stream = beast::get_lowest_layer(ws);

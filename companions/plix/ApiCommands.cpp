@@ -267,7 +267,7 @@ std::expected<ApiReply, QString> apiRequest(const QString& method, const QString
         return std::unexpected(unreachable);
     }
     // Whoever took the port first would read our requests; only our own user's server hears them.
-    if (!platform::net::remoteIsOwnUser(fd)) {
+    if (!platform::net::connectedServerIsOwnUser(fd)) {
         ::close(fd);
         return std::unexpected(
             QStringLiteral("Not talking to 127.0.0.1:%1: the server listening there belongs to another user.").arg(port));

@@ -44,6 +44,7 @@ bool fill(const sockaddr_storage& address, __be16* port, __be32 words[4]) {
 struct Lookup {
     uid_t uid = 0;
     int state = 0;
+    unsigned inode = 0;
 };
 
 std::expected<Lookup, std::error_code> lookUp(int fd) {
@@ -90,7 +91,7 @@ std::expected<Lookup, std::error_code> lookUp(int fd) {
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return Lookup{found->idiag_uid, found->idiag_state};
+        return Lookup{found->idiag_uid, found->idiag_state, found->idiag_inode};
     }
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
@@ -100,22 +101,29 @@ std::expected<Lookup, std::error_code> lookUp(int fd) {
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) {
     auto found = lookUp(fd);
     if (!found) return std::unexpected(found.error());
-    // A connection still in its handshake and a closed one are kept without their socket, and the kernel reports
-    // uid 0 for them: that is no owner.
-    if (found->state == TCP_SYN_RECV || found->state == TCP_TIME_WAIT)
-        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    // A connection still in its handshake, and one its owner closed, are kept without their socket: the kernel
+    // reports uid 0 and no inode for them, in the states SYN_RECV, TIME_WAIT and (closed first) FIN_WAIT2. That is
+    // no owner. A server end not yet accepted has no inode either, but is ESTABLISHED and its listener's.
+    const bool ownerless = found->state == TCP_SYN_RECV || found->state == TCP_TIME_WAIT ||
+                           (found->state == TCP_FIN_WAIT2 && found->uid == 0 && found->inode == 0);
+    if (ownerless) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     return found->uid;
 }
 
 bool remoteIsOwnUser(int fd) {
+    auto owner = remoteSocketOwner(fd);
+    return owner && *owner == ::geteuid();
+}
+
+bool connectedServerIsOwnUser(int fd) {
     const uid_t self = ::geteuid();
     // The server's end of a fresh loopback connection is complete almost always by the time connect() returns;
-    // in the rare other case the listener's queue finishes it within microseconds.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // otherwise the listener's queue completes it within microseconds.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         auto owner = remoteSocketOwner(fd);
         if (owner) return *owner == self;
         if (owner.error() != std::errc::resource_unavailable_try_again) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }

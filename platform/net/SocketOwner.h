@@ -10,11 +10,15 @@
 namespace platform::net {
 
 // The uid that owns the socket at the other end of the connected TCP socket `fd`. Fails when the kernel does not
-// know that socket (it is gone), or knows it only as a half-open or closed connection, whose owner it does not keep.
+// know that socket (it is gone), or keeps it only as a half-open or closing connection without its owner.
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);
 
-// Whether the other end of `fd` belongs to this process's effective user. Waits briefly for a connection whose
-// other end is still being set up.
+// For a listener: whether the client end of the accepted connection `fd` belongs to this process's effective user.
+// Answers at once.
 bool remoteIsOwnUser(int fd);
+
+// For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user.
+// Waits a few milliseconds at most for a server end that the kernel is still setting up.
+bool connectedServerIsOwnUser(int fd);
 
 }  // namespace platform::net

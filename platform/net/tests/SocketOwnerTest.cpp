@@ -18,6 +18,7 @@
 
 namespace {
 
+using platform::net::connectedServerIsOwnUser;
 using platform::net::remoteIsOwnUser;
 using platform::net::remoteSocketOwner;
 
@@ -84,7 +85,7 @@ TEST_P(SocketOwner, BothEndsOfOwnConnectionAreOurs) {
     Fd listener = listenOn(GetParam());
     Fd client = connectTo(listener);
     // Not accepted yet: the server's end waits in the listener's queue and is already the listener's user's.
-    EXPECT_TRUE(remoteIsOwnUser(client.fd));
+    EXPECT_TRUE(connectedServerIsOwnUser(client.fd));
     Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted.fd, 0);
     EXPECT_EQ(remoteSocketOwner(accepted.fd), ::geteuid());
@@ -99,7 +100,7 @@ TEST_P(SocketOwner, AnotherUsersEndIsTheirs) {
         Fd listener = listenOn(GetParam(), otherUid);
         Fd client = connectTo(listener);
         EXPECT_EQ(remoteSocketOwner(client.fd), otherUid);
-        EXPECT_FALSE(remoteIsOwnUser(client.fd));
+        EXPECT_FALSE(connectedServerIsOwnUser(client.fd));
     }
     // Their client on our listener.
     {
@@ -132,6 +133,7 @@ TEST_P(SocketOwner, ClosedClientEndKeepsItsOwnerAndUnconnectedSocketsHaveNone) {
     Fd unconnected = makeSocket(GetParam());
     EXPECT_FALSE(remoteSocketOwner(unconnected.fd));
     EXPECT_FALSE(remoteIsOwnUser(unconnected.fd));
+    EXPECT_FALSE(connectedServerIsOwnUser(unconnected.fd));
     EXPECT_FALSE(remoteSocketOwner(-1));
 }
 
