@@ -10,6 +10,8 @@ extern "C" {
 
 #include <cstring>
 
+#include "platform/net/SocketOwner.h"
+
 namespace {
 
 // Engines from 8.2 on compare expanded paths; the older builds compare the names as given.
@@ -142,8 +144,29 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_inject_cb, 0, 0, 2)
     ZEND_ARG_INFO(0, closure)
 ZEND_END_ARG_INFO()
 
+// plix_peer_is_own_user(stream): whether the other end of a connected loopback TCP stream belongs to this
+// process's user, as the kernel knows it. The dump loader asks it before it posts to the application.
+PHP_FUNCTION(plix_peer_is_own_user) {
+    zval* resource;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_RESOURCE(resource)
+    ZEND_PARSE_PARAMETERS_END();
+    php_stream* stream;
+    php_stream_from_zval(stream, resource);
+    int fd = -1;
+    if (php_stream_cast(stream, PHP_STREAM_AS_SOCKETD, reinterpret_cast<void**>(&fd), 0) != SUCCESS || fd < 0) {
+        RETURN_FALSE;
+    }
+    RETURN_BOOL(platform::net::connectedServerIsOwnUser(fd));
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_peer_is_own_user, 0, 1, _IS_BOOL, 0)
+    ZEND_ARG_INFO(0, stream)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry plix_functions[] = {
     PHP_FE(plix_inject_cb, arginfo_plix_inject_cb)
+    PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
     PHP_FE_END
 };
 

@@ -18,14 +18,17 @@
 #include "app/foundation/AppState.h"
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/Mailservice.h"
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/mail/MailModel.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 namespace {
@@ -81,8 +84,22 @@ QString appendedLog(const QString& logs, const QString& line) {
 }
 
 InternalAPIServer& InternalAPIServer::shared() {
-    static InternalAPIServer* server = new InternalAPIServer();
+    static InternalAPIServer* server = [] {
+        auto* made = new InternalAPIServer();
+        Mailservice::apiServerProblem = [made] { return made->notListeningReason(); };
+        return made;
+    }();
     return *server;
+}
+
+QString InternalAPIServer::notListeningReason() const {
+    switch (status_) {
+    case ServiceStatus::active: return {};
+    case ServiceStatus::error:
+        return QStringLiteral("the internal API server could not start (%1)").arg(startError_);
+    case ServiceStatus::inactive: break;
+    }
+    return QStringLiteral("the internal API server is not running");
 }
 
 InternalAPIServer::InternalAPIServer(QObject* parent)
@@ -113,6 +130,9 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     auto note = [this](const std::string& line) { log(QString::fromStdString(line)); };
     server_->log = note;
     ipv6Listener_->log = note;
+    // Another local user's connection is closed before a byte of it is read: every route here acts as this user.
+    server_->acceptsPeer = platform::net::remoteIsOwnUser;
+    ipv6Listener_->acceptsPeer = platform::net::remoteIsOwnUser;
     registerRoutes();
     AppState& state = AppState::shared();
     preservePayloads_ = state.preservePayloads();
@@ -173,6 +193,7 @@ void InternalAPIServer::log(const QString& line) {
 
 void InternalAPIServer::failStart(const QString& error) {
     log("Server start error: " + error);
+    startError_ = error;
     ipv6Listener_->stop();
     servesIPv6_ = false;
     setStatus(ServiceStatus::error);
@@ -351,7 +372,7 @@ void InternalAPIServer::registerRoutes() {
 
     // The dumps socket: the Dumps page listens, the mail-server sidecar hands in caught mails.
     auto socket = std::make_shared<platform::http::WebSocketHandlers>();
-    socket->messageLimit = 64u << 20;
+    socket->messageLimit = mailFrameLimit;
     socket->sendQueueLimit = 64u << 20;
     socket->connected = [this, gate](const WebSocketPtr& session) {
         if (auto pass = gate->enter()) connectedSessions.add(session);

@@ -145,6 +145,9 @@ public:
 
     // Main thread. Writes the PHP capture set-up, a new key, listens, hands the port to the helper.
     void start();
+    // Why the server does not listen, for those that cannot work without it (the mail companion); empty while it
+    // is active. Main thread.
+    QString notListeningReason() const;
     void stop();
     void startIPv6Listener(quint16 port);
     void startWatchdog();
@@ -219,6 +222,7 @@ signals:
 private:
     void setStatus(ServiceStatus status);
     void failStart(const QString& error);
+    QString startError_;
     void registerRoutes();
     // The running server as the route guards see it; read only by guards that passed the gate.
     GuardContext guardContext();

@@ -1,5 +1,8 @@
 // Mail intake: a mail record from the mail-server companion becomes the stored mail with its headers, addresses
 // and attachments, followed by the new-mail notice.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -11,6 +14,7 @@
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
+#include "app/services/Mailservice.h"
 #include "platform/notify/UserNotificationCenter.h"
 
 namespace plix {
@@ -22,6 +26,19 @@ void print(const QString& line) {
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A mail that could not be kept leaves no attachment files behind. They lie in the mail's own folder of Log/mail/;
+// nothing outside that folder is touched, whatever the record names.
+void removeAttachmentFiles(const CDMailModel& mail) {
+    const QString folder = QDir(Mailservice::attachmentFolder()).canonicalPath();
+    for (const CDMailAttachmentModel& attachment : mail.attachments) {
+        const QFileInfo file(q(attachment.storedFilename));
+        const QString parent = file.canonicalPath();
+        if (folder.isEmpty() || parent.isEmpty() || !parent.startsWith(folder + '/')) continue;
+        QFile::remove(file.canonicalFilePath());
+        QDir().rmdir(parent);  // once empty
+    }
+}
 
 }  // namespace
 
@@ -101,6 +118,7 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
     }
     if (auto saved = context.save(); !saved) {
         print("Error: " + saved.error().description);
+        removeAttachmentFiles(mail);
         return;
     }
     const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};

@@ -13,6 +13,7 @@
 #include "app/foundation/Plix.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
+#include "app/services/Mailservice.h"
 #include "platform/host/Host.h"
 
 namespace plix {
@@ -96,6 +97,21 @@ bool setUpExtension(const QString& iniPath, const QString& build) {
     return true;
 }
 
+// Pass 3: mail() hands its messages to the mail companion, unless the file names a sendmail program of the user's.
+bool setUpSendmail(const QString& iniPath, const QString& command) {
+    auto file = PhpConfigurationFile::open(iniPath);
+    if (!file) return false;
+    QString current;
+    if (auto found = file->findValue(QStringLiteral("sendmail_path"))) current = unquoted(found->value);
+    if (current == command) return false;
+    if (!current.isEmpty() && !current.contains(QStringLiteral("/bin/tools/mailserver"))) return false;
+    if (command.contains('"')) {
+        print("Error: mail() cannot reach the mail server: its path holds a double quote, which php.ini cannot carry");
+        return false;
+    }
+    return file->replaceValues({{QStringLiteral("sendmail_path"), '"' + command + '"'}}).has_value();
+}
+
 void restartFpmService(const PhpVersion& version) {
     if (auto& restart = AppLinks::shared().restartServiceForcibly) restart("FPM-" + version.version());
 }
@@ -119,7 +135,10 @@ void configurePhpDumpCapture() {
         if (!QFileInfo(build).isFile()) continue;
         if (setUpExtension(phpIniPath(*version), build) && !changed.contains(version)) changed.append(version);
     }
-    // Once per changed version, after both passes, so no pool starts on a file that is still to change.
+    const QString sendmail = Mailservice::sendmailCommand();
+    for (PhpVersion* version : installedPhpVersions())
+        if (setUpSendmail(phpIniPath(*version), sendmail) && !changed.contains(version)) changed.append(version);
+    // Once per changed version, after every pass, so no pool starts on a file that is still to change.
     for (PhpVersion* version : installedPhpVersions())
         if (changed.contains(version)) restartFpmService(*version);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Dump capture set-up of the installed PHP versions: each php.ini runs the dump loader before every script and
-// loads this machine's build of the plix extension; FPM pools whose file changed are restarted.
+// loads this machine's build of the plix extension and sends mail() to the mail companion; FPM pools whose file
+// changed are restarted.
 #include <QList>
 #include <QString>
 

@@ -2,12 +2,17 @@
 // The record of one caught mail as the mail-server companion sends it over the dumps socket. Every key is
 // required with its JSON type; a record that lacks one is refused whole. Plain standard types, so the decoder can
 // be fuzzed on its own.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace plix {
+
+// The largest message the dumps socket takes; the companion refuses a mail whose message would be larger rather
+// than see it dropped.
+inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
 struct CDMailAddressModel {
     std::string address, name;

@@ -15,29 +15,50 @@ QString Mailservice::executablePath() {
     return Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("mailserver");
 }
 
+QString Mailservice::attachmentFolder() {
+    return Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+}
+
+QString Mailservice::sendmailCommand() {
+    auto quoted = [](QString text) { return '\'' + text.replace('\'', QStringLiteral("'\\''")) + '\''; };
+    return quoted(executablePath()) + QStringLiteral(" --sendmail ") +
+           quoted(QStringLiteral("--attachmentStorage=") + attachmentFolder()) + QStringLiteral(" -t -i");
+}
+
 QString Mailservice::launchCommand() {
     const PlixConfig config = PlixConfig::load();
-    const QString attachments =
-        Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    const QString attachments = attachmentFolder();
     return QLatin1Char('"') + executablePath() + QStringLiteral("\" --port=") + QString::number(config.smtpPort) +
            QStringLiteral(" --attachmentStorage=\"") + attachments + QStringLiteral("\" --websocketPort=") +
            QString::number(config.apiPort);
+}
+
+std::function<QString()> Mailservice::apiServerProblem;
+
+void Mailservice::failLaunch(const QString& reason) {
+    const QString message = reason + '\n';
+    printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + reason);
+    // After the start's clearing of the log, which is queued on the main thread too.
+    platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message] {
+        if (!self) return;
+        self->appendLogs(message);
+        self->setStatus(ServiceStatus::error);
+        postServiceChange();
+    });
 }
 
 void Mailservice::launch() {
     const QString program = executablePath();
     if (!QFileInfo(program).isExecutable()) {
         // The companion is installed by the tool updater; until it is there, say which program is missing.
-        const QString message = QStringLiteral("The mail server is not installed: ") + program + QStringLiteral(" is missing\n");
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + message.trimmed());
-        // After the start's clearing of the log, which is queued on the main thread too.
-        platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message] {
-            if (!self) return;
-            self->appendLogs(message);
-            self->setStatus(ServiceStatus::error);
-            postServiceChange();
-        });
+        failLaunch(QStringLiteral("The mail server is not installed: ") + program + QStringLiteral(" is missing"));
         return;
+    }
+    if (apiServerProblem) {
+        if (const QString problem = apiServerProblem(); !problem.isEmpty()) {
+            failLaunch(QStringLiteral("The mail server is not started: ") + problem);
+            return;
+        }
     }
     if (auto ran = process->run(launchCommand()); !ran) printLine("Failed to start " + name + ": " + ran.error().message);
     writePidFile();

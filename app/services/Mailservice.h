@@ -3,6 +3,8 @@
 // log folder and reports received mail to the internal API server.
 #include <QString>
 
+#include <functional>
+
 #include "app/services/Service.h"
 
 namespace plix {
@@ -16,10 +18,23 @@ public:
     static QString executablePath();
     // "<exe>" --port=<smtpPort> --attachmentStorage="<base>/Log/mail/" --websocketPort=<apiPort>
     static QString launchCommand();
+    // <base>/Log/mail/, made when missing.
+    static QString attachmentFolder();
+    // The companion as the sendmail program of PHP's mail(), for the shell that mail() runs it with:
+    // '<exe>' --sendmail '--attachmentStorage=<base>/Log/mail/' -t -i
+    static QString sendmailCommand();
 
-    // Runs the command; without the companion program the start fails at once with a line naming it.
+    // Why the companion may not run now, empty when it may: it hands every mail, and the token of the dumps
+    // socket, to the internal API server, so it runs only while that server listens. Set by that server.
+    static std::function<QString()> apiServerProblem;
+
+    // Runs the command; without the companion program, or without the API server, the start fails at once with a
+    // line saying why.
     void launch() override;
     QString expectedExecutable() const override { return executablePath(); }
+
+private:
+    void failLaunch(const QString& reason);
 };
 
 }  // namespace plix

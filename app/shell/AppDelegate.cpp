@@ -205,11 +205,12 @@ void AppDelegate::finishLaunchAfterHelper() {
     Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
     if (!statusBarItem_) setUpStatusItem();
-    ServicesManager::shared().startAll();
-    step(QStringLiteral("services started"));
     connectInsightsPipeline();
+    // The mail companion hands every mail to the API server and is not started without it: it listens first.
     InternalAPIServer::shared().start();
     step(QStringLiteral("api server"));
+    ServicesManager::shared().startAll();
+    step(QStringLiteral("services started"));
     startPhpUpdateChecks();
     QTimer::singleShot(0, this, [this] {
         showWhatsNewOrSites();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/Paths.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix::tool {
 namespace {
@@ -264,6 +265,12 @@ std::expected<ApiReply, QString> apiRequest(const QString& method, const QString
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return std::unexpected(unreachable);
+    }
+    // Whoever took the port first would read our requests; only our own user's server hears them.
+    if (!platform::net::connectedServerIsOwnUser(fd)) {
+        ::close(fd);
+        return std::unexpected(
+            QStringLiteral("Not talking to 127.0.0.1:%1: the server listening there belongs to another user.").arg(port));
     }
     QByteArray request = method.toLatin1() + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                          "\r\nConnection: close\r\nUser-Agent: plix\r\n";

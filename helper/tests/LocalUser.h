@@ -24,8 +24,8 @@ struct ProgramOutput {
 class LocalUser {
 public:
     // Nothing when useradd is missing or keeps failing (another test may hold the user database's lock).
-    static std::unique_ptr<LocalUser> create(const QString& tag) {
-        const QString name = QStringLiteral("plx%1%2").arg(::getpid()).arg(tag);
+    static std::unique_ptr<LocalUser> create(const QString& tag, const QString& prefix = QStringLiteral("plx")) {
+        const QString name = QStringLiteral("%1%2%3").arg(prefix).arg(::getpid()).arg(tag);
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
             add.start(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});

@@ -82,6 +82,22 @@ TEST(PlixModule, DeclaresTwoRequiredParametersAndNoReturnType) {
     EXPECT_EQ(result.out, "2 2 false\nfilename string\nclosure -\n");
 }
 
+// The dump loader's check before it posts; another user's server is refused in the integration tests.
+TEST(PlixPeerCheck, OwnServerPassesAndWhatIsNoConnectedSocketDoesNot) {
+    ProcessResult result = phpCode(R"(
+        $server = stream_socket_server('tcp://127.0.0.1:0');
+        $name = stream_socket_get_name($server, false);
+        $client = stream_socket_client('tcp://' . $name);
+        $memory = fopen('php://memory', 'r+');
+        var_export([plix_peer_is_own_user($client), plix_peer_is_own_user($server), plix_peer_is_own_user($memory)]);
+        try {
+            plix_peer_is_own_user('127.0.0.1');
+        } catch (TypeError $e) {
+            echo "\nTypeError";
+        })");
+    EXPECT_EQ(result.out, "array (\n  0 => true,\n  1 => false,\n  2 => false,\n)\nTypeError") << result.err;
+}
+
 TEST(PlixModule, PhpinfoShowsTheSupportRow) {
     ProcessResult result = phpCode("phpinfo(INFO_MODULES);");
     ASSERT_EQ(result.exitCode, 0);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ struct HttpServer::State {
         std::uint16_t port = 0;
         int descriptor = -1;
         ServerLimits limits;  // as they were at the start, for this loop and its connections
+        std::function<bool(int)> acceptsPeer;
     };
     std::unique_ptr<Listener> listener;
 
@@ -508,6 +510,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             co_return;
         }
         noted = false;
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        if (listener->acceptsPeer && !listener->acceptsPeer(socket.native_handle())) {
+            socket.close(ec);
+            continue;
+        }
         if (state->connections.load() >= listener->limits.maxConnections) {
             refuseBusy(socket);
             continue;
@@ -602,6 +609,7 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
 
     auto listener = std::make_unique<State::Listener>();
     listener->limits = limits;
+    listener->acceptsPeer = acceptsPeer;
     error_code ec;
     auto address = asio::ip::make_address(address_, ec);
     if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
@@ -609,6 +617,8 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
     auto fail = [](const error_code& e) { return std::unexpected(std::error_code(e.value(), std::system_category())); };
     listener->acceptor.emplace(listener->ioc);
     if (listener->acceptor->open(endpoint.protocol(), ec); ec) return fail(ec);
+    // Asio leaves its sockets open across exec: a program the application starts would keep the port.
+    ::fcntl(listener->acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
     if (endpoint.protocol() == tcp::v6()) listener->acceptor->set_option(asio::ip::v6_only(true), ec);
     listener->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (listener->acceptor->bind(endpoint, ec); ec) return fail(ec);

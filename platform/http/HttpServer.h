@@ -163,6 +163,9 @@ public:
     ServerLimits limits;
     // Receives the server's own notes (accept pauses); any thread.
     std::function<void(const std::string&)> log;
+    // Asked for each accepted connection before anything is read from it; a refused connection is closed
+    // unanswered. Empty: every connection is served. Runs on the accept loop's thread; taken at the next start.
+    std::function<bool(int descriptor)> acceptsPeer;
 
     struct State;
 

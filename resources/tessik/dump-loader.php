@@ -362,6 +362,10 @@ if (!defined('PLIX_DUMP_LOADER')) {
             if (!is_resource($socket)) {
                 return;
             }
+            if (!self::ownServer($socket, $port)) {
+                @fclose($socket);
+                return;
+            }
             @stream_set_timeout($socket, 2);
             $head = "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" . $port . "\r\nContent-Type: application/json\r\n"
                 . 'Content-Length: ' . strlen($body) . "\r\nConnection: close\r\n\r\n";
@@ -375,6 +379,48 @@ if (!defined('PLIX_DUMP_LOADER')) {
             }
             @fgets($socket, 128);
             @fclose($socket);
+        }
+
+        // Whether the server end of this fresh connection belongs to our own user: another user who took the port
+        // first must not read what the application dumps. Without the extension, the kernel's socket table names
+        // the owner of every loopback socket; the server end is the one whose local port is ours and whose peer is
+        // our end. Asked once per connection: a listener that went away may have been replaced by anyone's.
+        private static function ownServer($socket, $port)
+        {
+            // The extension asks the kernel directly, in microseconds; the socket table costs milliseconds to read.
+            if (function_exists('plix_peer_is_own_user')) {
+                return plix_peer_is_own_user($socket);
+            }
+            $local = stream_socket_get_name($socket, false);
+            if (!is_string($local) || !preg_match('/:(\d+)$/', $local, $m)) {
+                return false;
+            }
+            $self = function_exists('posix_geteuid') ? posix_geteuid() : self::effectiveUid();
+            if ($self === null) {
+                return false;
+            }
+            $table = @file_get_contents('/proc/net/tcp');
+            if (!is_string($table)) {
+                return false;
+            }
+            // "  5: 0100007F:0900 0100007F:D2F4 01 … uid …": local and remote address in hexadecimal.
+            // The address is printed as the machine reads its bytes in network order: 0100007F on most machines.
+            $loopback = sprintf('%08X', unpack('L', pack('N', 0x7F000001))[1]);
+            $needle = sprintf(' %s:%04X %s:%04X ', $loopback, $port, $loopback, (int) $m[1]);
+            $at = strpos($table, $needle);
+            if ($at === false) {
+                return false;
+            }
+            $end = strpos($table, "\n", $at);
+            $fields = preg_split('/\s+/', trim(substr($table, $at, $end === false ? null : $end - $at)));
+            // local, remote, state, queues, timer, retransmits, uid; state 06 (closed) carries no owner.
+            return count($fields) > 6 && $fields[2] !== '06' && (int) $fields[6] === $self;
+        }
+
+        private static function effectiveUid()
+        {
+            $status = @file_get_contents('/proc/self/status');
+            return is_string($status) && preg_match('/^Uid:\s+\d+\s+(\d+)/m', $status, $m) ? (int) $m[1] : null;
         }
 
         // A query is reported by the framework's event dispatcher, deep inside vendor/. Its place is the innermost

@@ -247,8 +247,8 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     // The steps in their order; the prompt said yes, so the helper was installed on the way.
     qsizetype at = -1;
     for (const char* step : {"crash reporting", "notification categories", "software updater", "analytics", "theme",
-                             "bootstrap", "helper settled", "tools linked", "status item", "services started",
-                             "api server", "running"}) {
+                             "bootstrap", "helper settled", "tools linked", "status item", "api server",
+                             "services started", "running"}) {
         const qsizetype next = output.indexOf(QString("[launch] ") + step + "\n");
         EXPECT_GT(next, at) << step << "\n" << output.toStdString();
         at = next;

@@ -1,5 +1,6 @@
 // Caught mail end to end: the mail-server companion on a free loopback port hands what Python's smtplib and PHP's
-// mail() send to the running internal API server, which stores the mail records.
+// mail() send to the running internal API server, which stores the mail records. Run as root, a throwaway second
+// user tries to reach the API and the companion, and squats the port our clients talk to.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include <QThread>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/services/Mailservice.h"
+#include "helper/tests/LocalUser.h"
+#include "tests/support/RootOnly.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
@@ -57,9 +61,29 @@ protected:
         })) << companion.readAll().toStdString();
     }
     void TearDown() override {
-        companion.kill();
-        companion.waitForFinished(5000);
+        for (QProcess* process : {&companion, &other}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
         if (api) api->stop();
+    }
+    // A second companion with options of its own; its SMTP port.
+    int startOther(const QStringList& options, int websocketPort) {
+        const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/mailserver",
+                    QStringList{"--port=" + QString::number(port), "--attachmentStorage=" + attachments,
+                                "--websocketPort=" + QString::number(websocketPort)} + options);
+        EXPECT_TRUE(other.waitForStarted(10000));
+        EXPECT_TRUE(apitest::waitFor([&] { return other.readAll().contains("Mail server listening"); }));
+        return port;
+    }
+    // smtplib's sendmail; its exit status, with the server's refusal in the output.
+    int sendMail(int port, const QString& subject, QByteArray* output) {
+        return runToEnd("python3", {"-c", "import smtplib,sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1])) as s: "
+                                          "s.sendmail('a@x.test', ['b@x.test'], 'Subject: ' + sys.argv[2] + '\\r\\n\\r\\nbody\\r\\n')",
+                                    QString::number(port), subject},
+                        output);
     }
     QList<std::shared_ptr<CDMail>> mails() {
         auto fetched = PersistenceController::shared().container.viewContext().fetch<CDMail>(CDMail::fetchRequest());
@@ -79,7 +103,7 @@ protected:
     }
 
     std::unique_ptr<InternalAPIServer> api;
-    QProcess companion;
+    QProcess companion, other;
     int smtpPort = 0;
     QString attachments;
 };
@@ -176,6 +200,244 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_EQ(addresses(php, "from"), QStringList{"app@example.test|App"});
     EXPECT_TRUE(php->text()->startsWith("Line one\nLine two")) << php->text()->toStdString();
     EXPECT_TRUE(php->raw()->contains("Subject: From PHP"));
+}
+
+}  // namespace
+
+namespace {
+
+using plix::helper::testing::LocalUser;
+
+QString plixTool() { return qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/plix"; }
+
+// PHP's mail() with the sendmail program Plix writes into php.ini reaches the mail list of the plix tool.
+TEST_F(MailCapture, MailFromPhpThroughTheSendmailModeIsListedByThePlixTool) {
+    PlixConfig::update([&](PlixConfig& config) { config.apiPort = api->port(); });
+    const QString sendmail = "'" + qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/mailserver' --sendmail '--attachmentStorage=" +
+                             attachments + "' -t -i";
+    EXPECT_TRUE(Mailservice::sendmailCommand().endsWith(" --sendmail '--attachmentStorage=" + Mailservice::attachmentFolder() + "' -t -i"));
+    QByteArray output;
+    ASSERT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r",
+                                  "exit(mail('dev@example.test', 'Sent by mail()', \"One\\n.\\nTwo\", 'From: App <app@example.test>') ? 0 : 3);"},
+                       &output),
+              0)
+        << output.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Sent by mail()") != nullptr; }));
+    auto mail = mailWithSubject("Sent by mail()");
+    // -i: a lone dot is text; line ends are CRLF as over SMTP.
+    EXPECT_TRUE(mail->text()->startsWith("One\n.\nTwo")) << mail->text()->toStdString();
+    EXPECT_TRUE(mail->raw()->contains("Subject: Sent by mail()\r\n"));
+    EXPECT_EQ(addresses(mail, "from"), QStringList{"app@example.test|App"});
+
+    ASSERT_EQ(runToEnd(plixTool(), {"mail:list"}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("Sent by mail()")) << output.toStdString();
+
+    // Without the application, mail() fails instead of losing the message.
+    api->stop();
+    EXPECT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r",
+                                  "exit(mail('dev@example.test', 'Lost', 'x') ? 0 : 3);"}, &output),
+              3)
+        << output.toStdString();
+}
+
+TEST_F(MailCapture, AnIdleClientIsCutOffAndConnectionsBeyondTheCapAreTurnedAway) {
+    int port = startOther({"--idleTimeout=1"}, api->port());
+    QTcpSocket idle;
+    idle.connectToHost("127.0.0.1", quint16(port));
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    QByteArray heard;
+    while (idle.state() == QAbstractSocket::ConnectedState && idle.waitForReadyRead(10000)) heard += idle.readAll();
+    EXPECT_TRUE(heard.startsWith("220 ")) << heard.toStdString();
+    EXPECT_TRUE(heard.contains("\r\n421 localhost Idle for too long")) << heard.toStdString();
+
+    // 1,200 sockets of our own user, held open: three are served, the rest told to come back, and the companion
+    // holds no more descriptors than its cap allows.
+    other.kill();
+    other.waitForFinished(5000);
+    port = startOther({"--maxConnections=3"}, api->port());
+    QByteArray output;
+    ASSERT_EQ(runToEnd("python3", {"-c", R"(import os, resource, socket, sys
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(1200)]
+greeted = busy = 0
+for s in held:
+    s.settimeout(20)
+    line = s.recv(200)
+    greeted += line.startswith(b"220 ")
+    busy += line.startswith(b"421 ")
+print(greeted, busy, len(os.listdir("/proc/%s/fd" % sys.argv[2])))
+)",
+                                   QString::number(port), QString::number(other.processId())},
+                       &output),
+              0)
+        << output.toStdString();
+    const QList<QByteArray> counts = output.trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 3) << output.toStdString();
+    EXPECT_EQ(counts[0].toInt(), 3) << output.toStdString();
+    EXPECT_EQ(counts[1].toInt(), 1197) << output.toStdString();
+    EXPECT_LT(counts[2].toInt(), 20) << "descriptors of the companion: " << output.toStdString();
+    ASSERT_EQ(sendMail(port, "after the crowd", &output), 0) << output.toStdString();
+    EXPECT_TRUE(apitest::waitFor([&] { return mailWithSubject("after the crowd") != nullptr; }));
+}
+
+TEST_F(MailCapture, MailsAreRefusedWhileTheMailFolderIsFull) {
+    const int port = startOther({"--storageLimit=1"}, api->port());
+    QDir().mkpath(attachments + "kept");
+    plix::testing::writeFile((attachments + "kept/old.bin").toStdString(), std::string(1 << 20, 'x'));
+    QByteArray output;
+    EXPECT_NE(sendMail(port, "no room", &output), 0);
+    EXPECT_TRUE(output.contains("is full (1 MiB); delete mails in Plix to make room")) << output.toStdString();
+    QFile::remove(attachments + "kept/old.bin");
+    ASSERT_EQ(sendMail(port, "room again", &output), 0) << output.toStdString();
+    EXPECT_TRUE(apitest::waitFor([&] { return mailWithSubject("room again") != nullptr; }));
+    EXPECT_FALSE(mailWithSubject("no room"));
+}
+
+// Root only: a throwaway second user, and the test process standing for the Plix user.
+class OtherUser : public MailCapture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a second local user needs root";
+        MailCapture::SetUp();
+        if (HasFatalFailure()) return;
+        user = LocalUser::create("o", QStringLiteral("secapi"));
+        ASSERT_TRUE(user) << "could not create a throwaway user";
+    }
+    void TearDown() override {
+        if (squatter.state() != QProcess::NotRunning) {
+            squatter.kill();
+            squatter.waitForFinished(5000);
+        }
+        MailCapture::TearDown();
+    }
+    // The other user listens on a free port and reports each connection with the bytes it was sent.
+    int squat() {
+        const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        squatter.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
+                                   "--clear-groups", "--", "/usr/bin/python3", "-u", "-c", R"(import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+print("ready")
+while True:
+    c, _ = s.accept()
+    c.settimeout(3)
+    n = 0
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            n += len(d)
+    except OSError:
+        pass
+    print("connection", n)
+    c.close()
+)", QString::number(port)});
+        EXPECT_TRUE(squatter.waitForStarted(10000));
+        EXPECT_TRUE(apitest::waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
+        return port;
+    }
+    QList<int> connectionsHeard() {
+        heard += squatter.readAll();
+        QList<int> sizes;
+        for (const QByteArray& line : heard.split('\n'))
+            if (line.startsWith("connection ")) sizes << line.mid(11).toInt();
+        return sizes;
+    }
+    std::unique_ptr<LocalUser> user;
+    QProcess squatter;
+    QByteArray heard;
+};
+
+TEST_F(OtherUser, GetsNoAnswerFromTheApiAndReadsNoMail) {
+    ASSERT_EQ(sendMail(smtpPort, "reset code 123456", nullptr), 0);
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("reset code 123456") != nullptr; }));
+    const QString base = "http://127.0.0.1:" + QString::number(api->port());
+    // Our own curl is answered.
+    EXPECT_EQ(apitest::curl({base + "/cli/mail", "-A", "plix"}).status, 200);
+    for (const QStringList& request : {QStringList{base + "/cli/mail", "-A", "plix"},
+                                       QStringList{"-X", "POST", "-H", "Content-Type: application/json", "-d", "{\"all\":true}",
+                                                   base + "/cli/mail/delete", "-A", "plix"},
+                                       QStringList{"-g", "http://[::1]:" + QString::number(api->port()) + "/cli/mail"}}) {
+        auto answer = user->run("curl", QStringList{"-sS", "-i", "--max-time", "10"} + request);
+        EXPECT_TRUE(answer.exitCode == 52 || answer.exitCode == 56 || (answer.exitCode == 7 && !api->servesIPv6()))
+            << answer.exitCode << " " << answer.output.toStdString();
+        EXPECT_TRUE(answer.output.isEmpty()) << answer.output.toStdString();
+    }
+    EXPECT_TRUE(mailWithSubject("reset code 123456")) << "the other user's delete reached the store";
+
+    // Nor from the mail companion: its 1,200 sockets are closed at once, and our own mail still goes through.
+    auto crowd = user->run("/usr/bin/python3", {"-c", R"(import resource, socket, sys
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(1200)]
+closed = 0
+for s in held:
+    s.settimeout(20)
+    try:
+        closed += s.recv(100) == b""
+    except OSError:
+        pass
+print(closed)
+)", QString::number(smtpPort)});
+    EXPECT_EQ(crowd.exitCode, 0) << crowd.output.toStdString();
+    EXPECT_EQ(crowd.output, "1200");
+    QByteArray output;
+    ASSERT_EQ(sendMail(smtpPort, "still served", &output), 0) << output.toStdString();
+    EXPECT_TRUE(apitest::waitFor([&] { return mailWithSubject("still served") != nullptr; }));
+}
+
+TEST_F(OtherUser, ASquatterOnTheApiPortHearsNothingFromOurClients) {
+    const int squatted = squat();
+    // The mail companion: neither the socket's token nor the mail.
+    const int smtp = startOther({}, squatted);
+    QByteArray output;
+    EXPECT_NE(sendMail(smtp, "for the squatter", &output), 0);
+    EXPECT_TRUE(output.contains("451")) << output.toStdString();
+    EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() >= 1; }));
+
+    // The plix tool.
+    PlixConfig::update([&](PlixConfig& config) { config.apiPort = squatted; });
+    EXPECT_NE(runToEnd(plixTool(), {"mail:list"}, &output), 0);
+    EXPECT_TRUE(output.contains("belongs to another user")) << output.toStdString();
+    EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() >= 2; }));
+
+    // The dump loader, which posts to our own server as before: with the extension, and without it.
+    const QString ini = Paths::shared().baseDir + "/config/php/82/php.ini";
+    QDir().mkpath(QFileInfo(ini).path());
+    auto dumpWith = [&](int port, const QString& text) {
+        PlixConfig::update([&](PlixConfig& config) {
+            config.apiPort = port;
+            config.dumps = true;
+            config.watchViaCLI = true;
+        });
+        // auto_prepend_file runs before script files, not before -r code.
+        const std::string script = plix::testing::makeTempDir("dump") + "/dump.php";
+        plix::testing::writeFile(script, "<?php dump('" + text.toStdString() + "');");
+        return runToEnd("php8.2", {"-c", ini, QString::fromStdString(script)});
+    };
+    auto received = [&](const QString& text) {
+        for (const StoredPayload& payload : api->storedPayloads())
+            if (payload.json.contains(text)) return true;
+        return false;
+    };
+    const std::string prepend = "auto_prepend_file = \"" + qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() +
+                                "/resources/tessik/dump-loader.php\"\n";
+    for (const std::string& extension : {std::string("extension=" PLIX_PHPEXT_MODULE "\n"), std::string()}) {
+        plix::testing::writeFile(ini.toStdString(), prepend + extension);
+        const QString tag = extension.empty() ? "without the extension" : "with the extension";
+        EXPECT_EQ(dumpWith(api->port(), "dumped for us " + tag), 0);
+        EXPECT_TRUE(apitest::waitFor([&] { return received("dumped for us " + tag); })) << tag.toStdString();
+        const qsizetype before = connectionsHeard().size();
+        EXPECT_EQ(dumpWith(squatted, "dumped for the squatter"), 0);
+        EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() > before; })) << tag.toStdString();
+    }
+    EXPECT_FALSE(received("dumped for the squatter"));
+
+    // Each client connected, looked at who listens, and sent nothing.
+    EXPECT_EQ(connectionsHeard(), QList<int>(connectionsHeard().size(), 0)) << heard.toStdString();
 }
 
 }  // namespace

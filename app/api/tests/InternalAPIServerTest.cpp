@@ -18,6 +18,7 @@
 #include "app/api/ApiReplies.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/services/Mailservice.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -66,6 +67,7 @@ struct InternalAPIServerTest : ::testing::Test {
 TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAndHandsThePortOver) {
     server->start();
     ASSERT_EQ(server->status(), ServiceStatus::active);
+    EXPECT_EQ(server->notListeningReason(), "");
     const quint16 port = server->port();
     ASSERT_NE(port, 0);
     EXPECT_TRUE(waitFor([&] { return logHas("Server is successfully running on port " + QString::number(port)); }));
@@ -103,11 +105,12 @@ TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAn
 
     server->stop();
     EXPECT_EQ(server->status(), ServiceStatus::inactive);
+    EXPECT_EQ(server->notListeningReason(), "the internal API server is not running");
     EXPECT_FALSE(server->servesIPv6());
     EXPECT_EQ(curl({base() + "/dumps?token=" + token()}).status, 0);
 }
 
-TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAlone) {
+TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndThatKeepsTheMailCompanionStopped) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
     configurePort(other.serverPort());
@@ -119,6 +122,22 @@ TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAlone) {
     server->watchdogTick();
     EXPECT_FALSE(logHas("accept loop died"));
     EXPECT_EQ(server->status(), ServiceStatus::error);
+
+    // The companion would hand its mails and the socket's token to whoever holds the port: it is not started.
+    EXPECT_EQ(server->notListeningReason(), "the internal API server could not start (Address already in use)");
+    const QString started = QString::fromStdString(plix::testing::makeTempDir("companion")) + "/started";
+    plix::testing::writeFile(Mailservice::executablePath().toStdString(), "#!/bin/sh\ntouch '" + started.toStdString() + "'\n");
+    QFile::setPermissions(Mailservice::executablePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Mailservice::apiServerProblem = [this] { return server->notListeningReason(); };
+    Mailservice mail;
+    mail.start();
+    EXPECT_TRUE(waitFor([&] { return mail.status() == ServiceStatus::error; }));
+    Mailservice::apiServerProblem = nullptr;
+    EXPECT_TRUE(mail.logs().contains("The mail server is not started: the internal API server could not start "
+                                     "(Address already in use)"))
+        << mail.logs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(started));
+    QFile::remove(Mailservice::executablePath());
 }
 
 TEST_F(InternalAPIServerTest, TheWatchdogRevivesADeadAcceptLoop) {

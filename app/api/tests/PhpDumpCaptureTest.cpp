@@ -11,6 +11,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
+#include "app/services/Mailservice.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "tests/support/TempHome.h"
 
@@ -80,6 +81,9 @@ TEST_F(PhpDumpCaptureTest, FirstRunSetsLoaderAndExtensionAndASecondRunChangesNot
     writeFile(script, "<?php echo \"script ran\\n\";");
     EXPECT_EQ(php({QString::fromStdString(script)}), "loader ran\nscript ran");
     EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
+    // mail() runs the mail companion's sendmail mode.
+    EXPECT_EQ(iniGet("sendmail_path"), plix::Mailservice::sendmailCommand());
+    EXPECT_TRUE(plix::Mailservice::sendmailCommand().startsWith("'" + plix::Mailservice::executablePath() + "' --sendmail "));
 
     const std::string once = text();
     restarts.clear();
@@ -108,6 +112,22 @@ TEST_F(PhpDumpCaptureTest, AUsersOwnPrependFileIsKeptAndAnOlderLoaderPathReplace
         EXPECT_EQ(iniGet("auto_prepend_file"), loader()) << c.before.toStdString();
         EXPECT_EQ(cfgVar("plix_auto_prepend_file"), c.keptAside) << c.before.toStdString();
         EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
+    }
+}
+
+TEST_F(PhpDumpCaptureTest, AUsersOwnSendmailProgramIsKeptAndAnOlderOneOfOursReplaced) {
+    const QString ours = plix::Mailservice::sendmailCommand();
+    const struct {
+        QString before, after;
+    } cases[] = {
+        {"/usr/sbin/sendmail -t -i", "/usr/sbin/sendmail -t -i"},
+        {"'/old/base/bin/tools/mailserver' --sendmail -t -i", ours},
+    };
+    const std::string original = readFile(ini.toStdString());
+    for (const auto& c : cases) {
+        writeFile(ini.toStdString(), original + "\nsendmail_path = \"" + c.before.toStdString() + "\"\n");
+        plix::configurePhpDumpCapture();
+        EXPECT_EQ(iniGet("sendmail_path"), c.after);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -262,6 +263,29 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWith503) {
     EXPECT_EQ(statusLine(roundTrip(port, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
     release.set_value();
     for (auto& f : held) EXPECT_EQ(statusLine(f.get()), "HTTP/1.1 200 OK");
+}
+
+// The peer check decides before anything is read: a refused connection gets no byte and reaches no filter. Neither
+// the listener nor a connection stays open in a program the application starts.
+TEST_F(HttpServerTest, ARefusedPeerIsClosedUnansweredAndTheNextOneIsServed) {
+    std::atomic<int> filtered{0}, asked{0};
+    server.router().filter = [&](const Request&) -> std::optional<Response> {
+        ++filtered;
+        return std::nullopt;
+    };
+    server.router().add("GET", "/", [](Request&) { return Response::empty(204); });
+    server.acceptsPeer = [&](int descriptor) {
+        EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
+        return ++asked % 2 == 0;  // refuses the first, serves the second
+    };
+    startServer();
+    EXPECT_TRUE(::fcntl(server.listeningDescriptor(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"), "");
+    EXPECT_EQ(filtered.load(), 0);
+    EXPECT_EQ(statusLine(roundTrip(port, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+    EXPECT_EQ(filtered.load(), 1);
+    EXPECT_EQ(asked.load(), 2);
 }
 
 TEST_F(HttpServerTest, ATakenPortIsAnErrorAndTheRunningLoopIsLeftAlone) {

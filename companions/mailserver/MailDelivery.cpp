@@ -1,0 +1,397 @@
+#include "companions/mailserver/MailDelivery.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <utility>
+
+#include "companions/mailserver/MailMessage.h"
+#include "platform/net/SocketOwner.h"
+
+namespace mailserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t pieceSize = 256 << 10;
+
+std::string uuid() {
+    static std::mutex lock;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard guard(lock);
+    std::uint64_t a = random(), b = random();
+    a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x4000ULL;
+    b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                  unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+
+// "2025-01-31T10:20:30.123+0000" and the ISO form of the same moment.
+std::pair<std::string, std::string> now() {
+    auto clock = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(clock);
+    int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count() % 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char base[32], formatted[48], iso[48];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(formatted, sizeof formatted, "%s.%03d+0000", base, millis);
+    std::snprintf(iso, sizeof iso, "%s.%03dZ", base, millis);
+    return {formatted, iso};
+}
+
+std::string escapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "<br>\n"; break;
+        case '\r': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(at);
+    std::size_t n;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else return 0;
+    if (at + n > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return n;
+}
+
+// The body of a JSON string for `text`, handed to `emit` in pieces; ill-formed UTF-8 becomes U+FFFD.
+template <typename Emit>
+void escapeJson(std::string_view text, Emit&& emit) {
+    static const char hex[] = "0123456789abcdef";
+    std::size_t plain = 0;  // start of the run not yet emitted
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++at;
+            continue;
+        }
+        std::size_t n = c >= 0x80 ? sequenceLength(text, at) : 0;
+        if (n) {
+            at += n;
+            continue;
+        }
+        if (at > plain) emit(text.substr(plain, at - plain));
+        switch (c) {
+        case '"': emit("\\\""); break;
+        case '\\': emit("\\\\"); break;
+        case '\n': emit("\\n"); break;
+        case '\r': emit("\\r"); break;
+        case '\t': emit("\\t"); break;
+        case '\b': emit("\\b"); break;
+        case '\f': emit("\\f"); break;
+        default:
+            if (c < 0x20) {
+                const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                emit(std::string_view(code, sizeof code));
+            } else {
+                emit("\xEF\xBF\xBD");
+            }
+        }
+        plain = ++at;
+    }
+    if (plain < text.size()) emit(text.substr(plain));
+}
+
+// Collects pieces and passes them on in large blocks.
+struct Blocks {
+    const std::function<bool(std::string_view)>& sink;
+    std::string block;
+    std::size_t total = 0;
+    bool ok = true;
+
+    void put(std::string_view piece) {
+        total += piece.size();
+        if (!ok) return;
+        block.append(piece);
+        if (block.size() >= pieceSize) flush();
+    }
+    void flush() {
+        if (ok && !block.empty()) ok = sink(block);
+        block.clear();
+    }
+};
+
+plix::CDMailModel makeRecord(MailMessage& message, const Envelope& envelope, const std::string& key) {
+    plix::CDMailModel mail;
+    mail.id = "id_" + key;
+    auto [formatted, iso] = now();
+    mail.date = iso;
+    mail.date_formatted = formatted;
+    mail.subject = message.subject;
+    mail.textAsHtml = escapeHtml(message.text);
+    mail.text = std::move(message.text);
+    mail.html = std::move(message.html);
+    for (const auto& a : message.to) mail.recipients.push_back({a.address, a.name});
+    // A mail without To header (only Bcc, say) still names where it went.
+    if (mail.recipients.empty())
+        for (const auto& r : envelope.recipients) mail.recipients.push_back({r, ""});
+    for (const auto& a : message.cc) mail.recipientsCC.push_back({a.address, a.name});
+    for (const auto& a : message.from) mail.senders.push_back({a.address, a.name});
+    if (mail.senders.empty() && !envelope.sender.empty()) mail.senders.push_back({envelope.sender, ""});
+    for (const auto& [name, value] : message.headers) mail.headers.push_back({name, value});
+    // A message without Message-ID gets one, as a relay would add it; the stored id then stays ours.
+    mail.messageId = message.messageId.empty() ? "<" + key + "@plix.mailserver>" : message.messageId;
+    return mail;
+}
+
+// Writes the attachments into <folder>/<key>/ and lets go of their bytes; false when a file could not be written.
+bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMailModel& mail, std::string* error) {
+    if (message.attachments.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        *error = "Could not create " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    int n = 0;
+    for (auto& attachment : message.attachments) {
+        std::string name = safeFileName(attachment.filename);
+        fs::path file = folder / name;
+        if (fs::exists(file)) file = folder / (std::to_string(++n) + "-" + name);
+        std::ofstream out(file, std::ios::binary);
+        out.write(attachment.bytes.data(), static_cast<std::streamsize>(attachment.bytes.size()));
+        out.close();
+        if (!out) {
+            *error = "Could not write " + file.string();
+            return false;
+        }
+        mail.attachments.push_back({attachment.filename, attachment.contentType, file.string(),
+                                    std::to_string(attachment.bytes.size())});
+        std::string().swap(attachment.bytes);
+    }
+    return true;
+}
+
+// Runs one asynchronous operation to its end, or cuts it off after the deadline.
+template <typename Initiate>
+boost::system::error_code awaitOperation(asio::io_context& ioc, beast::tcp_stream& stream, Initiate&& initiate) {
+    boost::system::error_code result = asio::error::would_block;
+    stream.expires_after(std::chrono::seconds(30));
+    initiate([&result](boost::system::error_code ec, auto&&...) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+}
+
+HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
+    const std::string where = "127.0.0.1:" + std::to_string(application.port);
+    const std::size_t size = writeMailMessage(record, raw, [](std::string_view) { return true; });
+    if (size > plix::mailFrameLimit)
+        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)), ec);
+    if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
+    // The token and the mail go only to a server of this user: another one may have taken the port first.
+    if (!platform::net::connectedServerIsOwnUser(socket.native_handle()))
+        return {Outcome::notOurs, "Not handing the mail to " + where + ": the server listening there belongs to another user"};
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    auto& stream = beast::get_lowest_layer(ws);
+    const std::string target = "/ws?token=" + application.token;
+    if ((ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_handshake(where, target, handler); })))
+        return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
+    ws.text(true);
+    writeMailMessage(record, raw, [&](std::string_view piece) {
+        ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write_some(false, asio::buffer(piece), handler); });
+        return !ec;
+    });
+    if (!ec) ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write_some(true, asio::const_buffer(), handler); });
+    if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
+    awaitOperation(ioc, stream, [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
+    return {Outcome::delivered, {}};
+}
+
+}  // namespace
+
+std::expected<Spool, std::string> Spool::create(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string pattern = (folder / ".incoming-XXXXXX").string();
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd < 0) return std::unexpected("Could not keep the message in " + folder.string() + ": " + std::strerror(errno));
+    return Spool(fd);
+}
+
+Spool::Spool(Spool&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), pending_(std::move(other.pending_)),
+      map_(std::exchange(other.map_, nullptr)) {}
+
+Spool::~Spool() {
+    if (map_ && map_ != MAP_FAILED) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Spool::flush() {
+    for (std::size_t written = 0; written < pending_.size();) {
+        ssize_t n = ::write(fd_, pending_.data() + written, pending_.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+    return true;
+}
+
+bool Spool::append(std::string_view bytes) {
+    pending_.append(bytes);
+    size_ += bytes.size();
+    return pending_.size() < pieceSize || flush();
+}
+
+std::expected<std::string_view, std::string> Spool::contents() {
+    if (!flush()) return std::unexpected(std::string("Could not write the message: ") + std::strerror(errno));
+    if (size_ == 0) return std::string_view();
+    if (!map_) {
+        map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (map_ == MAP_FAILED) {
+            map_ = nullptr;
+            return std::unexpected(std::string("Could not read the message back: ") + std::strerror(errno));
+        }
+    }
+    return std::string_view(static_cast<const char*>(map_), size_);
+}
+
+std::uintmax_t MailFolder::scan() {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError) total += size;
+        }
+    }
+    return total;
+}
+
+std::optional<std::string> MailFolder::admit() {
+    const std::uintmax_t stored = scan();
+    std::lock_guard guard(mutex_);
+    stored_ = stored;
+    if (stored_ + incoming_ < cap_) return std::nullopt;
+    return fullMessage();
+}
+
+bool MailFolder::grow(std::size_t bytes) {
+    std::lock_guard guard(mutex_);
+    incoming_ += bytes;
+    return stored_ + incoming_ <= cap_;
+}
+
+void MailFolder::shrink(std::size_t bytes) {
+    std::lock_guard guard(mutex_);
+    incoming_ -= std::min<std::uintmax_t>(incoming_, bytes);
+}
+
+std::string MailFolder::fullMessage() const {
+    return "The mail folder " + folder_.string() + " is full (" + std::to_string(cap_ >> 20) +
+           " MiB); delete mails in Plix to make room";
+}
+
+RecordText recordText(plix::CDMailModel record) {
+    static const std::string standIn = "plix-raw-" + uuid();
+    record.raw = standIn;
+    const std::string encoded = record.encoded();
+    // Keys are unique and other values' quotes are escaped, so only the raw value itself matches.
+    const std::string marker = "\"raw\":\"" + standIn + "\"";
+    const std::size_t at = encoded.find(marker);
+    return {encoded.substr(0, at + 7), encoded.substr(at + marker.size() - 1)};
+}
+
+std::size_t writeMailMessage(const RecordText& record, std::string_view raw,
+                             const std::function<bool(std::string_view)>& sink) {
+    // {"data":"<the record as a JSON string>","type":"mail"}: the raw text is escaped twice.
+    Blocks out{sink, {}, 0, true};
+    auto once = [&](std::string_view piece) { out.put(piece); };
+    auto twice = [&](std::string_view piece) { escapeJson(piece, once); };
+    out.put("{\"data\":\"");
+    escapeJson(record.head, once);
+    escapeJson(raw, twice);
+    escapeJson(record.tail, once);
+    out.put("\",\"type\":\"mail\"}");
+    out.flush();
+    return out.total;
+}
+
+fs::path tokenFileFor(const fs::path& mailFolder) {
+    // <base>/Log/mail/ -> <base>
+    fs::path base = mailFolder.lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();
+    return base.parent_path().parent_path() / "config" / "studio-auth" / "dumps-token";
+}
+
+std::string readToken(const fs::path& mailFolder) {
+    std::ifstream in(tokenFileFor(mailFolder));
+    std::string token;
+    std::getline(in, token);
+    return token;
+}
+
+HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path& folder, const Application& application) {
+    MailMessage message = MailMessage::parse(raw);
+    const std::string key = uuid();
+    plix::CDMailModel record = makeRecord(message, envelope, key);
+    const fs::path attachments = folder / key;
+    std::string error;
+    HandOver result;
+    if (!storeAttachments(message, attachments, record, &error)) result = {Outcome::storageFailed, error};
+    else result = sendRecord(recordText(std::move(record)), raw, application);
+    if (result.outcome != Outcome::delivered) {
+        std::error_code ignored;
+        fs::remove_all(attachments, ignored);
+    }
+    return result;
+}
+
+}  // namespace mailserver

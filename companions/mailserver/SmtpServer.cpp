@@ -1,0 +1,290 @@
+#include "companions/mailserver/SmtpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "companions/mailserver/MailDelivery.h"
+#include "platform/net/SocketOwner.h"
+
+namespace mailserver {
+namespace {
+
+constexpr std::size_t maxLine = 64 * 1024;
+constexpr int maxRecipients = 1000;
+constexpr int writeTimeoutMs = 30000;
+
+struct Shared {
+    const ServerOptions& options;
+    MailFolder folder;
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> mailsInProgress{0};
+};
+
+// Holds one of a capped number of places; `taken` is false when none was free.
+struct Place {
+    std::atomic<std::size_t>& count;
+    bool taken;
+    Place(std::atomic<std::size_t>& c, std::size_t cap) : count(c), taken(++c <= cap) {}
+    ~Place() { --count; }
+};
+
+class Session {
+public:
+    Session(int fd, Shared& shared) : fd_(fd), shared_(shared) {}
+
+    void serve() {
+        if (!reply("220 localhost Plix mail server")) return;
+        std::string line;
+        while (receive(line))
+            if (!command(line)) break;
+    }
+
+private:
+    enum class Got { line, closed, timedOut, tooLong };
+
+    bool reply(const std::string& text) {
+        const std::string out = text + "\r\n";
+        for (std::size_t sent = 0; sent < out.size();) {
+            pollfd ready{fd_, POLLOUT, 0};
+            int r = ::poll(&ready, 1, writeTimeoutMs);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // One line without its line end, waiting at most the idle timeout for it.
+    Got readLine(std::string& line) {
+        const int timeoutMs = static_cast<int>(std::chrono::milliseconds(shared_.options.idleTimeout).count());
+        for (;;) {
+            const char* begin = in_.data() + start_;
+            const std::size_t available = in_.size() - start_;
+            if (const void* end = std::memchr(begin, '\n', available)) {
+                std::size_t n = static_cast<const char*>(end) - begin;
+                line.assign(begin, n);
+                start_ += n + 1;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return Got::line;
+            }
+            if (available > maxLine) return Got::tooLong;
+            in_.erase(0, start_);
+            start_ = 0;
+            pollfd ready{fd_, POLLIN, 0};
+            int r = ::poll(&ready, 1, timeoutMs);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) return Got::timedOut;
+            if (r < 0) return Got::closed;
+            char chunk[65536];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return Got::closed;
+            in_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // A line; false when the connection is to end (after saying why where the client can still hear it).
+    bool receive(std::string& line) {
+        switch (readLine(line)) {
+        case Got::line: return true;
+        case Got::timedOut: reply("421 localhost Idle for too long, closing the connection"); return false;
+        case Got::tooLong: reply("500 Line too long"); return false;
+        case Got::closed: return false;
+        }
+        return false;
+    }
+
+    static std::string upper(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    static std::string pathOf(const std::string& argument) {
+        std::size_t open = argument.find('<'), close = argument.find('>');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            return argument.substr(open + 1, close - open - 1);
+        std::size_t colon = argument.find(':');
+        std::string rest = colon == std::string::npos ? argument : argument.substr(colon + 1);
+        std::size_t space = rest.find(' ');
+        return rest.substr(0, space);
+    }
+
+    bool command(const std::string& line) {
+        const std::string verb = upper(line.substr(0, line.find(' ')));
+        if (verb == "EHLO") {
+            return reply("250-localhost") && reply("250-8BITMIME") && reply("250-SMTPUTF8") &&
+                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250 HELP");
+        } else if (verb == "HELO") {
+            return reply("250 localhost");
+        } else if (verb == "MAIL") {
+            sender_ = pathOf(line);
+            recipients_.clear();
+            return reply("250 OK");
+        } else if (verb == "RCPT") {
+            if (int(recipients_.size()) >= maxRecipients) return reply("452 Too many recipients");
+            recipients_.push_back(pathOf(line));
+            return reply("250 OK");
+        } else if (verb == "DATA") {
+            if (recipients_.empty()) return reply("503 RCPT first");
+            return data();
+        } else if (verb == "RSET") {
+            sender_.clear();
+            recipients_.clear();
+            return reply("250 OK");
+        } else if (verb == "NOOP") {
+            return reply("250 OK");
+        } else if (verb == "QUIT") {
+            reply("221 Bye");
+            return false;
+        } else if (verb == "AUTH") {
+            // Any login is welcome: this server only catches mail, and only its own user reaches it.
+            return reply("235 Authentication succeeded");
+        }
+        return reply("502 Command not implemented");
+    }
+
+    // Receives the message up to the lone dot into a spool; a connection that ends before it stores nothing.
+    bool data() {
+        Envelope envelope{std::exchange(sender_, {}), std::exchange(recipients_, {})};
+        Place place(shared_.mailsInProgress, shared_.options.maxMailsInProgress);
+        if (!place.taken) return reply("452 Too many mails in progress, try again later");
+        MailFolder& folder = shared_.folder;
+        if (auto full = folder.admit()) return reply("452 " + *full);
+        auto spool = Spool::create(folder.path());
+        if (!spool) {
+            std::cerr << spool.error() << std::endl;
+            return reply("451 " + spool.error());
+        }
+        if (!reply("354 End data with <CR><LF>.<CR><LF>")) return false;
+        struct Counted {
+            MailFolder& folder;
+            std::size_t bytes = 0;
+            ~Counted() { folder.shrink(bytes); }
+        } counted{folder};
+        bool tooLarge = false, full = false, failed = false;
+        std::string line;
+        for (;;) {
+            if (!receive(line)) return false;
+            if (line == ".") break;
+            if (!line.empty() && line[0] == '.') line.erase(0, 1);  // dot-stuffing
+            if (tooLarge || full || failed) continue;               // read to the end, keep nothing
+            const std::size_t size = line.size() + 2;
+            if (spool->size() + size > maxMessage) {
+                tooLarge = true;
+                continue;
+            }
+            counted.bytes += size;
+            if (!folder.grow(size)) full = true;
+            else if (!spool->append(line) || !spool->append("\r\n")) failed = true;
+        }
+        if (tooLarge) return reply("552 Message too large");
+        if (full) return reply("452 " + folder.fullMessage());
+        auto raw = spool->contents();
+        if (failed || !raw) {
+            const std::string error = raw ? std::string("Could not keep the message: ") + std::strerror(errno) : raw.error();
+            std::cerr << error << std::endl;
+            return reply("451 " + error);
+        }
+        const HandOver result = handOver(*raw, envelope, folder.path(),
+                                         {shared_.options.websocketPort, readToken(folder.path())});
+        if (!result.detail.empty()) std::cerr << result.detail << std::endl;
+        switch (result.outcome) {
+        case Outcome::delivered: return reply("250 OK: queued");
+        case Outcome::tooLarge: return reply("552 " + result.detail);
+        case Outcome::storageFailed: return reply("451 " + result.detail);
+        case Outcome::unreachable:
+        case Outcome::notOurs: break;
+        }
+        return reply("451 The Plix application is not reachable");
+    }
+
+    int fd_;
+    Shared& shared_;
+    std::string in_;
+    std::size_t start_ = 0;
+    std::string sender_;
+    std::vector<std::string> recipients_;
+};
+
+bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
+
+int runSmtpServer(const ServerOptions& options) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        std::cerr << "Mail server error: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(options.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::cerr << "Mail server error: " << std::strerror(errno) << std::endl;
+        ::close(listener);
+        return 1;
+    }
+    std::cout << "Mail server listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+
+    // Lives as long as the process: the connection threads are detached.
+    auto* shared = new Shared{options, MailFolder(options.attachments, options.storageLimit)};
+    bool paused = false;
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO) continue;
+            // Without a free descriptor the waiting connection stays queued: retrying at once would spin.
+            if (!paused) std::cerr << "Mail server: accept paused: " << std::strerror(error) << std::endl;
+            paused = outOfResources(error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        paused = false;
+        // Another user's connection is closed before a byte of it is read.
+        if (!platform::net::remoteIsOwnUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (shared->connections.load() >= options.maxConnections) {
+            static const char busy[] = "421 localhost Too many connections, try again later\r\n";
+            (void)::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        ++shared->connections;
+        try {
+            std::thread([fd, shared] {
+                Session(fd, *shared).serve();
+                ::close(fd);
+                --shared->connections;
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+            --shared->connections;
+        }
+    }
+}
+
+}  // namespace mailserver

@@ -1,0 +1,131 @@
+#include "platform/net/SocketOwner.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace platform::net {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The port and address of one end, in the byte order the kernel's lookup takes.
+bool fill(const sockaddr_storage& address, __be16* port, __be32 words[4]) {
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        *port = v4->sin_port;
+        std::memcpy(&words[0], &v4->sin_addr, sizeof v4->sin_addr);
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        *port = v6->sin6_port;
+        std::memcpy(words, &v6->sin6_addr, sizeof v6->sin6_addr);
+        return true;
+    }
+    return false;
+}
+
+struct Lookup {
+    uid_t uid = 0;
+    int state = 0;
+    unsigned inode = 0;
+};
+
+std::expected<Lookup, std::error_code> lookUp(int fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) return std::unexpected(lastError());
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) return std::unexpected(lastError());
+    if (local.ss_family != remote.ss_family) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<__u8>(local.ss_family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The socket asked about is the remote one: its own end is our peer, its peer is our end.
+    if (!fill(remote, &message.request.id.idiag_sport, message.request.id.idiag_src) ||
+        !fill(local, &message.request.id.idiag_dport, message.request.id.idiag_dst))
+        return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (diag.fd < 0) return std::unexpected(lastError());
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::unexpected(lastError());
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t size;
+    do size = ::recv(diag.fd, reply, sizeof reply, 0);
+    while (size < 0 && errno == EINTR);
+    if (size < 0) return std::unexpected(lastError());
+    for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
+         header = NLMSG_NEXT(header, size)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            return std::unexpected(std::error_code(error->error ? -error->error : ENOENT, std::system_category()));
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        return Lookup{found->idiag_uid, found->idiag_state, found->idiag_inode};
+    }
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+
+std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) {
+    auto found = lookUp(fd);
+    if (!found) return std::unexpected(found.error());
+    // A connection still in its handshake, and one its owner closed, are kept without their socket: the kernel
+    // reports uid 0 and no inode for them, in the states SYN_RECV, TIME_WAIT and (closed first) FIN_WAIT2. That is
+    // no owner. A server end not yet accepted has no inode either, but is ESTABLISHED and its listener's.
+    const bool ownerless = found->state == TCP_SYN_RECV || found->state == TCP_TIME_WAIT ||
+                           (found->state == TCP_FIN_WAIT2 && found->uid == 0 && found->inode == 0);
+    if (ownerless) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return found->uid;
+}
+
+bool remoteIsOwnUser(int fd) {
+    auto owner = remoteSocketOwner(fd);
+    return owner && *owner == ::geteuid();
+}
+
+bool connectedServerIsOwnUser(int fd) {
+    const uid_t self = ::geteuid();
+    // The server's end of a fresh loopback connection is complete almost always by the time connect() returns;
+    // otherwise the listener's queue completes it within microseconds.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto owner = remoteSocketOwner(fd);
+        if (owner) return *owner == self;
+        if (owner.error() != std::errc::resource_unavailable_try_again) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace platform::net

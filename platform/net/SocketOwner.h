@@ -1,0 +1,24 @@
+#pragma once
+// Which local user owns the other end of a loopback TCP connection, as the kernel knows it (NETLINK_SOCK_DIAG).
+// A listener of ours asks it for every accepted connection; a client of ours asks it right after connecting, before
+// it sends anything: the server end of its connection belongs to the user whose listener accepted it.
+#include <sys/types.h>
+
+#include <expected>
+#include <system_error>
+
+namespace platform::net {
+
+// The uid that owns the socket at the other end of the connected TCP socket `fd`. Fails when the kernel does not
+// know that socket (it is gone), or keeps it only as a half-open or closing connection without its owner.
+std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);
+
+// For a listener: whether the client end of the accepted connection `fd` belongs to this process's effective user.
+// Answers at once.
+bool remoteIsOwnUser(int fd);
+
+// For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user.
+// Waits a few milliseconds at most for a server end that the kernel is still setting up.
+bool connectedServerIsOwnUser(int fd);
+
+}  // namespace platform::net

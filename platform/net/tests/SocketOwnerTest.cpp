@@ -1,0 +1,143 @@
+// The kernel's answer about the other end of real loopback connections: our own, another user's (a socket made
+// under another file-system uid, which is whose the kernel records), and one that has closed.
+#include "platform/net/SocketOwner.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/RootOnly.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+using platform::net::connectedServerIsOwnUser;
+using platform::net::remoteIsOwnUser;
+using platform::net::remoteSocketOwner;
+
+constexpr uid_t otherUid = 65534;  // nobody
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A TCP socket of the family; made as `owner` (root only) when that is given.
+Fd makeSocket(int family, uid_t owner = ::geteuid()) {
+    const uid_t previous = ::setfsuid(owner);
+    Fd made(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setfsuid(previous);
+    return made;
+}
+
+sockaddr_storage loopback(int family, in_port_t port) {
+    sockaddr_storage address{};
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = port;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = port;
+        v6->sin6_addr = in6addr_loopback;
+    }
+    return address;
+}
+
+Fd listenOn(int family, uid_t owner = ::geteuid()) {
+    Fd listener = makeSocket(family, owner);
+    sockaddr_storage address = loopback(family, 0);
+    EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(listener.fd, 16), 0);
+    return listener;
+}
+
+Fd connectTo(const Fd& listener, uid_t owner = ::geteuid()) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size);
+    Fd client = makeSocket(address.ss_family, owner);
+    EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&address), size), 0) << std::strerror(errno);
+    return client;
+}
+
+class SocketOwner : public ::testing::TestWithParam<int> {};
+
+TEST_P(SocketOwner, BothEndsOfOwnConnectionAreOurs) {
+    Fd listener = listenOn(GetParam());
+    Fd client = connectTo(listener);
+    // Not accepted yet: the server's end waits in the listener's queue and is already the listener's user's.
+    EXPECT_TRUE(connectedServerIsOwnUser(client.fd));
+    Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted.fd, 0);
+    EXPECT_EQ(remoteSocketOwner(accepted.fd), ::geteuid());
+    EXPECT_EQ(remoteSocketOwner(client.fd), ::geteuid());
+    EXPECT_TRUE(remoteIsOwnUser(accepted.fd));
+}
+
+TEST_P(SocketOwner, AnotherUsersEndIsTheirs) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "making a socket as another user needs root";
+    // Their listener: our client must not take it for ours (a port squatted before our server started).
+    {
+        Fd listener = listenOn(GetParam(), otherUid);
+        Fd client = connectTo(listener);
+        EXPECT_EQ(remoteSocketOwner(client.fd), otherUid);
+        EXPECT_FALSE(connectedServerIsOwnUser(client.fd));
+    }
+    // Their client on our listener.
+    {
+        Fd listener = listenOn(GetParam());
+        Fd client = connectTo(listener, otherUid);
+        Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.fd, 0);
+        EXPECT_EQ(remoteSocketOwner(accepted.fd), otherUid);
+        EXPECT_FALSE(remoteIsOwnUser(accepted.fd));
+    }
+}
+
+// A client that sent and closed at once: its end lingers in the kernel, still its owner's (never root's, which is
+// how the kernel reports the ends it keeps without their socket).
+TEST_P(SocketOwner, ClosedClientEndKeepsItsOwnerAndUnconnectedSocketsHaveNone) {
+    const uid_t client = ::geteuid() == 0 ? otherUid : ::geteuid();
+    Fd listener = listenOn(GetParam());
+    Fd accepted;
+    {
+        Fd sender = connectTo(listener, client);
+        ASSERT_EQ(::send(sender.fd, "x", 1, MSG_NOSIGNAL), 1);
+        accepted = Fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.fd, 0);
+    }
+    char byte;
+    ASSERT_EQ(::recv(accepted.fd, &byte, 1, 0), 1);
+    ASSERT_EQ(::recv(accepted.fd, &byte, 1, 0), 0);
+    EXPECT_EQ(remoteSocketOwner(accepted.fd), client);
+
+    Fd unconnected = makeSocket(GetParam());
+    EXPECT_FALSE(remoteSocketOwner(unconnected.fd));
+    EXPECT_FALSE(remoteIsOwnUser(unconnected.fd));
+    EXPECT_FALSE(connectedServerIsOwnUser(unconnected.fd));
+    EXPECT_FALSE(remoteSocketOwner(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SocketOwner, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& info) { return std::string(info.param == AF_INET ? "IPv4" : "IPv6"); });
+
+}  // namespace
