@@ -522,7 +522,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     const QString operation = QStringLiteral("SiteEnvFile.apply");
     for (auto it = values.begin(); it != values.end(); ++it)
         if (!isKey(it.key()) || breaksLine(it.value()))
-            return fail(operation, QStringLiteral("the value of ") + printable(it.key()) + QStringLiteral(" would break a line"), error);
+            return fail(operation, QStringLiteral("the key ") + printable(it.key()) + QStringLiteral(" or its value would break a line"), error);
     FolderLock lock(folderPath(siteFolder));
     const auto env = openEnvForEdit(siteFolder);
     if (!env) return fail(operation, env.error(), error);
