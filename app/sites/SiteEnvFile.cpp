@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/foundation/FolderLock.h"
+#include "app/foundation/OwnFiles.h"
 #include "app/foundation/ResourceFiles.h"
 
 namespace plix {
@@ -159,50 +160,6 @@ QString folderPath(const QString& siteFolder) {
     return folder;
 }
 
-// The file a write goes to: the .env itself, or the end of its chain of links. A link that leads nowhere is an
-// error: writing would replace the link.
-std::expected<QString, QString> envTarget(const QString& siteFolder) {
-    const QString path = folderPath(siteFolder) + QStringLiteral("/.env");
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString target = info.canonicalFilePath();
-    if (target.isEmpty()) return std::unexpected(path + QStringLiteral(" is a link to a file that does not exist"));
-    return target;
-}
-
-// A file's bytes and what fstat said of it.
-struct RegularFile {
-    QByteArray bytes;
-    struct stat info {};
-};
-
-// Opened without blocking (a named pipe without a writer, a device) and without taking a terminal, then refused
-// unless it is a regular file. No value: there is no such file.
-std::expected<std::optional<RegularFile>, QString> readRegularFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<RegularFile>();
-        return std::unexpected(path + QStringLiteral(" could not be read: ") + errnoText());
-    }
-    RegularFile file;
-    auto fail = [&](const QString& reason) {
-        ::close(fd);
-        return std::unexpected(reason);
-    };
-    if (::fstat(fd, &file.info) != 0) return fail(path + QStringLiteral(" could not be read: ") + errnoText());
-    if (!S_ISREG(file.info.st_mode)) return fail(path + QStringLiteral(" is not a regular file"));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(path + QStringLiteral(" could not be read: ") + errnoText());
-        if (n == 0) break;
-        file.bytes.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return std::optional<RegularFile>(std::move(file));
-}
-
 const QByteArray utf8ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 // A .env's text without its byte-order mark, which a write puts back.
@@ -223,37 +180,19 @@ std::optional<EnvText> decodeEnv(QByteArray bytes) {
     return decoded;
 }
 
-// The .env an edit reads and replaces: only the user's own regular file that they may write; none yet when it is
-// missing. A .env or folder of another user would hand the project's secrets to that user, and a read-only .env
-// is the user's word that it stays as it is.
+// The .env an edit reads and replaces (see openOwnFileForEdit); none yet when it is missing.
 struct EditedEnv {
     QString path;
     std::optional<EnvText> existing;
 };
 
-std::expected<void, QString> ownFolder(const QString& folder) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-        return std::unexpected(folder + QStringLiteral(" could not be opened: ") + errnoText());
-    if (info.st_uid != ::geteuid()) return std::unexpected(folder + QStringLiteral(" belongs to another user"));
-    return {};
-}
-
 std::expected<EditedEnv, QString> openEnvForEdit(const QString& siteFolder) {
-    if (auto own = ownFolder(folderPath(siteFolder)); !own) return std::unexpected(own.error());
-    const auto target = envTarget(siteFolder);
-    if (!target) return std::unexpected(target.error());
-    const QString targetFolder = QFileInfo(*target).absolutePath();
-    if (targetFolder != folderPath(siteFolder))
-        if (auto own = ownFolder(targetFolder); !own) return std::unexpected(own.error());
-    auto file = readRegularFile(*target);
+    auto file = openOwnFileForEdit(folderPath(siteFolder), QStringLiteral(".env"));
     if (!file) return std::unexpected(file.error());
-    EditedEnv edited{*target, std::nullopt};
-    if (!*file) return edited;
-    if ((*file)->info.st_uid != ::geteuid()) return std::unexpected(*target + QStringLiteral(" belongs to another user"));
-    if (((*file)->info.st_mode & S_IWUSR) == 0) return std::unexpected(*target + QStringLiteral(" is read-only"));
-    edited.existing = decodeEnv((*file)->bytes);
-    if (!edited.existing) return std::unexpected(*target + QStringLiteral(" is not UTF-8 text"));
+    EditedEnv edited{file->path, std::nullopt};
+    if (!file->bytes) return edited;
+    edited.existing = decodeEnv(*file->bytes);
+    if (!edited.existing) return std::unexpected(file->path + QStringLiteral(" is not UTF-8 text"));
     return edited;
 }
 
