@@ -99,7 +99,7 @@ QString StoredService::installPath() const {
 }
 
 bool StoredService::isValidVersion(const QString& version) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}\\z"));
     return pattern.match(version).hasMatch();
 }
 

@@ -2,8 +2,9 @@
 // A site's .env file: reading values, and wiring services into it a category at a time, with a backup of the
 // project's own values beside it (".env.plix-services.bak") so that "unmanaged" puts them back.
 //
-// A .env is someone's work: only a missing file counts as empty; a file that cannot be read or is not UTF-8 is
-// an error and is never written. Writes are atomic, keep the file's mode, go through a linked .env to its
+// A .env is someone's work: only a missing file counts as empty; a file that cannot be read, is not a regular file,
+// is not UTF-8, is read-only, or that (or its folder) belongs to another user is an error and is never written.
+// Writes are atomic, keep the file's mode, owner and group and its byte-order mark, go through a linked .env to its
 // target, keep every line they do not own byte for byte, and take the site's lock (one write at a time).
 #include <QJsonValue>
 #include <QMap>

@@ -494,7 +494,7 @@ QString siteFolderArgument(const QString& given) {
 // The server: the "--env=" pairs when any are given, else the site's .env. "--env=KEY" alone takes the value of
 // KEY from the environment, so that a password never stands on the command line (every local user reads those).
 std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\z"));
     QMap<QString, QString> values;
     const QStringList pairs = line.options.value(QStringLiteral("env"));
     if (!pairs.isEmpty()) {
