@@ -380,9 +380,11 @@ SiteEnvFile::ServicesBackup loadBackup(const QString& siteFolder) {
     const QString path = backupPath(siteFolder);
     const auto file = readRegularFile(path);
     if (file && !*file) return {};
+    // Another user's backup would put their values into this user's .env.
+    const bool own = file && (*file)->info.st_uid == ::geteuid();
     QJsonParseError error{};
-    const QJsonDocument document = file ? QJsonDocument::fromJson((*file)->bytes, &error) : QJsonDocument();
-    bool shaped = file && error.error == QJsonParseError::NoError && document.isObject();
+    const QJsonDocument document = own ? QJsonDocument::fromJson((*file)->bytes, &error) : QJsonDocument();
+    bool shaped = own && error.error == QJsonParseError::NoError && document.isObject();
     if (shaped) {
         const QJsonObject top = document.object();
         for (auto it = top.begin(); it != top.end(); ++it)

@@ -391,6 +391,15 @@ TEST(SiteEnvFile, FilesAndFoldersOfAnotherUserAreRefused) {
     EXPECT_EQ(why, theirs + " belongs to another user");
     EXPECT_EQ(read(theirs + "/shared.env"), "A=1\n");
 
+    // A backup of theirs restores nothing into a .env of ours.
+    sitetest::mkdir(ours + "/fresh");
+    ASSERT_EQ(::chmod(QFile::encodeName(ours + "/fresh").constData(), 0777), 0);
+    write(ours + "/fresh/.env", "APP_URL=http://shop.test\n");
+    const auto backup = other->run("/bin/sh", {"-c", "printf '{\"database\": {\"APP_URL\": \"http://elsewhere\"}}' > \"$0/.env.plix-services.bak\"", ours + "/fresh"});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    sitetest::captured([&] { EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, ours + "/fresh")); });
+    EXPECT_EQ(read(ours + "/fresh/.env"), "APP_URL=http://shop.test\n");
+
     // Their site folder, even with a .env of ours in it.
     write(theirs + "/.env", "DB_HOST=db\n");
     sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, theirs, &why)); });
