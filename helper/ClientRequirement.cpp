@@ -80,8 +80,8 @@ std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString&
 }
 
 std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString& text) {
-    static const QRegularExpression identifierClause(QStringLiteral(R"re(^identifier\s+"([^"]+)"$)re"));
-    static const QRegularExpression versionClause(QStringLiteral(R"re(^info\s*\[\s*CFBundleVersion\s*\]\s*>=\s*"([^"]+)"$)re"));
+    static const QRegularExpression identifierClause(QStringLiteral(R"re(^identifier\s+"([^"]+)"\z)re"));
+    static const QRegularExpression versionClause(QStringLiteral(R"re(^info\s*\[\s*CFBundleVersion\s*\]\s*>=\s*"([^"]+)"\z)re"));
     ClientRequirement requirement;
     bool anchored = false;
     for (const QString& raw : text.split(QStringLiteral(" and "))) {

@@ -221,8 +221,9 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
     } else {
         return api::cliError(400, QStringLiteral("kind must be unmanaged, native or service"));
     }
-    if (!SiteEnvFile::applySelection(selection, *category, folder, stored, std::nullopt))
-        return api::cliError(500, QStringLiteral("failed to update .env"));
+    QString why;
+    if (!SiteEnvFile::applySelection(selection, *category, folder, stored, std::nullopt, &why))
+        return api::cliError(500, QStringLiteral("failed to update .env: ") + why);
     if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
     Json record;
     platform::dispatch::mainSync(*gate_, [&] { record = siteServicesRecord(folder, storedServices()); });

@@ -24,12 +24,6 @@ void print(const QString& line) {
     std::fflush(stdout);
 }
 
-// A path as an ini value: bare when it is plain, else in double quotes.
-QString iniValue(const QString& path) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@~-]+$"));
-    return plain.match(path).hasMatch() ? path : '"' + path + '"';
-}
-
 QString unquoted(const QString& value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.mid(1, value.size() - 2);
@@ -54,7 +48,7 @@ bool setUpLoader(const QString& iniPath, const QString& loader) {
     QString current;
     if (auto found = file->findValue(QStringLiteral("auto_prepend_file"))) current = found->value;
     if (unquoted(current) == loader) return false;
-    QList<std::pair<QString, QString>> changes{{QStringLiteral("auto_prepend_file"), iniValue(loader)}};
+    QList<std::pair<QString, QString>> changes{{QStringLiteral("auto_prepend_file"), phpIniPathValue(loader)}};
     // An older loader path of ours is replaced, never kept as the user's.
     if (!current.isEmpty() && !unquoted(current).contains(QStringLiteral("dump-loader.php")))
         changes.append({QStringLiteral("plix_auto_prepend_file"), current});
@@ -70,7 +64,7 @@ bool setUpExtension(const QString& iniPath, const QString& build) {
     }
     const QString original = QString::fromUtf8(in.readAll());
     in.close();
-    static const QRegularExpression ourBuild(QStringLiteral("/plix-ext/plix-[0-9]+-[^/]+\\.so$"));
+    static const QRegularExpression ourBuild(QStringLiteral("/plix-ext/plix-[0-9]+-[^/]+\\.so\\z"));
     QStringList lines = original.split('\n');
     bool present = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -81,11 +75,11 @@ bool setUpExtension(const QString& iniPath, const QString& build) {
             present = true;
         } else if (ourBuild.match(setting->second).hasMatch()) {
             if (present) lines.removeAt(i--);
-            else lines[i] = "extension=" + iniValue(build);
+            else lines[i] = "extension=" + phpIniPathValue(build);
             present = true;
         }
     }
-    if (!present) lines.append("extension=" + iniValue(build));
+    if (!present) lines.append("extension=" + phpIniPathValue(build));
     const QString text = lines.join('\n');
     if (text == original) return false;
     QSaveFile out(iniPath);
@@ -117,6 +111,11 @@ void restartFpmService(const PhpVersion& version) {
 }
 
 }  // namespace
+
+QString phpIniPathValue(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@~-]+\\z"));
+    return plain.match(path).hasMatch() ? path : '"' + path + '"';
+}
 
 QString extensionBuildPath(const QString& digits) {
     return Paths::resourcesDir() + "/plix-ext/plix-" + digits + '-' + QString::fromStdString(platform::host::machineName()) +

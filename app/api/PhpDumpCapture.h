@@ -17,4 +17,7 @@ void configurePhpDumpCapture();
 // <resources>/plix-ext/plix-<digits>-<machine>.so.
 QString extensionBuildPath(const QString& digits);
 
+// A path as an ini value: bare when the whole of it is plain, else in double quotes.
+QString phpIniPathValue(const QString& path);
+
 }  // namespace plix

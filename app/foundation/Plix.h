@@ -102,6 +102,8 @@ public:
     // The folder names under <nvm>/versions/node ("v22.3.0"), newest first.
     static QStringList nvmInstalledNodeVersions();
     static std::optional<NodeDownloadInfo> resolveNodeDownload();
+    // A release version ("v22.3.0", the whole text): it names the archive, its folder and its address.
+    static bool isNodeReleaseVersion(const QString& version);
     // Checks the archive against the mirror's SHASUMS256.txt beside its URL before anything is unpacked.
     static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
     static void installNodeWithNvm();

@@ -29,11 +29,6 @@ namespace {
 const QString builtInNodeMirror = QStringLiteral("https://nodejs.org/dist");
 constexpr qint64 maximumDigestListSize = 1 << 20;
 
-bool isNodeVersion(const QString& version) {
-    static const QRegularExpression pattern(QStringLiteral("^v[0-9]+(\\.[0-9]+)*$"));
-    return pattern.match(version).hasMatch();
-}
-
 QString archiveFolderName(const QString& version) {
     return QStringLiteral("node-") + version + "-" + QString::fromStdString(platform::host::osName()) + "-" +
            QString::fromStdString(platform::host::nodeArchitecture());
@@ -224,6 +219,11 @@ bool Plix::hasNvmNodeVersion() {
     return !QDir(nvmFolder() + "/versions/node").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
 }
 
+bool Plix::isNodeReleaseVersion(const QString& version) {
+    static const QRegularExpression pattern(QStringLiteral("^v[0-9]+(\\.[0-9]+)*\\z"));
+    return pattern.match(version).hasMatch();
+}
+
 std::optional<Plix::NodeDownloadInfo> Plix::resolveNodeDownload() {
     const QString nvm = nvmFolder();
     const QString script = nvm + "/nvm.sh";
@@ -255,7 +255,7 @@ std::optional<Plix::NodeDownloadInfo> Plix::resolveNodeDownload() {
     }
     if (mirror.endsWith('/')) mirror.chop(1);
 
-    if (!isNodeVersion(version)) {
+    if (!isNodeReleaseVersion(version)) {
         printLine("Could not resolve the latest Node.js LTS version (got '" + version + "').");
         return std::nullopt;
     }
@@ -269,7 +269,7 @@ std::optional<Plix::NodeDownloadInfo> Plix::resolveNodeDownload() {
 
 bool Plix::installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info) {
     // The version names folders below the NVM folder: only a plain version number may do that.
-    if (!isNodeVersion(info.version)) {
+    if (!isNodeReleaseVersion(info.version)) {
         printLine("Failed to prepare Node.js install directories: '" + info.version + "' is not a Node.js version");
         return false;
     }

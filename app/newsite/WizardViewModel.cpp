@@ -24,13 +24,6 @@ void assign(WizardViewModel* model, T& field, const T& value, Signal signal) {
 // The project tool and the command-line tool live in the base folder's bin.
 QString toolPath(const QString& name) { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name; }
 
-// "owner/repository" is a repository of the code host; anything else is taken as the address git is given.
-QString repositoryAddress(const QString& text) {
-    static const QRegularExpression shortForm(QStringLiteral("^[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+$"));
-    if (shortForm.match(text).hasMatch()) return QStringLiteral("https://github.com/") + text + QStringLiteral(".git");
-    return text;
-}
-
 // The folder name a clone of the repository gets: its last path piece without ".git".
 QString repositoryName(const QString& address) {
     QString last = address.section(QRegularExpression(QStringLiteral("[/:]")), -1, -1, QString::SectionSkipEmpty);
@@ -39,6 +32,12 @@ QString repositoryName(const QString& address) {
 }
 
 }  // namespace
+
+QString repositoryAddress(const QString& text) {
+    static const QRegularExpression shortForm(QStringLiteral("^[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+\\z"));
+    if (shortForm.match(text).hasMatch()) return QStringLiteral("https://github.com/") + text + QStringLiteral(".git");
+    return text;
+}
 
 QString makeSiteSlug(const QString& name) {
     const QString decomposed = name.normalized(QString::NormalizationForm_KD);

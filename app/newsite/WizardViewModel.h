@@ -18,6 +18,10 @@ struct ShellEvent;
 // either end ("My Shop!" gives "my-shop"); accents are dropped first ("Blög" gives "blog").
 QString makeSiteSlug(const QString& name);
 
+// The address git clones: "owner/repository" (the whole text) is a repository of the code host; anything else is
+// taken as the address itself.
+QString repositoryAddress(const QString& text);
+
 class WizardViewModel : public QObject {
     Q_OBJECT
 public:

@@ -60,7 +60,7 @@ void setKey(const QString& version, const QString& key, const QString& value) {
 }  // namespace
 
 bool PhpConfigManager::isValidLimit(const QString& value) {
-    static const QRegularExpression limit(QStringLiteral("^(-1|[0-9]+[KMGkmg]?)$"));
+    static const QRegularExpression limit(QStringLiteral("^(-1|[0-9]+[KMGkmg]?)\\z"));
     return value.isEmpty() || limit.match(value).hasMatch();
 }
 
@@ -96,8 +96,8 @@ void PhpConfigManager::applyToVersion(const QString& version, const QString& key
 
 void PhpConfigManager::applyNginxDirective(const QString& directive, const QString& value) {
     const QString written = value == QLatin1String("M") ? QStringLiteral("0") : value;
-    static const QRegularExpression size(QStringLiteral("^[0-9]+M?$"));
-    static const QRegularExpression name(QStringLiteral("^[a-z_]+$"));
+    static const QRegularExpression size(QStringLiteral("^[0-9]+M?\\z"));
+    static const QRegularExpression name(QStringLiteral("^[a-z_]+\\z"));
     if (!size.match(written).hasMatch() || !name.match(directive).hasMatch()) {
         print("Refused the web-server setting " + directive + " " + value + ": digits with an optional M");
         return;

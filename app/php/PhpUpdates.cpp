@@ -35,7 +35,7 @@ UpdateCheckResponse::UpdateCheckResponse(const QString& jsonText) {
         // Only a whole number within the 64-bit range counts as an integer.
         if (number == double(qint64(number)) && number >= -9.2e18 && number <= 9.2e18) internalVersion = qint64(number);
     } else if (build.isString()) {
-        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+\\z"));
         const QString text = build.toString();
         bool ok = false;
         const qint64 number = text.startsWith('+') ? text.mid(1).toLongLong(&ok) : text.toLongLong(&ok);

@@ -41,16 +41,15 @@ QNetworkAccessManager& network() {
     return applicationNetwork(manager);
 }
 
-// A tag that can stand as one path piece of the download address.
-bool usableTag(const QString& tag) {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,127}$"));
-    return form.match(tag).hasMatch();
-}
-
 constexpr qint64 archiveLimit = 512ll << 20;
 constexpr qint64 checksumLimit = 64 << 10;
 
 }  // namespace
+
+bool QuandorInstallerManager::isUsableTag(const QString& tag) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,127}\\z"));
+    return form.match(tag).hasMatch();
+}
 
 QString QuandorInstallerManager::UpdateError::description() const {
     switch (kind) {
@@ -148,7 +147,7 @@ void QuandorInstallerManager::latestReleaseTag(std::function<void(Result<QString
         const int status = statusValue.toInt();
         if (status != 200) return done(std::unexpected(UpdateError::download(status)));
         const QStringList pieces = reply->url().path().split('/', Qt::SkipEmptyParts);
-        if (pieces.size() < 2 || pieces[pieces.size() - 2] != QLatin1String("tag") || !usableTag(pieces.last()))
+        if (pieces.size() < 2 || pieces[pieces.size() - 2] != QLatin1String("tag") || !isUsableTag(pieces.last()))
             return done(std::unexpected(UpdateError::download(200)));
         done(pieces.last());
     });
@@ -189,7 +188,7 @@ QNetworkReply* QuandorInstallerManager::fetchData(const QUrl& url, qint64 limit,
 void QuandorInstallerManager::installRelease(const QString& tag, std::function<void(Result<void>)> done) {
     auto page = releasePage();
     if (!page) return done(std::unexpected(page.error()));
-    if (!usableTag(tag)) return done(std::unexpected(UpdateError::download(200)));
+    if (!isUsableTag(tag)) return done(std::unexpected(UpdateError::download(200)));
     QUrl archiveUrl = *page;
     archiveUrl.setPath(page->path() + QStringLiteral("/releases/download/") + tag + '/' + assetName());
     QUrl checksumUrl = archiveUrl;

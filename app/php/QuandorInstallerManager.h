@@ -76,6 +76,8 @@ public:
     static bool isNewer(const QString& latest, const std::optional<QString>& installed);
     // Without a leading "v": the text before the first "-", and whether a pre-release suffix was there.
     static std::pair<QString, bool> normalizedVersion(const QString& version);
+    // A tag that can stand as one path piece of the download address.
+    static bool isUsableTag(const QString& tag);
 
 signals:
     void downloadingChanged(bool);

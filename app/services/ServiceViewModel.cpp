@@ -105,6 +105,11 @@ std::optional<std::uint16_t> portValue(const QString& text) {
     return std::uint16_t(value);
 }
 
+QString storedPortText(const QString& text) {
+    const auto port = portValue(text);
+    return port ? QString::number(*port) : text;
+}
+
 ServiceViewModel& ServiceViewModel::shared() {
     static auto* instance = new ServiceViewModel;
     return *instance;

@@ -28,6 +28,8 @@ inline const QString serviceCatalogueDefaultsKey = QStringLiteral("serviceCatalo
 // The port a text names: the whole text a decimal number 1…65535, optionally after "+"; anything else names none
 // (0 too: a server told port 0 listens on a random one).
 std::optional<std::uint16_t> portValue(const QString& text);
+// The port as it is stored: its plain decimal digits ("+3306" and "03306" are 3306); the text itself when it is no port.
+QString storedPortText(const QString& text);
 
 // An application-modal alert of the services screens: a check that failed, or a question before a destructive
 // action (whose first button performs it).

@@ -167,7 +167,7 @@ void ServiceViewModel::submitServiceForm() {
     }
     setInstalling(true);
     QPointer<AvailableService> entry(selectedService_);
-    const QString name = name_, port = port_;
+    const QString name = name_, port = storedPortText(port_);
     QPointer<ServiceViewModel> self(this);
     // The entry is a main-thread object: the install is started there, its work runs off the main thread.
     platform::dispatch::mainAsync([self, entry, name, port] {
@@ -280,7 +280,7 @@ void ServiceViewModel::saveEditedService() {
     if (!editingService_) return;
     StoredService copy = *editingService_;
     copy.name = name_;
-    copy.port = port_;
+    copy.port = storedPortText(port_);
     copy.autoStart = autoStart_;
     if (copy.type.rawValue == QLatin1String("typesense") && !(copy.peeringPort && portValue(*copy.peeringPort)))
         copy.peeringPort = suggestPeeringPort(port_, copy.id);
@@ -319,9 +319,10 @@ bool ServiceViewModel::editService(const StoredService& record, const QString& n
     }
     for (StoredService& stored : storedServices_) {
         if (stored.id != record.id) continue;
-        const bool restartNeeded = name != stored.name || port != stored.port;
+        const QString portText = QString::number(*value);
+        const bool restartNeeded = name != stored.name || portText != stored.port;
         stored.name = name;
-        stored.port = port;
+        stored.port = portText;
         stored.autoStart = autoStart;
         const StoredService updated = stored;
         emit storedServicesChanged();

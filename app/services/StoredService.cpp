@@ -57,6 +57,15 @@ void removeFolderBelow(const QString& folder, const QStringList& roots, bool rep
     }
 }
 
+// Digits only, 1 to 65535: the port goes into .env lines, URLs and command lines.
+bool isPortText(const QString& text) {
+    if (text.isEmpty() || text.size() > 10) return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    const int port = text.toInt();
+    return port >= 1 && port <= 65535;
+}
+
 void setString(plist_t dict, const char* key, const QString& value) {
     plist_dict_set_item(dict, key, plist_new_string(value.toUtf8().constData()));
 }
@@ -92,7 +101,7 @@ QString StoredService::installPath() const {
 }
 
 bool StoredService::isValidVersion(const QString& version) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}\\z"));
     return pattern.match(version).hasMatch();
 }
 
@@ -198,6 +207,7 @@ std::expected<QList<StoredService>, QString> decodeStoredServices(const QByteArr
         auto source = plistString(dict, "source");
         if (!id || !type || !name || !port || !autoStart || !version || !source)
             return fail("a required key (id, type, name, port, autoStart, version, source) is missing or of the wrong form");
+        if (!isPortText(*port)) return fail("\"port\" is not a port from 1 to 65535");
         StoredService service;
         service.id = QUuid::fromString(*id);
         if (service.id.isNull()) return fail("\"id\" is not a UUID");

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/foundation/FolderLock.h"
+#include "app/foundation/OwnFiles.h"
 #include "app/foundation/ResourceFiles.h"
 
 namespace plix {
@@ -23,31 +25,35 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 void log(const QString& line) { printLine(QStringLiteral("[PlixAI] ") + line); }
 
-// A .env as lines, each with its own terminator ("\n", "\r\n", or "" for a last line without one), so that
-// every line an edit does not own is written back byte for byte.
+// A .env as lines, each with its own terminator ("\n", "\r\n", "\r", or "" for a last line without one), so that
+// every line an edit does not own is written back byte for byte. A text without any line feed but with carriage
+// returns (old Mac files) has CR line ends; elsewhere a lone CR is part of its line.
 struct EnvLines {
     struct Line {
         QString content;
         QString terminator;
     };
     QList<Line> lines;
+    bool crLineEnds = false;
 
     explicit EnvLines(const QString& text) {
+        crLineEnds = !text.contains(QLatin1Char('\n')) && text.contains(QLatin1Char('\r'));
+        const QChar end = crLineEnds ? QLatin1Char('\r') : QLatin1Char('\n');
         qsizetype start = 0;
         while (start < text.size()) {
-            qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-            if (end < 0) {
+            const qsizetype stop = text.indexOf(end, start);
+            if (stop < 0) {
                 lines.append({text.mid(start), QString()});
                 break;
             }
-            QString content = text.mid(start, end - start);
-            QString terminator = QStringLiteral("\n");
-            if (content.endsWith(QLatin1Char('\r'))) {
+            QString content = text.mid(start, stop - start);
+            QString terminator = end;
+            if (!crLineEnds && content.endsWith(QLatin1Char('\r'))) {
                 content.chop(1);
                 terminator = QStringLiteral("\r\n");
             }
             lines.append({content, terminator});
-            start = end + 1;
+            start = stop + 1;
         }
     }
 
@@ -63,6 +69,19 @@ struct EnvLines {
 
     bool has(const QString& key) const {
         return std::any_of(lines.begin(), lines.end(), [&](const Line& line) { return belongs(line, key); });
+    }
+
+    // The raw value of every line of the key, in file order.
+    QStringList values(const QString& key) const {
+        QStringList found;
+        for (const Line& line : lines)
+            if (belongs(line, key)) found << line.content.mid(key.size() + 1);
+        return found;
+    }
+
+    // Whether the value stays within one line of this file: never a line feed, and no CR in a file of CR line ends.
+    bool holdsInALine(const QString& value) const {
+        return !value.contains(QLatin1Char('\n')) && !(crLineEnds && value.contains(QLatin1Char('\r')));
     }
 
     void replace(const QString& key, const QString& value) {
@@ -97,9 +116,30 @@ struct EnvLines {
         }
     }
 
-    void set(const QString& key, const QString& value) {
-        if (has(key)) replace(key, value);
-        else append(key, value);
+    // What the backup keeps of the key: each line's own value when they differ.
+    SiteEnvFile::BackupValue snapshot(const QString& key) const {
+        const QStringList found = values(key);
+        return found.isEmpty() ? SiteEnvFile::BackupValue::absent() : SiteEnvFile::BackupValue::perLine(found);
+    }
+
+    // Puts a backed-up value back: each line of the key gets its own value again (lines beyond the kept ones get the
+    // first), a key without a line gets one. False, with nothing changed, when a value would not stay in its line.
+    bool restore(const QString& key, const SiteEnvFile::BackupValue& kept) {
+        if (!kept.isPresent()) {
+            remove(key);
+            return true;
+        }
+        const QStringList each = kept.lineValues.isEmpty() ? QStringList{*kept.value} : kept.lineValues;
+        for (const QString& value : each)
+            if (!holdsInALine(value)) return false;
+        qsizetype index = 0;
+        for (Line& line : lines) {
+            if (!belongs(line, key)) continue;
+            line.content = key + QLatin1Char('=') + (index < each.size() ? each[index] : each.first());
+            ++index;
+        }
+        if (index == 0) append(key, each.first());
+        return true;
     }
 };
 
@@ -120,41 +160,48 @@ QString folderPath(const QString& siteFolder) {
     return folder;
 }
 
-// The file a write goes to: the .env itself, or the end of its chain of links. A link that leads nowhere is an
-// error: writing would replace the link.
-std::expected<QString, QString> envTarget(const QString& siteFolder) {
-    const QString path = folderPath(siteFolder) + QStringLiteral("/.env");
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString target = info.canonicalFilePath();
-    if (target.isEmpty()) return std::unexpected(path + QStringLiteral(" is a link to a file that does not exist"));
-    return target;
+const QByteArray utf8ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// A .env's text without its byte-order mark, which a write puts back.
+struct EnvText {
+    QString text;
+    bool byteOrderMark = false;
+    QByteArray bytes() const { return (byteOrderMark ? utf8ByteOrderMark : QByteArray()) + text.toUtf8(); }
+};
+
+std::optional<EnvText> decodeEnv(QByteArray bytes) {
+    EnvText decoded;
+    if (bytes.startsWith(utf8ByteOrderMark)) {
+        decoded.byteOrderMark = true;
+        bytes.remove(0, utf8ByteOrderMark.size());
+    }
+    if (!QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
+    decoded.text = QString::fromUtf8(bytes);
+    return decoded;
 }
 
-// Only a missing file reads as empty.
-std::expected<QString, QString> readEnvForEdit(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return QString();
-        return std::unexpected(path + QStringLiteral(" could not be read: ") + errnoText());
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::unexpected(path + QStringLiteral(" could not be read"));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::unexpected(path + QStringLiteral(" could not be read: ") + file.errorString());
-    if (!QUtf8StringView(bytes).isValidUtf8()) return std::unexpected(path + QStringLiteral(" is not UTF-8 text"));
-    return QString::fromUtf8(bytes);
+// The .env an edit reads and replaces (see openOwnFileForEdit); none yet when it is missing.
+struct EditedEnv {
+    QString path;
+    std::optional<EnvText> existing;
+};
+
+std::expected<EditedEnv, QString> openEnvForEdit(const QString& siteFolder) {
+    auto file = openOwnFileForEdit(folderPath(siteFolder), QStringLiteral(".env"));
+    if (!file) return std::unexpected(file.error());
+    EditedEnv edited{file->path, std::nullopt};
+    if (!file->bytes) return edited;
+    edited.existing = decodeEnv(*file->bytes);
+    if (!edited.existing) return std::unexpected(file->path + QStringLiteral(" is not UTF-8 text"));
+    return edited;
 }
 
 // A private temporary file beside the target, flushed, given the mode, renamed over it.
 std::expected<void, QString> writeAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> forcedMode) {
     struct stat existing {};
     mode_t mode = 0644;
-    if (::stat(QFile::encodeName(path).constData(), &existing) == 0) mode = existing.st_mode & 07777;
+    const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    if (replacing) mode = existing.st_mode & 07777;
     else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -178,6 +225,11 @@ std::expected<void, QString> writeAtomically(const QString& path, const QByteArr
         if (n <= 0) return fail(QStringLiteral("could not write"));
         written += n;
     }
+    // The replaced file's owner and group stay (a group the folder or the user gave it).
+    struct stat made {};
+    if (replacing && ::fstat(fd, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        return fail(QStringLiteral("could not keep the owner of"));
     if (::fchmod(fd, mode) != 0) return fail(QStringLiteral("could not set the mode of"));
     if (::fsync(fd) != 0) return fail(QStringLiteral("could not flush"));
     if (::close(fd) != 0) {
@@ -270,17 +322,9 @@ bool isSecretEnvPair(const QString& key, const QString& value) {
 }
 
 std::optional<QString> SiteEnvFile::rawValue(const QString& key, const QString& text) {
-    const QString prefix = key + "=";
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0) end = text.size();
-        QStringView line = QStringView(text).mid(start, end - start);
-        if (end < text.size() && line.endsWith('\r')) line.chop(1);
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).toString();
-        start = end + 1;
-    }
-    return std::nullopt;
+    const QStringList values = EnvLines(text).values(key);
+    if (values.isEmpty()) return std::nullopt;
+    return values.first();
 }
 
 QString SiteEnvFile::cleanValue(const QString& raw) {
@@ -308,106 +352,39 @@ QString SiteEnvFile::replacingKeyLines(const QString& key, const QString& value,
 }
 
 std::optional<QString> SiteEnvFile::readEnv(const QString& siteFolder) {
-    QFile file(folderPath(siteFolder) + QStringLiteral("/.env"));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (!QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
-    return QString::fromUtf8(bytes);
+    const auto file = readRegularFile(folderPath(siteFolder) + QStringLiteral("/.env"));
+    if (!file || !*file) return std::nullopt;
+    const auto decoded = decodeEnv((*file)->bytes);
+    if (!decoded) return std::nullopt;
+    return decoded->text;
 }
 
-bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder) {
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (!isKey(it.key()) || breaksLine(it.value())) {
-            log(QStringLiteral("SiteEnvFile.apply refused the value of ") + QString(it.key()).replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r")) +
-                QStringLiteral(": keys and values cannot hold line breaks"));
-            return false;
-        }
-    }
-    FolderLock lock(folderPath(siteFolder));
-    const auto target = envTarget(siteFolder);
-    if (!target) {
-        log(QStringLiteral("SiteEnvFile.apply failed: ") + target.error());
-        return false;
-    }
-    const auto text = readEnvForEdit(*target);
-    if (!text) {
-        log(QStringLiteral("SiteEnvFile.apply failed: ") + text.error());
-        return false;
-    }
-    const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
-    const QStringList managed = managedKeys(dialect, category);
-    ServicesBackup backup = readBackup(siteFolder);
-    const QString categoryKey = plix::rawValue(category);
-    if (!backup.contains(categoryKey)) {
-        QMap<QString, BackupValue> entry;
-        for (const QString& key : managed) {
-            const auto raw = rawValue(key, *text);
-            entry.insert(key, raw ? BackupValue::present(*raw) : BackupValue::absent());
-        }
-        backup.insert(categoryKey, entry);
-        writeBackup(backup, siteFolder);
-    }
-    const QMap<QString, BackupValue> entry = backup.value(categoryKey);
+namespace {
 
-    EnvLines lines(*text);
-    // QMap iterates in ascending key order: replaced lines first, missing ones appended in that order.
-    QStringList missing;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (lines.has(it.key())) lines.replace(it.key(), it.value());
-        else missing << it.key();
-    }
-    for (const QString& key : missing) lines.append(key, values.value(key));
-    for (const QString& key : managed) {
-        if (values.contains(key)) continue;
-        const BackupValue kept = entry.value(key);
-        if (kept.isPresent() && !breaksLine(*kept.value)) lines.set(key, *kept.value);
-        else lines.remove(key);
-    }
-    if (auto written = writeAtomically(*target, lines.text().toUtf8(), std::nullopt); !written) {
-        log(QStringLiteral("SiteEnvFile.apply failed: ") + written.error());
-        return false;
-    }
-    return true;
+bool fail(const QString& operation, const QString& reason, QString* error) {
+    log(operation + QStringLiteral(" failed: ") + reason);
+    if (error) *error = reason;
+    return false;
 }
 
-bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder) {
-    FolderLock lock(folderPath(siteFolder));
-    ServicesBackup backup = readBackup(siteFolder);
-    const QString categoryKey = plix::rawValue(category);
-    if (!backup.contains(categoryKey)) return true;
-    const auto target = envTarget(siteFolder);
-    if (!target) {
-        log(QStringLiteral("SiteEnvFile.clear write failed: ") + target.error());
-        return false;
-    }
-    const auto text = readEnvForEdit(*target);
-    if (!text) {
-        log(QStringLiteral("SiteEnvFile.clear failed: ") + text.error());
-        return false;
-    }
-    EnvLines lines(*text);
-    const QMap<QString, BackupValue> entry = backup.value(categoryKey);
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-        if (!isKey(it.key())) continue;
-        if (it.value().isPresent() && !breaksLine(*it.value().value)) lines.set(it.key(), *it.value().value);
-        else lines.remove(it.key());
-    }
-    if (auto written = writeAtomically(*target, lines.text().toUtf8(), std::nullopt); !written) {
-        log(QStringLiteral("SiteEnvFile.clear write failed: ") + written.error());
-        return false;
-    }
-    backup.remove(categoryKey);
-    writeBackup(backup, siteFolder);
-    return true;
+QString printable(QString text) {
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QChar(0), QStringLiteral("\\0"));
 }
 
-SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) {
+// The marker of a category whose first change made the .env: a key no .env line can have, holding a value that
+// readers of the plain form skip.
+const QString createdEnvKey = QStringLiteral("#created .env");
+
+// Only a missing file reads as empty; anything else that cannot be read, or is not the shape, is logged and empty.
+SiteEnvFile::ServicesBackup loadBackup(const QString& siteFolder) {
     const QString path = backupPath(siteFolder);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    const auto file = readRegularFile(path);
+    if (file && !*file) return {};
+    // Another user's backup would put their values into this user's .env.
+    const bool own = file && (*file)->info.st_uid == ::geteuid();
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    bool shaped = error.error == QJsonParseError::NoError && document.isObject();
+    const QJsonDocument document = own ? QJsonDocument::fromJson((*file)->bytes, &error) : QJsonDocument();
+    bool shaped = own && error.error == QJsonParseError::NoError && document.isObject();
     if (shaped) {
         const QJsonObject top = document.object();
         for (auto it = top.begin(); it != top.end(); ++it)
@@ -417,38 +394,141 @@ SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) {
         log(QStringLiteral("backup file unreadable, treating as empty: ") + path);
         return {};
     }
-    ServicesBackup backup;
+    SiteEnvFile::ServicesBackup backup;
     const QJsonObject top = document.object();
     for (auto category = top.begin(); category != top.end(); ++category) {
-        QMap<QString, BackupValue> entry;
+        SiteEnvFile::CategoryBackup entry;
         const QJsonObject keys = category.value().toObject();
         for (auto key = keys.begin(); key != keys.end(); ++key) {
-            if (key.value().isString()) entry.insert(key.key(), BackupValue::present(key.value().toString()));
-            else if (key.value().isNull()) entry.insert(key.key(), BackupValue::absent());
+            const QJsonValue value = key.value();
+            if (key.key() == createdEnvKey) {
+                entry.createdEnv = value.toBool();
+            } else if (value.isString()) {
+                entry.insert(key.key(), SiteEnvFile::BackupValue::present(value.toString()));
+            } else if (value.isNull()) {
+                entry.insert(key.key(), SiteEnvFile::BackupValue::absent());
+            } else if (value.isArray()) {
+                // Each line's own value, when the lines of the key held different ones.
+                QStringList lines;
+                for (const QJsonValue& line : value.toArray()) {
+                    if (!line.isString()) {
+                        lines.clear();
+                        break;
+                    }
+                    lines << line.toString();
+                }
+                if (!lines.isEmpty()) entry.insert(key.key(), SiteEnvFile::BackupValue::perLine(lines));
+            }
         }
         backup.insert(category.key(), entry);
     }
     return backup;
 }
 
-void SiteEnvFile::writeBackup(const ServicesBackup& backup, const QString& siteFolder) {
+std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& backup, const QString& siteFolder) {
     const QString path = backupPath(siteFolder);
     if (backup.isEmpty()) {
         QFile::remove(path);
-        return;
+        return {};
     }
     QJsonObject top;
     for (auto category = backup.begin(); category != backup.end(); ++category) {
         QJsonObject keys;
-        for (auto key = category.value().begin(); key != category.value().end(); ++key)
-            keys.insert(key.key(), key.value().isPresent() ? QJsonValue(*key.value().value) : QJsonValue(QJsonValue::Null));
+        for (auto key = category.value().begin(); key != category.value().end(); ++key) {
+            const SiteEnvFile::BackupValue& kept = key.value();
+            if (!kept.isPresent()) keys.insert(key.key(), QJsonValue(QJsonValue::Null));
+            else if (kept.lineValues.isEmpty()) keys.insert(key.key(), *kept.value);
+            else keys.insert(key.key(), QJsonArray::fromStringList(kept.lineValues));
+        }
+        if (category.value().createdEnv) keys.insert(createdEnvKey, true);
         top.insert(category.key(), keys);
     }
-    if (auto written = writeAtomically(path, QJsonDocument(top).toJson(QJsonDocument::Indented), mode_t(0600)); !written) {
-        log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + written.error());
-        return;
-    }
+    if (auto written = writeAtomically(path, QJsonDocument(top).toJson(QJsonDocument::Indented), mode_t(0600)); !written)
+        return written;
     excludeBackupFromGit(siteFolder);
+    return {};
+}
+
+// Puts the key's kept value back; a value that cannot stay in one line of this file (it did not come from it) only
+// takes the key's lines out.
+void restoreKey(EnvLines& lines, const QString& key, const SiteEnvFile::BackupValue& kept, const QString& operation) {
+    if (lines.restore(key, kept)) return;
+    log(operation + QStringLiteral(" dropped the backed-up value of ") + key + QStringLiteral(": it would break a line"));
+    lines.remove(key);
+}
+
+}  // namespace
+
+bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder, QString* error) {
+    const QString operation = QStringLiteral("SiteEnvFile.apply");
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (!isKey(it.key()) || breaksLine(it.value()))
+            return fail(operation, QStringLiteral("the key ") + printable(it.key()) + QStringLiteral(" or its value would break a line"), error);
+    FolderLock lock(folderPath(siteFolder));
+    const auto env = openEnvForEdit(siteFolder);
+    if (!env) return fail(operation, env.error(), error);
+    const EnvText original = env->existing.value_or(EnvText{});
+    const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+    const QStringList managed = managedKeys(dialect, category);
+    ServicesBackup backup = loadBackup(siteFolder);
+    const QString categoryKey = plix::rawValue(category);
+    EnvLines lines(original.text);
+    if (!backup.contains(categoryKey)) {
+        // The project's values are kept before anything changes; without them a later clear would lose them.
+        CategoryBackup entry;
+        for (const QString& key : managed) entry.insert(key, lines.snapshot(key));
+        entry.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(), [](const CategoryBackup& other) { return other.createdEnv; });
+        backup.insert(categoryKey, entry);
+        if (auto stored = storeBackup(backup, siteFolder); !stored)
+            return fail(operation, QStringLiteral("the services backup could not be written: ") + stored.error(), error);
+    }
+    const CategoryBackup entry = backup.value(categoryKey);
+
+    // QMap iterates in ascending key order: replaced lines first, missing ones appended in that order.
+    QStringList missing;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (lines.has(it.key())) lines.replace(it.key(), it.value());
+        else missing << it.key();
+    }
+    for (const QString& key : missing) lines.append(key, values.value(key));
+    // The table's order: a key appended back lands where the table puts it.
+    for (const QString& key : managed)
+        if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
+    const EnvText updated{lines.text(), original.byteOrderMark};
+    if (auto written = writeAtomically(env->path, updated.bytes(), std::nullopt); !written) return fail(operation, written.error(), error);
+    return true;
+}
+
+bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder, QString* error) {
+    FolderLock lock(folderPath(siteFolder));
+    ServicesBackup backup = loadBackup(siteFolder);
+    const QString categoryKey = plix::rawValue(category);
+    if (!backup.contains(categoryKey)) return true;
+    const auto env = openEnvForEdit(siteFolder);
+    if (!env) return fail(QStringLiteral("SiteEnvFile.clear"), env.error(), error);
+    const EnvText original = env->existing.value_or(EnvText{});
+    EnvLines lines(original.text);
+    const CategoryBackup entry = backup.value(categoryKey);
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+        if (isKey(it.key())) restoreKey(lines, it.key(), it.value(), QStringLiteral("SiteEnvFile.clear"));
+    const EnvText restored{lines.text(), original.byteOrderMark};
+    const bool linked = env->path != folderPath(siteFolder) + QStringLiteral("/.env");
+    if (entry.createdEnv && restored.text.isEmpty() && !restored.byteOrderMark && !linked) {
+        // The site had no .env before the first change, and nothing but ours was added since.
+        if (env->existing && ::unlink(QFile::encodeName(env->path).constData()) != 0 && errno != ENOENT)
+            return fail(QStringLiteral("SiteEnvFile.clear write"), env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
+    } else if (auto written = writeAtomically(env->path, restored.bytes(), std::nullopt); !written) {
+        return fail(QStringLiteral("SiteEnvFile.clear write"), written.error(), error);
+    }
+    backup.remove(categoryKey);
+    if (auto stored = storeBackup(backup, siteFolder); !stored) log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
+    return true;
+}
+
+SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) { return loadBackup(siteFolder); }
+
+void SiteEnvFile::writeBackup(const ServicesBackup& backup, const QString& siteFolder) {
+    if (auto stored = storeBackup(backup, siteFolder); !stored) log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
 }
 
 }  // namespace plix

@@ -2,14 +2,16 @@
 // A site's .env file: reading values, and wiring services into it a category at a time, with a backup of the
 // project's own values beside it (".env.plix-services.bak") so that "unmanaged" puts them back.
 //
-// A .env is someone's work: only a missing file counts as empty; a file that cannot be read or is not UTF-8 is
-// an error and is never written. Writes are atomic, keep the file's mode, go through a linked .env to its
+// A .env is someone's work: only a missing file counts as empty; a file that cannot be read, is not a regular file,
+// is not UTF-8, is read-only, or that (or its folder) belongs to another user is an error and is never written.
+// Writes are atomic, keep the file's mode, owner and group and its byte-order mark, go through a linked .env to its
 // target, keep every line they do not own byte for byte, and take the site's lock (one write at a time).
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 
@@ -30,16 +32,30 @@ QMap<QString, QString> parseDotEnv(const QString& text);
 bool isSecretEnvPair(const QString& key, const QString& value);
 
 struct SiteEnvFile {
-    // What a category's key held before the first change: the raw value of its first line, or no line at all.
+    // What a category's key held before the first change: the raw value of its first line, or no line at all. A key
+    // whose lines held different values keeps each line's value too, in file order.
     struct BackupValue {
         std::optional<QString> value;
-        static BackupValue present(QString raw) { return {std::move(raw)}; }
+        QStringList lineValues;
+        static BackupValue present(QString raw) { return {std::move(raw), {}}; }
         static BackupValue absent() { return {}; }
+        // The values of a key's lines (at least one); one value when they are all the same.
+        static BackupValue perLine(const QStringList& values) {
+            const bool same = std::all_of(values.begin(), values.end(), [&](const QString& v) { return v == values.first(); });
+            return {values.first(), same ? QStringList() : values};
+        }
         bool isPresent() const { return value.has_value(); }
         bool operator==(const BackupValue&) const = default;
     };
-    // Category raw value → key → what it held.
-    using ServicesBackup = QMap<QString, QMap<QString, BackupValue>>;
+    // A category's part of the backup: key → what it held, and whether the first change of the site made the .env.
+    struct CategoryBackup : QMap<QString, BackupValue> {
+        using QMap<QString, BackupValue>::QMap;
+        CategoryBackup(const QMap<QString, BackupValue>& values, bool createdEnv = false)
+            : QMap<QString, BackupValue>(values), createdEnv(createdEnv) {}
+        bool createdEnv = false;
+    };
+    // Category raw value → its part.
+    using ServicesBackup = QMap<QString, CategoryBackup>;
 
     static inline const QString backupFileName = QStringLiteral(".env.plix-services.bak");
 
@@ -52,17 +68,20 @@ struct SiteEnvFile {
     // Every line that belongs to the key gets key=value, inserted literally; other lines stay as they are.
     static QString replacingKeyLines(const QString& key, const QString& value, const QString& text);
 
-    // The site's .env text; none when it is missing, unreadable or not UTF-8 (for the readers of values).
+    // The site's .env text, without a byte-order mark; none when it is missing, unreadable, not a regular file (read
+    // without blocking: a named pipe or a device is never waited on) or not UTF-8 (for the readers of values).
     static std::optional<QString> readEnv(const QString& siteFolder);
 
     // Writes the category's values into the site's .env: the project's own values of the category's keys are
-    // backed up first (once, until `clear`), keys the values leave out are restored from it or removed. False
-    // when nothing was written: the .env cannot be read, is not UTF-8, a key or value would break a line, or the
-    // write failed.
-    static bool apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder);
-    // Puts the category's backed-up values back and drops that part of the backup; true also when there was
-    // nothing to restore.
-    static bool clear(SiteServiceCategory category, const QString& siteFolder);
+    // backed up first (once, until `clear`), keys the values leave out are restored from it or removed. False, with
+    // the reason in `error` when given, when nothing was written: the .env cannot be read, is not a regular file, is
+    // not UTF-8, is read-only, it or the site folder belongs to another user, a key or value would break a line,
+    // the backup could not be written, or the write failed.
+    static bool apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder,
+                      QString* error = nullptr);
+    // Puts the category's backed-up values back, byte for byte, and drops that part of the backup; a .env that the
+    // first change made and that holds nothing else is removed again. True also when there was nothing to restore.
+    static bool clear(SiteServiceCategory category, const QString& siteFolder, QString* error = nullptr);
 
     // Empty when there is none or it cannot be read.
     static ServicesBackup readBackup(const QString& siteFolder);
@@ -118,13 +137,16 @@ struct SiteEnvFile {
     static CurrentSelection currentSelection(SiteServiceCategory category, const QString& siteFolder,
                                              const QList<StoredService>& services);
     // The .env values that connect the category to the service for the site's dialect; none when the service's
-    // type does not serve the category (or no DATABASE_URL can be formed). An empty database name counts as none.
+    // type does not serve the category, no DATABASE_URL can be formed, or the stored service's fields would add
+    // lines of their own or keys outside the category (logged). An empty database name counts as none.
     static std::optional<QMap<QString, QString>> serviceEnvValues(const StoredService& service, SiteServiceCategory category,
                                                                   const QString& siteFolder, const std::optional<QString>& database);
-    // Writes the choice (unmanaged: the project's own values back); false when a named service or option is gone
-    // or the write failed. The native SQLite choice prepares its database file or folder.
+    // Writes the choice (unmanaged: the project's own values back); false, with the reason in `error` when given,
+    // when a named service or option is gone or the write failed. The native SQLite choice prepares its database
+    // file or folder.
     static bool applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
-                               const QList<StoredService>& services, const std::optional<QString>& database);
+                               const QList<StoredService>& services, const std::optional<QString>& database,
+                               QString* error = nullptr);
     // Creates the database on the service's server and points the site's database category at it.
     static DatabaseResult createAndUseDatabase(const StoredService& service, const QString& name, const QString& siteFolder,
                                                const QList<StoredService>& services);

@@ -192,6 +192,26 @@ std::optional<QString> named(const std::optional<QString>& database) {
     return database;
 }
 
+// The pairs of a stored service's snippet when every line of it is one of the category's keys, each on one line
+// only: a stored field holding a line break (a port "3307\nAPP_KEY=x" in services.plist) would otherwise add lines
+// of its own to the site's .env. Refused snippets are logged.
+std::optional<QMap<QString, QString>> snippetValues(const StoredService& service, const QStringList& allowed) {
+    const QString snippet = service.frameworkEnvSnippet();
+    QStringList seen;
+    for (QString line : snippet.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1Char('#'))) continue;
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        if (!line.contains(QLatin1Char('=')) || !allowed.contains(key) || seen.contains(key)) {
+            printLine(QStringLiteral("[PlixAI] SiteEnvFile refused the values of the service ") + service.name +
+                      QStringLiteral(": a stored field would add lines to the .env"));
+            return std::nullopt;
+        }
+        seen << key;
+    }
+    return parseDotEnv(snippet);
+}
+
 const StoredService* byId(const QList<StoredService>& services, const QString& id) {
     for (const StoredService& service : services)
         if (service.idText() == id) return &service;
@@ -222,8 +242,12 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
                                                                      const QString& siteFolder, const std::optional<QString>& database) {
     const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
     if (!serviceTypes(dialect, category).contains(service.type.rawValue)) return std::nullopt;
+    // DB_DATABASE is no key of the category, but the snippet names the database a site uses by default.
+    const QStringList allowed = managedKeys(dialect, category) << QStringLiteral("DB_DATABASE");
     if (dialect == SiteEnvDialect::quandor) {
-        QMap<QString, QString> values = parseDotEnv(service.frameworkEnvSnippet());
+        auto snippet = snippetValues(service, allowed);
+        if (!snippet) return std::nullopt;
+        QMap<QString, QString> values = *snippet;
         const QMap<QString, QString> extra = frameworkExtraValues(service.type.rawValue, category);
         for (auto it = extra.begin(); it != extra.end(); ++it) values.insert(it.key(), it.value());
         if (category == SiteServiceCategory::database) {
@@ -248,7 +272,9 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
         case SiteServiceCategory::queue: return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL(service)}};
         case SiteServiceCategory::cache: return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL(service)}};
         case SiteServiceCategory::broadcasting: {
-            QMap<QString, QString> values = parseDotEnv(service.frameworkEnvSnippet());
+            auto snippet = snippetValues(service, allowed);
+            if (!snippet) return std::nullopt;
+            QMap<QString, QString> values = *snippet;
             values.insert(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("sorvan"));
             return values;
         }
@@ -257,20 +283,25 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
 }
 
 bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
-                                 const QList<StoredService>& services, const std::optional<QString>& database) {
+                                 const QList<StoredService>& services, const std::optional<QString>& database, QString* error) {
+    const auto refuse = [error](const QString& reason) {
+        if (error) *error = reason;
+        return false;
+    };
     switch (selection.kind) {
-        case CurrentSelection::Kind::unmanaged: return clear(category, siteFolder);
+        case CurrentSelection::Kind::unmanaged: return clear(category, siteFolder, error);
         case CurrentSelection::Kind::service: {
             const StoredService* service = byId(services, selection.id);
-            if (!service) return false;
+            if (!service) return refuse(QStringLiteral("the service is gone"));
             const auto values = serviceEnvValues(*service, category, siteFolder, database);
-            return values && apply(category, *values, siteFolder);
+            if (!values) return refuse(QStringLiteral("the service ") + service->name + QStringLiteral(" gives no values for this site"));
+            return apply(category, *values, siteFolder, error);
         }
         case CurrentSelection::Kind::native: {
             const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
             for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category)) {
                 if (option.id != selection.id) continue;
-                if (!apply(category, option.envVars, siteFolder)) return false;
+                if (!apply(category, option.envVars, siteFolder, error)) return false;
                 if (category == SiteServiceCategory::database && option.id == QLatin1String("sqlite")) {
                     if (dialect == SiteEnvDialect::quandor) {
                         SiteServiceMutation::ensureSqliteFile(option.envVars.value(QStringLiteral("DB_DATABASE")), siteFolder);
@@ -280,7 +311,7 @@ bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceC
                 }
                 return true;
             }
-            return false;
+            return refuse(QStringLiteral("no such option"));
         }
     }
     return false;

@@ -89,7 +89,7 @@ bool Sites::hasLogTailPackage(const QString& projectPath) {
 }
 
 bool Sites::queueConnection(const QString& projectPath) {
-    auto text = readValidUtf8(QDir(projectPath).filePath(QStringLiteral(".env")));
+    auto text = SiteEnvFile::readEnv(projectPath);
     if (!text) return false;
     auto value = SiteEnvFile::rawValue(QStringLiteral("QUEUE_CONNECTION"), *text);
     if (!value) return false;

@@ -32,7 +32,7 @@ bool isWorkspaceOfKnownSite(const QString& name, const QStringList& siteNames) {
 
 bool isWorkspaceHostName(const QString& name) {
     static const QRegularExpression pattern(
-        QStringLiteral("^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$"));
+        QStringLiteral("^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+\\z"));
     return pattern.match(name).hasMatch();
 }
 

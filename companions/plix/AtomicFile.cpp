@@ -29,6 +29,11 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         ::unlink(temporary.constData());
         return QStringLiteral("%1 could not be %2: %3").arg(path, step, reason);
     };
+    // A replaced file keeps its owner and group.
+    struct stat existing {}, made {};
+    if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && ::fstat(fd, &made) == 0 &&
+        (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) && ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        return fail(QStringLiteral("written with its owner"));
     if (::fchmod(fd, mode) != 0) return fail(QStringLiteral("written"));
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));

@@ -1,6 +1,7 @@
 #include "companions/plix/PlixTool.h"
 
 #include "app/foundation/FolderLock.h"
+#include "app/foundation/OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -500,7 +501,7 @@ QString siteFolderArgument(const QString& given) {
 // The server: the "--env=" pairs when any are given, else the site's .env. "--env=KEY" alone takes the value of
 // KEY from the environment, so that a password never stands on the command line (every local user reads those).
 std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\z"));
     QMap<QString, QString> values;
     const QStringList pairs = line.options.value(QStringLiteral("env"));
     if (!pairs.isEmpty()) {
@@ -516,9 +517,12 @@ std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const 
             values[pair.left(eq)] = pair.mid(eq + 1);
         }
     } else {
-        QFile env(folder + "/.env");
-        if (!env.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("%1/.env could not be read: %2").arg(folder, env.errorString()));
-        values = parseDotEnv(env.readAll());
+        // Never waited on: a named pipe or a device is refused.
+        const QString path = folder + "/.env";
+        const auto env = readRegularFile(path);
+        if (!env) return std::unexpected(env.error());
+        if (!*env) return std::unexpected(QStringLiteral("%1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+        values = parseDotEnv((*env)->bytes);
     }
     return databaseServer(values);
 }
@@ -560,13 +564,14 @@ int dbUse(const CommandLine& line) {
     const QString folder = siteFolderArgument(line.words.value(1));
     // The application edits the same .env under the same lock.
     FolderLock lock(folder);
-    // The link is followed: the file it names is the one that changes.
-    QString envPath = folder + "/.env";
-    if (const QString target = QFileInfo(envPath).canonicalFilePath(); !target.isEmpty()) envPath = target;
-    QFile env(envPath);
-    if (!env.open(QIODevice::ReadOnly)) return databaseFailure(line, QStringLiteral("%1 could not be read: %2").arg(envPath, env.errorString()));
-    const QByteArray text = env.readAll();
-    env.close();
+    // The link is followed: the file it names is the one that changes. Only the user's own regular, writable file
+    // in their own folders is edited.
+    const auto env = openOwnFileForEdit(folder, QStringLiteral(".env"));
+    if (!env) return databaseFailure(line, env.error());
+    const QString envPath = env->path;
+    if (!env->bytes)
+        return databaseFailure(line, QStringLiteral("%1 could not be read: %2").arg(envPath, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    const QByteArray text = *env->bytes;
     if (line.has(QStringLiteral("create"))) {
         auto server = databaseServer(parseDotEnv(text));
         if (!server) return databaseFailure(line, server.error());

@@ -77,7 +77,7 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
 }
 
 std::optional<QString> databaseNameError(const QString& name) {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,64}\\z"));
     if (allowed.match(name).hasMatch()) return std::nullopt;
     return QStringLiteral("\"%1\" is not a database name: use 1 to 64 letters, digits, \"_\" or \"-\".").arg(name);
 }

@@ -20,7 +20,7 @@ std::optional<QString> siteNameError(const QString& name) {
 
 std::optional<QString> hostNameError(const QString& name) {
     if (auto error = siteNameError(name)) return error;
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$"));
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\z"));
     if (!allowed.match(name).hasMatch())
         return QStringLiteral("The site name \"%1\" can only hold letters, digits, \"-\", \"_\" and \".\" to be served.")
             .arg(name);
@@ -29,7 +29,7 @@ std::optional<QString> hostNameError(const QString& name) {
 }
 
 std::optional<QString> phpVersion(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^(?:php@?)?([0-9])\\.?([0-9])$"));
+    static const QRegularExpression form(QStringLiteral("^(?:php@?)?([0-9])\\.?([0-9])\\z"));
     auto match = form.match(text);
     if (!match.hasMatch()) return std::nullopt;
     const QString version = match.captured(1) + "." + match.captured(2);
@@ -39,14 +39,14 @@ std::optional<QString> phpVersion(const QString& text) {
 }
 
 bool isNodeVersion(const QString& text) {
-    static const QRegularExpression numbered(QStringLiteral("^v?[0-9]+(\\.[0-9]+){0,2}$"));
-    static const QRegularExpression alias(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]*(/[A-Za-z0-9_-]+)?$"));
+    static const QRegularExpression numbered(QStringLiteral("^v?[0-9]+(\\.[0-9]+){0,2}\\z"));
+    static const QRegularExpression alias(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]*(/[A-Za-z0-9_-]+)?\\z"));
     return text.size() <= 64 && (numbered.match(text).hasMatch() || alias.match(text).hasMatch());
 }
 
 bool isProxyTarget(const QString& url) {
     static const QRegularExpression form(
-        QStringLiteral("^https?://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?(/[A-Za-z0-9._~%/!&'()*+,=:@-]*)?$"));
+        QStringLiteral("^https?://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?(/[A-Za-z0-9._~%/!&'()*+,=:@-]*)?\\z"));
     return url.size() <= 2048 && form.match(url).hasMatch();
 }
 

@@ -24,8 +24,9 @@ struct ProgramOutput {
 class LocalUser {
 public:
     // Nothing when useradd is missing or keeps failing (another test may hold the user database's lock).
+    // The name is the prefix, the test's process id and the tag.
     static std::unique_ptr<LocalUser> create(const QString& tag, const QString& prefix = QStringLiteral("plx")) {
-        const QString name = QStringLiteral("%1%2%3").arg(prefix).arg(::getpid()).arg(tag);
+        const QString name = prefix + QString::number(::getpid()) + tag;
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
             add.start(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});

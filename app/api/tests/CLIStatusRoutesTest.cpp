@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
@@ -247,6 +249,21 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
     EXPECT_TRUE(QString::fromStdString(plix::testing::readFile(env)).contains("QUEUE_CONNECTION=sync"));
     auto native = post("/cli/site/services", R"({"site":"blog","category":"queue","kind":"native","id":"database"})");
     EXPECT_EQ(body(native)["services"]["queue"]["current"], Json::parse(R"({"kind":"native","id":"database"})"));
+}
+
+// A .env that is a named pipe holds neither the route nor the site record: both answer, the write with the reason.
+TEST_F(CLIStatusRoutesTest, SiteServicesRefuseAnEnvThatIsNoRegularFile) {
+    QDir().mkpath(parked + "/piped");
+    const QByteArray env = QFile::encodeName(parked + "/piped/.env");
+    ASSERT_EQ(::mkfifo(env.constData(), 0600), 0);
+    auto written = post("/cli/site/services", R"({"site":"piped","category":"queue","kind":"native","id":"sync"})");
+    EXPECT_EQ(written.status, 500);
+    EXPECT_EQ(body(written), (Json{{"error", ("failed to update .env: " + parked + "/piped/.env is not a regular file").toStdString()}}));
+    auto record = get("/cli/site-info?site=piped");
+    EXPECT_EQ(record.status, 200);
+    EXPECT_EQ(body(record)["site"]["services"]["queue"]["current"]["kind"], "unmanaged");
+    struct stat info {};
+    EXPECT_TRUE(::lstat(env.constData(), &info) == 0 && S_ISFIFO(info.st_mode));
 }
 
 TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut) {

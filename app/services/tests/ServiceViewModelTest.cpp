@@ -225,7 +225,7 @@ TEST_F(ServiceViewModelTest, StoredServicesGetTheirMissingPeeringPortsAndNameThe
     QList<StoredService> records{
         {.id = cache, .type = {"redis"}, .name = "Cache", .port = "8107", .version = "7", .source = "s"},
         {.id = search, .type = {"typesense"}, .name = "Search", .port = "8108", .peeringPort = "abc", .version = "27", .source = "s"},
-        {.id = other, .type = {"typesense"}, .name = "Other", .port = "abc", .peeringPort = "9000", .version = "27", .source = "s"},
+        {.id = other, .type = {"typesense"}, .name = "Other", .port = "8107", .peeringPort = "9000", .version = "27", .source = "s"},
     };
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), records));
     auto model = answeredModel();

@@ -165,6 +165,22 @@ TEST(StoredServicesFile, RefusesRecordsWithMissingOrMistypedValues) {
         {"empty", QByteArray()},
     };
     for (const auto& c : cases) EXPECT_FALSE(decodeStoredServices(c.bytes)) << c.why;
+
+    // The port goes into .env lines, URLs and command lines: digits naming 1 to 65535, nothing else.
+    const QByteArray port = "<key>port</key>\n\t\t<string>" + sampleRecords()[1].port.toUtf8() + "</string>";
+    ASSERT_TRUE(good.contains(port));
+    for (const char* text : {"3307\nAPP_KEY=x", "3307\r", "3307 ", "+3307", "0", "65536", "", "port", "-1"}) {
+        const QByteArray bytes = QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>");
+        EXPECT_FALSE(decodeStoredServices(bytes)) << text;
+    }
+    for (const char* text : {"1", "65535", "03307"}) {
+        const auto decoded = decodeStoredServices(QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>"));
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(decoded->front().port, text);
+    }
+    // What the forms take is stored as plain digits.
+    EXPECT_EQ(storedPortText("+3307"), "3307");
+    EXPECT_EQ(storedPortText("03307"), "3307");
 }
 
 TEST(StoredServicesFile, KeepsAnUnreadableFileAsideAndTheNextSaveLeavesItAlone) {

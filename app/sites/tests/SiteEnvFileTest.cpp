@@ -1,14 +1,23 @@
 // The .env editor: value readers, apply and clear with the services backup, and what it refuses to touch.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
-#include <sys/stat.h>
+#include <functional>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "helper/tests/LocalUser.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/UnprivilegedRun.h"
 
 namespace plix {
@@ -121,6 +130,165 @@ TEST(SiteEnvFile, ApplyServiceAThenBThenClearGivesTheOriginalBytesBack) {
     }
 }
 
+StoredService databaseService(const char* type, const QString& port) {
+    StoredService record;
+    record.id = QUuid::createUuid();
+    record.type = {type};
+    record.name = QString(type) + " " + port.left(4);
+    record.port = port;
+    return record;
+}
+
+bool isFifo(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A group the test may give a file other than its own: the replaced file must keep it.
+gid_t otherGroup() {
+    if (::geteuid() == 0) return 65534;
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid()) return groups[i];
+    return ::getegid();
+}
+
+// Every case a project's .env has: MariaDB, then PostgreSQL, then back to the project's own gives the same bytes;
+// a file that cannot be edited is refused with the reason and stays as it is.
+TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> env;
+        std::function<void(const QString& site)> before;  // after the .env is written, before the first apply
+        QString mariadbPort = "3307";
+        const char* refusal = nullptr;  // the reason every apply gives; nullptr: they go through
+        bool fileRefused = true;        // false: only the MariaDB service is refused, the file is sound
+        std::function<void(const QString& site)> beforeClear;
+        const char* clearRefusal = nullptr;
+    };
+    const auto chmodEnv = [](mode_t mode) {
+        return [mode](const QString& site) { ASSERT_EQ(::chmod(QFile::encodeName(site + "/.env").constData(), mode), 0); };
+    };
+    const QList<Case> cases{
+        {"CR-only line ends", QByteArray("# Shop\rAPP_NAME=Shop\rDB_CONNECTION=sqlite\rDB_HOST=db\rAPP_KEY=base64:k\r"), {}},
+        {"CR-only without a final one", QByteArray("APP_KEY=k\rDB_HOST=db"), {}},
+        {"lone CR and NUL in values", QByteArrayLiteral("APP_KEY=a\rb\nDB_PASSWORD=p\rq\0r\nDB_HOST=h\0st\nDB_USERNAME=u\r\r\n"), {}},
+        {"repeated keys with different values",
+         QByteArray("export DB_HOST=127.0.0.1\nDB_HOST=localhost\nDB_PORT=3306\nDB_HOST=db.internal\nDB_HOST=localhost\n"), {}},
+        {"byte-order mark", QByteArray("\xEF\xBB\xBF" "DB_CONNECTION=sqlite\nDB_HOST=db\n"), {}},
+        {"no .env at first", std::nullopt, {}},
+        {"mode and group kept", QByteArray("APP_KEY=k\nDB_HOST=db\n"),
+         [](const QString& site) {
+             const QByteArray path = QFile::encodeName(site + "/.env");
+             ASSERT_EQ(::chown(path.constData(), ::geteuid(), otherGroup()), 0);
+             ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+         }},
+        {"a stored port with a line feed", QByteArray("APP_KEY=project\nDB_HOST=db\n"), {}, "3307\nAPP_KEY=x",
+         "gives no values", false},
+        {"named pipe", std::nullopt, [](const QString& site) { ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/.env").constData(), 0600), 0); },
+         "3307", "is not a regular file"},
+        {"read-only", QByteArray("APP_KEY=k\nDB_HOST=db\n"), chmodEnv(0444), "3307", "is read-only"},
+        {"read-only before the clear", QByteArray("APP_KEY=k\nDB_HOST=db\n"), {}, "3307", nullptr, true, chmodEnv(0444),
+         "is read-only"},
+        {"unwritable backup", QByteArray("APP_KEY=k\nDB_HOST=db\n"),
+         [](const QString& site) { sitetest::write(site + "/" + SiteEnvFile::backupFileName + "/kept", "x"); }, "3307",
+         "the services backup could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString site = tempDir("roundtrip");
+        const QString env = site + "/.env";
+        if (c.env) write(env, *c.env);
+        if (c.before) c.before(site);
+        struct stat before {};
+        ::lstat(QFile::encodeName(env).constData(), &before);
+        const StoredService mariadb = databaseService("mariadb", c.mariadbPort);
+        const StoredService postgres = databaseService("postgresql", "5432");
+        const QList<StoredService> services{mariadb, postgres};
+        const auto use = [&](const StoredService& service, QString* why) {
+            return SiteEnvFile::applySelection(SiteEnvFile::CurrentSelection::service(service.idText()), SiteServiceCategory::database,
+                                               site, services, std::nullopt, why);
+        };
+        const bool pipe = isFifo(env);
+        const auto unchanged = [&] {
+            if (pipe) EXPECT_TRUE(isFifo(env));
+            else if (!c.env) EXPECT_FALSE(QFileInfo::exists(env));
+            else EXPECT_EQ(read(env), *c.env);
+            struct stat now {};
+            if (::lstat(QFile::encodeName(env).constData(), &now) == 0) {
+                EXPECT_EQ(now.st_mode, before.st_mode);
+                EXPECT_EQ(now.st_gid, before.st_gid);
+            }
+        };
+
+        QString why;
+        const std::string printed = sitetest::captured([&] { EXPECT_EQ(use(mariadb, &why), c.refusal == nullptr); });
+        if (c.refusal) {
+            EXPECT_NE(why.indexOf(c.refusal), -1) << why.toStdString();
+            EXPECT_NE(printed.find("[PlixAI] "), std::string::npos) << printed;
+            if (c.fileRefused) unchanged();
+        } else {
+            const QString text = QString::fromUtf8(read(env));
+            EXPECT_EQ(SiteEnvFile::rawValue("DB_CONNECTION", text), "mysql") << text.toStdString();
+            EXPECT_EQ(SiteEnvFile::rawValue("DB_PORT", text), "3307");
+            EXPECT_EQ(text.count("DB_CONNECTION="), 1);
+        }
+        const bool postgresWritten = !c.refusal || !c.fileRefused;
+        EXPECT_EQ(use(postgres, &why), postgresWritten) << why.toStdString();
+        if (postgresWritten) {
+            const QByteArray bytes = read(env);
+            const QString text = QString::fromUtf8(bytes);
+            EXPECT_EQ(SiteEnvFile::rawValue("DB_CONNECTION", text), "pgsql") << text.toStdString();
+            const bool mark = c.env && c.env->startsWith("\xEF\xBB\xBF");
+            EXPECT_EQ(bytes.startsWith("\xEF\xBB\xBF"), mark);
+            // Lines outside the category are the project's, untouched.
+            EXPECT_EQ(SiteEnvFile::rawValue("APP_KEY", text), c.env ? SiteEnvFile::rawValue("APP_KEY", QString::fromUtf8(c.env->mid(mark ? 3 : 0))) : std::nullopt);
+        }
+        if (c.beforeClear) {
+            c.beforeClear(site);
+            const QByteArray between = read(env);
+            QString clearWhy;
+            sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::clear(SiteServiceCategory::database, site, &clearWhy)); });
+            EXPECT_NE(clearWhy.indexOf(c.clearRefusal), -1) << clearWhy.toStdString();
+            EXPECT_EQ(read(env), between);
+            EXPECT_TRUE(SiteEnvFile::readBackup(site).contains("database"));
+            ASSERT_EQ(::chmod(QFile::encodeName(env).constData(), before.st_mode & 07777), 0);
+        }
+        EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
+        unchanged();
+        if (QByteArray(c.name) != "unwritable backup") EXPECT_FALSE(QFileInfo::exists(site + "/" + SiteEnvFile::backupFileName));
+    }
+}
+
+// A non-regular .env is never waited on by the readers either.
+TEST(SiteEnvFile, ANamedPipeIsReadAsNoFile) {
+    const QString site = tempDir("site");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/.env").constData(), 0600), 0);
+    EXPECT_EQ(SiteEnvFile::readEnv(site), std::nullopt);
+    EXPECT_EQ(SiteEnvFile::currentSelection(SiteServiceCategory::database, site, {databaseService("mysql", "3306")}),
+              SiteEnvFile::CurrentSelection::unmanaged());
+}
+
+// Each line of a repeated key keeps its own value in the backup (a list), and a backup written before, with one
+// value per key, still restores.
+TEST(SiteEnvFile, TheBackupKeepsEveryLinesValueAndReadsThePlainForm) {
+    const QString site = tempDir("site");
+    write(site + "/.env", "DB_HOST=a\nDB_HOST=b\nDB_PORT=1\nDB_PORT=1\n");
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
+    const QJsonObject stored = QJsonDocument::fromJson(read(site + "/" + SiteEnvFile::backupFileName)).object()["database"].toObject();
+    EXPECT_EQ(stored["DB_HOST"].toArray(), (QJsonArray{"a", "b"}));
+    EXPECT_EQ(stored["DB_PORT"], QJsonValue("1"));
+    EXPECT_FALSE(stored.contains("#created .env"));
+
+    write(site + "/.env", "APP_KEY=k\nDB_HOST=127.0.0.1\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=root\n");
+    write(site + "/" + SiteEnvFile::backupFileName,
+          R"({"database": {"DB_HOST": "db", "DB_PORT": null, "DB_USERNAME": "u\r\u0000"}, "queue": {"QUEUE_CONNECTION": "sync"}})");
+    ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
+    EXPECT_EQ(read(site + "/.env"), QByteArrayLiteral("APP_KEY=k\nDB_HOST=db\nDB_HOST=db\nDB_USERNAME=u\r\0\n"));
+    EXPECT_EQ(SiteEnvFile::readBackup(site).keys(), QStringList{"queue"});
+}
+
 TEST(SiteEnvFile, AppendedLinesFollowTheFileAndStartOnANewLine) {
     const QString site = tempDir("site");
     write(site + "/.env", "A=1\r\nB=2");
@@ -183,6 +351,61 @@ TEST(SiteEnvFile, AFileThatCannotBeReadIsAnErrorNotAnEmptyFile) {
     EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
     ASSERT_EQ(::chmod(QFile::encodeName(site + "/.env").constData(), 0600), 0);
     EXPECT_EQ(read(site + "/.env"), "DB_HOST=db\n");
+}
+
+// Another local user's .env, site folder or linked file is never written, whoever put it there: the project's
+// secrets would go to that user, or their file would be swapped for ours.
+TEST(SiteEnvFile, FilesAndFoldersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) {
+        PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
+    }
+    const auto other = helper::testing::LocalUser::create(QStringLiteral("env"), QStringLiteral("envres"));
+    ASSERT_TRUE(other) << "useradd failed";
+    const QString theirs = other->makeFolder();
+    ASSERT_FALSE(theirs.isEmpty());
+    // A site folder of ours that others may write to, such as a shared checkout.
+    QByteArray pattern = "/tmp/envres-site-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const QString ours = QString::fromLocal8Bit(pattern);
+    const auto removeOurs = qScopeGuard([&] { QDir(ours).removeRecursively(); });
+    ASSERT_EQ(::chmod(pattern.constData(), 0777), 0);
+    write(ours + "/.env", "DB_HOST=db\n");
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, ours));
+
+    // The other user swaps the .env for one of their own: neither a clear nor an apply writes into it.
+    const auto planted = other->run("/bin/sh", {"-c", "rm -f \"$0/.env\" && printf 'DB_HOST=planted\\n' > \"$0/.env\"", ours});
+    ASSERT_EQ(planted.exitCode, 0) << planted.output.toStdString();
+    QString why;
+    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::clear(SiteServiceCategory::database, ours, &why)); });
+    EXPECT_EQ(why, ours + "/.env belongs to another user");
+    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why)); });
+    EXPECT_EQ(why, ours + "/.env belongs to another user");
+    EXPECT_EQ(read(ours + "/.env"), "DB_HOST=planted\n");
+    EXPECT_EQ(QFileInfo(ours + "/.env").ownerId(), other->uid);
+    EXPECT_EQ(SiteEnvFile::readBackup(ours).keys(), QStringList{"database"});
+
+    // A link to a file in their folder.
+    const auto linked = other->run("/bin/sh", {"-c", "printf 'A=1\\n' > \"$1/shared.env\" && rm -f \"$0/.env\" && ln -s \"$1/shared.env\" \"$0/.env\"", ours, theirs});
+    ASSERT_EQ(linked.exitCode, 0) << linked.output.toStdString();
+    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why)); });
+    EXPECT_EQ(why, theirs + " belongs to another user");
+    EXPECT_EQ(read(theirs + "/shared.env"), "A=1\n");
+
+    // A backup of theirs restores nothing into a .env of ours.
+    sitetest::mkdir(ours + "/fresh");
+    ASSERT_EQ(::chmod(QFile::encodeName(ours + "/fresh").constData(), 0777), 0);
+    write(ours + "/fresh/.env", "APP_URL=http://shop.test\n");
+    const auto backup = other->run("/bin/sh", {"-c", "printf '{\"database\": {\"APP_URL\": \"http://elsewhere\"}}' > \"$0/.env.plix-services.bak\"", ours + "/fresh"});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    sitetest::captured([&] { EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, ours + "/fresh")); });
+    EXPECT_EQ(read(ours + "/fresh/.env"), "APP_URL=http://shop.test\n");
+
+    // Their site folder, even with a .env of ours in it.
+    write(theirs + "/.env", "DB_HOST=db\n");
+    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, theirs, &why)); });
+    EXPECT_EQ(why, theirs + " belongs to another user");
+    EXPECT_EQ(read(theirs + "/.env"), "DB_HOST=db\n");
+    EXPECT_FALSE(QFileInfo::exists(theirs + "/" + SiteEnvFile::backupFileName));
 }
 
 TEST(SiteEnvFile, ValuesWithLineBreaksAreRefused) {

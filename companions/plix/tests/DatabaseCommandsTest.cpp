@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -160,6 +161,27 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
     }
     QFile::remove(site + "/.env");
     EXPECT_EQ(tool(site, {"db:list", site, "--json"}).json["success"], false);
+}
+
+// A .env that is a named pipe is never waited on, and a read-only one is never replaced.
+TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
+    const QByteArray env = QFile::encodeName(site + "/.env");
+    ASSERT_EQ(::mkfifo(env.constData(), 0600), 0);
+    for (const QStringList& arguments : {QStringList{"db:use", "--json", "--", "shop", site}, QStringList{"db:list", site, "--json"}}) {
+        ToolRun run = tool(site, arguments);
+        EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is not a regular file").toStdString()) << run.json.dump();
+    }
+    ASSERT_EQ(::unlink(env.constData()), 0);
+    plix::testing::writeFile(env.toStdString(), "DB_DATABASE=old\n");
+    ASSERT_EQ(::chmod(env.constData(), 0444), 0);
+    ToolRun run = tool(site, {"db:use", "--json", "--", "shop", site});
+    EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is read-only").toStdString()) << run.json.dump();
+    EXPECT_EQ(plix::testing::readFile(env.toStdString()), "DB_DATABASE=old\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(env.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
