@@ -78,14 +78,13 @@ Response noContent() {
 QByteArray requestBodyData(const Request& request) { return QByteArray::fromStdString(request.body); }
 
 platform::json::Value jsonValue(const Request& request) {
-    platform::json::Value value = platform::json::Value::parse(request.body, nullptr, false);
-    return value.is_discarded() ? platform::json::Value() : value;
+    return platform::json::parse(request.body).value_or(platform::json::Value());
 }
 
 platform::json::Value jsonObject(const Request& request) {
-    platform::json::Value value = platform::json::Value::parse(request.body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return platform::json::Value::object();
-    return value;
+    std::optional<platform::json::Value> value = platform::json::parse(request.body);
+    if (!value || !value->is_object()) return platform::json::Value::object();
+    return std::move(*value);
 }
 
 QString textField(const platform::json::Value& object, const char* key) {

@@ -385,9 +385,9 @@ void InternalAPIServer::registerRoutes() {
     socket->text = [this, gate](const WebSocketPtr&, std::string text) {
         auto pass = gate->enter();
         if (!pass) return;
-        platform::json::Value message = platform::json::Value::parse(text, nullptr, false);
-        if (message.is_discarded()) return;
-        if (api::textField(message, "type") == "mail") storeMail(api::textField(message, "data"));
+        std::optional<platform::json::Value> message = platform::json::parse(text);
+        if (!message) return;
+        if (api::textField(*message, "type") == "mail") storeMail(api::textField(*message, "data"));
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;

@@ -107,6 +107,8 @@ public:
     const QList<StoredPayload>& storedPayloads() const { return storedPayloads_; }
     void setStoredPayloads(QList<StoredPayload> payloads);
     int maxStoredPayloads = 1000;
+    // Cap of the memory the kept texts take (two bytes per UTF-16 unit); past it the oldest go first.
+    std::size_t maxStoredPayloadBytes = std::size_t(64) << 20;
     QString lastRequestID;    // main thread
     QString windowRequestID;  // intake queue
     double minimumQueryDuration = 0;
@@ -264,8 +266,12 @@ private:
     platform::http::Response keptPayloads(platform::http::Request& request);
     platform::http::Response singlePayload(platform::http::Request& request);
     platform::http::Response payloadBatch(platform::http::Request& request);
-    // Queues the ingestion unless the backlog is full.
-    bool queueIngestion(QStringList texts, QString requestID, std::optional<DumpRequestEnvelope> envelope, bool fromBatch);
+    // Queues the ingestion of texts already read (one object or nothing per text) unless the backlog is full.
+    bool queueIngestion(QStringList texts, std::vector<std::optional<JsonValue>> objects, QString requestID,
+                        std::optional<DumpRequestEnvelope> envelope, bool fromBatch);
+    // ingestPayload after its texts were read.
+    void ingestParsed(const QStringList& texts, std::vector<std::optional<JsonValue>> objects, const QString& requestID,
+                      const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
     void storeMailRecord(const CDMailModel& mail);
 

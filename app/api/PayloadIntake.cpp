@@ -21,6 +21,9 @@ std::size_t utf8Size(const QStringList& texts) {
     return bytes;
 }
 
+// What a kept text takes in memory.
+std::size_t storedSize(const QString& text) { return static_cast<std::size_t>(text.size()) * sizeof(QChar); }
+
 // The shortest decimal text of a double that reads back the same, with ".0" for whole numbers (0.5, 100.0).
 QString shortestDecimal(double value) {
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -30,8 +33,8 @@ QString shortestDecimal(double value) {
 
 }  // namespace
 
-bool InternalAPIServer::queueIngestion(QStringList texts, QString requestID, std::optional<DumpRequestEnvelope> envelope,
-                                       bool fromBatch) {
+bool InternalAPIServer::queueIngestion(QStringList texts, std::vector<std::optional<JsonValue>> objects, QString requestID,
+                                       std::optional<DumpRequestEnvelope> envelope, bool fromBatch) {
     const std::size_t bytes = utf8Size(texts);
     // A flood the intake cannot keep up with is refused instead of growing without bound.
     if (intakeBacklog_.fetch_add(bytes) + bytes > intakeBacklogLimit && intakeBacklog_.load() != bytes) {
@@ -39,9 +42,9 @@ bool InternalAPIServer::queueIngestion(QStringList texts, QString requestID, std
         return false;
     }
     const QDateTime receivedAt = QDateTime::currentDateTimeUtc();
-    payloadIntake.async([this, texts = std::move(texts), requestID = std::move(requestID), envelope = std::move(envelope),
-                         fromBatch, receivedAt, bytes] {
-        ingestPayload(texts, requestID, envelope, fromBatch, receivedAt);
+    payloadIntake.async([this, texts = std::move(texts), objects = std::move(objects), requestID = std::move(requestID),
+                         envelope = std::move(envelope), fromBatch, receivedAt, bytes]() mutable {
+        ingestParsed(texts, std::move(objects), requestID, envelope, fromBatch, receivedAt);
         intakeBacklog_.fetch_sub(bytes);
     });
     return true;
@@ -49,7 +52,14 @@ bool InternalAPIServer::queueIngestion(QStringList texts, QString requestID, std
 
 Response InternalAPIServer::singlePayload(Request& request) {
     const QHash<QString, QString> form = api::formFields(request);
-    if (!queueIngestion({form.value(QStringLiteral("json"))}, form.value(QStringLiteral("request_id")), std::nullopt, false))
+    const QString text = form.value(QStringLiteral("json"));
+    // Read here, on the connection's thread, so that a text refused for its depth is answered as such.
+    std::optional<platform::json::ParseError> error;
+    std::vector<std::optional<JsonValue>> objects;
+    objects.push_back(payloadObject(text.toStdString(), &error));
+    if (error == platform::json::ParseError::tooDeep)
+        return api::badRequestText("The payload is " + QString::fromStdString(platform::json::describe(*error)) + ".");
+    if (!queueIngestion({text}, std::move(objects), form.value(QStringLiteral("request_id")), std::nullopt, false))
         return Response::empty(503);
     return api::textReply(QStringLiteral("success"));
 }
@@ -59,11 +69,23 @@ Response InternalAPIServer::payloadBatch(Request& request) {
     if (!batch) return api::badRequestText(QString::fromStdString(DumpPayloadBatch::message(batch.error())));
     const std::size_t accepted = batch->payloads.size();
     if (batch->payloads.empty() && !batch->request) return api::jsonObjectReply({{"accepted", 0}});
-    // Payload texts are kept exactly as posted: the loader sends JSON, in which a "+" is a plus sign.
+    // Payload texts are kept exactly as posted: the loader sends JSON, in which a "+" is a plus sign. They are read
+    // here, on the connection's thread; a batch with a payload nested too deeply is refused whole, so that its
+    // sender learns why and keeps it.
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(accepted));
-    for (const std::string& text : batch->payloads) texts.append(QString::fromStdString(text));
-    if (!queueIngestion(std::move(texts), QString::fromStdString(batch->requestID.value_or(std::string())),
+    std::vector<std::optional<JsonValue>> objects;
+    objects.reserve(accepted);
+    for (const std::string& text : batch->payloads) {
+        std::optional<platform::json::ParseError> error;
+        objects.push_back(payloadObject(text, &error));
+        if (error == platform::json::ParseError::tooDeep)
+            return api::badRequestText(QStringLiteral("Payload %1 is %2; nothing of the batch was taken.")
+                                           .arg(objects.size())
+                                           .arg(QString::fromStdString(platform::json::describe(*error))));
+        texts.append(QString::fromStdString(text));
+    }
+    if (!queueIngestion(std::move(texts), std::move(objects), QString::fromStdString(batch->requestID.value_or(std::string())),
                         std::move(batch->request), true))
         return Response::empty(503);
     return api::jsonObjectReply({{"accepted", accepted}});
@@ -74,15 +96,16 @@ void InternalAPIServer::ingestPayload(const QStringList& texts, const QString& r
                                       const QDateTime& receivedAt) {
     std::vector<std::optional<JsonValue>> objects;
     objects.reserve(static_cast<std::size_t>(texts.size()));
+    for (const QString& text : texts) objects.push_back(payloadObject(text.toStdString()));
+    ingestParsed(texts, std::move(objects), requestID, envelope, fromBatch, receivedAt);
+}
+
+void InternalAPIServer::ingestParsed(const QStringList& texts, std::vector<std::optional<JsonValue>> objects,
+                                     const QString& requestID, const std::optional<DumpRequestEnvelope>& envelope,
+                                     bool fromBatch, const QDateTime& receivedAt) {
     QList<DumpPayloadInfo> infos;
     infos.reserve(texts.size());
-    for (const QString& text : texts) {
-        const QByteArray bytes = text.toUtf8();
-        JsonValue parsed = JsonValue::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) objects.emplace_back(std::move(parsed));
-        else objects.emplace_back(std::nullopt);
-        infos.append(DumpPayloadInfo::fromPayload(objects.back() ? &*objects.back() : nullptr));
-    }
+    for (const std::optional<JsonValue>& object : objects) infos.append(DumpPayloadInfo::fromPayload(object ? &*object : nullptr));
     const bool web = isWebRequest(envelope);
     const bool preserve = preservePayloads_.load();
     std::vector<std::optional<JsonValue>> filed(objects.size());
@@ -109,42 +132,46 @@ void InternalAPIServer::ingestPayload(const QStringList& texts, const QString& r
             for (const auto& session : sessions) session->sendText(frame);
         }
         if (studioDumpRecorder) {
+            // Lent to the store and taken back: the objects are moved, never copied.
             std::vector<JsonValue> parsed;
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < objects.size(); ++i)
                 if (objects[i]) {
-                    parsed.push_back(*objects[i]);
+                    parsed.push_back(std::move(*objects[i]));
                     positions.push_back(i);
                 }
             auto results = studioDumpRecorder(parsed, web, preserve);
+            for (std::size_t i = 0; i < positions.size(); ++i) objects[positions[i]] = std::move(parsed[i]);
             for (std::size_t i = 0; i < results.size() && i < positions.size(); ++i) filed[positions[i]] = std::move(results[i]);
         }
     }
 
     if (!fromBatch || !insightsSubmit) return;
-    InsightsBatch batch;
-    batch.requestID = requestID.toStdString();
-    batch.envelope = envelope;
-    batch.count = texts.size();
-    batch.bytes = static_cast<std::int64_t>(utf8Size(texts));
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (!objects[i]) continue;
-        JsonValue dump = filed[i] ? std::move(*filed[i]) : std::move(*objects[i]);
-        std::optional<std::int64_t> sequence = dumpSequence(dump);
-        batch.payloads.push_back({sequence, std::move(dump)});
-    }
-    insightsSubmit(std::move(batch), receivedAt);
+    insightsSubmit(insightsBatchOf(requestID.toStdString(), envelope, std::move(objects), std::move(filed), texts.size(),
+                                   static_cast<std::int64_t>(utf8Size(texts))),
+                   receivedAt);
 }
 
 void InternalAPIServer::storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
                                       const QString& requestID) {
     const bool preserve = AppState::shared().preservePayloads();
     QList<StoredPayload> list = storedPayloads_;
+    std::size_t bytes = 0;
+    for (const StoredPayload& payload : list) bytes += storedSize(payload.json);
     for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (web && requestID != lastRequestID && !preserve) list.clear();
+        if (web && requestID != lastRequestID && !preserve) {
+            list.clear();
+            bytes = 0;
+        }
         list.append({texts[i], infos[i]});
+        bytes += storedSize(texts[i]);
         if (web) lastRequestID = requestID;
-        if (list.size() > maxStoredPayloads) list.removeFirst();
+        // The oldest go first; the newest payload stays even when it alone is past the byte cap (the route's body
+        // limit bounds it).
+        while (!list.isEmpty() && (list.size() > maxStoredPayloads || (list.size() > 1 && bytes > maxStoredPayloadBytes))) {
+            bytes -= storedSize(list.first().json);
+            list.removeFirst();
+        }
     }
     setStoredPayloads(std::move(list));
     if (debugSession) debugSession->append(texts);

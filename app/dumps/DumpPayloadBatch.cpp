@@ -88,8 +88,11 @@ DumpRequestEnvelope DumpRequestEnvelope::fromDictionary(const JsonValue& object)
 }
 
 std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decode(std::string_view body) {
-    JsonValue root = JsonValue::parse(body.begin(), body.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::unexpected(DecodeError::invalidJSON);
+    auto parsed = platform::json::parseBounded(body);
+    if (!parsed)
+        return std::unexpected(parsed.error() == platform::json::ParseError::tooDeep ? DecodeError::tooDeep : DecodeError::invalidJSON);
+    const JsonValue& root = *parsed;
+    if (!root.is_object()) return std::unexpected(DecodeError::invalidJSON);
     if (const JsonValue* version = member(root, "version"); version && !version->is_null()) {
         if (!version->is_number()) return std::unexpected(DecodeError::unsupportedVersion);
         double v = version->get<double>();
@@ -113,8 +116,19 @@ std::string DumpPayloadBatch::message(DecodeError error) {
     case DecodeError::invalidJSON: return "invalid JSON body";
     case DecodeError::invalidPayloads: return "payloads must be an array";
     case DecodeError::unsupportedVersion: return "unsupported version, expected 1";
+    case DecodeError::tooDeep: return "the body is " + platform::json::describe(platform::json::ParseError::tooDeep);
     }
     return "invalid body";
+}
+
+std::optional<JsonValue> payloadObject(std::string_view text, std::optional<platform::json::ParseError>* error) {
+    auto parsed = platform::json::parseBounded(text);
+    if (!parsed) {
+        if (error) *error = parsed.error();
+        return std::nullopt;
+    }
+    if (!parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 const std::vector<std::string>& webSapiNames() {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/BoundedParse.h"
+
 namespace plix {
 
 using JsonValue = nlohmann::ordered_json;
@@ -64,7 +66,7 @@ struct DumpRequestEnvelope {
 };
 
 struct DumpPayloadBatch {
-    enum class DecodeError { invalidJSON, invalidPayloads, unsupportedVersion };
+    enum class DecodeError { invalidJSON, invalidPayloads, unsupportedVersion, tooDeep };
 
     std::int64_t version = 1;
     std::optional<std::string> requestID;
@@ -76,6 +78,10 @@ struct DumpPayloadBatch {
     static std::expected<DumpPayloadBatch, DecodeError> decode(std::string_view body);
     static std::string message(DecodeError error);
 };
+
+// A payload text read as a JSON object within the nesting bound; nothing for text that is not an object. `error`,
+// when given, is set to why the text did not parse (and left alone for text that parsed to something else).
+std::optional<JsonValue> payloadObject(std::string_view text, std::optional<platform::json::ParseError>* error = nullptr);
 
 // The server interfaces that count as web servers.
 const std::vector<std::string>& webSapiNames();

@@ -43,8 +43,9 @@ std::string WebSocketPayload::encoded() const {
 }
 
 std::optional<WebSocketPayload> WebSocketPayload::decode(const QByteArray& json) {
-    JsonValue object = JsonValue::parse(json.begin(), json.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    std::optional<JsonValue> parsed = payloadObject(std::string_view(json.constData(), std::size_t(json.size())));
+    if (!parsed) return std::nullopt;
+    JsonValue& object = *parsed;
     auto type = jsonText(object.contains("type") ? &object["type"] : nullptr);
     auto data = jsonText(object.contains("data") ? &object["data"] : nullptr);
     if (!type || !data) return std::nullopt;

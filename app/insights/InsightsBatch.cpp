@@ -4,6 +4,23 @@
 
 namespace plix {
 
+InsightsBatch insightsBatchOf(std::string requestID, std::optional<DumpRequestEnvelope> envelope,
+                              std::vector<std::optional<JsonValue>> objects, std::vector<std::optional<JsonValue>> filed,
+                              std::int64_t count, std::int64_t bytes) {
+    InsightsBatch batch;
+    batch.requestID = std::move(requestID);
+    batch.envelope = std::move(envelope);
+    batch.count = count;
+    batch.bytes = bytes;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]) continue;
+        JsonValue dump = i < filed.size() && filed[i] ? std::move(*filed[i]) : std::move(*objects[i]);
+        std::optional<std::int64_t> sequence = dumpSequence(dump);
+        batch.payloads.push_back({sequence, std::move(dump)});
+    }
+    return batch;
+}
+
 std::optional<std::int64_t> dumpSequence(const JsonValue& dump) {
     if (!dump.is_object()) return std::nullopt;
     auto id = dump.find("id");

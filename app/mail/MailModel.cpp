@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/BoundedParse.h"
+
 namespace plix {
 namespace {
 
@@ -39,8 +41,12 @@ std::vector<T> list(const Json& object, const char* key, Read read) {
 }  // namespace
 
 std::expected<CDMailModel, std::string> CDMailModel::decode(std::string_view json) {
-    Json root = Json::parse(json.begin(), json.end(), nullptr, false);
-    if (root.is_discarded()) return std::unexpected(std::string("the data is not valid JSON"));
+    auto parsed = platform::json::parseBounded<Json>(json);
+    if (!parsed)
+        return std::unexpected(parsed.error() == platform::json::ParseError::tooDeep
+                                   ? "the data is " + platform::json::describe(parsed.error())
+                                   : std::string("the data is not valid JSON"));
+    const Json& root = *parsed;
     if (!root.is_object()) return std::unexpected(std::string("expected a mail object"));
     try {
         CDMailModel mail;

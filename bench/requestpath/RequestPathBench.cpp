@@ -6,10 +6,13 @@
 // two stacks back to back. On a shared machine these figures still move with the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
-//                           [--callgrind [--callgrind-out folder]] [--strace]
+//                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
+// --front-controller: the page is a framework's front controller, a small router script that reads the path and
+// prints a 2 KB template, asked for at a pretty URL (/posts/42) for which no file exists; the bare stack reaches it
+// through a hand-written "try_files $uri /index.php".
 // --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down.
@@ -138,11 +141,48 @@ void stop(Stack& stack, bool graceful) {
     }
 }
 
+// The path every request asks for: the page itself, or a pretty URL of the front controller.
+QString requestPath = "/index.php";
+
+// The front controller: it routes by the path and prints a template of about 2 KB.
+QString frontControllerPage() {
+    QString rows;
+    for (int i = 0; i < 16; ++i)
+        rows += QString("        <li class=\"entry\"><a href=\"/posts/%1\">Entry %1 of the list</a> <span>{section}</span></li>\n").arg(i);
+    return R"(<?php
+$path = parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH) ?: '/';
+$parts = explode('/', trim($path, '/'));
+$routes = ['posts' => 'Post', 'users' => 'User', 'tags' => 'Tag'];
+if (!isset($routes[$parts[0]])) {
+    http_response_code(404);
+    exit;
+}
+$title = $routes[$parts[0]] . ' ' . (int) ($parts[1] ?? 0);
+$template = <<<'HTML'
+<!DOCTYPE html>
+<html lang="en">
+<head>
+    <meta charset="utf-8">
+    <title>{title}</title>
+    <link rel="stylesheet" href="/css/app.css">
+</head>
+<body>
+    <header><h1>Hello, {title}</h1><nav><a href="/">Home</a> <a href="/posts">Posts</a></nav></header>
+    <ul>
+)" + rows + R"(    </ul>
+    <footer>{path}</footer>
+</body>
+</html>
+HTML;
+echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $parts[0], '{path}' => htmlspecialchars($path)]);
+)";
+}
+
 // Requests on one keep-alive connection; the answers must be the page.
 void fetch(const Stack& stack, int requests) {
     QProcess curl;
     curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader,
-                        QString("http://127.0.0.1:%1/index.php?[1-%2]").arg(stack.port).arg(requests)});
+                        QString("http://127.0.0.1:%1%2?[1-%3]").arg(stack.port).arg(requestPath).arg(requests)});
     curl.waitForFinished(600000);
     const QByteArray answers = curl.readAllStandardOutput();
     if (answers.count("Hello") != requests)
@@ -290,7 +330,7 @@ Run load(const Stack& stack, int connections, int duration, const QStringList& w
     QProcess wrk;
     const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
                                 QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
-                                QString("http://127.0.0.1:%1/index.php").arg(stack.port)};
+                                QString("http://127.0.0.1:%1%2").arg(stack.port).arg(requestPath)};
     if (wrapper.isEmpty()) wrk.start("wrk", arguments);
     else wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
     wrk.waitForFinished(duration * 1000 + 30000);
@@ -329,6 +369,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) options << argv[i];
     const bool studio = !options.contains("--no-studio");
     const bool viaRouter = options.contains("--router");
+    const bool frontController = options.contains("--front-controller");
+    if (frontController) requestPath = "/posts/42";
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/php-fpm8.2") ||
         QProcess::execute("sh", {"-c", "command -v wrk >/dev/null"}) != 0) {
         std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");
@@ -337,7 +379,7 @@ int main(int argc, char** argv) {
     QTemporaryDir scratch;
     qputenv("XDG_DATA_HOME", (scratch.path() + "/data").toLocal8Bit());
     const QString base = Paths::shared().baseDir;
-    const QString page = "<?php echo 'Hello';\n";
+    const QString page = frontController ? frontControllerPage() : QString("<?php echo 'Hello';\n");
 
     // Plix's stack, written by its own writers and started with its own pool command.
     QDir().mkpath(base + "/bin");
@@ -405,6 +447,9 @@ http {
         listen 127.0.0.1:%2;
         server_name %4;
         root %3;
+        location / {
+            try_files $uri /index.php;
+        }
         location ~ \.php$ {
             include /etc/nginx/fastcgi_params;
             fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cerrno>
+#include <limits>
 #include <deque>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -342,6 +343,27 @@ asio::awaitable<void> writeAndClose(beast::tcp_stream& stream, const Response& r
     co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// A body past the route's limit: a 413 that says so. The client may still be sending; what it sends is read and
+// dropped for a moment after the answer (closing with unread bytes would reset the connection, and the client
+// could lose the answer), up to a bound.
+asio::awaitable<void> refuseBody(beast::tcp_stream& stream, std::size_t limit, unsigned version, const ServerLimits& limits) {
+    Response response = Response::empty(413);
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = "The request body is larger than this route takes: at most " + std::to_string(limit) + " bytes.";
+    co_await writeAndClose(stream, response, version, limits);
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    constexpr std::size_t lingerBytes = std::size_t(16) << 20;
+    static thread_local char sink[16384];
+    stream.expires_after(std::chrono::seconds(2));
+    for (std::size_t drained = 0; drained < lingerBytes;) {
+        const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        drained += n;
+    }
+}
+
 asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Router> router,
                                 std::shared_ptr<Loop> loop, beast::tcp_stream& stream, std::uint64_t connection,
                                 ServerLimits limits) {
@@ -350,6 +372,9 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+        // The route's own limit is set once the head names the route: Beast's default of 1 MiB would refuse a
+        // longer Content-Length while the head is read, before any route is known.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream.expires_after(first ? limits.headerTimeout : limits.idleTimeout);
         first = false;
         error_code ec;
@@ -392,7 +417,7 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
 
         const std::size_t bodyLimit = route ? route->options.bodyLimit : std::size_t(64) << 10;
         if (auto length = parser.content_length(); length && *length > bodyLimit) {
-            co_await writeAndClose(stream, Response::empty(413), version, limits);
+            co_await refuseBody(stream, bodyLimit, version, limits);
             break;
         }
         parser.body_limit(bodyLimit);
@@ -407,7 +432,7 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
             stream.expires_after(limits.bodyTimeout);
             co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == bhttp::error::body_limit) {
-                co_await writeAndClose(stream, Response::empty(413), version, limits);
+                co_await refuseBody(stream, bodyLimit, version, limits);
                 break;
             }
             if (ec) break;

@@ -134,9 +134,9 @@ std::expected<std::string, EncodeError> encodePretty(const Value& value) {
 }
 
 std::optional<Value> parse(std::string_view text) {
-    Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = parseBounded(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::string describe(EncodeError error) {

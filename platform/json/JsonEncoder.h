@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/BoundedParse.h"
+
 namespace platform::json {
 
 using Value = nlohmann::ordered_json;
@@ -27,7 +29,7 @@ std::expected<std::string, EncodeError> encode(const Value& value, const EncodeO
 // Shorthand for the pretty-printed form with escaped slashes.
 std::expected<std::string, EncodeError> encodePretty(const Value& value);
 
-// Parses JSON text; nullopt on invalid input (never throws).
+// Parses JSON text within the default nesting bound; nullopt on invalid or too deeply nested input (never throws).
 std::optional<Value> parse(std::string_view text);
 
 std::string describe(EncodeError error);

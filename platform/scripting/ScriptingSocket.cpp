@@ -1,5 +1,7 @@
 #include "platform/scripting/ScriptingSocket.h"
 
+#include "platform/json/BoundedParse.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -113,8 +115,11 @@ std::string encodeCommand(const ScriptCommand& command) {
 }
 
 std::expected<ScriptCommand, ScriptError> decodeCommand(const std::string& line) {
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+    auto parsed = platform::json::parseBounded<Json>(line);
+    if (!parsed && parsed.error() == platform::json::ParseError::tooDeep)
+        return std::unexpected(ScriptError{kMalformedRequestError, "The request is " + platform::json::describe(parsed.error()) + "."});
+    Json request = parsed ? std::move(*parsed) : Json();
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
         return std::unexpected(ScriptError{kMalformedRequestError, "The request is not a scripting command."});
     }
     ScriptCommand command{request["command"].get<std::string>(), Json::object()};
@@ -122,7 +127,7 @@ std::expected<ScriptCommand, ScriptError> decodeCommand(const std::string& line)
         if (!request["arguments"].is_object()) {
             return std::unexpected(ScriptError{kMalformedRequestError, "The arguments of a command are a JSON object."});
         }
-        command.arguments = request["arguments"];
+        command.arguments = std::move(request["arguments"]);
     }
     return command;
 }

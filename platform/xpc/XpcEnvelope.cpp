@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/JsonEncoder.h"
+
 namespace platform::xpc {
 
 namespace {
@@ -20,37 +22,6 @@ constexpr std::pair<XpcErrorKind, const char*> kKindNames[] = {
     {XpcErrorKind::timedOut, "timedOut"},
 };
 
-// The library's own tree builder, stopped at the first container beyond the bound.
-class DepthLimitedBuilder {
-public:
-    DepthLimitedBuilder(Value& result, std::size_t maxDepth) : builder_(result, false), maxDepth_(maxDepth) {}
-
-    bool null() { return builder_.null(); }
-    bool boolean(bool value) { return builder_.boolean(value); }
-    bool number_integer(Value::number_integer_t value) { return builder_.number_integer(value); }
-    bool number_unsigned(Value::number_unsigned_t value) { return builder_.number_unsigned(value); }
-    bool number_float(Value::number_float_t value, const std::string& text) { return builder_.number_float(value, text); }
-    bool string(std::string& value) { return builder_.string(value); }
-    bool binary(Value::binary_t& value) { return builder_.binary(value); }
-    bool start_object(std::size_t size) { return ++depth_ <= maxDepth_ && builder_.start_object(size); }
-    bool key(std::string& value) { return builder_.key(value); }
-    bool end_object() {
-        --depth_;
-        return builder_.end_object();
-    }
-    bool start_array(std::size_t size) { return ++depth_ <= maxDepth_ && builder_.start_array(size); }
-    bool end_array() {
-        --depth_;
-        return builder_.end_array();
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    nlohmann::detail::json_sax_dom_parser<Value> builder_;
-    std::size_t maxDepth_;
-    std::size_t depth_ = 0;
-};
-
 Value optionalText(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
 std::optional<std::string> textOrNull(const Value& object, const char* key, bool& ok) {
@@ -66,10 +37,8 @@ std::optional<std::string> textOrNull(const Value& object, const char* key, bool
 }  // namespace
 
 Value parseBounded(const std::string& text, std::size_t maxDepth) {
-    Value result;
-    DepthLimitedBuilder builder(result, maxDepth);
-    if (!Value::sax_parse(text, &builder)) return Value(Value::value_t::discarded);
-    return result;
+    auto value = platform::json::parseBounded(text, maxDepth);
+    return value ? std::move(*value) : Value(Value::value_t::discarded);
 }
 
 std::string kindName(XpcErrorKind kind) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/json/JsonEncoder.h"
 #include "platform/xpc/Coding.h"
 #include "platform/xpc/XpcError.h"
 #include "platform/xpc/XpcRoute.h"
@@ -13,10 +14,9 @@
 namespace platform::xpc {
 
 // Messages are flat records: nothing on the link nests deeper than this.
-inline constexpr std::size_t kMaxNestingDepth = 64;
+inline constexpr std::size_t kMaxNestingDepth = platform::json::kMaxNestingDepth;
 
-// Parses JSON text, refusing (as discarded) text that nests deeper than the bound while it is being read, so
-// that no deep value is ever built, copied or destroyed.
+// The shared bounded parse (platform::json::parseBounded), with a failure given as a discarded value.
 Value parseBounded(const std::string& text, std::size_t maxDepth = kMaxNestingDepth);
 
 struct Request {

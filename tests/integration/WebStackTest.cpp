@@ -760,20 +760,37 @@ TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlaced
     ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
-    const Response response = get(port, "shop.test", "/posts");
-    EXPECT_EQ(response.body, "served\n");
-    ASSERT_TRUE(apitest::waitFor([&] {
-        std::lock_guard guard(lock);
-        return !batches.empty();
-    }));
-    std::lock_guard guard(lock);
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0].envelope->kind, "web");
-    EXPECT_EQ(batches[0].envelope->command, std::nullopt);
     std::vector<std::string> pagePlaces = expected;
     pagePlaces.back() = "public/index.php:4";
-    EXPECT_EQ(queryPlaces(batches[0], folder), pagePlaces);
+    auto page = [&](const char* how) {
+        const Response response = get(port, "shop.test", "/posts");
+        EXPECT_EQ(response.body, "served\n") << how;
+        ASSERT_TRUE(apitest::waitFor([&] {
+            std::lock_guard guard(lock);
+            return !batches.empty();
+        })) << how;
+        std::lock_guard guard(lock);
+        ASSERT_EQ(batches.size(), 1u) << how;
+        EXPECT_EQ(batches[0].envelope->kind, "web") << how;
+        EXPECT_EQ(batches[0].envelope->command, std::nullopt) << how;
+        EXPECT_EQ(batches[0].envelope->sitePath, folder) << how;
+        EXPECT_EQ(queryPlaces(batches[0], folder), pagePlaces) << how;
+        batches.clear();
+    };
+    page("through the router");
     web.stop();
+
+    // With the site map nginx runs the front controller itself; the router is gone here, so only that way can
+    // answer. The loader learns the site from the document root as the router would have told it.
+    ASSERT_TRUE(writeSiteRootMap());
+    ASSERT_TRUE(QFile::remove(resources + "/tessik"));
+    ASSERT_TRUE(QDir().mkpath(resources + "/tessik"));
+    ASSERT_TRUE(QFile::link(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/tessik/dump-loader.php",
+                            resources + "/tessik/dump-loader.php"));
+    Server mapped(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << mapped.output().toStdString();
+    page("without the router");
+    mapped.stop();
     fpmServer->stop();
 }
 
@@ -851,7 +868,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/?a=1", direct, 200, "front|"},
         {"www.plain.test", "/sub/page.php?x=1", direct, 200, "page|" + plain + "/sub/page.php|/sub/page.php|/sub/page.php|" + plain + "||/sub/page.php?x=1|" + plain + "/sub|-"},
         {"plain.test", "/sub/", router, 200, "sub|" + plain + "/sub/index.php|/sub/index.php|"},
-        {"plain.test", "/some/route", router, 200, "front|"},
+        {"plain.test", "/some/route", direct, 200, "front|"},
         {"plain.test", "/missing.php", router, 200, "front|"},
         {"plain.test", "/index.php/extra", router, 200, "front|"},
         {"plain.test", "/style.css", file, 200, "p {}"},
@@ -868,7 +885,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"linked.test", "/app.js", file, 200, "let a;"},
         {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
         {"app.test", "/config.php", router, 200, "app|"},
-        {"app.test", "/composer.json", router, 200, "app|"},
+        {"app.test", "/composer.json", direct, 200, "app|"},
         {"nosuchsite.test", "/index.php", router, 404, ""},
     };
 
@@ -903,6 +920,24 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
             EXPECT_EQ(header(mapped[i], "X-Routed"), c.withMap == direct ? "direct" : (c.status == 200 && c.bodyStart.contains('|') ? "router" : ""))
                 << what;
         }
+    }
+
+    // Nothing at the path: nginx runs the front controller itself also for a link to nothing and a path below a
+    // file; a site without index.php is the router's to refuse.
+    ASSERT_TRUE(QFile::link(plain + "/gone.txt", plain + "/dangling"));
+    plix::testing::writeFile((sites + "/noindex/readme.txt").toStdString(), "read me");
+    ASSERT_TRUE(writeSiteRootMap());
+    {
+        Server web(nginx, nginxArgs());
+        ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        for (const QString& path : {"/dangling", "/style.css/more", "/.well-known/missing"}) {
+            const Response r = get(port, "plain.test", path);
+            EXPECT_TRUE(r.body.startsWith("front|" + plain + "/index.php|/index.php|")) << path.toStdString() << ": " << r.body.toStdString();
+            EXPECT_TRUE(r.head.contains("X-Routed: direct")) << path.toStdString();
+        }
+        const Response none = get(port, "noindex.test", "/some/route");
+        EXPECT_EQ(none.status, 404);
+        EXPECT_TRUE(none.body.contains("has no index.php")) << none.body.toStdString();
     }
 
     // Static files of a mapped site never touch PHP: they are still sent with FPM gone.

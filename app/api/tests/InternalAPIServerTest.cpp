@@ -208,9 +208,12 @@ TEST_F(InternalAPIServerTest, GuardTable) {
         EXPECT_EQ(result.status, c.status) << c.what;
         EXPECT_EQ(probeCalls.load() - before, c.reachesHandler ? 1 : 0) << c.what;
         EXPECT_FALSE(result.headers.contains("access-control-allow-origin: *")) << c.what;
-        if (c.status == 403 || c.status == 415 || c.status == 413) {
+        if (c.status == 403 || c.status == 415) {
             EXPECT_TRUE(result.body.isEmpty()) << c.what;
         }
+        // A body past the route's limit is told why, with the limit.
+        if (c.status == 413)
+            EXPECT_EQ(result.body, "The request body is larger than this route takes: at most 65536 bytes.") << c.what;
     }
     // A page that passed may read the reply; the header names it, never "*".
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/app-server/status"});

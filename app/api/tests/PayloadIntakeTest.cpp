@@ -217,6 +217,124 @@ TEST_F(PayloadIntakeTest, KeepsTheLastThousandPreservesOnRequestAndCountsWhatIsS
     EXPECT_TRUE(server->debugSession->payloads.isEmpty());
 }
 
+TEST_F(PayloadIntakeTest, TheKeptListIsCappedInBytesTooTheOldestGoingFirst) {
+    // Texts of 1,000 characters take 2,000 bytes each: a cap of 5,000 holds two.
+    server->maxStoredPayloadBytes = 5000;
+    auto text = [](char c) { return dump(std::string(1000 - dump("").size(), c)); };
+    ASSERT_EQ(text('a').size(), 1000u);
+    postBatch(batch("A", {text('a'), text('b'), text('c')}));
+    settle();
+    EXPECT_EQ(kept(), (QStringList{QString::fromStdString(text('b')), QString::fromStdString(text('c'))}));
+    // Preserved across requests, the cap still holds.
+    AppState::shared().setPreservePayloads(true);
+    postBatch(batch("B", {text('d')}));
+    settle();
+    AppState::shared().setPreservePayloads(false);
+    EXPECT_EQ(kept(), (QStringList{QString::fromStdString(text('c')), QString::fromStdString(text('d'))}));
+    // One payload past the cap by itself is kept alone.
+    const std::string large = dump(std::string(4000, 'e'));
+    postBatch(batch("C", {text('f'), large}));
+    settle();
+    EXPECT_EQ(kept(), QStringList{QString::fromStdString(large)});
+}
+
+TEST_F(PayloadIntakeTest, DeeplyNestedJsonGetsAClearErrorAndTheServerServesOn) {
+    std::atomic<int> recorded{0};
+    server->studioDumpRecorder = [&](const std::vector<JsonValue>& objects, bool, bool) {
+        recorded += int(objects.size());
+        return std::vector<std::optional<JsonValue>>(objects.size());
+    };
+    auto nested = [](std::size_t depth) {
+        return R"({"payload_type": "dump", "data": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    const std::string deep = nested(100000);
+    struct Case {
+        const char* what;
+        std::function<apitest::HttpResult()> post;
+        std::string answer;
+    };
+    // Bodies this long go to curl in files: one argument holds at most 128 KiB.
+    const std::string folder = plix::testing::makeTempDir("deep");
+    plix::testing::writeFile(folder + "/form", "json=" + deep);
+    plix::testing::writeFile(folder + "/batch", batch("A", {dump("a"), deep}));
+    const QString form = QString::fromStdString(folder + "/form"), deepBatch = QString::fromStdString(folder + "/batch");
+    const Case refused[] = {
+        {"a payload of a batch",
+         [&] { return curl({"-H", "Content-Type: application/json", "--data-binary", "@" + deepBatch, url("/payloads")}); },
+         "Payload 2 is JSON nested deeper than 64 levels; nothing of the batch was taken."},
+        {"the batch itself", [&] { return postBatch(R"({"version": 1, "payloads": [], "x": )" + std::string(100000, '[') + "}"); },
+         "the body is JSON nested deeper than 64 levels"},
+        {"a form payload", [&] { return curl({"--data-binary", "@" + form, url("/payload")}); },
+         "The payload is JSON nested deeper than 64 levels."},
+        {"one level past the bound", [&] { return postBatch(batch("A", {nested(65)})); },
+         "Payload 1 is JSON nested deeper than 64 levels; nothing of the batch was taken."},
+    };
+    for (const Case& c : refused) {
+        const apitest::HttpResult result = c.post();
+        EXPECT_EQ(result.status, 400) << c.what;
+        EXPECT_EQ(result.body.toStdString(), c.answer) << c.what;
+    }
+    settle();
+    EXPECT_TRUE(kept().isEmpty());
+    EXPECT_EQ(recorded.load(), 0);
+
+    // At the bound a payload is an object like any other; the server still takes batches.
+    EXPECT_EQ(postBatch(batch("B", {nested(64), dump("b")})).status, 200);
+    settle();
+    EXPECT_EQ(kept().size(), 2);
+    EXPECT_EQ(recorded.load(), 2);
+    EXPECT_EQ(server->storedPayloads().front().info.kind, DumpDisplayKind::dumps);
+
+    // Handed to the intake directly, a deep text is kept as text without a kind and filed nowhere.
+    server->payloadIntake.async([&] {
+        server->ingestPayload({QString::fromStdString(deep)}, "B", std::nullopt, true, QDateTime::currentDateTimeUtc());
+    });
+    settle();
+    ASSERT_EQ(kept().size(), 3);
+    EXPECT_FALSE(server->storedPayloads().back().info.kind);
+    EXPECT_EQ(recorded.load(), 2);
+    std::lock_guard guard(batchesLock);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].count, 1);
+    EXPECT_TRUE(batches[1].payloads.empty());
+}
+
+TEST_F(PayloadIntakeTest, BatchesPastOneMebibyteAreTakenUpToTheRoutesLimit) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("bodies"));
+    // A batch of about the size asked for, in payloads of 512 KiB as the loader cuts them.
+    auto write = [&](const QString& name, std::size_t size) {
+        std::vector<std::string> payloads;
+        for (std::size_t total = 0; total < size; total += 512 << 10) payloads.push_back(dump(std::string(512 << 10, 'x')));
+        plix::testing::writeFile((folder + "/" + name).toStdString(), batch("A", payloads));
+        return payloads.size();
+    };
+    const std::size_t within = write("within", 3 << 20);
+    write("past", (64 << 20) + (1 << 20));
+    const QString refused = "The request body is larger than this route takes: at most 67108864 bytes.";
+    struct Case {
+        const char* what;
+        QString file;
+        bool chunked;
+        int status;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"within, by length", "within", false, 200, QString(R"({"accepted":%1})").arg(within)},
+        {"within, chunked", "within", true, 200, QString(R"({"accepted":%1})").arg(within)},
+        {"past, by length", "past", false, 413, refused},
+        {"past, chunked", "past", true, 413, refused},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments{"-H", "Content-Type: application/json", "--data-binary", "@" + folder + "/" + c.file};
+        if (c.chunked) arguments << "-H" << "Transfer-Encoding: chunked";
+        const apitest::HttpResult result = curl(arguments << url("/payloads"));
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(QString::fromUtf8(result.body), c.answer) << c.what;
+    }
+    settle();
+    EXPECT_EQ(kept().size(), qsizetype(2 * within));
+}
+
 TEST_F(PayloadIntakeTest, InsightsGetTheStudioStoresIdsAsSequences) {
     server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool) {
         std::vector<std::optional<JsonValue>> filed;

@@ -46,6 +46,12 @@ TEST(MailModel, RefusesRecordsWithAMissingOrMistypedKey) {
     bad.push_back(scalarList);
     for (const auto& mail : bad) EXPECT_FALSE(CDMailModel::decode(mail.dump())) << mail.dump();
     EXPECT_FALSE(CDMailModel::decode("not json"));
+    // A record from the socket nested past the bound is refused as such.
+    auto deep = sample();
+    deep["subject"] = nullptr;
+    std::string text = deep.dump();
+    text.replace(text.find("null"), 4, std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(CDMailModel::decode(text).error(), "the data is JSON nested deeper than 64 levels");
     EXPECT_FALSE(CDMailModel::decode("[]"));
     auto empty = sample();
     empty["recipients"] = empty["headers"] = empty["attachments"] = nlohmann::json::array();

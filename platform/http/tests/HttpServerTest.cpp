@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,75 @@ TEST_F(HttpServerTest, GuardsRunOnTheHeadBeforeTheBodyIsRead) {
     std::string big(20000, 'a');
     reply = roundTrip(port, "GET /in HTTP/1.1\r\nHost: h\r\nX-Big: " + big + "\r\n\r\n");
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+// Sends the head and body from a thread of its own while the reply is read, as a client that stops at an early
+// answer would; the reply as far as the server sent it.
+std::string sendWhileReading(std::uint16_t port, std::string head, std::string body) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    std::thread writer([&] {
+        boost::system::error_code ignored;
+        asio::write(socket, asio::buffer(head), ignored);
+        asio::write(socket, asio::buffer(body), ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+    });
+    std::string reply;
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (;;) {
+        std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec) break;
+        reply.append(chunk, n);
+    }
+    writer.join();
+    return reply;
+}
+
+std::string chunked(const std::string& body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += 100000) {
+        const std::string piece = body.substr(at, 100000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(HttpServerTest, BodiesAreReadUpToTheRoutesOwnLimitPastBeastsDefault) {
+    RouteOptions options;
+    options.bodyLimit = 4 << 20;
+    server.router().add("POST", "/in", [](Request& r) {
+        Response out;
+        out.body = std::to_string(r.body.size());
+        return out;
+    }, options);
+    startServer();
+
+    const std::string within(3 << 20, 'a'), past((4 << 20) + 1, 'b');
+    const std::string head = "POST /in HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+    struct Case {
+        const char* what;
+        std::string head, body;
+        std::string status, answer;
+    };
+    const std::string refused = "The request body is larger than this route takes: at most 4194304 bytes.";
+    const Case cases[] = {
+        {"within, by length", head + "Content-Length: 3145728\r\n\r\n", within, "HTTP/1.1 200 OK", "3145728"},
+        {"within, chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunked(within), "HTTP/1.1 200 OK", "3145728"},
+        {"past, by length", head + "Content-Length: 4194305\r\n\r\n", past, "HTTP/1.1 413 Payload Too Large", refused},
+        {"past, chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunked(past), "HTTP/1.1 413 Payload Too Large", refused},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = sendWhileReading(port, c.head, c.body);
+        EXPECT_EQ(statusLine(reply), c.status) << c.what;
+        EXPECT_EQ(bodyOf(reply), c.answer) << c.what;
+    }
+    // A length far past any limit is refused on the head alone.
+    const std::string reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndAnswersOneRequestAfterAnother) {

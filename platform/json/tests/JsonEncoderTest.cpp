@@ -63,6 +63,40 @@ TEST(JsonEncoder, NonFiniteNumbersFailTheEncoding) {
     EXPECT_FALSE(platform::json::describe(result.error()).empty());
 }
 
+TEST(JsonEncoder, ParseRefusesTextNestedPastTheBoundAndSaysWhy) {
+    using platform::json::ParseError;
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        std::optional<ParseError> error;
+    };
+    const Case cases[] = {
+        {nested(64), std::nullopt},
+        {"{\"a\":" + nested(63) + "}", std::nullopt},
+        {nested(65), ParseError::tooDeep},
+        {"{\"a\":" + nested(64) + "}", ParseError::tooDeep},
+        {[] {
+             std::string open;
+             for (int i = 0; i < 100000; ++i) open += "{\"a\":";
+             return open;
+         }(),
+         ParseError::tooDeep},   // refused before it is ever whole
+        {nested(100000), ParseError::tooDeep},
+        {"[1,", ParseError::invalid},
+        {"[1] 2", ParseError::invalid},
+        {"", ParseError::invalid},
+    };
+    for (const Case& c : cases) {
+        auto parsed = platform::json::parseBounded(c.text);
+        EXPECT_EQ(parsed ? std::nullopt : std::optional(parsed.error()), c.error) << c.text.substr(0, 80);
+        EXPECT_EQ(platform::json::parse(c.text).has_value(), !c.error) << c.text.substr(0, 80);
+    }
+    // A bound of its own, and the same bound for another JSON type.
+    EXPECT_FALSE(platform::json::parseBounded(nested(3), 2));
+    EXPECT_TRUE(platform::json::parseBounded<nlohmann::json>(nested(64)));
+    EXPECT_EQ(platform::json::describe(ParseError::tooDeep), "JSON nested deeper than 64 levels");
+}
+
 TEST(JsonEncoder, ParseRejectsInvalidTextWithoutThrowing) {
     EXPECT_FALSE(platform::json::parse("{\"a\":").has_value());
     auto parsed = platform::json::parse("{\"z\":1,\"a\":2}");

@@ -66,7 +66,10 @@ TEST_F(ScriptingSocket, IsUserOnlyAndAnswersMalformedRequestsWithAnError) {
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(socket.st_mode & 0077, 0u);
 
-    for (const std::string line : {"not json", "[1]", R"({"command":1})", R"({"command":"x","arguments":[]})"}) {
+    // The last one nests 100,000 levels deep: refused as it is read, never built or copied.
+    const std::string deep = R"({"command":"x","arguments":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    for (const std::string& line : {std::string("not json"), std::string("[1]"), std::string(R"({"command":1})"),
+                                    std::string(R"({"command":"x","arguments":[]})"), deep}) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -78,7 +81,7 @@ TEST_F(ScriptingSocket, IsUserOnlyAndAnswersMalformedRequestsWithAnError) {
         ASSERT_GT(::read(fd, buffer, sizeof(buffer) - 1), 0);
         ::close(fd);
         Json reply = Json::parse(buffer);
-        EXPECT_EQ(reply["errorNumber"], kMalformedRequestError) << line;
+        EXPECT_EQ(reply["errorNumber"], kMalformedRequestError) << line.substr(0, 60);
     }
     EXPECT_TRUE(received.empty());
 }
