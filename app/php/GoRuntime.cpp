@@ -51,12 +51,6 @@ std::expected<QString, QString> makeDownloadFolder() {
     return QFile::decodeName(pattern);
 }
 
-// A plain ".tar.gz" file name to append to the download site's "/dl/", and 64 lower-case hexadecimal digits.
-bool isUsableArchive(const QString& filename, const QString& sha256) {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*\\.tar\\.gz$"));
-    return hex.match(sha256).hasMatch() && name.match(filename).hasMatch();
-}
 
 // Replaces whatever link is at bin/name by one to target, made aside and renamed over it; a file of someone
 // else's there is left alone.
@@ -77,6 +71,13 @@ std::optional<QString> linkInto(const QString& bin, const QString& name, const Q
 }
 
 }  // namespace
+
+// A plain ".tar.gz" file name to append to the download site's "/dl/", and 64 lower-case hexadecimal digits.
+bool isUsableArchive(const QString& filename, const QString& sha256) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}\\z"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*\\.tar\\.gz\\z"));
+    return hex.match(sha256).hasMatch() && name.match(filename).hasMatch();
+}
 
 QString GoRuntime::InstallerError::description(const QString& host) const {
     switch (kind) {

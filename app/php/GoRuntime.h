@@ -137,4 +137,7 @@ private:
     std::optional<Failure> failure_;
 };
 
+// A release file the installer may fetch: a plain ".tar.gz" name and a SHA-256 in lower-case hex.
+bool isUsableArchive(const QString& filename, const QString& sha256);
+
 }  // namespace plix

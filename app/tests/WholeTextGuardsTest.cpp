@@ -7,6 +7,7 @@
 #include "app/api/PhpDumpCapture.h"
 #include "app/foundation/Plix.h"
 #include "app/newsite/WizardViewModel.h"
+#include "app/php/GoRuntime.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/services/StoredService.h"
@@ -46,6 +47,10 @@ TEST(WholeTextGuards, ALineBreakOrNulAtTheEndNeverPasses) {
         {"Node version (tool)", "22.3", tool::isNodeVersion},
         {"Node alias (tool)", "lts/iron", tool::isNodeVersion},
         {"proxy target (nginx)", "http://127.0.0.1:8080/app", tool::isProxyTarget},
+        {"Go archive name (download path)", "go1.22.5.linux-amd64.tar.gz",
+         [](const QString& v) { return isUsableArchive(v, QString(64, QChar('a'))); }},
+        {"Go archive checksum", QString(64, QChar('a')),
+         [](const QString& v) { return isUsableArchive(QStringLiteral("go1.22.5.linux-amd64.tar.gz"), v); }},
     };
     for (const Guard& guard : guards) {
         SCOPED_TRACE(guard.name);
