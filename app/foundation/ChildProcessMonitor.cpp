@@ -63,7 +63,7 @@ QString renderCounts(const QMap<QString, int>& counts)
 {
     QStringList entries;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        entries << QStringLiteral("\"%1\": %2").arg(it.key()).arg(it.value());
+        entries << QStringLiteral("\"%1\": %2").arg(it.key(), QString::number(it.value()));
     }
     return u'[' + (entries.isEmpty() ? QStringLiteral(":") : entries.join(QStringLiteral(", "))) + u']';
 }
