@@ -363,3 +363,12 @@ void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::User
 }
 
 }  // namespace plix
+
+// The test mains call this, when it is linked in, around each test: a crash one test caused is not held back as a
+// repeat in the next.
+extern "C" void plix_test_forget_reported_crashes()
+{
+    plix::State& shared = plix::state();
+    std::lock_guard guard(shared.lock);
+    shared.lastReported.clear();
+}
