@@ -18,6 +18,7 @@
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 using plix::testing::readFile;
@@ -62,7 +63,7 @@ protected:
 
 TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     if (!QFileInfo(PLIX_DEBIAN_PHP_INI).isFile() || !QFileInfo(PLIX_PHP_BINARY).isFile())
-        GTEST_SKIP() << "php8.2 is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
     const std::string original = readFile(PLIX_DEBIAN_PHP_INI);
     const std::string path = plix::testing::makeTempDir("ini") + "/php.ini";
     writeFile(path, original);
@@ -172,7 +173,7 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
               "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 0;\n}\n");
 
-    if (nginx.isEmpty()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test"}) {
         const std::string main = plix::testing::makeTempDir("ngx") + "/nginx.conf";
         writeFile(main, "error_log stderr;\npid " + plix::testing::makeTempDir("pid") + "/pid;\nevents {}\nhttp {\n    include " +

@@ -10,6 +10,7 @@
 #include "app/sites/tests/SiteFixtures.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/DistributionServers.h"
+#include "tests/support/RootOnly.h"
 
 namespace plix {
 namespace {
@@ -46,7 +47,7 @@ QString rustSite(const QString& env) {
 
 TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     if (!testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     installTool(PLIX_TOOL);
     testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
@@ -114,7 +115,7 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
 // the server, which checks it) through the environment, awkward characters and all.
 TEST(SiteDatabaseSelection, PasswordsReachTheToolOutsideItsCommandLine) {
     if (!testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
     const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#;@:/ %41 wörd\nend");

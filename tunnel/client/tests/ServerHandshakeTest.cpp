@@ -18,6 +18,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"
+#include "tests/support/RootOnly.h"
 
 using namespace ravlin;
 
@@ -211,7 +212,7 @@ TEST(ServerHandshake, NodeWsClientTalksToIt) {
 }
 
 TEST(ServerHandshake, ChromiumTalksToIt) {
-    if (!have("chromium")) GTEST_SKIP() << "chromium is needed (scripts/install-deps.sh)";
+    if (!have("chromium")) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
     EchoServer server;
     const std::string origin = "127.0.0.1:" + std::to_string(server.port());
     // The frame holds the page's load until the browser has confirmed the echo over the socket.
