@@ -1,5 +1,6 @@
 #include "tests/support/TempHome.h"
 
+#include "tests/support/StandInPrompt.h"
 #include "tests/support/TestIsolation.h"
 
 #include <cstdlib>
@@ -60,6 +61,8 @@ void isolateHome() {
     setenv("PLIX_SOURCE_DIR", PLIX_TEST_SOURCE_DIR, 0);
     setenv("PLIX_BUILD_DIR", PLIX_TEST_BUILD_DIR, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A test that asks for the administrator prompt gets the stand-in, never the system's.
+    setenv("PLIX_PROMPT_COMMAND", standInPrompt().c_str(), 0);
     std::atexit(removeHome);
 }
 
