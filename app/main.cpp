@@ -16,6 +16,7 @@
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/views/SitesView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "PlixBuildInfo.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Plix"));
+    application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
     application.setQuitOnLastWindowClosed(false);
 
     // A second start hands its arguments to the running one. This comes before the bootstrap: the bootstrap's

@@ -49,6 +49,8 @@ packages=(
   bind9-dnsutils wrk
   # a headless browser for the loopback API's cross-origin tests
   chromium
+  # Node and its WebSocket module: the peer of the tunnel server's handshake test
+  nodejs node-ws
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
   # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots

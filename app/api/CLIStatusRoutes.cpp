@@ -1,8 +1,6 @@
 // The command-line tool's reads of the application's state (status, a site's record and its last PHP error, the
 // Node versions) and its doors into the Studio host's dev processes. Main-thread state is read in one block run
 // on the main thread; the Studio host answers on its own queue.
-#include <QCoreApplication>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +18,7 @@
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
+#include "PlixBuildInfo.h"
 
 namespace plix {
 namespace {
@@ -41,6 +40,7 @@ QString bodyText(const Json& body, const char* key) {
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
+
 
 // NodeVersion.shortVersion: the major number, "0.<minor>" for 0.x, empty for a version of one component.
 QString nodeShortVersion(const QString& version) {
@@ -106,7 +106,7 @@ Json InternalAPIServer::statusRecord() {
     const PlixConfig config = PlixConfig::load();
     const Json fpm{{"healthy", isUnixSocketAccepting(FpmRepair::healthSocketPath())},
                    {"repairing", FpmRepair::shared().state().repairing}};
-    return Json{{"version", s(QCoreApplication::applicationVersion())},
+    return Json{{"version", PLIX_VERSION},
                 {"services", std::move(services)},
                 {"extraServices", std::move(extraServices)},
                 {"php", std::move(php)},

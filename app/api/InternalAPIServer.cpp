@@ -21,6 +21,7 @@
 #include "app/services/Mailservice.h"
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -116,9 +117,10 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     };
     storedServices = [] { return ServiceViewModel::shared().storedServices(); };
     fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
-        platform::dispatch::globalAsync([completion = std::move(completion)] {
+        // The manager's records carry the update checks already made; the completion runs on the main thread.
+        NodeVersionManager::shared().fetchInstalledVersions([completion = std::move(completion)](const NodeVersions& listed) {
             QList<NodeVersionInfo> versions;
-            for (const QString& version : Plix::nvmInstalledNodeVersions()) versions.append({version, false});
+            for (const auto& version : listed) versions.append({version->version(), version->updateAvailable()});
             completion(versions);
         });
     };

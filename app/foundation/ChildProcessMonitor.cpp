@@ -63,7 +63,7 @@ QString renderCounts(const QMap<QString, int>& counts)
 {
     QStringList entries;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        entries << QStringLiteral("\"%1\": %2").arg(it.key()).arg(it.value());
+        entries << QStringLiteral("\"%1\": %2").arg(it.key(), QString::number(it.value()));
     }
     return u'[' + (entries.isEmpty() ? QStringLiteral(":") : entries.join(QStringLiteral(", "))) + u']';
 }
@@ -363,3 +363,12 @@ void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::User
 }
 
 }  // namespace plix
+
+// The test mains call this, when it is linked in, around each test: a crash one test caused is not held back as a
+// repeat in the next.
+extern "C" void plix_test_forget_reported_crashes()
+{
+    plix::State& shared = plix::state();
+    std::lock_guard guard(shared.lock);
+    shared.lastReported.clear();
+}

@@ -51,3 +51,11 @@ void applyDevtoolsSwitch(bool enabled)
 }
 
 }  // namespace plix
+
+// The test mains call this, when it is linked in, around each test: the next read takes the switch from this test's
+// configuration.
+extern "C" void plix_test_forget_devtools_switch()
+{
+    std::lock_guard lock(plix::switchLock);
+    plix::switchValue.reset();
+}

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cerrno>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -37,17 +39,28 @@ QString applicationSupportDir() {
 
 Paths::Paths(QString base, QString user) : baseDir(std::move(base)), userName(std::move(user)) {}
 
+namespace {
+
+// Set on first use; tests clear it (below).
+std::mutex sharedPathsLock;
+std::atomic<const Paths*> sharedPaths{nullptr};
+
+}  // namespace
+
 const Paths& Paths::shared() {
-    static const Paths paths = [] {
-        QString user = loginName();
-        QString support = applicationSupportDir();
-        static_assert(sizeof(PLIX_DISPLAY_NAME) > 1, "the display name must not be empty");
-        QString base = support + "/" + QStringLiteral(PLIX_DISPLAY_NAME);
-        ensureBaseFolder(base);
-        return Paths(base, user);
-    }();
-    return paths;
+    if (const Paths* paths = sharedPaths.load(std::memory_order_acquire)) return *paths;
+    std::lock_guard guard(sharedPathsLock);
+    if (const Paths* paths = sharedPaths.load(std::memory_order_relaxed)) return *paths;
+    QString user = loginName();
+    QString support = applicationSupportDir();
+    static_assert(sizeof(PLIX_DISPLAY_NAME) > 1, "the display name must not be empty");
+    QString base = support + "/" + QStringLiteral(PLIX_DISPLAY_NAME);
+    ensureBaseFolder(base);
+    const Paths* paths = new Paths(base, user);
+    sharedPaths.store(paths, std::memory_order_release);
+    return *paths;
 }
+
 
 void Paths::ensureBaseFolder(const QString& base) {
     const QByteArray path = base.toLocal8Bit();
@@ -128,3 +141,10 @@ void Filesystem::copyExecutable(const QString& source, const QString& fileName, 
 }
 
 }  // namespace plix
+
+// The test mains call this, when it is linked in, around each test: the next shared() reads the environment again,
+// so every test gets the folders of its own. The old record stays allocated: a caller may still hold a reference.
+extern "C" void plix_test_forget_shared_paths() {
+    std::lock_guard guard(plix::sharedPathsLock);
+    plix::sharedPaths.store(nullptr, std::memory_order_release);
+}

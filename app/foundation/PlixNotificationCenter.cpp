@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -133,12 +134,15 @@ void PlixNotificationCenter::registerCategories()
     });
 }
 
+// The work queued for the main thread checks that the centre is still there when it runs.
 void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion)
 {
     const QVariantMap& info = response.request.content.userInfo;
     if (response.actionIdentifier == studioBadgeTurnOffAction) {
         if (auto site = text(info, notificationKeys::studioBadgeFailedSite)) {
-            platform::dispatch::mainAsync([this, site = *site] { turnOffStudioBadge(site); });
+            platform::dispatch::mainAsync([self = QPointer(this), site = *site] {
+                if (self) self->turnOffStudioBadge(site);
+            });
         }
     } else if (response.actionIdentifier == platform::notify::defaultActionIdentifier) {
         if (text(info, notificationKeys::mailId)) {
@@ -149,16 +153,21 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
             QString site = text(info, notificationKeys::site).value_or(QString());
             auto sessionId = text(info, notificationKeys::sessionId);
             if (const auto& focus = AppLinks::shared().focusStudioSession) {
-                focus(site, sessionId, [this, url = *studio](bool focused) { openStudioUrl(url, focused); });
+                focus(site, sessionId, [self = QPointer(this), url = *studio](bool focused) {
+                    if (self) self->openStudioUrl(url, focused);
+                });
             } else {
                 // No Studio host in this process: no browser shows the session.
-                platform::dispatch::mainAsync([this, url = *studio] { openStudioUrl(url, false); });
+                platform::dispatch::mainAsync([self = QPointer(this), url = *studio] {
+                    if (self) self->openStudioUrl(url, false);
+                });
             }
         }
         if (auto site = text(info, notificationKeys::createdSite)) {
-            platform::dispatch::mainAsync([this, site = *site] {
-                emit showSitesWindowRequested();
-                emit createdSiteClicked(site);
+            platform::dispatch::mainAsync([self = QPointer(this), site = *site] {
+                if (!self) return;
+                emit self->showSitesWindowRequested();
+                emit self->createdSiteClicked(site);
             });
         }
     }

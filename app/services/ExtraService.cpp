@@ -76,7 +76,7 @@ SetupResult ExtraService::runSetupTool(const QString& step, const QString& progr
                                        const std::optional<QMap<QString, QString>>& environment) {
     const ProgramRun run = runProgramToEnd(program, arguments, directory, environment);
     if (run.succeeded()) return {};
-    QString message = run.launched ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program).arg(run.exitStatus)
+    QString message = run.launched ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program, QString::number(run.exitStatus))
                                    : QStringLiteral("%1 failed: %2 could not be started: %3").arg(step, program, run.errors);
     // The end of what the tool said is where it tells why.
     const QString said = (run.output + run.errors).trimmed();

@@ -163,7 +163,7 @@ SetupResult Sorvan::initializeService() {
     const ProgramRun run = composerUpdate(*this, *install, QStringLiteral("Initializing"));
     if (storedService.secure.value_or(false)) startSecureProxy(storedService);
     if (run.succeeded()) return {};
-    const QString message = run.launched ? QStringLiteral("Installing the dependencies of %1 failed: composer exited with status %2").arg(name).arg(run.exitStatus)
+    const QString message = run.launched ? QStringLiteral("Installing the dependencies of %1 failed: composer exited with status %2").arg(name, QString::number(run.exitStatus))
                                          : QStringLiteral("Installing the dependencies of %1 failed: composer could not be started: %2").arg(name, run.errors);
     printLine(message);
     appendLogs(message + QLatin1Char('\n'));

@@ -133,7 +133,7 @@ QString ServiceViewModel::cloneName(const QString& sourceName) const {
     const QString first = base + QStringLiteral(" (clone)");
     if (!names.contains(first)) return first;
     for (int n = 2; n <= 1000; ++n) {
-        const QString candidate = QStringLiteral("%1 (clone %2)").arg(base).arg(n);
+        const QString candidate = QStringLiteral("%1 (clone %2)").arg(base, QString::number(n));
         if (!names.contains(candidate)) return candidate;
     }
     return QStringLiteral("%1 (clone %2)").arg(base, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));

@@ -112,7 +112,7 @@ void ServiceViewModel::suggestName() {
         return;
     }
     for (qint64 n = 1;; ++n) {
-        const QString numbered = QStringLiteral("%1 (%2)").arg(candidate).arg(n);
+        const QString numbered = QStringLiteral("%1 (%2)").arg(candidate, QString::number(n));
         if (!names.contains(numbered)) {
             setName(numbered);
             return;

@@ -11,6 +11,7 @@
 #include "helper/RootCommands.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix::helper;
 
@@ -140,7 +141,7 @@ TEST_F(Supervision, ALaunchFailureAnswersWithPidZeroAndTheLogKeepsItsLastMiB) {
 }
 
 TEST(SupervisedCommand, OnlyTheWebServerAndResolverFormsFromRootOwnedExecutablesPass) {
-    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/dnsmasq")) GTEST_SKIP() << "needs nginx and dnsmasq";
+    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/dnsmasq")) PLIX_SKIP_MISSING_PROGRAM() << "needs nginx and dnsmasq";
     const QString copy = QString::fromStdString(plix::testing::makeTempDir("exe")) + "/nginx";
     ASSERT_TRUE(QFile::copy("/usr/sbin/nginx", copy));
     struct Case {

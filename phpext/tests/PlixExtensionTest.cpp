@@ -2,6 +2,7 @@
 #include "phpext/tests/FastCgiClient.h"
 #include "phpext/tests/PhpRun.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -375,7 +376,7 @@ pm.max_children = 1
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
 TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
     if (std::string(PLIX_VALGRIND).empty()) {
-        GTEST_SKIP() << "valgrind is not installed";
+        PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
     }
     std::string code = R"(
         plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);

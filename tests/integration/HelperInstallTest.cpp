@@ -20,6 +20,7 @@
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/StandInPrompt.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -72,6 +73,7 @@ PKEXEC_UID=$(id -u) exec "$@"
             if (pid > 1) ::kill(pid, SIGKILL);
         }
         ::unsetenv("PLIX_FAKE_CANCELS");
+        ::unsetenv("PLIX_PROMPT_ANSWER");
         ::unsetenv("PLIX_FAKE_FAIL");
     }
 
@@ -230,15 +232,15 @@ TEST_F(HelperInstallation, AHelperThatRefusesThisCopyCountsAsMissingAndIsInstall
 }
 
 TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWithoutTheHelper) {
-    // The real pkexec with no system bus to reach polkit on, and a prompt program that does not exist.
-    const QString noBus = QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none";
+    // A prompt that says, as pkexec does, that it cannot reach polkit, and a prompt program that does not exist.
     struct Case {
-        const char* prompt;
+        std::string prompt;
         QString reason;
     };
-    for (const Case& c : {Case{"pkexec", "Error getting authority"}, Case{"/nonexistent/prompt", "/nonexistent/prompt: "}}) {
-        ::setenv("PLIX_PROMPT_COMMAND", c.prompt, 1);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + noBus).toLocal8Bit().constData(), 1);
+    ::setenv("PLIX_PROMPT_ANSWER", "unavailable", 1);
+    for (const Case& c : {Case{plix::testing::standInPrompt(), "Error getting authority"},
+                          Case{"/nonexistent/prompt", "/nonexistent/prompt: "}}) {
+        ::setenv("PLIX_PROMPT_COMMAND", c.prompt.c_str(), 1);
         alerts.clear();
         HelperInstallationCache::shared().invalidate();
         ::testing::internal::CaptureStdout();
@@ -246,7 +248,6 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
         bool reported = true;
         Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
         const std::string out = ::testing::internal::GetCapturedStdout();
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         EXPECT_FALSE(reported) << c.prompt;
         ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;
         for (const QString& alert : alerts) {

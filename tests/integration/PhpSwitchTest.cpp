@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 
 #include "app/foundation/Analytics.h"
@@ -107,6 +108,17 @@ protected:
         // The kills go through the helper: it stays until they are done.
         for (qint64 pid : running) ended(pid);
         QCoreApplication::processEvents();
+        // A pool of this test's folder that is no service of the list any more (one restarted as the test ended)
+        // goes with the test too; its master ends its workers.
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            QFile command("/proc/" + entry + "/cmdline");
+            if (!number || !command.open(QIODevice::ReadOnly)) continue;
+            if (!QString::fromLocal8Bit(command.readAll()).startsWith("php-fpm: master process (" + base() + "/config/fpm/")) continue;
+            ::kill(pid_t(pid), SIGTERM);
+            EXPECT_TRUE(ended(pid)) << "a pool of this test outlives it: " << pid;
+        }
         isolatedSitePhpVersions = {};
         RealHelperTest::TearDown();
     }

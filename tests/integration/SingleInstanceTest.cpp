@@ -11,7 +11,7 @@
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/RootOnly.h"
+#include "tests/support/StandInPrompt.h"
 #include "tests/support/TempHome.h"
 
 using plix::testing::waitUntil;
@@ -106,10 +106,9 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsToTheRunningOneDuringAndAfte
 }
 
 TEST_F(SingleInstance, ALaunchWhosePromptCannotReachPolkitSaysSoAndRunsOn) {
-    // Only root's pkexec takes the bus address from the environment; a user's could reach a real prompt.
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: pkexec ignores the bus address of a user";
-    environment.insert("PLIX_PROMPT_COMMAND", "pkexec");
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none");
+    // The prompt says, as pkexec does, that it cannot reach polkit.
+    environment.insert("PLIX_PROMPT_COMMAND", QString::fromStdString(plix::testing::standInPrompt()));
+    environment.insert("PLIX_PROMPT_ANSWER", "unavailable");
     first.setProcessEnvironment(environment);
     first.start(PLIX_APP_BINARY, QStringList{});
     ASSERT_TRUE(printed("Plix is running")) << output.toStdString();

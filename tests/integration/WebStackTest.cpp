@@ -35,6 +35,7 @@
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 using std::chrono::system_clock;
@@ -168,7 +169,7 @@ protected:
         php = program("php8.2");
         dnsmasq = program("dnsmasq");
         if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
-            GTEST_SKIP() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
+            PLIX_SKIP_MISSING_PROGRAM() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
         QDir(base() + "/config").removeRecursively();   // a fresh layout for each test
         Plix::writeNginxSiteConfig();
         Plix::writeNginxBaseConfig();

@@ -4,6 +4,7 @@
 
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestIsolation.h"
 
 #ifdef PLIX_TEST_WIDGETS
 #include <QApplication>
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    plix::testing::isolateEachTest();
     return RUN_ALL_TESTS();
 }

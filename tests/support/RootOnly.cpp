@@ -7,9 +7,11 @@
 
 namespace plix::testing {
 
-bool rootRunUnderCi() {
+bool ciRun() {
     const char* ci = std::getenv("CI");
-    return ::geteuid() == 0 && ci != nullptr && std::string_view(ci) == "true";
+    return ci != nullptr && std::string_view(ci) == "true";
 }
+
+bool rootRunUnderCi() { return ::geteuid() == 0 && ciRun(); }
 
 }  // namespace plix::testing

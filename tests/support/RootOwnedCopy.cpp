@@ -34,15 +34,6 @@ bool onlyRootWrites(const fs::path& folder) {
     }
 }
 
-std::string makeFolder() {
-    for (const char* base : {"/run", "/var/lib", "/var/cache"}) {
-        if (!onlyRootWrites(base)) continue;
-        std::string pattern = std::string(base) + "/plix-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
-    }
-    throw std::runtime_error("no folder that only root can write to takes a private test folder (/run, /var/lib, /var/cache)");
-}
-
 std::string& ownFolder() {
     static std::string folder;
     return folder;
@@ -61,10 +52,19 @@ void forwardSignal(int signal) {
 
 }  // namespace
 
+std::string makeRootOwnedFolder() {
+    for (const char* base : {"/run", "/var/lib", "/var/cache"}) {
+        if (!onlyRootWrites(base)) continue;
+        std::string pattern = std::string(base) + "/plix-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    }
+    throw std::runtime_error("no folder that only root can write to takes a private test folder (/run, /var/lib, /var/cache)");
+}
+
 const std::string& rootOwnedFolder() {
     static const std::string folder = [] {
         if (const char* given = std::getenv(kFolderVariable); given && *given) return std::string(given);
-        ownFolder() = makeFolder();
+        ownFolder() = makeRootOwnedFolder();
         std::atexit(removeOwnFolder);
         return ownFolder();
     }();

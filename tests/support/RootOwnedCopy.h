@@ -18,6 +18,10 @@ const std::string& rootOwnedFolder();
 // with root's ownership and without write access for others) and gives the new path. A path placed once is kept.
 std::string rootOwnedCopy(const std::string& path, const std::string& relative);
 
+// Makes a fresh private folder (0700) that only root can write to, nor any folder above it, on a file system that
+// runs programs. The caller removes it.
+std::string makeRootOwnedFolder();
+
 // The test executable's path: its copy when running from one.
 std::string ownExecutable();
 

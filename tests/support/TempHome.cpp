@@ -1,5 +1,8 @@
 #include "tests/support/TempHome.h"
 
+#include "tests/support/StandInPrompt.h"
+#include "tests/support/TestIsolation.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,12 @@ std::string& homeStorage() {
     return home;
 }
 
+// The home of the running case (see TestIsolation.h); the process's own before and between cases.
+std::string& currentHome() {
+    static std::string home;
+    return home;
+}
+
 void removeHome() {
     if (!homeStorage().empty() && std::getenv("PLIX_KEEP_TEST_HOME") == nullptr) {
         std::error_code ec;
@@ -24,30 +33,42 @@ void removeHome() {
 
 }  // namespace
 
+void pointHomeAt(const std::string& folder) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(fs::path(folder) / sub);
+    fs::permissions(fs::path(folder) / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
+    currentHome() = folder;
+}
+
+const std::string& processHome() {
+    isolateHome();
+    return homeStorage();
+}
+
 void isolateHome() {
     if (!homeStorage().empty()) return;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plix-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     homeStorage() = pattern;
-    namespace fs = std::filesystem;
-    for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(fs::path(pattern) / sub);
-    fs::permissions(fs::path(pattern) / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", pattern.c_str(), 1);
-    setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
+    pointHomeAt(pattern);
     // Where tests find fixtures and built programs; a value from the caller wins.
     setenv("PLIX_SOURCE_DIR", PLIX_TEST_SOURCE_DIR, 0);
     setenv("PLIX_BUILD_DIR", PLIX_TEST_BUILD_DIR, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A test that asks for the administrator prompt gets the stand-in, never the system's.
+    setenv("PLIX_PROMPT_COMMAND", standInPrompt().c_str(), 0);
     std::atexit(removeHome);
 }
 
 const std::string& tempHome() {
     isolateHome();
-    return homeStorage();
+    return currentHome();
 }
 
 std::string makeTempDir(const std::string& prefix) {

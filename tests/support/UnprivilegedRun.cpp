@@ -1,8 +1,11 @@
 #include "tests/support/UnprivilegedRun.h"
 
+#include "tests/support/RootOwnedCopy.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +18,38 @@
 #include <unistd.h>
 
 namespace plix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string& unprivilegedFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void removeUnprivilegedFolder() {
+    std::error_code ec;
+    if (!unprivilegedFolder().empty()) fs::remove_all(unprivilegedFolder(), ec);
+}
+
+// The checkout, and the root-owned copy the tests may run from, may lie below a folder the unprivileged user cannot
+// enter (CI clones into a folder of mktemp -d). So it runs a copy of its own, in a root-owned folder that others may
+// pass through but neither list nor write to. Made once per process, removed when the process ends.
+std::string unprivilegedExecutable() {
+    static const std::string copy = [] {
+        unprivilegedFolder() = makeRootOwnedFolder();
+        std::atexit(removeUnprivilegedFolder);
+        fs::permissions(unprivilegedFolder(), fs::perms(0711));
+        const fs::path source = fs::canonical(ownExecutable());
+        const fs::path target = fs::path(unprivilegedFolder()) / source.filename();
+        fs::copy_file(source, target);
+        fs::permissions(target, fs::perms(0755));
+        return target.string();
+    }();
+    return copy;
+}
+
+}  // namespace
 
 bool rerunAsUnprivilegedUser() {
     if (::geteuid() != 0) return false;
@@ -26,7 +61,13 @@ bool rerunAsUnprivilegedUser() {
     const uid_t uid = user->pw_uid;
     const gid_t gid = user->pw_gid;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string executable;
+    try {
+        executable = unprivilegedExecutable();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no copy of the test executable for \"nobody\": " << e.what();
+        return true;
+    }
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     std::vector<char*> argv{const_cast<char*>(executable.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     int out[2];
@@ -39,6 +80,8 @@ bool rerunAsUnprivilegedUser() {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        // The working folder (the build tree) may be closed to this user too.
+        if (::chdir("/") != 0) ::_exit(126);
         ::execv(executable.c_str(), argv.data());
         ::_exit(127);
     }
@@ -55,7 +98,7 @@ bool rerunAsUnprivilegedUser() {
     }
     const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
                         output.find("[  SKIPPED ]") == std::string::npos;
-    EXPECT_TRUE(passed) << "run as nobody (" << executable << " must be readable by everyone), status " << status << ":\n" << output;
+    EXPECT_TRUE(passed) << "run as nobody (" << executable << "), status " << status << ":\n" << output;
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/foundation/PlixConfig.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ const char* sitePage = R"(<!doctype html><script>
 TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommandLineRoutes) {
     apitest::RestoredSettings restoredSettings;
     const QString chromium = QStringLiteral("/usr/bin/chromium");
-    if (!QFileInfo(chromium).isExecutable()) GTEST_SKIP() << "chromium is not installed";
+    if (!QFileInfo(chromium).isExecutable()) PLIX_SKIP_MISSING_PROGRAM() << "chromium is not installed";
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
 

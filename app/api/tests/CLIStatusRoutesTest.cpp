@@ -13,12 +13,14 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
+#include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/services/StoredService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
+#include "PlixBuildInfo.h"
 
 namespace {
 
@@ -99,7 +101,8 @@ TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) 
     EXPECT_EQ(status["fpm"], Json::parse(R"({"healthy":false,"repairing":false})"));
     EXPECT_EQ(status["mail"], Json::parse(R"({"enabled":false,"smtpPort":2525})"));
     EXPECT_EQ(status["dumps"]["apiPort"], 0);
-    EXPECT_TRUE(status["version"].is_string());
+    EXPECT_EQ(status["version"], PLIX_VERSION);
+    EXPECT_NE(status["version"], "");
     platform::UserDefaults::standard().remove("activeVersion");
 }
 
@@ -284,6 +287,29 @@ TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut)
     auto result = get("/cli/node");
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(body(result), Json::array());
+}
+
+TEST_F(CLIStatusRoutesTest, NodeVersionsComeFromTheVersionManagerWithTheFlagsOfItsRecords) {
+    const NodeVersion::NvmRunner saved = NodeVersion::nvmRunner();
+    NodeVersion::nvmRunner() = [](const QString& command) {
+        return command == "nvm ls node" ? QString("       v18.17.0\n->     v22.3.0 *\n         system\n") : QString();
+    };
+    // A record the manager already checked keeps its flag when the listing finds the same release again.
+    auto checked = std::make_shared<NodeVersion>("22.3.0");
+    checked->setIsInstalled(true);
+    checked->setHasCheckedForUpdates(true);
+    checked->setUpdateAvailable(true);
+    NodeVersionManager::shared().mergeIntoCache({checked});
+
+    const Json listed = body(get("/cli/node"));
+    NodeVersion::nvmRunner() = saved;
+    NodeVersionManager::shared().mergeIntoCache({});
+    EXPECT_EQ(listed, Json::parse(R"([
+        {"major":"24","version":"24.x","updateAvailable":false},
+        {"major":"22","version":"22.3.0","updateAvailable":true},
+        {"major":"20","version":"20.x","updateAvailable":false},
+        {"major":"18","version":"18.17.0","updateAvailable":false},
+        {"major":"16","version":"16.x","updateAvailable":false}])"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/services/Mailservice.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct PhpDumpCaptureTest : ::testing::Test {
     QStringList restarts;
 
     void SetUp() override {
-        if (!QFile::exists(PLIX_PHP_BINARY) || !QFile::exists(PLIX_PHP_FPM)) GTEST_SKIP() << "php8.2 is not installed";
+        if (!QFile::exists(PLIX_PHP_BINARY) || !QFile::exists(PLIX_PHP_FPM)) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is not installed";
         resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
         qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
         QDir().mkpath(resources + "/tessik");

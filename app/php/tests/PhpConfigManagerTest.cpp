@@ -17,7 +17,9 @@
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 using plix::testing::readFile;
@@ -62,7 +64,7 @@ protected:
 
 TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     if (!QFileInfo(PLIX_DEBIAN_PHP_INI).isFile() || !QFileInfo(PLIX_PHP_BINARY).isFile())
-        GTEST_SKIP() << "php8.2 is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
     const std::string original = readFile(PLIX_DEBIAN_PHP_INI);
     const std::string path = plix::testing::makeTempDir("ini") + "/php.ini";
     writeFile(path, original);
@@ -142,9 +144,12 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
     const QString config = base() + "/config/";
     QDir().mkpath(config + "nginx");
     QDir().mkpath(config + "tessik/Nginx");
-    const std::string twoServers = "server {\n    listen 127.0.0.1:1;\n    root /;\n}\nserver {\n    listen 127.0.0.1:2;\n    root /;\n}\n";
+    // nginx -t binds the ports it is given: free ones above the privileged range.
+    const std::string port1 = std::to_string(plix::testing::freeLoopbackPort()), port2 = std::to_string(plix::testing::freeLoopbackPort()),
+                      port3 = std::to_string(plix::testing::freeLoopbackPort());
+    const std::string twoServers = "server {\n    listen 127.0.0.1:" + port1 + ";\n    root /;\n}\nserver {\n    listen 127.0.0.1:" + port2 + ";\n    root /;\n}\n";
     writeFile((config + "nginx/plix.conf").toStdString(), twoServers);
-    const std::string site = "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 100M;\n}\n";
+    const std::string site = "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 100M;\n}\n";
     writeFile((config + "tessik/Nginx/blog.test").toStdString(), site);
     const std::string gigabyte = "server {\n    client_max_body_size 1G;\n    client_max_body_size  5M;\n}\n";
     writeFile((config + "tessik/Nginx/big.test").toStdString(), gigabyte);
@@ -155,28 +160,31 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
 
     PhpConfigManager::applyNginxDirective("client_max_body_size", "64M");
     EXPECT_EQ(readFile((config + "nginx/plix.conf").toStdString()),
-              "server {\n    listen 127.0.0.1:1;\n    root /;\n    client_max_body_size 64M;\n}\nserver {\n    listen "
-              "127.0.0.1:2;\n    root /;\n    client_max_body_size 64M;\n}\n");
+              "server {\n    listen 127.0.0.1:" + port1 + ";\n    root /;\n    client_max_body_size 64M;\n}\nserver {\n    listen "
+              "127.0.0.1:" + port2 + ";\n    root /;\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
-              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 64M;\n}\n");
+              "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()), gigabyte);
     EXPECT_EQ(readFile((config + "tessik/Nginx/plain.test").toStdString()), plain);
     EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten) << "unchanged text is not written";
 
     PhpConfigManager::applyNginxDirective("client_max_body_size", "M");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
-              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 0;\n}\n");
+              "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 0;\n}\n");
     ::testing::internal::CaptureStdout();
     PhpConfigManager::applyNginxDirective("client_max_body_size", "1;\n    include /etc/passwd");
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
-              "server {\n    listen 127.0.0.1:3;\n    client_max_body_size 0;\n}\n");
+              "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 0;\n}\n");
 
-    if (nginx.isEmpty()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test"}) {
-        const std::string main = plix::testing::makeTempDir("ngx") + "/nginx.conf";
-        writeFile(main, "error_log stderr;\npid " + plix::testing::makeTempDir("pid") + "/pid;\nevents {}\nhttp {\n    include " +
-                            (config + name).toStdString() + ";\n}\n");
+        // Every file nginx opens lies in the test's folder: the distribution's logs are root's.
+        const std::string folder = plix::testing::makeTempDir("ngx");
+        const std::string main = folder + "/nginx.conf";
+        writeFile(main, "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " + folder +
+                            "/access.log;\n    error_log " + folder + "/error.log;\n    include " + (config + name).toStdString() +
+                            ";\n}\n");
         QProcess test;
         test.start(nginx, {"-t", "-q", "-c", QString::fromStdString(main), "-e", "stderr"});
         ASSERT_TRUE(test.waitForFinished(20000));

@@ -25,6 +25,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 
@@ -127,7 +128,7 @@ protected:
     void serveRealBinaries() {
         cli = bytesOf("/usr/bin/php8.2");
         fpm = bytesOf("/usr/sbin/php-fpm8.2");
-        if (cli.isEmpty() || fpm.isEmpty()) GTEST_SKIP() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (cli.isEmpty() || fpm.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         for (auto [name, bytes] : {std::pair{"/8.2/php82-" + arch, cli}, std::pair{"/8.2/php82-fpm-" + arch, fpm}}) {
             hosts.answer(name, 200, bytes.toStdString());
             hosts.answer(name + ".sha256",
@@ -372,7 +373,7 @@ TEST_F(PhpVersions, AFailedSecondDownloadLeavesTheInstalledVersionAlone) {
 
 TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuild) {
     if (!QFileInfo("/usr/bin/php8.2").isFile() || !QFileInfo("/usr/sbin/php-fpm8.2").isFile())
-        GTEST_SKIP() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
     QDir().mkpath(root + "/usr/bin");
     QDir().mkpath(root + "/usr/sbin");
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));

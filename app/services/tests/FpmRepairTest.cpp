@@ -25,6 +25,7 @@
 #include "app/services/FpmRepair.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/FakeHelper.h"
+#include "app/services/tests/LaunchSetUp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -102,7 +103,8 @@ protected:
         }
         // Without the Studio, whose sidecar's stop would end its coding agent through the helper too.
         PlixConfig::update([](PlixConfig& config) { config.studio = false; });
-        auto& manager = ServicesManager::shared();
+        // The list set up anew: a sidecar an earlier test of this process left in it would send its stop here.
+        auto& manager = plix::testing::setUpAtLaunch();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
         nginx = new StubService("Nginx");
         nginx->whenRestarted = [this] { return elapsed(); };

@@ -22,6 +22,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 using namespace std::chrono_literals;
@@ -185,7 +186,7 @@ protected:
         FakeHelper::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         php = QStandardPaths::findExecutable("php8.2");
-        if (php.isEmpty()) GTEST_SKIP() << "php8.2 is needed (scripts/install-deps.sh)";
+        if (php.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
         port = QString::number(plix::testing::freeLoopbackPort());
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("sidecar"));
         QFile router(folder + "/router.php");

@@ -204,7 +204,7 @@ TEST_F(ServiceEditing, TheSettingsPageSave) {
 
 TEST_F(ServiceEditing, NamesAndPeeringPorts) {
     auto vm = model({record("redis", "Redis", "1"), record("valkey", "Valkey", "2"), record("valkey", "Valkey 8.0", "3"),
-                     record("valkey", "Valkey 8.0 (1)", "4"), record("mysql", "MySQL", "5")});
+                     record("valkey", "Valkey 8.0 (1)", "4"), record("mysql", "MySQL", "5"), record("redis", "Cache %2", "6")});
     auto* entry = new AvailableService(vm.get());
     vm->setSelectedService(entry);
     const std::tuple<QString, QString, QString> cases[] = {
@@ -212,6 +212,7 @@ TEST_F(ServiceEditing, NamesAndPeeringPorts) {
         {"Redis", "7.2", "Redis 7.2"},
         {"Valkey", "8.0", "Valkey 8.0 (2)"},
         {"MySQL", "", "MySQL (1)"},
+        {"Cache %2", "", "Cache %2 (1)"},  // a "%" and a digit in the label stay as they are
     };
     for (const auto& [label, version, expected] : cases) {
         entry->label = label;
@@ -316,7 +317,7 @@ TEST_F(ServiceEditing, InstallingByTypeAndVersionUpToTheDownload) {
 
 TEST_F(ServiceEditing, ClonesNames) {
     QList<StoredService> records{record("mysql", "MySQL", "1"), record("mysql", "MySQL (clone)", "2"),
-                                 record("redis", "Redis (clone)x", "3")};
+                                 record("redis", "Redis (clone)x", "3"), record("redis", "Cache %2 (clone)", "4")};
     auto vm = model(records);
     EXPECT_EQ(vm->cloneName("MySQL"), "MySQL (clone 2)");
     EXPECT_EQ(vm->cloneName("MySQL (clone 2)"), "MySQL (clone 2)");
@@ -324,6 +325,7 @@ TEST_F(ServiceEditing, ClonesNames) {
     EXPECT_EQ(vm->cloneName("Redis"), "Redis (clone)");
     EXPECT_EQ(vm->cloneName("Redis (clone)x"), "Redis (clone)x (clone)");
     EXPECT_EQ(vm->cloneName("Postgres (clone 3)"), "Postgres (clone)");
+    EXPECT_EQ(vm->cloneName("Cache %2"), "Cache %2 (clone 2)");
 
     QList<StoredService> all{record("redis", "Base (clone)", "1")};
     for (int n = 2; n <= 1000; ++n) all << record("redis", QStringLiteral("Base (clone %1)").arg(n), "1");

@@ -502,6 +502,8 @@ TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {
     // With PHP 8.2 in the bin folder it runs there, on loopback, and serves its dashboard site.
     for (const QString name : {"php82", "php82-fpm", "plix"}) ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), bin + name));
     for (const QString name : {"php82", "plix"}) QFile::remove(bin + name + ".record");
+    // The dashboard's link command ends at once, as the real one does; the server waits until it is stopped.
+    plix::testing::writeFile((bin + "plix.exit").toStdString(), "0");
     Sorvan service(stored);
     const auto seen = launchAndRecord(service, bin + "php82");
     ASSERT_TRUE(seen);
@@ -513,6 +515,7 @@ TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {
     EXPECT_EQ(link->arguments, (QStringList{"link", "--", "sorvan-dashboard.plix.test"}));
     EXPECT_EQ(QDir::cleanPath(link->directory), QDir::cleanPath(stored.installPath()));
     for (const QString name : {"php82", "php82-fpm", "plix"}) QFile::remove(bin + name);
+    QFile::remove(bin + "plix.exit");
 }
 
 TEST(ServiceKinds, OnlyASecureObjectStoreRegistersItsProxyHost) {

@@ -20,6 +20,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/FakeHelper.h"
+#include "app/services/tests/LaunchSetUp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -81,7 +82,7 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
                                                                record("Gone", true, "6.0.99")}));
 
     ServicesManager* manager = nullptr;
-    const std::string out = printed([&] { manager = &ServicesManager::shared(); });
+    const std::string out = printed([&] { manager = &plix::testing::setUpAtLaunch(); });
     EXPECT_NE(out.find("Gone is not started: its build redis 6.0.99 is no longer installed"), std::string::npos) << out;
     ASSERT_EQ(names(manager->services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2", "Cache"}));
 

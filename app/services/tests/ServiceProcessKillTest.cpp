@@ -8,6 +8,7 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
+#include "app/services/tests/LaunchSetUp.h"
 #include "app/services/ExtraService.h"
 #include "app/services/tests/FakeHelper.h"
 #include "tests/support/TempHome.h"
@@ -47,7 +48,7 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
 TEST(ServiceProcessKill, ForceKillMarksTheServicesInactiveWhenTheHelperCannotBeReached) {
     const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
-    Service* nginx = ServicesManager::shared().firstServiceNamed("Nginx");
+    Service* nginx = plix::testing::setUpAtLaunch().firstServiceNamed("Nginx");
     ASSERT_NE(nginx, nullptr);
     nginx->setStatus(ServiceStatus::active);
     ::testing::internal::CaptureStdout();

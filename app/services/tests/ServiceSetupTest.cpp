@@ -9,6 +9,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/tests/LaunchSetUp.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceViewModel.h"
@@ -50,7 +51,7 @@ TEST(ServiceSetup, TheBuiltInServicesThenOnePoolPerVersionInUseWithTheStudioOff)
     studio(false);
     installPhp("82");
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    auto& manager = ServicesManager::shared();
+    auto& manager = plix::testing::setUpAtLaunch();
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
     EXPECT_NE(qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2")), nullptr);
     for (Service* service : manager.services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);  // nothing started
@@ -60,7 +61,7 @@ TEST(ServiceSetup, TheStudioPutsItsSidecarBetweenTheMailServerAndThePools) {
     studio(true);
     installPhp("82");
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    auto& manager = ServicesManager::shared();
+    auto& manager = plix::testing::setUpAtLaunch();
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools", "FPM-8.2"}));
     auto* devtools = qobject_cast<PlixDevtools*>(manager.firstServiceNamed("Plix Devtools"));
     ASSERT_NE(devtools, nullptr);
@@ -107,7 +108,7 @@ TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
     platform::UserDefaults::standard().set("activeVersion", QString("8.5"));
     EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.5", "8.4"}));
     EXPECT_EQ(phpVersionsForSetup(), (QStringList{"8.5", "8.4", "7.4"}));
-    EXPECT_EQ(names(ServicesManager::shared().services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
+    EXPECT_EQ(names(plix::testing::setUpAtLaunch().services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
 }
 
 TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
@@ -142,7 +143,7 @@ TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
 
     std::string out;
     QStringList listed;
-    out = plix::testing::printed([&] { listed = names(ServicesManager::shared().services()); });
+    out = plix::testing::printed([&] { listed = names(plix::testing::setUpAtLaunch().services()); });
     EXPECT_EQ(listed, (QStringList{"Nginx", "DNSMasq", "Mails", "Cache", "Queue"}));
     for (const char* reported : {"Removed is not started", "Never is not started", "Escaping is not started"})
         EXPECT_NE(out.find(reported), std::string::npos) << reported << "\n" << out;
@@ -159,8 +160,8 @@ TEST(ServiceSetup, AStoredServiceListedAtLaunchIsStoppedUntilStartedAndThenStart
     ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), record.installPath() + "/bin/redis-server"));
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {record}));
 
-    // The manager made after the record was stored lists it, not started.
-    auto& manager = ServicesManager::shared();
+    // The list set up after the record was stored lists it, not started.
+    auto& manager = plix::testing::setUpAtLaunch();
     Service* listed = manager.firstServiceWithPid(record.idText());
     ASSERT_NE(listed, nullptr);
     EXPECT_FALSE(listed->isStarted());

@@ -114,7 +114,8 @@ TEST(Service, EventsSetTheStatusAnErrorOutlivesTheStopAndThePidFileGoes) {
     QStringList statuses;
     int notifications = 0;
     QObject::connect(&service, &Service::statusChanged, [&](ServiceStatus s) { statuses << statusText(s); });
-    QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, [&] { ++notifications; });
+    // The service is the context: the counter goes with this test, the shared centre stays.
+    QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, &service, [&] { ++notifications; });
     std::string out = printed([&] {
         service.start();
         // The pipes are read on their own threads: the last output may reach the service just after the end.

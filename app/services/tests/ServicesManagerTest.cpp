@@ -11,6 +11,7 @@
 #include "app/services/Fpm.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
+#include "app/services/tests/LaunchSetUp.h"
 #include "tests/support/TempHome.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -26,6 +27,13 @@ public:
     QStringList& log;
 };
 
+// The manager is shared by the whole process: what a test added goes again before the log the services write to.
+struct EmptiedAtEnd {
+    ~EmptiedAtEnd() {
+        for (Service* service : QList<Service*>(ServicesManager::shared().services())) ServicesManager::shared().removeService(service->name);
+    }
+};
+
 QStringList names(const QList<Service*>& services) {
     QStringList found;
     for (const Service* service : services) found << service->name;
@@ -39,6 +47,7 @@ using plix::testing::printed;
 TEST(ServicesManager, StartsAndStopsAllInListOrder) {
     auto& manager = ServicesManager::shared();
     QStringList log;
+    const EmptiedAtEnd emptied;
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     for (const QString name : {"One", "Two", "Three"}) manager.appendService(new CountingService(name, log));
     manager.startAll();
@@ -49,6 +58,7 @@ TEST(ServicesManager, StartsAndStopsAllInListOrder) {
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {
     auto& manager = ServicesManager::shared();
     QStringList log;
+    const EmptiedAtEnd emptied;
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     log.clear();
     manager.appendService(new CountingService("FPM-8.4", log));
@@ -82,7 +92,7 @@ TEST(ServiceStatusCommands, TheHelpersReportsSetTheStatusOfTheServiceOfThatName)
     ASSERT_TRUE(server) << server.error();
     registerServiceStatusCommands(**server);
     (*server)->start();
-    Service* nginx = ServicesManager::shared().firstServiceNamed("Nginx");
+    Service* nginx = plix::testing::setUpAtLaunch().firstServiceNamed("Nginx");
     ASSERT_NE(nginx, nullptr);
     const platform::scripting::ClientOptions options{socket, ::geteuid()};
     auto send = [&](const std::string& command, platform::scripting::Json arguments) {

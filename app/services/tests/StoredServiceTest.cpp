@@ -17,6 +17,7 @@
 #include "app/services/StoredService.h"
 #include "app/services/tests/FakeHelper.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RootOnly.h"
 
 using namespace plix;
 using FakeHelper = plix::testing::FakeHelper;
@@ -115,7 +116,7 @@ TEST(StoredServicesFile, WritesTheExactXmlAndReadsItBack) {
 }
 
 TEST(StoredServicesFile, IsReadByPlistutilAsTheSameList) {
-    if (plistutil().isEmpty()) GTEST_SKIP() << "plistutil (libplist-utils) is not installed";
+    if (plistutil().isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "plistutil (libplist-utils) is not installed";
     const QString dir = QString::fromStdString(plix::testing::makeTempDir("plist"));
     const QString xml = dir + "/services.plist", binary = dir + "/services.bin", back = dir + "/back.plist";
     ASSERT_TRUE(writeStoredServices(xml, sampleRecords()));
@@ -377,7 +378,7 @@ TEST_F(FakeHelper, KillServerProcessesSendsOneCommandAndNothingWithoutExecutable
 }
 
 TEST(ExternalApp, IsInstalledWhenTheDesktopHasADefaultHandlerForItsScheme) {
-    if (QStandardPaths::findExecutable("gio").isEmpty()) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    if (QStandardPaths::findExecutable("gio").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "gio (libglib2.0-bin) is not installed";
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     QDir().mkpath(data + "/applications");

@@ -11,6 +11,7 @@
 #include "app/sites/tests/SiteFixtures.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/DistributionServers.h"
+#include "tests/support/RootOnly.h"
 
 namespace plix {
 namespace {
@@ -47,7 +48,7 @@ QString rustSite(const QString& env) {
 
 TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     if (!testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     installTool(PLIX_TOOL);
     testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
@@ -120,7 +121,7 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
 // the server, which checks it) through the environment, awkward characters and all.
 TEST(SiteDatabaseSelection, PasswordsReachTheToolOutsideItsCommandLine) {
     if (!testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
     const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#;@:/ %41 wörd\nend");

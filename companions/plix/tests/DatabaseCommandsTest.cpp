@@ -96,19 +96,19 @@ void exerciseServer(bool postgres) {
 
 TEST(DatabaseCommands, MariaDbListsCreatesAndSwitches) {
     if (!plix::testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     exerciseServer(false);
 }
 
 TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
-    if (!plix::testing::hasDistributionBuild("postgresql")) GTEST_SKIP() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql")) PLIX_SKIP_MISSING_PROGRAM() << "postgresql is needed (scripts/install-deps.sh)";
     exerciseServer(true);
 }
 
 // "--env=KEY" takes the value from the tool's environment, byte for byte: the server checks this password.
 TEST(DatabaseCommands, KeyOnlyPairTakesItsValueFromTheEnvironment) {
     if (!plix::testing::hasDistributionBuild("mariadb"))
-        GTEST_SKIP() << "mariadb-server is needed (scripts/install-deps.sh)";
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
     plix::testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
     const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#; %41 wörd\nend");

@@ -20,6 +20,7 @@
 #include "tunnel/client/dial/ErrorTexts.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
+#include "tests/support/RootOnly.h"
 
 extern char** environ;
 
@@ -354,7 +355,7 @@ TEST(ErrorTexts, SocketLookupAndAlertTexts) {
 }
 
 TEST(Connector, NameServerResolverAsksTheConfiguredServer) {
-    if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is needed (scripts/install-deps.sh)";
+    if (access("/usr/sbin/dnsmasq", X_OK) != 0) PLIX_SKIP_MISSING_PROGRAM() << "dnsmasq is needed (scripts/install-deps.sh)";
     ravlin::testing::TestServer target;
     int port = ravlin::testing::freePort();
     std::string portText = std::to_string(port);

@@ -13,6 +13,7 @@
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
+#include "tests/support/RootOnly.h"
 
 using namespace ravlin;
 using namespace std::chrono_literals;
@@ -129,7 +130,7 @@ bool hasHeader(const std::string& head, const std::string& name) {
 
 TEST(Forwarding, VisitorRequestsReachNginx) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
 
     // A 10 MB body with Content-Length, compressed encodings refused on the way.
     json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
@@ -176,7 +177,7 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
 
 TEST(Forwarding, PagesAreRewrittenToThePublicOrigin) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     const std::string origin = "http://" + site.config.URL("demo");
     const std::string expected = "<a href=\"" + origin + "/more\">n</a><img src=\"" + origin +
                                  "/i.png\"><a href=\"http://localhost/keep\">k</a>";
@@ -201,7 +202,7 @@ TEST(Forwarding, PagesAreRewrittenToThePublicOrigin) {
 
 TEST(Forwarding, BasicAuthenticationGuardsTheSite) {
     Site site(false, std::string("ann:pw"));
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     auto refused = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\n\r\n"));
     EXPECT_EQ(refused, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=Ravlin\r\n\r\nUnauthorized");
     auto wrong = body(site.visit("GET /logo.png HTTP/1.1\r\nHost: site.test\r\nAuthorization: Basic YW5uOnB4\r\n\r\n"));
@@ -220,7 +221,7 @@ TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
                                 "new WebSocket(url, \"vite-hmr\");\n");
     plix::testing::writeFile(site.root + "/vite.html",
                              "<script type=\"module\" src=\"" + devServer + "/@vite/client\"></script>");
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     const std::string origin = "http://" + site.config.URL("demo");
 
     // The page names the dev server's client script: one probe finds it.
@@ -265,7 +266,7 @@ TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
 TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
     // The echo backend of the tunnel server stands behind nginx.
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     json ws = site.visit("GET /ws HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
                          {{"after", ravlin::testing::base64Encode("hello through the tunnel")},
                           {"until", "hello through the tunnel"}});
@@ -276,7 +277,7 @@ TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
 
 TEST(Forwarding, VisitorsThatEndTheirInputGetTheWholeAnswer) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     // A complete request, then the visitor ends its sending half and reads on: the answer comes in full.
     json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\n\r\n", {{"halfclose", true}});
     EXPECT_FALSE(big.contains("error"));
@@ -300,7 +301,7 @@ TEST(Forwarding, VisitorsThatEndTheirInputGetTheWholeAnswer) {
 
 TEST(Forwarding, StreamsGoToTheSharedSiteWhateverTheyName) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     // The Host header names another site: the local site gets its own name instead.
     json r = site.visit("GET /chunked/page.txt HTTP/1.1\r\nHost: evil.example:9\r\n\r\n");
     EXPECT_TRUE(body(r).starts_with("HTTP/1.1 200 OK")) << body(r);
@@ -310,7 +311,7 @@ TEST(Forwarding, StreamsGoToTheSharedSiteWhateverTheyName) {
 
 TEST(Forwarding, TcpStreamsGoToTheSharedPort) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     auto tcp = client::Client::New(site.io.executor(), site.config, site.ui, site.proxy, site.state);
     tcp->Exit = [](int) {};
     site.io.sync([&] { tcp->SharePort(site.nginx->port()); });
@@ -333,7 +334,7 @@ TEST(Forwarding, TcpStreamsGoToTheSharedPort) {
 
 TEST(Forwarding, PreventCorsAndReplay) {
     Site site(true);
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     auto [head, text] = split(body(site.visit("GET /cors HTTP/1.1\r\nHost: site.test\r\n\r\n")));
     EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("one.example"), std::string::npos) << head;
@@ -354,7 +355,7 @@ TEST(Forwarding, PreventCorsAndReplay) {
 
 TEST(Forwarding, BadStreamsCloseWithoutAnswer) {
     Site site;
-    if (!site.start()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     for (std::string header : {R"({"type":"ftp"})", R"({"type":1})", "[1]", "not json"}) {
         json r = site.visit("GET / HTTP/1.1\r\nHost: x\r\n\r\n", {{"header", header}});
         EXPECT_EQ(r.value("size", -1), 0) << header;

@@ -18,6 +18,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"
+#include "tests/support/RootOnly.h"
 
 using namespace ravlin;
 
@@ -190,18 +191,14 @@ bool have(const std::string& program) { return std::system(("command -v " + prog
 }  // namespace
 
 TEST(ServerHandshake, NodeWsClientTalksToIt) {
-    if (!have("npm") || !have("node")) GTEST_SKIP() << "node and npm are needed (scripts/install-deps.sh)";
-    // ws is installed from the committed lock file into the build tree, without install scripts.
+    // ws is Debian's node-ws, in Debian's folder of Node modules (a node from elsewhere does not look there).
+    const std::string modules = "/usr/share/nodejs";
+    if (!have("node") || !std::filesystem::exists(modules + "/ws/package.json"))
+        PLIX_SKIP_MISSING_PROGRAM() << "node and node-ws are needed (scripts/install-deps.sh)";
     const std::string source = RAVLIN_TEST_SOURCE "/node";
-    const std::string prefix = RAVLIN_TEST_BINARY "/node-peers";
-    std::filesystem::create_directories(prefix);
-    for (std::string f : {"package.json", "package-lock.json"})
-        std::filesystem::copy_file(source + "/" + f, prefix + "/" + f, std::filesystem::copy_options::overwrite_existing);
-    if (!std::filesystem::exists(prefix + "/node_modules/ws/package.json"))
-        ASSERT_EQ(std::system(("npm ci --ignore-scripts --no-audit --no-fund --silent --prefix " + prefix).c_str()), 0);
 
     EchoServer server;
-    std::string out = output("NODE_PATH=" + prefix + "/node_modules timeout 30 node " + source +
+    std::string out = output("NODE_PATH=" + modules + " timeout 30 node " + source +
                              "/wsclient.js ws://127.0.0.1:" + std::to_string(server.port()) + "/ws 2>&1");
     // The compression offer is validated and declined: the answer carries no extension header.
     EXPECT_EQ(out, "extensions=\ngot=echo: hello from node\n");
@@ -211,7 +208,7 @@ TEST(ServerHandshake, NodeWsClientTalksToIt) {
 }
 
 TEST(ServerHandshake, ChromiumTalksToIt) {
-    if (!have("chromium")) GTEST_SKIP() << "chromium is needed (scripts/install-deps.sh)";
+    if (!have("chromium")) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
     EchoServer server;
     const std::string origin = "127.0.0.1:" + std::to_string(server.port());
     // The frame holds the page's load until the browser has confirmed the echo over the socket.

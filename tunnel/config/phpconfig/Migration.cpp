@@ -221,7 +221,7 @@ struct migration {
     }
 
     std::string render() const {
-        std::string text = config::headerLine() + "\n";
+        std::string text = config::headerLine();
         std::time_t now = std::time(nullptr);
         std::tm local{};
         ::localtime_r(&now, &local);

@@ -38,7 +38,7 @@ std::string today() {
 }
 
 std::string head(const std::string& legacy) {
-    return config::headerLine() + "\n# Migrated from " + legacy + " on " + today() +
+    return config::headerLine() + "# Migrated from " + legacy + " on " + today() +
            ". Ravlin 4 doesn't read that file; Ravlin 3 still does.\n";
 }
 

@@ -1,0 +1,103 @@
+#include "tests/support/TestIsolation.h"
+
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+// Defined by the application's Paths, child process monitor and Studio switch, when the test executable links them.
+extern "C" void plix_test_forget_shared_paths() __attribute__((weak));
+extern "C" void plix_test_forget_reported_crashes() __attribute__((weak));
+extern "C" void plix_test_forget_devtools_switch() __attribute__((weak));
+
+namespace plix::testing {
+namespace {
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos) variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
+// Puts back the variables as they were: only what changed is written, since threads a test left behind may still
+// read the environment.
+void restoreEnvironment(const std::map<std::string, std::string>& saved) {
+    for (const auto& [name, value] : currentEnvironment()) {
+        if (!saved.contains(name)) ::unsetenv(name.c_str());
+    }
+    for (const auto& [name, value] : saved) {
+        const char* now = std::getenv(name.c_str());
+        if (now == nullptr || value != now) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+std::string freshFolder(const std::string& prefix) {
+    std::string pattern = processHome() + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// What a suite set up for all its cases (SetUpTestSuite), copied into a case's home: folders, files and links.
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / entry.path().lexically_relative(from);
+        if (entry.is_symlink()) fs::copy_symlink(entry.path(), target);
+        else if (entry.is_directory()) fs::create_directories(target);
+        else if (entry.is_regular_file()) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
+}
+
+// Each suite gets a home of its own for what it sets up once; each case a copy of it.
+class TestIsolation : public ::testing::EmptyTestEventListener {
+    void OnTestSuiteStart(const ::testing::TestSuite&) override {
+        suiteEnvironment_ = currentEnvironment();
+        suiteHome_ = freshFolder("suite");
+        pointHomeAt(suiteHome_);
+        forgetSharedRecords();
+    }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        caseEnvironment_ = currentEnvironment();
+        const std::string home = freshFolder("case");
+        copyTree(suiteHome_, home);
+        pointHomeAt(home);
+        forgetSharedRecords();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        restoreEnvironment(caseEnvironment_);
+        pointHomeAt(suiteHome_);
+        forgetSharedRecords();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+        restoreEnvironment(suiteEnvironment_);
+        pointHomeAt(processHome());
+        forgetSharedRecords();
+    }
+    static void forgetSharedRecords() {
+        if (plix_test_forget_shared_paths) plix_test_forget_shared_paths();
+        if (plix_test_forget_reported_crashes) plix_test_forget_reported_crashes();
+        if (plix_test_forget_devtools_switch) plix_test_forget_devtools_switch();
+    }
+
+    std::map<std::string, std::string> suiteEnvironment_;
+    std::map<std::string, std::string> caseEnvironment_;
+    std::string suiteHome_;
+};
+
+}  // namespace
+
+void isolateEachTest() { ::testing::UnitTest::GetInstance()->listeners().Append(new TestIsolation); }
+
+}  // namespace plix::testing
