@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <iostream>
@@ -285,7 +286,17 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
         }
     }
     ASSERT_EQ(serving.size(), 5) << output.toStdString();
-    const QString maria = serving[0], postgres = serving[1], redis = serving[2], home = serving[3], socket = serving[4];
+    const QString maria = serving[0], postgres = serving[1], redis = serving[2], home = serving[3];
+    // A test home's socket path can pass the 108 bytes a socket address holds; a short link to it, in a folder
+    // everyone may enter, still leads through the service's own 0700 folder.
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/plix-sock-XXXXXX"));
+    ASSERT_TRUE(shortFolder.isValid());
+    ASSERT_TRUE(QFile::setPermissions(shortFolder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                              QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                              QFileDevice::ExeGroup));
+    const QString socket = shortFolder.filePath(QStringLiteral("mysql.sock"));
+    ASSERT_TRUE(QFile::link(serving[4], socket));
     const QString psql = QString::fromStdString(plix::testing::postgresBin) + "/psql";
 
     struct Attempt {
