@@ -129,7 +129,8 @@ void Service::handleProcessEvent(const ShellEvent& event) {
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::error:
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" error: ") + event.text);
+        // Programs log notices there too (FPM writes all of its log to it): the stream is named, not judged.
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" output (stderr): ") + event.text);
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::failed:
