@@ -13,6 +13,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -33,9 +34,15 @@ class RefusingHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
-        if (!QFileInfo::exists("/usr/sbin/php-fpm8.2")) PLIX_SKIP_ROOT_ONLY() << "php8.2-fpm is needed (scripts/install-deps.sh)";
+        for (const char* program : {"/usr/sbin/php-fpm8.2", "/usr/bin/php8.2", "/usr/lib/php/20220829/xdebug.so"})
+            if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(root + "/run");
+        // The distribution's PHP and its extensions, seen below the system root.
+        QDir().mkpath(root + "/usr/bin");
+        QDir().mkpath(root + "/usr/lib");
+        ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));
+        ASSERT_TRUE(QFile::link("/usr/lib/php", root + "/usr/lib/php"));
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
         ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
         auto fd = platform::xpc::listenOnPath((root + "/run/de.tarvimox.plix.helper.sock").toStdString());
@@ -85,6 +92,12 @@ TEST_F(RefusingHelper, APoolRestartEndsTheOldPoolItselfAndTheEndIsNoFailure) {
     EXPECT_EQ(liveProcessGroupMembers(first), 0);
     EXPECT_FALSE(fpm.logs().contains("Another FPM instance seems to already listen")) << fpm.logs().toStdString();
     EXPECT_TRUE(waitUntil([&] { return fpm.status() == ServiceStatus::active; }));
+    // The debug pool beside it loads the distribution's Xdebug, as no build is bundled.
+    Service* debug = ServicesManager::shared().firstServiceNamed("FPM-8.2 (Debug)");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return debug->status() == ServiceStatus::active; })) << debug->logs().toStdString();
+    EXPECT_FALSE(debug->logs().contains("Failed loading")) << debug->logs().toStdString();
+    EXPECT_TRUE(readValidUtf8(fpmPaths("8.2", true).iniFile).value_or("").contains("/usr/lib/php/20220829/xdebug.so\"\n"));
 
     const pid_t second = pid_t(fpm.processIdentifier());
     fpm.stop();
@@ -92,9 +105,7 @@ TEST_F(RefusingHelper, APoolRestartEndsTheOldPoolItselfAndTheEndIsNoFailure) {
     EXPECT_TRUE(waitUntil([&] { return fpm.status() == ServiceStatus::inactive; }));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
     EXPECT_EQ(refusals.load(), 0) << "the application asked the helper to end its own pool";
-    if (Service* debug = ServicesManager::shared().firstServiceNamed("FPM-8.2 (Debug)")) {
-        EXPECT_TRUE(waitUntil([&] { return !debug->process->isRunning(); }));
-    }
+    EXPECT_TRUE(waitUntil([&] { return !debug->process->isRunning(); }));
 }
 
 // As root the pool's user is root, which FPM refuses unless told it is meant: the one case the command line carries
