@@ -242,6 +242,7 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     EXPECT_EQ(answer.status->version, "plix");
     EXPECT_EQ(answer.status->sessionRuns.toString(), "1");
     EXPECT_TRUE(QFileInfo::exists(devtools.pidFilePath()));
+    EXPECT_TRUE(devtools.isVisible()) << "listed once its program is there";
 
     QProcess agentRun;
     agentRun.start(agent, {"300"});
