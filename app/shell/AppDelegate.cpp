@@ -265,18 +265,11 @@ void AppDelegate::setUpStatusItem() {
 
 void AppDelegate::showServicesPopup() {
     if (!servicesPopup_) return;
-    servicesPopup_->refresh();
-    QPoint at = QCursor::pos();
-    if (QScreen* screen = QGuiApplication::screenAt(at)) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x() - servicesPopup_->width() / 2, area.left(), area.right() - servicesPopup_->width()));
-        at.setY(std::clamp(at.y() - servicesPopup_->height(), area.top(), area.bottom() - servicesPopup_->height()));
-    }
-    servicesPopup_->move(at);
+    // Near the tray icon when the tray host tells where it is, else at the pointer (the click on the icon).
+    QPoint near = QCursor::pos();
+    if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) near = statusBarItem_->geometry().center();
+    servicesPopup_->popUp(near);
     printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
-    servicesPopup_->show();
-    servicesPopup_->raise();
-    servicesPopup_->activateWindow();
 }
 
 void AppDelegate::buildMenu() {
