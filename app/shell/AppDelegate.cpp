@@ -159,10 +159,7 @@ void AppDelegate::enableLogFile() {
 
 void AppDelegate::didFinishLaunching() {
     defaults_.remove(QStringLiteral("update_channel"));
-    const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
-    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
-                                             downloads, this);
-    connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::updateCheckFinished);
+    setUpUpdater();
     step(QStringLiteral("software updater"));
     startAnalytics(defaults_);
     AnalyticsClient::shared().capture(QStringLiteral("app_started"),
@@ -580,8 +577,39 @@ void AppDelegate::showSettingsPane(const QString& pane) {
 
 // ---- updates ----
 
+void AppDelegate::setUpUpdater() {
+    if (updaterController_) return;
+    const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
+    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
+                                             downloads, this);
+    connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::showUpdateResult);
+}
+
 void AppDelegate::checkForUpdates() {
-    if (updaterController_) updaterController_->checkForUpdates();
+    if (updaterController_) {
+        // The answer of a check the user asked for is shown, whatever it is.
+        showNextUpdateResult_ = true;
+        updaterController_->checkForUpdates();
+    }
+    PhpVersionManager::shared().checkForUpdates();
+}
+
+void AppDelegate::showUpdateResult(const UpdateCheckResult& result) {
+    emit updateCheckFinished(result);
+    // A check the user did not ask for speaks only of an update.
+    if (!showNextUpdateResult_ && result.outcome != UpdateOutcome::updateReady) return;
+    showNextUpdateResult_ = false;
+    const UpdateCheckMessage message = updateCheckMessage(result, QStringLiteral(PLIX_VERSION));
+    printLine(QStringLiteral("[window] UpdateCheckResult shown: ") + message.title);
+    delete updateResult_;
+    updateResult_ = new QMessageBox(message.warning ? QMessageBox::Warning : QMessageBox::Information, message.title,
+                                    message.title, QMessageBox::Ok);
+    updateResult_->setObjectName(QStringLiteral("UpdateCheckResult"));
+    updateResult_->setInformativeText(message.text);
+    updateResult_->setAttribute(Qt::WA_DeleteOnClose);
+    updateResult_->show();
+    updateResult_->raise();
+    updateResult_->activateWindow();
 }
 
 }  // namespace plix
