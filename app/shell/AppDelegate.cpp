@@ -31,6 +31,9 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/DesktopEntry.h"
+#include "app/foundation/ResolverWarning.h"
+#include "helper/messages/SystemRoot.h"
+#include "platform/notify/UserNotificationCenter.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "platform/defaults/UserDefaults.h"
@@ -200,6 +203,8 @@ void AppDelegate::finishLaunchAfterHelper() {
     if (!statusBarItem_) setUpStatusItem();
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
+    warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
+                                   helper::SystemRoot::fromEnvironment());
     connectInsightsPipeline();
     InternalAPIServer::shared().start();
     step(QStringLiteral("api server"));
