@@ -23,6 +23,7 @@ void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
     server.registerCommand("reload sites", [](const platform::scripting::Json&)
                                                -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
         platform::dispatch::mainAsync([] {
+            printLine(QStringLiteral("Sites reload asked for by the command-line tool"));
             if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
         });
         return true;

@@ -119,6 +119,8 @@ public:
     virtual void terminate(Completion completion = {}, double grace = 5);
     // terminate with the short grace of processGroupGrace.
     virtual void forceStop(Completion completion = {});
+    // The current run is about to be ended from outside the runner (a kill by name): its end is no failure.
+    void expectEnd() { stoppedRun_ = currentRun_.load(); }
     void clearTask(Completion completion = {});
 
     virtual void attachOutputReader();

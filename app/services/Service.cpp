@@ -97,6 +97,8 @@ void Service::forceKill(Completion completion) {
         if (completion) platform::dispatch::mainAsync(std::move(completion));
         return;
     }
+    // A forced restart ends the process on purpose: that is no failure.
+    process->expectEnd();
     killProcessesByName({processName}, std::move(completion));
 }
 

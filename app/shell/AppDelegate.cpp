@@ -267,10 +267,10 @@ void AppDelegate::setUpStatusItem() {
 
 void AppDelegate::showServicesPopup() {
     if (!servicesPopup_) return;
-    // Near the tray icon when the tray host tells where it is, else at the pointer (the click on the icon).
-    QPoint near = QCursor::pos();
-    if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) near = statusBarItem_->geometry().center();
-    servicesPopup_->popUp(near);
+    // Beside the tray icon when the tray host tells where it is, else beside the pointer (the click on the icon).
+    QRect anchor(QCursor::pos(), QSize(1, 1));
+    if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) anchor = statusBarItem_->geometry();
+    servicesPopup_->popUp(anchor);
     printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
 }
 

@@ -64,23 +64,31 @@ ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
     refresh();
 }
 
-QRect ServicesPopup::placement(const QSize& wanted, const QPoint& near, const QRect& area) {
-    const QSize size = wanted.boundedTo(area.size());
-    // Centred above the point where it fits, else moved in as far as needed.
-    const int x = std::clamp(near.x() - size.width() / 2, area.left(), area.left() + area.width() - size.width());
-    const int y = std::clamp(near.y() - size.height(), area.top(), area.top() + area.height() - size.height());
+QRect ServicesPopup::placement(const QSize& wanted, const QRect& anchor, const QRect& area) {
+    // Beside the icon, never over it (a click on it must reach it): on the side with more room, which is above a
+    // tray at the bottom and below one at the top; a list longer than that room scrolls.
+    const int above = std::clamp(anchor.top() - area.top(), 0, area.height());
+    const int below = std::clamp(area.top() + area.height() - (anchor.bottom() + 1), 0, area.height());
+    const bool up = above >= below;
+    const int room = up ? above : below;
+    // Without room on either side (the icon in the middle of a tiny area) the whole area is used.
+    const int height = std::min(wanted.height(), room >= 100 ? room : area.height());
+    const QSize size(std::min(wanted.width(), area.width()), height);
+    const int x = std::clamp(anchor.center().x() - size.width() / 2, area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(up ? anchor.top() - size.height() : anchor.bottom() + 1, area.top(),
+                             area.top() + area.height() - size.height());
     return QRect(QPoint(x, y), size);
 }
 
-void ServicesPopup::popUp(const QPoint& near) {
+void ServicesPopup::popUp(const QRect& anchor) {
     refresh();
-    const QScreen* screen = QGuiApplication::screenAt(near);
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(near, sizeHint());
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), sizeHint());
     // What the rows want, with room for the frame and a scroll bar should the area be too small.
     QSize wanted = content_->sizeHint() + QSize(2 * scroll_->frameWidth(), 2 * scroll_->frameWidth());
     if (wanted.height() > area.height()) wanted.rwidth() += scroll_->verticalScrollBar()->sizeHint().width();
-    setGeometry(placement(wanted, near, area));
+    setGeometry(placement(wanted, anchor, area));
     show();
 }
 

@@ -20,11 +20,11 @@ public:
     void refresh();
     // "Nginx: active" per service, in list order.
     QStringList serviceLines() const;
-    // Refreshes, then shows the popup near the point, whole within the available area of the point's screen: a
-    // list taller than that area scrolls.
-    void popUp(const QPoint& near);
-    // The size and top-left corner the popup takes near the point, within the area.
-    static QRect placement(const QSize& wanted, const QPoint& near, const QRect& area);
+    // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
+    // area of the anchor's screen: a list taller than the room there scrolls.
+    void popUp(const QRect& anchor);
+    // Where the popup goes for the size it wants beside the anchor, within the area.
+    static QRect placement(const QSize& wanted, const QRect& anchor, const QRect& area);
 
 protected:
     void hideEvent(QHideEvent* event) override;

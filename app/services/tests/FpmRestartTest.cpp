@@ -99,6 +99,15 @@ TEST_F(RefusingHelper, APoolRestartEndsTheOldPoolItselfAndTheEndIsNoFailure) {
     EXPECT_FALSE(debug->logs().contains("Failed loading")) << debug->logs().toStdString();
     EXPECT_TRUE(readValidUtf8(fpmPaths("8.2", true).iniFile).value_or("").contains("/usr/lib/php/20220829/xdebug.so\"\n"));
 
+    // The forced restart ends the pool by its name, also without the helper, and is no failure either.
+    const pid_t beforeForced = pid_t(fpm.processIdentifier());
+    fpm.restart(true);
+    ASSERT_TRUE(waitUntil([&] {
+        const qint64 now = fpm.processIdentifier();
+        return now > 1 && now != beforeForced && isUnixSocketAccepting(socket);
+    })) << fpm.logs().toStdString();
+    EXPECT_EQ(liveProcessGroupMembers(beforeForced), 0);
+
     const pid_t second = pid_t(fpm.processIdentifier());
     fpm.stop();
     EXPECT_TRUE(waitUntil([&] { return !fpm.process->isRunning() && liveProcessGroupMembers(second) == 0; }));

@@ -28,7 +28,7 @@ TEST(ServicesPopup, EscapeAndAClickElsewhereCloseIt) {
     ManyServices manager(3);
     ServicesPopup popup(manager);
     EXPECT_TRUE(popup.windowFlags().testFlag(Qt::Popup));
-    popup.popUp(QPoint(200, 200));
+    popup.popUp(QRect(200, 200, 1, 1));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     EXPECT_EQ(popup.serviceLines(), (QStringList{"Service 0: inactive", "Service 1: inactive", "Service 2: inactive"}));
     QTest::keyClick(&popup, Qt::Key_Escape);
@@ -39,7 +39,7 @@ TEST(ServicesPopup, EscapeAndAClickElsewhereCloseIt) {
     other.setGeometry(600, 500, 200, 100);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    popup.popUp(QPoint(200, 200));
+    popup.popUp(QRect(200, 200, 1, 1));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     ASSERT_TRUE(popup.isVisible());
     QTest::mouseClick(&popup, Qt::LeftButton, {}, popup.mapFromGlobal(QPoint(700, 550)));
@@ -51,7 +51,7 @@ TEST(ServicesPopup, ALongListStaysWithinTheScreenAndScrolls) {
     ServicesPopup popup(manager);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // Near the bottom right corner, as a tray icon there would be.
-    popup.popUp(area.bottomRight());
+    popup.popUp(QRect(area.bottomRight() - QPoint(20, 20), QSize(20, 20)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     EXPECT_TRUE(area.contains(popup.frameGeometry())) << "area " << area.width() << "x" << area.height() << ", popup at "
                                                        << popup.x() << "," << popup.y() << " " << popup.width() << "x"
@@ -62,23 +62,30 @@ TEST(ServicesPopup, ALongListStaysWithinTheScreenAndScrolls) {
     popup.close();
 }
 
-TEST(ServicesPopup, PlacementCentresAboveThePointAndMovesInAtTheEdges) {
-    const QRect area(0, 0, 1280, 760);
+TEST(ServicesPopup, PlacementGoesBesideTheIconOnTheSideWithRoomAndNeverCoversIt) {
+    const QRect area(0, 0, 1280, 800);
+    const QRect bottomTray(1100, 770, 24, 24), topTray(10, 4, 24, 24);
     struct Case {
         QSize wanted;
-        QPoint near;
+        QRect anchor;
         QRect expected;
     };
     const QList<Case> cases = {
-        {{300, 200}, {640, 780}, {490, 560, 300, 200}},     // a tray at the bottom: above it, centred
-        {{300, 200}, {1275, 780}, {980, 560, 300, 200}},    // at the right edge: moved in
-        {{300, 200}, {10, 5}, {0, 0, 300, 200}},            // a tray at the top left: below and right of it
-        {{300, 2000}, {640, 780}, {490, 0, 300, 760}},      // taller than the area: cut to it
-        {{5000, 2000}, {640, 780}, {0, 0, 1280, 760}},      // larger both ways
+        {{300, 200}, bottomTray, {961, 570, 300, 200}},   // a tray at the bottom: above the icon, centred on it
+        {{300, 200}, {1270, 770, 10, 24}, {980, 570, 300, 200}},  // at the right edge: moved in
+        {{300, 200}, topTray, {0, 28, 300, 200}},         // a tray at the top left: below and right of the icon
+        {{300, 2000}, bottomTray, {961, 0, 300, 770}},    // taller than the room above: cut to it, the icon free
+        {{5000, 2000}, topTray, {0, 28, 1280, 772}},      // larger both ways
+        // The tray outside the available area (a panel the desktop reserves): right above it.
+        {{300, 200}, {1100, 805, 24, 24}, {961, 600, 300, 200}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ServicesPopup::placement(c.wanted, c.near, area), c.expected)
-            << c.wanted.width() << "x" << c.wanted.height() << " near " << c.near.x() << "," << c.near.y();
+        const QRect placed = ServicesPopup::placement(c.wanted, c.anchor, area);
+        EXPECT_EQ(placed, c.expected) << c.wanted.width() << "x" << c.wanted.height() << " beside " << c.anchor.x() << ","
+                                      << c.anchor.y() << ": " << placed.x() << "," << placed.y() << " " << placed.width()
+                                      << "x" << placed.height();
+        EXPECT_FALSE(placed.intersects(c.anchor));
+        EXPECT_TRUE(area.contains(placed));
     }
 }
 
