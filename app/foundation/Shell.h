@@ -37,7 +37,8 @@ inline constexpr double processGroupGrace = 2.0;
 
 // Ends the process group itself: SIGTERM, then SIGKILL to what is left after the grace period. A group this
 // process may not signal (one the helper started as another user) goes to the helper's group kill instead. The
-// completion runs on the main thread once the group has ended, or at once when the number names no group.
+// completion runs on the main thread once the group has ended (or was found gone), and at once when the text is no
+// process number.
 void killProcessGroup(const QString& pid, std::function<void()> completion = {}, double grace = processGroupGrace);
 
 // What a program run to its end gave: whether it started, its exit status and what it wrote to its standard output
