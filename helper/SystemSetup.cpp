@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <unistd.h>
@@ -19,19 +18,6 @@ namespace {
 const QString kSudoersEntry = QStringLiteral("/etc/sudoers.d/plix");
 const QString kResolvedDropIn = QStringLiteral("/etc/systemd/resolved.conf.d/plix-test.conf");
 const QString kDnsmasqDropIn = QStringLiteral("/etc/NetworkManager/dnsmasq.d/plix-test.conf");
-
-bool mentionsDnsmasqPlugin(const QString& path) {
-    auto opened = openRegularFile(path);
-    if (!opened) return false;
-    QFile file;
-    if (!file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened->fd);
-        return false;
-    }
-    static const QRegularExpression line(QStringLiteral(R"(^\s*dns\s*=\s*dnsmasq\s*$)"),
-                                         QRegularExpression::MultilineOption);
-    return line.match(QString::fromUtf8(file.readAll())).hasMatch();
-}
 
 }  // namespace
 
@@ -48,18 +34,7 @@ void SystemSetup::removeSudoersEntry() const {
     QFile::remove(root_.path(kSudoersEntry));
 }
 
-ResolverBackend SystemSetup::detectResolver() const {
-    if (QFileInfo(root_.path(QStringLiteral("/run/systemd/resolve"))).isDir()) return ResolverBackend::systemdResolved;
-    QStringList configs{root_.path(QStringLiteral("/etc/NetworkManager/NetworkManager.conf"))};
-    const QDir confD(root_.path(QStringLiteral("/etc/NetworkManager/conf.d")));
-    for (const QString& name : confD.entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name)) {
-        configs.append(confD.filePath(name));
-    }
-    for (const QString& config : configs) {
-        if (mentionsDnsmasqPlugin(config)) return ResolverBackend::networkManagerDnsmasq;
-    }
-    return ResolverBackend::plainResolvConf;
-}
+ResolverBackend SystemSetup::detectResolver() const { return helper::detectResolver(root_); }
 
 bool SystemSetup::writeIfMissing(const QString& path, const QByteArray& contents) const {
     // An existing file is the user's or an earlier start's: it is never changed.

@@ -5,11 +5,10 @@
 
 #include <functional>
 
+#include "helper/messages/ResolverBackend.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix::helper {
-
-enum class ResolverBackend { systemdResolved, networkManagerDnsmasq, plainResolvConf };
 
 // Asks the service manager to pick up new configuration: (action, unit), e.g. ("try-restart", "x.service").
 using ServiceAction = std::function<void(const QString& action, const QString& unit)>;

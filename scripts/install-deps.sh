@@ -23,8 +23,8 @@ packages=(
   libnss3-tools openssl
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
-  # outside programs the system starts and configures
-  php8.2-cli php8.2-fpm php8.2-dev nginx dnsmasq
+  # outside programs the system starts and configures; Xdebug for the debug pool (loaded there only, see below)
+  php8.2-cli php8.2-fpm php8.2-dev php8.2-xdebug nginx dnsmasq
   # the administrator prompt of the helper installation, and the polkit daemon the installed-desktop test runs
   pkexec polkitd
   # the login shells whose start-up files and environments the application edits and reads; PHP's package manager
@@ -85,6 +85,10 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ "$created_policy" -eq 1 ] && $sudo rm -f "$policy"' EXIT
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package enables Xdebug for every PHP; Plix loads it only in the debug pool, by its own ini.
+if [[ " ${missing[*]} " == *" php8.2-xdebug "* ]]; then
+  $sudo phpdismod -v 8.2 -s ALL xdebug
+fi
 # The database and cache servers are the tests' own instances: a system instance installed here is not enabled
 # either, so it does not start at the next boot.
 if command -v systemctl >/dev/null 2>&1; then

@@ -52,6 +52,9 @@ public:
     // certificate bundle). Written only when missing; the bundle is rebuilt on every php.ini call.
     static void writeFpmConfig(const QString& version);
     static void writeDebugFpmConfig(const QString& version);
+    // The Xdebug build for the version: the bundled one, else the distribution's (php<version>-xdebug); none
+    // when neither is there.
+    static std::optional<QString> xdebugExtensionPath(const QString& version);
     static void writeXdebugConfig(const QString& version);
     static void writePhpConfiguration(const QString& version);
     static void writeCertificateBundle();

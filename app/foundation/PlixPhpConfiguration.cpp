@@ -10,6 +10,8 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
+#include "helper/messages/SystemRoot.h"
 
 namespace plix {
 namespace {
@@ -92,13 +94,38 @@ void Plix::writeDebugFpmConfig(const QString& version) {
                        {"plix-debug.sock", "plix-debug" + digitsOf(version) + ".sock"}});
 }
 
+std::optional<QString> Plix::xdebugExtensionPath(const QString& version) {
+    const QString bundled = Paths::resourcesDir() + "/xdebug/xdebug-" + digitsOf(version) + "-" + hostArchitecture() + ".so";
+    if (QFileInfo(bundled).isFile()) return bundled;
+    // The distribution's build (php<version>-xdebug) lies in the extension folder of the distribution's PHP.
+    const QString php = helper::SystemRoot::fromEnvironment().path(QStringLiteral("/usr/bin/php") + version);
+    if (!QFileInfo(php).isExecutable()) return std::nullopt;
+    const ProgramRun run = runProgramToEnd(php, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_EXTENSION_DIR;")},
+                                           QDir::rootPath());
+    const QString folder = run.output.trimmed();
+    if (!run.succeeded() || !folder.startsWith(QLatin1Char('/'))) return std::nullopt;
+    const QString distribution = helper::SystemRoot::fromEnvironment().path(folder + QStringLiteral("/xdebug.so"));
+    if (QFileInfo(distribution).isFile()) return distribution;
+    return std::nullopt;
+}
+
 void Plix::writeXdebugConfig(const QString& version) {
-    QString vv = digitsOf(version);
-    QString extension = Paths::resourcesDir() + "/xdebug/xdebug-" + vv + "-" + hostArchitecture() + ".so";
+    const QString vv = digitsOf(version);
+    const QString folder = baseFolder({"config", "php", vv, "debug"});
+    const QString bundled = Paths::resourcesDir() + "/xdebug/xdebug-" + vv + "-" + hostArchitecture() + ".so";
+    // A file written by an earlier start for a bundled build this one lacks would keep the pool from loading:
+    // only then is it written again; any other content is the user's.
+    if (!QFileInfo(bundled).isFile()) {
+        const std::optional<QString> written = readValidUtf8(folder + "debug.ini");
+        if (written && written->contains(QStringLiteral("zend_extension = \"") + bundled + QLatin1Char('"')))
+            QFile::remove(folder + "debug.ini");
+    }
+    // Without any build the pool starts without the debugger; the other settings are then ignored by PHP.
+    const std::optional<QString> extension = xdebugExtensionPath(version);
     writeFromTemplate(QStringLiteral("config/php"), QStringLiteral("debug.ini"),
-                      QStringLiteral("Failed to find the debug.ini file in the bundle."),
-                      baseFolder({"config", "php", vv, "debug"}), QStringLiteral("debug.ini"),
-                      {{"XDEBUG_PATH", extension}});
+                      QStringLiteral("Failed to find the debug.ini file in the bundle."), folder, QStringLiteral("debug.ini"),
+                      {{"zend_extension = \"XDEBUG_PATH\"", extension ? QStringLiteral("zend_extension = \"") + *extension + '"'
+                                                                : QStringLiteral("; no Xdebug build for PHP ") + version}});
 }
 
 void Plix::writePhpConfiguration(const QString& version) {

@@ -152,7 +152,21 @@ std::optional<QString> lastFishValue(const QString& contents, const QString& var
 
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
+// Tools of the table that this build does not ship: without their resource the row is passed over quietly.
+// A missing tool that the build does ship (plix, quandor, ravlin, the mail companion, composer) is reported.
+bool notShippedYet(const QString& resourceFile) {
+    static const QStringList files = {QStringLiteral("plix.phar"),      QStringLiteral("find-usable-php.php"),
+                                      QStringLiteral("vexdo"),          QStringLiteral("plix-mcp.phar"),
+                                      QStringLiteral("ostrel"),         QStringLiteral("quillbraxen.php")};
+    return files.contains(resourceFile);
+}
+
+bool quietlyAbsent(const QString& folder, const QString& resourceFile) {
+    return notShippedYet(resourceFile) && !resourcePath(folder, resourceFile);
+}
+
 void installAlways(const QString& name, const QString& folder, const QString& targetName, const QString& target) {
+    if (quietlyAbsent(folder, targetName)) return;
     if (auto resource = resourcePath(folder, targetName)) {
         Filesystem::copyExecutable(*resource, targetName, target);
     } else {
@@ -243,10 +257,12 @@ void Plix::linkBundledBinaries() {
                    QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
     installDecided(shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
                    QStringLiteral("composer"), QStringLiteral("composer"), bin);
-    installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
-                   QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
-    installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
-                   QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
+    if (!quietlyAbsent(QString(), QStringLiteral("vexdo")))
+        installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
+                       QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
+    if (!quietlyAbsent(QString(), QStringLiteral("plix-mcp.phar")))
+        installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
+                       QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     if (seedBundledTools) seedBundledTools();
     // The mail-server companion, where the mail service starts it.
     const QString tools = Paths::ensuredFolder(QStringLiteral("tools"), bin);

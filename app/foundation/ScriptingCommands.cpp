@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "app/foundation/AppLinks.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/dispatch/Dispatch.h"
@@ -18,6 +19,17 @@ void registerReloadNginxCommand(platform::scripting::ScriptingServer& server) {
     });
 }
 
+void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
+    server.registerCommand("reload sites", [](const platform::scripting::Json&)
+                                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+        platform::dispatch::mainAsync([] {
+            printLine(QStringLiteral("Sites reload asked for by the command-line tool"));
+            if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
+        });
+        return true;
+    });
+}
+
 std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
     std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
     if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
@@ -27,6 +39,7 @@ std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
         return nullptr;
     }
     registerReloadNginxCommand(**server);
+    registerReloadSitesCommand(**server);
     (*server)->start();
     return std::move(*server);
 }

@@ -1,13 +1,19 @@
 #include "app/foundation/ServiceSignals.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -52,6 +58,14 @@ std::optional<double> processStartTime(qint64 pid) {
     const qint64 ticks = fields[19].toLongLong(&ok);
     if (!ok) return std::nullopt;
     return double(*boot) + double(ticks) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Runs, or ended and not yet reaped by its parent (which counts as ended).
+bool isLiveProcess(qint64 pid) {
+    auto stat = readSmallFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat) return false;
+    const qsizetype close = stat->lastIndexOf(')');
+    return close > 0 && stat->size() > close + 2 && stat->at(close + 2) != 'Z' && stat->at(close + 2) != 'X';
 }
 
 void onMainQueue(std::function<void()> completion) {
@@ -107,13 +121,97 @@ void reloadNginx(std::function<void()> completion) {
                                    });
 }
 
+namespace {
+
+struct ProcessLook {
+    uid_t user = 0;
+    qint64 parent = 0;
+    bool ended = false;
+    QString arguments;  // joined by blanks
+    QString directory;
+};
+
+std::optional<ProcessLook> lookAt(qint64 pid) {
+    auto status = readSmallFile(QStringLiteral("/proc/%1/status").arg(pid));
+    auto arguments = readSmallFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    // Kernel threads have no command line; a process that ended meanwhile has neither file.
+    if (!status || !arguments || arguments->isEmpty()) return std::nullopt;
+    ProcessLook look;
+    for (const QByteArray& row : status->split('\n')) {
+        if (row.startsWith("Uid:")) look.user = row.mid(4).trimmed().split('\t').value(0).toUInt();
+        if (row.startsWith("PPid:")) look.parent = row.mid(5).trimmed().toLongLong();
+        // An ended process waiting to be reaped needs no signal.
+        if (row.startsWith("State:")) look.ended = row.mid(6).trimmed().startsWith('Z');
+    }
+    arguments->replace('\0', ' ');
+    look.arguments = QString::fromLocal8Bit(*arguments);
+    look.directory = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+    return look;
+}
+
+}  // namespace
+
+QList<qint64> ownProcessesNamed(const QStringList& names) {
+    QList<qint64> found;
+    if (names.isEmpty()) return found;
+    const qint64 self = ::getpid();
+    const uid_t user = ::getuid();
+    const QString base = Paths::shared().baseDir;
+    auto inBase = [&](const ProcessLook& look) {
+        return look.arguments.contains(base) || look.directory == base || look.directory.startsWith(base + QLatin1Char('/'));
+    };
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid < 2 || pid == self) continue;
+        const std::optional<ProcessLook> look = lookAt(pid);
+        if (!look || look->ended || look->user != user) continue;
+        bool named = false, byPath = false;
+        for (const QString& name : names) {
+            if (name.isEmpty() || !look->arguments.contains(name)) continue;
+            named = true;
+            byPath = byPath || name.startsWith(QLatin1Char('/'));
+        }
+        if (!named) continue;
+        // A whole path names one program. Names such as "php-fpm" are everyone's: only what runs for this base
+        // folder (its command line or working folder names it, or its parent's does, as for the workers of a pool)
+        // is the application's; the system's or a second base folder's processes of that name are left alone.
+        bool ours = byPath || inBase(*look);
+        if (!ours && look->parent > 1) {
+            const std::optional<ProcessLook> parent = lookAt(look->parent);
+            ours = parent && parent->user == user && inBase(*parent);
+        }
+        if (ours) found.append(pid);
+    }
+    return found;
+}
+
 void killProcessesByName(const QStringList& names, std::function<void()> completion) {
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(names)),
-                                   [completion = std::move(completion)](Reply) mutable {
-                                       platform::dispatch::globalAsyncAfter(
-                                           std::chrono::milliseconds(100),
-                                           [completion = std::move(completion)]() mutable { onMainQueue(std::move(completion)); });
-                                   });
+    // Blocks a worker for up to the grace period; the completion goes back to the main queue.
+    std::thread([names, completion = std::move(completion)]() mutable {
+        using namespace std::chrono;
+        QSet<qint64> signalled;
+        // A master that forks while it is being ended (a pool respawning a worker) leaves a child the first scan
+        // missed: scan again until a scan finds nothing new.
+        for (int round = 0; round < 10; ++round) {
+            QList<qint64> fresh;
+            for (qint64 pid : ownProcessesNamed(names))
+                if (!signalled.contains(pid)) fresh.append(pid);
+            if (fresh.isEmpty()) break;
+            for (qint64 pid : fresh) {
+                signalled.insert(pid);
+                ::kill(pid_t(pid), SIGTERM);
+            }
+            const auto deadline = steady_clock::now() + duration<double>(processGroupGrace);
+            auto left = [&] {
+                return std::any_of(fresh.begin(), fresh.end(), [](qint64 pid) { return isLiveProcess(pid); });
+            };
+            while (left() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+            for (qint64 pid : fresh)
+                if (isLiveProcess(pid)) ::kill(pid_t(pid), SIGKILL);
+        }
+        onMainQueue(std::move(completion));
+    }).detach();
 }
 
 }  // namespace plix

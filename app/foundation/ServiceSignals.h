@@ -1,6 +1,8 @@
 #pragma once
-// Signals to service processes, sent as root through the helper's "process" route.
+// Signals to service processes: the web server's reload through the helper, which started it; the processes of
+// this user by the application itself.
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -10,9 +12,13 @@ namespace plix {
 
 // Sends SIGHUP to the web server named by <base>/.pid/nginx.pid. The completion runs once, on the main queue.
 void reloadNginx(std::function<void()> completion = {});
-// Kills every process whose command line matches one of the names (none empty, none with a single quote).
-// The completion runs once, on the main queue, 0.1 seconds after the reply.
+// Ends every process of ownProcessesNamed itself: SIGTERM, then SIGKILL to what is left after processGroupGrace.
+// The completion runs once, on the main queue, when they have ended.
 void killProcessesByName(const QStringList& names, std::function<void()> completion = {});
+// The processes of this user, this one left out, whose arguments joined by blanks contain one of the names; for a
+// name that is no absolute path, only those that run for the base folder: their arguments or working folder, or
+// those of their parent, name it.
+QList<qint64> ownProcessesNamed(const QStringList& names);
 // The process a PID file names, when it still is that process: its command name is expectedName, it started
 // before the file was last written and the file was written after the system booted. A file left over from
 // before a reboot, or naming a process number reused since, gives none.

@@ -136,7 +136,69 @@ QString shellQuoted(const QString& text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-void killProcessGroup(const QString& pid, std::function<void()> completion)
+namespace {
+
+// On the main thread; at once without an application.
+void onMainThread(std::function<void()> work)
+{
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    } else {
+        work();
+    }
+}
+
+enum class GroupEnd { none, ended, killed, notPermitted };
+
+// Blocks the calling thread: SIGTERM to the group, a test every 50 ms until nothing of it is left or the grace
+// period is over, then SIGKILL to the rest. `beforeKill` runs just before the SIGKILL.
+GroupEnd endGroup(pid_t group, double grace, const std::function<bool()>& anyLeft,
+                  const std::function<void()>& beforeKill = {})
+{
+    using namespace std::chrono;
+    if (::killpg(group, SIGTERM) != 0) {
+        return errno == EPERM ? GroupEnd::notPermitted : GroupEnd::none;
+    }
+    const auto deadline = steady_clock::now() + duration<double>(grace);
+    while (anyLeft() && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()),
+                                               milliseconds(1), milliseconds(50)));
+    }
+    if (!anyLeft()) {
+        return GroupEnd::ended;
+    }
+    if (beforeKill) {
+        beforeKill();
+    }
+    ::killpg(group, SIGKILL);
+    // SIGKILL cannot be caught: the members are gone once the kernel has torn them down.
+    const auto limit = steady_clock::now() + seconds(2);
+    while (anyLeft() && steady_clock::now() < limit) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return GroupEnd::killed;
+}
+
+// The group kill as root, for a group of a process this one may not signal.
+void killProcessGroupThroughHelper(const QString& pid, std::function<void()> completion)
+{
+    XPCClientHelper::shared().send(
+        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid),
+        [pid, completion = std::move(completion)](std::expected<helper::AllowedCommandReply, XpcError> reply) {
+            if (!reply) {
+                printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
+            } else {
+                printLine(QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
+            }
+            if (completion) {
+                onMainThread(completion);
+            }
+        });
+}
+
+}  // namespace
+
+void killProcessGroup(const QString& pid, std::function<void()> completion, double grace)
 {
     if (!isProcessGroupNumber(pid)) {
         printLine(QStringLiteral("Failed to kill process with pid %1: not a process number").arg(pid));
@@ -145,28 +207,24 @@ void killProcessGroup(const QString& pid, std::function<void()> completion)
         }
         return;
     }
-    XPCClientHelper::shared().send(
-        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid),
-        [pid, completion = std::move(completion)](std::expected<helper::AllowedCommandReply, XpcError> reply) {
-            if (!reply) {
-                printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
-                if (completion) {
-                    completion();
-                }
-                return;
-            }
-            printLine(QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
-            if (!completion) {
-                return;
-            }
-            if (auto* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application, [completion] { QTimer::singleShot(100, Qt::PreciseTimer, completion); },
-                    Qt::QueuedConnection);
-            } else {
-                completion();
-            }
-        });
+    const pid_t group = pid_t(pid.toLongLong());
+    std::thread([pid, group, grace, completion = std::move(completion)]() mutable {
+        const GroupEnd end = endGroup(group, grace, [group] { return liveProcessGroupMembers(group) > 0; });
+        if (end == GroupEnd::notPermitted) {
+            killProcessGroupThroughHelper(pid, std::move(completion));
+            return;
+        }
+        if (end == GroupEnd::none) {
+            printLine(QStringLiteral("Failed to kill process with pid %1: no such process group").arg(pid));
+        } else {
+            printLine(QStringLiteral("Successfully killed process with pid %1: %2")
+                      .arg(pid, end == GroupEnd::killed ? QStringLiteral("killed after %1s").arg(secondsText(grace))
+                                                        : QStringLiteral("ended by SIGTERM")));
+        }
+        if (completion) {
+            onMainThread(std::move(completion));
+        }
+    }).detach();
 }
 
 Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
@@ -177,12 +235,19 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
         terminateObserver = connect(application, &QCoreApplication::aboutToQuit, this, [this] {
             printLine(QStringLiteral("--- Terminate observer called for process"));
             if (task && task->isRunning()) {
-                // The application ends right after this: the kill is written before it returns.
-                const QString pid = QString::number(task->processIdentifier());
-                auto sent = XPCClientHelper::shared().sendWithoutAnswer(
-                    appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid));
-                if (!sent) {
-                    printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(sent.error())));
+                // The application ends right after this: the group gets a short while for SIGTERM, then SIGKILL.
+                stoppedRun_ = currentRun_.load();
+                const pid_t group = task->processIdentifier();
+                std::shared_ptr<platform::Task> running = task;
+                const GroupEnd end = endGroup(group, 0.5, [&] {
+                    return running->isRunning() || liveProcessGroupMembers(group) > 0;
+                });
+                if (end == GroupEnd::notPermitted) {
+                    auto sent = XPCClientHelper::shared().sendWithoutAnswer(
+                        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + QString::number(group)));
+                    if (!sent) {
+                        printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(QString::number(group), describeError(sent.error())));
+                    }
                 }
             }
         });
@@ -245,7 +310,7 @@ void Shell::installTerminationHandler(platform::Task& target, quint64 run)
         if (!shell) {
             return;
         }
-        if (ended.terminationStatus() != 0) {
+        if (ended.terminationStatus() != 0 && shell->stoppedRun_ != run) {
             emit shell->publisher(ShellEvent::failed(ended.terminationStatus(), run));
         }
         // A later run may already be going; only the end of the current one makes the runner idle.
@@ -402,7 +467,7 @@ Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QSt
             emit self->publisher(ShellEvent::output(event.text, run));
             return;
         }
-        if (event.status != 0) {
+        if (event.status != 0 && self->stoppedRun_ != run) {
             emit self->publisher(ShellEvent::failed(event.status, run));
         }
         if (self->currentRun_ == run) {
@@ -600,44 +665,6 @@ QFuture<void> Shell::runQuietly(const QString& command, bool sudo)
 
 void Shell::terminate(Completion completion, double grace)
 {
-    std::shared_ptr<platform::Task> running = task;
-    if (!isRunning_ || !running || !running->isRunning()) {
-        forceStop(std::move(completion));
-        return;
-    }
-    // The whole group, so that what the shell started does not outlive it.
-    running->signalProcessGroup(SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-    std::thread([life = std::weak_ptr<Life>(life_), running, deadline, grace, completion = std::move(completion)] {
-        using namespace std::chrono;
-        // What the task started may ignore the signal and outlive it: the group has to be gone too.
-        auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(running->processIdentifier()) > 0; };
-        while (anyLeft() && steady_clock::now() < deadline) {
-            auto pause = std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1),
-                                    milliseconds(200));
-            if (running->isRunning()) {
-                running->waitUntilExit(pause);
-            } else {
-                std::this_thread::sleep_for(pause);
-            }
-        }
-        const bool ended = !anyLeft();
-        onMain(life, [life, running, grace, ended, completion](Shell& shell) {
-            if (ended) {
-                shell.clearTask(completion);
-                return;
-            }
-            const QString pid = QString::number(running->processIdentifier());
-            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it").arg(pid, secondsText(grace)));
-            killProcessGroup(pid, [life, completion] {
-                onMain(life, [completion](Shell& cleared) { cleared.clearTask(completion); });
-            });
-        });
-    }).detach();
-}
-
-void Shell::forceStop(Completion completion)
-{
     if (!isRunning_) {
         printLine(QStringLiteral("Process is not running - won't stop"));
         if (completion) {
@@ -645,14 +672,35 @@ void Shell::forceStop(Completion completion)
         }
         return;
     }
-    if (!task) {
+    std::shared_ptr<platform::Task> running = task;
+    if (!running) {
         clearTask(std::move(completion));
         return;
     }
-    killProcessGroup(QString::number(task->processIdentifier()),
-                     [life = std::weak_ptr<Life>(life_), completion = std::move(completion)] {
-                         onMain(life, [completion](Shell& shell) { shell.clearTask(completion); });
-                     });
+    stoppedRun_ = currentRun_.load();
+    // The whole group, so that what the shell started does not outlive it; a task that has ended may have left
+    // members behind.
+    std::thread([life = std::weak_ptr<Life>(life_), running, grace, completion = std::move(completion)] {
+        const pid_t group = running->processIdentifier();
+        // What the task started may ignore the signal and outlive it: the group has to be gone too.
+        auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(group) > 0; };
+        const GroupEnd end = endGroup(group, grace, anyLeft, [&] {
+            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it").arg(QString::number(group), secondsText(grace)));
+        });
+        auto clear = [life, completion] { onMain(life, [completion](Shell& shell) { shell.clearTask(completion); }); };
+        if (end == GroupEnd::notPermitted) {
+            killProcessGroupThroughHelper(QString::number(group), clear);
+            return;
+        }
+        // Its end is published before the completion runs: a restart then finds the old run's PID file gone.
+        running->waitUntilExit(std::chrono::seconds(2));
+        clear();
+    }).detach();
+}
+
+void Shell::forceStop(Completion completion)
+{
+    terminate(std::move(completion), processGroupGrace);
 }
 
 void Shell::clearTask(Completion completion)

@@ -1,7 +1,7 @@
 #pragma once
 // The one runner of the application's child processes: a command wrapped into a task in one of five forms, run on
 // pipes or a pseudo-terminal, with what happens published as `ShellEvent`s, stopped gracefully or by killing its
-// process group through the privileged helper. Every task it builds is registered with the crash monitor.
+// process group. Every task it builds is registered with the crash monitor.
 #include <QFuture>
 #include <QMap>
 #include <QMetaObject>
@@ -32,9 +32,14 @@ int liveProcessGroupMembers(qint64 group);
 // The text as one word for the shell: single quotes, with every ' written as '\''.
 QString shellQuoted(const QString& text);
 
-// Sends "exec /bin/kill -9 -PID" to the helper, which kills that process group as root. The completion runs 0.1 s
-// after the helper's answer on the main thread, or at once on the reply's thread when the call failed.
-void killProcessGroup(const QString& pid, std::function<void()> completion = {});
+// How long a group that is being stopped has after SIGTERM before what is left of it gets SIGKILL.
+inline constexpr double processGroupGrace = 2.0;
+
+// Ends the process group itself: SIGTERM, then SIGKILL to what is left after the grace period. A group this
+// process may not signal (one the helper started as another user) goes to the helper's group kill instead. The
+// completion runs on the main thread once the group has ended (or was found gone), and at once when the text is no
+// process number.
+void killProcessGroup(const QString& pid, std::function<void()> completion = {}, double grace = processGroupGrace);
 
 // What a program run to its end gave: whether it started, its exit status and what it wrote to its standard output
 // and standard error (in that order).
@@ -109,11 +114,14 @@ public:
     // Runs on a background thread and prints both streams once the task has ended.
     virtual QFuture<void> runQuietly(const QString& command, bool sudo = false);
 
-    // SIGTERM to the task's process group, then a test every 0.2 s until the task and its group have ended or the
-    // grace period is over; what is left of the group is then killed through the helper. The completion runs on the
-    // main thread once the task is cleared.
+    // SIGTERM to the task's process group, then a test every 50 ms until the task and its group have ended or the
+    // grace period is over; what is left of the group then gets SIGKILL. The completion runs on the main thread
+    // once the task is cleared. A run that ends because it was stopped publishes no `failed`.
     virtual void terminate(Completion completion = {}, double grace = 5);
+    // terminate with the short grace of processGroupGrace.
     virtual void forceStop(Completion completion = {});
+    // The current run is about to be ended from outside the runner (a kill by name): its end is no failure.
+    void expectEnd() { stoppedRun_ = currentRun_.load(); }
     void clearTask(Completion completion = {});
 
     virtual void attachOutputReader();
@@ -143,6 +151,8 @@ private:
     std::atomic<quint64> lastRun_{0};
     quint64 madeRun_ = 0;
     std::atomic<quint64> currentRun_{0};
+    // The run a stop was asked for: its end is no failure.
+    std::atomic<quint64> stoppedRun_{0};
     bool requiresSudo_ = false;
     std::shared_ptr<Life> life_;
     struct Reader {

@@ -7,7 +7,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/foundation/ServiceSignals.h"
 
 namespace plix {
 
@@ -17,27 +17,11 @@ ExtraService::ExtraService(StoredService record, QObject* parent)
     internalId = pid;
 }
 
-QString ExtraService::killCommand(const QStringList& binaries) {
-    // The helper matches each name literally; a quote would end the name early, so such a path is left out.
-    QStringList names;
-    for (const QString& binary : binaries) {
-        if (binary.isEmpty() || binary.contains(QLatin1Char('\''))) {
-            printLine(QStringLiteral("forceStop: skipping an executable path the kill cannot name: ") + binary);
-            continue;
-        }
-        names << binary;
-    }
-    return names.isEmpty() ? QString() : byNameKillCommand(names);
-}
-
 void ExtraService::killServerProcesses() {
-    const QString command = killCommand(serverBinaries());
-    // Without a clause there is nothing to kill; an empty "exec " would only make the helper fail.
-    if (command.isEmpty()) return;
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(command),
-                                   [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
-                                       printLine(QStringLiteral("forceStop Response: ") + describeResult(reply));
-                                   });
+    const QStringList binaries = serverBinaries();
+    // Without a name there is nothing to end.
+    if (binaries.isEmpty()) return;
+    killProcessesByName(binaries, [] { printLine(QStringLiteral("forceStop Response: ended")); });
 }
 
 void ExtraService::launch() {

@@ -52,8 +52,8 @@ public:
     virtual QList<std::shared_ptr<ExternalApp>> externalApps() const { return {}; }
     // When set and installed, offered alone instead of the list.
     virtual std::shared_ptr<ExternalApp> preferredExternalApp() const { return nullptr; }
-    // Kills, as root through the helper, every process of serverBinaries; prints the reply. Sends nothing when
-    // the kind names no executable.
+    // Ends every process of serverBinaries that runs for the base folder (killProcessesByName). Nothing when the
+    // kind names no executable.
     virtual void killServerProcesses();
     // Prepares data folders, users or dependencies once, when the service has been added. A set-up tool that
     // cannot start or exits non-zero fails the set-up; its message is also appended to the log.
@@ -87,8 +87,6 @@ public:
     // <install>/<relative>; empty when the version may not name a folder.
     QString installedPath(const QString& relative) const { return installedPaths({relative}).value(0); }
 
-    // The command killServerProcesses sends: one clause per executable, each path quoted for the shell.
-    static QString killCommand(const QStringList& binaries);
     // <base>/bin/<last component of the tool's path>.
     static QString toolLinkPath(const QString& tool);
 

@@ -59,7 +59,8 @@ FpmPaths fpmPaths(const QString& version, bool debug) {
 
 QString fpmCommand(const FpmPaths& paths) {
     QString command = quoted(paths.executable) + " -F -O -c " + quoted(paths.iniFile) + " -y " + quoted(paths.poolFile);
-    // The pool runs as the user named in its file; as root FPM must be told that this is meant.
+    // The pool runs as the user named in its file, the application's own; for root that is root, whose workers FPM
+    // refuses ("please specify user and group other than root") unless -R says it is meant. Only then is it added.
     if (::geteuid() == 0) command += QStringLiteral(" -R");
     return command;
 }

@@ -82,7 +82,7 @@ void FpmRepair::repair() {
     }
     environment_.sendEvent(QStringLiteral("fpm_repair_triggered"), {});
     printLine(QStringLiteral("FPM repair: killing Plix FPM processes"));
-    // The repair goes on only once the helper answered the kill, whatever it answered.
+    // The repair goes on only once the pools have ended.
     killProcessesByName(environment_.killNames, [this] { restartFpmPools(); });
 }
 

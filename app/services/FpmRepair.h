@@ -27,7 +27,7 @@ public:
         std::function<void(std::chrono::milliseconds, Work)> after;
         std::function<void(const QString& event, const QMap<QString, QString>& properties)> sendEvent;
         std::function<void(const QString& title, const QString& body)> notify;
-        // The texts whose processes the repair kills, through the helper's by-name kill.
+        // The texts whose processes the repair ends (killProcessesByName).
         QStringList killNames;
     };
     static Environment applicationEnvironment();

@@ -98,7 +98,16 @@ QString PlixDevtools::pidFileName() const { return pid.isEmpty() ? QStringLitera
 
 QString PlixDevtools::expectedExecutable() const { return QFileInfo(DevtoolsSettings::current().executable).canonicalFilePath(); }
 
+bool PlixDevtools::isInstalled() { return QFileInfo(DevtoolsSettings::current().executable).isExecutable(); }
+
+bool PlixDevtools::isVisible() const { return isInstalled(); }
+
 void PlixDevtools::launch() {
+    // Nothing to run yet: no failure either.
+    if (!isInstalled()) {
+        printLine(QStringLiteral("Plix Devtools is not installed: ") + DevtoolsSettings::current().executable);
+        return;
+    }
     const quint64 request = startRequest();
     killCodingAgent([self = QPointer<PlixDevtools>(this), request] {
         if (self && request == self->startRequest()) self->startHelper();

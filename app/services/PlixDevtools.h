@@ -58,6 +58,11 @@ public:
 
     QString pidFileName() const override;
     // Ends the coding-agent processes left over, then startHelper.
+    // Listed only while its program is there.
+    bool isVisible() const override;
+    // The sidecar's program (DevtoolsSettings::executable) is an executable file.
+    static bool isInstalled();
+    // Starts the sidecar; without its program it prints so and stays inactive.
     void launch() override;
     // The command and environment, then the process and its PID file.
     virtual void startHelper();

@@ -97,6 +97,8 @@ void Service::forceKill(Completion completion) {
         if (completion) platform::dispatch::mainAsync(std::move(completion));
         return;
     }
+    // A forced restart ends the process on purpose: that is no failure.
+    process->expectEnd();
     killProcessesByName({processName}, std::move(completion));
 }
 
@@ -129,7 +131,8 @@ void Service::handleProcessEvent(const ShellEvent& event) {
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::error:
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" error: ") + event.text);
+        // Programs log notices there too (FPM writes all of its log to it): the stream is named, not judged.
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" output (stderr): ") + event.text);
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::failed:

@@ -5,6 +5,8 @@
 #include "app/foundation/XPCClientHelper.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
+#include "app/services/PrivilegedService.h"
+#include "app/foundation/ServiceSignals.h"
 #include "app/services/ServiceViewModel.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -12,8 +14,7 @@ namespace plix {
 
 QStringList serviceProcessNames() {
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-    QStringList names = {QStringLiteral("nginx"),      QStringLiteral("dnsmasq-arm64"),
-                         QStringLiteral("php-fpm"),    QStringLiteral("php80-fpm"),
+    QStringList names = {QStringLiteral("php-fpm"),    QStringLiteral("php80-fpm"),
                          QStringLiteral("php74-fpm"),  QStringLiteral("mailserver"),
                          QStringLiteral("plix-devtools-helper"),
                          Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
@@ -23,9 +24,15 @@ QStringList serviceProcessNames() {
     return names;
 }
 
+QStringList helperServiceProcessNames() {
+    // The web server's workers name only "nginx" in their command line; the resolver is one process.
+    return {QStringLiteral("nginx"), DnsMasq::executablePath()};
+}
+
 void forceKillServiceProcesses() {
     if (closeAllStudioSessions) closeAllStudioSessions();
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(serviceProcessNames())),
+    killProcessesByName(serviceProcessNames());
+    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
                                    [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
                                        printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
                                        platform::dispatch::mainAsync([] {

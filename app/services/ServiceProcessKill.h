@@ -1,5 +1,6 @@
 #pragma once
-// The force-stop of everything the services may have started, through the helper's by-name kill.
+// The force-stop of everything the services may have started: the application's own children by the application,
+// the web server and the resolver through the helper, which started them.
 #include <QStringList>
 
 #include <functional>
@@ -8,8 +9,11 @@ namespace plix {
 
 // Kills every process the services may have started and marks "Nginx" and "DNSMasq" inactive.
 void forceKillServiceProcesses();
-// The names forceKillServiceProcesses kills: the fixed list, then each stored extra service's executables.
+// The names of the application's own service processes: the fixed list, then each stored extra service's
+// executables.
 QStringList serviceProcessNames();
+// The executables of what the helper starts for the application: the web server and the resolver.
+QStringList helperServiceProcessNames();
 
 // Set by the Studio host: closes all its sessions without waiting.
 inline std::function<void()> closeAllStudioSessions;

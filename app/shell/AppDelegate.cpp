@@ -31,6 +31,9 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/DesktopEntry.h"
+#include "app/foundation/ResolverWarning.h"
+#include "helper/messages/SystemRoot.h"
+#include "platform/notify/UserNotificationCenter.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "platform/defaults/UserDefaults.h"
@@ -159,10 +162,7 @@ void AppDelegate::enableLogFile() {
 
 void AppDelegate::didFinishLaunching() {
     defaults_.remove(QStringLiteral("update_channel"));
-    const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
-    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
-                                             downloads, this);
-    connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::updateCheckFinished);
+    setUpUpdater();
     step(QStringLiteral("software updater"));
     startAnalytics(defaults_);
     AnalyticsClient::shared().capture(QStringLiteral("app_started"),
@@ -211,6 +211,8 @@ void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("api server"));
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
+    warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
+                                   helper::SystemRoot::fromEnvironment());
     startPhpUpdateChecks();
     QTimer::singleShot(0, this, [this] {
         showWhatsNewOrSites();
@@ -270,18 +272,11 @@ void AppDelegate::setUpStatusItem() {
 
 void AppDelegate::showServicesPopup() {
     if (!servicesPopup_) return;
-    servicesPopup_->refresh();
-    QPoint at = QCursor::pos();
-    if (QScreen* screen = QGuiApplication::screenAt(at)) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x() - servicesPopup_->width() / 2, area.left(), area.right() - servicesPopup_->width()));
-        at.setY(std::clamp(at.y() - servicesPopup_->height(), area.top(), area.bottom() - servicesPopup_->height()));
-    }
-    servicesPopup_->move(at);
+    // Beside the tray icon when the tray host tells where it is, else beside the pointer (the click on the icon).
+    QRect anchor(QCursor::pos(), QSize(1, 1));
+    if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) anchor = statusBarItem_->geometry();
+    servicesPopup_->popUp(anchor);
     printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
-    servicesPopup_->show();
-    servicesPopup_->raise();
-    servicesPopup_->activateWindow();
 }
 
 void AppDelegate::buildMenu() {
@@ -592,8 +587,39 @@ void AppDelegate::showSettingsPane(const QString& pane) {
 
 // ---- updates ----
 
+void AppDelegate::setUpUpdater() {
+    if (updaterController_) return;
+    const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
+    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
+                                             downloads, this);
+    connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::showUpdateResult);
+}
+
 void AppDelegate::checkForUpdates() {
-    if (updaterController_) updaterController_->checkForUpdates();
+    if (updaterController_) {
+        // The answer of a check the user asked for is shown, whatever it is.
+        showNextUpdateResult_ = true;
+        updaterController_->checkForUpdates();
+    }
+    PhpVersionManager::shared().checkForUpdates();
+}
+
+void AppDelegate::showUpdateResult(const UpdateCheckResult& result) {
+    emit updateCheckFinished(result);
+    // A check the user did not ask for speaks only of an update.
+    if (!showNextUpdateResult_ && result.outcome != UpdateOutcome::updateReady) return;
+    showNextUpdateResult_ = false;
+    const UpdateCheckMessage message = updateCheckMessage(result, QStringLiteral(PLIX_VERSION));
+    printLine(QStringLiteral("[window] UpdateCheckResult shown: ") + message.title);
+    delete updateResult_;
+    updateResult_ = new QMessageBox(message.warning ? QMessageBox::Warning : QMessageBox::Information, message.title,
+                                    message.title, QMessageBox::Ok);
+    updateResult_->setObjectName(QStringLiteral("UpdateCheckResult"));
+    updateResult_->setInformativeText(message.text);
+    updateResult_->setAttribute(Qt::WA_DeleteOnClose);
+    updateResult_->show();
+    updateResult_->raise();
+    updateResult_->activateWindow();
 }
 
 }  // namespace plix

@@ -4,6 +4,7 @@
 // settings requests. Main thread only.
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -106,13 +107,19 @@ public:
     bool hasOtherVisibleWindow(QWidget* excluded = nullptr) const;
 
     SoftwareUpdater* updater() const { return updaterController_; }
+    // Makes the updater once (step 4 of didFinishLaunching).
+    void setUpUpdater();
+    // The updater's check, whose answer is then shown, and the PHP versions' check.
     void checkForUpdates();
+    // The answer of the last check the user asked for, while it is shown.
+    QMessageBox* updateResult() const { return updateResult_; }
 
 signals:
     void launchStep(const QString& step);
     void updateCheckFinished(const plix::UpdateCheckResult& result);
 
 private:
+    void showUpdateResult(const plix::UpdateCheckResult& result);
     ShellWindow* makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content);
     QAction* addItem(const QString& title, std::function<void()> action, const QString& key = {});
     void usePhpVersion(QAction* sender);
@@ -137,6 +144,8 @@ private:
     QTimer optionKeyCheckTimer_;
     SoftwareUpdater* updaterController_ = nullptr;
     ServicesPopup* servicesPopup_ = nullptr;
+    QPointer<QMessageBox> updateResult_;
+    bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     SettingsNavigationHistory settingsHistory_;
     QString currentSettingsPane_ = QStringLiteral("general");

@@ -1,10 +1,16 @@
 #include "app/shell/ServicesPopup.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/foundation/ResourceFiles.h"
 #include "app/services/ServicesManager.h"
@@ -33,27 +39,69 @@ QString stateColour(ServiceStatus status) {
 }  // namespace
 
 ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), manager_(manager) {
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), manager_(manager) {
     setObjectName(QStringLiteral("ServicesPopup"));
     setWindowTitle(QStringLiteral("Plix"));
-    auto* layout = new QVBoxLayout(this);
-    auto* servicesTitle = new QLabel(QStringLiteral("<b>Services</b>"), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::StyledPanel);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget(scroll_);
+    auto* layout = new QVBoxLayout(content_);
+    auto* servicesTitle = new QLabel(QStringLiteral("<b>Services</b>"), content_);
     layout->addWidget(servicesTitle);
     services_ = new QVBoxLayout;
     layout->addLayout(services_);
-    layout->addWidget(new QLabel(QStringLiteral("<b>Sites</b>"), this));
+    layout->addWidget(new QLabel(QStringLiteral("<b>Sites</b>"), content_));
     sites_ = new QVBoxLayout;
     layout->addLayout(sites_);
     layout->addStretch();
+    scroll_->setWidget(content_);
+    outer->addWidget(scroll_);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServicesPopup::refresh);
     refresh();
+}
+
+QRect ServicesPopup::placement(const QSize& wanted, const QRect& anchor, const QRect& area) {
+    // Beside the icon, never over it (a click on it must reach it): on the side with more room, which is above a
+    // tray at the bottom and below one at the top; a list longer than that room scrolls.
+    const int above = std::clamp(anchor.top() - area.top(), 0, area.height());
+    const int below = std::clamp(area.top() + area.height() - (anchor.bottom() + 1), 0, area.height());
+    const bool up = above >= below;
+    const int room = up ? above : below;
+    // Without room on either side (the icon in the middle of a tiny area) the whole area is used.
+    const int height = std::min(wanted.height(), room >= 100 ? room : area.height());
+    const QSize size(std::min(wanted.width(), area.width()), height);
+    const int x = std::clamp(anchor.center().x() - size.width() / 2, area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(up ? anchor.top() - size.height() : anchor.bottom() + 1, area.top(),
+                             area.top() + area.height() - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
+void ServicesPopup::popUp(const QRect& anchor) {
+    refresh();
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), sizeHint());
+    // What the rows want, with room for the frame and a scroll bar should the area be too small.
+    QSize wanted = content_->sizeHint() + QSize(2 * scroll_->frameWidth(), 2 * scroll_->frameWidth());
+    if (wanted.height() > area.height()) wanted.rwidth() += scroll_->verticalScrollBar()->sizeHint().width();
+    setGeometry(placement(wanted, anchor, area));
+    show();
+}
+
+void ServicesPopup::hideEvent(QHideEvent* event) {
+    printLine(QStringLiteral("[window] ServicesPopup hidden"));
+    QWidget::hideEvent(event);
 }
 
 void ServicesPopup::refresh() {
     clear(services_);
     for (Service* service : manager_.services()) {
         if (!service->isVisible()) continue;
-        auto* row = new QLabel(this);
+        auto* row = new QLabel(content_);
         auto paint = [row, service] {
             row->setText(QStringLiteral("<span style='color:%1'>●</span> %2: %3")
                              .arg(stateColour(service->status()), service->name.toHtmlEscaped(),
@@ -70,15 +118,17 @@ void ServicesPopup::refresh() {
     clear(sites_);
     TessikSiteLoader loader;
     const auto sites = loader.allSites();
-    if (sites.isEmpty()) sites_->addWidget(new QLabel(QStringLiteral("No sites yet."), this));
+    if (sites.isEmpty()) sites_->addWidget(new QLabel(QStringLiteral("No sites yet."), content_));
     for (const auto& site : sites) {
-        auto* button = new QPushButton(site->site(), this);
+        auto* button = new QPushButton(site->site(), content_);
         button->setFlat(true);
         const QUrl url(site->url());
-        connect(button, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+        connect(button, &QPushButton::clicked, this, [this, url] {
+            close();
+            QDesktopServices::openUrl(url);
+        });
         sites_->addWidget(button);
     }
-    adjustSize();
 }
 
 QStringList ServicesPopup::serviceLines() const {

@@ -1,8 +1,10 @@
 #pragma once
 // The live list of services with their states and the served sites, shown when the tray item is activated: a
-// tray menu exported over D-Bus cannot hold a live view, a window can.
+// tray menu exported over D-Bus cannot hold a live view, a window can. It is a popup: it grabs the pointer and the
+// keyboard (so it needs no window manager), and a click elsewhere or Escape (Qt's own for a popup) closes it.
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace plix {
@@ -18,9 +20,19 @@ public:
     void refresh();
     // "Nginx: active" per service, in list order.
     QStringList serviceLines() const;
+    // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
+    // area of the anchor's screen: a list taller than the room there scrolls.
+    void popUp(const QRect& anchor);
+    // Where the popup goes for the size it wants beside the anchor, within the area.
+    static QRect placement(const QSize& wanted, const QRect& anchor, const QRect& area);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     ServicesManager& manager_;
+    QScrollArea* scroll_;
+    QWidget* content_;
     QVBoxLayout* services_;
     QVBoxLayout* sites_;
 };

@@ -116,6 +116,25 @@ QList<FeedParameter> SoftwareUpdater::feedParameters() {
             {QStringLiteral("build"), build_, QStringLiteral("Build"), build_}};
 }
 
+UpdateCheckMessage updateCheckMessage(const UpdateCheckResult& result, const QString& runningVersion) {
+    switch (result.outcome) {
+    case UpdateOutcome::upToDate:
+        return {QStringLiteral("You’re up to date!"),
+                QStringLiteral("Plix %1 is currently the newest version available.").arg(runningVersion), false};
+    case UpdateOutcome::updateReady:
+        return {QStringLiteral("A new version of Plix is available!"),
+                QStringLiteral("Plix %1 is available (you have %2). It was downloaded and its signature verified: %3")
+                    .arg(result.version, runningVersion, result.path),
+                false};
+    case UpdateOutcome::signatureInvalid:
+        return {QStringLiteral("Update Error!"), result.message, true};
+    case UpdateOutcome::failed: break;
+    }
+    return {QStringLiteral("Update Error!"),
+            QStringLiteral("An error occurred in retrieving update information. Please try again later.\n\n") + result.message,
+            true};
+}
+
 void SoftwareUpdater::finish(UpdateCheckResult result) {
     // Always after checkForUpdates has returned, so that callers connect before the answer, whatever it is.
     QMetaObject::invokeMethod(this, [this, result] {

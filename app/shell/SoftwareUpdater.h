@@ -53,6 +53,14 @@ struct UpdateCheckResult {
     QString message;   // what went wrong (failed, signatureInvalid)
 };
 
+// What the user is shown of a check asked for from the menu.
+struct UpdateCheckMessage {
+    QString title;
+    QString text;
+    bool warning = false;
+};
+UpdateCheckMessage updateCheckMessage(const UpdateCheckResult& result, const QString& runningVersion);
+
 class SoftwareUpdater : public QObject {
     Q_OBJECT
 public:

@@ -11,12 +11,26 @@
 
 namespace plix::tool {
 
-int requestNginxReload() {
+namespace {
+
+auto askApplication(const char* command) {
     std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
     if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
     platform::scripting::ClientOptions options{platform::scripting::scriptingSocketPath(runtime), ::getuid(),
                                                std::chrono::milliseconds(10000)};
-    auto answer = platform::scripting::sendScriptCommand(options, {kReloadNginxCommand, {}});
+    return platform::scripting::sendScriptCommand(options, {command, {}});
+}
+
+}  // namespace
+
+void requestSitesReload() {
+    auto answer = askApplication(kReloadSitesCommand);
+    if (answer || answer.error().kind == platform::scripting::ScriptingErrorKind::unreachable) return;
+    std::fprintf(stderr, "The sites list of Plix could not be reloaded: %s\n", describe(answer.error()).c_str());
+}
+
+int requestNginxReload() {
+    auto answer = askApplication(kReloadNginxCommand);
     if (answer) return 0;
     if (answer.error().kind == platform::scripting::ScriptingErrorKind::unreachable) {
         std::printf("Plix is not running: the web server reads the change when Plix starts it.\n");

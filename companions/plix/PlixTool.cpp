@@ -623,11 +623,29 @@ const QHash<QString, Command>& commands() {
 
 }  // namespace
 
+namespace {
+
+// One line per command with its arguments, by name.
+QString usageText() {
+    QStringList names = commands().keys();
+    names.sort();
+    QString text = QStringLiteral("Usage: plix <command> [arguments]\n\nCommands:\n");
+    for (const QString& name : names) text += QStringLiteral("  ") + commands().value(name).signature.usage + QLatin1Char('\n');
+    return text;
+}
+
+}  // namespace
+
 int run(const QStringList& arguments) {
     if (arguments.isEmpty()) {
         QStringList names = commands().keys();
         names.sort();
         return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(names.join(", ")), 2);
+    }
+    static const QStringList help{"--help", "-h", "help"};
+    if (help.contains(arguments.first())) {
+        std::fputs(usageText().toUtf8().constData(), stdout);
+        return 0;
     }
     auto command = commands().find(arguments.first());
     if (command == commands().end()) return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
@@ -645,6 +663,9 @@ int run(const QStringList& arguments) {
     }
     const int status = command->handler(*line);
     if (lock >= 0) ::close(lock);
+    // The sites list of a running application follows a link made or removed.
+    static const QStringList linking{"link", "unlink"};
+    if (linking.contains(arguments.first()) && status == 0) requestSitesReload();
     return status;
 }
 

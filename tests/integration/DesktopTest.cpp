@@ -282,10 +282,23 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
     for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active"}) EXPECT_TRUE(printed(line)) << line << output.toStdString();
     screenshot("services-popup", QRect(0, 0, 1280, 760));
+    // A popup without a window manager: Escape closes it, and so does a click elsewhere.
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(printed("[window] ServicesPopup hidden")) << output.toStdString();
+    qsizetype mark = output.size();
+    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup shown: ", mark) >= 0; })) << output.toStdString();
+    mark = output.size();
+    xdotool({"mousemove", "300", "300", "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup hidden", mark) >= 0; })) << output.toStdString();
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
-    xdotool({"key", "Escape"});
+    // "Check for Updates…", two up from the end of the menu, shows its answer (no feed is set here).
+    xdotool({"key", "Up", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] UpdateCheckResult shown: Update Error!")) << output.toStdString();
+    screenshot("update-result", QRect(0, 0, 1280, 760));
+    xdotool({"key", "Return"});
 
     // The desktop entry names this executable; xdg-open hands the link to it, the second start to the first.
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
@@ -301,6 +314,16 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     const QImage shot = screenshot("applications-window", QRect(300, 200, 680, 400));
     EXPECT_FALSE(shot.isNull());
+    // The command-line tool links a folder: the running application reloads its sites, and the window shows it.
+    const QString shop = QString::fromStdString(plix::testing::makeTempDir("shop"));
+    QProcess link;
+    link.setProcessEnvironment(environment);
+    link.setWorkingDirectory(shop);
+    link.start(base + "/bin/plix", {"link", "--", "shop"});
+    ASSERT_TRUE(link.waitForFinished(30000));
+    EXPECT_EQ(link.exitCode(), 0) << link.readAllStandardError().toStdString();
+    ASSERT_TRUE(printed("Sites reload asked for by the command-line tool")) << output.toStdString();
+    screenshot("applications-after-link", QRect(300, 200, 680, 400));
 
     // The quit: every service stopped, the process gone within two seconds.
     QElapsedTimer clock;

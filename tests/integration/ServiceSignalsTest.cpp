@@ -114,8 +114,11 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     resolver->setStatus(ServiceStatus::active);
     forceKillServiceProcesses();
     ASSERT_TRUE(waitUntil([&] { return web.state() == QProcess::NotRunning && fpm.state() == QProcess::NotRunning; }));
+    // The web server is the helper's to kill; the pool is the application's own, ended by SIGTERM, which FPM
+    // answers with its orderly exit.
     EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(fpm.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(fpm.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fpm.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
     // SIGKILL is delivered asynchronously: a signalled worker may still be on its way out for a moment.
     QString left;

@@ -126,12 +126,12 @@ TEST_F(RealHelper, TerminateKillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
     EXPECT_FALSE(shell.task);
     const std::string pid = std::to_string(group);
     EXPECT_NE(printed.find("Process " + pid + " ignored SIGTERM for 1.0s, killing it\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Successfully killed process with pid " + pid + ": AllowedCommandReply(terminationStatus: 0"),
-              std::string::npos)
-        << printed;
     EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
-    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(9)", "stopped"}));
+    // The group is the application's own, ended by it; a stop that was asked for is no failure.
+    EXPECT_EQ(printed.find("Running command: exec /bin/kill"), std::string::npos) << printed;
+    EXPECT_FALSE(helperLog().contains("/bin/kill")) << helperLog().toStdString();
+    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "stopped"}));
 }
 
 TEST_F(RealHelper, ForceStopKillsTheWholeGroupAtOnce) {
@@ -194,5 +194,5 @@ TEST_F(RealHelper, TerminateAlsoKillsWhatTheEndedShellLeftInItsGroup) {
     ASSERT_TRUE(finished) << printed;
     EXPECT_NE(printed.find("ignored SIGTERM for 1.0s, killing it"), std::string::npos) << printed;
     EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
-    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(15)", "stopped"}));
+    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "stopped"}));
 }

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/utsname.h>
+
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "tests/support/TempHome.h"
@@ -48,12 +50,50 @@ TEST(PhpConfiguration, PoolsAreWrittenOnceWithTheVersionsSockets) {
     EXPECT_TRUE(read("config/fpm/8.4-fpm.conf").contains("/plix84.sock"));
 }
 
-TEST(PhpConfiguration, XdebugIniNamesTheVersionsExtension) {
-    Plix::writeXdebugConfig("8.3");
-    QString ini = read("config/php/83/debug/debug.ini");
-    EXPECT_TRUE(ini.contains("zend_extension = \"" + Paths::resourcesDir() + "/xdebug/xdebug-83-"));
-    EXPECT_TRUE(ini.contains(".so\"\n"));
-    EXPECT_FALSE(ini.contains("XDEBUG_PATH"));
+// The debug pool's Xdebug: the bundled build, else the distribution's, else none, so that the pool still starts.
+TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
+    const bool ci = qEnvironmentVariable("CI") == "true";
+    if (!QFileInfo("/usr/lib/php/20220829/xdebug.so").isFile()) {
+        if (ci) FAIL() << "php8.2-xdebug is installed by scripts/install-deps.sh";
+        GTEST_SKIP() << "php8.2-xdebug is needed (scripts/install-deps.sh)";
+    }
+    const QString templates = QString::fromStdString(plix::testing::makeTempDir("resources"));
+    write(templates + "/config/php/debug.ini", QByteArray::fromStdString(plix::testing::readFile(
+                                                   (Paths::resourcesDir() + "/config/php/debug.ini").toStdString())));
+    qputenv("PLIX_RESOURCES_DIR", templates.toUtf8());
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    const QString machine = QString::fromLatin1(host.machine);
+    const QString bundled = templates + "/xdebug/xdebug-84-" + machine + ".so";
+    write(bundled, "ELF");
+    const QString missingBundled = templates + "/xdebug/xdebug-82-" + machine + ".so";
+    struct Case {
+        QString version;
+        QByteArray before;  // what an earlier start or the user left, or nothing
+        QString line;       // the extension line expected
+    };
+    const QList<Case> cases = {
+        {"8.4", {}, "zend_extension = \"" + bundled + "\""},
+        {"8.2", {}, "zend_extension = \"/usr/lib/php/20220829/xdebug.so\""},
+        // An earlier start named a bundled build that is not there: written again.
+        {"8.2", "zend_extension = \"" + missingBundled.toUtf8() + "\"\n", "zend_extension = \"/usr/lib/php/20220829/xdebug.so\""},
+        // The user's own file stays.
+        {"8.2", "; mine\nzend_extension = \"/opt/x.so\"\n", "zend_extension = \"/opt/x.so\""},
+        // No PHP 8.0 of the distribution here: no build, and the pool starts without it.
+        {"8.0", {}, "; no Xdebug build for PHP 8.0"},
+    };
+    for (const Case& c : cases) {
+        const QString digits = QString(c.version).remove('.');
+        const QString file = base() + "/config/php/" + digits + "/debug/debug.ini";
+        QFile::remove(file);
+        if (!c.before.isEmpty()) write(file, c.before);
+        Plix::writeXdebugConfig(c.version);
+        const QString ini = read("config/php/" + digits + "/debug/debug.ini");
+        EXPECT_TRUE(ini.contains(c.line + "\n")) << c.version.toStdString() << ": " << ini.toStdString();
+        EXPECT_EQ(ini.count("zend_extension"), c.line.contains("zend_extension") ? 1 : 0) << ini.toStdString();
+        EXPECT_FALSE(ini.contains("XDEBUG_PATH"));
+    }
+    qunsetenv("PLIX_RESOURCES_DIR");
 }
 
 TEST(PhpConfiguration, PhpIniComesFromTheTemplateOrTheUsersOwnBase) {

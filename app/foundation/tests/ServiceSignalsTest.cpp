@@ -8,6 +8,9 @@
 #include <QThread>
 
 #include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -145,13 +148,83 @@ TEST_F(FakeHelper, ReloadWithoutAPidFileSendsNothingAndStillCompletes) {
     EXPECT_TRUE(received().isEmpty());
 }
 
-TEST_F(FakeHelper, KillByNameSendsOneClausePerNameAndCompletesOnTheMainQueue) {
+namespace {
+
+// A child in a process group of its own, started in the folder; reaped by signalOf.
+pid_t spawnIn(const QString& folder, const QStringList& arguments) {
+    std::vector<QByteArray> bytes;
+    for (const QString& argument : arguments) bytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray directory = folder.toLocal8Bit();
+    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return failed ? 0 : pid;
+}
+
+// The signal that ended the child, 0 when it exited.
+int signalOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+}  // namespace
+
+// No helper runs here: the application ends its own processes itself.
+TEST(KillByName, EndsThisBaseFoldersProcessesOfTheNameSigtermFirstAndLeavesTheRestAlone) {
+    const QString base = Paths::shared().baseDir;
+    const QString tools = Paths::ensuredFolder(QStringLiteral("quiet-tools"), base);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", tools + "quietname"));
+    QFile::setPermissions(tools + "quietname", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("other-base"));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", elsewhere + "/quietname"));
+    QFile::setPermissions(elsewhere + "/quietname", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Named in its command line, which names the base folder.
+    const pid_t inBase = spawnIn(elsewhere, {tools + "quietname", "300"});
+    // Named, but neither its command line, its folder nor its parent's belong to this base folder.
+    const pid_t other = spawnIn(elsewhere, {elsewhere + "/quietname", "300"});
+    // A worker whose own command line names only the program, under a parent that names the base folder.
+    const pid_t parent = spawnIn(elsewhere, {"/bin/bash", "-c", "(exec -a quietname-worker /bin/sleep 300) & wait", base + "/pool"});
+    // Ignores SIGTERM: it is killed once the grace period is over.
+    const pid_t stubborn = spawnIn(base, {"/bin/bash", "-c", "trap '' TERM; echo quietname >/dev/null; while :; do /bin/sleep 0.05; done"});
+    ASSERT_TRUE(inBase && other && parent && stubborn);
+    pid_t worker = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (qint64 pid : ownProcessesNamed({"quietname-worker"}))
+            if (pid != parent) worker = pid_t(pid);
+        return worker != 0;
+    }));
+    const QList<qint64> named = ownProcessesNamed({"quietname"});
+    EXPECT_TRUE(named.contains(inBase) && named.contains(parent) && named.contains(worker) && named.contains(stubborn));
+    EXPECT_FALSE(named.contains(other));
+    EXPECT_FALSE(named.contains(::getpid()));
+
     bool done = false;
-    killProcessesByName({"php-fpm"}, [&] {
+    killProcessesByName({"quietname"}, [&] {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(received(), QStringList{"exec ps aux | grep '[p]hp-fpm' | awk '{print $2}' | xargs sudo /bin/kill -9"});
+    EXPECT_FALSE(done) << "the completion runs later, on the main queue";
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    EXPECT_EQ(signalOf(inBase), SIGTERM);
+    EXPECT_EQ(signalOf(stubborn), SIGKILL);
+    EXPECT_EQ(signalOf(parent), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(worker, 0) != 0; }));
+    EXPECT_EQ(::kill(other, 0), 0) << "another base folder's process of the same name was signalled";
+    ::kill(other, SIGKILL);
+    signalOf(other);
+    ::killpg(stubborn, SIGKILL);
 }
 

@@ -166,8 +166,29 @@ TEST(ShellPath, AnUnsupportedShellTouchesNoStartupFileButInstallsTheTools) {
     for (const char* file : {".bashrc", ".zshrc", ".config/fish/config.fish"}) {
         EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/" + file)) << file;
     }
-    // A tool that is missing from the resources is named, the others are installed with mode 0755.
-    EXPECT_NE(out.find("Failed to find the 'ostrel' file in the bundle."), std::string::npos) << out;
+    // Tools this build does not ship are passed over quietly (the plix.phar row would name 'plix' a second time).
+    for (const char* line : {"'find-usable-php' file", "'ostrel' file", "'quillbraxen' file", "Missing resource vexdo",
+                             "Missing resource plix-mcp"})
+        EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_LE(count(out, "Failed to find the 'plix' file in the bundle."), 1u) << out;
+}
+
+// A shipped tool that is missing is reported, and a tool not shipped yet is copied once it is there.
+TEST(ShellPath, AMissingShippedToolIsNamedAndALaterToolIsInstalledOnceItIsThere) {
+    const QString resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
+    plix::testing::writeFile((resources + "/ostrel").toStdString(), "#!/bin/sh\n");
+    qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
+    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ::testing::internal::CaptureStdout();
+    Plix::linkBundledBinaries();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    Plix::userShellPath = [] { return userLoginShellPath(); };
+    qunsetenv("PLIX_RESOURCES_DIR");
+    EXPECT_NE(out.find("Failed to find the 'plix' file in the bundle."), std::string::npos) << out;
+    EXPECT_NE(out.find("Missing resource quandor in app, abort copy process"), std::string::npos) << out;
+    EXPECT_EQ(out.find("'ostrel'"), std::string::npos) << out;
+    EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/ostrel").isExecutable());
+    EXPECT_EQ(out.find("quillbraxen"), std::string::npos) << out;
 }
 
 TEST(ShellPath, TextHelpers) {

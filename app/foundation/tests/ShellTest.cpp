@@ -261,7 +261,8 @@ TEST(Shell, TerminateEndsATaskThatHonoursSigtermWithItsWholeGroup) {
     EXPECT_TRUE(clearedFirst);
     EXPECT_TRUE(onMainThread);
     EXPECT_FALSE(shell.outputPipe);
-    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(15)", "stopped"}));
+    // Ended because it was asked to: no failure.
+    EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "stopped"}));
     EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -50,6 +51,15 @@ std::string printed(F&& step) {
     ::testing::internal::CaptureStdout();
     step();
     return ::testing::internal::GetCapturedStdout();
+}
+
+// Gone, or ended and waiting to be reaped: the runner's reaper may take a child before its QProcess does.
+inline bool processHasEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
 // Runs the event loop until the condition holds; false after the time limit.

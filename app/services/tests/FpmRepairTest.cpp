@@ -184,7 +184,8 @@ TEST_F(FpmRepairTest, OneRepairAtATimeThatSucceedsOnceThePoolAnswers) {
         runToEnd();
     });
     EXPECT_EQ(events, (QStringList{"fpm_repair_triggered", "fpm_repair_finished healthy=true"}));
-    EXPECT_EQ(received(), QStringList{byNameKillCommand({"php-fpm: pool plix", "Plix/config/fpm/"})});
+    // The pools are the application's own: it ends them itself.
+    EXPECT_TRUE(received().isEmpty()) << received().join(", ").toStdString();
     EXPECT_EQ(active->restarts, 1);
     EXPECT_EQ(uninstalled->restarts, 0);
     // The first probe runs before the queued restarts; the next one finds the pool.

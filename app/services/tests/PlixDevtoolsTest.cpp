@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/XPCClientHelper.h"
+#include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/tests/FakeHelper.h"
@@ -222,12 +224,18 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     devtools.processName = "plix-devtools-helper";
     int sessionsClosed = 0;
     closeAllStudioSessions = [&] { ++sessionsClosed; };
-    devtools.start();
     const QString agent = DevtoolsSettings::current().codingAgent;
     EXPECT_EQ(agent, QFileInfo(script).absolutePath() + "/opencode");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", agent));
+    QFile::setPermissions(agent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess leftOver;
+    leftOver.start(agent, {"300"});
+    ASSERT_TRUE(leftOver.waitForStarted());
+    devtools.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000)) << devtools.logs().toStdString();
-    // The coding agent left over was killed before the start.
-    EXPECT_EQ(received().value(0), byNameKillCommand({agent}));
+    // The coding agent left over was ended by the application before the start; the helper was not asked.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plix::testing::processHasEnded(leftOver.processId()); }, 10000));
+    EXPECT_TRUE(received().isEmpty()) << received().join(", ").toStdString();
     EXPECT_EQ(healthy(10, DevtoolsSettings::current()), true);
     const DevtoolsHelperProbe answer = probe(DevtoolsSettings::current());
     ASSERT_EQ(answer.kind, DevtoolsHelperProbe::Kind::status);
@@ -235,11 +243,15 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     EXPECT_EQ(answer.status->version, "plix");
     EXPECT_EQ(answer.status->sessionRuns.toString(), "1");
     EXPECT_TRUE(QFileInfo::exists(devtools.pidFilePath()));
+    EXPECT_TRUE(devtools.isVisible()) << "listed once its program is there";
 
+    QProcess agentRun;
+    agentRun.start(agent, {"300"});
+    ASSERT_TRUE(agentRun.waitForStarted());
     devtools.stop();
     EXPECT_EQ(sessionsClosed, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 2; }, 20000));
-    EXPECT_EQ(received().value(1), byNameKillCommand({agent}));
+    // The stop ends the sidecar and then the coding agent.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plix::testing::processHasEnded(agentRun.processId()); }, 20000));
     EXPECT_FALSE(devtools.process->isRunning());
     EXPECT_EQ(probe(DevtoolsSettings::current()).kind, DevtoolsHelperProbe::Kind::offline);
     closeAllStudioSessions = {};

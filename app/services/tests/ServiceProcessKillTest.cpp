@@ -33,15 +33,15 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(mail->status(), ServiceStatus::active);
     EXPECT_NE(out.find("KillAll response: "), std::string::npos);
+    // The helper is asked only for what it started.
     ASSERT_EQ(received().size(), 1);
-    const QString command = received().front();
+    QStringList patterns;
+    for (const QString& clause : received().front().mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
+    EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[/]usr/sbin/dnsmasq"}));
     const QString opencode = Paths::shared().baseDir + "/bin/tools/opencode";
     const QString mysqld = mysql.installPath() + "/bin/mysqld";
-    QStringList patterns;
-    for (const QString& clause : command.mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
-    EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[d]nsmasq-arm64", "[p]hp-fpm", "[p]hp80-fpm", "[p]hp74-fpm", "[m]ailserver",
-                                     "[p]lix-devtools-helper", "[" + opencode.left(1) + "]" + opencode.mid(1),
-                                     "[" + mysqld.left(1) + "]" + mysqld.mid(1), "[" + mysqld.left(1) + "]" + mysqld.mid(1) + "_safe"}));
+    EXPECT_EQ(serviceProcessNames(), (QStringList{"php-fpm", "php80-fpm", "php74-fpm", "mailserver", "plix-devtools-helper",
+                                                  opencode, mysqld, mysqld + "_safe"}));
     EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
 }
 

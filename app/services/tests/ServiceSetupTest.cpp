@@ -86,10 +86,14 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
 
     manager.setUpServices();
     ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
-    // Switching the Studio on adds a sidecar of its own and starts it (here without one to run: it fails).
-    AppLinks::shared().studioSwitchedOn();
+    // Switching the Studio on adds a sidecar of its own and starts it; without a program to run it is not shown
+    // and stays inactive, with no error.
+    const std::string out = plix::testing::printed([] { AppLinks::shared().studioSwitchedOn(); });
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
-    EXPECT_TRUE(plix::testing::waitUntil([&] { return manager.firstServiceNamed("Plix Devtools")->status() != ServiceStatus::inactive; }));
+    Service* sidecar = manager.firstServiceNamed("Plix Devtools");
+    EXPECT_FALSE(sidecar->isVisible());
+    EXPECT_EQ(sidecar->status(), ServiceStatus::inactive);
+    EXPECT_NE(out.find("Plix Devtools is not installed: "), std::string::npos) << out;
     manager.removeService("Mails");
     manager.removeService("Plix Devtools");
     manager.startDevtools(new PlixDevtools);

@@ -230,7 +230,8 @@ TEST_F(FakeHelper, AMasterKilledAloneTakesTheRestOfItsGroupWithIt) {
     ::kill(group, SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::error; }));
     EXPECT_TRUE(waitUntil([&] { return liveProcessGroupMembers(group) == 0; }));
-    EXPECT_TRUE(received().contains("exec /bin/kill -9 -" + QString::number(group))) << received().join(", ").toStdString();
+    // The group is the application's own: the helper is not asked.
+    EXPECT_TRUE(received().isEmpty()) << received().join(", ").toStdString();
 }
 
 
@@ -257,11 +258,11 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
         });
         EXPECT_NE(out.find("Found existing PID file " + service.pidFilePath().toStdString()), std::string::npos);
         const QStringList sent = received().mid(before);
+        // The application ends its own left-over process itself.
+        EXPECT_TRUE(sent.isEmpty()) << c.content.toStdString() << ": " << sent.join(", ").toStdString();
         if (c.killed) {
-            EXPECT_EQ(sent, QStringList{"exec /bin/kill -9 -" + c.content});
             EXPECT_NE(out.find("Successfully killed process with pid " + c.content.toStdString()), std::string::npos) << out;
         } else {
-            EXPECT_TRUE(sent.isEmpty()) << c.content.toStdString() << ": " << sent.join(", ").toStdString();
             EXPECT_NE(out.find("Error Tool:  "), std::string::npos) << out;
         }
         // Either way the file is gone before the launch, so the new process's PID is the one recorded.

@@ -1,6 +1,6 @@
 // Stored-service records: the property-list file (exact bytes, round trip, plistutil as a second reader, bad files
 // kept aside), the derived folders, deleting a record's files inside the data roots only, and the installable
-// service base made from a record (PID file, tool links, the kill command).
+// service base made from a record (PID file, tool links, ending its servers).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -349,15 +349,6 @@ TEST(ExtraService, LinksAndUnlinksItsClientToolsInTheBinFolder) {
     EXPECT_TRUE(QFileInfo::exists(dir + "/redis-cli"));
 }
 
-TEST(ExtraService, KillCommandHasOneClausePerExecutable) {
-    EXPECT_EQ(ExtraService::killCommand({"/srv/mysql/bin/mysqld", "/srv/mysql/bin/mysqld_safe"}),
-              "exec ps aux | grep '[/]srv/mysql/bin/mysqld' | awk '{print $2}' | xargs sudo /bin/kill -9; "
-              "ps aux | grep '[/]srv/mysql/bin/mysqld_safe' | awk '{print $2}' | xargs sudo /bin/kill -9");
-    EXPECT_EQ(ExtraService::killCommand({}), "");
-    const std::string out = printed([] { EXPECT_EQ(ExtraService::killCommand({"/srv/it's/mysqld"}), ""); });
-    EXPECT_NE(out.find("skipping"), std::string::npos);
-}
-
 namespace {
 class ServerService : public ExtraService {
 public:
@@ -367,13 +358,18 @@ public:
 };
 }  // namespace
 
-TEST_F(FakeHelper, KillServerProcessesSendsOneCommandAndNothingWithoutExecutables) {
+TEST(ExtraService, KillServerProcessesEndsTheServersItselfAndNothingWithoutExecutables) {
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::ensuredFolder(QStringLiteral("srv-a"), Paths::shared().baseDir));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", bin + "server"));
+    QFile::setPermissions(bin + "server", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess server;
+    server.start(bin + "server", {"300"});
+    ASSERT_TRUE(server.waitForStarted());
     ServerService none(sampleRecords()[1], {});
-    ServerService two(sampleRecords()[0], {"/srv/a/bin/server", "/srv/a/bin/wrapper"});
+    ServerService two(sampleRecords()[0], {bin + "server", bin + "wrapper"});
     none.killServerProcesses();
     two.killServerProcesses();
-    ASSERT_TRUE(plix::testing::waitUntil([&] { return !received().isEmpty(); }));
-    EXPECT_EQ(received(), QStringList{ExtraService::killCommand(two.binaries)});
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return plix::testing::processHasEnded(server.processId()); }, 10000));
     EXPECT_EQ(two.status(), ServiceStatus::inactive);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "app/foundation/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/SoftwareUpdater.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -208,6 +210,26 @@ TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
     QTRY_VERIFY_WITH_TIMEOUT(ended, 3000);
     ServicesManager::shared().removeService("RecordingOne");
     ServicesManager::shared().removeService("RecordingTwo");
+}
+
+TEST_F(AppDelegateTest, CheckForUpdatesShowsItsAnswerAndABackgroundCheckOnlyAnUpdate) {
+    defaults().remove("updateFeedURL");
+    delegate->setUpUpdater();
+    QSignalSpy finished(delegate.get(), &AppDelegate::updateCheckFinished);
+    // A check the application makes by itself: nothing to show when it finds no update.
+    delegate->updater()->checkForUpdates();
+    ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(delegate->updateResult(), nullptr);
+
+    delegate->checkForUpdates();
+    ASSERT_TRUE(finished.wait());
+    QMessageBox* shown = delegate->updateResult();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text(), "Update Error!");
+    EXPECT_TRUE(shown->informativeText().endsWith("No update feed is set.")) << shown->informativeText().toStdString();
+    shown->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->updateResult() == nullptr; }));
 }
 
 }  // namespace

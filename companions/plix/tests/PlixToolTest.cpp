@@ -424,12 +424,34 @@ TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
     EXPECT_TRUE(text(siteTool() + "config.json").contains("\"kept\":true"));
 }
 
-TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServer) {
+TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
+    for (const char* spelling : {"--help", "-h", "help"}) {
+        ToolRun help = tool(project, {spelling});
+        EXPECT_EQ(help.status, 0) << spelling;
+        EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith("Usage: plix <command> [arguments]\n")) << help.out.toStdString();
+        for (const char* usage : {"  link [--secure] [--] [name]\n", "  unlink [--] [name]\n", "  paths [-v]\n",
+                                  "  db:use [--json] [--create] [--] <name> [path]\n"})
+            EXPECT_TRUE(help.out.contains(usage)) << spelling << ": " << usage;
+    }
+    // Without a command it is still an error, on standard error.
+    ToolRun none = tool(project, {});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.startsWith("Usage: plix <command>"));
+}
+
+TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServerAndLinksItsSites) {
     const std::string runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
     auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
     ASSERT_TRUE(server) << server.error();
     std::atomic<int> reloads{0};
+    std::atomic<int> siteReloads{0};
     std::atomic<bool> refuse{false};
+    (*server)->registerCommand("reload sites", [&](const platform::scripting::Json&)
+                                                   -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+        ++siteReloads;
+        return true;
+    });
     (*server)->registerCommand("reload nginx", [&](const platform::scripting::Json&)
                                                    -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
         ++reloads;
@@ -441,13 +463,21 @@ TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServer) {
     EXPECT_EQ(secured.status, 0) << secured.err.toStdString();
     EXPECT_FALSE(secured.out.contains("not running"));
     EXPECT_EQ(reloads, 1);
-    // Linking alone changes no web-server file.
+    EXPECT_EQ(siteReloads, 1);
+    // Linking alone changes no web-server file, but the sites list.
     ASSERT_EQ(tool(project, {"link", "--", "other"}).status, 0);
     EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(siteReloads, 2);
+    ASSERT_EQ(tool(project, {"unlink", "--", "other"}).status, 0);
+    EXPECT_EQ(siteReloads, 3);
+    // A link that fails changes nothing to reload.
+    EXPECT_NE(tool(project, {"unlink", "--", "never-linked"}).status, 0);
+    EXPECT_EQ(siteReloads, 3);
     refuse = true;
     ToolRun refused = tool(project, {"isolate", "8.2", "--site=blog"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("no web server")) << refused.err.toStdString();
     EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(siteReloads, 3);
     (*server)->stop();
 }

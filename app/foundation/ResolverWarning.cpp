@@ -1,0 +1,28 @@
+#include "app/foundation/ResolverWarning.h"
+
+#include "app/foundation/ResourceFiles.h"
+#include "helper/messages/ResolverBackend.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/UserNotificationCenter.h"
+
+namespace plix {
+
+bool warnWhenTestNamesCannotResolve(platform::UserDefaults& defaults, platform::notify::UserNotificationCenter& center,
+                                    const helper::SystemRoot& root) {
+    if (helper::detectResolver(root) != helper::ResolverBackend::plainResolvConf) {
+        defaults.remove(resolverWarningShownKey);
+        return false;
+    }
+    if (defaults.boolean(resolverWarningShownKey)) return false;
+    printLine(QStringLiteral("resolver: ") + resolverWarningTitle + QStringLiteral(": ") + resolverWarningBody);
+    platform::notify::Request request;
+    request.identifier = resolverWarningIdentifier;
+    request.content.title = resolverWarningTitle;
+    request.content.body = resolverWarningBody;
+    // Without a notification server it is tried again at the next start.
+    if (auto added = center.add(request); !added) return false;
+    defaults.set(resolverWarningShownKey, true);
+    return true;
+}
+
+}  // namespace plix

@@ -1,0 +1,93 @@
+// The services popup on real widgets: Escape and a click elsewhere close it, and it stays within the screen's
+// available area however long its list is.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/services/ServicesManager.h"
+#include "app/shell/ServicesPopup.h"
+
+namespace plix {
+namespace {
+
+// The popup's own list, not the shared one with the web stack.
+class ManyServices : public ServicesManager {
+public:
+    explicit ManyServices(int count) {
+        for (int i = 0; i < count; ++i) appendService(new Service(QStringLiteral("Service %1").arg(i)));
+    }
+};
+
+TEST(ServicesPopup, EscapeAndAClickElsewhereCloseIt) {
+    ManyServices manager(3);
+    ServicesPopup popup(manager);
+    EXPECT_TRUE(popup.windowFlags().testFlag(Qt::Popup));
+    popup.popUp(QRect(200, 200, 1, 1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    EXPECT_EQ(popup.serviceLines(), (QStringList{"Service 0: inactive", "Service 1: inactive", "Service 2: inactive"}));
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }));
+
+    // A press outside its frame: the popup takes it and closes, as a menu does.
+    QWidget other;
+    other.setGeometry(600, 500, 200, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    popup.popUp(QRect(200, 200, 1, 1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    ASSERT_TRUE(popup.isVisible());
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, popup.mapFromGlobal(QPoint(700, 550)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }));
+}
+
+TEST(ServicesPopup, ALongListStaysWithinTheScreenAndScrolls) {
+    ManyServices manager(200);
+    ServicesPopup popup(manager);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // Near the bottom right corner, as a tray icon there would be.
+    popup.popUp(QRect(area.bottomRight() - QPoint(20, 20), QSize(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    EXPECT_TRUE(area.contains(popup.frameGeometry())) << "area " << area.width() << "x" << area.height() << ", popup at "
+                                                       << popup.x() << "," << popup.y() << " " << popup.width() << "x"
+                                                       << popup.height();
+    auto* scroll = popup.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rows that do not fit are reached by scrolling";
+    popup.close();
+}
+
+TEST(ServicesPopup, PlacementGoesBesideTheIconOnTheSideWithRoomAndNeverCoversIt) {
+    const QRect area(0, 0, 1280, 800);
+    const QRect bottomTray(1100, 770, 24, 24), topTray(10, 4, 24, 24);
+    struct Case {
+        QSize wanted;
+        QRect anchor;
+        QRect expected;
+    };
+    const QList<Case> cases = {
+        {{300, 200}, bottomTray, {961, 570, 300, 200}},   // a tray at the bottom: above the icon, centred on it
+        {{300, 200}, {1270, 770, 10, 24}, {980, 570, 300, 200}},  // at the right edge: moved in
+        {{300, 200}, topTray, {0, 28, 300, 200}},         // a tray at the top left: below and right of the icon
+        {{300, 2000}, bottomTray, {961, 0, 300, 770}},    // taller than the room above: cut to it, the icon free
+        {{5000, 2000}, topTray, {0, 28, 1280, 772}},      // larger both ways
+        // The tray outside the available area (a panel the desktop reserves): right above it.
+        {{300, 200}, {1100, 805, 24, 24}, {961, 600, 300, 200}},
+    };
+    for (const Case& c : cases) {
+        const QRect placed = ServicesPopup::placement(c.wanted, c.anchor, area);
+        EXPECT_EQ(placed, c.expected) << c.wanted.width() << "x" << c.wanted.height() << " beside " << c.anchor.x() << ","
+                                      << c.anchor.y() << ": " << placed.x() << "," << placed.y() << " " << placed.width()
+                                      << "x" << placed.height();
+        EXPECT_FALSE(placed.intersects(c.anchor));
+        EXPECT_TRUE(area.contains(placed));
+    }
+}
+
+}  // namespace
+}  // namespace plix

@@ -1,0 +1,44 @@
+#include "helper/messages/ResolverBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+#include "helper/messages/RegularFile.h"
+
+namespace plix::helper {
+
+namespace {
+
+bool mentionsDnsmasqPlugin(const QString& path) {
+    auto opened = openRegularFile(path);
+    if (!opened) return false;
+    QFile file;
+    if (!file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened->fd);
+        return false;
+    }
+    static const QRegularExpression line(QStringLiteral(R"(^\s*dns\s*=\s*dnsmasq\s*$)"),
+                                         QRegularExpression::MultilineOption);
+    return line.match(QString::fromUtf8(file.readAll())).hasMatch();
+}
+
+}  // namespace
+
+ResolverBackend detectResolver(const SystemRoot& root) {
+    if (QFileInfo(root.path(QStringLiteral("/run/systemd/resolve"))).isDir()) return ResolverBackend::systemdResolved;
+    QStringList configs{root.path(QStringLiteral("/etc/NetworkManager/NetworkManager.conf"))};
+    const QDir confD(root.path(QStringLiteral("/etc/NetworkManager/conf.d")));
+    for (const QString& name : confD.entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name)) {
+        configs.append(confD.filePath(name));
+    }
+    for (const QString& config : configs) {
+        if (mentionsDnsmasqPlugin(config)) return ResolverBackend::networkManagerDnsmasq;
+    }
+    return ResolverBackend::plainResolvConf;
+}
+
+}  // namespace plix::helper
