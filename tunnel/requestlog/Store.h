@@ -27,6 +27,8 @@ struct Error {
     std::string message;
     std::optional<int> sqliteCode;
     bool inUse = false;
+    // The PHP exception class when a PHP-style rule failed.
+    std::string phpClass;
     const std::string& text() const { return message; }
 };
 
