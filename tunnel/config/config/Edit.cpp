@@ -327,17 +327,7 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
 }
 
 std::function<void()> lock(const std::string& path) {
-    std::string file = dirName(path) + "/." + baseName(path) + ".lock";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return [] {};
-    if (filelock::Lock(fd)) {
-        ::close(fd);
-        return [] {};
-    }
-    return [fd] {
-        filelock::Unlock(fd);
-        ::close(fd);
-    };
+    return filelock::LockPath(dirName(path) + "/." + baseName(path) + ".lock");
 }
 
 EditResult Edit(const std::string& path, const std::vector<Change>& changes) {

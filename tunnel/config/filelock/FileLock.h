@@ -1,5 +1,7 @@
 #pragma once
 // Advisory whole-file locks, shared by the configuration editor and the request log.
+#include <functional>
+#include <string>
 #include <system_error>
 
 namespace ravlin::filelock {
@@ -8,5 +10,8 @@ namespace ravlin::filelock {
 std::error_code Lock(int fd);
 // Releases it; the outcome is ignored.
 void Unlock(int fd);
+// Opens (creating it 0600) and locks the lock file at path; the returned function unlocks and closes it. A file
+// that can't be opened or locked leaves the caller unlocked: the function then does nothing.
+std::function<void()> LockPath(const std::string& path);
 
 }  // namespace ravlin::filelock
