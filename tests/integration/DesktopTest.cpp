@@ -623,12 +623,8 @@ protected:
         xdotool(environment, {"key", "Escape"});
 
         static const QRegularExpression labelled(R"((^|\[|\s)error(\]|:))", QRegularExpression::CaseInsensitiveOption);
-        // Lines that work under way elsewhere quiets: the devtools service listed while its program is absent, FPM's
-        // notices on its standard error, the debug pool without an Xdebug build, and the report of the PID files
-        // a quit leaves. Everything else labelled an error fails.
-        static const QRegularExpression pending(
-            R"(^(Process Plix Devtools error: |Process FPM-[0-9.]+( \(Debug\))? error: (\[[^]]*\] NOTICE: |Failed loading \S*/xdebug-)|)"
-            R"(Error (Nginx|DNSMasq):  the PID file names no running process))");
+        // The helper's report of the PID files an earlier quit left is the one error line a later start still prints.
+        static const QRegularExpression pending(R"(^Error (Nginx|DNSMasq):  the PID file names no running process)");
         for (const QString& line : output.split('\n'))
             EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch()) << phase.toStdString() << ": " << line.toStdString();
     }
