@@ -273,7 +273,9 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    user.start(QFile::symLinkTarget("/proc/self/exe"),
+    // The checkout may lie in a folder "nobody" cannot enter: it runs a copy of this program, from "/".
+    user.setWorkingDirectory(QStringLiteral("/"));
+    user.start(QString::fromStdString(plix::testing::unprivilegedExecutable()),
                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
     ASSERT_TRUE(user.waitForStarted());
     QString output;

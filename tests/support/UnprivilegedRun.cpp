@@ -32,6 +32,8 @@ void removeUnprivilegedFolder() {
     if (!unprivilegedFolder().empty()) fs::remove_all(unprivilegedFolder(), ec);
 }
 
+}  // namespace
+
 // The checkout, and the root-owned copy the tests may run from, may lie below a folder the unprivileged user cannot
 // enter (CI clones into a folder of mktemp -d). So it runs a copy of its own, in a root-owned folder that others may
 // pass through but neither list nor write to. Made once per process, removed when the process ends.
@@ -48,8 +50,6 @@ std::string unprivilegedExecutable() {
     }();
     return copy;
 }
-
-}  // namespace
 
 bool rerunAsUnprivilegedUser() {
     if (::geteuid() != 0) return false;
