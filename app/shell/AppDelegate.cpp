@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/settings/SettingsRouters.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -574,7 +576,14 @@ void AppDelegate::showSettingsPane(const QString& pane) {
         showSitesWindow(true, false);
         return;
     }
-    if (!settingsHistory_.isApplying()) settingsHistory_.navigate(*location);
+    // A request that arrives only as a pane name is routed and recorded here; one the history is applying has
+    // set the routers already and is only shown.
+    if (!settingsHistory().isApplyingNavigation()) {
+        GeneralSettingsRouter::shared().setDestination(location->general);
+        if (location->pane == QStringLiteral("runtimes")) RuntimeSettingsRouter::shared().setDestination(location->runtime);
+        if (location->pane == featurePagesPane) FeatureSettingsRouter::shared().setDestination(location->feature);
+        settingsHistory().navigate(*location);
+    }
     currentSettingsPane_ = location->pane;
     currentSettingsLocation_ = location;
     const bool wasVisible = settingsWindow_ && settingsWindow_->isVisible();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/settings/SettingsNavigationHistory.h"
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"
@@ -88,7 +89,7 @@ public:
     // Settings.
     void showSettings();
     void showSettingsPane(const QString& pane) override;
-    SettingsNavigationHistory& settingsHistory() { return settingsHistory_; }
+    SettingsNavigationHistory& settingsHistory() { return SettingsNavigationHistory::shared(); }
     QString currentSettingsPane() const { return currentSettingsPane_; }
     std::optional<SettingsNavigationLocation> currentSettingsLocation() const { return currentSettingsLocation_; }
 
@@ -137,7 +138,6 @@ private:
     SoftwareUpdater* updaterController_ = nullptr;
     ServicesPopup* servicesPopup_ = nullptr;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
-    SettingsNavigationHistory settingsHistory_;
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };
