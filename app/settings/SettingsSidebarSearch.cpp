@@ -119,6 +119,8 @@ SettingsSidebarSearch::SettingsSidebarSearch(QWidget* paneList, std::function<bo
     resultsLayout_->setContentsMargins(0, 0, 0, 0);
     resultsLayout_->setSpacing(2);
     resultsArea_->setWidget(resultsPage_);
+    resultsArea_->viewport()->setAutoFillBackground(false);
+    resultsPage_->setAutoFillBackground(false);
     stack_->addWidget(resultsArea_);
 
     connect(field_, &QLineEdit::textChanged, this, [this] {
@@ -150,7 +152,11 @@ void SettingsSidebarSearch::refresh() { rebuild(); }
 
 void SettingsSidebarSearch::rebuild() {
     while (QLayoutItem* item = resultsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // A row may be the sender of the click being handled: it goes on the next turn, out of sight now.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     rows_.clear();
