@@ -3,11 +3,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
+#include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsSidebarSearch.h"
 #include "platform/ui/Symbols.h"
 
@@ -63,16 +63,7 @@ QList<QColor> gradientColors(const QString& label) {
 
 QPixmap settingsItemIcon(const SettingsItem& item, int size) {
     if (item.image.isEmpty()) return platform::ui::symbolPixmap(item.icon, size, Qt::white);
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/settings/%1.svg").arg(item.image));
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    // A template image: its shape in the wanted colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), Qt::white);
-    return pixmap;
+    return settingsArtwork(item.image, size);
 }
 
 std::optional<QString> arrowKeyTarget(const QString& activeItem, int key) {

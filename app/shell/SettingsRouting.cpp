@@ -2,12 +2,6 @@
 
 namespace plix {
 
-QStringList settingsPanes() {
-    return {QStringLiteral("general"), QStringLiteral("runtimes"), QStringLiteral("ai"),      QStringLiteral("ravlin"),
-            QStringLiteral("mails"),   QStringLiteral("dumps"),    QStringLiteral("debug"),   QStringLiteral("services"),
-            featurePagesPane,          QStringLiteral("shortcuts"), QStringLiteral("advanced"), QStringLiteral("about")};
-}
-
 std::optional<SettingsNavigationLocation> settingsLocationFor(const QString& pane) {
     if (pane == QStringLiteral("sites")) return std::nullopt;
     if (pane == QStringLiteral("integrations"))

@@ -9,9 +9,6 @@
 
 namespace plix {
 
-// The panes of the settings window in their order.
-QStringList settingsPanes();
-
 // The location a pane text leads to; "sites" is no settings place and gives none.
 std::optional<SettingsNavigationLocation> settingsLocationFor(const QString& pane);
 

@@ -258,7 +258,36 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
-    xdotool({"key", "Escape"});
+
+    // Settings in the open tray menu (the third item from the bottom) opens the settings window on General.
+    xdotool({"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] Settings shown")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
+    // Without a window manager the window sits where it was centred: 780 × 560 on the 1280 × 800 screen.
+    const QPoint settings(250, 120);
+    screenshot("settings-general", QRect(settings, QSize(780, 560)));
+    auto clickIn = [&](int x, int y) {
+        xdotool({"mousemove", QString::number(settings.x() + x), QString::number(settings.y() + y), "click", "1"});
+    };
+    // The sidebar's Services row, then a link, then back and forward through the same history.
+    clickIn(95, 205);
+    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    screenshot("settings-services", QRect(settings, QSize(780, 560)));
+    QProcess openAi;
+    openAi.setProcessEnvironment(environment);
+    openAi.start("xdg-open", {"plix://settings/ai"});
+    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
+    screenshot("settings-ai", QRect(settings, QSize(780, 560)));
+    const qsizetype beforeBack = output.size();
+    clickIn(225, 27);
+    ASSERT_TRUE(waitUntil([&] { return output.mid(beforeBack).contains("[window] Settings pane: services"); }))
+        << output.toStdString();
+    const qsizetype beforeForward = output.size();
+    clickIn(258, 27);
+    ASSERT_TRUE(waitUntil([&] { return output.mid(beforeForward).contains("[window] Settings pane: ai"); }))
+        << output.toStdString();
+    screenshot("settings-forward", QRect(settings, QSize(780, 560)));
 
     // The desktop entry names this executable; xdg-open hands the link to it, the second start to the first.
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
