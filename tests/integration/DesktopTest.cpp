@@ -190,6 +190,9 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
     platform::UserDefaults::standard().set("onboarding_completed", true);
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    // No window at launch: over the Applications window the settings window stayed black in the screen dumps of
+    // this X server without a window manager.
+    platform::UserDefaults::standard().set("show_dock_icon", false);
     QDir().mkpath(base + "/config");
     plix::testing::writeFile((base + "/config/plix.json").toStdString(),
                              "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
@@ -258,8 +261,15 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
+    xdotool({"key", "Escape"});
 
-    // Settings in the open tray menu (the third item from the bottom) opens the settings window on General.
+    // Settings in the tray menu (the third item from the bottom) opens the settings window on General. The first
+    // click closes the services list that is still open.
+    const qsizetype menus = output.count("[menu] StatusMenu shown");
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        return waitUntil([&] { return output.count("[menu] StatusMenu shown") > menus; }, 1500);
+    })) << output.toStdString();
     xdotool({"key", "Up", "Up", "Up", "Return"});
     ASSERT_TRUE(printed("[window] Settings shown")) << output.toStdString();
     ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
