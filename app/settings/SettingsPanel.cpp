@@ -88,7 +88,8 @@ void postShowSettingsPanelLater(const QString& pane) {
 }
 
 CustomTabItem::CustomTabItem(const SettingsItem& item, bool isActive, QWidget* parent)
-    : QWidget(parent), item_(item), active_(isActive) {
+    : QWidget(parent), item_(item), active_(isActive),
+      icon_(settingsItemIcon(item, item.image.isEmpty() ? 13 : 12)) {
     setObjectName(item.label);
     setAttribute(Qt::WA_Hover);
     setAccessibleName(item.label);
@@ -115,10 +116,10 @@ void CustomTabItem::paintEvent(QPaintEvent*) {
     QPainterPath tilePath;
     tilePath.addRoundedRect(tile, 4, 4);
     painter.fillPath(tilePath, gradient);
-    const int iconSize = item_.image.isEmpty() ? 13 : 12;
-    const QPixmap icon = settingsItemIcon(item_, iconSize);
-    if (!icon.isNull())
-        painter.drawPixmap(QPointF(tile.center().x() - iconSize / 2.0, tile.center().y() - iconSize / 2.0), icon);
+    if (!icon_.isNull()) {
+        const QSizeF size = icon_.deviceIndependentSize();
+        painter.drawPixmap(QPointF(tile.center().x() - size.width() / 2, tile.center().y() - size.height() / 2), icon_);
+    }
 
     QFont labelFont = font();
     labelFont.setPointSizeF(12 * 0.75);

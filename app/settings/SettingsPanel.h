@@ -52,6 +52,7 @@ protected:
 private:
     SettingsItem item_;
     bool active_;
+    QPixmap icon_;  // drawn once: rows repaint on every hover
     bool hovering_ = false;
     bool pressed_ = false;
 };
