@@ -178,6 +178,11 @@ void SettingsPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void SettingsPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
 void SettingsPanel::paintEvent(QPaintEvent*) {
     // The material look: a faint dark wash over the whole sidebar.
     QPainter painter(this);

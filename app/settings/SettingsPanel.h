@@ -68,6 +68,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Takes the keyboard when its page is shown, so the arrow keys move between panes at once.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QString activeItem_;

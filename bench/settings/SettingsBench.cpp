@@ -14,32 +14,15 @@
 #include "app/settings/SettingsSidebarSearch.h"
 #include "app/settings/SettingsWindow.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/Settle.h"
 
 namespace {
 
 const QStringList keystrokes{QStringLiteral("port"), QStringLiteral("xdebug"), QStringLiteral("mail"),
                              QStringLiteral("studio")};
 
-class EventCounter : public QObject {
-public:
-    qint64 count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        ++count;
-        return false;
-    }
-};
-EventCounter* events = nullptr;
-
-// Until the event loop has nothing left to do: the layout passes, the deferred deletions and the paint.
-void settle() {
-    for (int i = 0; i < 50; ++i) {
-        const qint64 before = events->count;
-        QCoreApplication::processEvents();
-        if (events->count == before) break;
-    }
-}
+plixbench::EventCounter* events = nullptr;
+void settle() { plixbench::settle(*events); }
 
 plix::SettingsPanel* sidebar = nullptr;
 QLineEdit* bareField = nullptr;
@@ -89,7 +72,7 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    EventCounter counter;
+    plixbench::EventCounter counter;
     events = &counter;
     application.installEventFilter(&counter);
 
