@@ -11,6 +11,7 @@
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
+    delegate.contents.settings = [](plix::ShellWindow& window) { return new plix::SettingsWindowContent(&window); };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     if (instanceSocket) {

@@ -1,5 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/settings/SettingsRouters.h"
+#include "app/settings/SettingsWindow.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -574,12 +577,20 @@ void AppDelegate::showSettingsPane(const QString& pane) {
         showSitesWindow(true, false);
         return;
     }
-    if (!settingsHistory_.isApplying()) settingsHistory_.navigate(*location);
+    // A request that arrives only as a pane name is routed and recorded here; one the history is applying has
+    // set the routers already and is only shown.
+    // A pane the window does not have is not recorded; the window opens where it was.
+    if (!settingsHistory().isApplyingNavigation() && isSettingsPane(location->pane)) {
+        GeneralSettingsRouter::shared().setDestination(location->general);
+        if (location->pane == QStringLiteral("runtimes")) RuntimeSettingsRouter::shared().setDestination(location->runtime);
+        if (location->pane == featurePagesPane) FeatureSettingsRouter::shared().setDestination(location->feature);
+        settingsHistory().navigate(*location);
+    }
     currentSettingsPane_ = location->pane;
     currentSettingsLocation_ = location;
     const bool wasVisible = settingsWindow_ && settingsWindow_->isVisible();
     if (!settingsWindow_) settingsWindow_ = makeWindow(windowSpecs::settings(), contents.settings);
-    settingsWindow_->setProperty("pane", location->pane);
+    if (isSettingsPane(location->pane)) settingsWindow_->setProperty("pane", location->pane);
     settingsWindow_->show();
     if (!wasVisible) settingsWindow_->centre();
     settingsWindow_->bringForward();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/settings/SettingsNavigationHistory.h"
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"
@@ -89,7 +90,7 @@ public:
     // Settings.
     void showSettings();
     void showSettingsPane(const QString& pane) override;
-    SettingsNavigationHistory& settingsHistory() { return settingsHistory_; }
+    SettingsNavigationHistory& settingsHistory() { return SettingsNavigationHistory::shared(); }
     QString currentSettingsPane() const { return currentSettingsPane_; }
     std::optional<SettingsNavigationLocation> currentSettingsLocation() const { return currentSettingsLocation_; }
 
@@ -147,7 +148,6 @@ private:
     QPointer<QMessageBox> updateResult_;
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
-    SettingsNavigationHistory settingsHistory_;
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };

@@ -2,12 +2,6 @@
 
 namespace plix {
 
-QStringList settingsPanes() {
-    return {QStringLiteral("general"), QStringLiteral("runtimes"), QStringLiteral("ai"),      QStringLiteral("ravlin"),
-            QStringLiteral("mails"),   QStringLiteral("dumps"),    QStringLiteral("debug"),   QStringLiteral("services"),
-            featurePagesPane,          QStringLiteral("shortcut"), QStringLiteral("advanced"), QStringLiteral("about")};
-}
-
 std::optional<SettingsNavigationLocation> settingsLocationFor(const QString& pane) {
     if (pane == QStringLiteral("sites")) return std::nullopt;
     if (pane == QStringLiteral("integrations"))
@@ -22,23 +16,6 @@ std::optional<SettingsNavigationLocation> settingsLocationFor(const QString& pan
     if (pane == QStringLiteral("go")) return SettingsNavigationLocation{runtimes, {}, {}, RuntimeSettingsDestination::go};
     if (pane == QStringLiteral("nvm")) return SettingsNavigationLocation{runtimes, {}, {}, RuntimeSettingsDestination::node};
     return SettingsNavigationLocation{pane, {}, {}, {}};
-}
-
-void SettingsNavigationHistory::navigate(const SettingsNavigationLocation& location) {
-    if (position_ >= 0 && entries_[position_] == location) return;
-    entries_.resize(position_ + 1);
-    entries_.append(location);
-    position_ = entries_.size() - 1;
-}
-
-std::optional<SettingsNavigationLocation> SettingsNavigationHistory::back() {
-    if (position_ <= 0) return std::nullopt;
-    return entries_[--position_];
-}
-
-std::optional<SettingsNavigationLocation> SettingsNavigationHistory::forward() {
-    if (position_ + 1 >= entries_.size()) return std::nullopt;
-    return entries_[++position_];
 }
 
 }  // namespace plix

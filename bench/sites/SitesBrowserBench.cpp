@@ -20,6 +20,7 @@
 #include "app/sites/views/SitesBrowserView.h"
 #include "bench/support/FixtureSites.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/Settle.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace {
@@ -31,28 +32,8 @@ plix::SitesBrowserModel* browserModel = nullptr;
 plix::SitesBrowserView* browserView = nullptr;
 const QStringList keystrokes{QStringLiteral("project-9"), QStringLiteral("alias-9"), QStringLiteral("ject-1")};
 
-// Counts every event the application delivers, so a settle can tell when the work a change caused is done.
-class EventCounter : public QObject {
-public:
-    qint64 count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        ++count;
-        return false;
-    }
-};
-EventCounter* events = nullptr;
-
-// What the user waits for after a change: every event it causes (layout passes, cards made as they come into
-// view, the paint of the window) until the event loop has nothing left to do.
-void settle() {
-    for (int i = 0; i < 50; ++i) {
-        const qint64 before = events->count;
-        QCoreApplication::processEvents();
-        if (events->count == before) break;
-    }
-}
+plixbench::EventCounter* events = nullptr;
+void settle() { plixbench::settle(*events); }
 
 void FilterOnly(benchmark::State& state) {
     int k = 0;
@@ -185,7 +166,7 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    EventCounter counter;
+    plixbench::EventCounter counter;
     events = &counter;
     application.installEventFilter(&counter);
     const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("project-%1").arg(i); },

@@ -23,6 +23,12 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("arrow.up.right.square"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("globe"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down-symbolic")},
+        {QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
+        {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("questionmark.app"), QStringLiteral("dialog-question-symbolic")},
     };
     return table.value(symbol);
 }

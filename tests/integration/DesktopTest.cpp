@@ -238,6 +238,9 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
     platform::UserDefaults::standard().set("onboarding_completed", true);
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    // No window at launch: over the Applications window the settings window stayed black in the screen dumps of
+    // this X server without a window manager.
+    platform::UserDefaults::standard().set("show_dock_icon", false);
     freePorts(base);
     parkSite(base, "blog");
 
@@ -299,6 +302,42 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[window] UpdateCheckResult shown: Update Error!")) << output.toStdString();
     screenshot("update-result", QRect(0, 0, 1280, 760));
     xdotool({"key", "Return"});
+
+    // Settings in the tray menu (the third item from the bottom) opens the settings window on General. The first
+    // click closes the services list that is still open.
+    const qsizetype menus = output.count("[menu] StatusMenu shown");
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        return waitUntil([&] { return output.count("[menu] StatusMenu shown") > menus; }, 1500);
+    })) << output.toStdString();
+    xdotool({"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] Settings shown")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
+    // Without a window manager the window sits where it was centred: 780 × 560 on the 1280 × 800 screen.
+    const QPoint settings(250, 120);
+    screenshot("settings-general", QRect(settings, QSize(780, 560)));
+    auto clickIn = [&](int x, int y) {
+        xdotool({"mousemove", QString::number(settings.x() + x), QString::number(settings.y() + y), "click", "1"});
+    };
+    // The sidebar's Services row, then a link, then back and forward through the same history.
+    clickIn(95, 205);
+    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    screenshot("settings-services", QRect(settings, QSize(780, 560)));
+    QProcess openAi;
+    openAi.setProcessEnvironment(environment);
+    openAi.start("xdg-open", {"plix://settings/ai"});
+    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
+    screenshot("settings-ai", QRect(settings, QSize(780, 560)));
+    const qsizetype beforeBack = output.size();
+    clickIn(225, 27);
+    ASSERT_TRUE(waitUntil([&] { return output.mid(beforeBack).contains("[window] Settings pane: services"); }))
+        << output.toStdString();
+    const qsizetype beforeForward = output.size();
+    clickIn(258, 27);
+    ASSERT_TRUE(waitUntil([&] { return output.mid(beforeForward).contains("[window] Settings pane: ai"); }))
+        << output.toStdString();
+    screenshot("settings-forward", QRect(settings, QSize(780, 560)));
 
     // The desktop entry names this executable; xdg-open hands the link to it, the second start to the first.
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));

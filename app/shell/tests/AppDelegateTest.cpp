@@ -12,6 +12,7 @@
 #include "app/foundation/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"
+#include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -174,12 +175,25 @@ TEST_F(AppDelegateTest, SettingsRequestsOpenTheRightPlaceAndSitesOpensTheApplica
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
     EXPECT_EQ(delegate->currentSettingsPane(), "runtimes");
     EXPECT_EQ(delegate->currentSettingsLocation()->runtime, RuntimeSettingsDestination::node);
-    // A replayed history step is shown but not recorded again.
-    delegate->settingsHistory().setApplying(true);
-    delegate->showSettingsPane("general");
-    delegate->settingsHistory().setApplying(false);
+    auto& history = delegate->settingsHistory();
+    ASSERT_TRUE(history.current());
+    EXPECT_EQ(*history.current(), *settingsLocationFor("nvm"));
+    EXPECT_EQ(RuntimeSettingsRouter::shared().destination(), RuntimeSettingsDestination::node);
+    DefaultNotificationCenter::shared().post("ShowSettingsPanel", {{"panel", "integrations"}});
+    EXPECT_EQ(GeneralSettingsRouter::shared().destination(), GeneralSettingsDestination::integrations);
     EXPECT_EQ(delegate->currentSettingsPane(), "general");
-    EXPECT_EQ(delegate->settingsHistory().entries().size(), 1);
+    // A replayed history step is shown but not recorded again.
+    const qsizetype backSize = history.backStack().size();
+    history.goBack();
+    EXPECT_EQ(delegate->currentSettingsPane(), "runtimes");
+    EXPECT_EQ(GeneralSettingsRouter::shared().destination(), std::nullopt);
+    EXPECT_EQ(history.backStack().size(), backSize - 1);
+    EXPECT_EQ(history.forwardStack().size(), 1);
+    // A panel that is no text, or none at all, is ignored.
+    DefaultNotificationCenter::shared().post("ShowSettingsPanel", {{"panel", 3}});
+    DefaultNotificationCenter::shared().post("ShowSettingsPanel", {});
+    EXPECT_EQ(delegate->currentSettingsPane(), "runtimes");
+    EXPECT_EQ(history.forwardStack().size(), 1);
 }
 
 TEST_F(AppDelegateTest, HandedOverLinksAreRoutedAndACreateSiteLinkIsConfirmedFirst) {

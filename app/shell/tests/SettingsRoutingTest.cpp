@@ -17,20 +17,5 @@ TEST(SettingsRouting, PaneTextsLeadToTheirLocations) {
     EXPECT_EQ(settingsLocationFor("no-such-pane"), (L{"no-such-pane", {}, {}, {}}));
 }
 
-TEST(SettingsRouting, HistoryMovesBackAndForwardAndDropsTheForwardTailOnANewPlace) {
-    SettingsNavigationHistory history;
-    history.navigate(*settingsLocationFor("general"));
-    history.navigate(*settingsLocationFor("php"));
-    history.navigate(*settingsLocationFor("php"));
-    EXPECT_EQ(history.entries().size(), 2);
-    EXPECT_EQ(history.back()->pane, "general");
-    EXPECT_EQ(history.back(), std::nullopt);
-    EXPECT_EQ(history.forward()->runtime, RuntimeSettingsDestination::php);
-    history.back();
-    history.navigate(*settingsLocationFor("about"));
-    EXPECT_EQ(history.entries().size(), 2);
-    EXPECT_EQ(history.forward(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace plix

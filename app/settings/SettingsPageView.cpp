@@ -1,0 +1,167 @@
+#include "app/settings/SettingsPageView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/settings/SettingsNavigationHistory.h"
+#include "app/settings/SettingsPageComponents.h"
+#include "app/settings/SettingsPanel.h"
+#include "app/settings/SettingsSearchHighlighter.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+namespace {
+
+QToolButton* historyButton(const QString& tooltip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setFixedSize(32, 26);
+    button->setIconSize(QSize(17, 17));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return button;
+}
+
+}  // namespace
+
+SettingsHistoryControl::SettingsHistoryControl(SettingsNavigationHistory& history, QWidget* parent)
+    : QWidget(parent), history_(history) {
+    setFixedHeight(34);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(0);
+    back_ = historyButton(QStringLiteral("Back"), this);
+    forward_ = historyButton(QStringLiteral("Forward"), this);
+    auto* separator = new QWidget(this);
+    separator->setFixedSize(1, 18);
+    separator->setAutoFillBackground(true);
+    QPalette palette = separator->palette();
+    QColor line = palette.color(QPalette::WindowText);
+    line.setAlphaF(0.08);
+    palette.setColor(QPalette::Window, line);
+    separator->setPalette(palette);
+    layout->addWidget(back_);
+    layout->addWidget(separator);
+    layout->addWidget(forward_);
+    connect(back_, &QToolButton::clicked, &history_, &SettingsNavigationHistory::goBack);
+    connect(forward_, &QToolButton::clicked, &history_, &SettingsNavigationHistory::goForward);
+    connect(&history_, &SettingsNavigationHistory::backStackChanged, this, &SettingsHistoryControl::refresh);
+    connect(&history_, &SettingsNavigationHistory::forwardStackChanged, this, &SettingsHistoryControl::refresh);
+    connect(&history_, &SettingsNavigationHistory::currentChanged, this, &SettingsHistoryControl::refresh);
+    refresh();
+}
+
+void SettingsHistoryControl::refresh() {
+    auto paint = [this](QToolButton* button, const QString& symbol, bool enabled) {
+        QColor colour = enabled ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
+        colour.setAlphaF(enabled ? 0.7 : 0.35);
+        const QPixmap pixmap = platform::ui::symbolPixmap(symbol, 17, colour);
+        QIcon icon;
+        // The same pixmap in both states: the colour already says whether the button works.
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Disabled);
+        button->setIcon(icon);
+        button->setEnabled(enabled);
+        button->setProperty("iconAlpha", colour.alphaF());
+    };
+    paint(back_, QStringLiteral("chevron.left"), !history_.backStack().isEmpty());
+    paint(forward_, QStringLiteral("chevron.right"), !history_.forwardStack().isEmpty());
+}
+
+void SettingsHistoryControl::paintEvent(QPaintEvent*) {
+    // The material look: a light capsule with a faint outline.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    QColor material = palette().color(QPalette::Base);
+    material.setAlphaF(0.6);
+    painter.fillPath(path, material);
+    QColor outline = palette().color(QPalette::WindowText);
+    outline.setAlphaF(0.08);
+    painter.setPen(QPen(outline, 1));
+    painter.drawPath(path);
+}
+
+SettingsScreenWrapper::SettingsScreenWrapper(const QList<QWidget*>& content, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(15, 10, 20, 0);
+    layout->setSpacing(20);
+    for (QWidget* item : content) layout->addWidget(item);
+    layout->addStretch(1);
+}
+
+SettingsPageView::SettingsPageView(const QList<QWidget*>& content, QWidget* titlebarTrailing, const QString& title,
+                                   const QString& activeItem, const SettingsNavigationLocation& historyLocation,
+                                   QWidget* parent)
+    : QWidget(parent), location_(historyLocation) {
+    setObjectName(QStringLiteral("SettingsPageView"));
+    setProperty("title", title);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    sidebar_ = new SettingsPanel(activeItem, this);
+    layout->addWidget(sidebar_);
+
+    auto* header = new QWidget;
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(12);
+    historyControl_ = new SettingsHistoryControl(SettingsNavigationHistory::shared(), header);
+    headerLayout->addWidget(historyControl_, 0, Qt::AlignVCenter);
+    auto* titleLabel = new QLabel(title, header);
+    titleLabel->setObjectName(QStringLiteral("title"));
+    titleLabel->setFont(settingsFont(font(), 17, QFont::Medium));
+    titleLabel->setContentsMargins(0, 5, 0, 0);
+    headerLayout->addWidget(titleLabel, 0, Qt::AlignVCenter);
+    headerLayout->addStretch(1);
+    if (titlebarTrailing) headerLayout->addWidget(titlebarTrailing, 0, Qt::AlignVCenter);
+
+    QList<QWidget*> column{header};
+    column << content;
+    auto* wrapper = new SettingsScreenWrapper(column);
+    wrapper->layout()->setContentsMargins(15, 10, 20, 20);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidget(wrapper);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll_, 1);
+    scrollToSearchHighlight(scroll_);
+}
+
+void SettingsPageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    SettingsNavigationHistory::shared().setInitialLocation(location_);
+}
+
+SettingsPageViewWithoutPadding::SettingsPageViewWithoutPadding(const QList<QWidget*>& content, QWidget* toolbar,
+                                                               const QString& activeItem, QWidget* parent)
+    : QWidget(parent), activeItem_(activeItem) {
+    setObjectName(QStringLiteral("SettingsPageViewWithoutPadding"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new SettingsPanel(activeItem, this);
+    layout->addWidget(sidebar_);
+    auto* page = new QVBoxLayout;
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    if (toolbar) page->addWidget(toolbar);
+    for (QWidget* item : content) page->addWidget(item);
+    layout->addLayout(page, 1);
+}
+
+void SettingsPageViewWithoutPadding::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    SettingsNavigationHistory::shared().setInitialLocation({activeItem_, {}, {}, {}});
+}
+
+}  // namespace plix

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/settings/SettingsNavigationHistory.h"
+#include "app/settings/SettingsPageComponents.h"
+#include "app/settings/SettingsPageView.h"
+#include "app/settings/SettingsPanel.h"
+#include "app/settings/SettingsWindow.h"
+
+namespace plix {
+namespace {
+
+TEST(SettingsHistoryControl, ButtonsFollowTheirStacks) {
+    SettingsNavigationHistory history;
+    SettingsHistoryControl control(history);
+    EXPECT_FALSE(control.backButton()->isEnabled());
+    EXPECT_NEAR(control.backButton()->property("iconAlpha").toReal(), 0.35, 0.01);
+    history.navigate({"general", {}, {}, {}});
+    history.navigate({"ai", {}, {}, {}});
+    EXPECT_TRUE(control.backButton()->isEnabled());
+    EXPECT_NEAR(control.backButton()->property("iconAlpha").toReal(), 0.7, 0.01);
+    EXPECT_FALSE(control.forwardButton()->isEnabled());
+    EXPECT_EQ(control.height(), 34);
+    control.show();
+    QTest::mouseClick(control.backButton(), Qt::LeftButton);
+    EXPECT_EQ(history.current()->pane, "general");
+    EXPECT_FALSE(control.backButton()->isEnabled());
+    EXPECT_TRUE(control.forwardButton()->isEnabled());
+    // A disabled button does nothing.
+    QTest::mouseClick(control.backButton(), Qt::LeftButton);
+    EXPECT_EQ(history.current()->pane, "general");
+    EXPECT_EQ(history.forwardStack().size(), 1);
+}
+
+TEST(SettingsPageView, OnlyTheFirstPageShownSeedsTheHistory) {
+    auto& history = SettingsNavigationHistory::shared();
+    // The shared history may hold places from other tests of this process; seeding matters only when empty.
+    const bool empty = !history.current();
+    SettingsPageView about({}, nullptr, "About", "about", {"about", {}, {}, {}});
+    about.show();
+    if (empty) EXPECT_EQ(history.current()->pane, "about");
+    const auto seeded = history.current();
+    SettingsPageViewWithoutPadding runtimes({}, nullptr, "runtimes");
+    runtimes.show();
+    EXPECT_EQ(history.current(), seeded);
+    EXPECT_TRUE(about.sidebar()->rows().last()->isActive());
+}
+
+TEST(SettingsPageComponents, DisclosureRowsAndIntroCardIcons) {
+    SettingsDisclosureRow row(new QLabel("More"), QString("Help"), nullptr, new QLabel("Inside"));
+    row.show();
+    EXPECT_FALSE(row.isExpanded());
+    EXPECT_EQ(row.chevronSymbol(), "chevron.right");
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(row.isExpanded());
+    EXPECT_EQ(row.chevronSymbol(), "chevron.down");
+    EXPECT_TRUE(row.findChild<QLabel*>(QString(), Qt::FindChildrenRecursively));
+    row.toggle();
+    EXPECT_FALSE(row.isExpanded());
+
+    const QList<QColor> grey{Qt::gray, Qt::darkGray};
+    SettingsIntroCard asset("T", "D", QString("GeneralIcon"), std::nullopt, grey);
+    SettingsIntroCard fallback("T", "D", QString("NoSuchArtwork"), QString("sparkles"), grey);
+    SettingsIntroCard neither("T", "D", QString("NoSuchArtwork"), std::nullopt, grey);
+    EXPECT_EQ(asset.icon().size(), QSize(26, 26));
+    EXPECT_EQ(fallback.icon().size(), QSize(24, 24));
+    EXPECT_TRUE(neither.icon().isNull());
+}
+
+TEST(SettingsWindowContent, ShowsTheAskedPaneAndMakesEachPageOnce) {
+    QWidget window;
+    window.setProperty("pane", "shortcuts");
+    SettingsWindowContent content(&window);
+    EXPECT_EQ(content.currentPane(), "shortcuts");
+    ASSERT_NE(content.page("shortcuts"), nullptr);
+    EXPECT_EQ(content.page("general"), nullptr);
+    EXPECT_EQ(content.page("shortcuts")->findChild<QLabel*>("placeholder")->text(),
+              "Shortcuts is not part of this build yet.");
+    window.setProperty("pane", "about");
+    EXPECT_EQ(content.currentPane(), "about");
+    QWidget* shortcuts = content.page("shortcuts");
+    window.setProperty("pane", "shortcuts");
+    EXPECT_EQ(content.page("shortcuts"), shortcuts);
+    window.setProperty("pane", "no-such-pane");
+    EXPECT_EQ(content.currentPane(), "shortcuts");
+    QStringList identifiers;
+    for (const auto& pane : settingsPanes()) identifiers << pane.identifier;
+    EXPECT_EQ(identifiers, (QStringList{"general", "runtimes", "ai", "ravlin", "mails", "dumps", "debug", "services",
+                                        "features", "shortcuts", "advanced", "about"}));
+}
+
+// A page made of every block, for a look at its screenshot.
+TEST(SettingsPageView, SamplePageScreenshot) {
+    auto* trailing = new QPushButton("Docs");
+    auto* toggle = new QCheckBox;
+    auto* picker = new QComboBox;
+    picker->addItems({"Auto", "Light", "Dark"});
+    auto* panel = new SettingsSectionPanel({
+        new SettingsHorizontalRow(new QLabel("Launch at Login"), std::nullopt, toggle),
+        new SettingsDivider,
+        new SettingsHorizontalRow(new QLabel("Theme"), QString("Choose between auto, light, or dark theme."), picker),
+        new SettingsDivider,
+        new SettingsDisclosureRow(new QLabel("Configuration Files"), QString("Open the configuration directory."),
+                                  new QPushButton("Open"), new QLabel("~/.config/plix"), true),
+    });
+    auto* card = new SettingsIntroCard("Advanced", "Settings most setups never need to change.", std::nullopt,
+                                       QString("wrench.and.screwdriver.fill"), gradientColors("General"));
+    SettingsPageView page({card, panel}, trailing, "Advanced", "advanced", {"advanced", {}, {}, {}});
+    page.resize(780, 600);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(trailing->x(), page.historyControl()->x());
+    page.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/settings-sample-page.png"));
+}
+
+}  // namespace
+}  // namespace plix

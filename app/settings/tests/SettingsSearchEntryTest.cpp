@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "app/settings/SettingsSearchEntry.h"
+
+namespace plix {
+namespace {
+
+QStringList ids(const QList<SettingsSearchEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << e.id();
+    return out;
+}
+
+TEST(SettingsSearchEntry, CatalogueHasDistinctIdsAndEveryAnchorLeadsToOnePlace) {
+    const auto& all = SettingsSearchEntry::all();
+    ASSERT_EQ(all.size(), 51);
+    const QStringList allIds = ids(all);
+    EXPECT_EQ(QSet<QString>(allIds.begin(), allIds.end()).size(), 51);
+    QHash<QString, SettingsNavigationLocation> placeOfAnchor;
+    for (const auto& e : all) {
+        if (!e.anchor) continue;
+        const QString raw = rawValue(*e.anchor);
+        EXPECT_EQ(settingsSearchAnchorFromRawValue(raw), e.anchor);
+        if (placeOfAnchor.contains(raw)) EXPECT_EQ(placeOfAnchor[raw], e.location) << raw.toStdString();
+        placeOfAnchor.insert(raw, e.location);
+    }
+    EXPECT_EQ(placeOfAnchor.size(), settingsSearchAnchorCount);
+    EXPECT_EQ(settingsSearchAnchorFromRawValue("generalpaths"), std::nullopt);
+    EXPECT_EQ(settingsSearchAnchorFromRawValue(""), std::nullopt);
+    EXPECT_EQ(rawValue(SettingsSearchAnchor::debuggerProfiler), "debuggerProfiler");
+}
+
+TEST(SettingsSearchEntry, QueriesFindTheirEntriesBestFirst) {
+    struct Case {
+        const char* query;
+        bool studio;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"", true, {}},
+        {" \t\n ", true, {}},
+        {"theme", false, {"General/Theme"}},
+        {"Th\u00c8me", false, {"General/Theme"}},  // capital E with a grave accent
+        {"  THEME  ", false, {"General/Theme"}},
+        {"port", false, {"Features \u203a Mail/Mail Server Port", "Advanced/Plix Server Port"}},
+        {"port port", false, {"Features \u203a Mail/Mail Server Port", "Advanced/Plix Server Port"}},
+        {"2525", false, {"Features \u203a Mail/Mail Server Port"}},
+        {"2304", false, {"Advanced/Plix Server Port"}},
+        {"php memory", false, {"PHP/Memory Limit"}},
+        {"memory php", false, {"PHP/Memory Limit"}},
+        {"mail", false, {"Features/Mail", "Features \u203a Mail/Mail Server Status", "Features \u203a Mail/Mail Server Port",
+                         "Shortcuts/Open Mails", "Advanced/Plix Server Port"}},
+        {"xdebug", false, {"Features/Debugger", "Features \u203a Debugger/Detect Breakpoints Automatically",
+                           "Features \u203a Debugger/Collected Profiler Data"}},
+        {"studio", false, {"AI/Plix Studio"}},
+        {"studio", true, {"AI/Plix Studio", "AI/Show the Plix Studio badge on sites", "AI/Free models"}},
+        {"dictating", true, {}},
+        {"nothing-matches-this", true, {}},
+        // A word across the end of the title and the start of the help text is no match.
+        {"themechoose", false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ids(SettingsSearchEntry::search(QString::fromUtf8(c.query), c.studio)), c.expected)
+            << "query \"" << c.query << "\" studio " << c.studio;
+    }
+}
+
+}  // namespace
+}  // namespace plix
