@@ -6,6 +6,8 @@
 // "desktop-screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -129,6 +131,27 @@ void showDebianPhp(const QString& systemRoot) {
 }
 
 // A parked folder with one PHP page in the base folder, served once the stack runs.
+// Asks each process still running to end, and kills it when it has not within three seconds.
+void endProcesses(std::initializer_list<QProcess*> processes) {
+    for (QProcess* process : processes) {
+        if (process->state() == QProcess::NotRunning) continue;
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+}
+
+// The helper an installation started below a private system root.
+void killRecordedHelper(const QString& systemRoot) {
+    QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
+    if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+        if (pid > 1) ::kill(pid, SIGKILL);
+    }
+}
+
 void parkSite(const QString& base, const QString& name) {
     const QString site = base + "/config/tessik/Sites/" + name;
     QDir().mkpath(site);
@@ -190,20 +213,9 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* process : {&app, &tray, &bus, &xvfb}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
+        endProcesses({&app, &tray, &bus, &xvfb});
         // The helper the installer started.
-        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
+        killRecordedHelper(systemRoot);
     }
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
@@ -562,19 +574,8 @@ protected:
 
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) quit();
-        for (QProcess* process : {&tray, &bus, &xvfb, &polkit, &systemBus}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
+        endProcesses({&tray, &bus, &xvfb, &polkit, &systemBus});
+        killRecordedHelper(systemRoot);
         if (userMade) {
             // Whatever the account still runs (it was made for this test alone).
             for (pid_t pid : processesOf(uid)) ::kill(pid, SIGKILL);
