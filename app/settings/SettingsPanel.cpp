@@ -99,13 +99,8 @@ QSize CustomTabItem::sizeHint() const { return {168, 32}; }
 void CustomTabItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    QColor background = Qt::transparent;
-    if (active_) background = QColor(0, 122, 255, 178);
-    else if (hovering()) background = dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(clip, background);
+    const bool dark = isDark();
+    paintBackground(painter, active_);
 
     const QRectF tile(6, (height() - 20) / 2.0, 20, 20);
     QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());

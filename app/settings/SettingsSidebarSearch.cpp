@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -64,16 +63,9 @@ SettingsSearchResultRow::SettingsSearchResultRow(const SettingsSearchEntry& entr
 }
 
 void SettingsSearchResultRow::paintEvent(QPaintEvent*) {
-    QColor fill = Qt::transparent;
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    if (selected_) fill = QColor(0, 122, 255, 178);
-    else if (hovering()) fill = dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
-    if (fill.alpha() == 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(path, fill);
+    paintBackground(painter, selected_);
 }
 
 void SettingsSearchResultRow::mouseReleaseEvent(QMouseEvent* event) {
