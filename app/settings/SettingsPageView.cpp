@@ -99,16 +99,26 @@ SettingsScreenWrapper::SettingsScreenWrapper(const QList<QWidget*>& content, QWi
     layout->addStretch(1);
 }
 
+SettingsPageFrame::SettingsPageFrame(const QString& activeItem, const SettingsNavigationLocation& location,
+                                     QWidget* parent)
+    : QWidget(parent), location_(location) {
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    sidebar_ = new SettingsPanel(activeItem, this);
+    row_->addWidget(sidebar_);
+}
+
+void SettingsPageFrame::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    SettingsNavigationHistory::shared().setInitialLocation(location_);
+}
+
 SettingsPageView::SettingsPageView(const QList<QWidget*>& content, QWidget* titlebarTrailing, const QString& title,
                                    const QString& activeItem, const SettingsNavigationLocation& historyLocation,
                                    QWidget* parent)
-    : QWidget(parent), location_(historyLocation) {
+    : SettingsPageFrame(activeItem, historyLocation, parent) {
     setObjectName(QStringLiteral("SettingsPageView"));
     setProperty("title", title);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    sidebar_ = new SettingsPanel(activeItem, this);
-    layout->addWidget(sidebar_);
 
     auto* header = new QWidget;
     auto* headerLayout = new QHBoxLayout(header);
@@ -133,35 +143,21 @@ SettingsPageView::SettingsPageView(const QList<QWidget*>& content, QWidget* titl
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(scroll_, 1);
+    row()->addWidget(scroll_, 1);
     scrollToSearchHighlight(scroll_);
-}
-
-void SettingsPageView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    SettingsNavigationHistory::shared().setInitialLocation(location_);
 }
 
 SettingsPageViewWithoutPadding::SettingsPageViewWithoutPadding(const QList<QWidget*>& content, QWidget* toolbar,
                                                                const QString& activeItem, QWidget* parent)
-    : QWidget(parent), activeItem_(activeItem) {
+    : SettingsPageFrame(activeItem, {activeItem, {}, {}, {}}, parent) {
     setObjectName(QStringLiteral("SettingsPageViewWithoutPadding"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    sidebar_ = new SettingsPanel(activeItem, this);
-    layout->addWidget(sidebar_);
+    row()->setSpacing(0);
     auto* page = new QVBoxLayout;
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     if (toolbar) page->addWidget(toolbar);
     for (QWidget* item : content) page->addWidget(item);
-    layout->addLayout(page, 1);
-}
-
-void SettingsPageViewWithoutPadding::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    SettingsNavigationHistory::shared().setInitialLocation({activeItem_, {}, {}, {}});
+    row()->addLayout(page, 1);
 }
 
 }  // namespace plix

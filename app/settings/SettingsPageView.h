@@ -9,6 +9,7 @@
 
 #include "app/settings/SettingsNavigationLocation.h"
 
+class QHBoxLayout;
 class QScrollArea;
 class QToolButton;
 
@@ -41,41 +42,43 @@ public:
     explicit SettingsScreenWrapper(const QList<QWidget*>& content, QWidget* parent = nullptr);
 };
 
-class SettingsPageView : public QWidget {
+// What both frames share: the sidebar at the left of a row and the place seeded into the history when shown.
+class SettingsPageFrame : public QWidget {
+    Q_OBJECT
+public:
+    SettingsPanel* sidebar() const { return sidebar_; }
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), 600}; }
+
+protected:
+    SettingsPageFrame(const QString& activeItem, const SettingsNavigationLocation& location, QWidget* parent);
+    void showEvent(QShowEvent* event) override;
+    QHBoxLayout* row() const { return row_; }
+
+private:
+    SettingsNavigationLocation location_;
+    QHBoxLayout* row_;
+    SettingsPanel* sidebar_;
+};
+
+class SettingsPageView : public SettingsPageFrame {
     Q_OBJECT
 public:
     SettingsPageView(const QList<QWidget*>& content, QWidget* titlebarTrailing, const QString& title,
                      const QString& activeItem, const SettingsNavigationLocation& historyLocation,
                      QWidget* parent = nullptr);
-    SettingsPanel* sidebar() const { return sidebar_; }
     SettingsHistoryControl* historyControl() const { return historyControl_; }
     QScrollArea* scrollArea() const { return scroll_; }
-    QSize sizeHint() const override { return {QWidget::sizeHint().width(), 600}; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
-    SettingsNavigationLocation location_;
-    SettingsPanel* sidebar_;
     SettingsHistoryControl* historyControl_;
     QScrollArea* scroll_;
 };
 
-class SettingsPageViewWithoutPadding : public QWidget {
+class SettingsPageViewWithoutPadding : public SettingsPageFrame {
     Q_OBJECT
 public:
     SettingsPageViewWithoutPadding(const QList<QWidget*>& content, QWidget* toolbar, const QString& activeItem,
                                    QWidget* parent = nullptr);
-    SettingsPanel* sidebar() const { return sidebar_; }
-    QSize sizeHint() const override { return {QWidget::sizeHint().width(), 600}; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    QString activeItem_;
-    SettingsPanel* sidebar_;
 };
 
 }  // namespace plix

@@ -88,10 +88,9 @@ void postShowSettingsPanelLater(const QString& pane) {
 }
 
 CustomTabItem::CustomTabItem(const SettingsItem& item, bool isActive, QWidget* parent)
-    : QWidget(parent), item_(item), active_(isActive),
+    : SettingsHoverRow(parent), item_(item), active_(isActive),
       icon_(settingsItemIcon(item, item.image.isEmpty() ? 13 : 12)) {
     setObjectName(item.label);
-    setAttribute(Qt::WA_Hover);
     setAccessibleName(item.label);
 }
 
@@ -100,13 +99,8 @@ QSize CustomTabItem::sizeHint() const { return {168, 32}; }
 void CustomTabItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    QColor background = Qt::transparent;
-    if (active_) background = QColor(0, 122, 255, 178);
-    else if (hovering_) background = dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(clip, background);
+    const bool dark = isDark();
+    paintBackground(painter, active_);
 
     const QRectF tile(6, (height() - 20) / 2.0, 20, 20);
     QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
@@ -127,16 +121,6 @@ void CustomTabItem::paintEvent(QPaintEvent*) {
     painter.setPen(active_ ? QColor(Qt::white) : dark ? QColor(255, 255, 255, 128) : QColor(Qt::black));
     painter.drawText(QRectF(tile.right() + 8, 0, width() - tile.right() - 14, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, item_.label);
-}
-
-void CustomTabItem::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void CustomTabItem::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
 }
 
 void CustomTabItem::mousePressEvent(QMouseEvent* event) { pressed_ = event->button() == Qt::LeftButton; }

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "app/settings/SettingsHoverRow.h"
+
 namespace plix {
 
 class SettingsSidebarSearch;
@@ -34,7 +36,7 @@ QPixmap settingsItemIcon(const SettingsItem& item, int size);
 // Where an arrow key leads from the pane shown: key Down or Up, wrapping at both ends; empty for other keys.
 std::optional<QString> arrowKeyTarget(const QString& activeItem, int key);
 
-class CustomTabItem : public QWidget {
+class CustomTabItem : public SettingsHoverRow {
     Q_OBJECT
 public:
     CustomTabItem(const SettingsItem& item, bool isActive, QWidget* parent = nullptr);
@@ -43,8 +45,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     QSize sizeHint() const override;
@@ -53,7 +53,6 @@ private:
     SettingsItem item_;
     bool active_;
     QPixmap icon_;  // drawn once: rows repaint on every hover
-    bool hovering_ = false;
     bool pressed_ = false;
 };
 

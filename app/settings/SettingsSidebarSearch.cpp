@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -34,10 +33,9 @@ void SettingsSearchField::keyPressEvent(QKeyEvent* event) {
 }
 
 SettingsSearchResultRow::SettingsSearchResultRow(const SettingsSearchEntry& entry, bool isSelected, QWidget* parent)
-    : QWidget(parent), entry_(entry), selected_(isSelected) {
+    : SettingsHoverRow(parent), entry_(entry), selected_(isSelected) {
     setObjectName(entry.id());
     setToolTip(entry.helpText);
-    setAttribute(Qt::WA_Hover);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 5, 6, 5);
     layout->setSpacing(1);
@@ -65,26 +63,9 @@ SettingsSearchResultRow::SettingsSearchResultRow(const SettingsSearchEntry& entr
 }
 
 void SettingsSearchResultRow::paintEvent(QPaintEvent*) {
-    QColor fill = Qt::transparent;
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    if (selected_) fill = QColor(0, 122, 255, 178);
-    else if (hovering_) fill = dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
-    if (fill.alpha() == 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(path, fill);
-}
-
-void SettingsSearchResultRow::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void SettingsSearchResultRow::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
+    paintBackground(painter, selected_);
 }
 
 void SettingsSearchResultRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/settings/SettingsHoverRow.h"
 #include "app/settings/SettingsSearchEntry.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 
@@ -30,7 +31,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-class SettingsSearchResultRow : public QWidget {
+class SettingsSearchResultRow : public SettingsHoverRow {
     Q_OBJECT
 public:
     SettingsSearchResultRow(const SettingsSearchEntry& entry, bool isSelected, QWidget* parent = nullptr);
@@ -42,14 +43,11 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     SettingsSearchEntry entry_;
     bool selected_;
-    bool hovering_ = false;
     QLabel *title_, *pageTitle_;
 };
 

@@ -4,17 +4,14 @@
 // in the same process.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 
 #include "app/settings/SettingsPanel.h"
 #include "app/settings/SettingsSidebarSearch.h"
 #include "app/settings/SettingsWindow.h"
-#include "bench/support/PrivateHome.h"
-#include "bench/support/Settle.h"
+#include "bench/support/OffscreenApplication.h"
 
 namespace {
 
@@ -68,13 +65,8 @@ BENCHMARK(BareStackedWidgetBaseline)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    plixbench::usePrivateHome(home);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    plixbench::EventCounter counter;
-    events = &counter;
-    application.installEventFilter(&counter);
+    plixbench::OffscreenApplication application(argc, argv);
+    events = &application.events();
 
     plix::SettingsPanel panel(QStringLiteral("general"));
     panel.resize(190, 560);

@@ -5,10 +5,8 @@
 // relayout.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QScrollArea>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -19,8 +17,7 @@
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/SitesBrowserView.h"
 #include "bench/support/FixtureSites.h"
-#include "bench/support/PrivateHome.h"
-#include "bench/support/Settle.h"
+#include "bench/support/OffscreenApplication.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace {
@@ -162,13 +159,8 @@ BENCHMARK(RelayoutQtGridBaseline)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    plixbench::usePrivateHome(home);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    plixbench::EventCounter counter;
-    events = &counter;
-    application.installEventFilter(&counter);
+    plixbench::OffscreenApplication application(argc, argv);
+    events = &application.events();
     const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("project-%1").arg(i); },
                                                      [](int i) { return QString(i % 3 ? "8.4" : "8.10"); });
     plix::SitesViewModel::Environment environment;
@@ -178,7 +170,7 @@ int main(int argc, char** argv) {
     bool published = false;
     model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
     while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    platform::UserDefaults defaults(home.path() + "/bench-defaults.plist");
+    platform::UserDefaults defaults(application.homePath() + "/bench-defaults.plist");
     plix::AppState appState(defaults);
     plix::AgentActivityStore agents;
     plix::SitesBrowserModel browser({model, appState, agents, defaults});

@@ -41,10 +41,11 @@ TEST(SettingsHistoryControl, ButtonsFollowTheirStacks) {
 TEST(SettingsPageView, OnlyTheFirstPageShownSeedsTheHistory) {
     auto& history = SettingsNavigationHistory::shared();
     // The shared history may hold places from other tests of this process; seeding matters only when empty.
-    const bool empty = !history.current();
+    const auto before = history.current();
     SettingsPageView about({}, nullptr, "About", "about", {"about", {}, {}, {}});
     about.show();
-    if (empty) EXPECT_EQ(history.current()->pane, "about");
+    ASSERT_TRUE(history.current());
+    EXPECT_EQ(history.current()->pane, before ? before->pane : QString("about"));
     const auto seeded = history.current();
     SettingsPageViewWithoutPadding runtimes({}, nullptr, "runtimes");
     runtimes.show();
