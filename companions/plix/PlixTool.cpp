@@ -577,9 +577,7 @@ int dbUse(const CommandLine& line) {
         if (!server) return databaseFailure(line, server.error());
         if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
     }
-    struct stat st {};
-    const mode_t mode = ::stat(QFile::encodeName(envPath).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), mode)) return databaseFailure(line, *error);
+    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), std::nullopt)) return databaseFailure(line, *error);
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 
