@@ -34,4 +34,10 @@ struct EditedFile {
 };
 std::expected<EditedFile, QString> openOwnFileForEdit(const QString& folder, const QString& name);
 
+// Writes the bytes to a private temporary file beside path, flushed, renamed over it: readers see the old file or
+// the new one, whole. The mode is the given one, else the replaced file's, else what the umask leaves of 0666; a
+// replaced file keeps its owner and group. The reason when it fails; the old file is then as it was.
+std::expected<void, QString> replaceFileAtomically(const QString& path, const QByteArray& bytes,
+                                                   std::optional<mode_t> mode = std::nullopt);
+
 }  // namespace plix

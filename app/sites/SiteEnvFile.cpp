@@ -196,55 +196,6 @@ std::expected<EditedEnv, QString> openEnvForEdit(const QString& siteFolder) {
     return edited;
 }
 
-// A private temporary file beside the target, flushed, given the mode, renamed over it.
-std::expected<void, QString> writeAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> forcedMode) {
-    struct stat existing {};
-    mode_t mode = 0644;
-    const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
-    if (replacing) mode = existing.st_mode & 07777;
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (forcedMode) mode = *forcedMode;
-    const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".plix-XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QStringLiteral("could not create a file beside ") + path + QStringLiteral(": ") + errnoText());
-    auto fail = [&](const QString& step) {
-        const QString reason = step + QStringLiteral(" ") + path + QStringLiteral(": ") + errnoText();
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return std::unexpected(reason);
-    };
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(QStringLiteral("could not write"));
-        written += n;
-    }
-    // The replaced file's owner and group stay (a group the folder or the user gave it).
-    struct stat made {};
-    if (replacing && ::fstat(fd, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
-        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-        return fail(QStringLiteral("could not keep the owner of"));
-    if (::fchmod(fd, mode) != 0) return fail(QStringLiteral("could not set the mode of"));
-    if (::fsync(fd) != 0) return fail(QStringLiteral("could not flush"));
-    if (::close(fd) != 0) {
-        const QString reason = QStringLiteral("could not write ") + path + QStringLiteral(": ") + errnoText();
-        ::unlink(temporary.constData());
-        return std::unexpected(reason);
-    }
-    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString reason = QStringLiteral("could not replace ") + path + QStringLiteral(": ") + errnoText();
-        ::unlink(temporary.constData());
-        return std::unexpected(reason);
-    }
-    return {};
-}
-
 // The exclude file of the git work tree the folder lies in: <git dir>/info/exclude, where a linked work tree's
 // ".git" file names its git dir and that one's "commondir" the shared one.
 std::optional<QString> gitExcludeFile(const QString& siteFolder) {
@@ -285,7 +236,7 @@ void excludeBackupFromGit(const QString& siteFolder) {
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     text += SiteEnvFile::backupFileName + QLatin1Char('\n');
     QDir().mkpath(QFileInfo(*exclude).absolutePath());
-    if (auto written = writeAtomically(*exclude, text.toUtf8(), std::nullopt); !written)
+    if (auto written = replaceFileAtomically(*exclude, text.toUtf8()); !written)
         log(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude + QStringLiteral(": ") + written.error());
 }
 
@@ -443,7 +394,7 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
         if (category.value().createdEnv) keys.insert(createdEnvKey, true);
         top.insert(category.key(), keys);
     }
-    if (auto written = writeAtomically(path, QJsonDocument(top).toJson(QJsonDocument::Indented), mode_t(0600)); !written)
+    if (auto written = replaceFileAtomically(path, QJsonDocument(top).toJson(QJsonDocument::Indented), mode_t(0600)); !written)
         return written;
     excludeBackupFromGit(siteFolder);
     return {};
@@ -495,7 +446,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     for (const QString& key : managed)
         if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
     const EnvText updated{lines.text(), original.byteOrderMark};
-    if (auto written = writeAtomically(env->path, updated.bytes(), std::nullopt); !written) return fail(operation, written.error(), error);
+    if (auto written = replaceFileAtomically(env->path, updated.bytes()); !written) return fail(operation, written.error(), error);
     return true;
 }
 
@@ -517,7 +468,7 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
         // The site had no .env before the first change, and nothing but ours was added since.
         if (env->existing && ::unlink(QFile::encodeName(env->path).constData()) != 0 && errno != ENOENT)
             return fail(QStringLiteral("SiteEnvFile.clear write"), env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
-    } else if (auto written = writeAtomically(env->path, restored.bytes(), std::nullopt); !written) {
+    } else if (auto written = replaceFileAtomically(env->path, restored.bytes()); !written) {
         return fail(QStringLiteral("SiteEnvFile.clear write"), written.error(), error);
     }
     backup.remove(categoryKey);

@@ -257,7 +257,9 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         }
         EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
         unchanged();
-        if (QByteArray(c.name) != "unwritable backup") EXPECT_FALSE(QFileInfo::exists(site + "/" + SiteEnvFile::backupFileName));
+        if (QByteArray(c.name) != "unwritable backup") {
+            EXPECT_FALSE(QFileInfo::exists(site + "/" + SiteEnvFile::backupFileName));
+        }
     }
 }
 
