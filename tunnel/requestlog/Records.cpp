@@ -130,7 +130,7 @@ std::expected<bool, Error> skipBySize(laminas::Response& parsed, const php::Valu
     if (found->empty()) return false;
     auto value = found->front()->FieldValue();
     if (!value) return std::unexpected(fromPhpError(value.error()));
-    return compareStringToInt(*value, *limit) > 0;
+    return php::Compare(php::Value(std::move(*value)), php::Value(*limit)) > 0;
 }
 
 std::expected<bool, Error> shouldReturnBody(laminas::Response& parsed, laminas::Request* parsedRequest,
