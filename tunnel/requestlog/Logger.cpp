@@ -11,8 +11,6 @@ namespace ravlin::requestlog {
 
 namespace {
 
-Error fromLaminas(const laminas::Error& e) { return phpFailure(e.Class, e.Message); }
-
 std::time_t toTimeT(Time t) { return std::chrono::system_clock::to_time_t(t); }
 
 const char* const updateRequest =
@@ -95,7 +93,7 @@ void Logger::OpenSite(const std::string& site, const std::string& token) {
 std::optional<Error> Logger::synchronizeCLI(Request& record) {
     if (!cli_) return std::nullopt;
     auto uri = record.parsed.URIString();
-    if (!uri) return fromLaminas(uri.error());
+    if (!uri) return phpFailure(uri.error());
     console::LoggedRequest shown;
     shown.ID = record.id;
     shown.Method = record.parsed.Method();
@@ -133,7 +131,7 @@ std::optional<Error> Logger::synchronizeRequest(Store& store, Request& record) {
 std::expected<std::shared_ptr<Request>, Error> Logger::logRequestAt(const std::string& raw, Time at) {
     std::lock_guard lock(mu_);
     auto parsed = laminas::RequestFromString(raw);
-    if (!parsed) return std::unexpected(fromLaminas(parsed.error()));
+    if (!parsed) return std::unexpected(phpFailure(parsed.error()));
     auto built = newRequest(raw, std::move(*parsed), plugins_);
     if (!built) return std::unexpected(built.error());
     auto record = std::make_shared<Request>(std::move(*built));
@@ -191,7 +189,7 @@ void Logger::logResponseByID(const std::string& id, const std::string& raw, lami
         if (!*found) return std::nullopt;
         Request& record = **found;
         auto parsed = laminas::ResponseFromString(raw);
-        if (!parsed) return fromLaminas(parsed.error());
+        if (!parsed) return phpFailure(parsed.error());
         auto response = newResponse(raw, std::move(*parsed), parsedRequest ? parsedRequest : &record.parsed,
                                     &options_.SkipBodyLog);
         if (!response) return response.error();
@@ -228,7 +226,7 @@ std::expected<std::optional<Request>, Error> Logger::find(Store& store, const st
         const std::string* rawResponse = responses->front().text("raw_response");
         std::string raw = rawResponse ? *rawResponse : std::string();
         auto parsed = laminas::ResponseFromString(raw);
-        if (!parsed) return std::unexpected(fromLaminas(parsed.error()));
+        if (!parsed) return std::unexpected(phpFailure(parsed.error()));
         if (auto err = record->setResponse(raw, std::move(*parsed), &options_.SkipBodyLog)) return std::unexpected(*err);
     }
     return std::optional<Request>(std::move(*record));
@@ -244,7 +242,7 @@ std::expected<std::optional<Request>, Error> Logger::Find(const std::string& id)
 std::expected<Request, Error> Logger::Parse(const std::string& raw) {
     std::lock_guard lock(mu_);
     auto parsed = laminas::RequestFromString(raw);
-    if (!parsed) return std::unexpected(fromLaminas(parsed.error()));
+    if (!parsed) return std::unexpected(phpFailure(parsed.error()));
     return newRequest(raw, std::move(*parsed), plugins_);
 }
 

@@ -15,10 +15,6 @@ namespace ravlin::requestlog {
 
 namespace {
 
-template <typename E>
-Error fromPhpError(const E& e) {
-    return phpFailure(e.Class, e.Message);
-}
 Error fromSetting(const phpError& e) { return phpFailure(e.class_, e.message); }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -80,7 +76,7 @@ std::expected<Request, Error> newRequest(std::string raw, laminas::Request parse
     r.raw = std::move(raw);
     r.parsed = std::move(parsed);
     auto headers = laminas::RequestHeaders(r.parsed);
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     r.id = php::UUID();
     if (auto id = lowerCaseValue(*headers, laminas::requestIdHeader)) r.id = php::ToString(*id);
     if (plugins) {
@@ -93,14 +89,14 @@ std::expected<Request, Error> newRequest(std::string raw, laminas::Request parse
 
 std::optional<Error> Request::RefreshID() {
     std::string fresh = php::UUID();
-    if (auto ok = laminas::RefreshID(parsed, fresh); !ok) return fromPhpError(ok.error());
+    if (auto ok = laminas::RefreshID(parsed, fresh); !ok) return phpFailure(ok.error());
     id = fresh;
     return std::nullopt;
 }
 
 std::expected<std::optional<php::Value>, Error> Request::subdomain() {
     auto headers = laminas::RequestHeaders(parsed);
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     return lowerCaseValue(*headers, "x-original-host");
 }
 
@@ -112,9 +108,9 @@ std::string siteOf(Request& request) {
 
 std::expected<std::string, Error> responseMediaType(laminas::Response& parsed) {
     auto headers = parsed.Headers();
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     auto found = (*headers)->Get("Content-Type");
-    if (!found) return std::unexpected(fromPhpError(found.error()));
+    if (!found) return std::unexpected(phpFailure(found.error()));
     if (found->empty()) return std::string();
     if (auto* ct = dynamic_cast<const laminas::ContentType*>(found->front().get())) return ct->MediaType();
     return std::string();
@@ -124,13 +120,13 @@ std::expected<bool, Error> skipBySize(laminas::Response& parsed, const php::Valu
     auto limit = configSize(size);
     if (!limit) return std::unexpected(fromSetting(limit.error()));
     auto headers = parsed.Headers();
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     auto found = (*headers)->Get("Content-Length");
-    if (!found) return std::unexpected(fromPhpError(found.error()));
+    if (!found) return std::unexpected(phpFailure(found.error()));
     if (found->empty()) return false;
     auto value = found->front()->FieldValue();
-    if (!value) return std::unexpected(fromPhpError(value.error()));
-    return compareStringToInt(*value, *limit) > 0;
+    if (!value) return std::unexpected(phpFailure(value.error()));
+    return php::Compare(php::Value(std::move(*value)), php::Value(*limit)) > 0;
 }
 
 std::expected<bool, Error> shouldReturnBody(laminas::Response& parsed, laminas::Request* parsedRequest,
@@ -176,22 +172,22 @@ std::expected<Response, Error> newResponse(std::string_view raw, laminas::Respon
         if (body) {
             r.body = std::move(*body);
         } else if (body.error().Class == "TypeError" || body.error().Class == "Error") {
-            return std::unexpected(fromPhpError(body.error()));
+            return std::unexpected(phpFailure(body.error()));
         }
     } else {
         // The database never holds a skipped body: the raw text is written again around the marker.
         parsed.SetContent(std::string(skippedBody));
         auto text = parsed.String();
-        if (!text) return std::unexpected(fromPhpError(text.error()));
+        if (!text) return std::unexpected(phpFailure(text.error()));
         r.raw = std::move(*text);
         r.body = std::string(skippedBody);
     }
     r.statusCode = parsed.StatusCode();
     r.reason = parsed.ReasonPhrase();
     auto headers = parsed.Headers();
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     auto array = (*headers)->ToArray();
-    if (!array) return std::unexpected(fromPhpError(array.error()));
+    if (!array) return std::unexpected(phpFailure(array.error()));
     r.headers = std::move(*array);
     return r;
 }
@@ -216,7 +212,7 @@ std::expected<php::Value, Error> Request::postData(const php::Object& headers) {
     const std::string& content = parsed.Content();
     if (type == "application/x-www-form-urlencoded") {
         auto fields = laminas::ParseStr(content);
-        if (!fields) return std::unexpected(fromPhpError(fields.error()));
+        if (!fields) return std::unexpected(phpFailure(fields.error()));
         php::Object out;
         for (const std::string& key : fields->keys())
             out.Set(key, php::Object{{"name", arrayKey(key)}, {"value", *fields->Get(key)}});
@@ -241,7 +237,7 @@ std::expected<php::Value, Error> Request::postData(const php::Object& headers) {
     }
     auto fields = multipart::PostData(raw);
     if (!fields) {
-        if (fields.error().Class == "ValueError") return std::unexpected(fromPhpError(fields.error()));
+        if (fields.error().Class == "ValueError") return std::unexpected(phpFailure(fields.error()));
         return php::Value(php::List{});
     }
     return php::Value(php::List(std::move(*fields)));
@@ -249,9 +245,9 @@ std::expected<php::Value, Error> Request::postData(const php::Object& headers) {
 
 std::expected<php::Object, Error> Request::JSON() {
     auto headers = laminas::RequestHeaders(parsed);
-    if (!headers) return std::unexpected(fromPhpError(headers.error()));
+    if (!headers) return std::unexpected(phpFailure(headers.error()));
     auto uri = parsed.URIString();
-    if (!uri) return std::unexpected(fromPhpError(uri.error()));
+    if (!uri) return std::unexpected(phpFailure(uri.error()));
     auto post = postData(*headers);
     if (!post) return std::unexpected(post.error());
     bool binary = isBinary(raw);
@@ -280,7 +276,7 @@ std::expected<php::Object, Error> Request::JSON() {
 
 std::expected<php::Object, Error> Request::listResource() {
     auto uri = parsed.URIString();
-    if (!uri) return std::unexpected(fromPhpError(uri.error()));
+    if (!uri) return std::unexpected(phpFailure(uri.error()));
     return php::Object{
         {"id", id},
         {"duration", Duration()},
@@ -295,7 +291,7 @@ std::expected<std::vector<Bind>, Error> Request::toDatabase() {
     auto sub = subdomain();
     if (!sub) return std::unexpected(sub.error());
     auto uri = parsed.URIString();
-    if (!uri) return std::unexpected(fromPhpError(uri.error()));
+    if (!uri) return std::unexpected(phpFailure(uri.error()));
     Bind plugin;
     if (pluginData) {
         auto json = php::JSONEncode(pluginData->ToArray());
@@ -319,7 +315,7 @@ std::expected<Request, Error> fromRecord(const Row& row, Plugins* plugins) {
     const std::string* rawText = row.text("raw_request");
     std::string raw = rawText ? *rawText : std::string();
     auto parsed = laminas::RequestFromString(raw);
-    if (!parsed) return std::unexpected(fromPhpError(parsed.error()));
+    if (!parsed) return std::unexpected(phpFailure(parsed.error()));
     auto record = newRequest(raw, std::move(*parsed), plugins);
     if (!record) return std::unexpected(record.error());
     const std::string* id = row.text("request_id");

@@ -88,5 +88,10 @@ std::optional<php::Value> lowerCaseValue(const php::Object& array, std::string_v
 std::string formatTime(Time t);
 bool isBinary(std::string_view text);
 Error phpFailure(const std::string& cls, const std::string& message);
+// The failure of an error raised by the PHP ports (laminas, multipart), keeping its class.
+template <typename E>
+Error phpFailure(const E& e) {
+    return phpFailure(e.Class, e.Message);
+}
 
 }  // namespace ravlin::requestlog

@@ -1,6 +1,5 @@
 #include "tunnel/requestlog/Settings.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,22 +17,6 @@ std::expected<std::int64_t, phpError> typeError(std::string message) {
 bool isArrayValue(const php::Value& v) {
     using K = php::Value::Kind;
     return v.kind() == K::list || v.kind() == K::array || v.kind() == K::emptyObject;
-}
-
-std::optional<std::int64_t> readInt64(std::string_view digits) {
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
-    if (!negative && magnitude > limit) return std::nullopt;
-    if (negative && magnitude > limit + 1) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace
@@ -58,26 +41,14 @@ Numeric numericString(std::string_view text) {
     result.kind = (*groups)[3] && !(*groups)[3]->empty() ? NumericKind::leadingNumeric : NumericKind::numeric;
     std::string_view number = *(*groups)[1];
     if (number.find_first_of(".eE") == std::string_view::npos) {
-        if (auto i = readInt64(number)) {
+        if (auto i = php::ParseInteger(number)) {
             result.value = *i;
             return result;
         }
     }
-    // strtod gives an infinity or zero out of range, which PHP counts as numeric all the same.
-    std::string copy(number);
-    result.value = std::strtod(copy.c_str(), nullptr);
+    // Out of range this is an infinity or zero, which PHP counts as numeric all the same.
+    result.value = php::ParseDecimal(number);
     return result;
-}
-
-int compareStringToInt(std::string_view text, std::int64_t n) {
-    Numeric num = numericString(text);
-    auto sign = [](auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); };
-    if (num.kind != NumericKind::numeric) {
-        int c = text.compare(std::to_string(n));
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    if (auto* d = std::get_if<double>(&num.value)) return sign(*d, static_cast<double>(n));
-    return sign(std::get<std::int64_t>(num.value), n);
 }
 
 std::expected<std::int64_t, phpError> configSize(const php::Value& value) {
@@ -93,7 +64,7 @@ std::expected<std::int64_t, phpError> configSize(const php::Value& value) {
         std::string digits;
         for (char c : s)
             if (c >= '0' && c <= '9') digits += c;
-        auto n = readInt64(digits);
+        auto n = php::ParseInteger(digits);
         if (!n) return typeError(fn + "(): Return value must be of type int, string returned");
         return *n;
     }

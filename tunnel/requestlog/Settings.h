@@ -1,6 +1,6 @@
 #pragma once
 // Settings of the request log read by PHP's rules, failing with the class and message PHP raises for the same
-// operation: sizes such as "512MB", numeric texts, the comparison of a text with an integer, wildcard patterns.
+// operation: sizes such as "512MB", numeric texts, wildcard patterns. A text compares with an integer by php::Compare.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -29,7 +29,6 @@ struct Numeric {
     std::variant<std::int64_t, double> value = std::int64_t{0};
 };
 Numeric numericString(std::string_view text);
-int compareStringToInt(std::string_view text, std::int64_t n);
 
 // Whether text matches one of the patterns, where "*" stands for any run of characters without a line feed.
 std::expected<bool, phpError> strIs(const php::Value& patterns, std::string_view text);

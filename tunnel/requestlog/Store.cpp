@@ -166,29 +166,23 @@ Inspection inspect(const std::string& path) {
     std::int64_t newest = 0;
     if (rc != SQLITE_OK) {
         err = sqliteError(conn, rc);
+        sqlite3_close(conn);
     } else {
         // A lock held by another connection fails at once instead of waiting.
         sqlite3_busy_timeout(conn, 0);
-        auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& fn) {
-            sqlite3_stmt* st = nullptr;
-            int r = sqlite3_prepare_v2(conn, sql, -1, &st, nullptr);
-            if (r == SQLITE_OK)
-                while ((r = sqlite3_step(st)) == SQLITE_ROW) fn(st);
-            if (r != SQLITE_DONE && !err) err = sqliteError(conn, r);
-            sqlite3_finalize(st);
-        };
-        each(R"(select "name", "value" from "ravlin_history")", [&](sqlite3_stmt* st) {
-            auto text = [&](int i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, i)) : std::string();
-            };
-            history[text(0)] = text(1);
-        });
-        if (!err)
-            each(R"(select max("start_time") as "newest" from "request_logs")",
-                 [&](sqlite3_stmt* st) { newest = sqlite3_column_int64(st, 0); });
+        // Kept, so that closing the probe leaves the file as it is.
+        Store probe(conn, path, "", true);
+        auto rows = probe.query(R"(select "name", "value" from "ravlin_history")");
+        if (rows) {
+            for (const Row& row : *rows) {
+                const std::string *name = row.text("name"), *value = row.text("value");
+                history[name ? *name : std::string()] = value ? *value : std::string();
+            }
+            rows = probe.query(R"(select max("start_time") as "newest" from "request_logs")");
+        }
+        if (!rows) err = rows.error();
+        else if (!rows->empty()) newest = rows->front().integer("newest");
     }
-    sqlite3_close(conn);
     if (err) {
         (busy(err) ? result.busy : result.failed) = true;
         return result;

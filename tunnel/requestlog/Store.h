@@ -113,6 +113,7 @@ public:
     std::int64_t count = 0;
 
 private:
+    friend Inspection inspect(const std::string& path);
     Store(sqlite3* conn, std::string path, std::string site, bool keep);
     std::expected<std::vector<Row>, Error> run(std::string_view statement, const std::vector<Bind>& values,
                                                const std::chrono::steady_clock::time_point* deadline);

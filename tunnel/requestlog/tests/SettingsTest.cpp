@@ -79,7 +79,7 @@ TEST(NumericTextTest, AgreesWithPhp) {
         std::string line = num.kind == NumericKind::numeric          ? "numeric"
                            : num.kind == NumericKind::leadingNumeric ? "leading"
                                                                      : "non";
-        for (auto n : ints) line += " " + std::to_string(compareStringToInt(texts[i], n));
+        for (auto n : ints) line += " " + std::to_string(php::Compare(php::Value(texts[i]), php::Value(n)));
         EXPECT_EQ(line, lines[i]) << "text '" << texts[i] << "'";
     }
 }
@@ -89,8 +89,8 @@ TEST(NumericTextTest, ValuesKeepIntegersExact) {
     EXPECT_EQ(std::get<std::int64_t>(numericString("+7").value), 7);
     EXPECT_DOUBLE_EQ(std::get<double>(numericString("9223372036854775808").value), 9223372036854775808.0);
     EXPECT_DOUBLE_EQ(std::get<double>(numericString("2.5e1xyz").value), 25.0);
-    EXPECT_EQ(compareStringToInt("12abc", 12), 1);
-    EXPECT_EQ(compareStringToInt("1e3", 1000), 0);
+    EXPECT_EQ(php::Compare(php::Value("12abc"), php::Value(12)), 1);
+    EXPECT_EQ(php::Compare(php::Value("1e3"), php::Value(1000)), 0);
 }
 
 TEST(StrIsTest, WildcardPatterns) {
