@@ -621,27 +621,24 @@ const QHash<QString, Command>& commands() {
     return withApi;
 }
 
-}  // namespace
-
-namespace {
+QStringList commandNames() {
+    QStringList names = commands().keys();
+    names.sort();
+    return names;
+}
 
 // One line per command with its arguments, by name.
 QString usageText() {
-    QStringList names = commands().keys();
-    names.sort();
     QString text = QStringLiteral("Usage: plix <command> [arguments]\n\nCommands:\n");
-    for (const QString& name : names) text += QStringLiteral("  ") + commands().value(name).signature.usage + QLatin1Char('\n');
+    for (const QString& name : commandNames()) text += QStringLiteral("  ") + commands().value(name).signature.usage + QLatin1Char('\n');
     return text;
 }
 
 }  // namespace
 
 int run(const QStringList& arguments) {
-    if (arguments.isEmpty()) {
-        QStringList names = commands().keys();
-        names.sort();
-        return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(names.join(", ")), 2);
-    }
+    if (arguments.isEmpty())
+        return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(commandNames().join(", ")), 2);
     static const QStringList help{"--help", "-h", "help"};
     if (help.contains(arguments.first())) {
         std::fputs(usageText().toUtf8().constData(), stdout);

@@ -277,7 +277,9 @@ TEST_F(PlixTool, TheAuthorityVouchesOnlyForTheLocalDomainLocalhostAndLoopback) {
                           Case{"IP:::2", false}}) {
         const OpensslRun run = verify(ca, leafSignedBy(ca, c.names));
         EXPECT_EQ(run.status == 0, c.trusted) << c.names.toStdString() << ": " << run.output.toStdString();
-        if (!c.trusted) EXPECT_TRUE(run.output.contains("subtree violation")) << c.names.toStdString() << ": " << run.output.toStdString();
+        if (!c.trusted) {
+            EXPECT_TRUE(run.output.contains("subtree violation")) << c.names.toStdString() << ": " << run.output.toStdString();
+        }
     }
 }
 
