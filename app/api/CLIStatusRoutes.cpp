@@ -41,7 +41,6 @@ QString bodyText(const Json& body, const char* key) {
     return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-
 // NodeVersion.shortVersion: the major number, "0.<minor>" for 0.x, empty for a version of one component.
 QString nodeShortVersion(const QString& version) {
     const QStringList parts = (version.startsWith('v') ? version.mid(1) : version).split('.');

@@ -157,6 +157,17 @@ struct Blocks {
     }
 };
 
+// {"data":"<the record as a JSON string>","type":"mail"}, piece by piece: the raw text is escaped twice.
+template <typename Emit>
+void emitMailMessage(const RecordText& record, std::string_view raw, Emit&& emit) {
+    auto twice = [&](std::string_view piece) { escapeJson(piece, emit); };
+    emit("{\"data\":\"");
+    escapeJson(record.head, emit);
+    escapeJson(raw, twice);
+    escapeJson(record.tail, emit);
+    emit("\",\"type\":\"mail\"}");
+}
+
 plix::CDMailModel makeRecord(MailMessage& message, const Envelope& envelope, const std::string& key) {
     plix::CDMailModel mail;
     mail.id = "id_" + key;
@@ -221,7 +232,9 @@ boost::system::error_code awaitOperation(asio::io_context& ioc, beast::tcp_strea
 
 HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
-    const std::size_t size = writeMailMessage(record, raw, [](std::string_view) { return true; });
+    // Counted without being gathered: only the size decides whether the mail goes at all.
+    std::size_t size = 0;
+    emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
     if (size > plix::mailFrameLimit)
         return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
     asio::io_context ioc;
@@ -351,15 +364,8 @@ RecordText recordText(plix::CDMailModel record) {
 
 std::size_t writeMailMessage(const RecordText& record, std::string_view raw,
                              const std::function<bool(std::string_view)>& sink) {
-    // {"data":"<the record as a JSON string>","type":"mail"}: the raw text is escaped twice.
     Blocks out{sink, {}, 0, true};
-    auto once = [&](std::string_view piece) { out.put(piece); };
-    auto twice = [&](std::string_view piece) { escapeJson(piece, once); };
-    out.put("{\"data\":\"");
-    escapeJson(record.head, once);
-    escapeJson(raw, twice);
-    escapeJson(record.tail, once);
-    out.put("\",\"type\":\"mail\"}");
+    emitMailMessage(record, raw, [&](std::string_view piece) { out.put(piece); });
     out.flush();
     return out.total;
 }

@@ -33,12 +33,8 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-// Sends raw bytes and reads until the server closes or the reply is whole.
-std::string roundTrip(std::uint16_t port, const std::string& raw, const std::string& address = "127.0.0.1") {
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address(address), port));
-    asio::write(socket, asio::buffer(raw));
+// Everything the server sends until it closes the connection.
+std::string readUntilClosed(tcp::socket& socket) {
     std::string reply;
     boost::system::error_code ec;
     char chunk[4096];
@@ -48,6 +44,15 @@ std::string roundTrip(std::uint16_t port, const std::string& raw, const std::str
         reply.append(chunk, n);
     }
     return reply;
+}
+
+// Sends raw bytes and reads until the server closes or the reply is whole.
+std::string roundTrip(std::uint16_t port, const std::string& raw, const std::string& address = "127.0.0.1") {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), port));
+    asio::write(socket, asio::buffer(raw));
+    return readUntilClosed(socket);
 }
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
@@ -151,14 +156,7 @@ std::string sendWhileReading(std::uint16_t port, std::string head, std::string b
         asio::write(socket, asio::buffer(body), ignored);
         socket.shutdown(tcp::socket::shutdown_send, ignored);
     });
-    std::string reply;
-    boost::system::error_code ec;
-    char chunk[4096];
-    for (;;) {
-        std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-        if (ec) break;
-        reply.append(chunk, n);
-    }
+    std::string reply = readUntilClosed(socket);
     writer.join();
     return reply;
 }
