@@ -31,6 +31,11 @@ QString hostArchitecture() {
     return QString::fromLatin1(u.machine);
 }
 
+// Where the application's own Xdebug build for that PHP version lies, when it ships one.
+QString bundledXdebugPath(const QString& version) {
+    return Paths::resourcesDir() + "/xdebug/xdebug-" + digitsOf(version) + "-" + hostArchitecture() + ".so";
+}
+
 // Reads the template, fills in the values and creates the target unless it exists. Failures are printed.
 void writeFromTemplate(const QString& folder, const QString& name, const QString& missingLine, const QString& folderOut,
                        const QString& fileName, std::initializer_list<std::pair<const char*, QString>> substitutions) {
@@ -95,7 +100,7 @@ void Plix::writeDebugFpmConfig(const QString& version) {
 }
 
 std::optional<QString> Plix::xdebugExtensionPath(const QString& version) {
-    const QString bundled = Paths::resourcesDir() + "/xdebug/xdebug-" + digitsOf(version) + "-" + hostArchitecture() + ".so";
+    const QString bundled = bundledXdebugPath(version);
     if (QFileInfo(bundled).isFile()) return bundled;
     // The distribution's build (php<version>-xdebug) lies in the extension folder of the distribution's PHP.
     const QString php = helper::SystemRoot::fromEnvironment().path(QStringLiteral("/usr/bin/php") + version);
@@ -112,7 +117,7 @@ std::optional<QString> Plix::xdebugExtensionPath(const QString& version) {
 void Plix::writeXdebugConfig(const QString& version) {
     const QString vv = digitsOf(version);
     const QString folder = baseFolder({"config", "php", vv, "debug"});
-    const QString bundled = Paths::resourcesDir() + "/xdebug/xdebug-" + vv + "-" + hostArchitecture() + ".so";
+    const QString bundled = bundledXdebugPath(version);
     // A file written by an earlier start for a bundled build this one lacks would keep the pool from loading:
     // only then is it written again; any other content is the user's.
     if (!QFileInfo(bundled).isFile()) {

@@ -189,7 +189,6 @@ QList<qint64> ownProcessesNamed(const QStringList& names) {
 void killProcessesByName(const QStringList& names, std::function<void()> completion) {
     // Blocks a worker for up to the grace period; the completion goes back to the main queue.
     std::thread([names, completion = std::move(completion)]() mutable {
-        using namespace std::chrono;
         QSet<qint64> signalled;
         // A master that forks while it is being ended (a pool respawning a worker) leaves a child the first scan
         // missed: scan again until a scan finds nothing new.
@@ -198,17 +197,15 @@ void killProcessesByName(const QStringList& names, std::function<void()> complet
             for (qint64 pid : ownProcessesNamed(names))
                 if (!signalled.contains(pid)) fresh.append(pid);
             if (fresh.isEmpty()) break;
-            for (qint64 pid : fresh) {
-                signalled.insert(pid);
-                ::kill(pid_t(pid), SIGTERM);
-            }
-            const auto deadline = steady_clock::now() + duration<double>(processGroupGrace);
-            auto left = [&] {
-                return std::any_of(fresh.begin(), fresh.end(), [](qint64 pid) { return isLiveProcess(pid); });
-            };
-            while (left() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-            for (qint64 pid : fresh)
-                if (isLiveProcess(pid)) ::kill(pid_t(pid), SIGKILL);
+            for (qint64 pid : fresh) signalled.insert(pid);
+            endProcesses(
+                [&fresh](int signal) {
+                    for (qint64 pid : fresh)
+                        if (signal != SIGKILL || isLiveProcess(pid)) ::kill(pid_t(pid), signal);
+                    return 0;
+                },
+                processGroupGrace,
+                [&fresh] { return std::any_of(fresh.begin(), fresh.end(), [](qint64 pid) { return isLiveProcess(pid); }); });
         }
         onMainQueue(std::move(completion));
     }).detach();

@@ -148,16 +148,14 @@ void onMainThread(std::function<void()> work)
     }
 }
 
-enum class GroupEnd { none, ended, killed, notPermitted };
+}  // namespace
 
-// Blocks the calling thread: SIGTERM to the group, a test every 50 ms until nothing of it is left or the grace
-// period is over, then SIGKILL to the rest. `beforeKill` runs just before the SIGKILL.
-GroupEnd endGroup(pid_t group, double grace, const std::function<bool()>& anyLeft,
-                  const std::function<void()>& beforeKill = {})
+ProcessesEnd endProcesses(const std::function<int(int)>& send, double grace, const std::function<bool()>& anyLeft,
+                          const std::function<void()>& beforeKill)
 {
     using namespace std::chrono;
-    if (::killpg(group, SIGTERM) != 0) {
-        return errno == EPERM ? GroupEnd::notPermitted : GroupEnd::none;
+    if (const int error = send(SIGTERM); error != 0) {
+        return error == EPERM ? ProcessesEnd::notPermitted : ProcessesEnd::none;
     }
     const auto deadline = steady_clock::now() + duration<double>(grace);
     while (anyLeft() && steady_clock::now() < deadline) {
@@ -165,18 +163,27 @@ GroupEnd endGroup(pid_t group, double grace, const std::function<bool()>& anyLef
                                                milliseconds(1), milliseconds(50)));
     }
     if (!anyLeft()) {
-        return GroupEnd::ended;
+        return ProcessesEnd::ended;
     }
     if (beforeKill) {
         beforeKill();
     }
-    ::killpg(group, SIGKILL);
-    // SIGKILL cannot be caught: the members are gone once the kernel has torn them down.
+    send(SIGKILL);
+    // SIGKILL cannot be caught: the processes are gone once the kernel has torn them down.
     const auto limit = steady_clock::now() + seconds(2);
     while (anyLeft() && steady_clock::now() < limit) {
         std::this_thread::sleep_for(milliseconds(10));
     }
-    return GroupEnd::killed;
+    return ProcessesEnd::killed;
+}
+
+namespace {
+
+ProcessesEnd endGroup(pid_t group, double grace, const std::function<bool()>& anyLeft,
+                      const std::function<void()>& beforeKill = {})
+{
+    return endProcesses([group](int signal) { return ::killpg(group, signal) == 0 ? 0 : errno; }, grace, anyLeft,
+                        beforeKill);
 }
 
 // The group kill as root, for a group of a process this one may not signal.
@@ -209,16 +216,16 @@ void killProcessGroup(const QString& pid, std::function<void()> completion, doub
     }
     const pid_t group = pid_t(pid.toLongLong());
     std::thread([pid, group, grace, completion = std::move(completion)]() mutable {
-        const GroupEnd end = endGroup(group, grace, [group] { return liveProcessGroupMembers(group) > 0; });
-        if (end == GroupEnd::notPermitted) {
+        const ProcessesEnd end = endGroup(group, grace, [group] { return liveProcessGroupMembers(group) > 0; });
+        if (end == ProcessesEnd::notPermitted) {
             killProcessGroupThroughHelper(pid, std::move(completion));
             return;
         }
-        if (end == GroupEnd::none) {
+        if (end == ProcessesEnd::none) {
             printLine(QStringLiteral("Failed to kill process with pid %1: no such process group").arg(pid));
         } else {
             printLine(QStringLiteral("Successfully killed process with pid %1: %2")
-                      .arg(pid, end == GroupEnd::killed ? QStringLiteral("killed after %1s").arg(secondsText(grace))
+                      .arg(pid, end == ProcessesEnd::killed ? QStringLiteral("killed after %1s").arg(secondsText(grace))
                                                         : QStringLiteral("ended by SIGTERM")));
         }
         if (completion) {
@@ -239,10 +246,10 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
                 stoppedRun_ = currentRun_.load();
                 const pid_t group = task->processIdentifier();
                 std::shared_ptr<platform::Task> running = task;
-                const GroupEnd end = endGroup(group, 0.5, [&] {
+                const ProcessesEnd end = endGroup(group, 0.5, [&] {
                     return running->isRunning() || liveProcessGroupMembers(group) > 0;
                 });
-                if (end == GroupEnd::notPermitted) {
+                if (end == ProcessesEnd::notPermitted) {
                     auto sent = XPCClientHelper::shared().sendWithoutAnswer(
                         appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + QString::number(group)));
                     if (!sent) {
@@ -684,11 +691,11 @@ void Shell::terminate(Completion completion, double grace)
         const pid_t group = running->processIdentifier();
         // What the task started may ignore the signal and outlive it: the group has to be gone too.
         auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(group) > 0; };
-        const GroupEnd end = endGroup(group, grace, anyLeft, [&] {
+        const ProcessesEnd end = endGroup(group, grace, anyLeft, [&] {
             printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it").arg(QString::number(group), secondsText(grace)));
         });
         auto clear = [life, completion] { onMain(life, [completion](Shell& shell) { shell.clearTask(completion); }); };
-        if (end == GroupEnd::notPermitted) {
+        if (end == ProcessesEnd::notPermitted) {
             killProcessGroupThroughHelper(QString::number(group), clear);
             return;
         }

@@ -35,6 +35,14 @@ QString shellQuoted(const QString& text);
 // How long a group that is being stopped has after SIGTERM before what is left of it gets SIGKILL.
 inline constexpr double processGroupGrace = 2.0;
 
+enum class ProcessesEnd { none, ended, killed, notPermitted };
+
+// Blocks the calling thread: send(SIGTERM), a test every 50 ms until anyLeft is false or the grace period is over,
+// then beforeKill and send(SIGKILL), and up to 2 s for the kernel to tear down what is left. `send` gives 0 or the
+// errno of its failure; a failed SIGTERM ends it at once (notPermitted for EPERM).
+ProcessesEnd endProcesses(const std::function<int(int)>& send, double grace, const std::function<bool()>& anyLeft,
+                          const std::function<void()>& beforeKill = {});
+
 // Ends the process group itself: SIGTERM, then SIGKILL to what is left after the grace period. A group this
 // process may not signal (one the helper started as another user) goes to the helper's group kill instead. The
 // completion runs on the main thread once the group has ended (or was found gone), and at once when the text is no

@@ -205,6 +205,13 @@ protected:
         defaults.set("devtoolsHelperExecutable", script);
         defaults.set("devtoolsHelperPort", port);
     }
+    void TearDown() override {
+        // The script lives in this test's folder: a later test must not find the sidecar installed.
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.remove("devtoolsHelperExecutable");
+        defaults.remove("devtoolsHelperPort");
+        FakeHelper::TearDown();
+    }
 
     void writeScript(const QString& text) {
         QFile file(script);
