@@ -54,8 +54,7 @@ std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString&
     if (!opened) return std::unexpected(QStringLiteral("no record of authorized clients at ") + opened.error());
     const int fd = opened->fd;
     FdCloser closer{fd};
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(path + QStringLiteral(" is not a file"));
+    const struct stat& info = opened->info;
     if (auto ok = checkOwnership(info, path); !ok) return std::unexpected(ok.error());
     if (info.st_size > 64 * 1024) return std::unexpected(path + QStringLiteral(" is too large"));
     QByteArray bytes(static_cast<qsizetype>(info.st_size), '\0');
@@ -111,14 +110,12 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     if (!opened) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
     const int fd = opened->fd;
     FdCloser closer{fd};
-    struct stat running{};
+    const struct stat& running = opened->info;
     struct stat installed{};
-    if (::fstat(fd, &running) != 0) return std::unexpected(QStringLiteral("cannot inspect the executable of pid %1").arg(peer.pid));
     if (::stat(clients.executablePath.toLocal8Bit().constData(), &installed) != 0 || running.st_dev != installed.st_dev ||
         running.st_ino != installed.st_ino) {
         return std::unexpected(QStringLiteral("pid %1 does not run %2").arg(peer.pid).arg(clients.executablePath));
     }
-    if (!S_ISREG(running.st_mode)) return std::unexpected(clients.executablePath + QStringLiteral(" is not a file"));
     if (auto ok = checkRootOwnedChain(clients.executablePath); !ok) return ok;
     if (!identifier_ && !minimumVersion_) return {};
     auto bytes = readElfSection(fd, kInfoPropertyListSection);

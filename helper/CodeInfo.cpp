@@ -1,6 +1,5 @@
 #include "helper/CodeInfo.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <sys/mman.h>
@@ -48,14 +47,9 @@ std::expected<QString, CodeInfoError> currentCodeLocation() {
 }
 
 std::expected<QByteArray, CodeInfoError> currentStaticCode() {
-    auto opened = openRegularFile(QStringLiteral("/proc/self/exe"));
-    if (!opened) return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, opened.error()});
-    QFile self;
-    if (!self.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened->fd);
-        return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, self.errorString()});
-    }
-    return self.readAll();
+    auto bytes = readRegularFile(QStringLiteral("/proc/self/exe"));
+    if (!bytes) return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, bytes.error()});
+    return *std::move(bytes);
 }
 
 std::expected<bool, CodeInfoError> doesPublicKeyMatch(const QString& candidatePath, const QByteArray& candidate) {

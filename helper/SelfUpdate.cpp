@@ -30,8 +30,8 @@ std::expected<QByteArray, UpdateError> readCandidate(const QString& path, bool& 
     auto opened = openRegularFile(path, O_NOFOLLOW);
     if (!opened) return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, opened.error()});
     const int fd = opened->fd;
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxCandidateSize) {
+    const struct stat& info = opened->info;
+    if (info.st_size > kMaxCandidateSize) {
         ::close(fd);
         return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": not an executable file")});
     }

@@ -6,10 +6,7 @@
 #include <QProcess>
 #include <QSaveFile>
 
-#include <unistd.h>
-
 #include "helper/HelperLog.h"
-#include "helper/messages/RegularFile.h"
 
 namespace plix::helper {
 

@@ -14,8 +14,8 @@ namespace plix::helper {
 std::expected<OpenedFile, QString> openRegularFile(const QString& path, int extraFlags) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
     if (fd < 0) return std::unexpected(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    OpenedFile opened{fd};
+    if (::fstat(fd, &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {
         ::close(fd);
         return std::unexpected(path + QStringLiteral(": not a regular file"));
     }
@@ -25,7 +25,18 @@ std::expected<OpenedFile, QString> openRegularFile(const QString& path, int extr
         ::close(fd);
         return std::unexpected(path + QStringLiteral(": ") + reason);
     }
-    return OpenedFile{fd};
+    return opened;
+}
+
+std::expected<QByteArray, QString> readRegularFile(const QString& path, int extraFlags) {
+    auto opened = openRegularFile(path, extraFlags);
+    if (!opened) return std::unexpected(opened.error());
+    QFile file;
+    if (!file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened->fd);
+        return std::unexpected(path + QStringLiteral(": ") + file.errorString());
+    }
+    return file.readAll();
 }
 
 }  // namespace plix::helper

@@ -1,11 +1,8 @@
 #include "helper/messages/ResolverBackend.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <unistd.h>
 
 #include "helper/messages/RegularFile.h"
 
@@ -14,16 +11,11 @@ namespace plix::helper {
 namespace {
 
 bool mentionsDnsmasqPlugin(const QString& path) {
-    auto opened = openRegularFile(path);
-    if (!opened) return false;
-    QFile file;
-    if (!file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened->fd);
-        return false;
-    }
+    const auto bytes = readRegularFile(path);
+    if (!bytes) return false;
     static const QRegularExpression line(QStringLiteral(R"(^\s*dns\s*=\s*dnsmasq\s*$)"),
                                          QRegularExpression::MultilineOption);
-    return line.match(QString::fromUtf8(file.readAll())).hasMatch();
+    return line.match(QString::fromUtf8(*bytes)).hasMatch();
 }
 
 }  // namespace

@@ -165,14 +165,33 @@ void xdotool(const QProcessEnvironment& environment, const QStringList& argument
     tool.waitForFinished(10000);
 }
 
+// The first program of the list that is not on the PATH, or none.
+const char* missingProgram(std::initializer_list<const char*> programs) {
+    for (const char* program : programs) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) return program;
+    }
+    return nullptr;
+}
+
+// The first line a started process prints: Xvfb its display number, dbus-daemon its bus address.
+void readFirstLine(QProcess& process, QString& line) {
+    ASSERT_TRUE(waitUntil([&] { process.waitForReadyRead(100); line += process.readAll(); return line.contains('\n'); }));
+    line = line.trimmed();
+}
+
+// The started tray host is up once its panel is laid out.
+void awaitTrayPanel(QProcess& tray) {
+    QString trayOutput;
+    ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
+        << trayOutput.toStdString();
+}
+
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "dig", "curl"}) {
-            if (QStandardPaths::findExecutable(program).isEmpty())
-                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
-        }
+        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "dig", "curl"}))
+            PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
         // The application and the installer from a root-owned folder, as the helper trusts only such executables.
@@ -184,11 +203,12 @@ protected:
         plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(waitUntil([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }));
-        display = ":" + display.trimmed();
+        readFirstLine(xvfb, display);
+        if (HasFatalFailure()) return;
+        display = ":" + display;
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); address += bus.readAll(); return address.contains('\n'); }));
-        address = address.trimmed();
+        readFirstLine(bus, address);
+        if (HasFatalFailure()) return;
 
         environment = QProcessEnvironment::systemEnvironment();
         environment.remove("QT_QPA_PLATFORM");
@@ -198,13 +218,11 @@ protected:
         environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
         environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
-        // The tray host is up once its panel is laid out.
         tray.setProcessEnvironment(environment);
         tray.setProcessChannelMode(QProcess::MergedChannels);
         tray.start("tint2", {});
-        QString trayOutput;
-        ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
-            << trayOutput.toStdString();
+        awaitTrayPanel(tray);
+        if (HasFatalFailure()) return;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
@@ -443,11 +461,9 @@ class InstalledDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: it makes an account, runs polkit and installs the helper";
-        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xwd", "xdotool", "curl", "pkexec", "git", "setpriv",
-                                    "useradd", "userdel", "gdbus", "cmake"}) {
-            if (QStandardPaths::findExecutable(program).isEmpty())
-                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
-        }
+        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xwd", "xdotool", "curl", "pkexec", "git",
+                                                  "setpriv", "useradd", "userdel", "gdbus", "cmake"}))
+            PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         if (!QFileInfo("/usr/lib/polkit-1/polkitd").isExecutable()) PLIX_SKIP_ROOT_ONLY() << "polkitd is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -551,8 +567,9 @@ protected:
         ::chmod(QFile::encodeName(home + "/run").constData(), 0700);
 
         xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(waitUntil([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }));
-        display = ":" + display.trimmed();
+        readFirstLine(xvfb, display);
+        if (HasFatalFailure()) return;
+        display = ":" + display;
         environment = QProcessEnvironment();
         for (const auto& [key, value] : {std::pair{"HOME", home}, {"USER", name}, {"LOGNAME", name}, {"SHELL", QString("/bin/bash")},
                                          {"PATH", QString("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")}, {"LANG", QString("C.UTF-8")},
@@ -561,13 +578,13 @@ protected:
                                          {"STAGE", stage}, {"PLIX_STAGED", QString("1")}})
             environment.insert(key, value);
         asUser(bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); address += bus.readAll(); return address.contains('\n'); }));
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+        readFirstLine(bus, address);
+        if (HasFatalFailure()) return;
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
         tray.setProcessChannelMode(QProcess::MergedChannels);
         asUser(tray, "tint2", {});
-        QString trayOutput;
-        ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
-            << trayOutput.toStdString();
+        awaitTrayPanel(tray);
+        if (HasFatalFailure()) return;
         shots = QString(PLIX_SCREENSHOT_DIR);
         QDir().mkpath(shots);
     }
