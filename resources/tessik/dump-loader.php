@@ -413,7 +413,7 @@ if (!defined('PLIX_DUMP_LOADER')) {
             }
             $end = strpos($table, "\n", $at);
             $fields = preg_split('/\s+/', trim(substr($table, $at, $end === false ? null : $end - $at)));
-            // local, remote, state, queues, timer, retransmits, uid; state 06 (closed) carries no owner.
+            // local, remote, state, queues, timer, retransmits, uid; state 06 (TIME_WAIT) carries no owner.
             return count($fields) > 6 && $fields[2] !== '06' && (int) $fields[6] === $self;
         }
 
