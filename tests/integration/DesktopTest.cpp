@@ -174,8 +174,17 @@ const char* missingProgram(std::initializer_list<const char*> programs) {
 }
 
 // The first line a started process prints: Xvfb its display number, dbus-daemon its bus address.
+// A process that ends or never starts is reported at once, with what it said on its standard error.
 void readFirstLine(QProcess& process, QString& line) {
-    ASSERT_TRUE(waitUntil([&] { process.waitForReadyRead(100); line += process.readAll(); return line.contains('\n'); }));
+    waitUntil([&] {
+        process.waitForReadyRead(100);
+        line += process.readAll();
+        return line.contains('\n') || process.state() == QProcess::NotRunning;
+    });
+    ASSERT_TRUE(line.contains('\n')) << process.program().toStdString() << " printed no first line (state "
+                                     << process.state() << ", error " << process.errorString().toStdString()
+                                     << ", exit code " << process.exitCode() << "): "
+                                     << process.readAllStandardError().toStdString();
     line = line.trimmed();
 }
 
