@@ -254,6 +254,13 @@ TEST_F(MailCapture, Boto3SendEmailThroughTheRelayIsCaughtAndListedInItsMailbox) 
     EXPECT_EQ(addresses(mail, "to"), QStringList{"dev@example.test|"});
     EXPECT_EQ(addresses(mail, "from"), QStringList{"app@example.test|App"});
 
+    // Web pages cannot drive the route: a browser's Origin and a form's media type are refused before the relay.
+    const QString route = "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails";
+    const QStringList signedRequest{"-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x", "-d", "{}"};
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", "-H", "Origin: http://shop.test", route} + signedRequest).status, 403);
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: text/plain", route} + signedRequest).status, 415);
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", route} + signedRequest).status, 400);
+
     // With the mail server stopped, the SDK reads the relay's error reply as the API's own.
     companion.kill();
     companion.waitForFinished(5000);
