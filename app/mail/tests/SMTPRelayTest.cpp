@@ -50,11 +50,6 @@ public:
         finish();
         ::close(listener_);
     }
-    // Whether a client connected and nobody accepted it yet: the relay opened no connection when this is false.
-    bool connectionWaiting() const {
-        pollfd ready{listener_, POLLIN, 0};
-        return ::poll(&ready, 1, 0) > 0;
-    }
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
@@ -167,8 +162,26 @@ std::string summary(const platform::http::Response& response) {
 const std::string noRaw = "400 BadRequestException Plix only takes raw email (Content.Raw), which Quandor for Rust and Go send";
 const std::string injected = "400 BadRequestException An email address holds a line break, NUL or an angle bracket";
 
+// A shorter socket timeout for the test, so that the silent peer costs a moment and not ten seconds.
+struct ShortTimeout {
+    ShortTimeout() { relay::socketTimeout = std::chrono::milliseconds(300); }
+    ~ShortTimeout() { relay::socketTimeout = std::chrono::seconds(10); }
+};
+
+// A listener that accepts nothing: a connection of the relay would wait in its queue.
+struct UnansweredListener {
+    UnansweredListener() { fd = plix::testing::listenOnLoopback(port); }
+    ~UnansweredListener() { ::close(fd); }
+    bool connectionWaiting() const {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 0) > 0;
+    }
+    int fd = -1;
+    int port = 0;
+};
+
 TEST(SMTPRelay, RequestsFailingACheckAreAnsweredBeforeAnySmtp) {
-    ScriptedPeer peer({});
+    UnansweredListener peer;
     useSmtpPort(peer.port);
     const std::string lowerCase = "aws4-hmac-sha256 Credential=plix/x";
     const std::string otherScheme = "Bearer AWS4-HMAC-SHA256";
@@ -215,8 +228,11 @@ TEST(SMTPRelay, RequestsFailingACheckAreAnsweredBeforeAnySmtp) {
         EXPECT_EQ(header(response, "Content-Type"), "application/json") << c.what;
         EXPECT_FALSE(peer.connectionWaiting()) << c.what << ": the relay connected to the mail server";
     }
-    // The peer takes one well-formed request, which ends its script.
-    EXPECT_EQ(summary(post(sendEmailBody())), "200 MessageId");
+    // The listener would have seen one: a well-formed request waits there for the greeting until the timeout.
+    ShortTimeout shortTimeout;
+    EXPECT_EQ(summary(post(sendEmailBody())),
+              "503 ServiceUnavailableException Plix's mail server didn't take the email: the mail server closed the connection");
+    EXPECT_TRUE(peer.connectionWaiting());
 }
 
 TEST(SMTPRelay, TheConversationCarriesTheMailByteForByte) {
@@ -266,12 +282,6 @@ TEST(SMTPRelay, TheConversationCarriesTheMailByteForByte) {
         EXPECT_EQ(peer.data(), "");
     }
 }
-
-// A shorter socket timeout for the test, so that the silent peer costs a moment and not ten seconds.
-struct ShortTimeout {
-    ShortTimeout() { relay::socketTimeout = std::chrono::milliseconds(300); }
-    ~ShortTimeout() { relay::socketTimeout = std::chrono::seconds(10); }
-};
 
 TEST(SMTPRelay, MailServerRepliesThatEndTheDeliveryAreAnswered503WithTheirText) {
     ShortTimeout shortTimeout;
