@@ -35,6 +35,8 @@ packages=(
   locales
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
   curl procps psmisc xauth valgrind python3
+  # the cloud-mail SDK whose signed send requests the mail relay's test sends to the internal API server
+  python3-boto3
   # plistutil reads the property lists the application writes, in the stored-services tests
   libplist-utils
   # a terminal the live request list is drawn in and captured from

@@ -1,15 +1,15 @@
 // The command-line tool's mail routes: list with filters, one mail in full, the mailboxes, the mail settings and
 // deletion. Every store operation runs as one block on the main thread's context; the list is narrowed and cut in
 // the store and reads only the values it shows, so a request never reads a body it does not answer with.
-#include <QDir>
 #include <QMap>
 
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
-#include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/mail/MailAttachmentFolder.h"
+#include "app/mail/MailFetch.h"
 #include "app/services/ServicesManager.h"
 
 namespace plix {
@@ -21,25 +21,13 @@ using platform::store::FetchRequest;
 using platform::store::Predicate;
 using Json = platform::json::Value;
 
-// Newest first, then by subject.
 FetchRequest mailFetchRequest(Predicate predicate, int limit = 0) {
-    FetchRequest request = CDMail::fetchRequest();
-    request.predicate = std::move(predicate);
-    request.sortDescriptors = {{QStringLiteral("date"), false}, {QStringLiteral("subject"), true}};
+    FetchRequest request = makeMailFetchRequest(std::move(predicate));
     request.fetchLimit = limit;
     return request;
 }
 
 platform::store::Context& mailContext() { return PersistenceController::shared().container.viewContext(); }
-
-// Log/mail/<shown id> under the base folder, when the shown id is one plain path component.
-void removeAttachmentFolder(const QString& storedID) {
-    const QString shown = shownMailID(storedID);
-    if (shown.isEmpty() || shown.contains('/') || shown == "." || shown == "..") return;
-    const QString mailFolder = Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
-    QDir folder(mailFolder + shown);
-    if (folder.exists()) folder.removeRecursively();
-}
 
 }  // namespace
 
@@ -123,7 +111,8 @@ qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
         }
     });
     // The folders go once the mails are gone for good.
-    for (const QString& id : deletedIDs) removeAttachmentFolder(id);
+    // A mail without attachments has no folder, which is no error here.
+    for (const QString& id : deletedIDs) (void)removeMailAttachmentFolder(id);
     return count;
 }
 

@@ -26,6 +26,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
+#include "app/mail/SMTPRelay.h"
 #include "app/foundation/XPCClientHelper.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -406,6 +407,8 @@ void InternalAPIServer::registerRoutes() {
     registerBadgeRoute();
     addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
     addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
+    // Cloud-mail clients of local applications; the connection's thread waits for the SMTP conversation.
+    addRoute("POST", "/v2/email/outbound-emails", [](Request& request) { return SMTPRelay::handleOutboundEmail(request); });
 }
 
 Response InternalAPIServer::keptPayloads(Request&) {

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "app/api/ApiReplies.h"
+#include "app/mail/MailFetch.h"
 #include "app/foundation/PersistenceController.h"
 
 namespace plix {
@@ -208,7 +209,7 @@ Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) {
 
 Json mailHeaderDictionaries(const CDMail& mail) {
     Json out = Json::array();
-    for (const auto& header : mail.headers_()) out.push_back(Json{{"key", utf8(header->key())}, {"line", utf8(header->line())}});
+    for (const auto& header : headerSet(mail)) out.push_back(Json{{"key", utf8(header->key())}, {"line", utf8(header->line())}});
     return out;
 }
 

@@ -126,7 +126,7 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
     platform::notify::Request request;
     request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.content.title = "New mail in " + mailbox;
-    request.content.body = q(mail.subject);
+    request.content.body = mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject);
     request.content.userInfo = userInfo;
     auto& center = platform::notify::UserNotificationCenter::current();
     center.setDelegate(&PlixNotificationCenter::shared());

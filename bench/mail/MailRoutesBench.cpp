@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QTimeZone>
 
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
+#include "bench/support/FixtureMails.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
 
@@ -23,38 +23,6 @@ namespace {
 using namespace plix;
 
 std::uint16_t apiPort;
-constexpr int mailCount = 10000;
-
-void fill() {
-    auto& context = PersistenceController::shared().container.viewContext();
-    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
-    const QStringList mailboxes{"Default", "Orders", "Newsletter", "Support"};
-    for (int i = 0; i < mailCount; ++i) {
-        auto mail = context.insert<CDMail>();
-        mail->setId(QStringLiteral("id_%1").arg(i));
-        mail->setMessageId(QStringLiteral("<%1@shop.test>").arg(i));
-        mail->setMailbox(mailboxes[i % mailboxes.size()]);
-        mail->setSubject(QStringLiteral("Order %1 %2").arg(i).arg(i % 10 == 0 ? "shipped" : "received"));
-        mail->setDate(start.addSecs(i * 60));
-        mail->setText(QString(2000, 'x'));
-        mail->setHtml(QStringLiteral("<p>%1</p>").arg(QString(4000, 'y')));
-        const std::pair<const char*, QString> addresses[] = {
-            {"from", QStringLiteral("shop@shop.test")}, {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
-            {"toCC", QStringLiteral("archive@shop.test")}};
-        for (const auto& [type, address] : addresses) {
-            auto record = context.insert<CDMailAddress>();
-            record->setType(QString::fromLatin1(type));
-            record->setName(QStringLiteral("Customer %1").arg(i % 500));
-            record->setAddress(address);
-            record->setMail(mail);
-        }
-        auto header = context.insert<CDMailHeader>();
-        header->setKey(QStringLiteral("X-Mailer"));
-        header->setLine(QStringLiteral("shop"));
-        header->setMail(mail);
-    }
-    if (!context.save()) std::abort();
-}
 
 void route(benchmark::State& state, const std::string& query) {
     const std::string request = "GET /cli/mail" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(apiPort) + "\r\n\r\n";
@@ -125,7 +93,7 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
-    fill();
+    plixbench::storeFixtureMails();
     plix::InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};
     api.start();

@@ -608,12 +608,28 @@ ObjectPtr Context::insertNewObject(const QString& entityName) {
     ObjectPtr o = materialize(*entity, *id, {});
     o->m_inserted = true;
     m_changed.insert(o.get(), o);
+    objectsDidChange();
     return o;
 }
 
 void Context::markChanged(ManagedObject* object) {
-    if (object->m_deleted || m_changed.contains(object)) return;
-    if (ObjectPtr o = registered(*object->m_entity, object->m_id)) m_changed.insert(object, o);
+    if (object->m_deleted) return;
+    if (!m_changed.contains(object))
+        if (ObjectPtr o = registered(*object->m_entity, object->m_id)) m_changed.insert(object, o);
+    objectsDidChange();
+}
+
+int Context::addChangeObserver(ChangeObserver observer) {
+    m_observers.insert(++m_nextObserver, std::move(observer));
+    return m_nextObserver;
+}
+
+void Context::removeChangeObserver(int token) { m_observers.remove(token); }
+
+void Context::objectsDidChange() {
+    // A copy: an observer may come or go while they are told.
+    const QMap<int, ChangeObserver> observers = m_observers;
+    for (const ChangeObserver& observer : observers) observer();
 }
 
 bool Context::hasPendingChanges(const QString& entityName) const {
@@ -783,11 +799,9 @@ void Context::deleteObject(const ObjectPtr& object) {
     if (!object || object->m_context != this || object->m_deleted) return;
     object->m_deleted = true;
     m_changed.remove(object.get());
-    if (object->m_inserted) {
-        m_registry[object->entity().name].remove(object->m_id);
-        return;
-    }
-    m_deleted.insert(object.get(), object);
+    if (object->m_inserted) m_registry[object->entity().name].remove(object->m_id);
+    else m_deleted.insert(object.get(), object);
+    objectsDidChange();
 }
 
 bool Context::hasChanges() const { return !m_changed.isEmpty() || !m_deleted.isEmpty(); }
@@ -840,6 +854,7 @@ std::expected<void, Error> Context::save() {
     for (const auto& o : m_deleted) m_registry[o->entity().name].remove(o->m_id);
     m_changed.clear();
     m_deleted.clear();
+    objectsDidChange();
     return {};
 }
 
@@ -859,6 +874,7 @@ void Context::rollback() {
         if (ObjectPtr fresh = objectWithID(o->entity().name, o->m_id)) o->m_values = fresh->m_values;
         m_registry[o->entity().name].insert(o->m_id, o);
     }
+    if (!reverted.isEmpty()) objectsDidChange();
 }
 
 std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityName) {
@@ -893,6 +909,7 @@ std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityNa
             ++it;
         }
     }
+    if (deleted > 0) objectsDidChange();
     return deleted;
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -217,6 +218,13 @@ public:
     // gives the number of objects deleted. Unsaved changes of the context are left as they are.
     std::expected<qint64, Error> executeBatchDelete(const QString& entityName);
 
+    // Told, on the context's thread, after every insertion, change or deletion of one of its objects and after
+    // every save, rollback or batch deletion that changed something: the models that show stored objects follow
+    // the store through it. An observer may add or remove observers; it must not change objects itself.
+    using ChangeObserver = std::function<void()>;
+    int addChangeObserver(ChangeObserver observer);
+    void removeChangeObserver(int token);
+
 private:
     friend class PersistentContainer;
     friend class ManagedObject;
@@ -236,6 +244,9 @@ private:
     QHash<ManagedObject*, ObjectPtr> m_changed;    // inserted or updated
     QHash<ManagedObject*, ObjectPtr> m_deleted;
     QHash<QString, qint64> m_nextID;
+    void objectsDidChange();
+    QMap<int, ChangeObserver> m_observers;
+    int m_nextObserver = 0;
 };
 
 class PersistentContainer {

@@ -19,6 +19,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/mail/MailViewModel.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -202,6 +203,72 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_TRUE(php->raw()->contains("Subject: From PHP"));
 }
 
+// Debian's boto3 signs a real send_email request of the cloud-mail API; the relay hands it to the companion over
+// SMTP, and the caught mail reaches the Mail window's model.
+const char* sendEmailScript = R"(import sys, boto3, botocore.config, botocore.exceptions
+client = boto3.client("sesv2", endpoint_url="http://127.0.0.1:" + sys.argv[1], region_name="us-east-1",
+                      aws_access_key_id="plix", aws_secret_access_key="tinyguard",
+                      config=botocore.config.Config(retries={"total_max_attempts": 1}))
+raw = ("From: App <app@example.test>\nTo: dev@example.test\nSubject: " + sys.argv[2] +
+       "\n\nFirst line\n.starts with a dot\n.\nlast\n").encode()
+try:
+    reply = client.send_email(FromEmailAddress="App <app@example.test>",
+                              Destination={"ToAddresses": ["dev@example.test"], "BccAddresses": ["audit@example.test"]},
+                              Content={"Raw": {"Data": raw}}, ConfigurationSetName="${APP_NAME}")
+    print("sent", reply["MessageId"])
+except botocore.exceptions.ClientError as error:
+    print("refused", error.response["ResponseMetadata"]["HTTPStatusCode"], error.response["Error"]["Code"],
+          error.response["Error"]["Message"])
+)";
+
+QByteArray sendWithBoto3(quint16 apiPort, const QString& subject) {
+    QByteArray output;
+    // Debian's interpreter and its packages alone, whatever else PATH and the environment offer.
+    runToEnd("/usr/bin/python3", {"-I", "-c", sendEmailScript, QString::number(apiPort), subject}, &output);
+    return output.trimmed();
+}
+
+TEST_F(MailCapture, Boto3SendEmailThroughTheRelayIsCaughtAndListedInItsMailbox) {
+    if (!QFileInfo::exists("/usr/lib/python3/dist-packages/boto3"))
+        PLIX_SKIP_MISSING_PROGRAM() << "Debian's python3-boto3 is needed (scripts/install-deps.sh)";
+    PlixConfig::update([&](PlixConfig& config) { config.smtpPort = smtpPort; });
+    MailViewModel model(PersistenceController::shared().container.viewContext());
+
+    const QByteArray sent = sendWithBoto3(api->port(), "Sent through the relay");
+    ASSERT_TRUE(sent.startsWith("sent ")) << sent.toStdString() << companion.readAll().toStdString();
+    EXPECT_EQ(sent.size(), 5 + 36) << sent.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] {
+        return !model.reloadPending() && !model.fetchedMails().isEmpty() &&
+               model.fetchedMails().first()->subject() == "Sent through the relay";
+    })) << companion.readAll().toStdString();
+    auto mail = model.fetchedMails().first();
+    ASSERT_TRUE(mail->mailbox());
+    EXPECT_TRUE(model.uniqueMailboxes().contains(*mail->mailbox()));
+    model.setSelectedMailbox(*mail->mailbox());
+    EXPECT_EQ(model.filteredMails().first(), mail);
+    for (const auto& listed : model.filteredMails()) EXPECT_EQ(listed->mailbox(), mail->mailbox());
+    // The dots and line ends came through the stuffing and back, and the mail's own headers are untouched.
+    EXPECT_TRUE(mail->text()->startsWith("First line\n.starts with a dot\n.\nlast")) << mail->text()->toStdString();
+    EXPECT_TRUE(mail->raw()->contains("Subject: Sent through the relay\r\n")) << mail->raw()->toStdString();
+    EXPECT_FALSE(mail->raw()->contains("audit@example.test"));
+    EXPECT_EQ(addresses(mail, "to"), QStringList{"dev@example.test|"});
+    EXPECT_EQ(addresses(mail, "from"), QStringList{"app@example.test|App"});
+
+    // Web pages cannot drive the route: a browser's Origin and a form's media type are refused before the relay.
+    const QString route = "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails";
+    const QStringList signedRequest{"-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x", "-d", "{}"};
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", "-H", "Origin: http://shop.test", route} + signedRequest).status, 403);
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: text/plain", route} + signedRequest).status, 415);
+    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", route} + signedRequest).status, 400);
+
+    // With the mail server stopped, the SDK reads the relay's error reply as the API's own.
+    companion.kill();
+    companion.waitForFinished(5000);
+    EXPECT_EQ(sendWithBoto3(api->port(), "Nobody takes this"),
+              "refused 503 ServiceUnavailableException Plix's mail server didn't take the email: nothing listens on port " +
+                  QByteArray::number(smtpPort));
+}
+
 }  // namespace
 
 namespace {
@@ -301,7 +368,7 @@ protected:
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a second local user needs root";
         MailCapture::SetUp();
         if (HasFatalFailure()) return;
-        user = LocalUser::create("o", QStringLiteral("secapi"));
+        user = LocalUser::create("o", userPrefix);
         ASSERT_TRUE(user) << "could not create a throwaway user";
     }
     void TearDown() override {
@@ -346,6 +413,7 @@ while True:
             if (line.startsWith("connection ")) sizes << line.mid(11).toInt();
         return sizes;
     }
+    QString userPrefix = QStringLiteral("secapi");
     std::unique_ptr<LocalUser> user;
     QProcess squatter;
     QByteArray heard;
@@ -438,6 +506,27 @@ TEST_F(OtherUser, ASquatterOnTheApiPortHearsNothingFromOurClients) {
 
     // Each client connected, looked at who listens, and sent nothing.
     EXPECT_EQ(connectionsHeard(), QList<int>(connectionsHeard().size(), 0)) << heard.toStdString();
+}
+
+// The relay is a client of ours too: a listener of another user on the configured SMTP port gets not a byte.
+class RelayOtherUser : public OtherUser {
+protected:
+    RelayOtherUser() { userPrefix = QStringLiteral("mail-core"); }
+};
+
+TEST_F(RelayOtherUser, ASquatterOnTheSmtpPortGetsNoMailFromTheRelay) {
+    const int squatted = squat();
+    PlixConfig::update([&](PlixConfig& config) { config.smtpPort = squatted; });
+    const QString raw = QString::fromLatin1(QByteArray("Subject: secret\r\n\r\nreset code 654321\r\n").toBase64());
+    auto reply = apitest::curl({"-H", "Content-Type: application/json", "-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x",
+                                "-d", R"({"Destination":{"ToAddresses":["b@x.test"]},"Content":{"Raw":{"Data":")" + raw + R"("}}})",
+                                "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails"});
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_TRUE(reply.headers.contains("x-amzn-errortype: serviceunavailableexception")) << reply.headers.toStdString();
+    EXPECT_EQ(reply.body, "{\"message\":\"Plix's mail server didn't take the email: the server listening on port " +
+                              QByteArray::number(squatted) + " belongs to another user\"}");
+    EXPECT_TRUE(apitest::waitFor([&] { return connectionsHeard().size() >= 1; }));
+    EXPECT_EQ(connectionsHeard(), QList<int>{0}) << heard.toStdString();
 }
 
 }  // namespace

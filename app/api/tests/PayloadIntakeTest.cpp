@@ -458,3 +458,20 @@ TEST_F(PayloadIntakeTest, MailsFromTheSocketAreStoredWithIdsTheMailRoutesFind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PayloadIntakeTest, AMailWithoutSubjectIsNoticedAsSuch) {
+    auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
+    auto* shown = sink.get();
+    platform::notify::UserNotificationCenter::current().setSink(std::move(sink));
+    Page page(server->port(), server->dumpsToken());
+    CDMailModel mail = mailRecord("id_quiet", "<q@x>", "Shop");
+    mail.subject.clear();
+    page.ws.write(asio::buffer(JsonValue{{"type", "mail"}, {"data", mail.encoded()}}.dump()));
+    ASSERT_TRUE(waitFor([&] { return shown->shown.size() == 1; }));
+    EXPECT_EQ(shown->shown.first().summary, "New mail in Shop");
+    EXPECT_EQ(shown->shown.first().body, "No subject");
+}
+
+}  // namespace

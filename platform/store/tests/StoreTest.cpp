@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTimeZone>
 #include <csignal>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,44 @@ TEST(Store, FetchSeesUnsavedChangesAndRollbackForgetsThem) {
     auto back = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}, 0});
     ASSERT_TRUE(back);
     EXPECT_EQ(names(*back), (QStringList{"A", "B"}));
+}
+
+// Every way the context's objects change tells the observers; reading tells nobody, and a removed observer
+// hears nothing more.
+TEST(Store, ObserversHearEveryChangeOfTheContextsObjectsAndNothingElse) {
+    Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& c = s.context();
+    int heard = 0;
+    const int token = c.addChangeObserver([&] { ++heard; });
+    auto expectHeard = [&](const char* what, const std::function<void()>& step) {
+        const int before = heard;
+        step();
+        EXPECT_GT(heard, before) << what;
+    };
+    ObjectPtr a;
+    expectHeard("insert", [&] { a = c.insertNewObject("Parent"); });
+    expectHeard("attribute", [&] { a->setValue("name", "A"); });
+    expectHeard("second change of an unsaved object", [&] { a->setValue("name", "A2"); });
+    expectHeard("save", [&] { ASSERT_TRUE(c.save()); });
+    expectHeard("relation", [&] { c.insertNewObject("Child")->setObject("parent", a); });
+    expectHeard("rollback", [&] { c.rollback(); });
+    expectHeard("delete", [&] { c.deleteObject(a); });
+    ASSERT_TRUE(c.save());
+    addParent(c, "B", 1);
+    ASSERT_TRUE(c.save());
+    expectHeard("batch delete", [&] { ASSERT_EQ(c.executeBatchDelete("Parent").value_or(0), 1); });
+
+    const int before = heard;
+    ASSERT_TRUE(c.fetch({"Parent"}));
+    ASSERT_TRUE(c.save());  // nothing to write
+    c.rollback();           // nothing to forget
+    ASSERT_EQ(c.executeBatchDelete("Parent").value_or(-1), 0);
+    EXPECT_EQ(heard, before) << "reads and empty operations are no changes";
+
+    c.removeChangeObserver(token);
+    addParent(c, "C", 2);
+    EXPECT_EQ(heard, before);
 }
 
 // Each narrowing predicate, judged once by SQLite on saved rows and once in memory on unsaved ones: both must agree.
