@@ -15,6 +15,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
     plix::installSiteModelLinks();
+    // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.
+    plix::SiteRootMapWatcher siteRootMapWatcher;
+    siteRootMapWatcher.start();
     // The sites model answers reloads and created-site clicks from the start.
     plix::SitesViewModel::shared();
     delegate.willFinishLaunching();

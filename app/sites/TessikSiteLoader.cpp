@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -101,6 +101,9 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         bool isFolder = entry->d_type == DT_DIR;
+        // Whether the entry is a link is known from the folder read on most file systems.
+        std::optional<bool> isLink;
+        if (entry->d_type != DT_UNKNOWN) isLink = entry->d_type == DT_LNK;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             // Linked sites: a link counts when its destination is a folder.
             struct stat st {};
@@ -108,16 +111,18 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
         }
         if (!isFolder) continue;
         const QString name = QFile::decodeName(entry->d_name);
-        const QString path = parent + name + '/';
+        const QString path = parent % name % u'/';
         const bool isSecured = secured.contains(name);
-        const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) + name + '.' + config.tld;
+        const QString host = name % u'.' % config.tld;
+        const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) % host;
         auto record = records.value(path);
         if (!record) record = std::make_shared<SiteConfiguration>(path);
-        const QString host = name + '.' + config.tld;
         const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder)
                                                      : active;
-        sites << std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(), url,
-                                              path, php);
+        auto site = std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(),
+                                                 url, path, php);
+        if (isLink) site->setKnownLinked(*isLink);
+        sites << std::move(site);
     }
     ::closedir(dir);
     return sites;
@@ -154,8 +159,6 @@ TessikSiteLoader::Sites TessikSiteLoader::allSites() {
     sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return attached.contains(site.get()); });
 
     sites = resolveLinkedSites(sites);
-    // Every listing reads the parked folders anew; a folder added or removed since reaches nginx's site map.
-    updateSiteRootMap();
 
     const QCollator collator = siteNameCollator();
     std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
