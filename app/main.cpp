@@ -34,11 +34,15 @@ void presentAlert(const QString& title, const QString& message, int style) {
         plix::printLine(title + QStringLiteral(": ") + message);
         return;
     }
-    QMessageBox box(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
-                    : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
-                                                               : QMessageBox::Information,
-                    title, message, QMessageBox::Ok);
-    box.exec();
+    // Shown without a loop of its own: the launch goes on behind it (the tray appears, the services start) and a
+    // quit signal is handled as ever.
+    auto* box = new QMessageBox(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
+                                : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
+                                                                           : QMessageBox::Information,
+                                title, message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 // The services screens' alerts: the message, the informative text and the buttons in order; the answer is the
@@ -142,5 +146,7 @@ int main(int argc, char** argv) {
     plix::SitesViewModel::shared();
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
+    // A quit that came while the launch waited in a dialog has run its course already.
+    if (delegate.hasQuit()) return 0;
     return application.exec();
 }
