@@ -123,6 +123,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 }
 
 AppDelegate::~AppDelegate() {
+    // The tool step may still run at a quit: it ends before the objects it uses go.
+    if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
                                 logWindow_.data(), settingsWindow_.data()})
         delete window;
@@ -217,13 +219,14 @@ void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("api server"));
     // Copying the tools probes their versions and may ask the login shell for its PATH: off the main thread, so
     // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
+    if (toolStep_.joinable()) return;  // the launch has its tool step already
     QPointer<AppDelegate> self(this);
-    std::thread([self] {
+    toolStep_ = std::thread([self] {
         Plix::linkBundledBinaries();
         platform::dispatch::mainAsync([self] {
             if (self) self->finishLaunchAfterTools();
         });
-    }).detach();
+    });
 }
 
 void AppDelegate::finishLaunchAfterTools() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "app/settings/SettingsNavigationHistory.h"
@@ -140,6 +141,7 @@ private:
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;
+    std::thread toolStep_;  // the tool step of the launch (copies, version probes, start-up file)
     bool openSitesAtStart_ = false;  // a first start shows the sites
     bool phpUpdateAvailable_ = false;
     QPointer<QMenu> menu_;
