@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringBuilder>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +55,39 @@ QString normalisedName(const QString& text) {
     while (start < end && edge(out[start])) ++start;
     while (end > start && edge(out[end - 1])) --end;
     return out.mid(start, end - start);
+}
+
+// The sort asks for many comparisons of each name, so each name is prepared once. A locale's sort keys compare
+// as its collator does; the C locale's collator compares case-insensitively code unit by code unit, which for
+// ASCII names is the plain comparison of their lower-cased forms (other names go to the collator itself).
+void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
+    const QCollator collator = siteNameCollator();
+    const bool cLocale = collator.locale().language() == QLocale::C;
+    struct Keyed {
+        std::shared_ptr<TessikSite> site;
+        std::optional<QCollatorSortKey> key;  // other locales
+        QString lowered;                      // the C locale, ASCII names only
+        bool ascii = false;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(sites.size()));
+    for (auto& site : sites) {
+        Keyed k{std::move(site), std::nullopt, {}, false};
+        const QString& name = k.site->site();
+        if (!cLocale) {
+            k.key = collator.sortKey(name);
+        } else {
+            k.ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+            if (k.ascii) k.lowered = name.toLower();
+        }
+        keyed.push_back(std::move(k));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (!cLocale) return a.key->compare(*b.key) < 0;
+        if (a.ascii && b.ascii) return a.lowered < b.lowered;
+        return collator.compare(a.site->site(), b.site->site()) < 0;
+    });
+    for (qsizetype i = 0; i < sites.size(); ++i) sites[i] = std::move(keyed[size_t(i)].site);
 }
 
 }  // namespace
@@ -160,10 +195,7 @@ TessikSiteLoader::Sites TessikSiteLoader::allSites() {
 
     sites = resolveLinkedSites(sites);
 
-    const QCollator collator = siteNameCollator();
-    std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
-        return collator.compare(a->site(), b->site()) < 0;
-    });
+    sortByName(sites);
     return sites;
 }
 
