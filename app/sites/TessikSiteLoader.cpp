@@ -145,7 +145,8 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
             isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (!isFolder) continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        // File names are UTF-8 to Qt on this system (what decodeName does), without its detour per name.
+        const QString name = QString::fromUtf8(entry->d_name, qsizetype(std::strlen(entry->d_name)));
         const QString path = parent % name % u'/';
         const bool isSecured = secured.contains(name);
         const QString host = name % u'.' % config.tld;
