@@ -15,6 +15,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
@@ -33,11 +34,15 @@ void presentAlert(const QString& title, const QString& message, int style) {
         plix::printLine(title + QStringLiteral(": ") + message);
         return;
     }
-    QMessageBox box(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
-                    : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
-                                                               : QMessageBox::Information,
-                    title, message, QMessageBox::Ok);
-    box.exec();
+    // Shown without a loop of its own: the launch goes on behind it (the tray appears, the services start) and a
+    // quit signal is handled as ever.
+    auto* box = new QMessageBox(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
+                                : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
+                                                                           : QMessageBox::Information,
+                                title, message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 // The services screens' alerts: the message, the informative text and the buttons in order; the answer is the
@@ -134,9 +139,14 @@ int main(int argc, char** argv) {
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
     plix::installSiteModelLinks();
+    // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.
+    plix::SiteRootMapWatcher siteRootMapWatcher;
+    siteRootMapWatcher.start();
     // The sites model answers reloads and created-site clicks from the start.
     plix::SitesViewModel::shared();
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
+    // A quit that came while the launch waited in a dialog has run its course already.
+    if (delegate.hasQuit()) return 0;
     return application.exec();
 }

@@ -74,6 +74,14 @@ public:
     // By the version both copies print; by date when the resource's version cannot be read.
     static bool shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                         const QString& targetFolder);
+    // The same decisions for several tools, their version probes started at once, here; each decision waits for
+    // its probes and prints its reason when it is called, so the log reads as with one call after another.
+    struct VersionedTool {
+        QString name;
+        QStringList probeArguments;
+        QString targetFolder;
+    };
+    static QList<std::function<bool()>> shouldCopyVersionedTools(const QList<VersionedTool>& tools);
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
     // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.

@@ -4,6 +4,10 @@
 #include <QRegularExpression>
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
+#include <memory>
+
 #include "app/foundation/ChildProcessMonitor.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
@@ -97,33 +101,70 @@ bool Plix::shouldCopyResource(const QString& name, const std::optional<QString>&
 
 bool Plix::shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                    const QString& targetFolder) {
-    auto resource = resourcePath(QString(), toolName);
-    if (!resource) {
-        printLine("Missing resource " + toolName + " in app, abort copy process");
-        return false;
+    return shouldCopyVersionedTools({{toolName, probeArguments, targetFolder}}).first()();
+}
+
+QList<std::function<bool()>> Plix::shouldCopyVersionedTools(const QList<VersionedTool>& tools) {
+    // First the probes that the decisions will need (both copies exist and differ): one task per tool, all started
+    // at once. Within a tool the installed copy is probed only once the bundled one has given its version.
+    using Versions = std::pair<std::optional<QString>, std::optional<QString>>;  // bundled, installed
+    struct Pending {
+        std::optional<QString> resource;
+        QString target;
+        bool targetExists = false, same = false;
+        std::shared_future<Versions> versions;
+    };
+    QList<std::shared_ptr<const Pending>> pending;
+    for (const VersionedTool& tool : tools) {
+        Pending p;
+        p.resource = resourcePath(QString(), tool.name);
+        p.target = joined(tool.targetFolder, tool.name);
+        p.targetExists = QFileInfo::exists(p.target);
+        if (p.resource && p.targetExists) {
+            p.same = sameContents(*p.resource, p.target);
+            if (!p.same) {
+                p.versions = std::async(std::launch::async, [resource = *p.resource, target = p.target, tool] {
+                                 Versions versions{detectToolVersion(resource, tool.probeArguments, tool.name), {}};
+                                 if (versions.first)
+                                     versions.second = detectToolVersion(target, tool.probeArguments, tool.name);
+                                 return versions;
+                             }).share();
+            }
+        }
+        pending << std::make_shared<const Pending>(std::move(p));
     }
-    QString target = joined(targetFolder, toolName);
-    if (!QFileInfo::exists(target)) {
-        printLine("No existing file for " + toolName + " found, copying " + toolName + " file");
-        return true;
+
+    QList<std::function<bool()>> decisions;
+    for (qsizetype i = 0; i < tools.size(); ++i) {
+        decisions << [tool = tools[i], p = pending[i]] {
+            const QString& toolName = tool.name;
+            if (!p->resource) {
+                printLine("Missing resource " + toolName + " in app, abort copy process");
+                return false;
+            }
+            if (!p->targetExists) {
+                printLine("No existing file for " + toolName + " found, copying " + toolName + " file");
+                return true;
+            }
+            if (p->same) return false;
+            const auto& [bundled, installed] = p->versions.get();
+            if (!bundled) {
+                printLine("Failed to determine bundled " + toolName + " version, falling back to modification date");
+                return shouldCopyResource(toolName, std::nullopt, toolName, tool.targetFolder);
+            }
+            if (!installed) {
+                printLine("Failed to determine installed " + toolName + " version, copying bundled " + toolName);
+                return true;
+            }
+            if (isNewerVersion(*bundled, *installed)) {
+                printLine(toolName + " " + *bundled + " in app is newer than " + *installed + " on disk, copying file");
+                return true;
+            }
+            printLine(toolName + " " + *installed + " on disk is equal to or newer than " + *bundled + " in app, skipping copy");
+            return false;
+        };
     }
-    if (sameContents(*resource, target)) return false;
-    auto bundled = detectToolVersion(*resource, probeArguments, toolName);
-    if (!bundled) {
-        printLine("Failed to determine bundled " + toolName + " version, falling back to modification date");
-        return shouldCopyResource(toolName, std::nullopt, toolName, targetFolder);
-    }
-    auto installed = detectToolVersion(target, probeArguments, toolName);
-    if (!installed) {
-        printLine("Failed to determine installed " + toolName + " version, copying bundled " + toolName);
-        return true;
-    }
-    if (isNewerVersion(*bundled, *installed)) {
-        printLine(toolName + " " + *bundled + " in app is newer than " + *installed + " on disk, copying file");
-        return true;
-    }
-    printLine(toolName + " " + *installed + " on disk is equal to or newer than " + *bundled + " in app, skipping copy");
-    return false;
+    return decisions;
 }
 
 }  // namespace plix

@@ -251,10 +251,16 @@ void Plix::linkBundledBinaries() {
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
     installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
-    installDecided(shouldCopyVersionedTool(QStringLiteral("quandor"), {QStringLiteral("--version")}, bin),
-                   QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
-    installDecided(shouldCopyVersionedTool(QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin),
-                   QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
+    // The three versioned tools are probed at once (each probe starts a program); decisions and copies keep their
+    // order.
+    const QString tools = Paths::ensuredFolder(QStringLiteral("tools"), bin);
+    const QList<std::function<bool()>> versioned = shouldCopyVersionedTools({
+        {QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
+        {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
+        {QStringLiteral("mailserver"), {QStringLiteral("--version")}, tools},
+    });
+    installDecided(versioned[0](), QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
+    installDecided(versioned[1](), QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
     installDecided(shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
                    QStringLiteral("composer"), QStringLiteral("composer"), bin);
     if (!quietlyAbsent(QString(), QStringLiteral("vexdo")))
@@ -265,9 +271,7 @@ void Plix::linkBundledBinaries() {
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     if (seedBundledTools) seedBundledTools();
     // The mail-server companion, where the mail service starts it.
-    const QString tools = Paths::ensuredFolder(QStringLiteral("tools"), bin);
-    installDecided(shouldCopyVersionedTool(QStringLiteral("mailserver"), {QStringLiteral("--version")}, tools),
-                   QStringLiteral("mailserver"), QStringLiteral("mailserver"), tools);
+    installDecided(versioned[2](), QStringLiteral("mailserver"), QStringLiteral("mailserver"), tools);
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
 

@@ -11,12 +11,15 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 
 #include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
+
+#include <thread>
 
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
@@ -40,6 +43,7 @@
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 
 namespace plix {
@@ -119,6 +123,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 }
 
 AppDelegate::~AppDelegate() {
+    // The tool step may still run at a quit: it ends before the objects it uses go.
+    if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
                                 logWindow_.data(), settingsWindow_.data()})
         delete window;
@@ -203,15 +209,30 @@ void AppDelegate::connectInsightsPipeline() {
 }
 
 void AppDelegate::finishLaunchAfterHelper() {
+    // A quit during the helper step (SIGTERM while its prompt or a dialog was up): nothing more is started.
+    if (terminating_) return;
     step(QStringLiteral("helper settled"));
-    Plix::linkBundledBinaries();
-    Plix::linkGlobalPhpSockets();
-    step(QStringLiteral("tools linked"));
     if (!statusBarItem_) setUpStatusItem();
     connectInsightsPipeline();
     // The mail companion hands every mail to the API server and is not started without it: it listens first.
     InternalAPIServer::shared().start();
     step(QStringLiteral("api server"));
+    // Copying the tools probes their versions and may ask the login shell for its PATH: off the main thread, so
+    // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
+    if (toolStep_.joinable()) return;  // the launch has its tool step already
+    QPointer<AppDelegate> self(this);
+    toolStep_ = std::thread([self] {
+        Plix::linkBundledBinaries();
+        platform::dispatch::mainAsync([self] {
+            if (self) self->finishLaunchAfterTools();
+        });
+    });
+}
+
+void AppDelegate::finishLaunchAfterTools() {
+    if (terminating_) return;
+    Plix::linkGlobalPhpSockets();
+    step(QStringLiteral("tools linked"));
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
@@ -245,6 +266,7 @@ void AppDelegate::shutDown() {
             printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
             ::killpg(group, SIGTERM);
         }
+        quitDone_ = true;
         terminate();
     });
 }

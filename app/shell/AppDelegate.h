@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "app/settings/SettingsNavigationHistory.h"
@@ -51,12 +52,16 @@ public:
     void willFinishLaunching();
     void didFinishLaunching();
     void finishLaunchAfterHelper();
+    // The rest of the launch once the tools are copied: global sockets, services, the first window.
+    void finishLaunchAfterTools();
     void connectInsightsPipeline();
     bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
 
     // Quit: every service is asked to stop at once; the process ends 1.0 s later.
     void shutDown();
     bool isTerminating() const { return terminating_; }
+    // The quit sequence has ended the event loop; one ended before the main loop ran leaves nothing to run.
+    bool hasQuit() const { return quitDone_; }
 
     // Tray.
     void setUpStatusItem();
@@ -135,6 +140,8 @@ private:
     QStringList arguments_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
+    bool quitDone_ = false;
+    std::thread toolStep_;  // the tool step of the launch (copies, version probes, start-up file)
     bool openSitesAtStart_ = false;  // a first start shows the sites
     bool phpUpdateAvailable_ = false;
     QPointer<QMenu> menu_;

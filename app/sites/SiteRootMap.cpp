@@ -4,12 +4,22 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <QSocketNotifier>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
+#include "app/foundation/TessikConfig.h"
 
 namespace plix {
 namespace {
@@ -35,18 +45,6 @@ bool isFolder(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The names of the entries of a parked folder, as bytes on disk decoded; hidden entries left out, as the router
-// leaves out names starting with a dot.
-QStringList entryNames(const QString& folder) {
-    QStringList names;
-    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') names << QFile::decodeName(entry->d_name);
-        ::closedir(dir);
-    }
-    return names;
-}
-
 QString withoutTrailingSlash(QString path) {
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     return path;
@@ -54,27 +52,85 @@ QString withoutTrailingSlash(QString path) {
 
 }  // namespace
 
-QByteArray siteRootMapText(const TessikConfig& config) {
-    QStringList parked;
-    for (const QString& path : config.paths) parked << withoutTrailingSlash(path);
-    if (!isPlainName(config.tld)) return {};
+SiteRootMap siteRootMap(const TessikConfig& config) {
+    SiteRootMap map;
+    struct Parked {
+        QString path;
+        QString real;                 // the folder's real path, so that a plain subfolder needs no lookup
+        QHash<QString, bool> folders; // the subfolders (links to folders included) → whether it is a link
+    };
+    QList<Parked> parked;
+    for (const QString& path : config.paths) {
+        Parked folder{withoutTrailingSlash(path), {}, {}};
+        const QByteArray encoded = QFile::encodeName(folder.path);
+        if (char* real = ::realpath(encoded.constData(), nullptr)) {
+            folder.real = QFile::decodeName(real);
+            ::free(real);
+        }
+        if (DIR* dir = ::opendir(encoded.constData())) {
+            const int fd = ::dirfd(dir);
+            while (const dirent* entry = ::readdir(dir)) {
+                // Hidden entries left out, as the router leaves out names starting with a dot.
+                if (entry->d_name[0] == '.') continue;
+                bool isFolder = entry->d_type == DT_DIR, isLink = entry->d_type == DT_LNK;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    isLink = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                    isFolder = !isLink && S_ISDIR(st.st_mode);
+                }
+                if (isLink) {
+                    struct stat st {};
+                    isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (isFolder) folder.folders.insert(QFile::decodeName(entry->d_name), isLink);
+            }
+            ::closedir(dir);
+            map.inputs << SiteRootMapInput{folder.path, {}};
+        } else {
+            // A parked folder made later: its nearest folder that exists says when.
+            QString missing = folder.path;
+            for (QString above = QFileInfo(missing).path(); missing != above; above = QFileInfo(missing).path()) {
+                if (isFolder(above)) {
+                    map.inputs << SiteRootMapInput{above, missing.section('/', -1)};
+                    break;
+                }
+                missing = above;
+            }
+        }
+        parked << std::move(folder);
+    }
+    if (!isPlainName(config.tld)) {
+        map.inputs.clear();
+        return map;
+    }
 
     // The router's choice for a host "<name>.<tld>": in each parked folder in turn, the folder <name>, then the
     // folder named after the last label of <name> ("www.blog" is also "blog").
     auto routerFolder = [&](const QString& name) -> QString {
         const QString last = name.section('.', -1);
-        for (const QString& folder : parked)
-            for (const QString& candidate : {name, last})
-                if (isFolder(folder + '/' + candidate)) return QFileInfo(folder + '/' + candidate).canonicalFilePath();
+        for (const Parked& folder : parked)
+            for (const QString& candidate : {name, last}) {
+                const auto found = folder.folders.constFind(candidate);
+                if (found == folder.folders.constEnd()) continue;
+                if (!*found && !folder.real.isEmpty())
+                    return folder.real + (folder.real.endsWith('/') ? "" : "/") + candidate;
+                const QByteArray site = QFile::encodeName(folder.path + '/' + candidate);
+                char* real = ::realpath(site.constData(), nullptr);
+                if (!real) return {};
+                const QString path = QFile::decodeName(real);
+                ::free(real);
+                return path;
+            }
         return {};
     };
 
     QStringList names;        // every folder name the router could match, in order of first appearance
     QSet<QString> seen;
     QSet<QString> noWildcard; // last labels that a folder name this map cannot hold also ends in
-    for (const QString& folder : parked) {
-        for (const QString& name : entryNames(folder)) {
-            if (seen.contains(name) || !isFolder(folder + '/' + name)) continue;
+    for (const Parked& folder : parked) {
+        for (auto it = folder.folders.constBegin(); it != folder.folders.constEnd(); ++it) {
+            const QString& name = it.key();
+            if (seen.contains(name)) continue;
             seen.insert(name);
             if (isPlainName(name)) {
                 names << name;
@@ -84,6 +140,7 @@ QByteArray siteRootMapText(const TessikConfig& config) {
             }
         }
     }
+    names.sort();  // the folders' own order is arbitrary; a sorted map changes only where the sites did
 
     // The router's document root: the site folder's public/ when it is a folder. A public/ that is a link is left
     // to the router, which resolves it on every request (nginx would pass the link's path, not the real one).
@@ -96,42 +153,156 @@ QByteArray siteRootMapText(const TessikConfig& config) {
         return S_ISLNK(st.st_mode) && isFolder(site + "/public") ? QString() : site;
     };
 
-    QByteArray text("# Written by Plix from the site tool's parked folders; changes are overwritten.\n");
+    QSet<QString> siteFolders;
+    map.text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     for (const QString& name : names) {
-        const QString root = documentRoot(routerFolder(name));
+        const QString site = routerFolder(name);
+        if (!site.isEmpty() && !siteFolders.contains(site)) {
+            siteFolders.insert(site);
+            map.inputs << SiteRootMapInput{site, QStringLiteral("public")};
+        }
+        const QString root = documentRoot(site);
         if (!isWritablePath(root)) continue;
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();
-        text += host + value;
+        map.text += host + value;
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
-        if (!name.contains('.') && !noWildcard.contains(name)) text += "*." + host + value;
+        if (!name.contains('.') && !noWildcard.contains(name)) map.text += "*." + host + value;
     }
-    return text;
+    return map;
 }
+
+QByteArray siteRootMapText(const TessikConfig& config) { return siteRootMap(config).text; }
 
 QString siteRootMapPath() {
     const QString nginx = Paths::ensuredFolder(QStringLiteral("nginx"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
     return Paths::ensuredFolder(QStringLiteral("site-roots"), nginx) + QStringLiteral("sites.map");
 }
 
-bool writeSiteRootMap() {
-    const QByteArray text = siteRootMapText(TessikConfig::load());
+bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
+    SiteRootMap map = siteRootMap(TessikConfig::load());
+    if (inputs) {
+        *inputs = std::move(map.inputs);
+        *inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")};
+    }
     const QString path = siteRootMapPath();
     QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == text) return false;
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == map.text) return false;
     QString error;
-    if (!replaceFile(path, text, &error)) {
+    if (!replaceFile(path, map.text, &error)) {
         printLine("Failed to write the site map " + path + ": " + error);
         return false;
     }
     return true;
 }
 
-void updateSiteRootMap() {
+void updateSiteRootMap(QList<SiteRootMapInput>* inputs) {
     // An nginx that is not running reads the map when it starts.
     const QString pidFile = Paths::shared().baseDir + QStringLiteral("/.pid/nginx.pid");
-    if (writeSiteRootMap() && QFileInfo::exists(pidFile)) reloadNginx();
+    if (writeSiteRootMap(inputs) && QFileInfo::exists(pidFile)) reloadNginx();
+}
+
+namespace {
+
+// Entries made, removed or renamed; config.json may also be rewritten in place.
+constexpr uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+SiteRootMapWatcher::SiteRootMapWatcher(QObject* parent) : QObject(parent) {
+    settle_.setSingleShot(true);
+    settle_.setInterval(settleMilliseconds);
+    connect(&settle_, &QTimer::timeout, this, &SiteRootMapWatcher::rebuild);
+}
+
+SiteRootMapWatcher::~SiteRootMapWatcher() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SiteRootMapWatcher::start() {
+    if (fd_ >= 0) return true;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        printLine(QStringLiteral("The site map cannot follow the site folders: ") +
+                  QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SiteRootMapWatcher::readEvents);
+    // The map itself is written by whoever starts the web server; from here on it follows the folders.
+    SiteRootMap map = siteRootMap(TessikConfig::load());
+    map.inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")};
+    watch(map.inputs);
+    return true;
+}
+
+void SiteRootMapWatcher::readEvents() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool relevant = false;
+    for (;;) {
+        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                relevant = true;
+                continue;
+            }
+            const auto entries = entriesByWatch_.constFind(event->wd);
+            if (entries == entriesByWatch_.constEnd()) continue;  // a watch given up already
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                // The folder itself went: watched again, under its path, if it comes back.
+                if (!(event->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, event->wd);
+                entriesByWatch_.remove(event->wd);
+                watchByFolder_.removeIf([&](const auto& it) { return it.value() == event->wd; });
+                relevant = true;
+                continue;
+            }
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            const bool named = entries->contains(name);
+            if (event->mask & IN_CLOSE_WRITE) {
+                relevant = relevant || named;
+            } else {
+                relevant = relevant || named || entries->contains(QString());
+            }
+        }
+    }
+    if (relevant && !settle_.isActive()) settle_.start();
+}
+
+void SiteRootMapWatcher::rebuild() {
+    QList<SiteRootMapInput> inputs;
+    updateSiteRootMap(&inputs);
+    watch(inputs);
+    emit mapChecked();
+}
+
+void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
+    QHash<QString, int> folders;
+    QHash<int, QList<QString>> entries;
+    bool full = false;
+    for (const SiteRootMapInput& input : inputs) {
+        int wd = folders.value(input.folder, watchByFolder_.value(input.folder, -1));
+        if (wd < 0) {
+            wd = ::inotify_add_watch(fd_, QFile::encodeName(input.folder).constData(), watchedEvents);
+            if (wd < 0) {
+                if (errno == ENOSPC && !full) {
+                    printLine(QStringLiteral("The site map cannot follow every site folder: no inotify watches left"));
+                    full = true;
+                }
+                continue;
+            }
+        }
+        folders.insert(input.folder, wd);
+        if (!entries[wd].contains(input.entry)) entries[wd] << input.entry;
+    }
+    for (auto it = entriesByWatch_.constBegin(); it != entriesByWatch_.constEnd(); ++it)
+        if (!entries.contains(it.key())) ::inotify_rm_watch(fd_, it.key());
+    watchByFolder_ = std::move(folders);
+    entriesByWatch_ = std::move(entries);
 }
 
 }  // namespace plix

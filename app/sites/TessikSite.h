@@ -44,8 +44,9 @@ public:
     QString id() const { return path_ + site_; }
     friend bool operator==(const TessikSite& a, const TessikSite& b) { return a.path_ == b.path_ && a.site_ == b.site_; }
 
-    // Whether the folder entry itself is a symbolic link; worked out once.
+    // Whether the folder entry itself is a symbolic link; worked out once, unless the lister already knew.
     bool isLinked() const;
+    void setKnownLinked(bool linked) { isLinked_ = linked; }
     // The link's destination exactly as stored (absolute or relative); worked out once.
     std::optional<QString> linkedPath() const;
     // The app-server description when the site is a compiled Go or Rust application; not cached.

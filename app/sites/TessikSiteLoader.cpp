@@ -4,20 +4,22 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -53,6 +55,39 @@ QString normalisedName(const QString& text) {
     while (start < end && edge(out[start])) ++start;
     while (end > start && edge(out[end - 1])) --end;
     return out.mid(start, end - start);
+}
+
+// The sort asks for many comparisons of each name, so each name is prepared once. A locale's sort keys compare
+// as its collator does; the C locale's collator compares case-insensitively code unit by code unit, which for
+// ASCII names is the plain comparison of their lower-cased forms (other names go to the collator itself).
+void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
+    const QCollator collator = siteNameCollator();
+    const bool cLocale = collator.locale().language() == QLocale::C;
+    struct Keyed {
+        std::shared_ptr<TessikSite> site;
+        std::optional<QCollatorSortKey> key;  // other locales
+        QString lowered;                      // the C locale, ASCII names only
+        bool ascii = false;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(sites.size()));
+    for (auto& site : sites) {
+        Keyed k{std::move(site), std::nullopt, {}, false};
+        const QString& name = k.site->site();
+        if (!cLocale) {
+            k.key = collator.sortKey(name);
+        } else {
+            k.ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+            if (k.ascii) k.lowered = name.toLower();
+        }
+        keyed.push_back(std::move(k));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (!cLocale) return a.key->compare(*b.key) < 0;
+        if (a.ascii && b.ascii) return a.lowered < b.lowered;
+        return collator.compare(a.site->site(), b.site->site()) < 0;
+    });
+    for (qsizetype i = 0; i < sites.size(); ++i) sites[i] = std::move(keyed[size_t(i)].site);
 }
 
 }  // namespace
@@ -101,23 +136,29 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         bool isFolder = entry->d_type == DT_DIR;
+        // Whether the entry is a link is known from the folder read on most file systems.
+        std::optional<bool> isLink;
+        if (entry->d_type != DT_UNKNOWN) isLink = entry->d_type == DT_LNK;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             // Linked sites: a link counts when its destination is a folder.
             struct stat st {};
             isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (!isFolder) continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        const QString path = parent + name + '/';
+        // File names are UTF-8 to Qt on this system (what decodeName does), without its detour per name.
+        const QString name = QString::fromUtf8(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        const QString path = parent % name % u'/';
         const bool isSecured = secured.contains(name);
-        const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) + name + '.' + config.tld;
+        const QString host = name % u'.' % config.tld;
+        const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) % host;
         auto record = records.value(path);
         if (!record) record = std::make_shared<SiteConfiguration>(path);
-        const QString host = name + '.' + config.tld;
         const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder)
                                                      : active;
-        sites << std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(), url,
-                                              path, php);
+        auto site = std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(),
+                                                 url, path, php);
+        if (isLink) site->setKnownLinked(*isLink);
+        sites << std::move(site);
     }
     ::closedir(dir);
     return sites;
@@ -154,13 +195,8 @@ TessikSiteLoader::Sites TessikSiteLoader::allSites() {
     sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return attached.contains(site.get()); });
 
     sites = resolveLinkedSites(sites);
-    // Every listing reads the parked folders anew; a folder added or removed since reaches nginx's site map.
-    updateSiteRootMap();
 
-    const QCollator collator = siteNameCollator();
-    std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
-        return collator.compare(a->site(), b->site()) < 0;
-    });
+    sortByName(sites);
     return sites;
 }
 

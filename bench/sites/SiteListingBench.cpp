@@ -1,5 +1,7 @@
 // A listing of 1,000 parked site folders with linked sites beside them, against the floor of reading the same
-// folders and following the same links with nothing else done.
+// folders and following the same links with nothing else done; the listing's time is printed as a ratio to the
+// floor's from the same run. Beside them, one rewrite of nginx's site map for the same tree, which the running
+// application makes only when the folders or the configuration change, not on a listing.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <map>
 #include <string>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -92,6 +98,28 @@ void FolderReadFloor(benchmark::State& state) {
 }
 BENCHMARK(FolderReadFloor)->Unit(benchmark::kMillisecond);
 
+// The map made from the same folders (written only when its text changed, as in the application).
+void SiteRootMapRebuild(benchmark::State& state) {
+    for (auto _ : state) {
+        QList<plix::SiteRootMapInput> inputs;
+        plix::writeSiteRootMap(&inputs);
+        benchmark::DoNotOptimize(inputs);
+    }
+}
+BENCHMARK(SiteRootMapRebuild)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's times per iteration, to print the ratios once all have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::pair<double, double>> times;  // name → real, CPU (ms)
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +133,12 @@ int main(int argc, char** argv) {
     // The loader prints nothing on this tree; the settings reader would, so it has a file.
     buildTree();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto listing = reporter.times.find("SiteListing"), floor = reporter.times.find("FolderReadFloor");
+    if (listing != reporter.times.end() && floor != reporter.times.end() && floor->second.first > 0)
+        std::printf("SiteListing / FolderReadFloor: %.2fx real time, %.2fx CPU time (goal: within 3x)\n",
+                    listing->second.first / floor->second.first, listing->second.second / floor->second.second);
     benchmark::Shutdown();
     QDir(root).removeRecursively();
     return 0;

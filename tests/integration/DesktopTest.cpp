@@ -255,6 +255,23 @@ protected:
                                      ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
     }
 
+    // PHP 8.2 from the distribution in the base folder's tools, so that its FPM pools really run, for a returning
+    // user on PHP 8.2 (its onboarding pointed the global sockets at that version's pools), with the internal API on
+    // a port free now.
+    static void returningUserOnPhp82(const QString& base) {
+        QDir().mkpath(base + "/bin");
+        ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
+        ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
+        ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
+        ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
+        platform::UserDefaults::standard().set("onboarding_completed", true);
+        platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+        // No window at launch: over the Applications window the settings window stayed black in the screen dumps
+        // of this X server without a window manager.
+        platform::UserDefaults::standard().set("show_dock_icon", false);
+        freePorts(base);
+    }
+
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
 
     QProcess xvfb, bus, tray, app;
@@ -266,21 +283,9 @@ protected:
 
 TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     if (IsSkipped()) return;
-    // PHP 8.2 from the distribution in the base folder's tools, so that its FPM pools really run.
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    QDir().mkpath(base + "/bin");
-    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
-    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
-    // A returning user on PHP 8.2 (its onboarding pointed the global sockets at that version's pools), with the
-    // internal API on a port free now.
-    ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
-    ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
-    platform::UserDefaults::standard().set("onboarding_completed", true);
-    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    // No window at launch: over the Applications window the settings window stayed black in the screen dumps of
-    // this X server without a window manager.
-    platform::UserDefaults::standard().set("show_dock_icon", false);
-    freePorts(base);
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
     parkSite(base, "blog");
 
     app.start(binary, QStringList{});
@@ -289,7 +294,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     // The steps in their order; the prompt said yes, so the helper was installed on the way.
     qsizetype at = -1;
     for (const char* step : {"crash reporting", "notification categories", "software updater", "analytics", "theme",
-                             "bootstrap", "helper settled", "tools linked", "status item", "api server",
+                             "bootstrap", "helper settled", "status item", "api server", "tools linked",
                              "services started", "running"}) {
         const qsizetype next = output.indexOf(QString("[launch] ") + step + "\n");
         EXPECT_GT(next, at) << step << "\n" << output.toStdString();
@@ -410,6 +415,44 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(output.contains("[launch] quitting")) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
+TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuitEndsEverything) {
+    if (IsSkipped()) return;
+    // A desktop without the administrator prompt: nobody can be asked for the helper.
+    environment.insert("PLIX_PROMPT_COMMAND", systemRoot + "/no-such-prompt");
+    app.setProcessEnvironment(environment);
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    // The alert is up and the launch went past it: the tray, the services, the end of the launch.
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains("The administrator prompt to install the helper could not be shown")) << output.toStdString();
+    QString alert;
+    EXPECT_TRUE(waitUntil([&] {
+        alert = run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"});
+        return !alert.isEmpty();
+    }, 10000)) << "no alert window";
+    QImage shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = screenshot("prompt-missing-alert", QRect(0, 0, 1280, 800));
+        return !trayIconIn(shot).isNull();
+    }, 20000)) << "no tray icon in the panel";
+    EXPECT_EQ(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"}), alert) << "the alert went away";
+    ASSERT_TRUE(waitUntil([&] { return !processesMentioning(base).filter("php-fpm").isEmpty(); }, 20000))
+        << processesMentioning(base).join("\n").toStdString() << output.toStdString();
+
+    // The quit with the alert still open: the process and every one it started end as after any launch.
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
 }

@@ -142,6 +142,33 @@ TEST(ResourceCopy, VersionDecisionFallsBackToTheDateForAScriptResource) {
     EXPECT_EQ(runs(f.bin + "/quandor"), "");   // the installed copy is not probed
 }
 
+// Each bundled copy waits until the other two have started: only probes that run at the same time give versions.
+TEST(ResourceCopy, SeveralToolsAreProbedAtOnceAndDecideInTheirOrder) {
+    Folders f;
+    const QString tools = f.bin + "/tools";
+    ASSERT_TRUE(QDir().mkpath(tools));
+    const QList<std::pair<QString, QString>> all{{"quandor", f.bin}, {"ravlin", f.bin}, {"mailserver", tools}};
+    QByteArray started;
+    for (const auto& [name, folder] : all) started += (f.resources + "/" + name + ".started\n").toUtf8();
+    for (const auto& [name, folder] : all) {
+        placeTool(f.resources + "/" + name, name.toStdString() + " 3.0.0\n", "new");
+        placeTool(folder + "/" + name, name.toStdString() + " 1.0.0\n", "old");
+        plix::testing::writeFile((f.resources + "/" + name + ".waitfor").toStdString(), started.toStdString());
+    }
+    auto decided = decide([&] {
+        bool every = true;
+        for (const auto& decision : Plix::shouldCopyVersionedTools(
+                 {{"quandor", {"--version"}, f.bin}, {"ravlin", {"--version", "--no-ansi"}, f.bin}, {"mailserver", {"--version"}, tools}}))
+            every = decision() && every;
+        return every;
+    });
+    EXPECT_EQ(decided, std::make_pair(true, std::string("quandor 3.0.0 in app is newer than 1.0.0 on disk, copying file\n"
+                                                        "ravlin 3.0.0 in app is newer than 1.0.0 on disk, copying file\n"
+                                                        "mailserver 3.0.0 in app is newer than 1.0.0 on disk, copying file\n")));
+    EXPECT_EQ(runs(f.bin + "/ravlin"), "--version --no-ansi\n");
+    EXPECT_EQ(runs(tools + "/mailserver"), "--version\n");
+}
+
 TEST(ResourceCopy, DateDecision) {
     Folders f;
     plix::testing::writeFile((f.resources + "/plix-mcp.phar").toStdString(), "phar");

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+
+#include <functional>
 
 #include "app/foundation/AppLinks.h"
 #include "app/sites/SiteModelLinks.h"
@@ -68,7 +72,19 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     EXPECT_TRUE(siteRootMapText(config).isEmpty());
 }
 
-TEST(SiteRootMap, FollowsTheSitesThroughTheSiteModel) {
+// Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.
+bool afterRewrite(SiteRootMapWatcher& watcher, const std::function<bool()>& holds) {
+    QEventLoop loop;
+    bool met = false;
+    QObject::connect(&watcher, &SiteRootMapWatcher::mapChecked, &loop, [&] {
+        if ((met = holds())) loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return met;
+}
+
+TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     QDir(siteTool()).removeRecursively();
     const QString sites = siteTool() + "Sites";
     mkdir(sites + "/blog");
@@ -77,37 +93,65 @@ TEST(SiteRootMap, FollowsTheSitesThroughTheSiteModel) {
     TessikConfig::savedHook = nullptr;
     installSiteModelLinks();
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };
-
-    TessikSiteLoader().allSites();
+    // A pid file that names no web server: every reload the map asks for shows as a line, and nothing is signalled.
+    write(base() + "/.pid/nginx.pid", "1\n");
+    ASSERT_TRUE(writeSiteRootMap());   // as the bootstrap writes it
     EXPECT_TRUE(map().contains(entry("blog.test", sites + "/blog"))) << map().toStdString();
 
-    // Added, linked and removed sites: the next listing brings the map up to date.
-    mkdir(sites + "/shop");
+    // A listing reads the folders but leaves the map alone.
+    ASSERT_TRUE(QFile::remove(siteRootMapPath()));
+    EXPECT_EQ(TessikSiteLoader().allSites().size(), 1);
+    EXPECT_FALSE(QFile::exists(siteRootMapPath()));
+    ASSERT_TRUE(writeSiteRootMap());
+
+    SiteRootMapWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    const std::string reloaded = captured([&] {
+        mkdir(sites + "/shop");
+        EXPECT_TRUE(afterRewrite(watcher, [&] { return map().contains(entry("shop.test", sites + "/shop")); }));
+    });
+    EXPECT_NE(reloaded.find("nginx reload"), std::string::npos) << reloaded;
+
+    // A link to a folder elsewhere, then that folder's public/ appearing: the document root moves there.
     const QString project = tempDir("project");
     symlink(project, sites + "/linked");
-    TessikSiteLoader().allSites();
-    EXPECT_TRUE(map().contains(entry("shop.test", sites + "/shop")));
-    EXPECT_TRUE(map().contains(entry("linked.test", project)));
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return map().contains(entry("linked.test", project)); }));
+    mkdir(project + "/public");
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return map().contains(entry("linked.test", project + "/public")); }));
+
     ASSERT_TRUE(QDir(sites + "/blog").removeRecursively());
     ASSERT_TRUE(QFile::remove(sites + "/linked"));
-    TessikSiteLoader().allSites();
-    EXPECT_FALSE(map().contains("blog.test"));
-    EXPECT_FALSE(map().contains("linked.test"));
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return !map().contains("blog.test") && !map().contains("linked.test"); }))
+        << map().toStdString();
     EXPECT_TRUE(map().contains("shop.test"));
-    const QByteArray before = read(siteRootMapPath());
-    EXPECT_FALSE(writeSiteRootMap());   // unchanged: not written again (nginx is not reloaded)
 
-    // A saved configuration (another parked folder, another top-level domain) is followed at once.
+    // config.json rewritten in place by the command-line tool: another top-level domain and a parked folder that
+    // does not exist yet; the folder made later with a site in it.
+    const QString later = tempDir("later") + "/Code";
+    writeConfig({sites + '/', later}, "local");
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return map().contains("shop.local") && !map().contains(".test"); }))
+        << map().toStdString();
+    mkdir(later + "/api");
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return map().contains(entry("api.local", later + "/api")); }))
+        << map().toStdString();
+
+    // A file beside the sites changes no host: the map is checked, not rewritten, and nginx is not reloaded.
+    const QByteArray before = read(siteRootMapPath());
+    const std::string unchanged = captured([&] {
+        write(sites + "/notes.txt", "not a site");
+        EXPECT_TRUE(afterRewrite(watcher, [] { return true; }));
+    });
+    EXPECT_EQ(read(siteRootMapPath()), before);
+    EXPECT_EQ(unchanged.find("nginx reload"), std::string::npos) << unchanged;
+
+    // A configuration saved by the application is followed at once, without waiting for the watcher.
     const QString parked = tempDir("parked");
-    mkdir(parked + "/api");
+    mkdir(parked + "/news");
     TessikConfig config = TessikConfig::load();
     config.paths << parked;
-    config.tld = "local";
     ASSERT_TRUE(config.save());
-    EXPECT_TRUE(map().contains(entry("api.local", parked + "/api"))) << map().toStdString();
-    EXPECT_TRUE(map().contains(entry("shop.local", sites + "/shop")));
-    EXPECT_FALSE(map().contains(".test"));
-    EXPECT_NE(read(siteRootMapPath()), before);
+    EXPECT_TRUE(map().contains(entry("news.local", parked + "/news"))) << map().toStdString();
+    QFile::remove(base() + "/.pid/nginx.pid");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "app/foundation/AppLinks.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteModelLinks.h"
@@ -61,6 +63,23 @@ TEST_F(SiteLoader, ParkedFoldersListEverySubfolderOnce) {
     mkdir(parked + "added");
     QDir(parked + "gamma").removeRecursively();
     EXPECT_EQ(names(TessikSiteLoader().allSites()), (QStringList{"added", "alpha", "Beta", "blog", "shop", "shop", "with space"}));
+}
+
+// The order of names in the C locale (case folded, code unit by code unit) and in a language's own.
+TEST_F(SiteLoader, SortsByTheLocalesOwnOrderOfNamesIgnoringCase) {
+    for (const char* name : {"Zebra", "apfel", "beta", "Äpfel", "Site_2", "site-10", "site-2", "ALPHA"}) mkdir(parked + name);
+    writeConfig({parked});
+    struct Case {
+        QLocale locale;
+        QStringList order;
+    };
+    for (const Case& c : {Case{QLocale::c(), {"ALPHA", "apfel", "beta", "site-10", "site-2", "Site_2", "Zebra", "Äpfel"}},
+                          Case{QLocale(QLocale::German, QLocale::Germany),
+                               {"ALPHA", "apfel", "Äpfel", "beta", "Site_2", "site-10", "site-2", "Zebra"}}}) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(names(TessikSiteLoader().allSites()), c.order) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(SiteLoader, LinksJoinTheSiteTheyPointToExactly) {
