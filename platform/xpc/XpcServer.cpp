@@ -57,6 +57,7 @@ struct XpcServer::Connection {
     std::mutex mutex;
     // Everything below under mutex.
     bool registered = false;   // added to the pool's event set
+    std::uint32_t armed = 0;   // the events it waits for; none once one has fired
     bool reading = false;      // a thread takes its input now
     bool inputEnded = false;   // no further request is taken: end of input, a broken frame, a failed write or stop
     bool closed = false;       // gone from the server
@@ -296,6 +297,10 @@ void XpcServer::workerLoop() {
             default: {
                 auto connection = find(event.data.u64);
                 if (!connection) break;
+                {
+                    std::lock_guard lock(connection->mutex);
+                    connection->armed = 0;
+                }
                 if (event.events & EPOLLOUT) flush(connection);
                 if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
                     drain(connection);
@@ -415,7 +420,11 @@ void XpcServer::drain(const ConnectionPtr& connection) {
     {
         std::lock_guard lock(connection->mutex);
         connection->drainQueued = false;
-        if (connection->reading || connection->closed) return;
+        if (connection->closed) return;
+        if (connection->reading) {
+            rearm(connection);
+            return;
+        }
         connection->reading = true;
         const std::size_t limit = std::max<std::size_t>(options_.maxRequestsInFlightPerConnection, 1);
         auto frameLength = [&]() -> std::optional<std::size_t> {
@@ -554,18 +563,20 @@ void XpcServer::rearm(const ConnectionPtr& connection) {
         }
     }
     if (!c.output.empty()) events |= EPOLLOUT;
-    if (events == 0 && c.registered) return;  // it stays quiet until a request finishes
+    // Nothing wanted: it stays quiet until a request finishes (an event armed before only finds nothing to do).
+    if (c.registered && (events == 0 || events == c.armed)) return;
     epoll_event event{events | EPOLLONESHOT, {.u64 = c.id}};
     if (c.registered) {
         ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event);
     } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &event) == 0) {
         c.registered = true;
     }
+    c.armed = events;
 }
 
 void XpcServer::closeLocked(const ConnectionPtr& connection) {
+    // Its descriptor leaves the event set when it is closed, with the last reference.
     connection->closed = true;
-    if (connection->registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection->fd, nullptr);
     std::lock_guard lock(connectionsMutex_);
     if (connection->hasDeadline) firstFrameDeadlines_.erase(connection->deadline);
     connection->hasDeadline = false;
