@@ -9,7 +9,7 @@
 //                    the echo on one open connection.
 //   as sent by the application: XpcClient's asynchronous send, a thread of its own per request (informational).
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
-// rounds with their spread, and the ratio of the helper to the echo.
+// rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round.
 #include <QString>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -136,8 +137,15 @@ void print(const char* mode, const Series& helper, const Series& echo) {
     std::printf("%s\n", mode);
     std::printf("  helper  wall %s  cpu %s\n", helper.text(helper.wall).c_str(), helper.text(helper.cpu).c_str());
     std::printf("  echo    wall %s  cpu %s\n", echo.text(echo.wall).c_str(), echo.text(echo.cpu).c_str());
-    std::printf("  helper ÷ echo: wall %.2f×  cpu %.2f×\n", median(helper.wall) / median(echo.wall),
-                median(helper.cpu) / median(echo.cpu));
+    // Each round's helper figure against the echo measured right after it, so that the load of the moment cancels.
+    std::vector<double> wall, cpu;
+    for (std::size_t i = 0; i < helper.wall.size(); ++i) {
+        wall.push_back(helper.wall[i] / echo.wall[i]);
+        cpu.push_back(helper.cpu[i] / echo.cpu[i]);
+    }
+    std::printf("  helper ÷ echo, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f)\n", median(wall),
+                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
+                *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
 }
 
 // The helper runs in a session of its own: it is ended on every way out.
@@ -191,6 +199,9 @@ int main(int argc, char** argv) {
     using namespace plix::helper;
     const XpcClient client(ClientOptions{helperSocket, 0, 30000});
     const ProcessLogCommandMessage message{{QStringLiteral("nginx")}};
+    // As on an installed machine, the record and the executables are older than the time the client check lets
+    // a file settle before it keeps what it read of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     // The first request waits until the helper has started and serves.
     if (auto first = client.send(processLogRoute, message); !first) {
         int status = 0;
