@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QVariantList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,12 +50,13 @@ std::expected<void, QString> checkRootOwnedChain(const QString& path) {
     }
 }
 
-std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString& path) {
+std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString& path, struct stat* checked) {
     auto opened = openRegularFile(path, O_NOFOLLOW);
     if (!opened) return std::unexpected(QStringLiteral("no record of authorized clients at ") + opened.error());
     const int fd = opened->fd;
     FdCloser closer{fd};
     const struct stat& info = opened->info;
+    if (checked) *checked = info;
     if (auto ok = checkOwnership(info, path); !ok) return std::unexpected(ok.error());
     if (info.st_size > 64 * 1024) return std::unexpected(path + QStringLiteral(" is too large"));
     QByteArray bytes(static_cast<qsizetype>(info.st_size), '\0');
@@ -77,6 +79,101 @@ std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString&
     }
     return clients;
 }
+
+FileIdentity FileIdentity::of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mode, info.st_uid, info.st_gid, info.st_ctim, info.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mode == o.mode && owner == o.owner &&
+           group == o.group && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+namespace {
+
+long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+timespec realNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+}  // namespace
+
+bool settledBefore(const struct stat& info, const timespec& before, std::chrono::nanoseconds settle) {
+    const long long latest = std::max(nanoseconds(info.st_ctim), nanoseconds(info.st_mtim));
+    // A clock set back makes the difference small or negative: nothing is kept then.
+    return nanoseconds(before) - latest >= settle.count();
+}
+
+std::expected<AuthorizedClients, QString> ClientCheckCache::record(const QString& path) {
+    const timespec before = realNow();
+    struct stat current{};
+    if (::lstat(path.toLocal8Bit().constData(), &current) == 0) {
+        std::lock_guard lock(mutex_);
+        if (record_ && record_->first == FileIdentity::of(current)) return record_->second;
+    }
+    struct stat read{};
+    auto clients = AuthorizedClients::load(path, &read);
+    std::lock_guard lock(mutex_);
+    if (clients && settledBefore(read, before, settle_)) {
+        record_.emplace(FileIdentity::of(read), *clients);
+    } else {
+        record_.reset();
+    }
+    return clients;
+}
+
+bool ClientCheckCache::identityAccepted(const FileIdentity& executable) {
+    std::lock_guard lock(mutex_);
+    return acceptedExecutable_ && *acceptedExecutable_ == executable;
+}
+
+void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<Chain> chain) {
+    std::lock_guard lock(mutex_);
+    acceptedExecutable_ = executable;
+    acceptedPath_ = path;
+    acceptedChain_ = std::move(chain);
+}
+
+bool ClientCheckCache::acceptedUnchanged(const QString& path, const struct stat& running) {
+    std::lock_guard lock(mutex_);
+    if (!acceptedExecutable_ || !acceptedChain_ || acceptedPath_ != path || !(*acceptedExecutable_ == FileIdentity::of(running))) {
+        return false;
+    }
+    for (const auto& [component, identity] : *acceptedChain_) {
+        struct stat now{};
+        if (::lstat(component.constData(), &now) != 0 || !(FileIdentity::of(now) == identity)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The path and the folders above it with their identities, when none of them is a link and all have settled;
+// the first entry is the path itself.
+std::optional<QList<std::pair<QByteArray, FileIdentity>>> settledChain(const QString& path, const timespec& before,
+                                                                       std::chrono::nanoseconds settle) {
+    char* resolved = ::realpath(path.toLocal8Bit().constData(), nullptr);
+    if (!resolved) return std::nullopt;
+    const QByteArray real(resolved);
+    std::free(resolved);
+    if (real != path.toLocal8Bit()) return std::nullopt;
+    QList<std::pair<QByteArray, FileIdentity>> chain;
+    QString current = path;
+    for (;;) {
+        const QByteArray bytes = current.toLocal8Bit();
+        struct stat info{};
+        if (::lstat(bytes.constData(), &info) != 0 || S_ISLNK(info.st_mode) || !settledBefore(info, before, settle)) return std::nullopt;
+        chain.append({bytes, FileIdentity::of(info)});
+        if (current == QStringLiteral("/")) return chain;
+        current = QFileInfo(current).absolutePath();
+    }
+}
+
+}  // namespace
 
 std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString& text) {
     static const QRegularExpression identifierClause(QStringLiteral(R"re(^identifier\s+"([^"]+)"\z)re"));
@@ -102,10 +199,18 @@ std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString
 }
 
 std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerCredentials& peer,
-                                                      const AuthorizedClients& clients) const {
+                                                      const AuthorizedClients& clients, ClientCheckCache* cache) const {
+    const timespec before = realNow();
     if (!clients.userIds.contains(peer.uid)) return std::unexpected(QStringLiteral("user %1 is not recorded").arg(peer.uid));
     // The peer's executable as the kernel maps it, not a path that could be swapped after the look-up.
     const QByteArray procExe = QByteArrayLiteral("/proc/") + QByteArray::number(peer.pid) + QByteArrayLiteral("/exe");
+    if (cache && (identifier_ || minimumVersion_)) {
+        struct stat running{};
+        if (::stat(procExe.constData(), &running) == 0 && S_ISREG(running.st_mode) &&
+            cache->acceptedUnchanged(clients.executablePath, running)) {
+            return {};
+        }
+    }
     auto opened = openRegularFile(QString::fromLatin1(procExe));
     if (!opened) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
     const int fd = opened->fd;
@@ -118,6 +223,8 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     }
     if (auto ok = checkRootOwnedChain(clients.executablePath); !ok) return ok;
     if (!identifier_ && !minimumVersion_) return {};
+    const FileIdentity executable = FileIdentity::of(running);
+    if (cache && cache->identityAccepted(executable)) return {};
     auto bytes = readElfSection(fd, kInfoPropertyListSection);
     if (!bytes) return std::unexpected(bytes.error().description());
     auto info = parsePropertyList(*bytes);
@@ -132,6 +239,9 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
         if (!version || *version < *minimumVersion_) {
             return std::unexpected(QStringLiteral("the client's version is older than ") + minimumVersion_->rawValue);
         }
+    }
+    if (cache && settledBefore(running, before, cache->settle_)) {
+        cache->acceptIdentity(executable, clients.executablePath, settledChain(clients.executablePath, before, cache->settle_));
     }
     return {};
 }

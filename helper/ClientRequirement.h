@@ -10,9 +10,13 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <ctime>
 #include <expected>
+#include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "helper/messages/HelperIdentity.h"
@@ -25,16 +29,66 @@ struct AuthorizedClients {
     QString executablePath;   // ExecutablePath
     QList<uid_t> userIds;     // UserIDs
 
-    // The record must belong to root and be writable by nobody else.
-    static std::expected<AuthorizedClients, QString> load(const QString& path);
+    // The record must belong to root and be writable by nobody else. `checked`, when given, receives the status
+    // of the file that was read.
+    static std::expected<AuthorizedClients, QString> load(const QString& path, struct stat* checked = nullptr);
+};
+
+// What tells one version of a file from another: a replaced file has another inode, a rewritten one another size or
+// change time, a changed owner or mode another change time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    timespec changed{}, modified{};
+
+    static FileIdentity of(const struct stat& info);
+    bool operator==(const FileIdentity& other) const;
+};
+
+// Whether what was read of a file may be kept under its identity: a file changed within the file system's timestamp
+// granularity of the moment `before` (taken ahead of its status) could change again with every field the same.
+// One second is well above the coarsest clock tick that file timestamps are taken from.
+inline constexpr std::chrono::nanoseconds kSettleTime = std::chrono::seconds(1);
+bool settledBefore(const struct stat& info, const timespec& before, std::chrono::nanoseconds settle = kSettleTime);
+
+class ClientRequirement;
+
+// What the check reads per connection, kept while the files stay the same: the record of authorized clients and
+// the identity embedded in the application's executable. Any change of either file's identity reads it afresh.
+class ClientCheckCache {
+public:
+    explicit ClientCheckCache(std::chrono::nanoseconds settle = kSettleTime) : settle_(settle) {}
+
+    std::expected<AuthorizedClients, QString> record(const QString& path);
+
+private:
+    friend class ClientRequirement;
+    using Chain = QList<std::pair<QByteArray, FileIdentity>>;
+    bool identityAccepted(const FileIdentity& executable);
+    void acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<Chain> chain);
+    // The running executable is the one accepted before, at the same path, and neither it nor any folder above it
+    // has changed since.
+    bool acceptedUnchanged(const QString& path, const struct stat& running);
+
+    const std::chrono::nanoseconds settle_;
+    std::mutex mutex_;
+    std::optional<std::pair<FileIdentity, AuthorizedClients>> record_;
+    std::optional<FileIdentity> acceptedExecutable_;
+    QString acceptedPath_;
+    std::optional<Chain> acceptedChain_;  // the path and every folder above it, when none is a link
 };
 
 class ClientRequirement {
 public:
     static std::expected<ClientRequirement, QString> parse(const QString& text);
 
-    std::expected<void, QString> check(const platform::xpc::PeerCredentials& peer,
-                                       const AuthorizedClients& clients) const;
+    // With a cache, the identity of an executable that passed once is not read again while the file stays the same.
+    std::expected<void, QString> check(const platform::xpc::PeerCredentials& peer, const AuthorizedClients& clients,
+                                       ClientCheckCache* cache = nullptr) const;
 
     const std::optional<QString>& identifier() const { return identifier_; }
     const std::optional<HelperVersion>& minimumVersion() const { return minimumVersion_; }

@@ -18,10 +18,11 @@ using platform::xpc::XpcError;
 using platform::xpc::XpcErrorKind;
 
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation) {
-    return [requirement, authorizedClientsLocation](const PeerCredentials& peer) -> std::expected<void, std::string> {
-        auto clients = AuthorizedClients::load(authorizedClientsLocation);
+    auto cache = std::make_shared<ClientCheckCache>();
+    return [requirement, authorizedClientsLocation, cache](const PeerCredentials& peer) -> std::expected<void, std::string> {
+        auto clients = cache->record(authorizedClientsLocation);
         if (!clients) return std::unexpected(clients.error().toStdString());
-        auto verdict = requirement.check(peer, *clients);
+        auto verdict = requirement.check(peer, *clients, cache.get());
         if (!verdict) return std::unexpected(verdict.error().toStdString());
         return {};
     };

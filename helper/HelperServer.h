@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxRequestSize = 4 * 1024 * 1024;
 inline constexpr std::size_t kHandlerThreads = 32;
 inline constexpr std::size_t kRequestsInFlightPerConnection = 4;
 
-// Every connection: the clients recorded at install are read afresh and the requirement applied.
+// Every connection: the requirement is applied to the clients recorded at install. The record and the
+// application's embedded identity are read again whenever their files' identities change.
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation);
 
 // "monitor-process": only the supervised service forms run, as the requesting user, with an allow-listed

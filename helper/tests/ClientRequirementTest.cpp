@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,4 +104,97 @@ TEST_F(ClientRequirementAsRoot, RecordMustBeWellFormed) {
     EXPECT_FALSE(AuthorizedClients::load(writeRecord("relative/Plix", "")));
     EXPECT_FALSE(AuthorizedClients::load(writeRecord("/usr/bin/Plix", "<string>1000</string>")));
     EXPECT_FALSE(AuthorizedClients::load("/nonexistent/authorized-clients.plist"));
+}
+
+namespace {
+
+// A client process for the check: a probe started from `program`, connected to our own socket and waiting there
+// for an answer that never comes, so that its executable can be looked at for as long as the test needs.
+struct WaitingClient {
+    WaitingClient(const QString& program, const std::string& socketPath, int listener) {
+        process.start(program, {QString::fromStdString(socketPath), "exec /bin/true"});
+        fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) peer = platform::xpc::peerCredentials(fd).value_or(platform::xpc::PeerCredentials{});
+    }
+    ~WaitingClient() {
+        if (fd >= 0) ::close(fd);
+        process.waitForFinished(30000);
+    }
+    QProcess process;
+    int fd = -1;
+    platform::xpc::PeerCredentials peer;
+};
+
+void replaceAtomically(const QString& source, const QString& target) {
+    const QString temporary = target + ".new";
+    QFile::remove(temporary);
+    ASSERT_TRUE(QFile::copy(source, temporary));
+    ASSERT_EQ(::rename(temporary.toLocal8Bit().constData(), target.toLocal8Bit().constData()), 0);
+}
+
+}  // namespace
+
+// The cache keeps what it read only while the files stay the same: a record or an executable put in place of the
+// old one, or a folder above the executable opened to others, counts at the very next check. Nothing needs to
+// settle here, so that the cache holds from the first check on.
+TEST_F(ClientRequirementAsRoot, CachedRecordAndIdentityGiveWayToReplacedFiles) {
+    const std::string folder = plix::testing::makeRootOwnedFolder();
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() { QDir(QString::fromStdString(folder)).removeRecursively(); }
+    } cleanup{folder};
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const QString app = QString::fromStdString(folder) + "/Plix";
+    const QString genuine = QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe"));
+    const QString foreign =
+        QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
+    replaceAtomically(genuine, app);
+    const QString recordPath = QString::fromStdString(folder) + "/authorized-clients.plist";
+    const QString me = writeRecord(app, "<integer>0</integer>");
+    const QString other = writeRecord(app, "<integer>4242</integer>");
+    replaceAtomically(me, recordPath);
+
+    const std::string socketPath = folder + "/s.sock";
+    auto listener = platform::xpc::listenOnPath(socketPath);
+    ASSERT_TRUE(listener);
+    const ClientRequirement standard =
+        requirement(QString(R"(anchor installed and identifier "%1")").arg(PLIX_BUNDLE_IDENTIFIER));
+    ClientCheckCache cache(std::chrono::nanoseconds(0));
+    auto verdict = [&](const platform::xpc::PeerCredentials& peer) -> std::expected<void, QString> {
+        auto clients = cache.record(recordPath);
+        if (!clients) return std::unexpected(clients.error());
+        return standard.check(peer, *clients, &cache);
+    };
+
+    WaitingClient first(app, socketPath, *listener);
+    ASSERT_GE(first.fd, 0);
+    ASSERT_TRUE(verdict(first.peer));
+    ASSERT_TRUE(verdict(first.peer));  // from the cache
+
+    replaceAtomically(other, recordPath);
+    EXPECT_FALSE(verdict(first.peer)) << "a record naming another user";
+    replaceAtomically(me, recordPath);
+    ASSERT_TRUE(verdict(first.peer));
+
+    // Another identity at the recorded path: its process is refused, and so is the one still running the old file.
+    replaceAtomically(foreign, app);
+    {
+        WaitingClient impostor(app, socketPath, *listener);
+        ASSERT_GE(impostor.fd, 0);
+        auto refused = verdict(impostor.peer);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains("is not")) << refused.error().toStdString();
+    }
+    EXPECT_FALSE(verdict(first.peer)) << "the old executable, no longer the recorded one";
+
+    replaceAtomically(genuine, app);
+    WaitingClient again(app, socketPath, *listener);
+    ASSERT_GE(again.fd, 0);
+    ASSERT_TRUE(verdict(again.peer));
+    ASSERT_TRUE(verdict(again.peer));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_FALSE(verdict(again.peer)) << "a folder above the executable that anyone may write to";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(verdict(again.peer));
+    ::close(*listener);
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,12 +18,58 @@
 
 namespace platform::xpc {
 
+namespace {
+
+// Event tags of the pool's own descriptors; connections are tagged with their number, from 16 on.
+constexpr std::uint64_t kListenTag = 1, kWakeTag = 2, kTimerTag = 3;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// A frame as writeFrame sends it, for the output queue; the caller has checked the size.
+std::string framed(std::string_view payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    std::string frame;
+    frame.reserve(4 + payload.size());
+    frame += static_cast<char>((n >> 24) & 0xFF);
+    frame += static_cast<char>((n >> 16) & 0xFF);
+    frame += static_cast<char>((n >> 8) & 0xFF);
+    frame += static_cast<char>(n & 0xFF);
+    frame += payload;
+    return frame;
+}
+
+bool hasCompleteFrame(const std::string& input) {
+    if (input.size() < 4) return false;
+    const auto* h = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t length = (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]);
+    return input.size() >= 4 + length;
+}
+
+}  // namespace
+
 struct XpcServer::Connection {
-    int fd;
-    PeerCredentials peer;
-    std::mutex writeMutex;
-    std::size_t inFlight = 0;  // under the server's threadsMutex_
+    Connection(std::uint64_t i, int f, PeerCredentials p) : id(i), fd(f), peer(p) {}
     ~Connection() { ::close(fd); }
+    const std::uint64_t id;
+    const int fd;
+    const PeerCredentials peer;
+    std::mutex mutex;
+    // Everything below under mutex.
+    bool registered = false;   // added to the pool's event set
+    std::uint32_t armed = 0;   // the events it waits for; none once one has fired
+    bool reading = false;      // a thread takes its input now
+    bool inputEnded = false;   // no further request is taken: end of input, a broken frame, a failed write or stop
+    bool closed = false;       // gone from the server
+    bool firstFrameSeen = false;
+    bool drainQueued = false;  // a thread has been asked to take the requests waiting in input
+    std::string input;         // bytes read that do not make a whole frame yet
+    std::size_t inFlight = 0;  // requests taken whose replies have not left yet
+    // Replies waiting for room in the socket; the flag tells whether the reply finishes a request.
+    std::deque<std::pair<std::string, bool>> output;
+    std::size_t outputOffset = 0;
+    std::multimap<Clock::time_point, std::uint64_t>::iterator deadline;
+    bool hasDeadline = false;
 };
 
 std::optional<PeerCredentials> peerCredentials(int fd) {
@@ -84,14 +132,22 @@ std::expected<int, ListenError> adoptListeningSocket(int fd) {
 
 XpcServer::XpcServer(int listeningFd, ClientCheck check, ServerOptions options)
     : listenFd_(listeningFd), check_(std::move(check)), options_(options) {
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+    // Several threads take turns on the listening socket: an accept must never block.
+    ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    epoll_event wake{EPOLLIN, {.u64 = kWakeTag}};
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
+    epoll_event timer{EPOLLIN | EPOLLONESHOT, {.u64 = kTimerTag}};
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &timer);
 }
 
 XpcServer::~XpcServer() {
     stop();
     ::close(listenFd_);
-    if (wakePipe_[0] >= 0) ::close(wakePipe_[0]);
-    if (wakePipe_[1] >= 0) ::close(wakePipe_[1]);
+    for (int fd : {epollFd_, wakeFd_, timerFd_})
+        if (fd >= 0) ::close(fd);
 }
 
 void XpcServer::registerRoute(const RouteDeclaration& declaration, RawHandler handler) {
@@ -114,10 +170,10 @@ void XpcServer::report(const XpcError& error) {
 }
 
 void XpcServer::reportRefusal(const std::string& description) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     std::size_t suppressed = 0;
     {
-        std::lock_guard lock(threadsMutex_);
+        std::lock_guard lock(connectionsMutex_);
         if (now - refusalWindowStart_ >= options_.refusalWindow) {
             suppressed = refusalsSuppressed_;
             refusalWindowStart_ = now;
@@ -137,166 +193,401 @@ void XpcServer::reportRefusal(const std::string& description) {
 }
 
 void XpcServer::start() {
-    if (acceptThread_.joinable()) return;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    if (started_.exchange(true) || stopping_) return;
+    epoll_event listen{EPOLLIN | EPOLLONESHOT, {.u64 = kListenTag}};
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listen);
+    std::lock_guard lock(poolMutex_);
+    workers_.emplace_back([this] { workerLoop(); });
 }
 
 void XpcServer::stop() {
     if (stopping_.exchange(true)) return;
-    if (wakePipe_[1] >= 0) {
-        char byte = 1;
-        [[maybe_unused]] auto n = ::write(wakePipe_[1], &byte, 1);
-    }
-    if (acceptThread_.joinable()) acceptThread_.join();
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+    std::vector<ConnectionPtr> open;
     {
-        std::unique_lock lock(threadsMutex_);
-        for (const auto& connection : connections_) ::shutdown(connection->fd, SHUT_RDWR);
-        requestFinished_.notify_all();
-        threadsDone_.wait(lock, [this] { return activeThreads_ == 0; });
+        std::lock_guard lock(connectionsMutex_);
+        for (auto& [id, connection] : connections_) open.push_back(connection);
     }
-    // Requests still waiting belong to closed connections: they are dropped; running ones finish.
+    for (const auto& connection : open) {
+        std::lock_guard lock(connection->mutex);
+        connection->inputEnded = true;
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    // Every waiting thread wakes and leaves; those in a handler leave once it returns.
+    const std::uint64_t many = 1ull << 40;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &many, sizeof many);
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(poolMutex_);
-        poolStopping_ = true;
-        queue_.clear();
         workers.swap(workers_);
     }
-    workAvailable_.notify_all();
     for (auto& worker : workers) worker.join();
+    // Requests still waiting belong to closed connections: they are dropped.
+    {
+        std::lock_guard lock(poolMutex_);
+        queue_.clear();
+    }
+    std::lock_guard lock(connectionsMutex_);
+    for (auto& [id, connection] : connections_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection->fd, nullptr);
+    connections_.clear();
+    firstFrameDeadlines_.clear();
 }
 
 void XpcServer::submit(std::function<void()> work) {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(work));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void XpcServer::keepOneWaiting() {
     std::lock_guard lock(poolMutex_);
-    if (poolStopping_) return;
-    queue_.push_back(std::move(work));
-    if (idleWorkers_ == 0 && workers_.size() < std::max<std::size_t>(options_.handlerThreads, 1)) {
-        workers_.emplace_back([this] { workerLoop(); });
-    } else {
-        workAvailable_.notify_one();
-    }
-}
-
-void XpcServer::workerLoop() {
-    std::unique_lock lock(poolMutex_);
-    for (;;) {
-        ++idleWorkers_;
-        workAvailable_.wait(lock, [this] { return poolStopping_ || !queue_.empty(); });
-        --idleWorkers_;
-        if (queue_.empty()) return;
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        work();
-        lock.lock();
-    }
-}
-
-void XpcServer::threadEnded() {
-    std::lock_guard lock(threadsMutex_);
-    if (--activeThreads_ == 0) threadsDone_.notify_all();
-}
-
-void XpcServer::acceptLoop() {
-    while (!stopping_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        int ready = ::poll(fds, wakePipe_[0] >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            report(XpcError{XpcErrorKind::connectionInvalid, fmt::format("poll failed: {}", std::strerror(errno)), {}});
-            return;
-        }
-        if (stopping_ || (fds[1].revents & POLLIN)) return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        auto peer = peerCredentials(fd);
-        if (!peer) {
-            ::close(fd);
-            continue;
-        }
-        auto connection = std::make_shared<Connection>(fd, *peer);
-        std::size_t open = 0, ofUser = 0;
-        {
-            std::lock_guard lock(threadsMutex_);
-            open = connections_.size();
-            for (const auto& other : connections_) ofUser += other->peer.uid == peer->uid ? 1 : 0;
-        }
-        if (open >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser) {
-            reportRefusal(fmt::format("too many connections; closed the one of pid {} uid {}", peer->pid, peer->uid));
-            continue;
-        }
-        // The check runs before anything of the client is read, so a refused client reaches no route.
-        if (auto verdict = check_ ? check_(*peer) : std::expected<void, std::string>{}; !verdict) {
-            reportRefusal(fmt::format("refused client pid {} uid {}: {}", peer->pid, peer->uid, verdict.error()));
-            XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
-            [[maybe_unused]] auto sent = writeFrame(fd, encodeErrorReply(std::nullopt, refusal), options_.maxMessageSize);
-            continue;
-        }
-        {
-            std::lock_guard lock(threadsMutex_);
-            connections_.insert(connection);
-            ++activeThreads_;
-        }
-        std::thread([this, connection] {
-            serve(connection);
+    if (waitingWorkers_ == 0 && !stopping_ && workers_.size() < std::max<std::size_t>(options_.handlerThreads, 1)) {
+        ++waitingWorkers_;  // counted at once, so that a second thread going to work does not add another
+        workers_.emplace_back([this] {
             {
-                std::lock_guard lock(threadsMutex_);
-                connections_.erase(connection);
+                std::lock_guard lock(poolMutex_);
+                --waitingWorkers_;
             }
-            threadEnded();
-        }).detach();
-    }
-}
-
-void XpcServer::serve(std::shared_ptr<Connection> connection) {
-    // Only the first request is timed: later ones may follow a reply that takes minutes.
-    int timeout = options_.firstFrameTimeoutMilliseconds;
-    const std::size_t inFlightLimit = std::max<std::size_t>(options_.maxRequestsInFlightPerConnection, 1);
-    while (!stopping_) {
-        {
-            // Unread requests stay in the socket, so a flooding client waits in its own writes.
-            std::unique_lock lock(threadsMutex_);
-            requestFinished_.wait(lock, [&] { return stopping_ || connection->inFlight < inFlightLimit; });
-            if (stopping_) return;
-            ++connection->inFlight;
-        }
-        auto frame = readFrame(connection->fd, options_.maxMessageSize, timeout);
-        timeout = 0;
-        if (!frame) {
-            if (frame.error() == FrameError::tooLarge) {
-                XpcError error{XpcErrorKind::messageTooLarge,
-                               fmt::format("A message exceeds the limit of {} bytes.", options_.maxMessageSize), {}};
-                std::lock_guard lock(connection->writeMutex);
-                [[maybe_unused]] auto sent = writeFrame(connection->fd, encodeErrorReply(std::nullopt, error));
-                report(error);
-            } else if (frame.error() != FrameError::closed) {
-                report(XpcError{XpcErrorKind::connectionInterrupted, describe(frame.error()), {}});
-            }
-            // A frame that could not be read leaves the stream without a boundary: the connection ends here.
-            std::lock_guard lock(threadsMutex_);
-            --connection->inFlight;
-            return;
-        }
-        submit([this, connection, text = std::move(*frame)]() mutable {
-            handle(connection, std::move(text));
-            std::lock_guard lock(threadsMutex_);
-            --connection->inFlight;
-            requestFinished_.notify_all();
+            workerLoop();
         });
     }
 }
 
-void XpcServer::handle(std::shared_ptr<Connection> connection, std::string frame) {
-    auto answer = [&](const std::string& text) {
-        std::lock_guard lock(connection->writeMutex);
-        if (!writeFrame(connection->fd, text, options_.maxMessageSize)) {
-            report(XpcError{XpcErrorKind::connectionInterrupted, "The reply could not be sent.", {}});
+void XpcServer::workerLoop() {
+    for (;;) {
+        {
+            std::lock_guard lock(poolMutex_);
+            if (stopping_) return;
+            ++waitingWorkers_;
         }
-    };
+        epoll_event event{};
+        const int ready = ::epoll_wait(epollFd_, &event, 1, -1);
+        {
+            std::lock_guard lock(poolMutex_);
+            --waitingWorkers_;
+        }
+        if (stopping_) return;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            report(XpcError{XpcErrorKind::connectionInvalid, fmt::format("epoll_wait failed: {}", std::strerror(errno)), {}});
+            return;
+        }
+        if (ready == 0) continue;
+        switch (event.data.u64) {
+            case kListenTag: acceptOne(); break;
+            case kWakeTag: {
+                std::uint64_t token = 0;
+                if (::read(wakeFd_, &token, sizeof token) != sizeof token) break;
+                std::function<void()> work;
+                {
+                    std::lock_guard lock(poolMutex_);
+                    if (queue_.empty()) break;
+                    work = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                keepOneWaiting();
+                work();
+                break;
+            }
+            case kTimerTag: expireFirstFrames(); break;
+            default: {
+                auto connection = find(event.data.u64);
+                if (!connection) break;
+                {
+                    std::lock_guard lock(connection->mutex);
+                    connection->armed = 0;
+                }
+                if (event.events & EPOLLOUT) flush(connection);
+                if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                    drain(connection);
+                } else {
+                    std::lock_guard lock(connection->mutex);
+                    rearm(connection);
+                }
+            }
+        }
+    }
+}
+
+XpcServer::ConnectionPtr XpcServer::find(std::uint64_t id) {
+    std::lock_guard lock(connectionsMutex_);
+    auto found = connections_.find(id);
+    return found == connections_.end() ? nullptr : found->second;
+}
+
+void XpcServer::acceptOne() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // The next connection may be taken by another thread while this one is checked.
+    epoll_event listen{EPOLLIN | EPOLLONESHOT, {.u64 = kListenTag}};
+    if (!stopping_) ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &listen);
+    if (fd < 0) return;
+    auto peer = peerCredentials(fd);
+    if (!peer) {
+        ::close(fd);
+        return;
+    }
+    std::size_t open = 0, ofUser = 0;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        open = connections_.size();
+        for (const auto& [id, other] : connections_) ofUser += other->peer.uid == peer->uid ? 1 : 0;
+    }
+    if (open >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser) {
+        reportRefusal(fmt::format("too many connections; closed the one of pid {} uid {}", peer->pid, peer->uid));
+        ::close(fd);
+        return;
+    }
+    // The check reads files: another thread waits for the other clients meanwhile.
+    keepOneWaiting();
+    // The check runs before anything of the client is read, so a refused client reaches no route.
+    if (auto verdict = check_ ? check_(*peer) : std::expected<void, std::string>{}; !verdict) {
+        reportRefusal(fmt::format("refused client pid {} uid {}: {}", peer->pid, peer->uid, verdict.error()));
+        XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
+        [[maybe_unused]] auto sent = writeFrame(fd, encodeErrorReply(std::nullopt, refusal), options_.maxMessageSize);
+        ::close(fd);
+        return;
+    }
+    ConnectionPtr connection;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        connection = std::make_shared<Connection>(nextConnectionId_++, fd, *peer);
+        connections_.emplace(connection->id, connection);
+        if (options_.firstFrameTimeoutMilliseconds > 0) {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(options_.firstFrameTimeoutMilliseconds);
+            connection->deadline = firstFrameDeadlines_.emplace(deadline, connection->id);
+            connection->hasDeadline = true;
+            if (!timerArmedFor_ || deadline < *timerArmedFor_) {
+                timerArmedFor_ = deadline;
+                itimerspec when{};
+                const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+                when.it_value.tv_sec = std::max<long long>(left, 1) / 1000000000;
+                when.it_value.tv_nsec = std::max<long long>(left, 1) % 1000000000;
+                ::timerfd_settime(timerFd_, 0, &when, nullptr);
+            }
+        }
+    }
+    // A client usually sends its request right behind its connect: it is read at once.
+    drain(connection);
+}
+
+void XpcServer::expireFirstFrames() {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] auto n = ::read(timerFd_, &expirations, sizeof expirations);
+    std::vector<ConnectionPtr> expired;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        const auto now = Clock::now();
+        while (!firstFrameDeadlines_.empty() && firstFrameDeadlines_.begin()->first <= now) {
+            if (auto found = connections_.find(firstFrameDeadlines_.begin()->second); found != connections_.end()) {
+                expired.push_back(found->second);
+                found->second->hasDeadline = false;
+            }
+            firstFrameDeadlines_.erase(firstFrameDeadlines_.begin());
+        }
+        timerArmedFor_.reset();
+        if (!firstFrameDeadlines_.empty()) {
+            timerArmedFor_ = firstFrameDeadlines_.begin()->first;
+            itimerspec when{};
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*timerArmedFor_ - now).count();
+            when.it_value.tv_sec = std::max<long long>(left, 1) / 1000000000;
+            when.it_value.tv_nsec = std::max<long long>(left, 1) % 1000000000;
+            ::timerfd_settime(timerFd_, 0, &when, nullptr);
+        }
+    }
+    epoll_event timer{EPOLLIN | EPOLLONESHOT, {.u64 = kTimerTag}};
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, timerFd_, &timer);
+    for (const auto& connection : expired) {
+        report(XpcError{XpcErrorKind::connectionInterrupted, describe(FrameError::timedOut), {}});
+        std::lock_guard lock(connection->mutex);
+        connection->inputEnded = true;
+        connection->input.clear();
+        ::shutdown(connection->fd, SHUT_RDWR);
+        rearm(connection);
+    }
+}
+
+void XpcServer::drain(const ConnectionPtr& connection) {
+    std::vector<std::string> frames;
+    std::optional<XpcError> broken;
+    {
+        std::lock_guard lock(connection->mutex);
+        connection->drainQueued = false;
+        if (connection->closed) return;
+        if (connection->reading) {
+            rearm(connection);
+            return;
+        }
+        connection->reading = true;
+        const std::size_t limit = std::max<std::size_t>(options_.maxRequestsInFlightPerConnection, 1);
+        auto frameLength = [&]() -> std::optional<std::size_t> {
+            if (connection->input.size() < 4) return std::nullopt;
+            const auto* h = reinterpret_cast<const unsigned char*>(connection->input.data());
+            return (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]);
+        };
+        // A short read emptied the socket: what follows comes with the next event.
+        bool socketEmptied = false;
+        // Unread requests stay in the socket, so a flooding client waits in its own writes.
+        while (!connection->inputEnded && connection->inFlight + frames.size() < limit) {
+            if (auto length = frameLength()) {
+                if (*length > options_.maxMessageSize) {
+                    broken = XpcError{XpcErrorKind::messageTooLarge,
+                                      fmt::format("A message exceeds the limit of {} bytes.", options_.maxMessageSize), {}};
+                    break;
+                }
+                if (connection->input.size() >= 4 + *length) {
+                    frames.emplace_back(connection->input, 4, *length);
+                    connection->input.erase(0, 4 + *length);
+                    continue;
+                }
+            }
+            if (socketEmptied) break;
+            // The buffer grows with what arrives, not with what a header announces.
+            char chunk[kReadChunk];
+            const ssize_t got = ::recv(connection->fd, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                connection->input.append(chunk, static_cast<std::size_t>(got));
+                socketEmptied = static_cast<std::size_t>(got) < sizeof chunk;
+                continue;
+            }
+            if (got < 0 && (errno == EINTR)) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            // The end of the input: at a frame boundary an ordinary close, inside a frame a cut.
+            connection->inputEnded = true;
+            if (got < 0 && errno != ECONNRESET) {
+                broken = XpcError{XpcErrorKind::connectionInterrupted, describe(FrameError::ioFailure), {}};
+            } else if (!connection->input.empty()) {
+                broken = XpcError{XpcErrorKind::connectionInterrupted, describe(FrameError::truncated), {}};
+            }
+            connection->input.clear();
+        }
+        if (!frames.empty()) {
+            connection->inFlight += frames.size();
+            if (!connection->firstFrameSeen) {
+                connection->firstFrameSeen = true;
+                std::lock_guard deadlines(connectionsMutex_);
+                if (connection->hasDeadline) firstFrameDeadlines_.erase(connection->deadline);
+                connection->hasDeadline = false;
+            }
+        }
+        if (broken && broken->kind == XpcErrorKind::messageTooLarge) {
+            // The stream has lost its boundaries: the error is the last thing the connection says.
+            connection->inputEnded = true;
+            connection->input.clear();
+            connection->output.emplace_back(framed(encodeErrorReply(std::nullopt, *broken)), false);
+            sendPending(*connection);
+        }
+        connection->reading = false;
+        rearm(connection);
+    }
+    if (broken) report(*broken);
+    if (frames.empty()) return;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        submit([this, connection, frame = std::move(frames[i])]() mutable { handle(connection, std::move(frame)); });
+    }
+    keepOneWaiting();
+    handle(connection, std::move(frames.front()));
+}
+
+void XpcServer::sendPending(Connection& connection) {
+    while (!connection.output.empty()) {
+        auto& [text, finishes] = connection.output.front();
+        const ssize_t sent = ::send(connection.fd, text.data() + connection.outputOffset, text.size() - connection.outputOffset,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (sent < 0) {
+            // The client has gone: its other replies have nowhere to go either.
+            for (auto& pending : connection.output) connection.inFlight -= pending.second ? 1 : 0;
+            connection.output.clear();
+            connection.outputOffset = 0;
+            connection.inputEnded = true;
+            report(XpcError{XpcErrorKind::connectionInterrupted, "The reply could not be sent.", {}});
+            return;
+        }
+        connection.outputOffset += static_cast<std::size_t>(sent);
+        if (connection.outputOffset < text.size()) continue;
+        if (finishes) --connection.inFlight;
+        connection.output.pop_front();
+        connection.outputOffset = 0;
+    }
+}
+
+void XpcServer::flush(const ConnectionPtr& connection) {
+    std::lock_guard lock(connection->mutex);
+    sendPending(*connection);
+}
+
+void XpcServer::answer(const ConnectionPtr& connection, std::string text, bool finishesRequest) {
+    if (text.size() > options_.maxMessageSize || text.size() > 0xFFFFFFFFu) {
+        report(XpcError{XpcErrorKind::connectionInterrupted, "The reply could not be sent.", {}});
+        finishRequest(connection);
+        return;
+    }
+    std::lock_guard lock(connection->mutex);
+    if (connection->closed) return;
+    connection->output.emplace_back(framed(text), finishesRequest);
+    sendPending(*connection);
+    rearm(connection);
+}
+
+void XpcServer::finishRequest(const ConnectionPtr& connection) {
+    std::lock_guard lock(connection->mutex);
+    if (connection->closed) return;
+    --connection->inFlight;
+    rearm(connection);
+}
+
+void XpcServer::rearm(const ConnectionPtr& connection) {
+    Connection& c = *connection;
+    if (c.closed) return;
+    if (c.inputEnded && c.inFlight == 0 && c.output.empty() && !c.reading) {
+        closeLocked(connection);
+        return;
+    }
+    const std::size_t limit = std::max<std::size_t>(options_.maxRequestsInFlightPerConnection, 1);
+    std::uint32_t events = 0;
+    if (!c.reading && !c.inputEnded && c.inFlight < limit) {
+        events |= EPOLLIN | EPOLLRDHUP;
+        // Requests read ahead wait in the buffer, where no socket event will announce them.
+        if (!c.drainQueued && hasCompleteFrame(c.input)) {
+            c.drainQueued = true;
+            submit([this, connection] { drain(connection); });
+        }
+    }
+    if (!c.output.empty()) events |= EPOLLOUT;
+    // Nothing wanted: it stays quiet until a request finishes (an event armed before only finds nothing to do).
+    if (c.registered && (events == 0 || events == c.armed)) return;
+    epoll_event event{events | EPOLLONESHOT, {.u64 = c.id}};
+    if (c.registered) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event);
+    } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &event) == 0) {
+        c.registered = true;
+    }
+    c.armed = events;
+}
+
+void XpcServer::closeLocked(const ConnectionPtr& connection) {
+    // Its descriptor leaves the event set when it is closed, with the last reference.
+    connection->closed = true;
+    std::lock_guard lock(connectionsMutex_);
+    if (connection->hasDeadline) firstFrameDeadlines_.erase(connection->deadline);
+    connection->hasDeadline = false;
+    connections_.erase(connection->id);
+}
+
+void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
     auto request = decodeRequest(frame);
     if (!request) {
         report(request.error().second);
-        answer(encodeErrorReply(request.error().first, request.error().second));
+        answer(connection, encodeErrorReply(request.error().first, request.error().second), true);
         return;
     }
     RouteDeclaration declared;
@@ -309,7 +600,7 @@ void XpcServer::handle(std::shared_ptr<Connection> connection, std::string frame
     if (!handler) {
         XpcError error{XpcErrorKind::unknownRoute, fmt::format("No route named \"{}\".", request->route.name), {}};
         report(error);
-        answer(encodeErrorReply(request->id, error));
+        answer(connection, encodeErrorReply(request->id, error), true);
         return;
     }
     if (declared.messageType != request->route.messageType || declared.replyType != request->route.replyType) {
@@ -319,16 +610,21 @@ void XpcServer::handle(std::shared_ptr<Connection> connection, std::string frame
                                    declared.replyType.empty() ? "nothing" : declared.replyType),
                        {}};
         report(error);
-        if (!request->route.replyType.empty()) answer(encodeErrorReply(request->id, error));
+        if (!request->route.replyType.empty()) {
+            answer(connection, encodeErrorReply(request->id, error), true);
+        } else {
+            finishRequest(connection);
+        }
         return;
     }
     auto result = handler(request->body, connection->peer);
     if (declared.replyType.empty()) {
         if (!result) report(result.error());
+        finishRequest(connection);
         return;
     }
     if (!result && result.error().kind != XpcErrorKind::handler) report(result.error());
-    answer(result ? encodeReply(request->id, *result) : encodeErrorReply(request->id, result.error()));
+    answer(connection, result ? encodeReply(request->id, *result) : encodeErrorReply(request->id, result.error()), true);
 }
 
 }  // namespace platform::xpc

@@ -1,8 +1,10 @@
 #pragma once
 // The server end of the message link: a Unix-domain stream socket, one framed JSON request per message and one
-// framed reply. Every connection is checked by its peer credentials before any of its requests is read; requests
-// run on a bounded pool of handler threads, so a slow handler never holds up another request, and a client that
-// pipelines thousands of requests gets a few in flight at a time instead of a thread for each.
+// framed reply. Every connection is checked by its peer credentials before any of its requests is read. A bounded
+// pool of threads waits for the sockets' events and runs the handlers: no thread is made per connection or per
+// request, a slow handler never holds up another request, a client that sends half a request or reads no replies
+// holds buffered bytes rather than a thread, and a client that pipelines thousands of requests gets a few in
+// flight at a time.
 #include <sys/types.h>
 
 #include <atomic>
@@ -14,7 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -110,45 +112,59 @@ public:
         });
     }
 
-    // Starts accepting on a thread of its own and returns at once.
+    // Starts serving on the pool and returns at once.
     void start();
     // Stops accepting, closes every connection and waits for running handlers to finish.
     void stop();
 
 private:
     struct Connection;
-    void acceptLoop();
-    void serve(std::shared_ptr<Connection> connection);
-    void handle(std::shared_ptr<Connection> connection, std::string frame);
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    // The pool's threads wait for socket events themselves, so a request reaches its handler without a hand-over.
+    void workerLoop();
+    // Adds a waiting thread when none is left and the bound allows, before this one goes off to work.
+    void keepOneWaiting();
+    void acceptOne();
+    void drain(const ConnectionPtr& connection);
+    void flush(const ConnectionPtr& connection);
+    void expireFirstFrames();
+    void handle(const ConnectionPtr& connection, std::string frame);
+    // Queues a reply; the request it answers is finished once the reply has left.
+    void answer(const ConnectionPtr& connection, std::string text, bool finishesRequest);
+    void finishRequest(const ConnectionPtr& connection);
+    // Under the connection's lock: the events it waits for now, or its end once nothing is left to do.
+    void rearm(const ConnectionPtr& connection);
+    void sendPending(Connection& connection);
+    void closeLocked(const ConnectionPtr& connection);
+    ConnectionPtr find(std::uint64_t id);
     void report(const XpcError& error);
     // Refusals come from any local program, as fast as it likes: their reports are bounded in rate.
     void reportRefusal(const std::string& description);
-    void threadEnded();
-    // Queues a request's work for the pool, adding a thread when none is idle and the bound allows.
+    // Queues work for the pool: further requests of a connection that sent several at once.
     void submit(std::function<void()> work);
-    void workerLoop();
 
     int listenFd_;
-    int wakePipe_[2] = {-1, -1};
+    int epollFd_ = -1;
+    int wakeFd_ = -1;   // counts queued work; written without limit at stop
+    int timerFd_ = -1;  // the earliest first-frame deadline
     ClientCheck check_;
     ServerOptions options_;
     std::mutex routesMutex_;
     std::map<std::string, std::pair<RouteDeclaration, RawHandler>> routes_;
     ErrorHandler errorHandler_;
-    std::thread acceptThread_;
+    std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
-    std::mutex threadsMutex_;
-    std::condition_variable threadsDone_;
-    std::size_t activeThreads_ = 0;
-    std::set<std::shared_ptr<Connection>> connections_;
-    // A request of some connection has finished: its reader may take the next one.
-    std::condition_variable requestFinished_;
+    std::mutex connectionsMutex_;
+    std::map<std::uint64_t, ConnectionPtr> connections_;
+    std::uint64_t nextConnectionId_ = 16;
+    // Connections that have not sent a complete first request yet, by deadline.
+    std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> firstFrameDeadlines_;
+    std::optional<std::chrono::steady_clock::time_point> timerArmedFor_;
     std::mutex poolMutex_;
-    std::condition_variable workAvailable_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> workers_;
-    std::size_t idleWorkers_ = 0;
-    bool poolStopping_ = false;
+    std::size_t waitingWorkers_ = 0;  // under poolMutex_
     std::chrono::steady_clock::time_point refusalWindowStart_{};
     std::size_t refusalsReported_ = 0;
     std::size_t refusalsSuppressed_ = 0;
