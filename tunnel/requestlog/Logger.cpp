@@ -326,6 +326,7 @@ void Logger::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
+    closing_.notify_all();
     if (options_.Dir.empty() && stores_.empty()) return;
     auto release = lockDir(options_.Dir);
     for (const auto& store : distinctStores()) store->close();
