@@ -278,7 +278,7 @@ std::expected<std::vector<Logger::entry>, Error> Logger::listResources(Store& st
             return t ? php::Value(*t) : php::Value();
         };
         out.push_back(entry{row.integer("start_time"),
-                            php::Object{{"request_id", textOf("request_id")},
+                            php::Object{{"id", textOf("request_id")},
                                         {"duration", row.integer("duration")},
                                         {"request_method", textOf("request_method")},
                                         {"request_uri", textOf("request_uri")},

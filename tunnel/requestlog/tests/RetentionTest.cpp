@@ -120,7 +120,7 @@ TEST_F(RetentionTest, PruneDeletesOnlyRequestsOlderThanTheMaximumAge) {
     auto list = logger.RequestList();
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->front().asObject().Value("request_id"), php::Value("new"));
+    EXPECT_EQ(list->front().asObject().Value("id"), php::Value("new"));
     logger.Close();
     logger.Prune();  // after Close it does nothing
 }
