@@ -537,7 +537,7 @@
 
     // ---- the record view ----
 
-    function section(key, title, rows, variable, extra) {
+    function section(key, title, rows, variable, extra, markup) {
         const open = key ? state.sections[key] !== false : true;
         const formats = [state.copyFormat].concat(copyFormats.filter((f) => f !== state.copyFormat));
         const copyMenu = el('div', {className: 'copy-menu'},
@@ -550,15 +550,17 @@
                     copyAndConfirm(e.currentTarget, formatters[format](rows, variable));
                     renderDetailSoon();
                 }}, svgIcon(icons.copy), format)));
-        const box = el('details', {className: 'section', open: open, dataset: {section: variable},
-            ontoggle: (e) => {
+        // The state follows the user's clicks only; toggle events also fire for sections built open.
+        const box = el('details', {className: 'section', open: open, dataset: {section: variable}},
+            el('summary', {onclick: () => {
                 if (!key) return;
-                state.sections[key] = e.currentTarget.open;
+                state.sections[key] = !box.open;
                 prefs.write('sections', state.sections);
-            }},
-            el('summary', {}, el('span', {className: 'section-title'}, title), rows ? copyMenu : null));
+            }}, el('span', {className: 'section-title'}, title)));
+        // Outside the summary, so that a click copies without folding the section.
+        if (rows) box.append(copyMenu);
         if (extra) box.append(extra);
-        if (rows) box.append(keyValueTable(rows));
+        if (rows) box.append(keyValueTable(rows, markup));
         return box;
     }
 
@@ -585,17 +587,15 @@
             const rows = Object.entries(details);
             const note = el('p', {className: 'note'}, 'Details from a request plugin. ',
                 el('a', {href: pluginDocs, target: '_blank', rel: 'noopener noreferrer'}, 'Learn about request plugins'));
-            const box = section('pluginDetails', plugin.plugin + ': ' + plugin.uiLabel, nested ? null : [], 'pluginDetails', note);
+            const box = section('pluginDetails', plugin.plugin + ': ' + plugin.uiLabel, nested ? null : rows, 'pluginDetails', note, true);
             if (nested) box.append(el('div', {className: 'json-tree'}, jsonTree(details)));
-            else {
-                box.querySelector('summary').append(section(null, '', rows, 'pluginDetails').querySelector('.copy-menu'));
-                box.append(keyValueTable(rows, true));
-            }
             parts.push(box);
         }
         const query = r.query && typeof r.query === 'object' ? Object.entries(r.query) : [];
         if (query.length) parts.push(section(null, 'Query parameters', query, 'queryParameters'));
-        const post = Array.isArray(r.post) ? r.post.map((p) => [p.name, p.value]) : [];
+        // Form fields come keyed by name, other bodies as a list.
+        const items = Array.isArray(r.post) ? r.post : r.post && typeof r.post === 'object' ? Object.values(r.post) : [];
+        const post = items.filter((p) => p && typeof p === 'object').map((p) => [String(p.name), p.value]);
         if (post.length) parts.push(section('postData', 'Post parameters', post, 'postData'));
         parts.push(section('requestHeaders', 'Headers', Object.entries(r.headers || {}), 'headers'));
         parts.push(el('div', {className: 'section body-section'}, el('h3', {}, 'Body'),
