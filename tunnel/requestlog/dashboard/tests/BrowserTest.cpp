@@ -53,7 +53,14 @@ private:
             std::string target = head.substr(head.find(' ') + 1);
             target = target.substr(0, target.find(' '));
             std::string body, type = "application/json";
-            if (target == "/api/changelog") {
+            if (target == "/fail") {
+                failing_ = true;
+            } else if (target == "/api/changelog" && failing_) {
+                ++changelogRequests;
+                testing::sendAll(c, "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n");
+                ::close(c);
+                continue;
+            } else if (target == "/api/changelog") {
                 ++changelogRequests;
                 body = R"({"data":[{"id":"c2","date":"2026-12-01","title":"Replays keep headers","description":"Use `r` to replay.","url":"https://example.test/c2"},{"id":"c1","date":"2026-01-09","title":"Older","description":"Plain text."}]})";
             } else if (target.starts_with("/evil")) {
@@ -72,6 +79,8 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    // After "/fail" the changelog is answered with an error.
+    std::atomic<bool> failing_{false};
     std::thread thread_;
 };
 
@@ -178,7 +187,7 @@ TEST(BrowserTest, DashboardInHeadlessChromium) {
     // A page of another origin reached nothing; the plain and the modified replay did.
     EXPECT_EQ(tunnels.load(), 0);
     EXPECT_GE(replays.load(), 2);
-    EXPECT_GE(platform.changelogRequests.load(), 1);
+    EXPECT_GE(platform.changelogRequests.load(), 2);
     forward.server = nullptr;
     server->reset();
 }

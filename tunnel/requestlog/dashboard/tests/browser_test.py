@@ -153,8 +153,8 @@ try:
 
     # Search: two letters and an empty term show the full list; "/..." filters locally; three letters ask the server.
     box = browser.find_element(By.ID, 'search')
+    # Search runs on each input event, before send_keys returns.
     box.send_keys('or')
-    time.sleep(0.2)
     check(ids() == [live, 'hook-1', 'json-1', 'bad-json'] and not calls('/api/logs/search'), 'two letters: full list')
     box.clear()
     box.send_keys('/api')
@@ -233,8 +233,8 @@ try:
     check(not browser.find_element(By.ID, 'follow').is_selected(), 'f switches following off')
     push({'id': 'quiet-1', 'duration': 1, 'request_method': 'GET', 'request_uri': '/quiet', 'plugin_data': None, 'status_code': 200})
     wait(lambda: ids()[0] == 'quiet-1', 'new entry listed')
-    time.sleep(0.3)
-    check(record_id() == 'hook-1', 'without following the selection stays')
+    # The entry was handled when it was listed: without following, its record is not even asked for.
+    check(record_id() == 'hook-1' and not calls('/api/log/quiet-1'), 'without following the selection stays')
     key('r')
     wait(lambda: record_id() not in ('hook-1', None) and ids()[0] == record_id(), 'the replayed request is selected')
     check(calls('/api/replay/hook-1'), 'replay asks the server')
@@ -334,6 +334,13 @@ try:
     click('#schemeButton')
     click('.menu-item[data-scheme="light"]')
     shot('light-empty')
+
+    # Without an answer from the platform there is no changelog button.
+    urllib.request.urlopen(platform + '/fail').read()
+    browser.refresh()
+    wait(lambda: ids() == [] and browser.find_element(By.ID, 'listEnd').text == 'No requests yet', 'reloaded')
+    wait(lambda: js('return window.ravlinDashboard.state.changelogAnswered') is True, 'the changelog request ended')
+    check(not browser.find_element(By.ID, 'changelogButton').is_displayed(), 'a failed changelog shows no button')
 
     # A page of another origin can neither read the list nor open a tunnel.
     browser.get(platform + '/evil')

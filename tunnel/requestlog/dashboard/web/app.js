@@ -813,10 +813,12 @@
             .then((answer) => {
                 const data = answer && Array.isArray(answer.data) ? answer.data : [];
                 state.changelog = data.filter((e) => e && typeof e === 'object' && e.id !== undefined);
+                state.changelogAnswered = true;
                 renderChangelogButton();
             })
             .catch(() => {
                 state.changelog = [];
+                state.changelogAnswered = true;
                 renderChangelogButton();
             });
     }
