@@ -600,6 +600,8 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
     conn->clearDeadline();
     quandorRequest r = newQuandorRequest(method, contentType, php::BuildQuery(params), std::move(body));
     Answer answer = (this->*chosen->handler)(r);
+    // A peer that stops reading the answer gives its connection up after the same time as a page its messages.
+    conn->setDeadline(std::chrono::steady_clock::now() + limits_.writeTimeout);
     {
         std::string text = answer ? *answer : std::string();
         co_await answerAndClose(conn, text);
