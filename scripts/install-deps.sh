@@ -51,6 +51,10 @@ packages=(
   bind9-dnsutils wrk
   # a headless browser for the loopback API's cross-origin tests
   chromium
+  # the tunnel dashboard's browser tests drive chromium through its WebDriver
+  chromium-driver python3-selenium
+  # the tunnel dashboard embeds these typefaces and this QR-code library
+  fonts-inter fonts-firacode node-qrcode-generator
   # Node and its WebSocket module: the peer of the tunnel server's handshake test
   nodejs node-ws
   # a private session bus for the notification tests; gio names the default handler of a URL scheme

@@ -278,7 +278,7 @@ std::expected<std::vector<Logger::entry>, Error> Logger::listResources(Store& st
             return t ? php::Value(*t) : php::Value();
         };
         out.push_back(entry{row.integer("start_time"),
-                            php::Object{{"request_id", textOf("request_id")},
+                            php::Object{{"id", textOf("request_id")},
                                         {"duration", row.integer("duration")},
                                         {"request_method", textOf("request_method")},
                                         {"request_uri", textOf("request_uri")},
@@ -326,6 +326,7 @@ void Logger::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
+    closing_.notify_all();
     if (options_.Dir.empty() && stores_.empty()) return;
     auto release = lockDir(options_.Dir);
     for (const auto& store : distinctStores()) store->close();

@@ -81,6 +81,13 @@ public:
     std::optional<Error> Clear();
     void Close();
 
+    // Prunes every tick and sweeps after every sweepEvery-th tick, until Close.
+    void Maintain(std::chrono::steady_clock::duration tick = std::chrono::seconds(60), int sweepEvery = 60);
+    // Deletes the requests older than the maximum age from the open stores.
+    void Prune();
+    // Cleans the folder: orphaned and expired files, the total size over all stores, old temporary files.
+    void Sweep();
+
     std::string logPath(const std::string& siteKey) const;
 
     // The queue's entries, with the time at which the call was queued.
@@ -106,8 +113,10 @@ private:
     std::int64_t capacity() const;
     std::int64_t listLimit() const;
     void warn(const std::string& text) const;
+    void shrinkOwnLogs(const std::function<bool()>& condition);
 
     std::mutex mu_;
+    std::condition_variable closing_;
     std::map<std::string, std::shared_ptr<Store>> stores_;
     bool closed_ = false;
     Plugins* plugins_;

@@ -16,7 +16,6 @@ namespace ravlin::ws {
 
 namespace {
 
-constexpr std::uint64_t maxMessage = 268435456;
 constexpr std::size_t maxHead = 65536;
 
 class Category : public boost::system::error_category {
@@ -158,7 +157,7 @@ task<Conn::Frame> Conn::readFrame(error_code& ec) {
         length = 0;
         for (unsigned char x : b) length = length << 8 | x;
     }
-    if (length > maxMessage) {
+    if (length > MessageLimit) {
         co_await fail(1009);
         co_return frame;
     }
@@ -219,7 +218,7 @@ task<Conn::Message> Conn::ReadMessage(error_code& ec) {
             ec = closedError();
             co_return Message{};
         }
-        if (message.payload.size() > maxMessage) {
+        if (message.payload.size() > MessageLimit) {
             co_await CloseWith(1009);
             ec = closedError();
             co_return Message{};

@@ -41,6 +41,8 @@ public:
     const std::shared_ptr<dial::Conn>& Raw() const { return conn_; }
     const std::shared_ptr<dial::BufferedReader>& Reader() const { return reader_; }
     bool Done() const { return done_; }
+    // The largest frame or message read; a larger one closes the connection with 1009.
+    std::uint64_t MessageLimit = 268435456;
 
     struct Message {
         bool binary = false;

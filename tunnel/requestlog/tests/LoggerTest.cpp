@@ -56,7 +56,7 @@ protected:
     }
     std::vector<std::string> ids(const php::List& entries) {
         std::vector<std::string> out;
-        for (const auto& e : entries) out.push_back(php::ToString(e.asObject().Value("request_id")));
+        for (const auto& e : entries) out.push_back(php::ToString(e.asObject().Value("id")));
         return out;
     }
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "tests/support/TempHome.h"
+#include "tunnel/requestlog/tests/Holder.h"
 
 namespace ravlin::requestlog {
 namespace {
@@ -222,38 +223,6 @@ TEST_F(StoreTest, FailedCreationLeavesNoFile) {
     EXPECT_EQ(bad.error().message.rfind("open database " + path + ": ", 0), 0u) << bad.error().message;
     EXPECT_EQ(plix::testing::readFile(path), "kept");
 }
-
-// A child process that holds the store (or the folder lock) until the parent lets it go.
-class Holder {
-public:
-    template <typename Fn>
-    explicit Holder(Fn hold) {
-        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            bool ok = hold();
-            char c = ok ? 'y' : 'n';
-            (void)!::write(ready_[1], &c, 1);
-            (void)!::read(release_[0], &c, 1);
-            ::_exit(0);
-        }
-        char c = 0;
-        (void)!::read(ready_[0], &c, 1);
-        held = c == 'y';
-    }
-    ~Holder() {
-        char c = 'x';
-        (void)!::write(release_[1], &c, 1);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) ::close(fd);
-    }
-    bool held = false;
-
-private:
-    int ready_[2]{}, release_[2]{};
-    pid_t pid_ = -1;
-};
 
 TEST_F(StoreTest, StoreHeldByAnotherProcessIsInUseAndUntouched) {
     {
