@@ -160,6 +160,9 @@ void Service::handleProcessEvent(const ShellEvent& event) {
 }
 
 void Service::killStaleProcessThenLaunch() {
+    // The launch that follows the pending kill is this start's launch too: a second one would find the first
+    // holding its socket, and its PID would replace the running process's.
+    if (launchPending_) return;
     const QString path = pidFilePath();
     if (!QFileInfo::exists(path)) {
         launch();

@@ -274,6 +274,28 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
     EXPECT_EQ(unrelated.process.state(), QProcess::Running);
 }
 
+TEST_F(FakeHelper, AStartWhileAKillIsPendingLaunchesOnceAfterIt) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
+    Sleeper leftOver(folder + "/tool");
+    CommandService service("Tool", "/bin/true");
+    service.executable = folder + "/tool";
+    writeText(service.pidFilePath(), QString::number(leftOver.pid()));
+    std::string out = printed([&] {
+        service.start();
+        // The old process's end takes its PID file away before the second start (a pool and its debug pool both
+        // start the debug pool at launch).
+        QFile::remove(service.pidFilePath());
+        service.start();
+        EXPECT_EQ(service.launches, 0) << "the second start launched before the kill ended";
+        ASSERT_TRUE(waitUntil([&] { return service.launches == 1; }));
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.launches, 1) << out;
+    EXPECT_EQ(leftOver.process.state(), QProcess::NotRunning);
+    ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
+    QFile::remove(service.pidFilePath());
+}
+
 TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
     // The base folder is taken from the data home on first use.
     const QString home = QString::fromStdString(plix::testing::makeTempDir("fpm")) + "/data home";
