@@ -64,7 +64,7 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     texts->setSpacing(2);
     auto* name = new QLabel(stored_.name, this);
     QFont nameFont = name->font();
-    nameFont.setPointSize(12);
+    nameFont.setPixelSize(12);
     name->setFont(nameFont);
     texts->addWidget(name);
     auto* line = new QHBoxLayout;
@@ -88,7 +88,7 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     detail_ = new QLabel(QStringLiteral("v") + stored_.version + QStringLiteral(" Port: ") + stored_.port, this);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(10);
+    mono.setPixelSize(10);
     detail_->setFont(mono);
     detail_->setForegroundRole(QPalette::PlaceholderText);
     line->addWidget(detail_);
@@ -178,7 +178,7 @@ ServicesGroupCard::ServicesGroupCard(QString groupName, QList<StoredService> ser
     heading->setObjectName(QStringLiteral("heading"));
     heading->setTextFormat(Qt::PlainText);
     QFont headingFont = heading->font();
-    headingFont.setPointSize(12);
+    headingFont.setPixelSize(12);
     headingFont.setWeight(QFont::Medium);
     heading->setFont(headingFont);
     heading->setContentsMargins(8, 6, 8, 6);

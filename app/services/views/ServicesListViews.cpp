@@ -143,7 +143,7 @@ ExtraServiceEmptyView::ExtraServiceEmptyView(Binding<bool> showingSheet, QWidget
     column->addStretch();
     auto* title = new QLabel(QStringLiteral("Services"), this);
     QFont titleFont = title->font();
-    titleFont.setPointSize(50);
+    titleFont.setPixelSize(50);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
@@ -152,7 +152,7 @@ ExtraServiceEmptyView::ExtraServiceEmptyView(Binding<bool> showingSheet, QWidget
                                            "environment, like databases, queues, search engines, and more."),
                             this);
     QFont textFont = text->font();
-    textFont.setPointSize(16);
+    textFont.setPixelSize(16);
     textFont.setWeight(QFont::Light);
     text->setFont(textFont);
     text->setWordWrap(true);
