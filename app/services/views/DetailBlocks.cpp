@@ -38,9 +38,14 @@ QFrame* detailDivider(QWidget* parent) {
     return holder;
 }
 
-namespace {
+QFont monospacedFont(int pixelSize) {
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(pixelSize);
+    return mono;
+}
 
-QLabel* heading(const QString& text, QWidget* parent) {
+QLabel* detailHeading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
@@ -50,14 +55,12 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-}  // namespace
-
 DetailSection::DetailSection(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     if (!title.isEmpty()) {
-        title_ = heading(title, this);
+        title_ = detailHeading(title, this);
         column->addWidget(title_);
     }
     card_ = new DetailCard(this);
@@ -114,10 +117,7 @@ CodeBlock::CodeBlock(const QString& text, int minHeight, QWidget* parent) : Deta
     label_->setContentsMargins(14, 14, 14, 14);
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setAutoFillBackground(false);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    label_->setFont(mono);
+    label_->setFont(monospacedFont(12));
     label_->setText(text);
     scroll->setWidget(label_);
     outer->addWidget(scroll);

@@ -64,5 +64,9 @@ private:
 
 // A divider inset 10 points on both sides, at 70 % opacity.
 QFrame* detailDivider(QWidget* parent);
+// A section's title: 12 points, medium weight.
+QLabel* detailHeading(const QString& text, QWidget* parent);
+// The monospaced design at that size.
+QFont monospacedFont(int pixelSize);
 
 }  // namespace plix

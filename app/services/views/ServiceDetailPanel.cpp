@@ -34,8 +34,8 @@ QList<std::shared_ptr<ExternalApp>> availableClientApps(const StoredService& ser
 namespace {
 
 QFont smallFont(const QFont& base, bool monospaced) {
-    QFont font = monospaced ? QFont(QStringLiteral("monospace")) : base;
-    if (monospaced) font.setStyleHint(QFont::Monospace);
+    if (monospaced) return monospacedFont(11);
+    QFont font = base;
     font.setPixelSize(11);
     return font;
 }

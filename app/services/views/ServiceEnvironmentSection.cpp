@@ -57,18 +57,6 @@ QString maskedEnvSecrets(const QString& snippet) {
     return lines.join(u'\n');
 }
 
-namespace {
-
-QLabel* sectionTitle(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    font.setWeight(QFont::Medium);
-    label->setFont(font);
-    return label;
-}
-
-}  // namespace
 
 EnvRuntimePicker::EnvRuntimePicker(QList<SiteEnvDialect> runtimes, SiteEnvDialect selection, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -95,7 +83,7 @@ ServiceEnvironmentSection::ServiceEnvironmentSection(StoredService service, QLis
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
-    header->addWidget(sectionTitle(QStringLiteral("Environment Variables"), this));
+    header->addWidget(detailHeading(QStringLiteral("Environment Variables"), this));
     header->addStretch();
     if (showsRuntimePicker()) {
         picker_ = new EnvRuntimePicker(runtimes_, selection_, this);
@@ -192,13 +180,10 @@ ServiceLogsSection::ServiceLogsSection(Service* service, const QString& label, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
-    header->addWidget(sectionTitle(QStringLiteral("Logs"), this));
+    header->addWidget(detailHeading(QStringLiteral("Logs"), this));
     header->addStretch();
     auto* name = new QLabel(label, this);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(11);
-    name->setFont(mono);
+    name->setFont(monospacedFont(11));
     name->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(name);
     column->addLayout(header);

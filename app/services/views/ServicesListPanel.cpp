@@ -15,6 +15,7 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
+#include "app/services/views/DetailBlocks.h"
 #include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/ServiceStatusDot.h"
 
@@ -86,10 +87,7 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     }
     line->addWidget(indicator_, 0, Qt::AlignVCenter);
     detail_ = new QLabel(QStringLiteral("v") + stored_.version + QStringLiteral(" Port: ") + stored_.port, this);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(10);
-    detail_->setFont(mono);
+    detail_->setFont(monospacedFont(10));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     line->addWidget(detail_);
     line->addStretch();
@@ -133,40 +131,6 @@ void ServiceListRow::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), accent);
 }
 
-namespace {
-
-// The rounded card behind a group's rows.
-class Card : public QFrame {
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(shape, QColor(0, 0, 0, int(255 * 0.017)));
-        QColor border = Qt::gray;
-        border.setAlphaF(0.2);
-        painter.setPen(QPen(border, 1));
-        painter.drawPath(shape);
-    }
-};
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    QColor colour = parent->palette().color(QPalette::Mid);
-    colour.setAlphaF(0.7);
-    line->setStyleSheet(QStringLiteral("color: %1; margin-left: 10px; margin-right: 10px;").arg(colour.name(QColor::HexArgb)));
-    return line;
-}
-
-}  // namespace
-
 ServicesGroupCard::ServicesGroupCard(QString groupName, QList<StoredService> services, ServiceSelection& selection,
                                      ServicesManager& manager, ServiceViewModel& model, QWidget* parent)
     : QWidget(parent), groupName_(std::move(groupName)) {
@@ -183,14 +147,14 @@ ServicesGroupCard::ServicesGroupCard(QString groupName, QList<StoredService> ser
     heading->setFont(headingFont);
     heading->setContentsMargins(8, 6, 8, 6);
     column->addWidget(heading);
-    auto* card = new Card(this);
+    auto* card = new DetailCard(this);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     const auto& selected = selection.selectedService();
     for (qsizetype i = 0; i < services.size(); ++i) {
         rows->addWidget(new ServiceListRow(services[i], selected && selected->id == services[i].id, selection, manager, model, card));
-        if (i + 1 < services.size()) rows->addWidget(divider(card));
+        if (i + 1 < services.size()) rows->addWidget(detailDivider(card));
     }
     column->addWidget(card);
 }
