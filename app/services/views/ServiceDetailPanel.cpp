@@ -109,7 +109,11 @@ ServiceConfigurationSection::ServiceConfigurationSection(StoredService service, 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         const bool left = old == name_ || old == port_;
         const bool inside = now == name_ || now == port_;
-        if (left && !inside) commitChanges();
+        if (!left || inside) return;
+        // Looked at once the event is over: focus that leaves because the section goes away saves nothing.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !name_->hasFocus() && !port_->hasFocus()) commitChanges();
+        });
     });
 }
 
@@ -143,6 +147,11 @@ void ServiceConfigurationSection::portEdited(const QString& text) {
         return;
     }
     scheduleCommit();
+}
+
+void ServiceConfigurationSection::hideEvent(QHideEvent* event) {
+    pending_.stop();
+    QWidget::hideEvent(event);
 }
 
 bool ServiceConfigurationSection::hasChanges() const {

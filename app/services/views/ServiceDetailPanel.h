@@ -58,6 +58,10 @@ public:
     QPushButton* dataDirectoryButton() const { return dataDirectory_; }
     QPushButton* binariesDirectoryButton() const { return binariesDirectory_; }
 
+protected:
+    // A section that goes off screen drops its pending save.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void load(bool name, bool port, bool autoStart);
     void portEdited(const QString& text);

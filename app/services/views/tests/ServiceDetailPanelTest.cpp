@@ -96,6 +96,17 @@ TEST_F(DetailPanel, TypedPortIsFilteredAndSavedOnceAfterTheLastKey) {
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 
+TEST_F(DetailPanel, APanelThatGoesAwayDropsItsPendingSave) {
+    QLineEdit* name = configuration().nameField();
+    clear(name);
+    QTest::keyClicks(name, "Gone");
+    ASSERT_TRUE(configuration().hasPendingCommit());
+    panel->hide();
+    EXPECT_FALSE(configuration().hasPendingCommit());
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(storedCache().name, "Cache");
+}
+
 TEST_F(DetailPanel, ReturnAndFocusLossSaveAtOnce) {
     QLineEdit* name = configuration().nameField();
     clear(name);
@@ -113,7 +124,7 @@ TEST_F(DetailPanel, ReturnAndFocusLossSaveAtOnce) {
     name->setFocus();
     EXPECT_EQ(saves, 1);
     panel->actions()->button("Documentation")->setFocus();
-    EXPECT_EQ(saves, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves == 2; }));
     EXPECT_EQ(storedCache().port, "6400");
 }
 
@@ -123,6 +134,8 @@ TEST_F(DetailPanel, EmptyFieldsAndRefusedValuesSaveNothing) {
     EXPECT_FALSE(configuration().hasPendingCommit());
     QTest::keyClick(name, Qt::Key_Return);
     panel->actions()->button("Documentation")->setFocus();
+    // The focus check runs once the event is over.
+    QCoreApplication::processEvents();
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(storedCache().name, "Cache");
     EXPECT_EQ(name->text(), "");
