@@ -9,7 +9,6 @@
 
 #include "app/foundation/Paths.h"
 #include "app/services/ExtraService.h"
-#include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
@@ -168,17 +167,13 @@ void ServiceContextMenu::clone() {
     const std::optional<std::uint16_t> port = portValue(service_.port);
     if (!port || *port == 65535) return fail(noPort);
     const QString name = model_.cloneName(service_.name);
-    // Every stored record's port is taken, running or not: two records on one port could never run together.
-    const QSet<std::uint16_t> taken = model_.portsInUse(std::nullopt, true);
     const StoredService source = service_;
     ServiceViewModel* model = &model_;
-    QPointer<ServiceContextMenu> self(this);
     QPointer<ServiceSelection> selection = selection_;
-    // The probes and the copy of the data folder block: they run off the main thread, the outcome comes back to it.
+    // The view model picks the port (the first after the source's that no stored record takes, running or not, and
+    // on which nothing listens) and copies the data folder: both block, so they run off the main thread.
     platform::dispatch::globalAsync([=] {
-        const std::optional<std::uint16_t> free = firstFreeLocalPort(std::uint16_t(*port + 1), 100, taken);
-        if (!free) return platform::dispatch::mainAsync([=] { fail(noPort); });
-        std::expected<StoredService, QString> made = model->cloneService(source, name, QString::number(*free), true);
+        std::expected<StoredService, QString> made = model->cloneService(source, name, std::nullopt, true);
         platform::dispatch::mainAsync([=] {
             if (!made) return fail(made.error());
             if (selection) selection->setSelectedService(*made);
