@@ -159,6 +159,14 @@ TEST(SiteServicesSection, ChoicesOnAFrameworkSite) {
     EXPECT_EQ(read(path + ".env"), QByteArray(env).replace("CACHE_STORE=file\nCACHE_DRIVER=file", "CACHE_STORE=array\nCACHE_DRIVER=array"));
     EXPECT_EQ(labelOf(*section, Category::cache), "Array");
     EXPECT_EQ(errorText(*section), "");
+
+    // Two quick choices in two categories: both land, neither rewrite loses the other's lines.
+    ASSERT_TRUE(section->chooseMenuEntry(Category::queue, "Database"));
+    ASSERT_TRUE(section->chooseMenuEntry(Category::cache, "File"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isBusy(); }, 20000));
+    EXPECT_EQ(read(path + ".env"), env + "QUEUE_CONNECTION=database\n");
+    EXPECT_EQ(labelOf(*section, Category::queue), "Database");
+    EXPECT_EQ(labelOf(*section, Category::cache), "File");
     ASSERT_TRUE(QTest::qWaitFor([&] { return section->menuButton(Category::cache)->isVisible(); }));
     plix::testing::saveScreenshot(*section, "SiteServicesSectionFramework");
 }
