@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -317,6 +318,14 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     ASSERT_TRUE(plix::testing::linkDistributionBuild("redis", redis.installPath().toStdString()));
     auto model = plix::testing::modelOf({redis, parked});
     ServicesManager& manager = ServicesManager::shared();
+    // Whatever the test's outcome, the servers it started end with it.
+    const auto stopServers = qScopeGuard([&] {
+        for (Service* service : manager.services()) {
+            if (!qobject_cast<ExtraService*>(service)) continue;
+            service->stop();
+            waitUntil([&] { return !service->process->isRunning(); }, 30000);
+        }
+    });
     ServiceSelection selection;
     ServicesListPanel panel(selection, *model, manager);
     panel.resize(360, 400);

@@ -213,6 +213,10 @@ TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistribution
     EXPECT_EQ(errorText(*section), "");
     ASSERT_EQ(model->storedServices().size(), 1);
     const StoredService redis = model->storedServices()[0];
+    const std::unique_ptr<const StoredService, void (*)(const StoredService*)> stopAtEnd(&redis, [](const StoredService* record) {
+        ServicesManager::shared().removeServiceWithPid(record->idText());
+        waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
+    });
     EXPECT_EQ(labelOf(*section, Category::cache), redis.name);
     ASSERT_TRUE(plix::testing::answersPing(redis, redis.port));
     const QByteArray password = servicePassword(redis).toUtf8(), port = redis.port.toUtf8();
@@ -230,8 +234,6 @@ TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistribution
     EXPECT_EQ(labelOf(*section, Category::queue), redis.name);
     EXPECT_EQ(errorText(*section), "");
 
-    ServicesManager::shared().removeServiceWithPid(redis.idText());
-    EXPECT_TRUE(waitUntil([&] { return isLocalPortFree(std::uint16_t(redis.port.toUInt())); }, 30000));
 }
 
 TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabaseOpensWithoutAPasswordInAnAddress) {
@@ -246,6 +248,11 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
     const SetupResult setUp = server->initializeService();
     ASSERT_TRUE(setUp) << setUp.error().toStdString();
     server->start();
+    // Whatever the test's outcome, the server ends with it.
+    const std::unique_ptr<ExtraService, void (*)(ExtraService*)> stopAtEnd(server.get(), [](ExtraService* running) {
+        running->stop();
+        waitUntil([&] { return !running->process->isRunning(); }, 60000);
+    });
     ASSERT_TRUE(waitUntil([&] { return !isLocalPortFree(std::uint16_t(mariadb.port.toUInt())); }, 60000)) << server->logs().toStdString();
 
     const QByteArray env = "APP_NAME=Shop\nDB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n";
@@ -293,6 +300,4 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
     EXPECT_TRUE(QString::fromUtf8(read(page)).contains(password.toHtmlEscaped())) << "the password travels in the page's form";
     // The page's private folder would go a minute later, after this test.
     QDir(QFileInfo(page).path()).removeRecursively();
-    server->stop();
-    EXPECT_TRUE(waitUntil([&] { return !server->process->isRunning(); }, 60000));
 }
