@@ -11,6 +11,7 @@
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) { return new plix::SettingsWindowContent(&window); };
+    // A site's Services section leads to the Services page of the settings.
+    plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     if (instanceSocket) {

@@ -7,13 +7,17 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/AppState.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/services/ServicesManager.h"
+#include "app/services/views/ServicesListViews.h"
 #include "app/sites/TessikSiteLoader.h"
 
 namespace plix {
@@ -25,15 +29,6 @@ void clear(QVBoxLayout* layout) {
         delete item->widget();
         delete item;
     }
-}
-
-QString stateColour(ServiceStatus status) {
-    switch (status) {
-        case ServiceStatus::active: return QStringLiteral("#2e9d45");
-        case ServiceStatus::error: return QStringLiteral("#d33a2c");
-        case ServiceStatus::inactive: break;
-    }
-    return QStringLiteral("#8a8a8a");
 }
 
 }  // namespace
@@ -101,19 +96,19 @@ void ServicesPopup::refresh() {
     clear(services_);
     for (Service* service : manager_.services()) {
         if (!service->isVisible()) continue;
-        auto* row = new QLabel(content_);
-        auto paint = [row, service] {
-            row->setText(QStringLiteral("<span style='color:%1'>●</span> %2: %3")
-                             .arg(stateColour(service->status()), service->name.toHtmlEscaped(),
-                                  statusText(service->status())));
-            row->setProperty("line", service->name + QStringLiteral(": ") + statusText(service->status()));
-        };
-        paint();
-        connect(service, &Service::statusChanged, row, [this, row, service, paint] {
-            paint();
-            if (isVisible()) printLine(QStringLiteral("[window] ServicesPopup row: ") + row->property("line").toString());
+        auto* row = new ServiceView(service, content_);
+        connect(service, &Service::statusChanged, row, [this, row] {
+            if (isVisible()) printLine(QStringLiteral("[window] ServicesPopup row: ") + row->line());
         });
+        // A window the row opens takes the input the popup holds: the popup goes first.
+        for (QToolButton* button : {row->connectButton(), row->logsButton()})
+            if (button) connect(button, &QToolButton::clicked, this, &QWidget::close);
         services_->addWidget(row);
+    }
+    if (AppState::shared().optionKeyPressed()) {
+        auto* internalApi = new InternalApiServiceView(InternalAPIServer::shared(), content_);
+        connect(internalApi->logsButton(), &QToolButton::clicked, this, &QWidget::close);
+        services_->addWidget(internalApi);
     }
     clear(sites_);
     TessikSiteLoader loader;
@@ -134,7 +129,7 @@ void ServicesPopup::refresh() {
 QStringList ServicesPopup::serviceLines() const {
     QStringList lines;
     for (int i = 0; i < services_->count(); ++i) {
-        if (QWidget* row = services_->itemAt(i)->widget()) lines.append(row->property("line").toString());
+        if (auto* row = qobject_cast<ServiceView*>(services_->itemAt(i)->widget())) lines.append(row->line());
     }
     return lines;
 }

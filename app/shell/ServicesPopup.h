@@ -18,7 +18,8 @@ public:
 
     // Rebuilds the rows from the manager's list and the sites on disk.
     void refresh();
-    // "Nginx: active" per service, in list order.
+    // "Nginx: active" per listed service, in list order; each row has its logs button and, for a database-like
+    // service, its connect button.
     QStringList serviceLines() const;
     // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
     // area of the anchor's screen: a list taller than the room there scrolls.

@@ -29,6 +29,14 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
         {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("questionmark.app"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-default-symbolic")},
+        {QStringLiteral("x.circle"), QStringLiteral("process-stop-symbolic")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("thunderbolt-symbolic")},
+        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("arrow.up.forward"), QStringLiteral("go-up-symbolic")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
     };
     return table.value(symbol);
 }

@@ -8,10 +8,17 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 
+#include "app/services/ExtraService.h"
 #include "app/services/ServicesManager.h"
+#include "app/services/views/ServiceLogWindow.h"
+#include "app/services/views/ServicesListViews.h"
 #include "app/shell/ServicesPopup.h"
+#include "tests/support/RootOnly.h"
 
 namespace plix {
 namespace {
@@ -87,6 +94,74 @@ TEST(ServicesPopup, PlacementGoesBesideTheIconOnTheSideWithRoomAndNeverCoversIt)
         EXPECT_FALSE(placed.intersects(c.anchor));
         EXPECT_TRUE(area.contains(placed));
     }
+}
+
+// On a real X server: the rows of database-like services have a connect button, the others none; two presses of
+// a row's logs button leave one log window. Run by the test below in a child process on its own Xvfb display.
+TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ManyServices manager(0);
+    manager.appendService(new Service("Nginx"));
+    const auto stored = [](const QString& type, const QString& name, const QString& port) {
+        return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .version = "1.0", .source = "s"};
+    };
+    manager.appendService(new ExtraService(stored("mariadb", "MariaDB", "3306")));
+    auto* redis = new ExtraService(stored("redis", "Redis", "6379"));
+    redis->setLogs("# Server initialized\n* Ready to accept connections tcp\n");
+    manager.appendService(redis);
+    manager.appendService(new ExtraService(stored("meilisearch", "Meilisearch", "7700")));
+    manager.appendService(new ExtraService(stored("minio", "MinIO", "9000")));
+    ServicesPopup popup(manager);
+    popup.popUp(QRect(600, 700, 24, 24));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QStringList rows;
+    for (ServiceView* row : popup.findChildren<ServiceView*>()) rows << row->title() + (row->connectButton() ? " +connect" : "");
+    EXPECT_EQ(rows, (QStringList{"Nginx", "MariaDB +connect", "Redis +connect", "Meilisearch", "MinIO"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup.findChildren<ServiceView*>().last()->isVisible(); }));
+    popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupOnDisplay.png"));
+
+    auto logsOfRedis = [&] {
+        for (ServiceView* row : popup.findChildren<ServiceView*>())
+            if (row->title() == "Redis") return row->logsButton();
+        return static_cast<QToolButton*>(nullptr);
+    };
+    QTest::mouseClick(logsOfRedis(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return findWindowTitled("Redis logs") != nullptr; }));
+    EXPECT_FALSE(popup.isVisible()) << "the popup makes way for the window";
+    QWidget* first = findWindowTitled("Redis logs");
+    popup.popUp(QRect(600, 700, 24, 24));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QTest::mouseClick(logsOfRedis(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }));
+    QTest::qWait(100);
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) open += widget->isVisible() && widget->windowTitle() == "Redis logs";
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(findWindowTitled("Redis logs"), first);
+    EXPECT_EQ(qobject_cast<ServiceLogWindow*>(first)->text(), redis->logs());
+    first->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupLogWindow.png"));
+    first->close();
+}
+
+TEST(ServicesPopup, UnderXvfb) {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) PLIX_SKIP_ROOT_ONLY() << "Xvfb is needed (scripts/install-deps.sh)";
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    QString display;
+    ASSERT_TRUE(QTest::qWaitFor([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }, 20000));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", ":" + display.trimmed());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ServicesPopupOnDisplay.*"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The inspector's building blocks on real widgets: the folding heading's badge, chevron and help text, and the
+// action button that keeps to one line.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "app/sites/inspector/InspectorComponents.h"
+
+using namespace plix;
+
+TEST(InspectorDisclosureHeading, BadgeChevronAndHelpFollowTheFlag) {
+    struct Case {
+        qint64 count;
+        bool expanded;
+        QString badge;
+    };
+    for (const Case& c : QList<Case>{{0, false, ""}, {-2, false, ""}, {3, false, "3"}, {3, true, ""}}) {
+        bool expanded = c.expanded;
+        InspectorDisclosureHeading heading("Workspaces", c.count, [&] { return expanded; }, [&](bool value) { expanded = value; });
+        heading.show();
+        EXPECT_EQ(heading.badgeText(), c.badge) << c.count << " " << c.expanded;
+        EXPECT_EQ(heading.chevronPointsDown(), c.expanded);
+        EXPECT_EQ(heading.toolTip(), (c.expanded ? "Collapse " : "Expand ") + QString("Workspaces"));
+    }
+    bool expanded = false;
+    InspectorDisclosureHeading heading("Workspaces", 3, [&] { return expanded; }, [&](bool value) { expanded = value; });
+    heading.show();
+    heading.click();
+    EXPECT_TRUE(expanded);
+    EXPECT_EQ(heading.badgeText(), "");
+    EXPECT_EQ(heading.toolTip(), "Collapse Workspaces");
+    EXPECT_EQ(heading.accessibleName(), "Collapse Workspaces");
+    heading.click();
+    EXPECT_FALSE(expanded);
+    EXPECT_EQ(heading.badgeText(), "3");
+}
+
+TEST(InspectorActionButton, ALongTitleShrinksThenIsCutOnOneLine) {
+    const QString title = "Open the site's database in the database client of your choice";
+    int pressed = 0;
+    InspectorActionButton button(title, "gearshape", [&] { ++pressed; });
+    button.resize(160, 30);
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    auto* label = button.findChildren<QLabel*>().last();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains('\n'));
+    EXPECT_NEAR(label->font().pointSizeF(), button.font().pointSizeF() * 0.8, 0.5);
+    EXPECT_EQ(button.height(), 30) << "never a second line";
+    button.click();
+    EXPECT_EQ(pressed, 1);
+}
