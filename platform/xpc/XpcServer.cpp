@@ -330,17 +330,30 @@ void XpcServer::acceptOne() {
         ::close(fd);
         return;
     }
-    std::size_t open = 0, ofUser = 0;
+    bool full = false;
     {
         std::lock_guard lock(connectionsMutex_);
-        open = connections_.size();
+        std::size_t ofUser = admitting_.count(peer->uid);
         for (const auto& [id, other] : connections_) ofUser += other->peer.uid == peer->uid ? 1 : 0;
+        full = connections_.size() + admitting_.size() >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser;
+        if (!full) admitting_.insert(peer->uid);
     }
-    if (open >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser) {
+    if (full) {
         reportRefusal(fmt::format("too many connections; closed the one of pid {} uid {}", peer->pid, peer->uid));
         ::close(fd);
         return;
     }
+    // Whichever way the admission ends, its place passes to the connection or comes free.
+    struct Admission {
+        XpcServer& server;
+        uid_t uid;
+        bool passed = false;  // set under the lock, as the connection takes the place
+        ~Admission() {
+            if (passed) return;
+            std::lock_guard lock(server.connectionsMutex_);
+            server.admitting_.erase(server.admitting_.find(uid));
+        }
+    } admission{*this, peer->uid};
     // The check reads files: another thread waits for the other clients meanwhile.
     keepOneWaiting();
     // The check runs before anything of the client is read, so a refused client reaches no route.
@@ -360,6 +373,8 @@ void XpcServer::acceptOne() {
         }
         connection = std::make_shared<Connection>(nextConnectionId_++, fd, *peer);
         connections_.emplace(connection->id, connection);
+        admitting_.erase(admitting_.find(peer->uid));
+        admission.passed = true;
         if (options_.firstFrameTimeoutMilliseconds > 0) {
             const auto deadline = Clock::now() + std::chrono::milliseconds(options_.firstFrameTimeoutMilliseconds);
             connection->deadline = firstFrameDeadlines_.emplace(deadline, connection->id);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -157,6 +158,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;
     std::map<std::uint64_t, ConnectionPtr> connections_;
+    // The users of accepted connections still being checked: they hold their places, so that clients accepted
+    // at once on several threads cannot pass the limits together.
+    std::multiset<uid_t> admitting_;
     std::uint64_t nextConnectionId_ = 16;
     // Connections that have not sent a complete first request yet, by deadline.
     std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> firstFrameDeadlines_;
