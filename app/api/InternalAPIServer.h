@@ -74,14 +74,19 @@ struct StoredPayload {
 
 // The payload texts of one call as the connection's thread read them: each checked there for a nesting past the
 // bound (so that such a text is refused to its sender), and parsed once, on the intake queue, unless that check
-// had to parse it already.
+// had to parse it already. The connection's thread also makes the texts the Dumps page keeps and, while a page is
+// connected, the frames that push them, so that the intake queue is left the work that must keep its order.
 struct ReadPayloads {
     std::vector<std::string> texts;  // UTF-8, as posted
+    QStringList kept;                // the same as the Dumps page keeps them
+    // One per text, made while a page was connected; empty otherwise (made on the intake queue when needed).
+    std::vector<std::string> frames;
     // One per text: its object, nothing for a text that is not one; only where `parsed` is set.
     std::vector<std::optional<JsonValue>> objects;
     std::vector<bool> parsed;
     std::size_t bytes = 0;  // of the texts
     bool web = true;
+    bool framed = false;    // whether frames are made
 
     // Takes one text; the parse error when it is nested too deeply.
     std::optional<platform::json::ParseError> add(std::string text);

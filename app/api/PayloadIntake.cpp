@@ -33,6 +33,8 @@ std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
     objects.push_back(deep ? payloadObject(text, &error) : std::nullopt);
     parsed.push_back(deep);
     bytes += text.size();
+    kept.append(QString::fromStdString(text));
+    frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true)) : std::string());
     texts.push_back(std::move(text));
     return error == platform::json::ParseError::tooDeep ? error : std::nullopt;
 }
@@ -66,6 +68,7 @@ Response InternalAPIServer::singlePayload(Request& request) {
     const QHash<QString, QString> form = api::formFields(request);
     // Checked here, on the connection's thread, so that a text refused for its depth is answered as such.
     ReadPayloads payloads;
+    payloads.framed = !connectedSessions.snapshot().isEmpty();
     const std::optional<platform::json::ParseError> error = payloads.add(form.value(QStringLiteral("json")).toStdString());
     if (error == platform::json::ParseError::tooDeep)
         return api::badRequestText("The payload is " + QString::fromStdString(platform::json::describe(*error)) + ".");
@@ -84,7 +87,10 @@ Response InternalAPIServer::payloadBatch(Request& request) {
     // its sender learns why and keeps it.
     ReadPayloads payloads;
     payloads.web = isWebRequest(batch->request);
+    payloads.framed = !connectedSessions.snapshot().isEmpty();
     payloads.texts.reserve(accepted);
+    payloads.kept.reserve(static_cast<qsizetype>(accepted));
+    payloads.frames.reserve(accepted);
     payloads.objects.reserve(accepted);
     for (std::string& text : batch->payloads) {
         const std::optional<platform::json::ParseError> error = payloads.add(std::move(text));
@@ -111,19 +117,14 @@ void InternalAPIServer::ingestPayload(const QStringList& texts, const QString& r
 void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& requestID,
                                      const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
                                      const QDateTime& receivedAt) {
-    // What the connection's thread left: the objects, the kinds, the texts as the Dumps page keeps them and the
-    // pushes.
+    // What the connection's thread left: the objects and their kinds.
     payloads.parseAll();
     std::vector<std::optional<JsonValue>>& objects = payloads.objects;
     const std::size_t count = payloads.texts.size();
-    QStringList texts;
+    const QStringList texts = std::move(payloads.kept);
     QList<DumpPayloadInfo> infos;
-    texts.reserve(static_cast<qsizetype>(count));
     infos.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        texts.append(QString::fromStdString(payloads.texts[i]));
-        infos.append(DumpPayloadInfo::fromPayload(objects[i] ? &*objects[i] : nullptr));
-    }
+    for (std::size_t i = 0; i < count; ++i) infos.append(DumpPayloadInfo::fromPayload(objects[i] ? &*objects[i] : nullptr));
     const bool web = payloads.web;
     const bool preserve = preservePayloads_.load();
     std::vector<std::optional<JsonValue>> filed(objects.size());
@@ -147,10 +148,13 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
         if (!sessions.isEmpty()) {
             std::vector<std::string> frames;
             frames.reserve(count);
-            for (std::size_t i = 0; i < count; ++i)
-                if (infos[qsizetype(i)].isVisible(hidden))
-                    frames.push_back(WebSocketPayload::encodedPayload(std::move(payloads.texts[i]),
-                                                                      web ? std::nullopt : std::optional(true)));
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!infos[qsizetype(i)].isVisible(hidden)) continue;
+                // A page that came after the texts were read gets frames made here.
+                if (!payloads.framed)
+                    payloads.frames[i] = WebSocketPayload::encodedPayload(payloads.texts[i], web ? std::nullopt : std::optional(true));
+                frames.push_back(std::move(payloads.frames[i]));
+            }
             for (qsizetype s = 0; s < sessions.size(); ++s)
                 sessions[s]->sendTexts(s + 1 < sessions.size() ? frames : std::move(frames));
         }

@@ -48,7 +48,7 @@ std::string encodedMessage(std::string type, std::string data, std::optional<boo
 
 std::string WebSocketPayload::encoded() const { return encodedMessage(type.toStdString(), data.toStdString(), keepsView); }
 
-std::string WebSocketPayload::encodedPayload(std::string data, std::optional<bool> keepsView) {
+std::string WebSocketPayload::encodedPayload(std::string_view data, std::optional<bool> keepsView) {
     // Texts of ASCII alone, what the loader sends nearly always, are escaped here in runs as the serialiser would
     // (the same text byte for byte); any other byte goes through the serialiser, which replaces what is not UTF-8.
     static constexpr std::string_view head = "{\n  \"type\": \"payload\",\n  \"data\": \"";
@@ -58,9 +58,9 @@ std::string WebSocketPayload::encodedPayload(std::string data, std::optional<boo
     std::size_t run = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x80) return encodedMessage("payload", std::move(data), keepsView);
+        if (c >= 0x80) return encodedMessage("payload", std::string(data), keepsView);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(data, run, i - run);
+        out.append(data.substr(run, i - run));
         run = i + 1;
         switch (c) {
         case '"': out.append("\\\""); break;
@@ -77,7 +77,7 @@ std::string WebSocketPayload::encodedPayload(std::string data, std::optional<boo
         }
         }
     }
-    out.append(data, run, data.size() - run);
+    out.append(data.substr(run));
     out.append(keepsView ? (*keepsView ? "\",\n  \"keeps_view\": true\n}" : "\",\n  \"keeps_view\": false\n}") : "\"\n}");
     return out;
 }
