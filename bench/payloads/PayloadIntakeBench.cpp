@@ -3,7 +3,8 @@
 // with the Studio store and the insights pipeline connected as in the application, timed until every payload is
 // ingested, stored on the main thread, pushed to a page listening on "/ws" and taken in by the insights queue.
 // Beside the wall-clock figures each side reports the CPU time of the whole process per payload (all threads),
-// which the load of other programs moves little; the last lines give both as ratios of intake to baseline.
+// which the load of other programs moves less than the wall clock; the last lines give both as ratios of intake to
+// baseline.
 // Run: build/default/bin/payload_intake_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
