@@ -73,8 +73,8 @@ struct StoredPayload {
 };
 
 // The payload texts of one call as the connection's thread read them: each checked there for a nesting past the
-// bound (so that such a text is refused to its sender), and parsed once, on the intake queue, unless that check
-// had to parse it already. The connection's thread also makes the texts the Dumps page keeps and, while a page is
+// bound (so that such a text is refused to its sender), and parsed once, on the parse queue ahead of the intake
+// queue, unless that check had to parse it already. The connection's thread also makes the texts the Dumps page keeps and, while a page is
 // connected, the frames that push them, so that the intake queue is left the work that must keep its order.
 struct ReadPayloads {
     std::vector<std::string> texts;  // UTF-8, as posted
@@ -138,6 +138,9 @@ public:
 
     // All payload ingestion runs here, one call at a time.
     platform::dispatch::SerialQueue payloadIntake{QStringLiteral("plix.payload-intake")};
+    // The payload texts of each call are parsed here, in the order of the calls, while the intake queue files the
+    // call before; each call's ingestion waits for its own texts. Touches nothing but those texts.
+    platform::dispatch::SerialQueue payloadParse{QStringLiteral("plix.payload-parse")};
     // Bytes of posted payloads queued and not yet ingested; beyond the cap intake answers 503.
     std::size_t intakeBacklogLimit = std::size_t(256) << 20;
 

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
@@ -56,9 +59,28 @@ bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
         return false;
     }
     const QDateTime receivedAt = QDateTime::currentDateTimeUtc();
-    payloadIntake.async([this, payloads = std::move(payloads), requestID = std::move(requestID),
-                         envelope = std::move(envelope), fromBatch, receivedAt, bytes]() mutable {
-        ingestParsed(std::move(payloads), requestID, envelope, fromBatch, receivedAt);
+    // The ingestion is queued now, so that calls keep the order they came in; the parse runs ahead of it.
+    struct Parsing {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        ReadPayloads payloads;
+    };
+    auto parsing = std::make_shared<Parsing>();
+    parsing->payloads = std::move(payloads);
+    payloadParse.async([parsing] {
+        parsing->payloads.parseAll();
+        std::lock_guard guard(parsing->lock);
+        parsing->done = true;
+        parsing->changed.notify_all();
+    });
+    payloadIntake.async([this, parsing, requestID = std::move(requestID), envelope = std::move(envelope), fromBatch,
+                         receivedAt, bytes]() mutable {
+        {
+            std::unique_lock guard(parsing->lock);
+            parsing->changed.wait(guard, [&] { return parsing->done; });
+        }
+        ingestParsed(std::move(parsing->payloads), requestID, envelope, fromBatch, receivedAt);
         intakeBacklog_.fetch_sub(bytes);
     });
     return true;
