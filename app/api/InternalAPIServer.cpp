@@ -110,9 +110,9 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
     managedServices = [] { return ServicesManager::shared().services(); };
-    studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool preserve) {
+    studioDumpRecorder = [](std::vector<JsonValue>& objects, bool web, bool preserve) {
         std::vector<std::optional<JsonValue>> stored;
-        for (auto& result : DevtoolsDumpStore::shared().add(objects, web, preserve))
+        for (auto& result : DevtoolsDumpStore::shared().take(objects, web, preserve))
             stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
         return stored;
     };

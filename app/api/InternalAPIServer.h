@@ -72,6 +72,28 @@ struct StoredPayload {
     DumpPayloadInfo info;
 };
 
+// The payload texts of one call as the connection's thread read them: each checked there for a nesting past the
+// bound (so that such a text is refused to its sender), and parsed once, on the parse queue ahead of the intake
+// queue, unless that check had to parse it already. The connection's thread also makes the texts the Dumps page keeps and, while a page is
+// connected, the frames that push them, so that the intake queue is left the work that must keep its order.
+struct ReadPayloads {
+    std::vector<std::string> texts;  // UTF-8, as posted
+    QStringList kept;                // the same as the Dumps page keeps them
+    // One per text, made while a page was connected; empty otherwise (made on the intake queue when needed).
+    std::vector<std::string> frames;
+    // One per text: its object, nothing for a text that is not one; only where `parsed` is set.
+    std::vector<std::optional<JsonValue>> objects;
+    std::vector<bool> parsed;
+    std::size_t bytes = 0;  // of the texts
+    bool web = true;
+    bool framed = false;    // whether frames are made
+
+    // Takes one text; the parse error when it is nested too deeply.
+    std::optional<platform::json::ParseError> add(std::string text);
+    // Parses what is not parsed yet.
+    void parseAll();
+};
+
 // The listener on ::1; it answers the routes of its primary server and has none of its own.
 class LoopbackIPv6Listener : public platform::http::HttpServer {
 public:
@@ -116,6 +138,9 @@ public:
 
     // All payload ingestion runs here, one call at a time.
     platform::dispatch::SerialQueue payloadIntake{QStringLiteral("plix.payload-intake")};
+    // The payload texts of each call are parsed here, in the order of the calls, while the intake queue files the
+    // call before; each call's ingestion waits for its own texts. Touches nothing but those texts.
+    platform::dispatch::SerialQueue payloadParse{QStringLiteral("plix.payload-parse")};
     // Bytes of posted payloads queued and not yet ingested; beyond the cap intake answers 503.
     std::size_t intakeBacklogLimit = std::size_t(256) << 20;
 
@@ -139,8 +164,9 @@ public:
     void sendPayloadFilter(const QString& text);
 
     // The Studio's dump store: files the payload objects that name a site, one result per object (the stored
-    // dump with its "id", or nothing). The application's store by default; unset, nothing is filed.
-    std::function<std::vector<std::optional<JsonValue>>(const std::vector<JsonValue>& objects, bool web, bool preserve)>
+    // dump with its "id", or nothing). It may move out the objects it files; the others it leaves as they were.
+    // The application's store by default; unset, nothing is filed.
+    std::function<std::vector<std::optional<JsonValue>>(std::vector<JsonValue>& objects, bool web, bool preserve)>
         studioDumpRecorder;
     // The insights pipeline's intake; set by the pipeline.
     std::function<void(InsightsBatch batch, QDateTime receivedAt)> insightsSubmit;
@@ -267,11 +293,11 @@ private:
     platform::http::Response singlePayload(platform::http::Request& request);
     platform::http::Response payloadBatch(platform::http::Request& request);
     // Queues the ingestion of texts already read (one object or nothing per text) unless the backlog is full.
-    bool queueIngestion(QStringList texts, std::vector<std::optional<JsonValue>> objects, QString requestID,
-                        std::optional<DumpRequestEnvelope> envelope, bool fromBatch);
+    bool queueIngestion(ReadPayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
+                        bool fromBatch);
     // ingestPayload after its texts were read.
-    void ingestParsed(const QStringList& texts, std::vector<std::optional<JsonValue>> objects, const QString& requestID,
-                      const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
+    void ingestParsed(ReadPayloads payloads, const QString& requestID, const std::optional<DumpRequestEnvelope>& envelope,
+                      bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
     void storeMailRecord(const CDMailModel& mail);
 

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
@@ -14,12 +17,6 @@ namespace {
 
 using platform::http::Request;
 using platform::http::Response;
-
-std::size_t utf8Size(const QStringList& texts) {
-    std::size_t bytes = 0;
-    for (const QString& text : texts) bytes += static_cast<std::size_t>(text.toUtf8().size());
-    return bytes;
-}
 
 // What a kept text takes in memory.
 std::size_t storedSize(const QString& text) { return static_cast<std::size_t>(text.size()) * sizeof(QChar); }
@@ -33,18 +30,57 @@ QString shortestDecimal(double value) {
 
 }  // namespace
 
-bool InternalAPIServer::queueIngestion(QStringList texts, std::vector<std::optional<JsonValue>> objects, QString requestID,
-                                       std::optional<DumpRequestEnvelope> envelope, bool fromBatch) {
-    const std::size_t bytes = utf8Size(texts);
+std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
+    std::optional<platform::json::ParseError> error;
+    const bool deep = platform::json::mayNestDeeperThan(text);
+    objects.push_back(deep ? payloadObject(text, &error) : std::nullopt);
+    parsed.push_back(deep);
+    bytes += text.size();
+    kept.append(QString::fromStdString(text));
+    frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true)) : std::string());
+    texts.push_back(std::move(text));
+    return error == platform::json::ParseError::tooDeep ? error : std::nullopt;
+}
+
+void ReadPayloads::parseAll() {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (!parsed[i]) {
+            objects[i] = payloadObject(texts[i]);
+            parsed[i] = true;
+        }
+}
+
+bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
+                                       bool fromBatch) {
+    const std::size_t bytes = payloads.bytes;
     // A flood the intake cannot keep up with is refused instead of growing without bound.
     if (intakeBacklog_.fetch_add(bytes) + bytes > intakeBacklogLimit && intakeBacklog_.load() != bytes) {
         intakeBacklog_.fetch_sub(bytes);
         return false;
     }
     const QDateTime receivedAt = QDateTime::currentDateTimeUtc();
-    payloadIntake.async([this, texts = std::move(texts), objects = std::move(objects), requestID = std::move(requestID),
-                         envelope = std::move(envelope), fromBatch, receivedAt, bytes]() mutable {
-        ingestParsed(texts, std::move(objects), requestID, envelope, fromBatch, receivedAt);
+    // The ingestion is queued now, so that calls keep the order they came in; the parse runs ahead of it.
+    struct Parsing {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        ReadPayloads payloads;
+    };
+    auto parsing = std::make_shared<Parsing>();
+    parsing->payloads = std::move(payloads);
+    payloadParse.async([parsing] {
+        parsing->payloads.parseAll();
+        std::lock_guard guard(parsing->lock);
+        parsing->done = true;
+        parsing->changed.notify_all();
+    });
+    payloadIntake.async([this, parsing, requestID = std::move(requestID), envelope = std::move(envelope), fromBatch,
+                         receivedAt, bytes]() mutable {
+        {
+            std::unique_lock guard(parsing->lock);
+            parsing->changed.wait(guard, [&] { return parsing->done; });
+        }
+        ingestParsed(std::move(parsing->payloads), requestID, envelope, fromBatch, receivedAt);
         intakeBacklog_.fetch_sub(bytes);
     });
     return true;
@@ -52,14 +88,13 @@ bool InternalAPIServer::queueIngestion(QStringList texts, std::vector<std::optio
 
 Response InternalAPIServer::singlePayload(Request& request) {
     const QHash<QString, QString> form = api::formFields(request);
-    const QString text = form.value(QStringLiteral("json"));
-    // Read here, on the connection's thread, so that a text refused for its depth is answered as such.
-    std::optional<platform::json::ParseError> error;
-    std::vector<std::optional<JsonValue>> objects;
-    objects.push_back(payloadObject(text.toStdString(), &error));
+    // Checked here, on the connection's thread, so that a text refused for its depth is answered as such.
+    ReadPayloads payloads;
+    payloads.framed = !connectedSessions.snapshot().isEmpty();
+    const std::optional<platform::json::ParseError> error = payloads.add(form.value(QStringLiteral("json")).toStdString());
     if (error == platform::json::ParseError::tooDeep)
         return api::badRequestText("The payload is " + QString::fromStdString(platform::json::describe(*error)) + ".");
-    if (!queueIngestion({text}, std::move(objects), form.value(QStringLiteral("request_id")), std::nullopt, false))
+    if (!queueIngestion(std::move(payloads), form.value(QStringLiteral("request_id")), std::nullopt, false))
         return Response::empty(503);
     return api::textReply(QStringLiteral("success"));
 }
@@ -69,23 +104,24 @@ Response InternalAPIServer::payloadBatch(Request& request) {
     if (!batch) return api::badRequestText(QString::fromStdString(DumpPayloadBatch::message(batch.error())));
     const std::size_t accepted = batch->payloads.size();
     if (batch->payloads.empty() && !batch->request) return api::jsonObjectReply({{"accepted", 0}});
-    // Payload texts are kept exactly as posted: the loader sends JSON, in which a "+" is a plus sign. They are read
-    // here, on the connection's thread; a batch with a payload nested too deeply is refused whole, so that its
-    // sender learns why and keeps it.
-    QStringList texts;
-    texts.reserve(static_cast<qsizetype>(accepted));
-    std::vector<std::optional<JsonValue>> objects;
-    objects.reserve(accepted);
-    for (const std::string& text : batch->payloads) {
-        std::optional<platform::json::ParseError> error;
-        objects.push_back(payloadObject(text, &error));
+    // Payload texts are kept exactly as posted: the loader sends JSON, in which a "+" is a plus sign. They are
+    // checked here, on the connection's thread; a batch with a payload nested too deeply is refused whole, so that
+    // its sender learns why and keeps it.
+    ReadPayloads payloads;
+    payloads.web = isWebRequest(batch->request);
+    payloads.framed = !connectedSessions.snapshot().isEmpty();
+    payloads.texts.reserve(accepted);
+    payloads.kept.reserve(static_cast<qsizetype>(accepted));
+    payloads.frames.reserve(accepted);
+    payloads.objects.reserve(accepted);
+    for (std::string& text : batch->payloads) {
+        const std::optional<platform::json::ParseError> error = payloads.add(std::move(text));
         if (error == platform::json::ParseError::tooDeep)
             return api::badRequestText(QStringLiteral("Payload %1 is %2; nothing of the batch was taken.")
-                                           .arg(objects.size())
+                                           .arg(payloads.objects.size())
                                            .arg(QString::fromStdString(platform::json::describe(*error))));
-        texts.append(QString::fromStdString(text));
     }
-    if (!queueIngestion(std::move(texts), std::move(objects), QString::fromStdString(batch->requestID.value_or(std::string())),
+    if (!queueIngestion(std::move(payloads), QString::fromStdString(batch->requestID.value_or(std::string())),
                         std::move(batch->request), true))
         return Response::empty(503);
     return api::jsonObjectReply({{"accepted", accepted}});
@@ -94,23 +130,28 @@ Response InternalAPIServer::payloadBatch(Request& request) {
 void InternalAPIServer::ingestPayload(const QStringList& texts, const QString& requestID,
                                       const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
                                       const QDateTime& receivedAt) {
-    std::vector<std::optional<JsonValue>> objects;
-    objects.reserve(static_cast<std::size_t>(texts.size()));
-    for (const QString& text : texts) objects.push_back(payloadObject(text.toStdString()));
-    ingestParsed(texts, std::move(objects), requestID, envelope, fromBatch, receivedAt);
+    ReadPayloads payloads;
+    payloads.web = isWebRequest(envelope);
+    for (const QString& text : texts) payloads.add(text.toStdString());
+    ingestParsed(std::move(payloads), requestID, envelope, fromBatch, receivedAt);
 }
 
-void InternalAPIServer::ingestParsed(const QStringList& texts, std::vector<std::optional<JsonValue>> objects,
-                                     const QString& requestID, const std::optional<DumpRequestEnvelope>& envelope,
-                                     bool fromBatch, const QDateTime& receivedAt) {
+void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& requestID,
+                                     const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
+                                     const QDateTime& receivedAt) {
+    // What the connection's thread left: the objects and their kinds.
+    payloads.parseAll();
+    std::vector<std::optional<JsonValue>>& objects = payloads.objects;
+    const std::size_t count = payloads.texts.size();
+    const QStringList texts = std::move(payloads.kept);
     QList<DumpPayloadInfo> infos;
-    infos.reserve(texts.size());
-    for (const std::optional<JsonValue>& object : objects) infos.append(DumpPayloadInfo::fromPayload(object ? &*object : nullptr));
-    const bool web = isWebRequest(envelope);
+    infos.reserve(static_cast<qsizetype>(count));
+    for (std::size_t i = 0; i < count; ++i) infos.append(DumpPayloadInfo::fromPayload(objects[i] ? &*objects[i] : nullptr));
+    const bool web = payloads.web;
     const bool preserve = preservePayloads_.load();
     std::vector<std::optional<JsonValue>> filed(objects.size());
 
-    if (!texts.isEmpty()) {
+    if (count > 0) {
         QPointer<InternalAPIServer> self(this);
         platform::dispatch::mainAsync([self, texts, infos, web, requestID] {
             if (self) self->storePayloads(texts, infos, web, requestID);
@@ -124,15 +165,24 @@ void InternalAPIServer::ingestParsed(const QStringList& texts, std::vector<std::
                 if (allHidden) pushText(QStringLiteral("clearAll"));
             }
         }
+        // The frames of the call go to each page in one hand-over, in order.
         const auto sessions = connectedSessions.snapshot();
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (!infos[i].isVisible(hidden) || sessions.isEmpty()) continue;
-            const std::string frame =
-                WebSocketPayload{QStringLiteral("payload"), texts[i], web ? std::nullopt : std::optional(true)}.encoded();
-            for (const auto& session : sessions) session->sendText(frame);
+        if (!sessions.isEmpty()) {
+            std::vector<std::string> frames;
+            frames.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!infos[qsizetype(i)].isVisible(hidden)) continue;
+                // A page that came after the texts were read gets frames made here.
+                if (!payloads.framed)
+                    payloads.frames[i] = WebSocketPayload::encodedPayload(payloads.texts[i], web ? std::nullopt : std::optional(true));
+                frames.push_back(std::move(payloads.frames[i]));
+            }
+            for (qsizetype s = 0; s < sessions.size(); ++s)
+                sessions[s]->sendTexts(s + 1 < sessions.size() ? frames : std::move(frames));
         }
         if (studioDumpRecorder) {
-            // Lent to the store and taken back: the objects are moved, never copied.
+            // Lent to the store and taken back: the objects are moved, never copied; those it filed it keeps, and
+            // their stored dumps stand in for them below.
             std::vector<JsonValue> parsed;
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < objects.size(); ++i)
@@ -147,8 +197,8 @@ void InternalAPIServer::ingestParsed(const QStringList& texts, std::vector<std::
     }
 
     if (!fromBatch || !insightsSubmit) return;
-    insightsSubmit(insightsBatchOf(requestID.toStdString(), envelope, std::move(objects), std::move(filed), texts.size(),
-                                   static_cast<std::int64_t>(utf8Size(texts))),
+    insightsSubmit(insightsBatchOf(requestID.toStdString(), envelope, std::move(objects), std::move(filed),
+                                   static_cast<std::int64_t>(count), static_cast<std::int64_t>(payloads.bytes)),
                    receivedAt);
 }
 

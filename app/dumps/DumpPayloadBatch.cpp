@@ -91,19 +91,20 @@ std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch:
     auto parsed = platform::json::parseBounded(body);
     if (!parsed)
         return std::unexpected(parsed.error() == platform::json::ParseError::tooDeep ? DecodeError::tooDeep : DecodeError::invalidJSON);
-    const JsonValue& root = *parsed;
+    JsonValue& root = *parsed;
     if (!root.is_object()) return std::unexpected(DecodeError::invalidJSON);
     if (const JsonValue* version = member(root, "version"); version && !version->is_null()) {
         if (!version->is_number()) return std::unexpected(DecodeError::unsupportedVersion);
         double v = version->get<double>();
         if (!(v >= 1.0 && v < 2.0)) return std::unexpected(DecodeError::unsupportedVersion);
     }
-    const JsonValue* payloads = member(root, "payloads");
-    if (!payloads || !payloads->is_array()) return std::unexpected(DecodeError::invalidPayloads);
+    auto payloads = root.find("payloads");
+    if (payloads == root.end() || !payloads->is_array()) return std::unexpected(DecodeError::invalidPayloads);
     DumpPayloadBatch batch;
     batch.payloads.reserve(payloads->size());
-    for (const JsonValue& element : *payloads)
-        if (element.is_string()) batch.payloads.push_back(element.get<std::string>());
+    // The parsed tree is this function's own: its texts are moved out, not copied.
+    for (JsonValue& element : *payloads)
+        if (element.is_string()) batch.payloads.push_back(std::move(element.get_ref<std::string&>()));
     batch.requestID = jsonText(member(root, "request_id"));
     if (const JsonValue* request = member(root, "request"); request && request->is_object())
         batch.request = DumpRequestEnvelope::fromDictionary(*request);

@@ -33,13 +33,53 @@ bool DumpPayloadInfo::passesQueryThreshold(double minimum) const {
     return minimum * 1000 <= queryTime.value_or(0);
 }
 
-std::string WebSocketPayload::encoded() const {
+namespace {
+
+std::string encodedMessage(std::string type, std::string data, std::optional<bool> keepsView) {
     JsonValue object = JsonValue::object();
-    object["type"] = type.toStdString();
-    object["data"] = data.toStdString();
+    object["type"] = std::move(type);
+    object["data"] = std::move(data);
     if (keepsView) object["keeps_view"] = *keepsView;
     // Texts from PHP may carry bytes that are not UTF-8; they are replaced rather than failing the push.
     return object.dump(2, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string WebSocketPayload::encoded() const { return encodedMessage(type.toStdString(), data.toStdString(), keepsView); }
+
+std::string WebSocketPayload::encodedPayload(std::string_view data, std::optional<bool> keepsView) {
+    // Texts of ASCII alone, what the loader sends nearly always, are escaped here in runs as the serialiser would
+    // (the same text byte for byte); any other byte goes through the serialiser, which replaces what is not UTF-8.
+    static constexpr std::string_view head = "{\n  \"type\": \"payload\",\n  \"data\": \"";
+    std::string out;
+    out.reserve(head.size() + data.size() + data.size() / 8 + 32);
+    out.append(head);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) return encodedMessage("payload", std::string(data), keepsView);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(data.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(data.substr(run));
+    out.append(keepsView ? (*keepsView ? "\",\n  \"keeps_view\": true\n}" : "\",\n  \"keeps_view\": false\n}") : "\"\n}");
+    return out;
 }
 
 std::optional<WebSocketPayload> WebSocketPayload::decode(const QByteArray& json) {

@@ -33,6 +33,8 @@ struct WebSocketPayload {
 
     // Pretty-printed, "keeps_view" only when present.
     std::string encoded() const;
+    // The same for a "payload" message whose text is UTF-8 already.
+    static std::string encodedPayload(std::string_view data, std::optional<bool> keepsView);
     static std::optional<WebSocketPayload> decode(const QByteArray& json);
 };
 

@@ -1,6 +1,10 @@
 // Payloads per second: dump batches posted on a kept-alive connection to a bare Boost.Beast handler that reads
-// and discards them (the baseline), and to the internal API server's "/payloads", timed until every payload is
-// ingested, stored on the main thread and pushed to a page listening on "/ws".
+// them and parses the batch and each of its payloads (the baseline), and to the internal API server's "/payloads"
+// with the Studio store and the insights pipeline connected as in the application, timed until every payload is
+// ingested, stored on the main thread, pushed to a page listening on "/ws" and taken in by the insights queue.
+// Beside the wall-clock figures each side reports the CPU time of the whole process per payload (all threads),
+// which the load of other programs moves less than the wall clock; the last lines give both as ratios of intake to
+// baseline.
 // Run: build/default/bin/payload_intake_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,11 +26,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/insights/InsightsPipeline.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
 
@@ -72,21 +79,62 @@ std::string request(std::uint16_t port, const std::string& body) {
 std::uint16_t barePort;
 plix::InternalAPIServer* api;
 std::atomic<long> storedCalls{0};
+std::atomic<long> pushedFrames{0};
 
-void BM_BareBeastDiscards(benchmark::State& state) {
+// What the bare handler does with a body: the batch and each payload text read as JSON.
+std::string parseBatch(const std::string& body) {
+    const auto batch = nlohmann::ordered_json::parse(body);
+    std::size_t objects = 0;
+    for (const auto& text : batch.at("payloads"))
+        objects += nlohmann::ordered_json::parse(text.get_ref<const std::string&>()).is_object();
+    return R"({"accepted":)" + std::to_string(objects) + "}";
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One side's totals over all its iterations, for the ratios printed at the end.
+struct Totals {
+    double wallSeconds = 0, cpuSeconds = 0;
+    long payloads = 0;
+    double perSecond() const { return wallSeconds > 0 ? double(payloads) / wallSeconds : 0; }
+    double cpuNanosPerPayload() const { return payloads ? cpuSeconds * 1e9 / double(payloads) : 0; }
+};
+Totals bareTotals, intakeTotals;
+
+// Times the iterations on the wall clock and in process CPU time; the figures of the last run are kept.
+template <typename Round>
+void measure(benchmark::State& state, Totals& totals, Round round) {
+    const int payloads = batchesPerRound * payloadsPerBatch;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    for (auto _ : state)
+        if (!round()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    totals.cpuSeconds = processCpuSeconds() - cpuStart;
+    totals.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    totals.payloads = long(state.iterations()) * payloads;
+    state.SetItemsProcessed(totals.payloads);
+    state.counters["cpu_ns_per_payload"] = totals.cpuNanosPerPayload();
+}
+
+void BM_BareBeastParses(benchmark::State& state) {
     std::vector<std::string> requests;
     for (int i = 0; i < batchesPerRound; ++i) requests.push_back(request(barePort, batchBody(i)));
     int fd = connectTo(barePort);
     std::string buffer;
-    for (auto _ : state) {
+    measure(state, bareTotals, [&] {
         for (const std::string& r : requests)
-            if (!roundTrip(fd, r, buffer)) {
-                state.SkipWithError("request failed");
-                break;
-            }
-    }
+            if (!roundTrip(fd, r, buffer)) return false;
+        return true;
+    });
     ::close(fd);
-    state.SetItemsProcessed(state.iterations() * batchesPerRound * payloadsPerBatch);
 }
 
 void BM_PayloadsIntoTheStore(benchmark::State& state) {
@@ -94,22 +142,21 @@ void BM_PayloadsIntoTheStore(benchmark::State& state) {
     for (int i = 0; i < batchesPerRound; ++i) requests.push_back(request(api->port(), batchBody(i)));
     int fd = connectTo(api->port());
     std::string buffer;
-    for (auto _ : state) {
-        const long before = storedCalls.load();
+    measure(state, intakeTotals, [&] {
+        const long stored = storedCalls.load(), pushed = pushedFrames.load();
         for (const std::string& r : requests)
-            if (!roundTrip(fd, r, buffer)) {
-                state.SkipWithError("request failed");
-                break;
-            }
-        // Until every batch has been ingested, pushed and stored on the main thread.
-        while (storedCalls.load() < before + batchesPerRound)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+            if (!roundTrip(fd, r, buffer)) return false;
+        // Until every batch has been stored on the main thread, every payload pushed to the page, and the insights
+        // queue has taken in what it was handed. The waits sleep, so that waiting costs no CPU time.
+        while (storedCalls.load() < stored + batchesPerRound) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (long n; (n = pushedFrames.load()) < pushed + batchesPerRound * payloadsPerBatch;) pushedFrames.wait(n);
+        plix::InsightsPipeline::shared().queue().drain();
+        return true;
+    });
     ::close(fd);
-    state.SetItemsProcessed(state.iterations() * batchesPerRound * payloadsPerBatch);
 }
 
-BENCHMARK(BM_BareBeastDiscards)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareBeastParses)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PayloadsIntoTheStore)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
@@ -120,11 +167,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
 
-    BareBeastServer bare(R"({"accepted":50})", "application/json");
+    BareBeastServer bare(parseBatch, "application/json");
     barePort = bare.port;
 
     plix::InternalAPIServer server;
     server.sendPortToHelper = [](quint16) {};
+    // As the application connects it at launch.
+    plix::InsightsPipeline& pipeline = plix::InsightsPipeline::shared();
+    server.insightsSubmit = [&pipeline](plix::InsightsBatch batch, QDateTime receivedAt) {
+        pipeline.ingest(std::move(batch),
+                        std::chrono::system_clock::time_point(std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+    };
     server.start();
     if (server.status() != plix::ServiceStatus::active) return 1;
     api = &server;
@@ -141,12 +194,21 @@ int main(int argc, char** argv) {
             boost::system::error_code ec;
             page.read(buffer, ec);
             if (ec) return;
+            ++pushedFrames;
+            pushedFrames.notify_all();
         }
     });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (bareTotals.payloads && intakeTotals.payloads) {
+        std::printf("payloads/s: intake %.0f, bare parsing handler %.0f, ratio %.3f\n", intakeTotals.perSecond(),
+                    bareTotals.perSecond(), intakeTotals.perSecond() / bareTotals.perSecond());
+        std::printf("CPU ns per payload: intake %.0f, bare parsing handler %.0f, bare / intake %.3f\n",
+                    intakeTotals.cpuNanosPerPayload(), bareTotals.cpuNanosPerPayload(),
+                    bareTotals.cpuNanosPerPayload() / intakeTotals.cpuNanosPerPayload());
+    }
     boost::system::error_code ec;
     page.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     reader.join();

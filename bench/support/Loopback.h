@@ -1,6 +1,7 @@
 #pragma once
 // Both sides of the loopback benchmarks' baseline: Beast's synchronous server (one thread per connection, the body
-// read and dropped, one fixed reply), a client connection without delay and one request with its whole reply.
+// read and dropped with one fixed reply, or handed to a function that makes the reply), a client connection without
+// delay and one request with its whole reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,7 +21,12 @@ namespace plixbench {
 
 class BareBeastServer {
 public:
+    // The reply to a request's body, on the connection's thread.
+    using Answer = std::function<std::string(const std::string& body)>;
+
     explicit BareBeastServer(std::string reply, std::string contentType = {})
+        : BareBeastServer([reply = std::move(reply)](const std::string&) { return reply; }, std::move(contentType)) {}
+    explicit BareBeastServer(Answer reply, std::string contentType = {})
         : acceptor_(ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         port = acceptor_.local_endpoint().port();
         thread_ = std::thread([this, reply = std::move(reply), contentType = std::move(contentType)] {
@@ -40,7 +47,7 @@ public:
     std::uint16_t port;
 
 private:
-    static void serve(boost::asio::ip::tcp::socket socket, const std::string& reply, const std::string& contentType) {
+    static void serve(boost::asio::ip::tcp::socket socket, const Answer& reply, const std::string& contentType) {
         namespace bhttp = boost::beast::http;
         boost::beast::flat_buffer buffer;
         boost::system::error_code ec;
@@ -51,7 +58,7 @@ private:
             if (ec) break;
             bhttp::response<bhttp::string_body> response{bhttp::status::ok, parser.get().version()};
             if (!contentType.empty()) response.set(bhttp::field::content_type, contentType);
-            response.body() = reply;
+            response.body() = reply(parser.get().body());
             response.keep_alive(parser.get().keep_alive());
             response.prepare_payload();
             bhttp::write(socket, response, ec);

@@ -17,6 +17,8 @@
 #include <limits>
 #include <deque>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,8 +185,15 @@ public:
           handlers_(std::move(handlers)) {}
 
     void sendText(std::string text) override {
-        if (!open_) return;
-        std::size_t size = text.size();
+        std::vector<std::string> texts;
+        texts.push_back(std::move(text));
+        sendTexts(std::move(texts));
+    }
+
+    void sendTexts(std::vector<std::string> texts) override {
+        if (!open_ || texts.empty()) return;
+        std::size_t size = 0;
+        for (const std::string& text : texts) size += text.size();
         if (queued_.fetch_add(size) + size > handlers_->sendQueueLimit) {
             // The client does not keep up: drop it rather than let its backlog grow.
             queued_.fetch_sub(size);
@@ -192,13 +201,13 @@ public:
             return;
         }
         auto self = std::static_pointer_cast<Session>(shared_from_this());
-        if (!loop_->post([self, text = std::move(text)]() mutable {
+        if (!loop_->post([self, texts = std::move(texts), size]() mutable {
                 if (self->closing_ && !self->writing_) {
                     // The close frame is on its way; nothing may be written after it.
-                    self->queued_.fetch_sub(text.size());
+                    self->queued_.fetch_sub(size);
                     return;
                 }
-                self->queue_.push_back(std::move(text));
+                for (std::string& text : texts) self->queue_.push_back(std::move(text));
                 if (!self->writing_) self->writeNext();
             }))
             queued_.fetch_sub(size);
@@ -236,8 +245,18 @@ public:
     }
 
 private:
+    // While more than one frame waits, the kernel holds partial segments back, so that a burst of frames goes out
+    // in full segments instead of one wake-up of the reader per frame; it is let go as soon as the queue is empty.
+    void cork(bool on) {
+        if (corked_ == on) return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
+
     void writeNext() {
         writing_ = true;
+        if (queue_.size() > 1) cork(true);
         ws_.text(true);
         auto self = std::static_pointer_cast<Session>(shared_from_this());
         ws_.async_write(asio::buffer(queue_.front()), [self](error_code ec, std::size_t) {
@@ -254,6 +273,7 @@ private:
                 self->writeNext();
                 return;
             }
+            self->cork(false);
             self->writing_ = false;
             if (self->closing_) self->sendCloseFrame();
         });
@@ -297,6 +317,7 @@ private:
     std::deque<std::string> queue_;  // touched on the loop's thread only
     asio::steady_timer closeTimer_{ws_.get_executor()};
     bool writing_ = false;
+    bool corked_ = false;
     bool closing_ = false;
     std::atomic<bool> open_{false};
     std::atomic<std::size_t> queued_{0};

@@ -115,6 +115,10 @@ public:
     virtual ~WebSocketSession() = default;
     // Queues one text frame.
     virtual void sendText(std::string text) = 0;
+    // Queues text frames in order, handed to the connection's thread at once.
+    virtual void sendTexts(std::vector<std::string> texts) {
+        for (std::string& text : texts) sendText(std::move(text));
+    }
     // Closes the connection; the disconnected handler follows.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;

@@ -70,6 +70,28 @@ std::expected<Json, ParseError> parseBounded(std::string_view text, std::size_t 
     return result;
 }
 
+// Whether the text, read as JSON, could nest deeper than the bound: its brackets outside strings counted. Until
+// the text's first error that count is the parser's own depth, so a text this answers false for never parses too
+// deep; one it answers true for may (or may fail before). A scan without a tree, far cheaper than the parse.
+inline bool mayNestDeeperThan(std::string_view text, std::size_t maxDepth = kMaxNestingDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // "invalid JSON", "JSON nested deeper than 64 levels".
 inline std::string describe(ParseError error, std::size_t maxDepth = kMaxNestingDepth) {
     if (error == ParseError::tooDeep) return "JSON nested deeper than " + std::to_string(maxDepth) + " levels";

@@ -29,12 +29,10 @@ using namespace plix;
 namespace {
 
 int runToEnd(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    while (!process.waitForFinished(5)) QCoreApplication::processEvents();
-    if (output) *output = process.readAll();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const auto run = plix::testing::runSpinning(program, arguments, 120000,
+                                                [](QProcess& process) { process.setProcessChannelMode(QProcess::MergedChannels); });
+    if (output) *output = run.standardOutput;
+    return run.code();
 }
 
 class MailCapture : public ::testing::Test {

@@ -542,12 +542,10 @@ return $app;
     plix::testing::writeFile((project + "/console.php").toStdString(),
                              "<?php\n$app = require __DIR__ . '/bootstrap/app.php';\n$app->boot();\n"
                              "$app->query('select * from users where id = ?');\ndump('done');\necho \"ran\\n\";\n");
-    QProcess command;
-    command.setWorkingDirectory(project);
-    command.start(php, {"-c", ini, "console.php", "--flag"});
-    while (!command.waitForFinished(5)) QCoreApplication::processEvents();
-    EXPECT_EQ(command.exitCode(), 0);
-    EXPECT_EQ(command.readAllStandardOutput(), "ran\n");
+    const auto command = plix::testing::runSpinning(php, {"-c", ini, "console.php", "--flag"}, 60000,
+                                                    [&](QProcess& process) { process.setWorkingDirectory(project); });
+    EXPECT_EQ(command.code(), 0);
+    EXPECT_EQ(command.standardOutput, "ran\n");
 
     ASSERT_TRUE(keptAtLeast(2));
     JsonValue query = object(api->storedPayloads()[0].json);
@@ -689,11 +687,9 @@ TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlaced
             std::lock_guard guard(lock);
             batches.clear();
         }
-        QProcess run;
-        run.setWorkingDirectory(root);
-        run.start(php, QStringList{"-c", ini, "tolvane"} + arguments);
-        while (!run.waitForFinished(5)) QCoreApplication::processEvents();
-        EXPECT_EQ(run.readAllStandardOutput(), "ran\n");
+        const auto run = plix::testing::runSpinning(php, QStringList{"-c", ini, "tolvane"} + arguments, 60000,
+                                                    [&](QProcess& process) { process.setWorkingDirectory(root); });
+        EXPECT_EQ(run.standardOutput, "ran\n");
         EXPECT_TRUE(apitest::waitFor([&] {
             std::lock_guard guard(lock);
             return !batches.empty() && batches.back().envelope && batches.back().envelope->final == true;
@@ -799,11 +795,9 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     const QString project = QString::fromStdString(plix::testing::makeTempDir("quiet"));
     plix::testing::writeFile((project + "/run.php").toStdString(), "<?php\n$x = dump(5);\necho $x, \"\\n\";\n");
     auto runScript = [&] {
-        QProcess command;
-        command.setWorkingDirectory(project);
-        command.start(php, {"-c", ini, "run.php"});
-        while (!command.waitForFinished(5)) QCoreApplication::processEvents();
-        return std::pair(command.exitCode(), command.readAll());
+        const auto command = plix::testing::runSpinning(php, {"-c", ini, "run.php"}, 60000,
+                                                        [&](QProcess& process) { process.setWorkingDirectory(project); });
+        return std::pair(command.code(), command.standardOutput);
     };
     PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));

@@ -1,7 +1,7 @@
 #pragma once
 // curl against the running server while the main thread keeps serving the handlers that wait for it.
 #include <QCoreApplication>
-#include <QProcess>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +9,7 @@
 
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
+#include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::apitest {
@@ -19,20 +20,10 @@ struct HttpResult {
     QByteArray body;
 };
 
-// Runs the process while the event loop keeps turning; its standard output.
-inline QByteArray runSpinning(const QString& program, const QStringList& arguments, int timeoutMs = 60000) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForStarted();
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < timeoutMs) QCoreApplication::processEvents();
-    if (process.state() != QProcess::NotRunning) process.kill();
-    return process.readAllStandardOutput();
-}
-
 inline HttpResult curl(const QStringList& arguments) {
-    QByteArray out = runSpinning("curl", QStringList{"-sS", "-i", "--max-time", "20"} + arguments);
+    // curl gives up on its own first; the wait's limit only catches a child that hangs past that.
+    QByteArray out = plix::testing::runSpinning("curl", QStringList{"-sS", "-i", "--max-time", "20"} + arguments, 40000)
+                         .standardOutput;
     HttpResult result;
     // Interim "100 Continue" heads come first.
     for (;;) {

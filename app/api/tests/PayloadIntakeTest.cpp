@@ -6,10 +6,13 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
@@ -178,6 +181,97 @@ TEST_F(PayloadIntakeTest, PagesGetEveryVisiblePayloadInOrderAndANewWebRequestSta
     settle();
     auto loaded = curl({url("/dumps?token=" + server->dumpsToken())});
     EXPECT_EQ(JsonValue::parse(loaded.body.toStdString()), JsonValue::array({dump("e")}));
+}
+
+// Posts each body in turn on one kept-alive connection; the statuses of the answers.
+std::vector<unsigned> postOnOneConnection(quint16 port, const std::vector<std::string>& bodies) {
+    namespace http = boost::beast::http;
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    boost::beast::flat_buffer buffer;
+    std::vector<unsigned> statuses;
+    for (const std::string& body : bodies) {
+        http::request<http::string_body> request{http::verb::post, "/payloads", 11};
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        request.set(http::field::content_type, "application/json");
+        request.keep_alive(true);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(socket, request);
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        statuses.push_back(response.result_int());
+    }
+    return statuses;
+}
+
+// The payload texts of a batch "c<connection>-<batch>-<n>", as a command-line run sends them (no request empties
+// the list), so that every payload posted stays kept.
+std::vector<std::string> orderedBatch(int connection, int number) {
+    std::vector<std::string> payloads;
+    for (int n = 0; n < 3; ++n)
+        payloads.push_back(dump("c" + std::to_string(connection) + "-" + std::to_string(number) + "-" + std::to_string(n)));
+    return payloads;
+}
+
+TEST_F(PayloadIntakeTest, PayloadsKeepTheOrderOfEachConnectionEverywhere) {
+    Page page(server->port(), server->dumpsToken());
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    const int connections = 4, batchesEach = 12;
+    auto bodiesOf = [&](int connection) {
+        std::vector<std::string> bodies;
+        for (int b = 0; b < batchesEach; ++b)
+            bodies.push_back(batch("run", orderedBatch(connection, b), R"({"kind": "command", "sapi": "cli"})"));
+        return bodies;
+    };
+
+    // One connection: everything in the order posted.
+    std::vector<std::string> posted;
+    for (int b = 0; b < batchesEach; ++b)
+        for (const std::string& payload : orderedBatch(0, b)) posted.push_back(payload);
+    EXPECT_EQ(postOnOneConnection(server->port(), bodiesOf(0)), std::vector<unsigned>(batchesEach, 200));
+    settle();
+    QStringList expected;
+    for (const std::string& payload : posted) expected << QString::fromStdString(payload);
+    EXPECT_EQ(kept(), expected);
+
+    // Several at once: any interleaving of whole batches, each connection's in its own order, and the same order
+    // in the kept list, on the page and in the insights pipeline.
+    std::vector<std::thread> senders;
+    std::vector<std::vector<unsigned>> statuses(connections);
+    for (int c = 1; c < connections; ++c)
+        senders.emplace_back([&, c] { statuses[c] = postOnOneConnection(server->port(), bodiesOf(c)); });
+    for (std::thread& sender : senders) sender.join();
+    for (int c = 1; c < connections; ++c) EXPECT_EQ(statuses[c], std::vector<unsigned>(batchesEach, 200)) << c;
+    settle();
+    const int total = connections * batchesEach * 3;
+    ASSERT_EQ(kept().size(), total);
+    ASSERT_TRUE(waitFor([&] { return page.taken().size() == std::size_t(total); }));
+    std::vector<std::string> onPage, inInsights;
+    for (const std::string& frame : page.summary()) onPage.push_back(frame.substr(0, frame.size() - std::string("+keeps").size()));
+    {
+        std::lock_guard guard(batchesLock);
+        for (const InsightsBatch& batch : batches)
+            for (const auto& payload : batch.payloads) inInsights.push_back(payload.dump.dump());
+    }
+    std::vector<std::string> inList;
+    for (const QString& text : kept()) inList.push_back(text.toStdString());
+    EXPECT_EQ(onPage, inList);
+    EXPECT_EQ(inInsights, inList);
+
+    std::map<int, int> next;  // connection: the next payload number it must show
+    for (std::size_t at = 0; at < inList.size(); ++at) {
+        const std::string text = JsonValue::parse(inList[at])["data"]["text"];
+        const int connection = std::stoi(text.substr(1, text.find('-') - 1));
+        const int batchNumber = std::stoi(text.substr(text.find('-') + 1));
+        const int n = std::stoi(text.substr(text.rfind('-') + 1));
+        EXPECT_EQ(batchNumber * 3 + n, next[connection]++) << text;
+        if (n > 0) {
+            EXPECT_EQ(inList[at - 1], orderedBatch(connection, batchNumber)[std::size_t(n - 1)]) << "a batch was split";
+        }
+    }
+    for (int c = 0; c < connections; ++c) EXPECT_EQ(next[c], batchesEach * 3) << c;
 }
 
 TEST_F(PayloadIntakeTest, KeepsTheLastThousandPreservesOnRequestAndCountsWhatIsShown) {

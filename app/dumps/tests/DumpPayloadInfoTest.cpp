@@ -75,6 +75,26 @@ TEST(WebSocketPayload, EncodesAndDecodes) {
     EXPECT_FALSE(WebSocketPayload::decode(R"({"data": "x"})"));
 }
 
+// The push of a payload text that is UTF-8 already is the serialiser's own text, escapes and layout alike, and
+// bytes that are not UTF-8 are replaced as the serialiser replaces them.
+TEST(WebSocketPayload, PayloadFramesAreTheSerialisersText) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += char(c);
+    controls += "\x7f/";
+    const std::string texts[] = {"", R"({"a":"b \"c\" \\ d"})", controls, "caf\xc3\xa9 \xe2\x82\xac", "bad \xff\xfe end",
+                                 "cut \xe2\x82", std::string(3000, 'x') + "\"", std::string("nul\0inside", 11)};
+    const std::optional<bool> views[] = {std::nullopt, true, false};
+    for (const std::string& text : texts)
+        for (std::optional<bool> view : views) {
+            JsonValue object = JsonValue::object();
+            object["type"] = "payload";
+            object["data"] = text;
+            if (view) object["keeps_view"] = *view;
+            EXPECT_EQ(WebSocketPayload::encodedPayload(text, view), object.dump(2, ' ', false, JsonValue::error_handler_t::replace))
+                << JsonValue(text).dump(-1, ' ', true, JsonValue::error_handler_t::replace);
+        }
+}
+
 TEST(SiteFilter, ResolvesKeys) {
     QTemporaryDir dir;
     const QString root = QFileInfo(dir.path()).canonicalFilePath();

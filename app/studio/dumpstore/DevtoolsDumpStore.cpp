@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <type_traits>
 
 namespace plix {
 
@@ -30,6 +31,17 @@ std::string DevtoolsDumpStore::normalizedSitePath(std::string_view text) {
 
 std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
 DevtoolsDumpStore::add(const std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
+    return file(payloads, isPageRequest, preserveLogs);
+}
+
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
+DevtoolsDumpStore::take(std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
+    return file(payloads, isPageRequest, preserveLogs);
+}
+
+template <typename Payloads>
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
+DevtoolsDumpStore::file(Payloads& payloads, bool isPageRequest, bool preserveLogs) {
     auto text = [](const Json& payload, const char* key) {
         auto it = payload.is_object() ? payload.find(key) : payload.end();
         return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -52,7 +64,8 @@ DevtoolsDumpStore::add(const std::vector<Json>& payloads, bool isPageRequest, bo
         }
         const std::string requestID = text(payloads[i], "request_id");
         const std::int64_t sequence = ++sequence_;
-        Json dump = payloads[i];
+        // A payload lent for keeps is moved, else copied; the buffer keeps a copy of what is returned.
+        Json dump = std::is_const_v<Payloads> ? Json(payloads[i]) : Json(std::move(payloads[i]));
         dump["id"] = "d" + std::to_string(sequence);
         SiteBuffer& buffer = buffers_[keys[i]];
         if (isPageRequest) {
@@ -60,8 +73,7 @@ DevtoolsDumpStore::add(const std::vector<Json>& payloads, bool isPageRequest, bo
             buffer.lastRequestID = requestID;
         }
         buffer.entries.push_back({sequence, dump});
-        if (buffer.entries.size() > maxPerSite)
-            buffer.entries.erase(buffer.entries.begin(), buffer.entries.begin() + std::ptrdiff_t(buffer.entries.size() - maxPerSite));
+        while (buffer.entries.size() > maxPerSite) buffer.entries.pop_front();
         results.emplace_back(std::pair{keys[i], std::move(dump)});
     }
     return results;

@@ -3,6 +3,7 @@
 // PHP posted, and the one sequence that numbers stored dumps and closed insights units alike. Nothing is kept on
 // disk. Safe from any thread; paths are normalised before the lock is taken.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,10 @@ public:
     // the Studio panel afresh at a new request unless earlier ones are preserved.
     std::vector<std::optional<std::pair<std::string, Json>>> add(const std::vector<Json>& payloads, bool isPageRequest,
                                                                  bool preserveLogs);
+    // The same, moving each payload it files into its result (those that name no site stay as they are), so that
+    // a stored dump costs one copy.
+    std::vector<std::optional<std::pair<std::string, Json>>> take(std::vector<Json>& payloads, bool isPageRequest,
+                                                                  bool preserveLogs);
     // The site's dumps, oldest first; empty for a blank path or a site without a buffer.
     std::vector<Json> entries(std::string_view projectPath);
     std::vector<Json> entriesSinceStudioStart(std::string_view projectPath);
@@ -47,13 +52,15 @@ public:
     std::int64_t currentSequence();
 
 private:
+    template <typename Payloads>
+    std::vector<std::optional<std::pair<std::string, Json>>> file(Payloads& payloads, bool isPageRequest, bool preserveLogs);
     struct Entry {
         std::int64_t sequence;
         Json dump;
     };
     struct SiteBuffer {
         std::string lastRequestID;
-        std::vector<Entry> entries;  // oldest first
+        std::deque<Entry> entries;  // oldest first
         std::int64_t studioStart = 0;
     };
 

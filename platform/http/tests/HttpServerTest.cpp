@@ -469,21 +469,33 @@ TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWri
     client.ws.write(asio::buffer(std::string("hello")));
     EXPECT_EQ(received.get_future().get(), "hello");
 
-    const int writers = 4, perWriter = 200;
+    // Writers 0 and 2 send frame by frame, 1 and 3 in groups of ten, whose frames arrive one after another.
+    const int writers = 4, perWriter = 200, group = 10;
+    auto frameOf = [](int w, int i) { return std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i, 'x'); };
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
-            for (int i = 0; i < perWriter; ++i)
-                session->sendText(std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i, 'x'));
+            for (int i = 0; i < perWriter; i += w % 2 ? group : 1) {
+                if (w % 2 == 0) {
+                    session->sendText(frameOf(w, i));
+                    continue;
+                }
+                std::vector<std::string> frames;
+                for (int k = i; k < i + group; ++k) frames.push_back(frameOf(w, k));
+                session->sendTexts(std::move(frames));
+            }
         });
     for (auto& t : threads) t.join();
     std::vector<int> next(writers, 0);
+    int previous = -1;
     for (int n = 0; n < writers * perWriter; ++n) {
         std::string frame = client.read();
         int w = std::stoi(frame.substr(0, frame.find(':')));
         std::string rest = frame.substr(frame.find(':') + 1);
         int i = std::stoi(rest.substr(0, rest.find(':')));
         EXPECT_EQ(i, next[w]++);
+        if (w % 2 && i % group) EXPECT_EQ(previous, w) << "frame " << i << " of writer " << w << " left its group";
+        previous = w;
         EXPECT_EQ(rest.substr(rest.find(':') + 1), std::string(1000 + i, 'x'));
     }
     session->close();

@@ -97,6 +97,36 @@ TEST(JsonEncoder, ParseRefusesTextNestedPastTheBoundAndSaysWhy) {
     EXPECT_EQ(platform::json::describe(ParseError::tooDeep), "JSON nested deeper than 64 levels");
 }
 
+// The scan that spares a parse: brackets inside strings do not count, escaped quotes do not end a string, and a
+// text it passes never parses too deep.
+TEST(JsonEncoder, TheNestingScanNeverPassesATextTheParserFindsTooDeep) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool mayBeDeep;
+    };
+    const Case cases[] = {
+        {nested(64), false},
+        {nested(65), true},
+        {"{\"a\":" + nested(64) + "}", true},
+        {"[\"" + std::string(100, '[') + "\"]", false},           // brackets of a string
+        {"[\"\\\"" + std::string(100, '{') + "\"]", false},     // after an escaped quote, still the string
+        {"[\"\\\\\"," + nested(64) + "]", true},              // an escaped backslash ends before the quote
+        {"[1,,]" + nested(65), true},                            // past an error: the parser says invalid
+        {"]]]]" + nested(64), false},                            // closings without openings count nothing
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::json::mayNestDeeperThan(c.text), c.mayBeDeep) << c.text.substr(0, 80);
+        auto parsed = platform::json::parseBounded(c.text);
+        if (!parsed && parsed.error() == platform::json::ParseError::tooDeep) {
+            EXPECT_TRUE(platform::json::mayNestDeeperThan(c.text)) << c.text.substr(0, 80);
+        }
+    }
+    EXPECT_FALSE(platform::json::parseBounded("[1,,]" + nested(65)).has_value());
+    EXPECT_EQ(platform::json::parseBounded("[1,,]" + nested(65)).error(), platform::json::ParseError::invalid);
+}
+
 TEST(JsonEncoder, ParseRejectsInvalidTextWithoutThrowing) {
     EXPECT_FALSE(platform::json::parse("{\"a\":").has_value());
     auto parsed = platform::json::parse("{\"z\":1,\"a\":2}");

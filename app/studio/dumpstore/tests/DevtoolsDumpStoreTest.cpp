@@ -46,6 +46,19 @@ TEST(DevtoolsDumpStoreTest, FilesPayloadsOfASiteWithConsecutiveNumbers) {
     EXPECT_EQ(store.nextSequence(), 3);
 }
 
+// Taking files as adding does, moving out what it files and leaving the rest to the caller.
+TEST(DevtoolsDumpStoreTest, TakingFilesLikeAddingAndLeavesWhatItDidNotFile) {
+    DevtoolsDumpStore added, taken;
+    const std::string site = plix::testing::makeTempDir("site");
+    const std::vector<Json> payloads{payload(site), payload(""), payload(site, "r2")};
+    std::vector<Json> lent = payloads;
+    const auto expected = added.add(payloads, true, false);
+    EXPECT_EQ(taken.take(lent, true, false), expected);
+    EXPECT_EQ(lent[1], payloads[1]);
+    EXPECT_EQ(taken.entries(site), added.entries(site));
+    EXPECT_EQ(ids(taken.entriesSinceStudioStart(site)), std::vector<std::string>{"d2"});
+}
+
 TEST(DevtoolsDumpStoreTest, KeepsTheNewestThousandPerSiteAndMergesSitesBySequence) {
     DevtoolsDumpStore store;
     const std::string a = plix::testing::makeTempDir("a"), b = plix::testing::makeTempDir("b");
