@@ -28,8 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr long long size = 1ll << 30;
 constexpr double MiB = 1 << 20;
+// 1 GiB; RAVLIN_TUNNEL_BENCH_MIB makes it smaller, for runs under valgrind.
+const long long size = [] {
+    const char* mib = getenv("RAVLIN_TUNNEL_BENCH_MIB");
+    long long n = mib ? atoll(mib) : 0;
+    return (n > 0 ? n : 1024) << 20;
+}();
 
 // Fetches the file straight from nginx and counts the bytes.
 long long rawFetch(int port) {
