@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -163,18 +162,8 @@ std::optional<FrameScheduler::Frame> FrameScheduler::next() {
 
 task<> FrameScheduler::run() {
     auto self = shared_from_this();
-    // A frame on the wire: frames [first, first + count) of the batch; more than one when data frames of one
-    // stream that leave one after the other share a header.
-    struct Wire {
-        std::size_t first;
-        std::size_t count;
-        std::uint32_t payload;
-    };
     std::vector<Frame> batch;
-    std::vector<Wire> wires;
     std::vector<asio::const_buffer> buffers;
-    std::vector<std::array<unsigned char, mux::headerSize>> headers;
-    headers.reserve(maxBatchFrames);
     for (;;) {
         std::optional<Frame> frame = next();
         while (!frame && !closed_) {
@@ -182,55 +171,23 @@ task<> FrameScheduler::run() {
             frame = next();
         }
         if (!frame) break;
-        // Frames leave in the chosen order; those already waiting share one gathered write, so a busy connection
-        // costs a system call per batch rather than per frame. Consecutive data frames of one stream go out as
-        // one frame: the peer reads the same bytes in the same order with a fraction of the per-frame work, and
-        // a frame of another stream that was chosen in between still goes between them.
+        // Frames leave whole and in the chosen order; those already waiting share one gathered write, so a busy
+        // connection costs a system call per batch rather than per frame.
         batch.clear();
-        wires.clear();
         buffers.clear();
-        headers.clear();
         std::size_t bytes = 0;
         while (frame) {
             bytes += frame->bytes.size();
             batch.push_back(std::move(*frame));
-            const Frame& f = batch.back();
-            bool joins = false;
-            if (!wires.empty() && f.type == mux::typeData && f.flags == 0 && f.streamID != 0) {
-                const Wire& w = wires.back();
-                const Frame& head = batch[w.first];
-                joins = head.type == mux::typeData && head.streamID == f.streamID &&
-                        !(head.flags & (mux::flagFIN | mux::flagRST)) &&
-                        std::uint64_t(w.payload) + f.length <= maxMergedPayload;
-            }
-            if (joins) {
-                wires.back().count += 1;
-                wires.back().payload += f.length;
-            } else {
-                wires.push_back({batch.size() - 1, 1, f.type == mux::typeData ? f.length : 0});
-            }
             if (bytes >= 256 * 1024 || batch.size() >= maxBatchFrames) break;
             frame = next();
         }
-        for (const Wire& w : wires) {
-            const Frame& head = batch[w.first];
-            if (w.count == 1) {
-                buffers.emplace_back(head.bytes.data(), head.bytes.size());
-                continue;
-            }
-            auto& h = headers.emplace_back();
-            mux::encodeHeader(h.data(), {0, mux::typeData, head.flags, head.streamID, w.payload});
-            buffers.emplace_back(h.data(), h.size());
-            for (std::size_t i = w.first; i < w.first + w.count; ++i)
-                buffers.emplace_back(batch[i].bytes.data() + mux::headerSize, batch[i].bytes.size() - mux::headerSize);
-        }
-        std::size_t wireBytes = 0;
-        for (const auto& b : buffers) wireBytes += b.size();
+        for (const auto& f : batch) buffers.emplace_back(f.bytes.data(), f.bytes.size());
         writing_ = true;
         error_code ec;
         co_await conn_->write(std::span<const asio::const_buffer>(buffers.data(), buffers.size()), ec);
         writing_ = false;
-        written_ += static_cast<std::int64_t>(wireBytes);
+        written_ += static_cast<std::int64_t>(bytes);
         for (auto& f : batch) {
             if (onWrite) onWrite(f.bytes);
             if (f.type == mux::typePing && (f.flags & mux::flagSYN)) {

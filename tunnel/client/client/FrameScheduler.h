@@ -93,8 +93,6 @@ private:
     };
 
     static constexpr std::size_t maxBatchFrames = 64;
-    // Merged data frames stay within the protocol's initial window, which every peer accepts in one frame.
-    static constexpr std::uint32_t maxMergedPayload = mux::initialWindow;
     // Written frames' storage kept for the next ones: data frames only, a bounded number.
     static constexpr std::size_t minRecycled = 1024, maxRecycled = 64 * 1024 + mux::headerSize, maxSpare = 32;
 

@@ -218,7 +218,7 @@ TEST(FrameScheduler, SessionFramesFirstThenTheSmallestResponse) {
     io.sync([&] { scheduler.reset(); });
 }
 
-TEST(FrameScheduler, DataFramesOfOneStreamLeaveAsOneFrameWithTheSameBytes) {
+TEST(FrameScheduler, FramesLeaveWholeInTheChosenOrderWithTheirOwnHeadersAndBytes) {
     IoThread io;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -267,16 +267,21 @@ TEST(FrameScheduler, DataFramesOfOneStreamLeaveAsOneFrameWithTheSameBytes) {
         frames.push_back({h.streamID, h.type, h.flags, wire.substr(at + mux::headerSize, length)});
         at += mux::headerSize + length;
     }
-    // The scheduler's order, with the data frames of one stream that leave back to back under one header that
-    // carries the first one's flags; frames with FIN, and window updates, keep their own.
+    // The scheduler's order; every frame keeps its own header, flags and bytes, also where frames of one stream
+    // leave back to back in one gathered write.
     std::vector<Seen> expected = {
-        {1, mux::typeData, 0, "{\"event\":\"x\"}\n{}\n"},
+        {1, mux::typeData, 0, "{\"event\":\"x\"}\n"},
+        {1, mux::typeData, 0, "{}\n"},
         {4, mux::typeData, 0, b},
         {4, mux::typeData, mux::flagFIN, ""},
-        {6, mux::typeData, 0, large[0] + large[1]},
-        {2, mux::typeData, mux::flagACK, a1 + a2 + a3},
+        {6, mux::typeData, 0, large[0]},
+        {6, mux::typeData, 0, large[1]},
+        {2, mux::typeData, mux::flagACK, a1},
+        {2, mux::typeData, 0, a2},
+        {2, mux::typeData, 0, a3},
         {2, mux::typeWindowUpdate, mux::flagFIN, ""},
-        {6, mux::typeData, 0, large[2] + large[3]},
+        {6, mux::typeData, 0, large[2]},
+        {6, mux::typeData, 0, large[3]},
     };
     ASSERT_EQ(frames.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
