@@ -179,7 +179,7 @@ task<> FrameScheduler::run() {
         while (frame) {
             bytes += frame->bytes.size();
             batch.push_back(std::move(*frame));
-            if (bytes >= 256 * 1024 || batch.size() >= 64) break;
+            if (bytes >= 256 * 1024 || batch.size() >= maxBatchFrames) break;
             frame = next();
         }
         for (const auto& f : batch) buffers.emplace_back(f.bytes.data(), f.bytes.size());
@@ -188,7 +188,7 @@ task<> FrameScheduler::run() {
         co_await conn_->write(std::span<const asio::const_buffer>(buffers.data(), buffers.size()), ec);
         writing_ = false;
         written_ += static_cast<std::int64_t>(bytes);
-        for (const auto& f : batch) {
+        for (auto& f : batch) {
             if (onWrite) onWrite(f.bytes);
             if (f.type == mux::typePing && (f.flags & mux::flagSYN)) {
                 auto it = pingQueued_.find(f.length);
@@ -197,6 +197,9 @@ task<> FrameScheduler::run() {
                     pingQueued_.erase(it);
                 }
             }
+            // The storage of written data frames takes the next ones.
+            if (f.bytes.capacity() >= minRecycled && f.bytes.capacity() <= maxRecycled && spare_.size() < maxSpare)
+                spare_.push_back(std::move(f.bytes));
         }
         if (ec) {
             err_ = ec;
@@ -207,6 +210,13 @@ task<> FrameScheduler::run() {
     // Close() leaves the connection open for the waiting frames; after them it goes.
     if (closed_) conn_->close();
     ended_.set();
+}
+
+std::string FrameScheduler::frameBuffer(std::size_t size) {
+    if (size < minRecycled || spare_.empty()) return {};
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
 }
 
 task<> FrameScheduler::finished() { co_await ended_.wait(); }

@@ -51,6 +51,7 @@ public:
     // The multiplexer's output; never waits for the network. Bytes are queued at frame boundaries.
     error_code Write(std::string_view bytes) override;
     error_code WriteFrame(std::string frame) override;
+    std::string frameBuffer(std::size_t size) override;
     // Stops taking frames and closes the raw connection once the waiting frames are written.
     void Close() override;
     // Serving a server-opened stream ended.
@@ -70,7 +71,7 @@ public:
     // Waits until the writer task has ended (after Close, or a failed write).
     task<> finished();
 
-    // Test hook: the order in which frames leave, as (stream ID, type) pairs.
+    // Test hook: the queued frames in the order in which they leave.
     std::function<void(std::string_view frame)> onWrite;
 
 private:
@@ -90,6 +91,10 @@ private:
         bool done = false;
         std::int64_t left() const { return size < 0 ? sent + 16384 : std::max<std::int64_t>(size - sent, 0); }
     };
+
+    static constexpr std::size_t maxBatchFrames = 64;
+    // Written frames' storage kept for the next ones: data frames only, a bounded number.
+    static constexpr std::size_t minRecycled = 1024, maxRecycled = 64 * 1024 + mux::headerSize, maxSpare = 32;
 
     explicit FrameScheduler(std::shared_ptr<dial::Conn> conn);
     void queue(Frame frame);
@@ -116,6 +121,7 @@ private:
     dial::Signal ended_;
     std::unordered_map<std::uint32_t, Clock::time_point> pingQueued_;
     Clock::duration pingWait_{};
+    std::vector<std::string> spare_;
 };
 
 // Writes bytes on a stream as data frames of at most 16,384 bytes, stopping at the first error.

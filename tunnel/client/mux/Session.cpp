@@ -70,10 +70,19 @@ void encodeHeader(unsigned char* o, const FrameHeader& h) {
 }
 
 std::string encodeFrame(const FrameHeader& h, std::string_view payload) {
-    std::string frame(headerSize + payload.size(), '\0');
-    encodeHeader(reinterpret_cast<unsigned char*>(frame.data()), h);
-    if (!payload.empty()) std::memcpy(frame.data() + headerSize, payload.data(), payload.size());
+    std::string frame;
+    encodeFrame(frame, h, payload);
     return frame;
+}
+
+void encodeFrame(std::string& out, const FrameHeader& h, std::string_view payload) {
+    unsigned char header[headerSize];
+    encodeHeader(header, h);
+    // Appended rather than sized first, so the payload's bytes are written once.
+    out.clear();
+    out.reserve(headerSize + payload.size());
+    out.append(reinterpret_cast<const char*>(header), headerSize);
+    out.append(payload);
 }
 
 struct Session::PingWait {
@@ -289,7 +298,9 @@ std::shared_ptr<Session> Session::Client(asio::any_io_executor ex, std::shared_p
 
 void Session::send(const FrameHeader& h, std::string_view payload) {
     if (closed_) return;
-    if (auto ec = out_->WriteFrame(encodeFrame(h, payload))) fail(ec);
+    std::string frame = out_->frameBuffer(headerSize + payload.size());
+    encodeFrame(frame, h, payload);
+    if (auto ec = out_->WriteFrame(std::move(frame))) fail(ec);
 }
 
 void Session::removeStream(std::uint32_t id) { streams_.erase(id); }

@@ -38,6 +38,8 @@ struct FrameHeader {
 FrameHeader decodeHeader(const unsigned char* bytes);
 void encodeHeader(unsigned char* out, const FrameHeader& header);
 std::string encodeFrame(const FrameHeader& header, std::string_view payload = {});
+// The same into the given string, whose storage is reused.
+void encodeFrame(std::string& out, const FrameHeader& header, std::string_view payload);
 
 // Where the session's frames go, one whole frame per call.
 class FrameSink {
@@ -46,6 +48,8 @@ public:
     virtual error_code Write(std::string_view frame) = 0;
     // The same for a frame the session no longer needs, which a sink may keep without copying.
     virtual error_code WriteFrame(std::string frame) { return Write(frame); }
+    // Storage for a frame of that many bytes, which a sink may recycle from frames it has written.
+    virtual std::string frameBuffer(std::size_t) { return {}; }
     virtual void Close() = 0;
 };
 

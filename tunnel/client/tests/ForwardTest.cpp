@@ -1,6 +1,7 @@
 // Visitor streams opened by the loopback tunnel server reach a real nginx through the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -273,6 +274,37 @@ TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
     std::string raw = body(ws);
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\nhello through the tunnel")) << raw;
+}
+
+TEST(Forwarding, ParallelLargeAndChunkedBodiesArriveByteForByte) {
+    Site site;
+    // A chunked body of random text (nginx's filter turns every x into y, so its length is unknown up front).
+    std::string text = randomText(3 * 1024 * 1024 + 5);
+    plix::testing::writeFile(site.root + "/chunked/random.txt", text);
+    std::replace(text.begin(), text.end(), 'x', 'y');
+    if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
+
+    // Started together, so the frames of the three responses share the connection.
+    struct Visit {
+        std::string id, path, expected;
+    };
+    std::vector<Visit> visits = {{"p1", "/big.bin", site.big}, {"p2", "/chunked/random.txt", text},
+                                 {"p3", "/chunked/page.txt", std::string(100000, 'y')},
+                                 {"p4", "/big.bin", site.big}};
+    for (const auto& v : visits)
+        site.server.command({{"cmd", "visit"}, {"conn", 1}, {"id", v.id},
+                             {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
+                             {"data", ravlin::testing::base64Encode("GET " + v.path + " HTTP/1.1\r\nHost: site.test\r\n\r\n")}});
+    for (const auto& v : visits) {
+        json r = site.server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == v.id; });
+        EXPECT_FALSE(r.contains("error")) << v.path;
+        auto [head, got] = split(body(r));
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+        // The filtered pages came chunked and leave de-chunked, ending with the stream.
+        EXPECT_EQ(hasHeader(head, "Content-Length"), !v.path.starts_with("/chunked/")) << head;
+        EXPECT_EQ(got.size(), v.expected.size()) << v.path;
+        EXPECT_TRUE(got == v.expected) << v.path;
+    }
 }
 
 TEST(Forwarding, VisitorsThatEndTheirInputGetTheWholeAnswer) {

@@ -217,3 +217,77 @@ TEST(FrameScheduler, SessionFramesFirstThenTheSmallestResponse) {
     EXPECT_EQ(order, (std::vector<std::string>{"2:0", "0:1", "0:4", "0:4", "0:2", "1:2"}));
     io.sync([&] { scheduler.reset(); });
 }
+
+TEST(FrameScheduler, FramesLeaveWholeInTheChosenOrderWithTheirOwnHeadersAndBytes) {
+    IoThread io;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::shared_ptr<client::FrameScheduler> scheduler;
+    auto data = [](std::uint32_t id, const std::string& payload, std::uint16_t flags = 0) {
+        return mux::encodeFrame({0, mux::typeData, flags, id, static_cast<std::uint32_t>(payload.size())}, payload);
+    };
+    // All queued before the writer runs: two control-stream lines; a sized 40 KB response on stream 2 in three
+    // frames and its FIN; a small response on stream 4 with a FIN of its own; four frames of a response without
+    // a size on stream 6, which gives way to stream 2 once it has sent more than stream 2 has left.
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n";
+    std::string a1 = head + randomBytes(16384 - head.size(), 2), a2 = randomBytes(16384, 3), a3 = randomBytes(7232, 4);
+    std::string b = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::vector<std::string> large;
+    for (unsigned i = 0; i < 4; ++i) large.push_back(randomBytes(16384, 10 + i));
+    io.sync([&] {
+        dial::tcp::socket s(io.executor());
+        s.assign(dial::tcp::v4(), fds[0]);
+        scheduler = client::FrameScheduler::New(std::make_shared<dial::Conn>(std::move(s)));
+        scheduler->Write(data(2, a1, mux::flagACK));
+        scheduler->Write(data(4, b));
+        scheduler->Write(data(2, a2) + data(2, a3));
+        scheduler->Write(mux::encodeFrame({0, mux::typeWindowUpdate, mux::flagFIN, 2, 0}));
+        scheduler->Write(data(4, "", mux::flagFIN));
+        scheduler->Write(data(1, "{\"event\":\"x\"}\n") + data(1, "{}\n"));
+        for (const auto& piece : large) scheduler->Write(data(6, piece));
+    });
+    io.sync([&] { scheduler->Close(); });
+    std::string wire;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;) wire.append(buf, static_cast<std::size_t>(n));
+    close(fds[1]);
+    io.sync([&] { scheduler.reset(); });
+
+    struct Seen {
+        std::uint32_t id;
+        std::uint8_t type;
+        std::uint16_t flags;
+        std::string payload;
+    };
+    std::vector<Seen> frames;
+    for (std::size_t at = 0; at + mux::headerSize <= wire.size();) {
+        auto h = mux::decodeHeader(reinterpret_cast<const unsigned char*>(wire.data() + at));
+        std::size_t length = h.type == mux::typeData ? h.length : 0;
+        ASSERT_LE(at + mux::headerSize + length, wire.size());
+        frames.push_back({h.streamID, h.type, h.flags, wire.substr(at + mux::headerSize, length)});
+        at += mux::headerSize + length;
+    }
+    // The scheduler's order; every frame keeps its own header, flags and bytes, also where frames of one stream
+    // leave back to back in one gathered write.
+    std::vector<Seen> expected = {
+        {1, mux::typeData, 0, "{\"event\":\"x\"}\n"},
+        {1, mux::typeData, 0, "{}\n"},
+        {4, mux::typeData, 0, b},
+        {4, mux::typeData, mux::flagFIN, ""},
+        {6, mux::typeData, 0, large[0]},
+        {6, mux::typeData, 0, large[1]},
+        {2, mux::typeData, mux::flagACK, a1},
+        {2, mux::typeData, 0, a2},
+        {2, mux::typeData, 0, a3},
+        {2, mux::typeWindowUpdate, mux::flagFIN, ""},
+        {6, mux::typeData, 0, large[2]},
+        {6, mux::typeData, 0, large[3]},
+    };
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(frames[i].id, expected[i].id) << i;
+        EXPECT_EQ(frames[i].type, expected[i].type) << i;
+        EXPECT_EQ(frames[i].flags, expected[i].flags) << i;
+        EXPECT_TRUE(frames[i].payload == expected[i].payload) << i << ": " << frames[i].payload.size();
+    }
+}

@@ -11,6 +11,7 @@ public:
     ~Nginx();
     int port() const { return port_; }
     bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     std::string errorLog() const;
 
 private:

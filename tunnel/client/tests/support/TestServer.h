@@ -27,6 +27,7 @@ public:
     TestServer();
     ~TestServer();
     int port() const { return port_; }
+    int pid() const { return pid_; }
     // A backend that answers 101 and echoes what follows.
     int echoPort() const { return echoPort_; }
     void command(const json& c);
