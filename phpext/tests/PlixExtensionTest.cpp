@@ -445,6 +445,30 @@ pm.max_children = 1
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
+// The capture functions' reading, keeping and handing out of the file, under valgrind.
+TEST(PlixMemory, CaptureSettingsRunCleanUnderValgrind) {
+    if (std::string(PLIX_VALGRIND).empty()) {
+        PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
+    }
+    CaptureLayout layout;
+    const std::string code = fmt::format(R"(
+        $file = '{0}';
+        foreach (['{{"dumps": true, "apiPort": "2304", "watchLogs": 2.5}}', '{{"dumps": [1]}}', '{{"dumps"', '[]'] as $text) {{
+            file_put_contents($file . '.new', $text);
+            rename($file . '.new', $file);
+            echo json_encode([plix_capture_switches(), plix_capture_settings(), plix_capture_settings()]), "\n";
+        }}
+        unlink($file);
+        echo json_encode(plix_capture_switches()), "\n";)",
+                                         layout.json);
+    ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                                       "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, "-r", code},
+                                      {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "[1,{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5},{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5}]\n"
+                          "[1,false,false]\n[false,false,false]\n[0,[],[]]\nfalse\n");
+}
+
 TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
     if (std::string(PLIX_VALGRIND).empty()) {
         PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
