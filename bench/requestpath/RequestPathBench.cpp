@@ -295,7 +295,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     constexpr int shortRun = 200, longRun = 1200;
     QList<double> perRequest, fpmPerRequest;
     QList<int> recorded;
-    std::printf("%-12s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
+    std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
     for (const Variant& variant : stacks) {
         Stack* stack = variant.stack;
         switchCapture(variant.capture);
@@ -318,11 +318,11 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         recorded << takeRecordedRuns();
         perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
         fpmPerRequest << double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
-        std::printf("%-12s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
+        std::printf("%-15s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
                     perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last());
     }
     const auto ratio = [&](int of, int to, const char* label) {
-        std::printf("%-12s %13.3fx %13.3fx %13.3fx\n", label, perRequest[of] / perRequest[to],
+        std::printf("%-15s %13.3fx %13.3fx %13.3fx\n", label, perRequest[of] / perRequest[to],
                     (perRequest[of] - fpmPerRequest[of]) / (perRequest[to] - fpmPerRequest[to]), fpmPerRequest[of] / fpmPerRequest[to]);
     };
     ratio(0, 1, "ratio");
@@ -638,7 +638,7 @@ http {
     const qsizetype count = variants.size();
     QList<int> recorded(count, 0);
     takeRecordedRuns();
-    std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
+    std::printf("%-15s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
     for (int connections : {1, 8, 32}) {
         QList<QList<double>> rate(count), cpu(count), fpmCpu(count), latency(count);
         QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
@@ -664,12 +664,12 @@ http {
             }
         }
         for (qsizetype i = 0; i < count; ++i) {
-            std::printf("%-12s %6d %12.0f %12.3f %14.1f %12.1f\n", qPrintable(variants[i].label), connections,
+            std::printf("%-15s %6d %12.0f %12.3f %14.1f %12.1f\n", qPrintable(variants[i].label), connections,
                         median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]));
         }
         for (qsizetype i = 0; i < count; ++i) {
             if (i == 1) continue;
-            std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
+            std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
                         median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
         }
     }
