@@ -1,14 +1,21 @@
 // The plix PHP extension: plix_inject_cb(filename, closure) names one file, and the engine's AST hook rewrites the
-// first top-level `return EXPR;` of that file into `return $GLOBALS['__plix_closure'](EXPR);`.
+// first top-level `return EXPR;` of that file into `return $GLOBALS['__plix_closure'](EXPR);`. Beside it, two
+// helpers of the dump loader: the owner of a socket's peer, and the capture switches of plix.json.
 
 extern "C" {
 #include "php.h"
+#include "ext/json/php_json.h"
 #include "ext/standard/info.h"
 #include "main/fopen_wrappers.h"
 #include "Zend/zend_ast.h"
 }
 
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/net/SocketOwner.h"
 
@@ -164,9 +171,205 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_peer_is_own_user, 0, 1, _IS
     ZEND_ARG_INFO(0, stream)
 ZEND_END_ARG_INFO()
 
+namespace {
+
+// Which file a status names: a file replaced or written again differs in one of these.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+
+    explicit FileIdentity(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim), changed(status.st_ctim) {}
+    FileIdentity() = default;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+constexpr zend_long kDumpsSwitch = 1;
+constexpr zend_long kCommandsSwitch = 2;
+// plix.json holds a few kilobytes; a file far beyond that is no configuration of ours.
+constexpr off_t kLargestConfiguration = off_t(16) << 20;
+
+// The settings of plix.json the dump recorder reads; their values are kept when they are scalars.
+constexpr const char* kRecorderKeys[] = {"dumps", "watchViaCLI", "showDumpsInPage", "apiPort", "watchDumps", "watchLogs", "watchQueries"};
+constexpr size_t kRecorderKeyCount = sizeof kRecorderKeys / sizeof kRecorderKeys[0];
+
+// One setting as the file holds it, outside any request's memory.
+struct Setting {
+    bool present = false;
+    zend_uchar type = IS_NULL;  // IS_NULL, IS_FALSE, IS_TRUE, IS_LONG, IS_DOUBLE or IS_STRING
+    zend_long number = 0;
+    double real = 0;
+    std::string text;
+};
+
+// What was read from the file last, per process like the target path: a request costs one status of the file.
+struct Configuration {
+    FileIdentity identity;
+    bool known = false;
+    zend_long switches = 0;
+    bool settingsKept = false;  // false: a recorder key holds an array or an object
+    Setting settings[kRecorderKeyCount];
+};
+Configuration cached;
+
+// The file's JSON object (or array) into the configuration; false when it cannot be read or holds neither.
+bool readConfiguration(int fd, off_t size, Configuration& into) {
+    zend_string* text = zend_string_alloc(size_t(size), 0);
+    size_t done = 0;
+    while (done < size_t(size)) {
+        const ssize_t got = ::read(fd, ZSTR_VAL(text) + done, size_t(size) - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    // The JSON scanner reads up to a terminating zero, as in every PHP string.
+    ZSTR_VAL(text)[done] = '\0';
+    bool usable = false;
+    zval decoded;
+    ZVAL_UNDEF(&decoded);
+    // The error state json_last_error() reports belongs to the application: it is put back.
+    const php_json_error_code previousError = JSON_G(error_code);
+    if (done == size_t(size) &&
+        php_json_decode_ex(&decoded, ZSTR_VAL(text), done, PHP_JSON_OBJECT_AS_ARRAY, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
+        Z_TYPE(decoded) == IS_ARRAY) {
+        usable = true;
+        into.settingsKept = true;
+        for (size_t i = 0; i < kRecorderKeyCount; ++i) {
+            Setting& setting = into.settings[i];
+            setting = Setting{};
+            zval* value = zend_hash_str_find(Z_ARRVAL(decoded), kRecorderKeys[i], std::strlen(kRecorderKeys[i]));
+            if (value == nullptr) continue;
+            ZVAL_DEREF(value);
+            setting.present = true;
+            setting.type = Z_TYPE_P(value);
+            switch (Z_TYPE_P(value)) {
+            case IS_NULL:
+            case IS_FALSE:
+            case IS_TRUE: break;
+            case IS_LONG: setting.number = Z_LVAL_P(value); break;
+            case IS_DOUBLE: setting.real = Z_DVAL_P(value); break;
+            case IS_STRING: setting.text.assign(Z_STRVAL_P(value), Z_STRLEN_P(value)); break;
+            default: into.settingsKept = false; break;
+            }
+        }
+        // As PHP's !empty() reads them: true, a number other than 0, a text other than "" and "0", ...
+        zval* dumps = zend_hash_str_find(Z_ARRVAL(decoded), "dumps", sizeof "dumps" - 1);
+        zval* commands = zend_hash_str_find(Z_ARRVAL(decoded), "watchViaCLI", sizeof "watchViaCLI" - 1);
+        into.switches = (dumps != nullptr && zend_is_true(dumps) ? kDumpsSwitch : 0) |
+                        (commands != nullptr && zend_is_true(commands) ? kCommandsSwitch : 0);
+    }
+    JSON_G(error_code) = previousError;
+    zval_ptr_dtor(&decoded);
+    zend_string_efree(text);
+    return usable;
+}
+
+// plix.json beside the php.ini PHP read (<base>/config/php/<digits>/php.ini and <base>/config/plix.json), or ""
+// without one. Found at the first call: the file a process read its settings from stays the same.
+const std::string& configurationFile() {
+    static std::string file;
+    static bool found = false;
+    if (found) return file;
+    found = true;
+    zval name, loaded;
+    ZVAL_STRING(&name, "php_ini_loaded_file");
+    ZVAL_UNDEF(&loaded);
+    if (call_user_function(CG(function_table), nullptr, &name, &loaded, 0, nullptr) == SUCCESS && Z_TYPE(loaded) == IS_STRING &&
+        Z_STRLEN(loaded) > 0) {
+        std::string folder(Z_STRVAL(loaded), Z_STRLEN(loaded));
+        for (int level = 0; level < 3; ++level) {
+            const size_t slash = folder.find_last_of('/');
+            folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+        }
+        file = (folder == "/" ? std::string() : folder) + "/plix.json";
+    }
+    zval_ptr_dtor(&name);
+    zval_ptr_dtor(&loaded);
+    return file;
+}
+
+// The configuration as the file holds it now: read again only when the file's status differs from the one read.
+// Null when there is no php.ini, or the file cannot be read or holds no JSON object; such a file is read again at
+// the next call.
+const Configuration* currentConfiguration() {
+    const std::string& file = configurationFile();
+    struct stat status {};
+    if (file.empty() || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    if (cached.known && FileIdentity(status) == cached.identity) return &cached;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat before {}, after {};
+    static Configuration read;
+    bool usable = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size <= kLargestConfiguration &&
+                  readConfiguration(fd, before.st_size, read);
+    // Kept only when nobody wrote the file while it was read.
+    const bool unchanged = usable && ::fstat(fd, &after) == 0 && FileIdentity(after) == FileIdentity(before);
+    ::close(fd);
+    if (!usable) return nullptr;
+    read.identity = FileIdentity(before);
+    read.known = unchanged;
+    cached = read;
+    return &cached;
+}
+
+}  // namespace
+
+// plix_capture_switches(): the capture switches of plix.json beside the loaded php.ini, 1 for "dumps" and 2 for
+// "watchViaCLI" as PHP's !empty() reads them, or false when there is no php.ini or the file cannot be read or
+// holds no JSON object. The dump loader asks it at the start of every run.
+PHP_FUNCTION(plix_capture_switches) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    const Configuration* configuration = currentConfiguration();
+    if (configuration == nullptr) {
+        RETURN_FALSE;
+    }
+    RETURN_LONG(configuration->switches);
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_plix_capture_switches, 0, 0, MAY_BE_LONG | MAY_BE_FALSE)
+ZEND_END_ARG_INFO()
+
+// plix_capture_settings(): the settings of the same file that the dump recorder reads ("dumps", "watchViaCLI",
+// "showDumpsInPage", "apiPort", "watchDumps", "watchLogs", "watchQueries"), those the file holds, with their
+// values; false when the switches would be false, or when one of them holds an array or an object (the recorder
+// then reads the file itself).
+PHP_FUNCTION(plix_capture_settings) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    const Configuration* configuration = currentConfiguration();
+    if (configuration == nullptr || !configuration->settingsKept) {
+        RETURN_FALSE;
+    }
+    array_init_size(return_value, kRecorderKeyCount);
+    for (size_t i = 0; i < kRecorderKeyCount; ++i) {
+        const Setting& setting = configuration->settings[i];
+        if (!setting.present) continue;
+        zval value;
+        switch (setting.type) {
+        case IS_FALSE: ZVAL_FALSE(&value); break;
+        case IS_TRUE: ZVAL_TRUE(&value); break;
+        case IS_LONG: ZVAL_LONG(&value, setting.number); break;
+        case IS_DOUBLE: ZVAL_DOUBLE(&value, setting.real); break;
+        case IS_STRING: ZVAL_STRINGL(&value, setting.text.data(), setting.text.size()); break;
+        default: ZVAL_NULL(&value); break;
+        }
+        add_assoc_zval_ex(return_value, kRecorderKeys[i], std::strlen(kRecorderKeys[i]), &value);
+    }
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_plix_capture_settings, 0, 0, MAY_BE_ARRAY | MAY_BE_FALSE)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry plix_functions[] = {
     PHP_FE(plix_inject_cb, arginfo_plix_inject_cb)
     PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
+    PHP_FE(plix_capture_switches, arginfo_plix_capture_switches)
+    PHP_FE(plix_capture_settings, arginfo_plix_capture_settings)
     PHP_FE_END
 };
 

@@ -43,13 +43,18 @@ FpmPaths fpmPaths(const QString& version, bool debug) {
     paths.executable = Paths::ensuredFolder(QStringLiteral("bin"), base) + "php" + paths.digits + "-fpm";
     const QString fpmFolder = Paths::ensuredFolder(QStringLiteral("fpm"), Paths::ensuredFolder(QStringLiteral("config"), base));
     paths.poolFile = fpmFolder + version + (debug ? "-fpm-debug.conf" : "-fpm.conf");
-    paths.scanFolder = Paths::ensuredFolder(paths.digits, Paths::ensuredFolder(QStringLiteral("php"), base + "/config"));
+    const QString versionFolder = Paths::ensuredFolder(paths.digits, Paths::ensuredFolder(QStringLiteral("php"), base + "/config"));
     if (debug) {
-        paths.iniFile = Paths::ensuredFolder(QStringLiteral("debug"), paths.scanFolder) + "debug.ini";
+        // The debugger's settings are the ini file; the version's php.ini comes in through the scan folder.
+        paths.iniFile = Paths::ensuredFolder(QStringLiteral("debug"), versionFolder) + "debug.ini";
+        paths.scanFolder = versionFolder;
     } else {
-        paths.iniFile = paths.scanFolder + "php.ini";
+        paths.iniFile = versionFolder + "php.ini";
         // The version's own php.ini is optional: the shared one stands in.
         if (!QFileInfo::exists(paths.iniFile)) paths.iniFile = base + "/config/php/php.ini";
+        // The php.ini is the ini file here, so the scan folder must not hold it: PHP would read it twice (every
+        // extension line of it loaded again, with a warning at each start). Further ini files of the user go there.
+        paths.scanFolder = Paths::ensuredFolder(QStringLiteral("conf.d"), versionFolder);
     }
     paths.socket = base + (debug ? "/plix-debug" : "/plix") + paths.digits + ".sock";
     // The pools' error logs live there; FPM refuses to start without the folder.

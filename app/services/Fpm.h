@@ -26,8 +26,8 @@ struct FpmPaths {
 FpmPaths fpmPaths(const QString& version, bool debug);
 // "<exe>" -F -O -c "<ini>" -y "<pool>", with -R when running as root (FPM refuses root without it).
 QString fpmCommand(const FpmPaths& paths);
-// Exactly PHP_INI_SCAN_DIR (":" and the version's folder) and OBJC_DISABLE_INITIALIZE_FORK_SAFETY: the whole
-// environment of the pool.
+// Exactly PHP_INI_SCAN_DIR (":" and the scan folder: the version's conf.d/ for the pool, the version's folder with
+// its php.ini for the debug pool) and OBJC_DISABLE_INITIALIZE_FORK_SAFETY: the whole environment of the pool.
 QMap<QString, QString> fpmEnvironment(const FpmPaths& paths);
 
 class Fpm : public Service {

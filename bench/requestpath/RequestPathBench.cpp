@@ -1,9 +1,11 @@
-// One PHP page served two ways in one run, in turns: through the configuration Plix generates (its nginx files,
-// the site router, its FPM pool command, environment and php.ini) and through a bare nginx + php-fpm8.2 with
-// Debian's php.ini serving the same file under the same host name. wrk loads each; the server CPU per request comes
-// from /proc of both process trees (nginx master and workers, FPM master and workers). The servers run on two thirds
-// of the processors and wrk on the rest; the ratios are the medians of the per-round ratios, each round running the
-// two stacks back to back. On a shared machine these figures still move with the load: --callgrind does not.
+// One PHP page served two ways in one run, in turns: through the configuration Plix generates as a launch leaves it
+// (its nginx files, the site router, its FPM pool command, environment and php.ini, into which a real internal API
+// server's start put the dump loader and the extension) and through a bare nginx + php-fpm8.2 with Debian's php.ini
+// serving the same file under the same host name; a third row is the generated stack with dump capture on, each
+// request a run recorded and posted to that server. wrk loads each; the server CPU per request comes from /proc of
+// both process trees (nginx master and workers, FPM master and workers). The servers run on two thirds of the
+// processors and wrk on the rest; the ratios (to the bare stack) are the medians of the per-round ratios, each round
+// running the rows back to back. On a shared machine these figures still move with the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]
@@ -23,14 +25,18 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 
 #include <csignal>
@@ -39,6 +45,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/api/InternalAPIServer.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
@@ -72,12 +79,13 @@ void writePage(const QString& path, const QString& text) {
         file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
-// CPU ticks (user + system) of every process whose process group is one of the groups.
-qint64 cpuTicks(const QList<qint64>& groups) {
-    qint64 ticks = 0;
+// The fields after the command of every process whose process group is one of the groups, by process id.
+QMap<qint64, QList<QByteArray>> processStats(const QList<qint64>& groups) {
+    QMap<qint64, QList<QByteArray>> found;
     QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
-        QFile stat(entries.next() + "/stat");
+        const QString folder = entries.next();
+        QFile stat(folder + "/stat");
         if (!stat.open(QIODevice::ReadOnly)) continue;
         const QByteArray line = stat.readAll();
         const qsizetype close = line.lastIndexOf(')');
@@ -85,8 +93,17 @@ qint64 cpuTicks(const QList<qint64>& groups) {
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         // Field 3 (state) is fields[0]: process group is field 5, utime 14, stime 15.
         if (fields.size() < 13 || !groups.contains(fields[2].toLongLong())) continue;
-        ticks += fields[11].toLongLong() + fields[12].toLongLong();
+        found.insert(QFileInfo(folder).fileName().toLongLong(), fields);
     }
+    return found;
+}
+
+QList<qint64> processesInGroups(const QList<qint64>& groups) { return processStats(groups).keys(); }
+
+// CPU ticks (user + system) of every process whose process group is one of the groups.
+qint64 cpuTicks(const QList<qint64>& groups) {
+    qint64 ticks = 0;
+    for (const QList<QByteArray>& fields : processStats(groups)) ticks += fields[11].toLongLong() + fields[12].toLongLong();
     return ticks;
 }
 
@@ -107,6 +124,51 @@ struct Stack {
     QProcess fpm;
     QList<qint64> groups() const { return {nginx.processId(), fpm.processId()}; }
 };
+
+// What one row measures: a stack, and for the generated one whether dump capture is on ("dumps" in plix.json).
+struct Variant {
+    QString label;
+    Stack* stack;
+    bool capture = false;
+};
+
+// The runs the loader posted to the internal API server and the server handed on: with capture on every request is
+// one, with capture off none.
+std::atomic<int> recordedRuns = 0;
+
+// The switch as the user flips it: the running pool sees it at its next request.
+void switchCapture(bool on) {
+    PlixConfig::update([&](PlixConfig& config) { config.dumps = on; });
+}
+
+// Turns the main thread's events for that long.
+void settle(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The runs recorded since the count was last taken. The intake hands batches on after it answered the loader, so
+// the count is taken once it stops moving.
+int takeRecordedRuns() {
+    for (int last = -1, i = 0; i < 50 && recordedRuns.load() != last; ++i) {
+        last = recordedRuns.load();
+        settle(200);
+    }
+    return recordedRuns.exchange(0);
+}
+
+// A row that recorded where it should not, or nothing where every request should have been recorded, measured
+// something else than it says.
+void reportRecordedRuns(const QList<Variant>& variants, const QList<int>& recorded) {
+    std::printf("runs recorded:");
+    for (qsizetype i = 0; i < variants.size(); ++i) std::printf(" %s %d", qPrintable(variants[i].label), recorded[i]);
+    std::printf("\n");
+    for (qsizetype i = 0; i < variants.size(); ++i)
+        if ((recorded[i] > 0) != variants[i].capture)
+            std::fprintf(stderr, "%s: %d runs recorded with capture %s\n", qPrintable(variants[i].label), recorded[i],
+                         variants[i].capture ? "on" : "off");
+}
 
 // Starts the command in a process group of its own, behind the wrapper's arguments when there are any.
 void startInOwnGroup(QProcess& process, const Command& command, const QStringList& wrapper = {}) {
@@ -178,12 +240,21 @@ echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $pa
 )";
 }
 
+// Waits for the program's end while the main thread goes on turning: the internal API server hands what it
+// receives to the main thread, as it does in the application.
+void waitTurning(QProcess& process, int milliseconds) {
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    if (process.state() != QProcess::NotRunning) loop.exec();
+}
+
 // Requests on one keep-alive connection; the answers must be the page.
 void fetch(const Stack& stack, int requests) {
     QProcess curl;
     curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader,
                         QString("http://127.0.0.1:%1%2?[1-%3]").arg(stack.port).arg(requestPath).arg(requests)});
-    curl.waitForFinished(600000);
+    waitTurning(curl, 600000);
     const QByteArray answers = curl.readAllStandardOutput();
     if (answers.count("Hello") != requests)
         std::fprintf(stderr, "%s answered something else than the page:\n%s\n", qPrintable(stack.label), answers.left(400).constData());
@@ -213,37 +284,53 @@ Counted countedInstructions(const QString& folder, const QString& prefix) {
     return counted;
 }
 
-// Instructions per request of each stack's server processes, from the difference of a short and a long run.
-int countInstructions(Stack* stacks[2], const QString& folder) {
+// Instructions per request of each stack's server processes, from the difference of a short and a long run. The
+// second stack is the bare one: the ratios are to it, and the capture stack's also to the generated one.
+int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     if (QProcess::execute("sh", {"-c", "command -v valgrind >/dev/null && command -v curl >/dev/null"}) != 0) {
         std::fprintf(stderr, "--callgrind needs valgrind and curl\n");
         return 2;
     }
     QDir().mkpath(folder);
     constexpr int shortRun = 200, longRun = 1200;
-    double perRequest[2] = {0, 0}, fpmPerRequest[2] = {0, 0};
-    std::printf("%-12s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
-    for (int i = 0; i < 2; ++i) {
-        Stack& stack = *stacks[i];
+    QList<double> perRequest, fpmPerRequest;
+    QList<int> recorded;
+    std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
+    for (const Variant& variant : stacks) {
+        Stack* stack = variant.stack;
+        switchCapture(variant.capture);
+        takeRecordedRuns();
         Counted counted[2];
         for (int run = 0; run < 2; ++run) {
-            const QString prefix = QString("%1-%2-").arg(stack.label).arg(run);
-            start(stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
-                          "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
-            fetch(stack, 20);  // workers forked, opcode cache filled, in both runs alike
-            fetch(stack, run == 0 ? shortRun : longRun);
-            // FPM's master kills its workers before valgrind could write their counts at exit: dump them now.
-            QProcess::execute("callgrind_control", {"--dump"});
-            stop(stack, true);
+            const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
+            start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
+                           "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
+            fetch(*stack, 20);  // workers forked, opcode cache filled, in both runs alike
+            fetch(*stack, run == 0 ? shortRun : longRun);
+            // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
+            // this stack's processes: other runs of valgrind on the machine are none of ours.
+            QStringList pids;
+            for (qint64 pid : processesInGroups(stack->groups())) pids << QString::number(pid);
+            QProcess::execute("callgrind_control", QStringList{"--dump"} + pids);
+            stop(*stack, true);
             counted[run] = countedInstructions(folder, prefix);
         }
-        perRequest[i] = double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
-        fpmPerRequest[i] = double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
-        std::printf("%-12s %14.0f %14.0f %14.0f\n", qPrintable(stack.label), perRequest[i], perRequest[i] - fpmPerRequest[i],
-                    fpmPerRequest[i]);
+        recorded << takeRecordedRuns();
+        perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
+        fpmPerRequest << double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
+        std::printf("%-15s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
+                    perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last());
     }
-    std::printf("%-12s %13.3fx %13.3fx %13.3fx\n", "ratio", perRequest[0] / perRequest[1],
-                (perRequest[0] - fpmPerRequest[0]) / (perRequest[1] - fpmPerRequest[1]), fpmPerRequest[0] / fpmPerRequest[1]);
+    const auto ratio = [&](int of, int to, const char* label) {
+        std::printf("%-15s %13.3fx %13.3fx %13.3fx\n", label, perRequest[of] / perRequest[to],
+                    (perRequest[of] - fpmPerRequest[of]) / (perRequest[to] - fpmPerRequest[to]), fpmPerRequest[of] / fpmPerRequest[to]);
+    };
+    ratio(0, 1, "ratio");
+    for (int i = 2; i < stacks.size(); ++i) {
+        ratio(i, 1, qPrintable(stacks[i].label + "/bare"));
+        ratio(i, 0, qPrintable(stacks[i].label + "/gen"));
+    }
+    reportRecordedRuns(stacks, recorded);
     return 0;
 }
 
@@ -260,19 +347,22 @@ QMap<QString, qint64> systemCalls(const QString& path) {
 }
 
 // System calls per request of each stack's nginx and FPM, from the difference of a short and a long run.
-int countSystemCalls(Stack* stacks[2], const QString& folder) {
+int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
     if (QProcess::execute("sh", {"-c", "command -v strace >/dev/null && command -v curl >/dev/null"}) != 0) {
         std::fprintf(stderr, "--strace needs strace and curl\n");
         return 2;
     }
     QDir().mkpath(folder);
     constexpr int shortRun = 200, longRun = 1200;
-    QMap<QString, double> perRequest[2][2];  // [stack][nginx, FPM]: calls per request by system call
-    for (int i = 0; i < 2; ++i) {
-        Stack& stack = *stacks[i];
+    QList<std::array<QMap<QString, double>, 2>> perRequest(stacks.size());  // [stack][nginx, FPM]: calls per request
+    QList<int> recorded;
+    for (int i = 0; i < stacks.size(); ++i) {
+        Stack& stack = *stacks[i].stack;
+        switchCapture(stacks[i].capture);
+        takeRecordedRuns();
         QMap<QString, qint64> calls[2][2];
         for (int run = 0; run < 2; ++run) {
-            const QString prefix = folder + QString("/%1-%2-").arg(stack.label).arg(run);
+            const QString prefix = folder + QString("/%1-%2-").arg(stacks[i].label).arg(run);
             // -D: the server, not strace, is the process in the group that stop() ends (FPM's master would leave
             // strace's group for one of its own).
             start(stack, {"strace", "-D", "-f", "-c", "-o", prefix + "nginx.txt"},
@@ -283,6 +373,7 @@ int countSystemCalls(Stack* stacks[2], const QString& folder) {
             calls[run][0] = systemCalls(prefix + "nginx.txt");
             calls[run][1] = systemCalls(prefix + "fpm.txt");
         }
+        recorded << takeRecordedRuns();
         for (int server = 0; server < 2; ++server) {
             for (auto [name, count] : calls[1][server].asKeyValueRange()) {
                 const double each = double(count - calls[0][server].value(name)) / double(longRun - shortRun);
@@ -292,20 +383,30 @@ int countSystemCalls(Stack* stacks[2], const QString& folder) {
     }
     const char* servers[2] = {"nginx", "FPM"};
     for (int server = 0; server < 2; ++server) {
-        QStringList names = perRequest[0][server].keys() + perRequest[1][server].keys();
+        QStringList names;
+        for (const auto& each : perRequest) names += each[server].keys();
         names.removeDuplicates();
         std::sort(names.begin(), names.end());
-        double total[2] = {0, 0};
-        std::printf("%-6s %-18s %10s %10s\n", servers[server], "calls/request", stacks[0]->label.toUtf8().constData(),
-                    stacks[1]->label.toUtf8().constData());
+        QList<double> total(stacks.size(), 0.0);
+        std::printf("%-6s %-18s", servers[server], "calls/request");
+        for (const Variant& variant : stacks) std::printf(" %10s", qPrintable(variant.label));
+        std::printf("\n");
         for (const QString& name : names) {
-            const double generated = perRequest[0][server].value(name), bare = perRequest[1][server].value(name);
-            total[0] += generated;
-            total[1] += bare;
-            std::printf("%-6s %-18s %10.2f %10.2f\n", "", qPrintable(name), generated, bare);
+            std::printf("%-6s %-18s", "", qPrintable(name));
+            for (int i = 0; i < stacks.size(); ++i) {
+                total[i] += perRequest[i][server].value(name);
+                std::printf(" %10.2f", perRequest[i][server].value(name));
+            }
+            std::printf("\n");
         }
-        std::printf("%-6s %-18s %10.2f %10.2f %9.2fx\n", "", "all", total[0], total[1], total[0] / total[1]);
+        std::printf("%-6s %-18s", "", "all");
+        for (double each : total) std::printf(" %10.2f", each);
+        // Each stack's calls as a ratio to the bare stack's (the second).
+        for (int i = 0; i < stacks.size(); ++i)
+            if (i != 1) std::printf(" %9.2fx", total[i] / total[1]);
+        std::printf("\n");
     }
+    reportRecordedRuns(stacks, recorded);
     return 0;
 }
 
@@ -333,7 +434,7 @@ Run load(const Stack& stack, int connections, int duration, const QStringList& w
                                 QString("http://127.0.0.1:%1%2").arg(stack.port).arg(requestPath)};
     if (wrapper.isEmpty()) wrk.start("wrk", arguments);
     else wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
-    wrk.waitForFinished(duration * 1000 + 30000);
+    waitTurning(wrk, duration * 1000 + 30000);
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     const qint64 after = cpuTicks(stack.groups());
     const qint64 fpmAfter = cpuTicks({stack.fpm.processId()});
@@ -376,15 +477,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");
         return 2;
     }
-    QTemporaryDir scratch;
+    // PHP resolves the loader's path at every request, at a cost that grows with its length: the resources lie at
+    // a path as long as an installed copy's (/opt/plix/share/plix), <temp>/plix-XXXXXX/res.
+    QTemporaryDir scratch(QDir::tempPath() + "/plix-XXXXXX");
     qputenv("XDG_DATA_HOME", (scratch.path() + "/data").toLocal8Bit());
     const QString base = Paths::shared().baseDir;
     const QString page = frontController ? frontControllerPage() : QString("<?php echo 'Hello';\n");
+    // The resources of the request path as an installed copy carries them, real files in a folder of their own: the
+    // build's share/plix (the source tree's resources and the build of the extension).
+    const QString resources = scratch.path() + "/res";
+    QDir().mkpath(resources);
+    for (const QString& entry : QStringList{"config", "tessik", "plix-ext"}) {
+        if (QProcess::execute("cp", {"-RL", Paths::resourcesDir() + "/" + entry, resources + "/" + entry}) != 0) {
+            std::fprintf(stderr, "could not copy %s of %s\n", qPrintable(entry), qPrintable(Paths::resourcesDir()));
+            return 2;
+        }
+    }
+    qputenv("PLIX_RESOURCES_DIR", resources.toLocal8Bit());
 
-    // Plix's stack, written by its own writers and started with its own pool command.
+    // Plix's stack as a launch leaves it: the bootstrap's writers, then the internal API server's start, which puts
+    // the dump loader, the extension and the mail companion into the php.ini; the pool starts with its own command.
     QDir().mkpath(base + "/bin");
     QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm");
-    if (!studio) PlixConfig::update([](PlixConfig& config) { config.studio = false; });
+    QFile::link("/usr/bin/php8.2", base + "/bin/php82");
+    PlixConfig::update([&](PlixConfig& config) {
+        config.studio = studio;
+        config.apiPort = plix::testing::freeLoopbackPort();
+    });
     Plix::writeNginxSiteConfig();
     Plix::writeNginxBaseConfig();
     Plix::writeErrorPages();
@@ -392,6 +511,18 @@ int main(int argc, char** argv) {
     Plix::writeSitesToolConfig();
     Plix::writeFpmConfig("8.2");
     Plix::writePhpConfiguration("8.2");
+    InternalAPIServer api;
+    api.sendPortToHelper = [](quint16) {};
+    api.insightsSubmit = [&](const InsightsBatch& batch, const QDateTime&) {
+        if (batch.envelope && batch.envelope->final) ++recordedRuns;
+    };
+    api.start();
+    if (api.status() != ServiceStatus::active) {
+        std::fprintf(stderr, "the internal API server did not start:\n%s\n", qPrintable(api.logs()));
+        return 2;
+    }
+    // What the start handed to the main thread runs now, before anything is measured.
+    settle(500);
     for (qsizetype i = options.indexOf("--php"); i >= 0 && i + 1 < options.size(); i = options.indexOf("--php", i + 2)) {
         const QString key = options[i + 1].section('=', 0, 0), value = options[i + 1].section('=', 1);
         const QString ini = base + "/config/php/82/php.ini";
@@ -475,11 +606,17 @@ http {
             text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption), "pm.max_children = 1");
             writeAll(file, text);
         }
-        Stack* stacks[2] = {&plix, &plain};
-        if (options.contains("--strace")) return countSystemCalls(stacks, scratch.path() + "/strace");
-        const qsizetype out = options.indexOf("--callgrind-out");
-        return countInstructions(stacks, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
-                                                                             : scratch.path() + "/callgrind");
+        const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}};
+        int status = 0;
+        if (options.contains("--strace")) {
+            status = countSystemCalls(variants, scratch.path() + "/strace");
+        } else {
+            const qsizetype out = options.indexOf("--callgrind-out");
+            status = countInstructions(variants, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
+                                                                                    : scratch.path() + "/callgrind");
+        }
+        api.stop();
+        return status;
     }
     // The servers share one set of processors and wrk has the others, so that the load generator does not compete
     // with what it measures; both stacks get the same set.
@@ -494,38 +631,51 @@ http {
         load(*stack, 8, 1, wrkWrapper);  // warm-up: workers forked, opcode caches filled
     }
     if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
-    // A round runs both stacks back to back, so their ratio in one round shares the machine's state; the ratios
-    // columns are the medians of those per-round ratios (the absolute figures are medians over the rounds).
-    std::printf("%-12s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
+    // A round runs the three rows back to back, so their ratios in one round share the machine's state; the ratio
+    // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
+    // rounds). The capture row is the generated stack's running servers with the switch turned on.
+    const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}};
+    const qsizetype count = variants.size();
+    QList<int> recorded(count, 0);
+    takeRecordedRuns();
+    std::printf("%-15s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
     for (int connections : {1, 8, 32}) {
-        QList<double> rate[2], cpu[2], fpmCpu[2], latency[2];
-        QList<double> rateRatio, cpuRatio, fpmRatio, latencyRatio;
+        QList<QList<double>> rate(count), cpu(count), fpmCpu(count), latency(count);
+        QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
         for (int round = 0; round < rounds; ++round) {
-            Run runs[2];
-            // Alternate which stack goes first, so neither always meets the machine as the other left it.
-            for (int k = 0; k < 2; ++k) {
-                const int i = (round % 2 == 0) ? k : 1 - k;
-                runs[i] = load(i == 0 ? plix : plain, connections, duration, wrkWrapper);
+            QList<Run> runs(count);
+            // Turn the order each round, so no row always meets the machine as another left it.
+            for (qsizetype k = 0; k < count; ++k) {
+                const qsizetype i = (k + round) % count;
+                switchCapture(variants[i].capture);
+                runs[i] = load(*variants[i].stack, connections, duration, wrkWrapper);
+                recorded[i] += takeRecordedRuns();
             }
-            for (int i = 0; i < 2; ++i) {
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            for (qsizetype i = 0; i < count; ++i) {
                 rate[i] << runs[i].requestsPerSecond;
                 cpu[i] << runs[i].cpuMicrosecondsPerRequest;
                 fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
                 latency[i] << runs[i].latencyMilliseconds;
+                rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
+                cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
+                fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
+                latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
             }
-            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            rateRatio << ratio(runs[0].requestsPerSecond, runs[1].requestsPerSecond);
-            cpuRatio << ratio(runs[0].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
-            fpmRatio << ratio(runs[0].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
-            latencyRatio << ratio(runs[0].latencyMilliseconds, runs[1].latencyMilliseconds);
         }
-        for (int i = 0; i < 2; ++i) {
-            std::printf("%-12s %6d %12.0f %12.3f %14.1f %12.1f\n", i == 0 ? "generated" : "bare", connections,
+        for (qsizetype i = 0; i < count; ++i) {
+            std::printf("%-15s %6d %12.0f %12.3f %14.1f %12.1f\n", qPrintable(variants[i].label), connections,
                         median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]));
         }
-        std::printf("%-12s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "ratio", connections, median(rateRatio),
-                    median(latencyRatio), median(cpuRatio), median(fpmRatio));
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i == 1) continue;
+            std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
+                        median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
+        }
     }
+    switchCapture(false);
+    reportRecordedRuns(variants, recorded);
     for (Stack* stack : {&plix, &plain}) stop(*stack, false);
+    api.stop();
     return 0;
 }

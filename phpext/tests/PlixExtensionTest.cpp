@@ -99,6 +99,77 @@ TEST(PlixPeerCheck, OwnServerPassesAndWhatIsNoConnectedSocketDoesNot) {
     EXPECT_EQ(result.out, "array (\n  0 => true,\n  1 => false,\n  2 => false,\n)\nTypeError") << result.err;
 }
 
+// PHP with the extension and the php.ini of a base folder's layout: <base>/config/php/82/php.ini, whose plix.json
+// is <base>/config/plix.json.
+struct CaptureLayout {
+    std::string base = plix::testing::makeTempDir("capture");
+    std::string ini = base + "/config/php/82/php.ini";
+    std::string json = base + "/config/plix.json";
+    CaptureLayout() {
+        fs::create_directories(base + "/config/php/82");
+        plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\n");
+    }
+    ProcessResult run(const std::string& code) const {
+        return runProcess({PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", "-r", code});
+    }
+};
+
+constexpr const char* kBothAnswers = "var_export([plix_capture_switches(), plix_capture_settings()]);";
+
+// The switches as PHP's !empty() reads them; the recorder's settings as the file holds them, when they are scalars.
+TEST(PlixCapture, SwitchesAndSettingsAreWhatTheFileHolds) {
+    struct Case {
+        const char* file;  // nullptr: no file
+        const char* answers;
+    } cases[] = {
+        {R"({"dumps": true, "watchViaCLI": false, "apiPort": 2304, "insights": {"slowQueryMs": 100}})",
+         "array (\n  0 => 1,\n  1 => \n  array (\n    'dumps' => true,\n    'watchViaCLI' => false,\n    'apiPort' => 2304,\n  ),\n)"},
+        {R"({"dumps": "0", "watchViaCLI": "yes", "showDumpsInPage": null, "watchLogs": 1.5})",
+         "array (\n  0 => 2,\n  1 => \n  array (\n    'dumps' => '0',\n    'watchViaCLI' => 'yes',\n    'showDumpsInPage' => NULL,\n"
+         "    'watchLogs' => 1.5,\n  ),\n)"},
+        // An array where the recorder expects a scalar: it reads the file itself.
+        {R"({"dumps": [1], "watchQueries": false})", "array (\n  0 => 1,\n  1 => false,\n)"},
+        {"[]", "array (\n  0 => 0,\n  1 => \n  array (\n  ),\n)"},
+        {R"("dumps")", "array (\n  0 => false,\n  1 => false,\n)"},
+        {R"({"dumps": tru)", "array (\n  0 => false,\n  1 => false,\n)"},
+        {nullptr, "array (\n  0 => false,\n  1 => false,\n)"},
+    };
+    for (const Case& c : cases) {
+        CaptureLayout layout;
+        if (c.file) plix::testing::writeFile(layout.json, c.file);
+        ProcessResult result = layout.run(kBothAnswers);
+        EXPECT_EQ(result.out, c.answers) << (c.file ? c.file : "no file") << "\n" << result.err;
+    }
+}
+
+// The file is read again when it changed (replaced, or written in place), at the next call of the same process.
+TEST(PlixCapture, AChangeOfTheFileIsSeenAtTheNextCall) {
+    CaptureLayout layout;
+    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    ProcessResult result = layout.run(fmt::format(R"(
+        $file = '{0}';
+        echo plix_capture_switches(), ' ';
+        file_put_contents($file . '.new', '{{"dumps": true, "watchViaCLI": true}}');
+        rename($file . '.new', $file);
+        echo plix_capture_switches(), ' ';
+        // Written in place, the same length: only its times tell it apart.
+        file_put_contents($file, '{{"dumps": true, "watchViaCLI": null}}');
+        echo plix_capture_switches(), ' ', plix_capture_switches(), ' ';
+        // What json_last_error() reports stays the application's.
+        json_decode('{{');
+        file_put_contents($file, '{{"dumps": 0}}');
+        echo plix_capture_switches(), ' ', json_last_error() === JSON_ERROR_SYNTAX ? 'kept' : 'lost';
+        unlink($file);
+        echo ' ', var_export(plix_capture_switches(), true);)",
+                                                  layout.json));
+    EXPECT_EQ(result.out, "0 3 1 1 0 kept false") << result.err;
+}
+
+TEST(PlixCapture, WithoutAPhpIniThereAreNoSwitches) {
+    ProcessResult result = phpCode(kBothAnswers);
+    EXPECT_EQ(result.out, "array (\n  0 => false,\n  1 => false,\n)") << result.err;
+}
+
 TEST(PlixModule, PhpinfoShowsTheSupportRow) {
     ProcessResult result = phpCode("phpinfo(INFO_MODULES);");
     ASSERT_EQ(result.exitCode, 0);
@@ -374,6 +445,30 @@ pm.max_children = 1
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
+// The capture functions' reading, keeping and handing out of the file, under valgrind.
+TEST(PlixMemory, CaptureSettingsRunCleanUnderValgrind) {
+    if (std::string(PLIX_VALGRIND).empty()) {
+        PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
+    }
+    CaptureLayout layout;
+    const std::string code = fmt::format(R"(
+        $file = '{0}';
+        foreach (['{{"dumps": true, "apiPort": "2304", "watchLogs": 2.5}}', '{{"dumps": [1]}}', '{{"dumps"', '[]'] as $text) {{
+            file_put_contents($file . '.new', $text);
+            rename($file . '.new', $file);
+            echo json_encode([plix_capture_switches(), plix_capture_settings(), plix_capture_settings()]), "\n";
+        }}
+        unlink($file);
+        echo json_encode(plix_capture_switches()), "\n";)",
+                                         layout.json);
+    ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                                       "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, "-r", code},
+                                      {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "[1,{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5},{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5}]\n"
+                          "[1,false,false]\n[false,false,false]\n[0,[],[]]\nfalse\n");
+}
+
 TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
     if (std::string(PLIX_VALGRIND).empty()) {
         PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";

@@ -31,6 +31,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
@@ -806,6 +807,62 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
     QCoreApplication::processEvents();
     EXPECT_TRUE(api->storedPayloads().isEmpty());
+}
+
+// The pool as the application starts it, with its command and its whole environment: the php.ini is read once (so
+// the extension loads without a warning), and the capture switch acts at the next request of the running pool.
+TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
+    const QString site = base() + "/config/tessik/Sites/shop";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(),
+                             "<?php echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix')]);\n");
+    const FpmPaths paths = fpmPaths("8.2", false);
+    QProcessEnvironment environment;
+    for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) environment.insert(key, value);
+    QProcess pool;
+    pool.setProcessEnvironment(environment);
+    pool.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{"-F", "-O", "-c", paths.iniFile, "-y", paths.poolFile};
+    if (geteuid() == 0) arguments << "-R";
+    pool.start(paths.executable, arguments);
+    ASSERT_TRUE(waitForUnixSocket(paths.socket)) << pool.readAll().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    auto page = [&](const QString& path, bool capture) {
+        PlixConfig::update([capture](PlixConfig& config) { config.dumps = capture; });
+        return get(port, "shop.test", path);
+    };
+    const JsonValue loaded = JsonValue::parse(page("/off-1", false).body.toStdString());
+    EXPECT_EQ(loaded[0], paths.iniFile.toStdString());
+    const std::string scanned = loaded[1].is_string() ? loaded[1].get<std::string>() : std::string();
+    EXPECT_EQ(scanned.find(paths.iniFile.toStdString()), std::string::npos) << scanned;
+    EXPECT_EQ(loaded[2], true);
+    page("/on-1", true);
+    page("/off-2", false);
+    page("/on-2", true);
+    // Each run is posted before its page ends, so the runs recorded arrive in the order of the pages.
+    ASSERT_TRUE(apitest::waitFor([&] {
+        std::lock_guard guard(lock);
+        return batches.size() >= 2;
+    }));
+    {
+        std::lock_guard guard(lock);
+        std::vector<std::string> uris;
+        for (const InsightsBatch& batch : batches) uris.push_back(batch.envelope ? batch.envelope->uri.value_or("-") : "-");
+        EXPECT_EQ(uris, (std::vector<std::string>{"/on-1", "/on-2"}));
+    }
+    web.stop();
+    pool.terminate();
+    ASSERT_TRUE(pool.waitForFinished(10000));
+    // PHP reports start-up warnings on standard error and in the error logs the php.ini and the pool name.
+    QString startup = QString::fromUtf8(pool.readAll());
+    for (const QString& log : {base() + "/Log/php.log", base() + "/Log/php-fpm.log"}) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) startup += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_FALSE(startup.contains("already loaded")) << startup.toStdString();
+    EXPECT_TRUE(startup.contains("ready to handle connections")) << startup.toStdString();
 }
 
 TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {

@@ -309,14 +309,17 @@ TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
     EXPECT_TRUE(pool.isVisible());
     const FpmPaths paths = fpmPaths("8.4", false);
     const QString root = ::geteuid() == 0 ? " -R" : "";
-    // Without the version's own php.ini the shared one is passed; the scan folder stays the version's.
+    // Without the version's own php.ini the shared one is passed; the scan folder is the version's conf.d/ either
+    // way, which never holds the php.ini that -c names (the debug pool's does: its -c names the debugger's file).
     EXPECT_EQ(fpmCommand(paths), "\"" + base() + "/bin/php84-fpm\" -F -O -c \"" + base() + "/config/php/php.ini\" -y \"" + base() +
                                      "/config/fpm/8.4-fpm.conf\"" + root);
-    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/"},
+    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/conf.d/"},
                                                             {"OBJC_DISABLE_INITIALIZE_FORK_SAFETY", "YES"}}));
     writeText(base() + "/config/php/84/php.ini", "");
     EXPECT_EQ(fpmPaths("8.4", false).iniFile, base() + "/config/php/84/php.ini");
+    EXPECT_EQ(fpmEnvironment(fpmPaths("8.4", false))["PHP_INI_SCAN_DIR"], ":" + base() + "/config/php/84/conf.d/");
     const FpmPaths debug = fpmPaths("8.4", true);
+    EXPECT_EQ(fpmEnvironment(debug)["PHP_INI_SCAN_DIR"], ":" + base() + "/config/php/84/");
     EXPECT_EQ(debug.iniFile, base() + "/config/php/84/debug/debug.ini");
     EXPECT_EQ(debug.poolFile, base() + "/config/fpm/8.4-fpm-debug.conf");
     EXPECT_EQ(debug.socket, base() + "/plix-debug84.sock");

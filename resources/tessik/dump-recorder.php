@@ -1,0 +1,576 @@
+<?php
+// The recorder of the Plix dump loader (dump-loader.php beside it), loaded only for a run that is recorded or that
+// calls dump(): it records dumps, PHP errors, uncaught exceptions and the run itself and posts them to the Plix
+// application as dump batches. It never changes what the application does or prints (unless "show dumps in page"
+// is on): every failure of its own is dropped silently. It is the only one of the two that names $_SERVER, which
+// PHP fills for each request whose scripts name it.
+
+final class PlixDumpLoader
+{
+    const MAX_DEPTH = 8;
+    const MAX_ITEMS = 200;
+    const MAX_STRING = 65536;
+    const FLUSH_AT = 100;
+
+    private static $config = null;
+    private static $requestId = '';
+    private static $buffer = [];
+    private static $chunk = 0;
+    private static $started = 0.0;
+    private static $web = true;
+    private static $busy = false;
+    private static $sitePath = null;
+    private static $fatalSeen = false;
+    private static $booted = false;
+
+    // Sets up the recording of this run when capture is on; the loader calls it once, at the run's start. A
+    // failure of its own leaves the run unrecorded and the application untouched.
+    public static function boot()
+    {
+        try {
+            self::setUp();
+        } catch (\Throwable $ignored) {
+        }
+    }
+
+    private static function setUp()
+    {
+        self::$booted = true;
+        $config = self::readConfig();
+        if ($config === null) {
+            return;
+        }
+        self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
+        $capturing = !empty($config['dumps']) && (self::$web || !empty($config['watchViaCLI']));
+        $config['capturing'] = $capturing;
+        self::$config = $config;
+        if (!$capturing) {
+            return;
+        }
+        self::$started = isset($_SERVER['REQUEST_TIME_FLOAT']) ? (float) $_SERVER['REQUEST_TIME_FLOAT'] : microtime(true);
+        self::$requestId = bin2hex(random_bytes(10));
+        if (self::watching('watchLogs')) {
+            set_error_handler([self::class, 'onError']);
+        }
+        register_shutdown_function([self::class, 'onShutdown']);
+        self::injectIntoApplication();
+    }
+
+    // plix.json beside the php.ini: <base>/config/php/<digits>/php.ini and <base>/config/plix.json. The extension
+    // keeps the settings read here from one change of the file to the next, so that a run decodes no JSON.
+    private static function readConfig()
+    {
+        if (function_exists('plix_capture_settings')) {
+            $config = plix_capture_settings();
+            if (is_array($config)) {
+                return $config;
+            }
+        }
+        $ini = php_ini_loaded_file();
+        if (!is_string($ini) || $ini === '') {
+            return null;
+        }
+        $file = dirname($ini, 3) . '/plix.json';
+        $text = @file_get_contents($file);
+        if (!is_string($text)) {
+            return null;
+        }
+        $config = json_decode($text, true);
+        return is_array($config) ? $config : null;
+    }
+
+    private static function watching($key)
+    {
+        return !isset(self::$config[$key]) || self::$config[$key] !== false;
+    }
+
+    // dump() in a run that is not recorded: the settings are read when it first needs them.
+    private static function config()
+    {
+        if (!self::$booted) {
+            self::$booted = true;
+            self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
+            $config = self::readConfig();
+            if ($config !== null) {
+                $config['capturing'] = false;
+            }
+            self::$config = $config;
+        }
+        return self::$config;
+    }
+
+    public static function capturing()
+    {
+        return self::$config !== null && !empty(self::$config['capturing']);
+    }
+
+    // The site router (server.php) knows the site only after we ran: it calls this once it has set the
+    // document root, before it runs the site's script.
+    public static function siteChosen()
+    {
+        if (!self::capturing()) {
+            return;
+        }
+        self::$sitePath = null;
+        self::injectIntoApplication();
+    }
+
+    // A framework application returned by bootstrap/app.php is handed to us through the extension, so that
+    // its executed queries can be recorded once it has booted.
+    private static function injectIntoApplication()
+    {
+        if (!function_exists('plix_inject_cb') || !self::watching('watchQueries')) {
+            return;
+        }
+        $root = self::projectFolder();
+        if ($root === null || !is_file($root . '/bootstrap/app.php')) {
+            return;
+        }
+        plix_inject_cb($root . '/bootstrap/app.php', static function ($app) {
+            try {
+                if (is_object($app) && method_exists($app, 'booted')) {
+                    $app->booted(static function () use ($app) {
+                        PlixDumpLoader::listenToQueries($app);
+                    });
+                }
+            } catch (\Throwable $ignored) {
+            }
+            return $app;
+        });
+    }
+
+    public static function listenToQueries($app)
+    {
+        try {
+            if (!method_exists($app, 'make')) {
+                return;
+            }
+            $db = $app->make('db');
+            if (!is_object($db) || !method_exists($db, 'listen')) {
+                return;
+            }
+            $db->listen(static function ($query) {
+                PlixDumpLoader::recordQuery($query);
+            });
+        } catch (\Throwable $ignored) {
+        }
+    }
+
+    public static function recordQuery($query)
+    {
+        if (!self::capturing() || !is_object($query)) {
+            return;
+        }
+        $data = [
+            'sql' => isset($query->sql) && is_string($query->sql) ? $query->sql : '',
+            'bindings' => isset($query->bindings) && is_array($query->bindings) ? self::normalize($query->bindings, 1) : [],
+            'time' => isset($query->time) && is_numeric($query->time) ? (float) $query->time : 0.0,
+            'connection_name' => isset($query->connectionName) && is_string($query->connectionName) ? $query->connectionName : '',
+        ];
+        self::record('executed_query', 'query', $data, self::queryOrigin());
+    }
+
+    // The folder of the project: the document root without its public/ folder, or the command's folder.
+    private static function projectFolder()
+    {
+        if (self::$web) {
+            $root = isset($_SERVER['DOCUMENT_ROOT']) ? rtrim((string) $_SERVER['DOCUMENT_ROOT'], '/') : '';
+            if ($root === '' || !is_dir($root)) {
+                return null;
+            }
+            return basename($root) === 'public' ? dirname($root) : $root;
+        }
+        $cwd = getcwd();
+        return is_string($cwd) ? $cwd : null;
+    }
+
+    public static function dump(array $values, $die)
+    {
+        if (self::capturing() && self::watching('watchDumps')) {
+            $location = self::caller();
+            foreach ($values as $value) {
+                $data = ['type' => gettype($value), 'dump' => self::render($value), 'value' => self::normalize($value, 0)];
+                if ($die) {
+                    $data['dd'] = true;
+                }
+                self::record('dump', 'dump', $data, $location);
+            }
+        }
+        $config = self::config();
+        if ($config !== null && !empty($config['showDumpsInPage'])) {
+            foreach ($values as $value) {
+                $text = self::render($value);
+                echo self::$web ? '<pre class="plix-dump">' . htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE) . "</pre>\n" : $text . "\n";
+            }
+        }
+    }
+
+    public static function onError($errno, $message, $file = '', $line = 0)
+    {
+        if (!self::$busy && (error_reporting() & $errno)) {
+            self::record('log', 'log', [
+                'level' => self::levelOf($errno),
+                'message' => (string) $message,
+                'context' => ['file' => (string) $file, 'line' => (int) $line],
+            ], $file . ':' . $line);
+        }
+        // The standard handling goes on as without us.
+        return false;
+    }
+
+    private static function levelOf($errno)
+    {
+        switch ($errno) {
+            case E_WARNING:
+            case E_USER_WARNING:
+            case E_CORE_WARNING:
+            case E_COMPILE_WARNING:
+                return 'warning';
+            case E_NOTICE:
+            case E_USER_NOTICE:
+                return 'notice';
+            case E_DEPRECATED:
+            case E_USER_DEPRECATED:
+                return 'info';
+            default:
+                return 'error';
+        }
+    }
+
+    public static function onShutdown()
+    {
+        // Runs again after every shutdown function the application registered, so their dumps come along.
+        register_shutdown_function([self::class, 'finish']);
+    }
+
+    public static function finish()
+    {
+        if (!self::capturing()) {
+            return;
+        }
+        $error = error_get_last();
+        if (!self::$fatalSeen && is_array($error) && in_array($error['type'], [E_ERROR, E_PARSE, E_CORE_ERROR, E_COMPILE_ERROR, E_USER_ERROR], true)) {
+            self::$fatalSeen = true;
+            self::recordFatal($error);
+        }
+        self::flush(true);
+    }
+
+    // "Uncaught Class: message in file:line" is an uncaught exception; anything else a fatal error.
+    private static function recordFatal(array $error)
+    {
+        $message = (string) $error['message'];
+        $context = ['file' => (string) $error['file'], 'line' => (int) $error['line']];
+        if (preg_match('/^Uncaught ([\\\\\w]+)(?:: (.*?))? in (.+?):(\d+)(?:\n|$)/s', $message, $m)) {
+            $context['exception'] = ['class' => $m[1], 'message' => isset($m[2]) ? $m[2] : '', 'file' => $m[3], 'line' => (int) $m[4]];
+            $stack = strpos($message, "\nStack trace:\n");
+            if ($stack !== false) {
+                $context['exception']['trace'] = self::cut(substr($message, $stack + 14));
+            }
+        }
+        self::record('log', 'log', ['level' => 'error', 'message' => self::cut($message), 'context' => $context],
+            $error['file'] . ':' . $error['line']);
+    }
+
+    private static function record($type, $name, array $data, $location)
+    {
+        if (self::$busy) {
+            return;
+        }
+        self::$busy = true;
+        try {
+            $payload = [
+                'payload_type' => $type,
+                'payload_name' => $name,
+                'request_id' => self::$requestId,
+                'site_path' => self::sitePath(),
+                // UTC; the insights report prints it followed by "UTC".
+                'date' => gmdate('Y-m-d H:i:s'),
+                'location' => (string) $location,
+                'data' => $data,
+            ];
+            $text = json_encode($payload, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE | JSON_PARTIAL_OUTPUT_ON_ERROR);
+            if (is_string($text)) {
+                self::$buffer[] = $text;
+            }
+            // A command shows its dumps as they happen; a page sends them at its end or in chunks.
+            if (!self::$web || count(self::$buffer) >= self::FLUSH_AT) {
+                self::flush(false);
+            }
+        } catch (\Throwable $ignored) {
+        } finally {
+            self::$busy = false;
+        }
+    }
+
+    private static function sitePath()
+    {
+        if (self::$sitePath === null || self::$sitePath === '') {
+            $folder = self::projectFolder();
+            self::$sitePath = $folder === null ? '' : $folder;
+        }
+        return self::$sitePath;
+    }
+
+    private static function envelope($final)
+    {
+        $envelope = ['sapi' => PHP_SAPI];
+        $command = self::$web ? null : self::consoleCommand();
+        // A plain PHP script sends no kind: the application counts a command-line run without one as "cli".
+        if (self::$web) {
+            $envelope['kind'] = 'web';
+        } elseif ($command !== null) {
+            $envelope['kind'] = 'command';
+        }
+        $envelope += [
+            'final' => $final,
+            'chunk' => ++self::$chunk,
+            'pid' => getmypid(),
+            'site_path' => self::sitePath(),
+            'memory_peak' => memory_get_peak_usage(true),
+            'memory_limit' => self::bytes(ini_get('memory_limit')),
+            'xdebug' => extension_loaded('xdebug'),
+            'duration_ms' => round((microtime(true) - self::$started) * 1000, 3),
+        ];
+        if (self::$web) {
+            $envelope['method'] = isset($_SERVER['REQUEST_METHOD']) ? (string) $_SERVER['REQUEST_METHOD'] : 'GET';
+            $envelope['uri'] = isset($_SERVER['REQUEST_URI']) ? (string) $_SERVER['REQUEST_URI'] : '/';
+            $envelope['host'] = isset($_SERVER['HTTP_HOST']) ? (string) $_SERVER['HTTP_HOST'] : '';
+            $status = http_response_code();
+            if (is_int($status)) {
+                $envelope['status'] = $status;
+            }
+        } elseif ($command !== null && $command !== '') {
+            $envelope['command'] = $command;
+        }
+        return $envelope;
+    }
+
+    // The framework's console ("php tolvane posts:publish --now") names its command by the first argument that
+    // is not an option; the application labels the run "tolvane" and that name, and skips the migration, test
+    // and queue-worker commands by it. Null when the run is not the framework's console; "" without a command.
+    private static function consoleCommand()
+    {
+        $argv = isset($_SERVER['argv']) && is_array($_SERVER['argv']) ? array_values($_SERVER['argv']) : [];
+        if (!$argv || basename((string) $argv[0]) !== 'tolvane') {
+            return null;
+        }
+        foreach (array_slice($argv, 1) as $argument) {
+            $argument = (string) $argument;
+            if ($argument === '--') {
+                continue;
+            }
+            if ($argument !== '' && $argument[0] !== '-') {
+                return $argument;
+            }
+        }
+        return '';
+    }
+
+    private static function flush($final)
+    {
+        if (!$final && !self::$buffer) {
+            return;
+        }
+        $body = json_encode([
+            'version' => 1,
+            'request_id' => self::$requestId,
+            'payloads' => self::$buffer,
+            'request' => self::envelope($final),
+        ], JSON_UNESCAPED_SLASHES | JSON_INVALID_UTF8_SUBSTITUTE | JSON_PARTIAL_OUTPUT_ON_ERROR);
+        self::$buffer = [];
+        if (is_string($body)) {
+            self::post($body);
+        }
+    }
+
+    // One request on a fresh connection; the reply is awaited so that the batches of a run arrive in order.
+    private static function post($body)
+    {
+        $port = isset(self::$config['apiPort']) ? (int) self::$config['apiPort'] : 2304;
+        if ($port <= 0 || $port > 65535) {
+            return;
+        }
+        $socket = @stream_socket_client('tcp://127.0.0.1:' . $port, $errno, $errstr, 0.25);
+        if (!is_resource($socket)) {
+            return;
+        }
+        if (!self::ownServer($socket, $port)) {
+            @fclose($socket);
+            return;
+        }
+        @stream_set_timeout($socket, 2);
+        $head = "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" . $port . "\r\nContent-Type: application/json\r\n"
+            . 'Content-Length: ' . strlen($body) . "\r\nConnection: close\r\n\r\n";
+        $data = $head . $body;
+        for ($written = 0, $size = strlen($data); $written < $size;) {
+            $n = @fwrite($socket, substr($data, $written, 1 << 20));
+            if ($n === false || $n === 0) {
+                break;
+            }
+            $written += $n;
+        }
+        @fgets($socket, 128);
+        @fclose($socket);
+    }
+
+    // Whether the server end of this fresh connection belongs to our own user: another user who took the port
+    // first must not read what the application dumps. Without the extension, the kernel's socket table names
+    // the owner of every loopback socket; the server end is the one whose local port is ours and whose peer is
+    // our end. Asked once per connection: a listener that went away may have been replaced by anyone's.
+    private static function ownServer($socket, $port)
+    {
+        // The extension asks the kernel directly, in microseconds; the socket table costs milliseconds to read.
+        if (function_exists('plix_peer_is_own_user')) {
+            return plix_peer_is_own_user($socket);
+        }
+        $local = stream_socket_get_name($socket, false);
+        if (!is_string($local) || !preg_match('/:(\d+)$/', $local, $m)) {
+            return false;
+        }
+        $self = function_exists('posix_geteuid') ? posix_geteuid() : self::effectiveUid();
+        if ($self === null) {
+            return false;
+        }
+        $table = @file_get_contents('/proc/net/tcp');
+        if (!is_string($table)) {
+            return false;
+        }
+        // "  5: 0100007F:0900 0100007F:D2F4 01 … uid …": local and remote address in hexadecimal.
+        // The address is printed as the machine reads its bytes in network order: 0100007F on most machines.
+        $loopback = sprintf('%08X', unpack('L', pack('N', 0x7F000001))[1]);
+        $needle = sprintf(' %s:%04X %s:%04X ', $loopback, $port, $loopback, (int) $m[1]);
+        $at = strpos($table, $needle);
+        if ($at === false) {
+            return false;
+        }
+        $end = strpos($table, "\n", $at);
+        $fields = preg_split('/\s+/', trim(substr($table, $at, $end === false ? null : $end - $at)));
+        // local, remote, state, queues, timer, retransmits, uid; state 06 (TIME_WAIT) carries no owner.
+        return count($fields) > 6 && $fields[2] !== '06' && (int) $fields[6] === $self;
+    }
+
+    private static function effectiveUid()
+    {
+        $status = @file_get_contents('/proc/self/status');
+        return is_string($status) && preg_match('/^Uid:\s+\d+\s+(\d+)/m', $status, $m) ? (int) $m[1] : null;
+    }
+
+    // A query is reported by the framework's event dispatcher, deep inside vendor/. Its place is the innermost
+    // frame of the application's own code (views compiled into storage/ included); else of a package that
+    // called into the framework; else of the entry script; else the frame that called the listener.
+    private static function queryOrigin()
+    {
+        $root = self::sitePath();
+        $root = $root === '' ? '' : rtrim($root, '/') . '/';
+        $found = ['package' => '', 'entry' => '', 'listener' => ''];
+        foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS) as $frame) {
+            if (!isset($frame['file']) || self::ours($frame['file'])) {
+                continue;
+            }
+            $file = (string) $frame['file'];
+            $place = $file . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+            if ($found['listener'] === '') {
+                $found['listener'] = $place;
+            }
+            $inProject = $root !== '' && strncmp($file, $root, strlen($root)) === 0;
+            $relative = $inProject ? substr($file, strlen($root)) : '';
+            if ($inProject ? strncmp($relative, 'vendor/', 7) === 0 : strpos($file, '/vendor/') !== false) {
+                $class = strpos($file, '/vendor/quandor/') === false ? 'package' : 'framework';
+            } elseif ($inProject ? in_array($relative, ['public/index.php', 'tolvane', 'server.php'], true)
+                : in_array(basename($file), ['index.php', 'tolvane', 'server.php'], true)) {
+                $class = 'entry';
+            } else {
+                return $place;
+            }
+            if (isset($found[$class]) && $found[$class] === '') {
+                $found[$class] = $place;
+            }
+        }
+        foreach ($found as $place) {
+            if ($place !== '') {
+                return $place;
+            }
+        }
+        return '';
+    }
+
+    // The loader's frames and ours are no place in the application.
+    private static function ours($file)
+    {
+        return $file === __FILE__ || $file === __DIR__ . '/dump-loader.php';
+    }
+
+    private static function caller()
+    {
+        foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 12) as $frame) {
+            if (isset($frame['file']) && !self::ours($frame['file'])) {
+                return $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+            }
+        }
+        return '';
+    }
+
+    private static function bytes($value)
+    {
+        $value = trim((string) $value);
+        if ($value === '' || $value === '-1') {
+            return -1;
+        }
+        $number = (int) $value;
+        switch (strtolower(substr($value, -1))) {
+            case 'g':
+                return $number * 1073741824;
+            case 'm':
+                return $number * 1048576;
+            case 'k':
+                return $number * 1024;
+        }
+        return $number;
+    }
+
+    private static function cut($text)
+    {
+        return strlen($text) > self::MAX_STRING ? substr($text, 0, self::MAX_STRING) . '…' : $text;
+    }
+
+    // A JSON-safe copy of a value: bounded depth, items and string length; objects by their public fields.
+    private static function normalize($value, $depth)
+    {
+        if (is_string($value)) {
+            return self::cut($value);
+        }
+        if ($value === null || is_bool($value) || is_int($value)) {
+            return $value;
+        }
+        if (is_float($value)) {
+            return is_finite($value) ? $value : (string) $value;
+        }
+        if (is_resource($value)) {
+            return 'resource(' . get_resource_type($value) . ')';
+        }
+        if ($depth >= self::MAX_DEPTH) {
+            return is_object($value) ? get_class($value) . ' {…}' : '[…]';
+        }
+        $items = is_object($value) ? ($value instanceof \Closure ? [] : get_object_vars($value)) : $value;
+        if (!is_array($items)) {
+            return gettype($value);
+        }
+        $out = [];
+        $count = 0;
+        foreach ($items as $key => $item) {
+            if (++$count > self::MAX_ITEMS) {
+                $out['…'] = (count($items) - self::MAX_ITEMS) . ' more';
+                break;
+            }
+            $out[$key] = self::normalize($item, $depth + 1);
+        }
+        return is_object($value) ? ['class' => get_class($value), 'properties' => $out] : $out;
+    }
+
+    private static function render($value)
+    {
+        $text = print_r(self::normalize($value, 0), true);
+        return self::cut(is_string($text) ? $text : '');
+    }
+}
