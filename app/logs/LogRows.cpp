@@ -11,15 +11,17 @@ QString displayMessage(const QString& message) {
     return message.left(marker).trimmed();
 }
 
-QList<LogRow> LogViewerViewModel::rows() const {
+QList<LogRow> LogViewerViewModel::rows() const { return makeLogRows(fetchedLogs_, excludePatterns_, groupDuplicates_); }
+
+QList<LogRow> makeLogRows(const QList<LogEntry>& entries, const QStringList& excludePatterns, bool groupDuplicates) {
     QList<const LogEntry*> candidates;
-    candidates.reserve(fetchedLogs_.size());
-    for (const LogEntry& entry : fetchedLogs_) {
-        if (excludePatterns_.isEmpty() || !excludePatterns_.contains(displayMessage(entry.message)))
+    candidates.reserve(entries.size());
+    for (const LogEntry& entry : entries) {
+        if (excludePatterns.isEmpty() || !excludePatterns.contains(displayMessage(entry.message)))
             candidates.append(&entry);
     }
     QList<LogRow> result;
-    if (!groupDuplicates_) {
+    if (!groupDuplicates) {
         result.reserve(candidates.size());
         for (const LogEntry* entry : candidates) result.append({*entry, 1, std::nullopt});
         return result;

@@ -25,6 +25,9 @@ struct LogEntriesReply;
 
 // A message without the JSON context appended to it: what rows, detail and export show and compare.
 QString displayMessage(const QString& message);
+// The rows of the entry list: hidden messages left out and, with grouping, repeats of a level and shown message
+// folded into their first (newest) entry with the count and the oldest date and time.
+QList<LogRow> makeLogRows(const QList<LogEntry>& entries, const QStringList& excludePatterns, bool groupDuplicates);
 
 class LogViewerViewModel : public QObject {
     Q_OBJECT
