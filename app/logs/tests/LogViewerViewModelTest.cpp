@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "app/logs/tests/ModelFixture.h"
+#include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 
 using namespace plix;
@@ -265,6 +266,45 @@ TEST(LogViewerModelPatterns, PatternsAreKeptPerSiteWhateverItsTrailingSlash) {
     EXPECT_FALSE(LogViewerViewModel().groupDuplicates());
     defaults.set(LogViewerViewModel::groupDuplicatesKey, "no");
     EXPECT_TRUE(LogViewerViewModel().groupDuplicates());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogViewerModelSites, OnlySitesWithLogsAreOfferedOrderedByName) {
+    linkDistributionPhp();
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    QString parked = sitetest::tempDir("parked") + "/";
+    for (const char* name : {"shop", "Blog", "alpha", "driven"}) QDir().mkpath(parked + name);
+    for (const char* name : {"shop", "Blog", "driven"})
+        writeBytes(parked + name + "/storage/logs/app.log", logLine(1, "INFO", "x"));
+    writeBytes(parked + "driven/LocalTessikDriver.php", "<?php\n");
+    sitetest::writeConfig({parked});
+
+    ModelFixture f;
+    f.model.loadSites();
+    ASSERT_TRUE(f.waitUntil([&] { return !f.model.sites().isEmpty(); }));
+    QStringList names;
+    for (const auto& site : f.model.sites()) names << site->site();
+    EXPECT_EQ(names, QStringList({"Blog", "driven", "shop"}));
+    EXPECT_EQ(f.model.sites()[0]->thread(), QThread::currentThread());
+    EXPECT_TRUE(f.model.selectedSite().isEmpty()) << "listing sites selects nothing";
+
+    // A site with its own driver is asked about on its own; the others together.
+    QString folder = QString::fromStdString(makeTempDir("resources"));
+    QString calls = folder + "/calls";
+    writeBytes(folder + "/logs.phar", "<?php file_put_contents('" + calls.toUtf8() +
+                                          "', $argv[2] . \"\\n\", FILE_APPEND); echo '{}';");
+    qputenv("PLIX_RESOURCES_DIR", folder.toUtf8());
+    f.model.loadSites();
+    ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().isEmpty(); }));
+    qunsetenv("PLIX_RESOURCES_DIR");
+    QStringList runs = QString::fromUtf8(readFile(calls.toStdString())).trimmed().split('\n');
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_TRUE(runs[0].contains("\"shop\"") && runs[0].contains("\"Blog\"") && !runs[0].contains("driven"))
+        << runs[0].toStdString();
+    EXPECT_TRUE(runs[1].contains("\"driven\"") && !runs[1].contains("shop")) << runs[1].toStdString();
 }
 
 }  // namespace
