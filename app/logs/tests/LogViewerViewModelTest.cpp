@@ -308,3 +308,44 @@ TEST(LogViewerModelSites, OnlySitesWithLogsAreOfferedOrderedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader whose replies the test writes: read-logs lists one file, read-log answers by page.
+TEST(LogViewerModelReplies, TotalsOfAnEmptyFirstPageAndRepeatedEntriesOfAFurtherPage) {
+    linkDistributionPhp();
+    QString site = makeSite("shop");
+    QString folder = QString::fromStdString(makeTempDir("resources"));
+    writeBytes(folder + "/logs.phar", R"PHP(<?php
+$page = 1; $query = '';
+foreach ($argv as $a) { if (str_starts_with($a, 'page=')) $page = (int)substr($a, 5); if (str_starts_with($a, 'query=')) $query = substr($a, 6); }
+$entry = fn($n) => ['level' => 'INFO', 'formattedDatetime' => "2024-01-01 10:00:0$n", 'message' => "m$n"];
+if ($argv[1] === 'read-logs') { echo json_encode([['id' => 'a.log', 'name' => 'a.log', 'path' => '/x/a.log', 'size' => 1]]); exit; }
+$mode = trim(@file_get_contents(__DIR__ . '/mode'));
+if ($mode === 'empty') { echo json_encode(['logs' => [], 'total' => 7, 'hasNextPage' => true, 'levels' => ['INFO' => ['count' => 7]]]); exit; }
+$logs = $page === 1 ? [$entry(9), $entry(8)] : [$entry(8), $entry(7)];
+echo json_encode(['logs' => $logs, 'total' => 3, 'hasNextPage' => $page === 1, 'levels' => ['INFO' => ['count' => 3]]]);
+)PHP");
+    qputenv("PLIX_RESOURCES_DIR", folder.toUtf8());
+    ModelFixture f;
+    f.model.setSelectedSite(site);
+    ASSERT_TRUE(f.waitUntil([&] { return f.model.fetchedLogs().size() == 2; }));
+    f.model.loadMoreIfNeeded(f.model.fetchedLogs().last().id);
+    ASSERT_TRUE(f.waitUntil([&] { return !f.model.isLoadingMore(); }));
+    EXPECT_EQ(f.messages(), QStringList({"m9", "m8", "m7"})) << "the repeated entry is added once";
+    EXPECT_FALSE(f.model.hasNextPage());
+
+    // An empty first page without search or level filter shows nothing, whatever the reply counts.
+    writeBytes(folder + "/mode", "empty");
+    f.model.reloadEntries(false, false);
+    ASSERT_TRUE(f.waitUntil([&] { return f.model.fetchedLogs().isEmpty(); }));
+    EXPECT_EQ(f.model.total(), 0);
+    EXPECT_FALSE(f.model.hasNextPage());
+    EXPECT_TRUE(f.model.levelCounts().isEmpty());
+    f.model.setSelectedLevels({"INFO"});
+    ASSERT_TRUE(f.waitUntil([&] { return f.model.total() == 7; }));
+    EXPECT_TRUE(f.model.hasNextPage());
+    qunsetenv("PLIX_RESOURCES_DIR");
+}
+
+}  // namespace
