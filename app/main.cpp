@@ -8,6 +8,8 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/ServiceCommands.h"
+#include "app/services/ServiceStatusCommands.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/services/ServiceViewModel.h"
@@ -138,6 +140,11 @@ int main(int argc, char** argv) {
 
     // The command-line tool and the helper reach the application here.
     auto scripting = plix::startScriptingServer();
+    if (scripting) {
+        // The helper's reports of its supervised processes, and the service commands of the command-line tool.
+        plix::registerServiceStatusCommands(*scripting);
+        plix::registerServiceCommands(*scripting);
+    }
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;

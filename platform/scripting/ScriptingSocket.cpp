@@ -27,6 +27,7 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
 }
 
 int remainingMs(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
@@ -110,7 +111,7 @@ std::string scriptingSocketPath(const std::string& runtimeDirectory) {
 std::string encodeCommand(const ScriptCommand& command) {
     Json request = Json::object();
     request["command"] = command.command;
-    request["arguments"] = command.arguments.is_object() ? command.arguments : Json::object();
+    if (command.arguments.is_object()) request["arguments"] = command.arguments;
     return request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -122,8 +123,8 @@ std::expected<ScriptCommand, ScriptError> decodeCommand(const std::string& line)
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
         return std::unexpected(ScriptError{kMalformedRequestError, "The request is not a scripting command."});
     }
-    ScriptCommand command{request["command"].get<std::string>(), Json::object()};
-    if (request.contains("arguments")) {
+    ScriptCommand command{request["command"].get<std::string>(), Json()};
+    if (request.contains("arguments") && !request["arguments"].is_null()) {
         if (!request["arguments"].is_object()) {
             return std::unexpected(ScriptError{kMalformedRequestError, "The arguments of a command are a JSON object."});
         }
@@ -142,6 +143,7 @@ std::string encodeError(const ScriptError& error) {
     Json reply = Json::object();
     reply["errorNumber"] = error.errorNumber;
     reply["errorMessage"] = error.errorMessage;
+    if (error.result) reply["result"] = *error.result;
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -176,7 +178,8 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     default: return std::unexpected(failure(ScriptingErrorKind::unreachable, "the connection closed"));
     }
     std::string line;
-    switch (readLine(fd, line, deadline)) {
+    const auto answerDeadline = options.waitForAnswer ? Clock::time_point::max() : deadline;
+    switch (readLine(fd, line, answerDeadline)) {
     case IoResult::done: break;
     case IoResult::timedOut: return std::unexpected(failure(ScriptingErrorKind::timedOut, {}));
     case IoResult::tooLong: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the answer is too long"));
@@ -184,13 +187,14 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     }
     Json reply = Json::parse(line, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) return std::unexpected(failure(ScriptingErrorKind::malformedReply, line.substr(0, 200)));
-    if (reply.contains("result")) return reply["result"];
     if (reply.contains("errorNumber") && reply["errorNumber"].is_number_integer()) {
         ScriptingError error = failure(ScriptingErrorKind::scriptError, {});
         error.script.errorNumber = reply["errorNumber"].get<int>();
         if (reply.contains("errorMessage") && reply["errorMessage"].is_string()) error.script.errorMessage = reply["errorMessage"].get<std::string>();
+        if (reply.contains("result")) error.script.result = reply["result"];
         return std::unexpected(error);
     }
+    if (reply.contains("result")) return reply["result"];
     return std::unexpected(failure(ScriptingErrorKind::malformedReply, line.substr(0, 200)));
 }
 
@@ -212,7 +216,8 @@ std::expected<std::unique_ptr<ScriptingServer>, std::string> ScriptingServer::li
     const mode_t previous = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(previous);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
+    // The backlog outgrows the connections served at once: a burst of clients is answered, busy or not.
+    if (bound != 0 || ::listen(fd, 128) != 0) {
         std::string error = socketPath + ": " + std::strerror(errno);
         ::close(fd);
         return std::unexpected(error);
@@ -232,7 +237,35 @@ ScriptingServer::~ScriptingServer() {
     ::unlink(path_.c_str());
 }
 
+bool PendingReply::resume(ScriptReply reply) {
+    {
+        std::lock_guard lock(mutex_);
+        if (reply_) return false;
+        reply_ = std::move(reply);
+    }
+    ready_.notify_all();
+    return true;
+}
+
+bool PendingReply::answered() const {
+    std::lock_guard lock(mutex_);
+    return reply_.has_value();
+}
+
+ScriptReply PendingReply::wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return reply_.has_value(); });
+    return *reply_;
+}
+
 void ScriptingServer::registerCommand(const std::string& name, Handler handler) {
+    registerAsyncCommand(name, [handler = std::move(handler)](const Json& arguments, std::shared_ptr<PendingReply> reply) {
+        // These handlers were written for a dictionary always there.
+        reply->resume(handler(arguments.is_null() ? Json::object() : arguments));
+    });
+}
+
+void ScriptingServer::registerAsyncCommand(const std::string& name, AsyncHandler handler) {
     std::lock_guard lock(mutex_);
     handlers_[name] = std::move(handler);
 }
@@ -250,6 +283,9 @@ void ScriptingServer::stop() {
         (void)!::write(wakePipe_[1], &byte, 1);
     }
     thread_.join();
+    std::unique_lock lock(mutex_);
+    for (const auto& reply : waiting_) reply->resume(std::unexpected(ScriptError{kServerBusyError, "The application is quitting.", {}}));
+    connectionsEnded_.wait(lock, [this] { return connections_ == 0; });
 }
 
 void ScriptingServer::acceptLoop() {
@@ -260,36 +296,67 @@ void ScriptingServer::acceptLoop() {
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
-        serve(fd);
-        ::close(fd);
+        bool full = false;
+        {
+            std::lock_guard lock(mutex_);
+            full = connections_ >= kMaxConnections;
+            if (!full) ++connections_;
+        }
+        if (full) {
+            auto peer = peerOf(fd);
+            if (peer && (peer->uid == ::geteuid() || peer->uid == 0)) {
+                writeAll(fd, encodeError({kServerBusyError, "Too many requests at once.", {}}), Clock::now() + std::chrono::milliseconds(200));
+            }
+            ::close(fd);
+            continue;
+        }
+        // Each connection apart: a command waiting for a download holds up nobody else.
+        std::thread([this, fd] {
+            const std::string answer = serve(fd);
+            {
+                // The slot is free before the client reads its answer, so that it may ask again at once.
+                std::lock_guard lock(mutex_);
+                --connections_;
+                connectionsEnded_.notify_all();
+            }
+            // The server may be gone from here on.
+            if (!answer.empty()) writeAll(fd, answer, Clock::now() + std::chrono::seconds(3));
+            ::close(fd);
+        }).detach();
     }
 }
 
-// One request per connection; a client gets a few seconds to send it.
-void ScriptingServer::serve(int fd) {
+// One request per connection; a client gets a few seconds to send it, and the answer may take as long as the
+// command's work. The answer to write, or nothing for a peer that gets none.
+std::string ScriptingServer::serve(int fd) {
     auto peer = peerOf(fd);
-    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0)) return;
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0)) return {};
     std::string line;
-    if (readLine(fd, line, deadline) != IoResult::done) return;
+    if (readLine(fd, line, Clock::now() + std::chrono::seconds(3)) != IoResult::done) return {};
     std::string answer;
     auto command = decodeCommand(line);
     if (!command) {
         answer = encodeError(command.error());
     } else {
-        Handler handler;
+        AsyncHandler handler;
+        auto reply = std::make_shared<PendingReply>();
         {
             std::lock_guard lock(mutex_);
             if (auto found = handlers_.find(command->command); found != handlers_.end()) handler = found->second;
+            if (stopping_) handler = nullptr;
+            else waiting_.insert(reply);
         }
         if (!handler) {
-            answer = encodeError({kUnknownCommandError, "Unknown command: " + command->command});
+            answer = encodeError({kUnknownCommandError, "Unknown command: " + command->command, {}});
         } else {
-            auto result = handler(command->arguments);
+            handler(command->arguments, reply);
+            auto result = reply->wait();
             answer = result ? encodeResult(*result) : encodeError(result.error());
         }
+        std::lock_guard lock(mutex_);
+        waiting_.erase(reply);
     }
-    writeAll(fd, answer, deadline);
+    return answer;
 }
 
 }  // namespace platform::scripting

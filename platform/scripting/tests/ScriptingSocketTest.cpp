@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/scripting/ScriptingSocket.h"
 #include "tests/support/TempHome.h"
@@ -114,4 +117,45 @@ TEST(ScriptingClient, GivesUpWhenTheServerNeverAnswers) {
     ::close(fd);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().kind, ScriptingErrorKind::timedOut);
+}
+
+TEST(ScriptingServerLimits, AnswersBusyPastTheConnectionCapAndServesAgainOnceThoseEnd) {
+    const std::string runtime = plix::testing::makeTempDir("cap");
+    auto listening = ScriptingServer::listen(scriptingSocketPath(runtime));
+    ASSERT_TRUE(listening) << listening.error();
+    auto server = std::move(*listening);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<PendingReply>> held;
+    server->registerAsyncCommand("hold", [&](const Json&, std::shared_ptr<PendingReply> reply) {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(reply));
+        arrived.notify_all();
+    });
+    server->registerCommand("ping", [](const Json&) -> std::expected<Json, ScriptError> { return Json("pong"); });
+    server->start();
+    const ClientOptions options{scriptingSocketPath(runtime), ::geteuid(), std::chrono::milliseconds(3000), true};
+
+    std::vector<std::thread> holders;
+    std::vector<std::expected<Json, ScriptingError>> answers(kMaxConnections, std::unexpected(ScriptingError{}));
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        holders.emplace_back([&, i] { answers[i] = sendScriptCommand(options, {"hold", Json::object()}); });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return held.size() == kMaxConnections; }));
+    }
+    auto busy = sendScriptCommand(options, {"ping", Json::object()});
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().script.errorNumber, kServerBusyError);
+
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < held.size(); ++i) held[i]->resume(Json(static_cast<int>(i)));
+    }
+    for (auto& t : holders) t.join();
+    for (const auto& answer : answers) EXPECT_TRUE(answer && answer->is_number_integer());
+    auto served = sendScriptCommand(options, {"ping", Json::object()});
+    ASSERT_TRUE(served) << describe(served.error());
+    EXPECT_EQ(*served, Json("pong"));
 }

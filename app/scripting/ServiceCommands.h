@@ -1,0 +1,16 @@
+#pragma once
+// The script commands that start, stop and restart managed services by name and stored services by identifier
+// or name, and through which the helper's reports set a service's status.
+#include "app/scripting/ScriptCommand.h"
+
+namespace plix {
+
+// A stored service's port text as a port number: digits after an optional "+", "-" only before all zeros (0),
+// at most 65535; none for anything else, the empty text too.
+std::optional<std::uint16_t> scriptPortNumber(const QString& text);
+
+// Registers StartServiceCommand, StopServiceCommand, RestartServiceCommand, RestartPHPServiceCommand,
+// MarkServiceActiveCommand, MarkServiceInactiveCommand, StartExtraServiceCommand and StopExtraServiceCommand.
+void registerServiceCommands(platform::scripting::ScriptingServer& server);
+
+}  // namespace plix
