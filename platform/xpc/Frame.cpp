@@ -66,9 +66,8 @@ std::expected<void, FrameError> readAll(int fd, char* data, std::size_t size, st
 
 }  // namespace
 
-std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize) {
-    if (payload.size() > maxSize || payload.size() > 0xFFFFFFFFu) return std::unexpected(FrameError::tooLarge);
-    auto n = static_cast<std::uint32_t>(payload.size());
+std::string encodeFrame(std::string_view payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
     std::string frame;
     frame.reserve(4 + payload.size());
     frame += static_cast<char>((n >> 24) & 0xFF);
@@ -76,6 +75,12 @@ std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std
     frame += static_cast<char>((n >> 8) & 0xFF);
     frame += static_cast<char>(n & 0xFF);
     frame += payload;
+    return frame;
+}
+
+std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize) {
+    if (payload.size() > maxSize || payload.size() > 0xFFFFFFFFu) return std::unexpected(FrameError::tooLarge);
+    const std::string frame = encodeFrame(payload);
     return writeAll(fd, frame.data(), frame.size());
 }
 

@@ -21,6 +21,8 @@ enum class FrameError {
 std::string describe(FrameError error);
 
 // Writes the whole frame; never raises SIGPIPE.
+// The payload behind its four-byte big-endian length; the caller has checked the size.
+std::string encodeFrame(std::string_view payload);
 std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize = kDefaultMaxMessageSize);
 
 // Reads one frame. A timeout of 0 waits without limit.

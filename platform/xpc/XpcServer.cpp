@@ -26,19 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// A frame as writeFrame sends it, for the output queue; the caller has checked the size.
-std::string framed(std::string_view payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string frame;
-    frame.reserve(4 + payload.size());
-    frame += static_cast<char>((n >> 24) & 0xFF);
-    frame += static_cast<char>((n >> 16) & 0xFF);
-    frame += static_cast<char>((n >> 8) & 0xFF);
-    frame += static_cast<char>(n & 0xFF);
-    frame += payload;
-    return frame;
-}
-
 bool hasCompleteFrame(const std::string& input) {
     if (input.size() < 4) return false;
     const auto* h = reinterpret_cast<const unsigned char*>(input.data());
@@ -496,7 +483,7 @@ void XpcServer::drain(const ConnectionPtr& connection) {
             // The stream has lost its boundaries: the error is the last thing the connection says.
             connection->inputEnded = true;
             connection->input.clear();
-            connection->output.emplace_back(framed(encodeErrorReply(std::nullopt, *broken)), false);
+            connection->output.emplace_back(encodeFrame(encodeErrorReply(std::nullopt, *broken)), false);
             sendPending(*connection);
         }
         connection->reading = false;
@@ -548,7 +535,7 @@ void XpcServer::answer(const ConnectionPtr& connection, std::string text, bool f
     }
     std::lock_guard lock(connection->mutex);
     if (connection->closed) return;
-    connection->output.emplace_back(framed(text), finishesRequest);
+    connection->output.emplace_back(encodeFrame(text), finishesRequest);
     sendPending(*connection);
     rearm(connection);
 }
