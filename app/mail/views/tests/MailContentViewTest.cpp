@@ -16,20 +16,12 @@
 #include <cstdlib>
 
 #include "app/foundation/PersistenceController.h"
+#include "app/mail/views/tests/UrlRecorder.h"
 #include "app/mail/views/MailContentView.h"
 
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
 namespace plix {
-
-// The address handlers the desktop would get.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void record(const QUrl& url) { urls.append(url); }
-};
 
 namespace {
 
@@ -260,5 +252,3 @@ TEST(MailContentViewTest, SourceWindowsShowTheTextAsText) {
 }
 
 }  // namespace plix
-
-#include "MailContentViewTest.moc"
