@@ -21,6 +21,7 @@
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailContentView.h"
+#include "app/mail/views/MailLabels.h"
 #include "app/services/Mailservice.h"
 #include "app/services/ServiceViewModel.h"
 
@@ -52,13 +53,6 @@ QLabel* boldLabel(const QString& text) {
 
 QLabel* selectable(QLabel* l) {
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return l;
-}
-
-QLabel* secondary(QLabel* l) {
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    l->setPalette(palette);
     return l;
 }
 
@@ -183,7 +177,7 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(30, 20, 30, 0);
     subject_ = sized(label({}), 1.25, QFont::Medium);
-    date_ = secondary(label({}));
+    date_ = secondaryLabel(label({}));
     date_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     titleRow->addWidget(subject_, 1);
     titleRow->addWidget(date_, 1);
@@ -193,7 +187,7 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     fromRow->setContentsMargins(30, 10, 0, 0);
     fromRow->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     fromRow->addWidget(boldLabel(QStringLiteral("From:")));
-    fromName_ = selectable(secondary(label({})));
+    fromName_ = selectable(secondaryLabel(label({})));
     fromAddress_ = selectable(label({}));
     fromRow->addWidget(fromName_);
     fromRow->addWidget(fromAddress_);
@@ -297,10 +291,10 @@ void MailDetailView::openSelectedAttachment() {
 void MailDetailView::fillAddresses(QHBoxLayout* row, const QList<std::shared_ptr<CDMailAddress>>& addresses,
                                    bool names, const QString& empty) {
     clear(row);
-    if (!empty.isEmpty() && addresses.isEmpty()) row->addWidget(secondary(label(empty)));
+    if (!empty.isEmpty() && addresses.isEmpty()) row->addWidget(secondaryLabel(label(empty)));
     for (int i = 0; i < addresses.size(); ++i) {
         const auto& address = addresses[i];
-        if (names && address->name() != QString()) row->addWidget(selectable(secondary(label(address->name().value_or(QString())))));
+        if (names && address->name() != QString()) row->addWidget(selectable(secondaryLabel(label(address->name().value_or(QString())))));
         QString text = address->address().value_or(QString());
         if (i + 1 < addresses.size()) text += QLatin1Char(',');
         row->addWidget(selectable(label(text)));
