@@ -304,6 +304,8 @@ void MailView::showSelection() {
     detail_->setCurrentWidget(split_);
 }
 
+void MailView::toggleSidebar() { list_->setVisible(list_->isHidden()); }
+
 void MailView::deleteSelectedMail() {
     if (const auto selected = viewModel_.selectedMail()) viewModel_.deleteMail(selected);
 }

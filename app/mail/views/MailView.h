@@ -72,6 +72,8 @@ public:
     QPushButton* learnMoreButton() const { return learnMore_; }
     QPushButton* documentationButton() const { return documentation_; }
 
+    // Shows or hides the list column.
+    void toggleSidebar();
     // Deletes the selected mail, without asking.
     void deleteSelectedMail();
 

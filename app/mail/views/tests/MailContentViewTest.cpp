@@ -12,25 +12,15 @@
 #include <QTest>
 #include <QWebEngineScript>
 
-#include <unistd.h>
-#include <cstdlib>
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/mail/views/MailContentView.h"
-
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+#include "app/mail/views/tests/WebEngineReady.h"
 
 namespace plix {
 
 namespace {
-
-const bool webEngineReady = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    registerMailContentScheme();
-    return true;
-}();
 
 std::shared_ptr<CDMail> makeMail(std::optional<QString> html, std::optional<QString> raw = {}) {
     auto mail = PersistenceController::shared().container.viewContext().insert<CDMail>();
