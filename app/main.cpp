@@ -12,6 +12,8 @@
 #include "app/services/ServiceStatusCommands.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
+#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/MailViewController.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The web views (the mail bodies among them) want shared GL contexts, and the mail bodies' own scheme, before
+    // the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    plix::registerMailContentScheme();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Plix"));
     application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
+    delegate.contents.mails = plix::makeMailWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) { return new plix::SettingsWindowContent(&window); };
     // A site's Services section leads to the Services page of the settings.
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };

@@ -1,0 +1,90 @@
+#include "app/mail/views/MailHeadersView.h"
+
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/foundation/PersistenceController.h"
+#include "app/mail/MailFetch.h"
+
+namespace plix {
+
+QList<std::shared_ptr<CDMailHeader>> sortedHeaders(const CDMail& mail) {
+    auto headers = headerSet(mail);
+    // UTF-8 bytes order as the scalar values do; UTF-16 units would not past the surrogates.
+    std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        return a->key().value_or(QString()).toUtf8() < b->key().value_or(QString()).toUtf8();
+    });
+    return headers;
+}
+
+HeadersView::HeadersView(std::shared_ptr<CDMail> mail, QWidget* parent)
+    : QWidget(parent), mail_(std::move(mail)), table_(new QTableWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    layout->addWidget(table_);
+    table_->setColumnCount(1);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Header")});
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    table_->verticalHeader()->hide();
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    fill();
+}
+
+void HeadersView::setMail(std::shared_ptr<CDMail> mail) {
+    mail_ = std::move(mail);
+    fill();
+}
+
+void HeadersView::fill() {
+    table_->clearContents();
+    const auto headers = mail_ ? sortedHeaders(*mail_) : QList<std::shared_ptr<CDMailHeader>>();
+    table_->setRowCount(int(headers.size()));
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    for (int row = 0; row < headers.size(); ++row) {
+        // A label, so the line wraps whole and its text can be selected and copied.
+        auto* label = new QLabel(headers[row]->line().value_or(QString()));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        label->setFont(font);
+        label->setContentsMargins(4, 3, 4, 3);
+        table_->setCellWidget(row, 0, label);
+    }
+    fitRows();
+}
+
+void HeadersView::fitRows() {
+    const int width = table_->columnWidth(0);
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        if (auto* label = qobject_cast<QLabel*>(table_->cellWidget(row, 0)))
+            table_->setRowHeight(row, label->heightForWidth(width));
+    }
+}
+
+void HeadersView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The column takes its new width once the table has laid out.
+    QTimer::singleShot(0, this, [this] { fitRows(); });
+}
+
+MailInspectorView::MailInspectorView(std::shared_ptr<CDMail> mail, QWidget* parent)
+    : QWidget(parent), headers_(new HeadersView(std::move(mail), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(headers_);
+}
+
+}  // namespace plix

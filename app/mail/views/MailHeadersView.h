@@ -1,0 +1,47 @@
+#pragma once
+// The inspector pane of one caught mail: every header line of the mail in a one-column table, by header name.
+#include <QList>
+#include <QWidget>
+
+#include <memory>
+
+class QTableWidget;
+
+namespace plix {
+
+class CDMail;
+class CDMailHeader;
+
+// The mail's headers by name ascending, compared by Unicode scalar values, a missing name as the empty one;
+// headers of one name keep the order they were stored in.
+QList<std::shared_ptr<CDMailHeader>> sortedHeaders(const CDMail& mail);
+
+class HeadersView : public QWidget {
+    Q_OBJECT
+public:
+    explicit HeadersView(std::shared_ptr<CDMail> mail, QWidget* parent = nullptr);
+    void setMail(std::shared_ptr<CDMail> mail);
+    QTableWidget* table() const { return table_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fill();
+    void fitRows();
+
+    std::shared_ptr<CDMail> mail_;
+    QTableWidget* table_;
+};
+
+class MailInspectorView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailInspectorView(std::shared_ptr<CDMail> mail, QWidget* parent = nullptr);
+    HeadersView* headersView() const { return headers_; }
+
+private:
+    HeadersView* headers_;
+};
+
+}  // namespace plix

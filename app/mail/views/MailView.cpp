@@ -1,0 +1,313 @@
+#include "app/mail/views/MailView.h"
+
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/foundation/PersistenceController.h"
+#include "app/mail/MailEnvSnippet.h"
+#include "app/mail/MailViewModel.h"
+#include "app/mail/views/MailLabels.h"
+#include "app/mail/views/MailSplitView.h"
+#include "app/services/views/ServiceEnvironmentSection.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace {
+
+const QString enDash = QStringLiteral("\u2013");
+
+// The appearance as the palette gives it: a dark window colour is the dark appearance.
+bool darkAppearance() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+QColor pageBackground() { return darkAppearance() ? QColor::fromRgbF(0.15f, 0.15f, 0.15f) : QColor(Qt::white); }
+
+QLabel* text(const QString& content, double pointSize = 0, int weight = QFont::Normal) {
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    if (pointSize > 0) font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    return label;
+}
+
+void fill(QWidget* widget, const QColor& colour) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+QUrl mailDocumentationURL(platform::UserDefaults& defaults) {
+    return QUrl(defaults.string(mailDocumentationDefaultsKey).value_or(mailDocumentationDefaultURL), QUrl::StrictMode);
+}
+
+CustomButton::CustomButton(const QString& label, QColor background, QWidget* parent) : QPushButton(label, parent) {
+    setCursor(Qt::PointingHandCursor);
+    QColor hover = background;
+    hover.setAlphaF(0.9f);
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px;"
+                                 " padding: 20px; }"
+                                 "QPushButton:hover { background: %2; }"
+                                 "QPushButton:pressed { padding: 21px 20px 19px 20px; }")
+                      .arg(background.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
+}
+
+QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today) {
+    if (!date || !date->isValid()) return enDash;
+    const QDateTime local = date->toLocalTime();
+    return local.toString(local.date() == today ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM.yyyy"));
+}
+
+MailRow::MailRow(const CDMail& mail, QWidget* parent) : QWidget(parent) {
+    QString sender = enDash;
+    for (const auto& address : mail.mail_addresses()) {
+        if (address->type() != QStringLiteral("from")) continue;
+        if (const auto value = address->address()) sender = *value;
+        break;
+    }
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(5);
+    auto* top = new QHBoxLayout;
+    sender_ = text(sender);
+    sender_->setMinimumWidth(1);
+    sender_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    date_ = text(mailRowDate(mail.date()), QFont().pointSizeF() * 0.85);
+    top->addWidget(sender_, 1, Qt::AlignBottom);
+    top->addWidget(date_, 0, Qt::AlignBottom);
+    column->addLayout(top);
+    subject_ = text(mail.subject().value_or(enDash), 0, QFont::DemiBold);
+    subject_->setMinimumWidth(1);
+    subject_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(subject_);
+}
+
+QStringList MailRow::texts() const { return {sender_->text(), date_->text(), subject_->text()}; }
+
+MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
+                   QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), runtimes_(std::move(runtimes)), defaults_(defaults), pages_(new QStackedWidget) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pages_);
+    pages_->addWidget(makeIntro());
+    pages_->addWidget(makeBrowser());
+
+    auto* remove = new QShortcut(QKeySequence::Delete, this);
+    remove->setContext(Qt::WindowShortcut);
+    connect(remove, &QShortcut::activated, this, &MailView::deleteSelectedMail);
+
+    connect(&viewModel_, &MailViewModel::uniqueMailboxesChanged, this, &MailView::refresh);
+    connect(&viewModel_, &MailViewModel::selectedMailboxChanged, this, &MailView::refresh);
+    connect(&viewModel_, &MailViewModel::filteredMailsChanged, this, &MailView::fillList);
+    connect(&viewModel_, &MailViewModel::selectedMailChanged, this, &MailView::showSelection);
+    refresh();
+    fillList();
+}
+
+SiteEnvDialect MailView::effectiveRuntime() const {
+    const auto stored = siteEnvDialectFromRawValue(defaults_.string(envRuntimeDefaultsKey).value_or(QString()));
+    return stored && runtimes_.contains(*stored) ? *stored : SiteEnvDialect::quandor;
+}
+
+bool MailView::showsIntro() const { return pages_->currentIndex() == 0; }
+QString MailView::snippetText() const { return snippet_->text(); }
+bool MailView::showsCargoNote() const { return !cargoNote_->isHidden(); }
+
+QString MailView::detailPage() const {
+    if (detail_->currentWidget() == documentationPage_) return QStringLiteral("documentation");
+    if (detail_->currentWidget() == selectHint_) return QStringLiteral("select");
+    return QStringLiteral("split");
+}
+
+QWidget* MailView::makeIntro() {
+    auto* page = new QWidget;
+    fill(page, pageBackground());
+    page->setMinimumWidth(550);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(50, 0, 50, 0);
+    outer->addStretch();
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignHCenter);
+    auto* title = text(QStringLiteral("Mail"), 50, QFont::Bold);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+    auto* intro = text(QStringLiteral("Plix allows you to easily debug and test outgoing emails during development.\n"
+                                      "To get started, modify your .env file to use the following mail settings:"),
+                       16, QFont::Light);
+    intro->setAlignment(Qt::AlignHCenter);
+    intro->setWordWrap(true);
+    intro->setFixedWidth(600);
+    column->addWidget(intro, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+    picker_ = new EnvRuntimePicker(runtimes_, effectiveRuntime());
+    connect(picker_, &EnvRuntimePicker::selectionChanged, this, [this] { showIntroSnippet(); });
+    column->addWidget(picker_, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    snippet_ = new QLabel;
+    snippet_->setTextFormat(Qt::PlainText);
+    snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(16);
+    snippet_->setFont(mono);
+    snippet_->setStyleSheet(darkAppearance() ? QStringLiteral("background: rgba(0,0,0,128); border-radius: 5px; padding: 10px;")
+                                             : QStringLiteral("background: white; border-radius: 5px; padding: 10px;"));
+    column->addWidget(snippet_, 0, Qt::AlignHCenter);
+    cargoNote_ = secondaryLabel(text(QStringLiteral("The app's Cargo.toml needs the `ses` feature of quandor-rust."), 13));
+    cargoNote_->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(cargoNote_, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    learnMore_ = new CustomButton(QStringLiteral("Learn more"), QColor::fromRgbF(0.976f, 0.2f, 0.169f));
+    QFont buttonFont = learnMore_->font();
+    buttonFont.setPointSize(16);
+    buttonFont.setWeight(QFont::Medium);
+    learnMore_->setFont(buttonFont);
+    connect(learnMore_, &QPushButton::clicked, this, [this] {
+        if (const QUrl url = mailDocumentationURL(defaults_); url.isValid()) QDesktopServices::openUrl(url);
+        emit closeRequested();
+    });
+    column->addWidget(learnMore_, 0, Qt::AlignHCenter);
+    outer->addLayout(column);
+    outer->addStretch();
+    showIntroSnippet();
+    return page;
+}
+
+void MailView::showIntroSnippet() {
+    const SiteEnvDialect runtime = effectiveRuntime();
+    snippet_->setText(mailEnvSnippet(runtime, false));
+    cargoNote_->setVisible(runtime == SiteEnvDialect::quandorRust);
+}
+
+QWidget* MailView::makeBrowser() {
+    auto* columns = new QSplitter(Qt::Horizontal);
+    columns->setChildrenCollapsible(false);
+    list_ = new QListWidget;
+    list_->setMinimumWidth(250);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Base, pageBackground());
+    list_->setPalette(palette);
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (applyingSelection_ || row < 0 || row >= listed_.size()) return;
+        viewModel_.setSelectedMail(listed_[row]);
+    });
+    columns->addWidget(list_);
+
+    detail_ = new QStackedWidget;
+    detail_->setMinimumWidth(350);
+    selectHint_ = new QWidget;
+    auto* hint = new QVBoxLayout(selectHint_);
+    auto* hintText = secondaryLabel(text(QStringLiteral("Select a mail on the left."), QFont().pointSizeF() * 0.85));
+    hint->addWidget(hintText, 0, Qt::AlignCenter);
+    detail_->addWidget(selectHint_);
+    documentationPage_ = new QWidget;
+    auto* docs = new QVBoxLayout(documentationPage_);
+    docs->addStretch();
+    auto* docsText = secondaryLabel(text(QStringLiteral("Learn how to preview mails with Plix by checking out the documentation. "
+                                                   "And this empty state needs to get wayyy more fancy.")));
+    docsText->setWordWrap(true);
+    docsText->setMaximumSize(300, 50);
+    docs->addWidget(docsText, 0, Qt::AlignHCenter);
+    documentation_ = new QPushButton(QStringLiteral("Documentation"));
+    connect(documentation_, &QPushButton::clicked, this, [this] {
+        if (const QUrl url = mailDocumentationURL(defaults_); url.isValid()) QDesktopServices::openUrl(url);
+    });
+    docs->addWidget(documentation_, 0, Qt::AlignHCenter);
+    docs->addStretch();
+    detail_->addWidget(documentationPage_);
+    columns->addWidget(detail_);
+    columns->setStretchFactor(0, 0);
+    columns->setStretchFactor(1, 1);
+    columns->setSizes({250, 810});
+    return columns;
+}
+
+void MailView::refresh() {
+    pages_->setCurrentIndex(viewModel_.uniqueMailboxes().isEmpty() ? 0 : 1);
+    setWindowTitle(viewModel_.selectedMailbox());
+}
+
+void MailView::fillList() {
+    const auto& mails = viewModel_.filteredMails();
+    const int scrolled = list_->verticalScrollBar()->value();
+    applyingSelection_ = true;
+    list_->clear();
+    listed_ = mails;
+    for (const auto& mail : mails) {
+        auto* item = new QListWidgetItem(list_);
+        auto* row = new MailRow(*mail);
+        item->setSizeHint(row->sizeHint());
+        list_->setItemWidget(item, row);
+    }
+    applyingSelection_ = false;
+    showSelection();
+    const int n = int(mails.size());
+    // A grown list shows its newest mail, at the top; the selection stays.
+    if (previousMailCount_ < n && n > 0) {
+        list_->scrollToTop();
+    } else {
+        list_->doItemsLayout();
+        list_->verticalScrollBar()->setValue(scrolled);
+    }
+    previousMailCount_ = n;
+}
+
+void MailView::showSelection() {
+    const auto& selected = viewModel_.selectedMail();
+    applyingSelection_ = true;
+    const int row = selected ? int(listed_.indexOf(selected)) : -1;
+    if (row >= 0) {
+        list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    } else {
+        list_->clearSelection();
+        list_->setCurrentRow(-1);
+    }
+    applyingSelection_ = false;
+
+    QWidget* page = documentationPage_;
+    if (!listed_.isEmpty()) page = selected ? nullptr : selectHint_;
+    if (page) {
+        detail_->setCurrentWidget(page);
+        if (split_) {
+            detail_->removeWidget(split_);
+            split_->deleteLater();
+            split_ = nullptr;
+        }
+        return;
+    }
+    // One split view per mail id.
+    if (split_ && split_->mail()->id() == selected->id()) return;
+    if (split_) {
+        detail_->removeWidget(split_);
+        split_->deleteLater();
+    }
+    split_ = new MailSplitView(viewModel_, selected, defaults_);
+    detail_->addWidget(split_);
+    detail_->setCurrentWidget(split_);
+}
+
+void MailView::toggleSidebar() { list_->setVisible(list_->isHidden()); }
+
+void MailView::deleteSelectedMail() {
+    if (const auto selected = viewModel_.selectedMail()) viewModel_.deleteMail(selected);
+}
+
+}  // namespace plix

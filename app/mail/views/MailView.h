@@ -1,0 +1,109 @@
+#pragma once
+// The content of the Mail window. Until a mail is caught: an intro page with the runtime choice and the .env lines
+// to paste. Then: the list of the chosen mailbox's mails and the selected mail in its split view. Everything
+// shown comes from the mail model; the view only selects a mail and deletes the selected one (Delete key).
+#include <QDateTime>
+#include <QList>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/services/SiteEnvDialect.h"
+
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+class CDMail;
+class EnvRuntimePicker;
+class MailSplitView;
+class MailViewModel;
+
+// The user default holding the address of the mail documentation page, and its value when unset.
+inline const QString mailDocumentationDefaultsKey = QStringLiteral("mailDocumentationURL");
+inline const QString mailDocumentationDefaultURL = QStringLiteral("https://plix.tarvimox.de/docs/mail");
+QUrl mailDocumentationURL(platform::UserDefaults& defaults);
+
+// A filled, rounded button with white text, a little lighter under the pointer and smaller while pressed.
+class CustomButton : public QPushButton {
+    Q_OBJECT
+public:
+    CustomButton(const QString& text, QColor background, QWidget* parent = nullptr);
+};
+
+// "HH:mm" for today, else "dd.MM.yyyy", in local time; "–" without a date.
+QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today = QDate::currentDate());
+
+// One mail of the list: sender and date, the subject below.
+class MailRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailRow(const CDMail& mail, QWidget* parent = nullptr);
+    QStringList texts() const;  // sender, date, subject
+
+private:
+    QLabel *sender_, *date_, *subject_;
+};
+
+class MailView : public QWidget {
+    Q_OBJECT
+public:
+    MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
+             QWidget* parent = nullptr);
+
+    // The stored choice when installed, else PHP.
+    SiteEnvDialect effectiveRuntime() const;
+
+    bool showsIntro() const;
+    EnvRuntimePicker* runtimePicker() const { return picker_; }
+    QString snippetText() const;
+    bool showsCargoNote() const;
+    QListWidget* mailList() const { return list_; }
+    // "split", "select" or "documentation": what the detail column shows.
+    QString detailPage() const;
+    MailSplitView* splitView() const { return split_; }
+    QPushButton* learnMoreButton() const { return learnMore_; }
+    QPushButton* documentationButton() const { return documentation_; }
+
+    // Shows or hides the list column.
+    void toggleSidebar();
+    // Deletes the selected mail, without asking.
+    void deleteSelectedMail();
+
+signals:
+    // The intro's "Learn more" has opened the documentation; the window goes.
+    void closeRequested();
+
+private:
+    void refresh();
+    void fillList();
+    void showSelection();
+    void showIntroSnippet();
+    QWidget* makeIntro();
+    QWidget* makeBrowser();
+
+    MailViewModel& viewModel_;
+    QList<SiteEnvDialect> runtimes_;
+    platform::UserDefaults& defaults_;
+    int previousMailCount_ = 0;
+    QList<std::shared_ptr<CDMail>> listed_;
+    bool applyingSelection_ = false;
+
+    QStackedWidget* pages_;
+    EnvRuntimePicker* picker_ = nullptr;
+    QLabel *snippet_ = nullptr, *cargoNote_ = nullptr;
+    QPushButton *learnMore_ = nullptr, *documentation_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QWidget *selectHint_ = nullptr, *documentationPage_ = nullptr;
+    MailSplitView* split_ = nullptr;
+};
+
+}  // namespace plix

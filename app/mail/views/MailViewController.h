@@ -1,0 +1,67 @@
+#pragma once
+// The Mail window's content and its leading toolbar items: the sidebar toggle, the mailbox pop-up and the
+// deletion of the chosen mailbox (asked first).
+#include <QAction>
+#include <QComboBox>
+#include <QPointer>
+#include <QWidget>
+
+namespace plix {
+
+class MailView;
+class MailViewModel;
+class ShellWindow;
+
+namespace mailToolbar {
+inline const QString identifier = QStringLiteral("MailToolbar");
+inline const QString sidebarItem = QStringLiteral("MailSidebar");
+inline const QString mailboxItem = QStringLiteral("MailMailbox");
+inline const QString deleteItem = QStringLiteral("MailDeleteMailbox");
+}  // namespace mailToolbar
+
+class MailToolbarItems : public QObject {
+    Q_OBJECT
+public:
+    // toggleSidebar runs the sidebar item.
+    MailToolbarItems(MailViewModel& viewModel, std::function<void()> toggleSidebar, QObject* parent = nullptr);
+
+    QAction* sidebarItem() const { return sidebar_; }
+    QComboBox* mailboxPopUp() const { return mailboxPopUp_; }
+    QAction* deleteItem() const { return delete_; }
+
+    // Asks, then deletes every mail of the chosen mailbox.
+    void deleteMailbox();
+
+private:
+    void rebuildMailboxMenu();
+    void mailboxChanged(int index);
+
+    MailViewModel& viewModel_;
+    QAction *sidebar_, *delete_;
+    QPointer<QComboBox> mailboxPopUp_;
+};
+
+class MailViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailViewController(MailViewModel& viewModel, QWidget* parent = nullptr);
+    ~MailViewController() override;
+
+    MailView* mailView() const { return view_; }
+    // Made on first use.
+    MailToolbarItems* toolbarItems();
+
+protected:
+    // Each time the window comes on screen: with no selection asked for yet, the newest mail of the mailbox.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    MailViewModel& viewModel_;
+    MailView* view_;
+    MailToolbarItems* toolbarItems_ = nullptr;
+};
+
+// The Mail window's content with its "MailToolbar": sidebar, mailbox, delete, a space, the trailing controls.
+QWidget* makeMailWindowContent(ShellWindow& window);
+
+}  // namespace plix

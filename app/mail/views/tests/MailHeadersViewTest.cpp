@@ -1,0 +1,84 @@
+// The headers inspector: the order of the lines and how they are shown.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/foundation/PersistenceController.h"
+#include "app/mail/views/MailHeadersView.h"
+
+namespace plix {
+namespace {
+
+std::shared_ptr<CDMail> mailWithHeaders(const QList<std::pair<std::optional<QString>, QString>>& headers) {
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto mail = context.insert<CDMail>();
+    for (const auto& [key, line] : headers) {
+        auto header = context.insert<CDMailHeader>();
+        header->setKey(key);
+        header->setLine(line);
+        header->setMail(mail);
+    }
+    return mail;
+}
+
+QStringList shownLines(HeadersView& view) {
+    QStringList lines;
+    for (int row = 0; row < view.table()->rowCount(); ++row)
+        lines << qobject_cast<QLabel*>(view.table()->cellWidget(row, 0))->text();
+    return lines;
+}
+
+}  // namespace
+
+TEST(MailHeadersViewTest, HeadersAreListedByNameByScalarValue) {
+    const struct {
+        QList<std::pair<std::optional<QString>, QString>> headers;
+        QStringList lines;
+    } cases[] = {
+        {{{"Subject", "Subject: s"}, {"Date", "Date: d"}, {"content-type", "content-type: c"}},
+         {"Date: d", "Subject: s", "content-type: c"}},
+        // A missing name sorts first; names of one kind keep their stored order.
+        {{{"Received", "Received: 1"}, {std::nullopt, "odd"}, {"Received", "Received: 2"}, {"A", "A: a"}},
+         {"odd", "A: a", "Received: 1", "Received: 2"}},
+        // By scalar value: U+FF21 comes before U+1F600, which UTF-16 units would put first.
+        {{{QString::fromUcs4(U"\U0001F600"), "emoji"}, {QString::fromUcs4(U"\uFF21"), "wide"}}, {"wide", "emoji"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        HeadersView view(mailWithHeaders(c.headers));
+        EXPECT_EQ(shownLines(view), c.lines);
+    }
+}
+
+TEST(MailHeadersViewTest, TheTableHasOneHeaderColumnAndShowsLinesWhole) {
+    const QString folded = QStringLiteral("Received: from a\r\n\tby b\r\n\tfor <c@x.test>; a long trace ") +
+                           QString(200, QLatin1Char('z'));
+    MailInspectorView inspector(mailWithHeaders({{"Received", folded}, {"X-Tag", "X-Tag: <b>&amp;</b>"}}));
+    inspector.resize(300, 400);
+    inspector.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    auto* table = inspector.headersView()->table();
+    ASSERT_EQ(table->columnCount(), 1);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Header"));
+    EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
+
+    auto* label = qobject_cast<QLabel*>(table->cellWidget(0, 0));
+    EXPECT_EQ(label->text(), folded);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(label->font().pointSize(), 12);
+    EXPECT_TRUE(label->font().fixedPitch() || QFontInfo(label->font()).fixedPitch());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // The long, folded line takes several text lines of its row; the short one fits one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(0) > 3 * table->rowHeight(1); }, 5000));
+
+    // Narrower, the rows grow again.
+    const int before = table->rowHeight(0);
+    inspector.resize(200, 400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(0) > before; }, 5000));
+}
+
+}  // namespace plix

@@ -1,0 +1,136 @@
+// The Mail window's controller and leading toolbar items: the mailbox pop-up follows the model, choosing and
+// deleting a mailbox (asked first), and the first selection when the window comes on screen.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <QToolBar>
+
+#include "app/foundation/PersistenceController.h"
+#include "app/mail/MailViewModel.h"
+#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/tests/WebEngineReady.h"
+#include "app/mail/views/MailViewController.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/shell/ShellWindows.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
+
+void storeMail(const QString& id, const QString& mailbox, int minute) {
+    auto mail = store().insert<CDMail>();
+    mail->setId(id);
+    mail->setMailbox(mailbox);
+    mail->setDate(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()).addSecs(60 * minute));
+    ASSERT_TRUE(store().save());
+}
+
+QStringList popUpTitles(QComboBox* popUp) {
+    QStringList titles;
+    for (int i = 0; i < popUp->count(); ++i) titles << popUp->itemText(i);
+    return titles;
+}
+
+}  // namespace
+
+TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
+    MailViewModel model(store());
+    MailToolbarItems items(model, {});
+    auto* popUp = items.mailboxPopUp();
+    EXPECT_EQ(popUpTitles(popUp), QStringList{QStringLiteral("No mailboxes")});
+    EXPECT_FALSE(popUp->isEnabled());
+    EXPECT_FALSE(items.sidebarItem()->isEnabled());
+    EXPECT_FALSE(items.deleteItem()->isEnabled());
+
+    storeMail("id_a1", "alpha", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popUp->isEnabled(); }, 5000));
+    EXPECT_EQ(popUpTitles(popUp), QStringList{QStringLiteral("alpha")});
+    EXPECT_EQ(popUp->currentText(), model.selectedMailbox());
+    EXPECT_TRUE(items.sidebarItem()->isEnabled());
+    EXPECT_TRUE(items.deleteItem()->isEnabled());
+
+    storeMail("id_b1", "beta", 2);
+    storeMail("id_b2", "beta", 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popUp->count() == 2; }, 5000));
+    const int beta = popUp->findText(QStringLiteral("beta"));
+    ASSERT_GE(beta, 0);
+    popUp->setCurrentIndex(beta);
+    emit popUp->activated(beta);
+    EXPECT_EQ(model.selectedMailbox(), QStringLiteral("beta"));
+
+    // Cancel keeps every mail; Delete takes the mailbox.
+    QList<ServiceAlert> asked;
+    int answer = 1;
+    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+        asked.append(alert);
+        return answer;
+    };
+    items.deleteItem()->trigger();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].messageText, QStringLiteral("Delete Mailbox"));
+    EXPECT_EQ(asked[0].informativeText, QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"));
+    EXPECT_EQ(asked[0].buttons, (QStringList{"Delete", "Cancel"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store().fetch<CDMail>(CDMail::fetchRequest()).value().size(), 3);
+    answer = 0;
+    items.deleteItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popUpTitles(popUp) == QStringList{QStringLiteral("alpha")}; }, 5000));
+    EXPECT_EQ(store().fetch<CDMail>(CDMail::fetchRequest()).value().size(), 1);
+
+    model.deleteMailbox(QStringLiteral("alpha"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popUpTitles(popUp) == QStringList{QStringLiteral("No mailboxes")}; }, 5000));
+    EXPECT_FALSE(items.deleteItem()->isEnabled());
+    ServiceViewModel::alertPresenter = nullptr;
+}
+
+TEST(MailViewControllerTest, ComingOnScreenSelectsTheNewestMailOnce) {
+    ASSERT_TRUE(webEngineReady);
+    {
+        // No mail stored: the selection is asked for with nothing, so it is not asked again.
+        MailViewModel model(store());
+        MailViewController controller(model);
+        controller.show();
+        ASSERT_TRUE(model.selectedMailID().has_value());
+        EXPECT_EQ(*model.selectedMailID(), QString());
+    }
+    storeMail("id_1", "inbox", 1);
+    storeMail("id_3", "inbox", 3);
+    storeMail("id_2", "inbox", 2);
+    MailViewModel model(store());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedMailbox() == QStringLiteral("inbox"); }, 5000));
+    MailViewController controller(model);
+    controller.show();
+    ASSERT_TRUE(model.selectedMail());
+    EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_3"));
+    model.selectMail(QStringLiteral("id_1"));
+    controller.hide();
+    controller.show();
+    EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_1"));
+    model.deleteMailbox(QStringLiteral("inbox"));
+}
+
+TEST(MailViewControllerTest, TheWindowsToolbarHoldsItsItemsInOrder) {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
+    ShellWindow window(windowSpecs::mails(), defaults, makeMailWindowContent);
+    auto* toolbar = window.findChild<QToolBar*>(mailToolbar::identifier);
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QStringList names;
+    for (QAction* action : toolbar->actions()) {
+        QWidget* widget = toolbar->widgetForAction(action);
+        names << (action->objectName().isEmpty() && widget ? widget->objectName() : action->objectName());
+    }
+    ASSERT_EQ(names.size(), 5);
+    EXPECT_EQ(names[0], mailToolbar::sidebarItem);
+    EXPECT_EQ(names[1], mailToolbar::mailboxItem);
+    EXPECT_EQ(names[2], mailToolbar::deleteItem);
+    EXPECT_EQ(names[4], QStringLiteral("Second"));
+}
+
+}  // namespace plix

@@ -1,0 +1,201 @@
+// The Mail window's content: the intro page until a mail is caught, the runtime lines it shows, the list rows, the
+// detail column's pages, scrolling when the list grows and deleting with the Delete key.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <QDesktopServices>
+#include "app/foundation/PersistenceController.h"
+#include "app/mail/MailEnvSnippet.h"
+#include "app/mail/MailViewModel.h"
+#include "app/mail/views/MailSplitView.h"
+#include "app/mail/views/MailView.h"
+#include "app/mail/views/tests/UrlRecorder.h"
+#include "app/services/views/ServiceEnvironmentSection.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+namespace {
+
+platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
+
+std::shared_ptr<CDMail> storeMail(const QString& id, const QString& mailbox, int minute) {
+    auto mail = store().insert<CDMail>();
+    mail->setId(id);
+    mail->setMailbox(mailbox);
+    mail->setSubject(id);
+    mail->setDate(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()).addSecs(60 * minute));
+    EXPECT_TRUE(store().save());
+    return mail;
+}
+
+// Earlier tests of this binary leave unsaved objects in the view context; they are not this test's to save.
+void clearStore() {
+    store().rollback();
+    const auto mails = store().fetch<CDMail>(CDMail::fetchRequest());
+    ASSERT_TRUE(mails.has_value());
+    for (const auto& mail : *mails) store().deleteObject(mail);
+    EXPECT_TRUE(store().save());
+}
+
+struct ViewFixture {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.plist"))};
+    ViewFixture() { clearStore(); }
+    ~ViewFixture() { clearStore(); }
+};
+
+bool settle(MailViewModel& model) {
+    return QTest::qWaitFor([&] { return !model.reloadPending() && model.showMailList(); }, 5000);
+}
+
+}  // namespace
+
+TEST(MailViewTest, IntroLinesFollowTheInstalledRuntimes) {
+    ViewFixture f;
+    MailViewModel model(store());
+    using D = SiteEnvDialect;
+    const struct {
+        std::optional<QString> stored;
+        QList<D> installed;
+        D effective;
+        bool picker;
+    } cases[] = {
+        {std::nullopt, {D::quandor}, D::quandor, false},
+        {QStringLiteral("quandorGo"), {D::quandor, D::quandorRust}, D::quandor, true},
+        {QStringLiteral("quandorRust"), {D::quandor, D::quandorRust}, D::quandorRust, true},
+        {QStringLiteral("quandorGo"), {D::quandor, D::quandorGo}, D::quandorGo, true},
+        {QStringLiteral("nonsense"), {D::quandor, D::quandorGo}, D::quandor, true},
+    };
+    for (const auto& c : cases) {
+        f.defaults.set(envRuntimeDefaultsKey, c.stored ? QVariant(*c.stored) : QVariant());
+        MailView view(model, c.installed, f.defaults);
+        EXPECT_TRUE(view.showsIntro());
+        EXPECT_EQ(view.effectiveRuntime(), c.effective);
+        EXPECT_EQ(view.snippetText(), mailEnvSnippet(c.effective, false));
+        EXPECT_FALSE(view.snippetText().endsWith(QLatin1Char('\n')));
+        EXPECT_EQ(view.showsCargoNote(), c.effective == D::quandorRust);
+        EXPECT_EQ(view.runtimePicker()->menu() != nullptr, c.picker);
+        // The stored value stays as it was.
+        EXPECT_EQ(f.defaults.string(envRuntimeDefaultsKey), c.stored);
+    }
+}
+
+TEST(MailViewTest, LearnMoreOpensTheDocumentationAndClosesTheWindow) {
+    ViewFixture f;
+    MailViewModel model(store());
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "record");
+    f.defaults.set(mailDocumentationDefaultsKey, QStringLiteral("https://docs.example.test/mail"));
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults);
+    int closes = 0;
+    QObject::connect(&view, &MailView::closeRequested, [&] { ++closes; });
+    view.learnMoreButton()->click();
+    EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl(QStringLiteral("https://docs.example.test/mail"))});
+    EXPECT_EQ(closes, 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+TEST(MailViewTest, RowTexts) {
+    const QDate today(2026, 12, 19);
+    EXPECT_EQ(mailRowDate(QDateTime(today, QTime(9, 5)), today), QStringLiteral("09:05"));
+    EXPECT_EQ(mailRowDate(QDateTime(QDate(2024, 3, 3), QTime(9, 5)), today), QStringLiteral("03.03.2024"));
+    EXPECT_EQ(mailRowDate(std::nullopt, today), QStringLiteral("\u2013"));
+
+    auto bare = store().insert<CDMail>();
+    EXPECT_EQ(MailRow(*bare).texts(), (QStringList{"\u2013", "\u2013", "\u2013"}));
+    auto mail = store().insert<CDMail>();
+    mail->setSubject(QStringLiteral("Hi"));
+    mail->setDate(QDateTime(QDate(2024, 3, 3), QTime(9, 5)));
+    for (auto [type, address] : {std::pair{"to", "to@x.test"}, {"from", "from@x.test"}}) {
+        auto a = store().insert<CDMailAddress>();
+        a->setType(QString::fromLatin1(type));
+        a->setAddress(QString::fromLatin1(address));
+        a->setMail(mail);
+    }
+    EXPECT_EQ(MailRow(*mail).texts(), (QStringList{"from@x.test", "03.03.2024", "Hi"}));
+}
+
+TEST(MailViewTest, TheBrowserFollowsTheModel) {
+    ViewFixture f;
+    MailViewModel model(store());
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults);
+    view.resize(1100, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.showsIntro());
+
+    // The first mail turns the intro into the browser.
+    storeMail("id_1", "inbox", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.showsIntro(); }, 5000));
+    model.setSelectedMailbox(QStringLiteral("inbox"));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(view.mailList()->count(), 1);
+    EXPECT_EQ(view.detailPage(), QStringLiteral("select"));
+
+    // A click selects; the split view shows that mail and is made anew for another one.
+    view.mailList()->setCurrentRow(0);
+    ASSERT_TRUE(model.selectedMail());
+    EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_1"));
+    EXPECT_EQ(view.detailPage(), QStringLiteral("split"));
+    MailSplitView* first = view.splitView();
+    ASSERT_NE(first, nullptr);
+
+    for (int i = 2; i <= 12; ++i) storeMail(QStringLiteral("id_%1").arg(i), "inbox", i);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->count() == 12; }, 5000));
+    ASSERT_TRUE(settle(model));
+    // The model moves the selection: the list's highlight follows.
+    model.selectMail(QStringLiteral("id_12"));
+    EXPECT_EQ(view.mailList()->currentRow(), 0);
+    EXPECT_NE(view.splitView(), first);
+    EXPECT_EQ(view.splitView()->mail()->id(), QStringLiteral("id_12"));
+
+    // The list filled again at its size keeps its place; a grown list scrolls to its top, where the newest
+    // mail stands. The selection stays.
+    view.resize(1100, 300);
+    QCoreApplication::processEvents();
+    view.mailList()->scrollToBottom();
+    const int bottom = view.mailList()->verticalScrollBar()->value();
+    ASSERT_GT(bottom, 0);
+    model.filterMails();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(view.mailList()->verticalScrollBar()->value(), bottom);
+    storeMail("id_13", "inbox", 13);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->count() == 13; }, 5000));
+    EXPECT_EQ(view.mailList()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_12"));
+    EXPECT_EQ(view.mailList()->currentRow(), 1);
+
+    // An empty mailbox shows the documentation page.
+    storeMail("id_other", "other", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.uniqueMailboxes().size() == 2; }, 5000));
+    model.setSelectedMailbox(QStringLiteral("none"));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(view.mailList()->count(), 0);
+    EXPECT_EQ(view.detailPage(), QStringLiteral("documentation"));
+    EXPECT_EQ(view.splitView(), nullptr);
+
+    // Delete removes the selected mail without asking; with none selected nothing goes.
+    model.setSelectedMailbox(QStringLiteral("other"));
+    ASSERT_TRUE(settle(model));
+    model.setSelectedMail(nullptr);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.mailList()->count(), 1);
+    model.selectMail(QStringLiteral("id_other"));
+    ASSERT_TRUE(model.selectedMail());
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.uniqueMailboxes().size() == 1; }, 5000));
+    EXPECT_EQ(store().fetch<CDMail>(CDMail::fetchRequest()).value().size(), 13);
+
+    // Deleting the last mailbox brings the intro back.
+    model.deleteMailbox(QStringLiteral("inbox"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.showsIntro(); }, 5000));
+}
+
+}  // namespace plix
