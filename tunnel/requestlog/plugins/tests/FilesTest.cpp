@@ -22,7 +22,11 @@ struct TempFolder {
     }
     ~TempFolder() {
         std::error_code ec;
+        // A test may leave a sub-folder unreadable; remove_all needs to list it.
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::directory_iterator(path, ec))
+            if (entry.is_directory(ec) && !entry.is_symlink(ec))
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path, ec);
     }
 };
