@@ -91,7 +91,10 @@ struct Hook : requestlog::PluginData {
                            {"uiLabel", "push to main"},
                            {"details", php::Object{{"Repository", R"(<a href="https://example.test/repo">repo</a>)"},
                                                    {"Sender", R"x(<a href="javascript:alert(1)">me</a>)x"},
-                                                   {"Ref", R"(<span class="tag">main</span><br>x &amp; y<b>bold</b>)"}}}};
+                                                   {"Ref", R"(<span class="tag">main</span><br>x &amp; y<b>bold</b>)"},
+                                                   {"Compare", R"(<a href='https://example.test/cmp'>cmp</a>)"},
+                                                   {"Forged", R"x(<a href='javascript:alert(2)'>you</a>)x"},
+                                                   {"Commit", R"(<span class='font-mono'>fix</span>)"}}}};
     }
 };
 struct Plugins : requestlog::Plugins {

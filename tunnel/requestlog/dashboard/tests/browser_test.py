@@ -129,8 +129,11 @@ try:
     plugin = browser.find_element(By.CSS_SELECTOR, '[data-section="pluginDetails"]')
     check('GitHub: push to main' in plugin.text, 'plugin details title')
     links = plugin.find_elements(By.CSS_SELECTOR, 'td a')
-    check([a.get_attribute('href') for a in links] == ['https://example.test/repo'], 'only the https link renders')
+    check([a.get_attribute('href') for a in links] == ['https://example.test/repo', 'https://example.test/cmp'],
+          'only the https links render, with either quote mark')
     check('<a href="javascript:alert(1)">me</a>' in plugin.text, 'a javascript: link shows as text')
+    check("<a href='javascript:alert(2)'>you</a>" in plugin.text, 'a single-quoted javascript: link shows as text')
+    check(plugin.find_elements(By.CSS_SELECTOR, 'td span.font-mono'), 'a single-quoted span class renders')
     check(plugin.find_elements(By.CSS_SELECTOR, 'td span.tag') and plugin.find_elements(By.CSS_SELECTOR, 'td br'),
           'spans and line breaks render')
     check('x & y<b>bold</b>' in plugin.text and not plugin.find_elements(By.CSS_SELECTOR, 'td b'), 'other markup as text')

@@ -307,7 +307,8 @@
         const text = typeof value === 'string' ? value : JSON.stringify(value);
         const root = document.createDocumentFragment();
         const stack = [root];
-        const pattern = /<a\s+href\s*=\s*"([^"]*)"\s*>|<\/a\s*>|<span\s+class\s*=\s*"([^"]*)"\s*>|<\/span\s*>|<br\s*\/?>/gi;
+        // Plugins quote attributes with either mark: the built-in ones write href='...' and class='...'.
+        const pattern = /<a\s+href\s*=\s*(?:"([^"]*)"|'([^']*)')\s*>|<\/a\s*>|<span\s+class\s*=\s*(?:"([^"]*)"|'([^']*)')\s*>|<\/span\s*>|<br\s*\/?>/gi;
         let last = 0;
         let m;
         const top = () => stack[stack.length - 1];
@@ -318,8 +319,10 @@
             addText(text.slice(last, m.index));
             last = pattern.lastIndex;
             const tag = m[0].toLowerCase();
-            if (m[1] !== undefined) {
-                const href = decodeEntities(m[1]).trim();
+            const hrefText = m[1] !== undefined ? m[1] : m[2];
+            const classText = m[3] !== undefined ? m[3] : m[4];
+            if (hrefText !== undefined) {
+                const href = decodeEntities(hrefText).trim();
                 if (/^https?:\/\//i.test(href)) {
                     const a = el('a', {href: href, target: '_blank', rel: 'noopener noreferrer'});
                     top().append(a);
@@ -327,8 +330,8 @@
                 } else {
                     top().append(document.createTextNode(m[0]));
                 }
-            } else if (m[2] !== undefined) {
-                const span = el('span', {className: decodeEntities(m[2])});
+            } else if (classText !== undefined) {
+                const span = el('span', {className: decodeEntities(classText)});
                 top().append(span);
                 stack.push(span);
             } else if (tag.startsWith('</a')) {
