@@ -11,6 +11,8 @@ namespace {
 // Aliases can make a small file expand enormously; a project file is never this large.
 constexpr int maxConvertedNodes = 100000;
 constexpr int maxDepth = 64;
+// The project file is outside input: anything larger reads as a file that is not valid YAML.
+constexpr qint64 maxFileSize = 1 << 20;
 
 struct Converter {
     yaml_document_t* document;
@@ -53,8 +55,41 @@ struct Converter {
 
 enum class Parse { noSection, section, invalid };
 
+// libyaml's scanner slows down with every open level (deep flow nesting costs minutes in a small file), so the
+// events are walked first and the walk stops at the first level too deep.
+bool nestedTooDeep(const QByteArray& text) {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return true;
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    int depth = 0;
+    bool tooDeep = false;
+    for (bool done = false; !done && !tooDeep;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(&parser, &event)) break;  // the load reports the fault
+        switch (event.type) {
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT:
+            tooDeep = ++depth > maxDepth;
+            break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+            --depth;
+            break;
+        case YAML_STREAM_END_EVENT:
+            done = true;
+            break;
+        default:
+            break;
+        }
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+    return tooDeep;
+}
+
 // The converted app_server value of the document's root mapping.
 Parse parseSection(const QByteArray& text, YamlValue& section) {
+    if (nestedTooDeep(text)) return Parse::invalid;
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return Parse::invalid;
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
@@ -161,10 +196,20 @@ AppServerConfig AppServerConfig::fromSection(const YamlValue& section) {
 std::optional<AppServerConfig> AppServerConfig::read(const QString& siteDirectory) {
     QFile file(siteDirectory + "/plix.yml");
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.read(maxFileSize + 1);
+    const bool oversized = bytes.size() > maxFileSize;
+    if (oversized) {
+        bytes.truncate(maxFileSize);
+        // The cut may fall inside a character: drop its lead and continuation bytes (three at most).
+        for (int i = 0; i < 3 && !bytes.isEmpty() && (uchar(bytes.back()) & 0x80); ++i) {
+            const bool lead = (uchar(bytes.back()) & 0xC0) == 0xC0;
+            bytes.chop(1);
+            if (lead) break;
+        }
+    }
     if (!QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
     YamlValue section;
-    switch (parseSection(bytes, section)) {
+    switch (oversized ? Parse::invalid : parseSection(bytes, section)) {
     case Parse::section:
         return fromSection(section);
     case Parse::noSection:

@@ -86,6 +86,36 @@ TEST(AppServerConfig, FilesWithoutAUsableSection) {
     EXPECT_EQ(exploded->problem, "plix.yml is not valid YAML, so Plix cannot read its app_server section.");
 }
 
+TEST(AppServerConfig, OversizedAndDeeplyNestedFilesReadAsInvalid) {
+    const QString invalid = "plix.yml is not valid YAML, so Plix cannot read its app_server section.";
+    // Valid YAML, but over 1 MiB: the section is visible, so its sentence is given; a file of the same size
+    // without a visible section has none.
+    const QByteArray padding = "# " + QByteArray(1 << 20, 'x') + "\n";
+    auto large = AppServerConfig::read(site("app_server:\n  command: ./server\n" + padding));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->problem, invalid);
+    EXPECT_FALSE(AppServerConfig::read(site("name: shop\n" + padding)));
+    // Just under the limit still parses.
+    const QByteArray head = "app_server:\n  command: ./server\n# ";
+    auto fits = AppServerConfig::read(site(head + QByteArray((1 << 20) - head.size() - 1, 'x') + "\n"));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->command, "./server");
+
+    auto nested = [](int depth) {
+        return "app_server:\n  env: " + QByteArray(depth, '[') + QByteArray(depth, ']') + "\n";
+    };
+    auto deep = AppServerConfig::read(site(nested(200000)));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->problem, invalid);
+    deep = AppServerConfig::read(site(nested(63)));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->problem, invalid);
+    // 64 levels in all (the root mapping and env's own list among them) are still read.
+    auto shallow = AppServerConfig::read(site(nested(62)));
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->problem, "plix.yml: app_server.env has to map variable names to values.");
+}
+
 TEST(AppServerConfig, ASectionMakesAnAppServerSiteWithTheMarkersDriverAsBase) {
     // A PHP folder with the framework's Rust package is not matched, but its section makes it a site.
     const QString php = site({}, {"tolvane", "Cargo.toml"});

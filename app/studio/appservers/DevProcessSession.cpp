@@ -1,0 +1,374 @@
+#include "app/studio/appservers/DevProcessSession.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/process/ChildProcessGroup.h"
+
+namespace plix {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto firstProbe = 100ms;
+constexpr auto probeInterval = 150ms;
+
+bool accepts(int family, int port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int result;
+    if (family == AF_INET) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(quint16(port));
+        address.sin6_addr = in6addr_loopback;
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ::close(fd);
+    return result == 0;
+}
+
+}  // namespace
+
+QString DevProcessSession::stateName(State state) {
+    switch (state) {
+    case State::stopped: return QStringLiteral("stopped");
+    case State::starting: return QStringLiteral("starting");
+    case State::running: return QStringLiteral("running");
+    case State::failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
+std::optional<DevProcessSession::State> DevProcessSession::stateFromName(const QString& name) {
+    for (State state : {State::stopped, State::starting, State::running, State::failed})
+        if (stateName(state) == name) return state;
+    return std::nullopt;
+}
+
+DevProcessSession::DevProcessSession(const QString& site, const AppServerSite& appServerSite, PortChooser choosePort,
+                                     QMap<QString, QString> baseEnvironment)
+    : site(site),
+      sitePath(appServerSite.directory),
+      driver(appServerSite.driver),
+      queue_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimox.plix.app-server.") + site)),
+      choosePort_(std::move(choosePort)),
+      baseEnvironment_(std::move(baseEnvironment)) {}
+
+std::shared_ptr<DevProcessSession> DevProcessSession::create(const QString& site, const AppServerSite& appServerSite,
+                                                             PortChooser choosePort,
+                                                             QMap<QString, QString> baseEnvironment) {
+    return std::shared_ptr<DevProcessSession>(
+        new DevProcessSession(site, appServerSite, std::move(choosePort), std::move(baseEnvironment)));
+}
+
+DevProcessSession::~DevProcessSession() {
+    process_.reset();
+    // The last reference may go on the queue's own thread, which cannot wait for itself to end.
+    if (queue_ && queue_->isCurrent()) {
+        auto* queue = queue_.release();
+        platform::dispatch::globalAsync([queue] { delete queue; });
+    }
+}
+
+DevProcessSession::Snapshot DevProcessSession::snapshot() const {
+    std::lock_guard guard(lock_);
+    return current_;
+}
+
+void DevProcessSession::publish(const std::function<void(Snapshot&)>& change, bool outputOnly) {
+    Snapshot before, after;
+    {
+        std::lock_guard guard(lock_);
+        before = current_;
+        change(current_);
+        after = current_;
+    }
+    if (!outputOnly && onStateChange && (before.state != after.state || before.pid != after.pid)) onStateChange(after);
+    if (onChange) onChange(after);
+}
+
+void DevProcessSession::append(Snapshot& snapshot, const QString& line) {
+    snapshot.output << line;
+    ++snapshot.outputCount;
+    if (snapshot.output.size() > outputLimit) snapshot.output.remove(0, snapshot.output.size() - outputLimit);
+}
+
+void DevProcessSession::start() {
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->startStep(true);
+    });
+}
+
+void DevProcessSession::stop(std::function<void()> then) {
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    queue_->async([weak, then = std::move(then)] {
+        if (auto self = weak.lock()) self->stopStep(then);
+    });
+}
+
+void DevProcessSession::abandon(const QString& reason) {
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    queue_->async([weak, reason] {
+        auto self = weak.lock();
+        if (!self || !self->process_ || self->stopRequested_) return;
+        if (self->snapshot().state != State::starting) return;
+        self->abandonReason_ = reason;
+        self->process_->terminate();
+    });
+}
+
+void DevProcessSession::startIfNeeded() { startStep(false); }
+
+void DevProcessSession::refuse(const QStringList& lines) {
+    const TimePoint at = now();
+    publish([&](Snapshot& s) {
+        s.state = State::failed;
+        s.phase.reset();
+        s.port.reset();
+        s.upstream.reset();
+        s.pid.reset();
+        s.exitCode.reset();
+        s.startedAt.reset();
+        s.readyAt.reset();
+        s.lastOutputAt.reset();
+        s.appStartedAt.reset();
+        s.endedAt = at;
+        s.output.clear();
+        for (const QString& line : lines) append(s, line);
+    });
+}
+
+QMap<QString, QString> DevProcessSession::childEnvironment(QMap<QString, QString> environment,
+                                                           const AppServerLaunch& launch) {
+    for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
+        environment.insert(it.key(), it.value());
+    if (!launch.searchPaths.isEmpty()) {
+        const QString path = environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+        environment.insert(QStringLiteral("PATH"), (launch.searchPaths + QStringList{path}).join(':'));
+    }
+    return environment;
+}
+
+void DevProcessSession::startStep(bool force) {
+    if (retired_) return;
+    if (process_) {
+        if (stopRequested_) {
+            startAfterStop_ = true;
+            publish([](Snapshot& s) {
+                s.state = State::starting;
+                s.phase.reset();
+            });
+        }
+        return;
+    }
+    if (!force) {
+        const Snapshot s = snapshot();
+        if (s.state == State::failed && s.endedAt && now() - *s.endedAt < failedRestartPause) return;
+    }
+    if (auto problem = driver->problem()) {
+        refuse({*problem});
+        return;
+    }
+    const auto port = choosePort_ ? choosePort_() : std::nullopt;
+    if (!port) {
+        refuse({QStringLiteral("Plix found no free port for the app to listen on.")});
+        return;
+    }
+    const AppServerLaunch launch = driver->launch(sitePath, *port);
+    const QMap<QString, QString> environment = childEnvironment(baseEnvironment_, launch);
+    stopRequested_ = false;
+    abandonReason_.reset();
+    warnedAboutPort_ = false;
+
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    auto group = platform::ChildProcessGroup::start(
+        launch.command, sitePath, environment, *queue_,
+        [weak](const QString& line) {
+            if (auto self = weak.lock()) self->outputLine(line);
+        },
+        [weak](int status) {
+            if (auto self = weak.lock()) self->processEnded(status);
+        });
+    const QString commandLine = QStringLiteral("$ ") + launch.command;
+    if (!group) {
+        refuse({commandLine, QStringLiteral("Plix could not start the command: ") + group.error().text()});
+        return;
+    }
+    process_ = *group;
+    const TimePoint at = now();
+    const int pid = process_->pid();
+    publish([&](Snapshot& s) {
+        s.state = State::starting;
+        s.phase.reset();
+        s.port = *port;
+        s.upstream.reset();
+        s.pid = pid;
+        s.exitCode.reset();
+        s.startedAt = at;
+        s.readyAt.reset();
+        s.lastOutputAt.reset();
+        s.appStartedAt.reset();
+        s.endedAt.reset();
+        s.output.clear();
+        append(s, commandLine);
+    });
+    startProbe(*port);
+}
+
+void DevProcessSession::startProbe(int port) {
+    const quint64 generation = ++probeGeneration_;
+    probing_ = true;
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    queue_->asyncAfter(firstProbe, [weak, generation, port] {
+        if (auto self = weak.lock()) self->probePass(generation, port);
+    });
+}
+
+void DevProcessSession::probePass(quint64 generation, int port) {
+    if (generation != probeGeneration_ || !probing_) return;
+    std::weak_ptr<DevProcessSession> weak = weak_from_this();
+    auto again = [&] {
+        queue_->asyncAfter(probeInterval, [weak, generation, port] {
+            if (auto self = weak.lock()) self->probePass(generation, port);
+        });
+    };
+    if (!process_ || stopRequested_) {
+        again();
+        return;
+    }
+    if (const auto host = probeListening(port)) {
+        probing_ = false;
+        const TimePoint at = now();
+        publish([&](Snapshot& s) {
+            s.state = State::running;
+            s.phase.reset();
+            s.upstream = *host + ':' + QString::number(port);
+            s.readyAt = at;
+        });
+        return;
+    }
+    portWarning(port);
+    again();
+}
+
+void DevProcessSession::portWarning(int port) {
+    if (warnedAboutPort_) return;
+    const auto appStarted = snapshot().appStartedAt;
+    if (!appStarted || now() - *appStarted <= portWarningDelay) return;
+    warnedAboutPort_ = true;
+    const QString number = QString::number(port);
+    publish([&](Snapshot& s) {
+        s.phase = QStringLiteral("Waiting for the app to listen on port ") + number;
+        append(s, QStringLiteral("Plix: the app was started, but nothing listens on port ") + number +
+                      QStringLiteral(". It has to listen on the port in the PORT environment variable."));
+    }, true);
+}
+
+void DevProcessSession::outputLine(const QString& line) {
+    const TimePoint at = now();
+    publish([&](Snapshot& s) {
+        append(s, line);
+        s.lastOutputAt = at;
+        if (s.state == State::starting)
+            if (auto phase = driver->phase(line)) s.phase = *phase;
+        if (!s.appStartedAt && driver->signalsAppStart(line)) s.appStartedAt = at;
+    }, true);
+}
+
+void DevProcessSession::stopStep(std::function<void()> then) {
+    startAfterStop_ = false;
+    if (!process_) {
+        publish([](Snapshot& s) { s.state = State::stopped; });
+        if (then) then();
+        return;
+    }
+    if (then) afterStop_.push_back(std::move(then));
+    stopNow();
+}
+
+void DevProcessSession::stopNow() {
+    startAfterStop_ = false;
+    if (!process_) return;
+    stopRequested_ = true;
+    publish([](Snapshot& s) {
+        s.state = State::stopped;
+        s.phase.reset();
+        s.upstream.reset();
+    });
+    process_->terminate();
+}
+
+bool DevProcessSession::retire() {
+    if (process_) return false;
+    retired_ = true;
+    return true;
+}
+
+bool DevProcessSession::killNow() {
+    if (!process_) return true;
+    ::kill(-process_->pid(), SIGKILL);
+    return false;
+}
+
+bool DevProcessSession::recheckListening() {
+    bool restart = false;
+    queue_->syncFor([&] {
+        const Snapshot s = snapshot();
+        if (s.state != State::running || !process_ || stopRequested_ || !s.port) return;
+        if (probeListening(*s.port)) return;
+        warnedAboutPort_ = false;
+        publish([](Snapshot& s) {
+            s.state = State::starting;
+            s.phase = QStringLiteral("Restarting the app");
+            s.upstream.reset();
+            s.readyAt.reset();
+            s.appStartedAt.reset();
+        });
+        startProbe(*s.port);
+        restart = true;
+    }, std::chrono::hours(1));
+    return restart;
+}
+
+void DevProcessSession::processEnded(int status) {
+    process_.reset();
+    probing_ = false;
+    ++probeGeneration_;
+    const bool startWaited = std::exchange(startAfterStop_, false);
+    const int code = (status & 0x7f) != 0 ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
+    const TimePoint at = now();
+    const bool requested = stopRequested_;
+    const QString endLine = abandonReason_.value_or(QStringLiteral("The process exited with code ") +
+                                                    QString::number(code) + '.');
+    publish([&](Snapshot& s) {
+        s.state = startWaited ? State::starting : requested ? State::stopped : State::failed;
+        s.phase.reset();
+        s.upstream.reset();
+        s.pid.reset();
+        s.exitCode = code;
+        s.endedAt = at;
+        if (!requested) append(s, endLine);
+    });
+    auto callbacks = std::exchange(afterStop_, {});
+    for (auto& callback : callbacks) callback();
+    if (startWaited) startStep(true);
+}
+
+std::optional<QString> DevProcessSession::probeListening(int port) {
+    if (accepts(AF_INET, port)) return QStringLiteral("127.0.0.1");
+    if (accepts(AF_INET6, port)) return QStringLiteral("[::1]");
+    return std::nullopt;
+}
+
+}  // namespace plix
