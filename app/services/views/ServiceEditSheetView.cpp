@@ -17,6 +17,16 @@
 
 namespace plix {
 
+void scheduleEditFormReset(ServiceViewModel& model) {
+    QPointer<ServiceViewModel> guarded(&model);
+    QTimer::singleShot(100, &model, [guarded] {
+        if (!guarded) return;
+        guarded->resetAddForm();
+        guarded->setEditingService(std::nullopt);
+        guarded->loadEditForm();
+    });
+}
+
 ServiceEditSheetView::ServiceEditSheetView(ServiceViewModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Edit your service"));
     setWindowModality(Qt::WindowModal);
@@ -78,13 +88,7 @@ void ServiceEditSheetView::save() {
     accept();
     // Checked again there: the port may have been taken in between.
     model_.submitServiceForm();
-    QPointer<ServiceViewModel> model(&model_);
-    QTimer::singleShot(100, &model_, [model] {
-        if (!model) return;
-        model->resetAddForm();
-        model->setEditingService(std::nullopt);
-        model->loadEditForm();
-    });
+    scheduleEditFormReset(model_);
 }
 
 void ServiceEditSheetView::showEvent(QShowEvent* event) {

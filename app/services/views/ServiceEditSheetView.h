@@ -11,6 +11,9 @@ namespace plix {
 
 class ServiceViewModel;
 
+// The clean-up after the edit sheet has closed, a moment later: the form reset and the edit emptied.
+void scheduleEditFormReset(ServiceViewModel& model);
+
 class ServiceEditSheetView : public QDialog {
     Q_OBJECT
 public:
