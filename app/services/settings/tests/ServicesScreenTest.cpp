@@ -1,7 +1,11 @@
 // Settings → Services: the page for no services, selection, arrow keys, the pending add request and the sheets.
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
+#include "app/services/ExtraService.h"
+#include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/ServiceEditSheetView.h"
@@ -10,6 +14,8 @@
 #include "app/services/views/ServicesListPanel.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "app/settings/SettingsWindow.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/UnprivilegedRun.h"
 #include "tests/support/XvfbChild.h"
 
 namespace plix {
@@ -98,6 +104,59 @@ TEST(ServicesScreen, PendingAddOpensOnceWhenShownAndTheEditFormIsResetAfterItsSh
     EXPECT_FALSE(screen.selection().showingEditSheet());
     EXPECT_TRUE(model->editingService()) << "the clean-up waits a moment";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->editingService() && model->name().isEmpty(); }));
+}
+
+// As a new user would: Add Service, the first card of Database (Debian's MariaDB) with the suggested name and port,
+// initialising, the confirmation, the service listed and answering. MariaDB refuses root: as root the test runs
+// again as "nobody".
+TEST(ServicesScreenOnRealMariaDB, AddServiceFromTheEmptyPage) {
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
+    if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    auto model = plix::testing::modelOf({});
+    ServicesManager& manager = ServicesManager::shared();
+    const auto stopServers = qScopeGuard([&] {
+        for (Service* service : manager.services()) {
+            if (!qobject_cast<ExtraService*>(service)) continue;
+            service->stop();
+            plix::testing::waitUntil([&] { return !service->process->isRunning(); }, 30000);
+        }
+    });
+    ServicesScreen screen(*model, manager);
+    screen.resize(980, 600);
+    screen.show();
+    ASSERT_TRUE(screen.showsEmptyPage());
+    QTest::mouseClick(screen.addButton(), Qt::LeftButton);
+    ServiceSheetView* sheet = screen.createSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
+    ASSERT_EQ(model->selectedService()->type, "mariadb");
+    ASSERT_TRUE(model->selectedService()->isDistributionBuild());
+    // The suggested port arrives from its probe.
+    const QString defaultPort = model->selectedService()->defaultPort;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return model->isUsingSuggestedPort() || (model->port() == defaultPort && isLocalPortFree(defaultPort.toUShort()));
+    }, 20000));
+    const QString name = model->name(), port = model->port();
+    QList<ServiceSheetView::Status> phases;
+    QObject::connect(model.get(), &ServiceViewModel::initializingChanged, [&] { phases << sheet->status(); });
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->showsConfirmation(); }, 120000));
+    EXPECT_TRUE(phases.contains(ServiceSheetView::Status::initializing));
+    plix::testing::saveScreenshot(*sheet, "ServicesScreenMariaDBConfirmed");
+    const StoredService record = *model->recentlyStoredService();
+    EXPECT_EQ(record.name, name);
+    EXPECT_EQ(record.port, port);
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(screen.showsEmptyPage());
+    EXPECT_EQ(screen.selection().selectedService()->id, record.id);
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert("MYSQL_PWD", servicePassword(record));
+    const auto answers = [&] {
+        return runProgramToEnd("/usr/bin/mariadb", {"-h", "127.0.0.1", "-P", port, "-u", "root", "-N", "-e", "select 1"},
+                               std::nullopt, environment).output.trimmed() == "1";
+    };
+    EXPECT_TRUE(plix::testing::waitUntil(answers, 60000));
+    plix::testing::saveScreenshot(screen, "ServicesScreenMariaDBListed");
 }
 
 // On a real X server: the empty page, then the list page.
