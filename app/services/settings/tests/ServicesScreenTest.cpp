@@ -114,13 +114,7 @@ TEST(ServicesScreenOnRealMariaDB, AddServiceFromTheEmptyPage) {
     if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
     auto model = plix::testing::modelOf({});
     ServicesManager& manager = ServicesManager::shared();
-    const auto stopServers = qScopeGuard([&] {
-        for (Service* service : manager.services()) {
-            if (!qobject_cast<ExtraService*>(service)) continue;
-            service->stop();
-            plix::testing::waitUntil([&] { return !service->process->isRunning(); }, 30000);
-        }
-    });
+    const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
     ServicesScreen screen(*model, manager);
     screen.resize(980, 600);
     screen.show();

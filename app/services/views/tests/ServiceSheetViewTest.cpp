@@ -159,13 +159,7 @@ TEST(ServiceSheetOnRealRedis, AddServiceInitialisesAndConfirms) {
     if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto model = modelOf({});
     ServicesManager& manager = ServicesManager::shared();
-    const auto stopServers = qScopeGuard([&] {
-        for (Service* service : manager.services()) {
-            if (!qobject_cast<ExtraService*>(service)) continue;
-            service->stop();
-            plix::testing::waitUntil([&] { return !service->process->isRunning(); }, 30000);
-        }
-    });
+    const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
     ServiceSheetView sheet(*model, true);
     sheet.show();
     model->setSelectedCategory(AvailableServiceCategory::cacheAndQueue);
