@@ -10,11 +10,11 @@
 #include "app/foundation/ScriptingCommands.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/ServiceStatusCommands.h"
-#include "app/foundation/ScriptingCommands.h"
 #include "app/SingleInstance.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppDelegate.h"
@@ -127,7 +127,12 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
     delegate.contents.mails = plix::makeMailWindowContent;
-    delegate.contents.settings = [](plix::ShellWindow& window) { return new plix::SettingsWindowContent(&window); };
+    delegate.contents.settings = [](plix::ShellWindow& window) {
+        QList<plix::SettingsPane> panes = plix::settingsPanes();
+        for (plix::SettingsPane& pane : panes)
+            if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
+        return new plix::SettingsWindowContent(&window, panes);
+    };
     // A site's Services section leads to the Services page of the settings.
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };
     plix::InstanceServer instance;

@@ -37,6 +37,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
         {QStringLiteral("arrow.up.forward"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
     };
     return table.value(symbol);
 }

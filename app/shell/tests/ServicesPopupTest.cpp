@@ -19,6 +19,7 @@
 #include "app/services/views/ServicesListViews.h"
 #include "app/shell/ServicesPopup.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/XvfbChild.h"
 
 namespace plix {
 namespace {
@@ -144,24 +145,7 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
 }
 
 TEST(ServicesPopup, UnderXvfb) {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) PLIX_SKIP_ROOT_ONLY() << "Xvfb is needed (scripts/install-deps.sh)";
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    QString display;
-    ASSERT_TRUE(QTest::qWaitFor([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }, 20000));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", ":" + display.trimmed());
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ServicesPopupOnDisplay.*"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    xvfb.terminate();
-    xvfb.waitForFinished(10000);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*");
 }
 
 }  // namespace

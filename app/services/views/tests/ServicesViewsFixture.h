@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 #include "app/foundation/Shell.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
@@ -47,6 +49,17 @@ inline ProgramRun redisCli(const StoredService& record, const QString& port, con
 
 inline bool answersPing(const StoredService& record, const QString& port) {
     return waitUntil([&] { return redisCli(record, port, {"ping"}).output.trimmed() == "PONG"; }, 30000);
+}
+
+// Whatever the test's outcome, the servers it started end with it.
+[[nodiscard]] inline auto stopExtraServicesOnExit(ServicesManager& manager) {
+    return qScopeGuard([&manager] {
+        for (Service* service : manager.services()) {
+            if (!qobject_cast<ExtraService*>(service)) continue;
+            service->stop();
+            waitUntil([&] { return !service->process->isRunning(); }, 30000);
+        }
+    });
 }
 
 // Saves what the widget shows beside the test's build, for a person to look at.

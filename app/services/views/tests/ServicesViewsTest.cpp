@@ -318,14 +318,7 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     ASSERT_TRUE(plix::testing::linkDistributionBuild("redis", redis.installPath().toStdString()));
     auto model = plix::testing::modelOf({redis, parked});
     ServicesManager& manager = ServicesManager::shared();
-    // Whatever the test's outcome, the servers it started end with it.
-    const auto stopServers = qScopeGuard([&] {
-        for (Service* service : manager.services()) {
-            if (!qobject_cast<ExtraService*>(service)) continue;
-            service->stop();
-            waitUntil([&] { return !service->process->isRunning(); }, 30000);
-        }
-    });
+    const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
     ServiceSelection selection;
     ServicesListPanel panel(selection, *model, manager);
     panel.resize(360, 400);

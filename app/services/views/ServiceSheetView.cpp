@@ -1,0 +1,440 @@
+#include "app/services/views/ServiceSheetView.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/services/ServiceViewModel.h"
+#include "app/services/views/ServiceCards.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+bool offersHttps(const QString& type) {
+    return type == QLatin1String("sorvan") || type == QLatin1String("minio") || type == QLatin1String("rustfs");
+}
+
+QString portHintText(bool usingSuggestedPort, const QString& port, const QString& defaultPort) {
+    if (usingSuggestedPort) return QStringLiteral("Suggested · Default port in use");
+    if (port.isEmpty()) return {};
+    if (port == defaultPort) return QStringLiteral("Default port");
+    return {};
+}
+
+QString keepPortDigits(const QString& text) {
+    QString digits;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9') digits += c;
+    return digits;
+}
+
+namespace {
+
+QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* titleLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* rowLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+// The card list: the first entry of each type, in the list's order.
+QList<AvailableService*> firstOfEachType(const QList<AvailableService*>& entries) {
+    QList<AvailableService*> cards;
+    QSet<QString> seen;
+    for (AvailableService* entry : entries)
+        if (!seen.contains(entry->type)) {
+            seen.insert(entry->type);
+            cards << entry;
+        }
+    return cards;
+}
+
+// A row of widgets without margins.
+QHBoxLayout* tightRow(QWidget* row, int spacing) {
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A spinning indicator and a text.
+QWidget* busyRow(QLabel*& text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    QHBoxLayout* layout = tightRow(row, 6);
+    auto* spinner = new QProgressBar(row);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(32, 8);
+    layout->addWidget(spinner);
+    text = secondaryLabel({}, 12, row);
+    layout->addWidget(text);
+    return row;
+}
+
+}  // namespace
+
+ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersions, QWidget* parent)
+    : QDialog(parent), model_(model), showLatestVersions_(showLatestVersions) {
+    setWindowTitle(QStringLiteral("Create a new service"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(560);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(20);
+    body_ = new QStackedWidget(this);
+    outer->addWidget(body_);
+
+    // The form.
+    form_ = new QWidget(body_);
+    auto* form = new QVBoxLayout(form_);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(0);
+    QLabel* title = titleLabel(form_);
+    title->setText(QStringLiteral("Create a new service"));
+    form->addWidget(title);
+    form->addSpacing(2);
+    subtitle_ = secondaryLabel({}, 12, form_);
+    form->addWidget(subtitle_);
+    form->addSpacing(16);
+    picker_ = new CategoryPicker(model_.selectedCategory(), form_);
+    connect(picker_, &CategoryPicker::selected, this, [this](AvailableServiceCategory category) {
+        model_.setSelectedCategory(category);
+    });
+    form->addWidget(picker_);
+    cards_ = new ServiceCardRow([this](AvailableService* entry) { selectCard(entry); }, form_);
+    auto* cardsFrame = new QWidget(form_);
+    auto* cardsLayout = new QVBoxLayout(cardsFrame);
+    cardsLayout->setContentsMargins(0, 0, 0, 0);
+    cardsLayout->addWidget(cards_);
+    form->addWidget(cardsFrame);
+    form->addSpacing(8);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    auto* versionRow = new QHBoxLayout;
+    versionRow->setSpacing(14);
+    versions_ = new QComboBox(form_);
+    versions_->setAccessibleName(QStringLiteral("Version"));
+    versions_->setMinimumWidth(160);
+    connect(versions_, &QComboBox::activated, this, [this](int index) {
+        auto* entry = versions_->itemData(index).value<AvailableService*>();
+        if (entry) model_.setSelectedService(entry);
+    });
+    versionRow->addWidget(versions_);
+    latest_ = new QCheckBox(QStringLiteral("Only show latest versions"), form_);
+    latest_->setChecked(showLatestVersions_);
+    connect(latest_, &QCheckBox::toggled, this, [this](bool checked) {
+        showLatestVersions_ = checked;
+        model_.fetchAvailableServices(checked);
+    });
+    versionRow->addWidget(latest_);
+    versionRow->addStretch();
+    grid->addWidget(rowLabel(QStringLiteral("Version:"), form_), 0, 0);
+    grid->addLayout(versionRow, 0, 1);
+    name_ = new QLineEdit(form_);
+    name_->setAccessibleName(QStringLiteral("Name"));
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setName(text); });
+    grid->addWidget(rowLabel(QStringLiteral("Name:"), form_), 1, 0);
+    grid->addWidget(name_, 1, 1);
+    port_ = new QLineEdit(form_);
+    port_->setAccessibleName(QStringLiteral("Port"));
+    connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPort(text); });
+    portHint_ = secondaryLabel({}, 11, port_);
+    portHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    grid->addWidget(rowLabel(QStringLiteral("Port:"), form_), 2, 0);
+    grid->addWidget(port_, 2, 1);
+    httpsLabel_ = rowLabel(QStringLiteral("HTTPS:"), form_);
+    auto* https = new QCheckBox(form_);
+    https->setAccessibleName(QStringLiteral("Serve over HTTPS"));
+    connect(https, &QCheckBox::toggled, this, [this](bool on) { model_.setSecuredProxy(on); });
+    https_ = https;
+    grid->addWidget(httpsLabel_, 3, 0);
+    grid->addWidget(https_, 3, 1);
+    auto* autoStart = new QCheckBox(form_);
+    autoStart->setAccessibleName(QStringLiteral("Autostart"));
+    connect(autoStart, &QCheckBox::toggled, this, [this](bool on) { model_.setAutoStart(on); });
+    autoStart_ = autoStart;
+    grid->addWidget(rowLabel(QStringLiteral("Autostart:"), form_), 4, 0);
+    grid->addWidget(autoStart_, 4, 1);
+    grid->setColumnStretch(1, 1);
+    form->addLayout(grid);
+    body_->addWidget(form_);
+
+    // The confirmation.
+    auto* done = new QWidget(body_);
+    QHBoxLayout* doneRow = tightRow(done, 14);
+    auto* logoFrame = new QWidget(done);
+    logoFrame->setFixedSize(52, 52);
+    doneLogo_ = new ServiceLogoView({}, logoFrame);
+    doneLogo_->setGeometry(2, 6, 40, 32);
+    auto* check = new QLabel(logoFrame);
+    check->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, QColor(0x34, 0xc7, 0x59),
+                                                devicePixelRatioF()));
+    check->setGeometry(44 - 16 + 4, 44 - 16 + 4, 16, 16);
+    doneRow->addWidget(logoFrame, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    doneTitle_ = titleLabel(done);
+    doneTitle_->setWordWrap(true);
+    texts->addWidget(doneTitle_);
+    doneDetail_ = secondaryLabel({}, 12, done);
+    doneDetail_->setWordWrap(true);
+    texts->addWidget(doneDetail_);
+    texts->addStretch();
+    doneRow->addLayout(texts, 1);
+    body_->addWidget(done);
+    done->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+
+    // The footer: the status, a space, the buttons.
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(8);
+    downloadStatus_ = new QWidget(this);
+    QHBoxLayout* downloadRow = tightRow(downloadStatus_, 8);
+    downloadRow->addWidget(secondaryLabel(QStringLiteral("Downloading service"), 12, downloadStatus_));
+    progress_ = new QProgressBar(downloadStatus_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setMaximumWidth(180);
+    downloadRow->addWidget(progress_);
+    footer->addWidget(downloadStatus_);
+    busyStatus_ = busyRow(busyText_, this);
+    footer->addWidget(busyStatus_);
+    footer->addStretch();
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &ServiceSheetView::closeSheet);
+    footer->addWidget(cancel_);
+    add_ = new QPushButton(QStringLiteral("Add Service"), this);
+    add_->setDefault(true);
+    connect(add_, &QPushButton::clicked, this, [this] {
+        if (add_->isEnabled()) model_.submitServiceForm();
+    });
+    footer->addWidget(add_);
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    close_->setAutoDefault(false);
+    connect(close_, &QPushButton::clicked, this, &ServiceSheetView::closeSheet);
+    footer->addWidget(close_);
+    outer->addLayout(footer);
+
+    for (auto signal : {&ServiceViewModel::nameChanged, &ServiceViewModel::selectedCategoryChanged,
+                        &ServiceViewModel::suggestedPortChanged, &ServiceViewModel::autoStartChanged,
+                        &ServiceViewModel::securedProxyChanged, &ServiceViewModel::availableServicesChanged,
+                        &ServiceViewModel::isFetchingAvailableServicesChanged, &ServiceViewModel::installingChanged,
+                        &ServiceViewModel::initializingChanged, &ServiceViewModel::initializedChanged,
+                        &ServiceViewModel::downloadProgressChanged, &ServiceViewModel::recentlyStoredServiceChanged})
+        connect(&model_, signal, this, &ServiceSheetView::refresh);
+    connect(&model_, &ServiceViewModel::portChanged, this, [this] {
+        // The digit filter runs on every new value, from the field or from the model.
+        const QString digits = keepPortDigits(model_.port());
+        if (digits != model_.port()) model_.setPort(digits);
+        else refresh();
+    });
+    connect(&model_, &ServiceViewModel::selectedServiceChanged, this, [this] {
+        selectionChanged();
+        refresh();
+    });
+    refresh();
+}
+
+ServiceSheetView::Status ServiceSheetView::status() const {
+    if (model_.installing()) return model_.downloadProgress() < 1 ? Status::downloading : Status::extracting;
+    if (model_.initializing()) return Status::initializing;
+    return Status::none;
+}
+
+bool ServiceSheetView::showsConfirmation() const { return body_->currentIndex() == 1; }
+QString ServiceSheetView::subtitle() const { return subtitle_->text(); }
+QString ServiceSheetView::portHint() const { return portHint_->isHidden() ? QString() : portHint_->text(); }
+QString ServiceSheetView::confirmationTitle() const { return doneTitle_->text(); }
+QString ServiceSheetView::confirmationDetail() const { return doneDetail_->isHidden() ? QString() : doneDetail_->text(); }
+bool ServiceSheetView::showsHttpsRow() const { return !https_->isHidden(); }
+
+void ServiceSheetView::selectCard(AvailableService* entry) {
+    AvailableService* selected = model_.selectedService();
+    if (!entry || (selected && selected->type == entry->type)) return;
+    model_.setSelectedService(entry);
+}
+
+void ServiceSheetView::selectionChanged() {
+    // Only the sheet on screen suggests: the reset after it closed picks a category of its own.
+    if (!isVisible()) return;
+    AvailableService* selected = model_.selectedService();
+    const QString type = selected ? selected->type : QString();
+    const QString version = selected ? selected->version : QString();
+    if (type == lastType_ && version == lastVersion_) return;
+    lastType_ = type;
+    lastVersion_ = version;
+    model_.suggestName();
+    model_.refreshSuggestedPort();
+}
+
+void ServiceSheetView::appear() {
+    closing_ = false;
+    QTimer::singleShot(0, this, [this] { name_->setFocus(); });
+    model_.setInitialized(false);
+    if (!model_.installing() && !model_.initializing()) model_.refreshSelectedService();
+    model_.suggestName();
+    model_.refreshSuggestedPort();
+    model_.fetchAvailableServices(true);
+    if (AvailableService* selected = model_.selectedService()) {
+        lastType_ = selected->type;
+        lastVersion_ = selected->version;
+    }
+    refresh();
+}
+
+void ServiceSheetView::closeSheet() {
+    if (closing_) return;
+    closing_ = true;
+    hide();
+    setResult(QDialog::Rejected);
+    emit finished(QDialog::Rejected);
+    emit rejected();
+    // The form outlives the sheet a moment; an install under way goes on and stores its record.
+    QPointer<ServiceViewModel> model(&model_);
+    QTimer::singleShot(100, &model_, [model] {
+        if (model) model->resetAddForm();
+    });
+}
+
+void ServiceSheetView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    appear();
+}
+
+void ServiceSheetView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            if (!showsConfirmation()) closeSheet();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (showsConfirmation()) closeSheet();
+            else if (add_->isEnabled()) add_->click();
+            return;
+        default: QDialog::keyPressEvent(event);
+    }
+}
+
+void ServiceSheetView::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    closeSheet();
+}
+
+void ServiceSheetView::refresh() {
+    AvailableService* selected = model_.selectedService();
+    const QString type = selected ? selected->type : QString();
+    const bool busy = model_.installing() || model_.initializing();
+    const bool done = model_.initialized();
+    if (body_->currentIndex() != (done ? 1 : 0)) {
+        body_->setCurrentIndex(done ? 1 : 0);
+        // The height follows the page shown.
+        for (int i = 0; i < body_->count(); ++i)
+            body_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == body_->currentIndex() ? QSizePolicy::Preferred
+                                                                                                 : QSizePolicy::Ignored);
+        QTimer::singleShot(0, this, [this] { adjustSize(); });
+    }
+    form_->setEnabled(!busy);
+
+    subtitle_->setText(model_.autoStart() ? QStringLiteral("Plix installs it and starts it right away.")
+                                          : QStringLiteral("Plix installs it, ready for you to start."));
+    picker_->setSelection(model_.selectedCategory());
+    const QList<AvailableService*> inCategory = model_.servicesInSelectedCategory();
+    cards_->setLoading(model_.isFetchingAvailableServices());
+    cards_->setSelection(selected);
+    cards_->setServices(firstOfEachType(inCategory));
+
+    QList<AvailableService*> versions;
+    for (AvailableService* entry : inCategory)
+        if (entry->type == type) versions << entry;
+    {
+        const QSignalBlocker blocker(versions_);
+        versions_->clear();
+        for (AvailableService* entry : versions) {
+            versions_->addItem(entry->displayVersion(), QVariant::fromValue(entry));
+            if (entry == selected) versions_->setCurrentIndex(versions_->count() - 1);
+        }
+    }
+    versions_->setEnabled(versions.size() >= 2);
+
+    if (name_->text() != model_.name()) name_->setText(model_.name());
+    name_->setPlaceholderText(selected ? selected->label : QString());
+    if (port_->text() != model_.port()) port_->setText(model_.port());
+    port_->setPlaceholderText(selected ? selected->defaultPort : QString());
+    const QString hint = portHintText(model_.isUsingSuggestedPort(), model_.port(), selected ? selected->defaultPort : QString());
+    portHint_->setText(hint);
+    portHint_->setVisible(!hint.isEmpty());
+    portHint_->adjustSize();
+    portHint_->move(port_->width() - 10 - portHint_->width(), (port_->height() - portHint_->height()) / 2);
+    port_->setTextMargins(0, 0, hint.isEmpty() ? 0 : portHint_->width() + 14, 0);
+    const bool https = offersHttps(type);
+    httpsLabel_->setVisible(https);
+    https_->setVisible(https);
+    {
+        const QSignalBlocker a(https_), b(autoStart_);
+        static_cast<QCheckBox*>(https_)->setChecked(model_.securedProxy());
+        static_cast<QCheckBox*>(autoStart_)->setChecked(model_.autoStart());
+    }
+
+    doneLogo_->setType(type);
+    const QString label = selected ? selected->label : QString();
+    if (const auto& stored = model_.recentlyStoredService()) {
+        doneTitle_->setText(stored->name + QStringLiteral(" is installed"));
+        doneDetail_->setText(QStringLiteral("Your ") + label + QStringLiteral(" server has been initialized on port ") +
+                             stored->port + QStringLiteral("."));
+        doneDetail_->show();
+    } else {
+        doneTitle_->setText(QStringLiteral("Your ") + label + QStringLiteral(" server has been initialized."));
+        doneDetail_->hide();
+    }
+
+    const Status shown = status();
+    downloadStatus_->setVisible(shown == Status::downloading);
+    progress_->setValue(int(std::clamp(model_.downloadProgress(), 0.0, 1.0) * 1000));
+    busyStatus_->setVisible(shown == Status::extracting || shown == Status::initializing);
+    busyText_->setText(shown == Status::extracting ? QStringLiteral("Extracting service – this may take a while")
+                                                   : QStringLiteral("Initializing server"));
+    cancel_->setVisible(!done);
+    add_->setVisible(!done);
+    close_->setVisible(done);
+    add_->setDefault(!done);
+    close_->setDefault(done);
+    add_->setEnabled(!busy && !type.isEmpty() && !model_.name().isEmpty() && !model_.port().isEmpty());
+}
+
+}  // namespace plix

@@ -1,0 +1,274 @@
+// The create sheet: its hint, filter and rows, its states from the model's flags, its keys, and a real install.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include "app/services/ExtraService.h"
+#include "app/services/views/ServiceCards.h"
+#include "app/services/views/ServiceSheetView.h"
+#include "app/services/views/tests/ServicesViewsFixture.h"
+#include "app/services/tests/LoopbackCatalogue.h"
+#include "platform/host/Host.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/UnprivilegedRun.h"
+#include "tests/support/XvfbChild.h"
+
+namespace plix {
+namespace {
+
+using plix::testing::modelOf;
+
+TEST(ServiceSheetRules, PortHintDigitsAndHttpsTypes) {
+    struct Case {
+        bool suggested;
+        QString port, defaultPort, hint;
+    };
+    const Case cases[] = {
+        {true, "3307", "3306", "Suggested · Default port in use"},
+        {false, "", "3306", ""},
+        {false, "3306", "3306", "Default port"},
+        {false, "3308", "3306", ""},
+        {false, "03306", "3306", ""},  // the text, not the number
+    };
+    for (const Case& c : cases) EXPECT_EQ(portHintText(c.suggested, c.port, c.defaultPort), c.hint) << c.port.toStdString();
+    EXPECT_EQ(keepPortDigits("33a0 6-"), "3306");
+    EXPECT_EQ(keepPortDigits("+٣3"), "3");
+    EXPECT_EQ(keepPortDigits("abc"), "");
+    for (const QString type : {"sorvan", "minio", "rustfs"}) EXPECT_TRUE(offersHttps(type));
+    for (const QString type : {"mysql", "redis", "meilisearch", ""}) EXPECT_FALSE(offersHttps(type));
+}
+
+// A catalogue entry of our own, beside whatever the distribution offers; the model may release it, else it goes
+// with the model.
+AvailableService* ownEntry(ServiceViewModel& model, const QString& type, const QString& version, const QString& port) {
+    auto* entry = new AvailableService(&model);
+    entry->type = type;
+    entry->label = type.left(1).toUpper() + type.mid(1);
+    entry->version = version;
+    entry->defaultPort = port;
+    return entry;
+}
+
+TEST(ServiceSheet, FormStatesAndKeysFollowTheModel) {
+    auto model = modelOf({});
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    EXPECT_TRUE(sheet.latestVersionsBox()->isChecked());
+    EXPECT_FALSE(sheet.showsConfirmation());
+    EXPECT_EQ(sheet.subtitle(), "Plix installs it and starts it right away.");
+    model->setAutoStart(false);
+    EXPECT_EQ(sheet.subtitle(), "Plix installs it, ready for you to start.");
+
+    AvailableService* minio = ownEntry(*model, "minio", "RELEASE.2024-01-01T00-00-00Z", "9000");
+    model->setSelectedService(minio);
+    EXPECT_TRUE(sheet.showsHttpsRow());
+    // A new selection replaces the typed name and port with suggestions.
+    EXPECT_EQ(model->name().left(5), "Minio");
+    EXPECT_EQ(model->port(), "9000");
+    EXPECT_EQ(sheet.portHint(), "Default port");
+    // Letters typed into Port go at once.
+    QTest::keyClicks(sheet.portField(), "1x");
+    EXPECT_EQ(model->port(), "90001");
+    EXPECT_EQ(sheet.portField()->text(), "90001");
+    EXPECT_EQ(sheet.portHint(), "");
+    model->setSuggestedPort(QString("90001"));
+    EXPECT_EQ(sheet.portHint(), "Suggested · Default port in use");
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    model->setName("");
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+    model->setName("Objects");
+
+    // The phases, each from its flags; the form is disabled while they run.
+    model->setInstalling(true);
+    model->setDownloadProgress(0.4);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::downloading);
+    EXPECT_EQ(sheet.progressBar()->value(), 400);
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+    EXPECT_FALSE(sheet.nameField()->isEnabled());
+    model->setDownloadProgress(1);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::extracting);
+    model->setInstalling(false);
+    model->setInitializing(true);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::initializing);
+    // Return does nothing while Add Service is disabled.
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_TRUE(sheet.isVisible());
+    model->setInitializing(false);
+    StoredService stored{.id = QUuid::createUuid(), .type = {"minio"}, .name = "Objects", .port = "9001", .version = "1", .source = "s"};
+    model->setRecentlyStoredService(stored);
+    model->setInitialized(true);
+    EXPECT_TRUE(sheet.showsConfirmation());
+    EXPECT_EQ(sheet.confirmationTitle(), "Objects is installed");
+    EXPECT_EQ(sheet.confirmationDetail(), "Your Minio server has been initialized on port 9001.");
+    EXPECT_TRUE(sheet.closeButton()->isVisible());
+    EXPECT_FALSE(sheet.cancelButton()->isVisible());
+    // Return closes the confirmation; the form is reset a moment later, not at once.
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_TRUE(model->initialized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->initialized() && !model->recentlyStoredService(); }));
+    EXPECT_EQ(model->name(), "");
+}
+
+TEST(ServiceSheet, EachShowingStartsInTheFormWithTheNameFocused) {
+    auto model = modelOf({});
+    model->setInitialized(true);
+    QWidget window;
+    window.show();
+    ServiceSheetView sheet(*model, true, &window);
+    sheet.show();
+    EXPECT_FALSE(model->initialized());
+    EXPECT_FALSE(sheet.showsConfirmation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.nameField()->hasFocus(); }));
+    // Escape cancels.
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(ServiceSheet, VersionPickerAndCardsOfACategory) {
+    auto model = modelOf({});
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    const QList<AvailableService*> before = model->servicesInSelectedCategory();
+    // The cards are the first entry of each type; the versions those of the selected type.
+    QStringList types;
+    for (ServiceCard* card : sheet.cardRow()->cards()) types << card->type();
+    QStringList expected;
+    for (AvailableService* entry : before)
+        if (!expected.contains(entry->type)) expected << entry->type;
+    EXPECT_EQ(types, expected);
+    int versions = 0;
+    for (AvailableService* entry : before) versions += model->selectedService() && entry->type == model->selectedService()->type;
+    EXPECT_EQ(sheet.versionPicker()->count(), versions);
+    EXPECT_EQ(sheet.versionPicker()->isEnabled(), versions >= 2);
+    // A click on the selected type's card keeps its version.
+    if (!before.isEmpty()) {
+        AvailableService* selected = model->selectedService();
+        sheet.selectCard(before.first()->type == selected->type ? before.first() : selected);
+        EXPECT_EQ(model->selectedService(), selected);
+    }
+}
+
+// Add Service on the distribution's Redis: initialising, then the confirmation; the server answers. Redis would
+// run as root, but the application never is: as root the test runs again as "nobody".
+TEST(ServiceSheetOnRealRedis, AddServiceInitialisesAndConfirms) {
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
+    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    auto model = modelOf({});
+    ServicesManager& manager = ServicesManager::shared();
+    const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    model->setSelectedCategory(AvailableServiceCategory::cacheAndQueue);
+    AvailableService* redis = nullptr;
+    for (AvailableService* entry : model->servicesInSelectedCategory())
+        if (entry->type == "redis" && entry->isDistributionBuild()) redis = entry;
+    ASSERT_NE(redis, nullptr);
+    model->setSelectedService(redis);
+    const QString port = QString::number(plix::testing::freeLoopbackPort());
+    sheet.portField()->clear();
+    QTest::keyClicks(sheet.portField(), port);
+    ASSERT_EQ(model->port(), port);
+    EXPECT_FALSE(sheet.nameField()->text().isEmpty());
+    QList<ServiceSheetView::Status> phases;
+    QObject::connect(model.get(), &ServiceViewModel::initializingChanged, [&] { phases << sheet.status(); });
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.showsConfirmation(); }, 60000));
+    EXPECT_TRUE(phases.contains(ServiceSheetView::Status::initializing));
+    ASSERT_TRUE(model->recentlyStoredService());
+    const StoredService record = *model->recentlyStoredService();
+    EXPECT_EQ(record.port, port);
+    EXPECT_EQ(sheet.confirmationTitle(), record.name + " is installed");
+    plix::testing::saveScreenshot(sheet, "ServiceSheetConfirmation");
+    EXPECT_TRUE(plix::testing::answersPing(record, port));
+    EXPECT_EQ(model->storedServices().size(), 1);
+}
+
+// A build the catalogue host answers 404 for: the progress ends with the alert, the form is back, nothing stored.
+TEST(ServiceSheet, AFailedDownloadEndsInTheFormAndStoresNothing) {
+    auto model = modelOf({});
+    plix::testing::LoopbackCatalogue host;
+    host.serve("/api/services/" + platform::host::servicePlatformKey(),
+               QStringLiteral(R"([{"type": "valkey", "label": "Valkey", "version": "8.0.1", "default_port": "6380",
+                   "categories": ["cache"], "is_available": true, "download_path": "%1/builds/valkey-8.0.1.zip"}])")
+                   .arg(host.address())
+                   .toStdString());
+    platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
+    const auto forget = qScopeGuard([] {
+        platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
+        ServiceViewModel::alertPresenter = nullptr;
+    });
+    QStringList alerts;
+    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+        alerts << alert.messageText;
+        return 0;
+    };
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
+    QTest::mouseClick(sheet.categoryPicker(), Qt::LeftButton, {}, sheet.categoryPicker()->segmentRect(1).center().toPoint());
+    AvailableService* valkey = nullptr;
+    for (ServiceCard* card : sheet.cardRow()->cards())
+        if (card->type() == "valkey") QTest::mouseClick(card, Qt::LeftButton);
+    valkey = model->selectedService();
+    ASSERT_EQ(valkey->type, "valkey");
+    model->setPort(QString::number(plix::testing::freeLoopbackPort()));
+    QList<ServiceSheetView::Status> phases;
+    QObject::connect(model.get(), &ServiceViewModel::installingChanged, [&] { phases << sheet.status(); });
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 30000));
+    EXPECT_EQ(alerts, QStringList{"Failed to download Valkey"});
+    EXPECT_EQ(phases.first(), ServiceSheetView::Status::downloading);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::none);
+    EXPECT_FALSE(sheet.showsConfirmation());
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_TRUE(model->storedServices().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(valkey->versionFolder()));
+    bool asked = false;
+    for (const auto& request : host.received()) asked = asked || request.path == "/builds/valkey-8.0.1.zip";
+    EXPECT_TRUE(asked);
+}
+
+// On a real X server: the sheet over a window, in the form, downloading, initialising and confirmed.
+TEST(ServiceSheetOnDisplay, StatesPainted) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto model = modelOf({});
+    QWidget window;
+    window.resize(800, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ServiceSheetView sheet(*model, true, &window);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_TRUE(sheet.isModal() || sheet.windowModality() == Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.nameField()->hasFocus(); }));
+    plix::testing::saveScreenshot(sheet, "ServiceSheetForm");
+    model->setInstalling(true);
+    model->setDownloadProgress(0.35);
+    QTest::qWait(50);
+    EXPECT_TRUE(sheet.progressBar()->isVisible());
+    plix::testing::saveScreenshot(sheet, "ServiceSheetDownloading");
+    model->setDownloadProgress(1);
+    model->setInstalling(false);
+    model->setInitializing(true);
+    QTest::qWait(50);
+    EXPECT_FALSE(sheet.progressBar()->isVisible());
+    plix::testing::saveScreenshot(sheet, "ServiceSheetInitialising");
+    model->setInitializing(false);
+    model->setRecentlyStoredService(StoredService{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB",
+                                                  .port = "3306", .version = "10.11", .source = "s"});
+    model->setInitialized(true);
+    QTest::qWait(50);
+    EXPECT_TRUE(sheet.closeButton()->isVisible());
+    plix::testing::saveScreenshot(sheet, "ServiceSheetConfirmed");
+    QTest::mouseClick(sheet.closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(ServiceSheet, UnderXvfb) { plix::testing::runOnXvfb("ServiceSheetOnDisplay.*"); }
+
+}  // namespace
+}  // namespace plix
