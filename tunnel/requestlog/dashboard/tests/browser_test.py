@@ -178,8 +178,9 @@ try:
     js('document.activeElement.blur()')
     click('#rows .row[data-id="json-1"]')
     wait(lambda: record_id() == 'json-1', 'click selects a row')
-    check(browser.find_element(By.CSS_SELECTOR, '[data-section="queryParameters"]').text.count('page') == 1, 'query parameters')
-    check(browser.find_elements(By.CSS_SELECTOR, '.body-section .json-tree'), 'a JSON request body as a tree')
+    # The detail may be drawn again once the record arrives: the checks look up its sections afresh until then.
+    wait(lambda: browser.find_element(By.CSS_SELECTOR, '[data-section="queryParameters"]').text.count('page') == 1, 'query parameters')
+    wait(lambda: browser.find_elements(By.CSS_SELECTOR, '.body-section .json-tree'), 'a JSON request body as a tree')
     click('.tab[data-tab="response"]')
     active = lambda: browser.find_element(By.CSS_SELECTOR, '.view.active').get_attribute('data-view')
     wait(lambda: active() == 'json', 'a JSON response opens on the JSON view')
