@@ -171,7 +171,13 @@ void Service::killStaleProcessThenLaunch() {
     printLine(QStringLiteral("Found existing PID file ") + path);
     // The file lies in a folder the user can write to: it is believed only when it names a live process of this
     // service's own executable that was already running when the file was written.
-    const std::optional<qint64> stale = trustedPid(path, expectedExecutable());
+    std::optional<qint64> stale = trustedPid(path, expectedExecutable());
+    // The service's own child, started a moment ago, may not run the executable yet (a fork or a shell before its
+    // exec): the runner knows its PID, so the file that names it is believed too.
+    if (!stale && process->isRunning() && process->task) {
+        const qint64 own = process->task->processIdentifier();
+        if (own > 1 && trackedPid(path, [own](qint64 candidate) { return candidate == own; })) stale = own;
+    }
     if (!stale) {
         printLine(QStringLiteral("Error ") + name + QStringLiteral(":  ") +
                   QStringLiteral("the PID file names no running process of this service"));

@@ -296,6 +296,25 @@ TEST_F(FakeHelper, AStartWhileAKillIsPendingLaunchesOnceAfterIt) {
     QFile::remove(service.pidFilePath());
 }
 
+TEST_F(FakeHelper, AStartRightAfterALaunchEndsThatProcessBeforeTheNextOne) {
+    // The recorded process runs a shell, not the service's executable, as a child does before its exec.
+    CommandService service("Tool", "/bin/sh -c 'sleep 30'");
+    service.executable = QString::fromStdString(plix::testing::makeTempDir("exe")) + "/tool";
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.process->task && service.process->isRunning(); }));
+    const qint64 first = service.process->task->processIdentifier();
+    std::string out = printed([&] {
+        service.start();
+        EXPECT_EQ(service.launches, 1) << "a second process was launched beside the first";
+        ASSERT_TRUE(waitUntil([&] { return service.launches == 2; }));
+    });
+    EXPECT_NE(::kill(first, 0), 0) << "the first process still runs: " << out;
+    EXPECT_EQ(out.find("the PID file names no running process"), std::string::npos) << out;
+    service.stop();
+    ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
+    QFile::remove(service.pidFilePath());
+}
+
 TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
     // The base folder is taken from the data home on first use.
     const QString home = QString::fromStdString(plix::testing::makeTempDir("fpm")) + "/data home";
