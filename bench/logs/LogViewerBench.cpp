@@ -26,7 +26,7 @@ QString php = QStringLiteral("/usr/bin/php8.2");
 
 void writeFixtureLog() {
     QDir().mkpath(site + "/storage/logs");
-    QFile file(site + "/storage/logs/laravel.log");
+    QFile file(site + "/storage/logs/app.log");
     file.open(QIODevice::WriteOnly);
     const char* levels[] = {"INFO", "DEBUG", "WARNING", "ERROR"};
     for (int i = 0; i < 100000; ++i) {
@@ -46,7 +46,7 @@ void writeFixtureLog() {
 void BM_ReaderFirstPage(benchmark::State& state) {
     int entries = 0;
     for (auto _ : state) {
-        auto reply = readLogEntries(site, QStringLiteral("laravel.log"), 1, 100, {}, {});
+        auto reply = readLogEntries(site, QStringLiteral("app.log"), 1, 100, {}, {});
         entries = reply ? int(reply->entries.size()) : 0;
         benchmark::DoNotOptimize(reply);
     }
@@ -61,7 +61,7 @@ void BM_BarePhpLastMegabyte(benchmark::State& state) {
                "rtrim(fread($f, 1048576))); echo json_encode(array_reverse(array_slice($lines, -100)));");
     file.close();
     for (auto _ : state) {
-        ProgramRun run = runProgramToEnd(php, {script, site + "/storage/logs/laravel.log"});
+        ProgramRun run = runProgramToEnd(php, {script, site + "/storage/logs/app.log"});
         benchmark::DoNotOptimize(run.output);
     }
 }

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) {
     QString site = makeSite("shop");
-    QString log = site + "/storage/logs/laravel.log";
+    QString log = site + "/storage/logs/app.log";
     writeBytes(log, logLine(0, "INFO", "first") + exceptionEntry(site) + logLine(3700, "debug", "two\nlines {\"user\":1}") +
                         logLine(3701, "WARNING", "bad \xff\xfe bytes"));
     writeBytes(site + "/storage/logs/worker.log", logLine(5, "INFO", "w"));
@@ -47,12 +47,12 @@ TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) 
     auto files = readLogFiles(site);
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 2);
-    EXPECT_EQ((*files)[0].id, "laravel.log");
+    EXPECT_EQ((*files)[0].id, "app.log");
     EXPECT_EQ((*files)[0].path, log);
     EXPECT_FLOAT_EQ((*files)[0].size, float(QFileInfo(log).size() / 1048576.0));
     EXPECT_EQ((*files)[1].name, "worker.log");
 
-    auto first = readLogEntries(site, "laravel.log", 1, 2, "", "");
+    auto first = readLogEntries(site, "app.log", 1, 2, "", "");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->total, 4);
     EXPECT_TRUE(first->hasNextPage);
@@ -65,7 +65,7 @@ TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) 
     EXPECT_EQ(multiLine.contextData.value("user").toInt(), 1);
     EXPECT_EQ(multiLine.stringContext, "");
 
-    auto second = readLogEntries(site, "laravel.log", 2, 2, "", "");
+    auto second = readLogEntries(site, "app.log", 2, 2, "", "");
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->hasNextPage);
     ASSERT_EQ(second->entries.size(), 2);
@@ -77,11 +77,11 @@ TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) 
     EXPECT_EQ(second->entries[1].message, "first");
 
     // Level counts cover every level of the search; the level list filters the entries and the total.
-    auto errors = readLogEntries(site, "laravel.log", 1, 10, "", "ERROR,debug");
+    auto errors = readLogEntries(site, "app.log", 1, 10, "", "ERROR,debug");
     ASSERT_TRUE(errors);
     EXPECT_EQ(errors->total, 2);
     EXPECT_EQ(errors->levelCounts, (QList<LevelCount>{{"ERROR", 1}, {"WARNING", 1}, {"INFO", 1}, {"debug", 1}}));
-    auto searched = readLogEntries(site, "laravel.log", 1, 10, "ORDER.php", "");
+    auto searched = readLogEntries(site, "app.log", 1, 10, "ORDER.php", "");
     ASSERT_TRUE(searched);
     ASSERT_EQ(searched->entries.size(), 1);
     EXPECT_EQ(searched->entries[0].level, "ERROR");
@@ -130,14 +130,14 @@ TEST_F(LogReaderTest, AFiftyMegabyteLogIsPagedFromItsEnd) {
     int count = 0;
     for (; text.size() < (50 << 20); ++count) text += logLine(count % 36000, count % 10 ? "INFO" : "ERROR", filler);
     text += logLine(35999, "CRITICAL", "the last one");
-    writeBytes(site + "/storage/logs/laravel.log", text);
-    auto page = readLogEntries(site, "laravel.log", 1, 100, "", "");
+    writeBytes(site + "/storage/logs/app.log", text);
+    auto page = readLogEntries(site, "app.log", 1, 100, "", "");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, count + 1);
     ASSERT_EQ(page->entries.size(), 100);
     EXPECT_EQ(page->entries[0].message, "the last one");
     EXPECT_EQ(page->entries[1].message, filler);
-    auto last = readLogEntries(site, "laravel.log", (count + 1 + 99) / 100, 100, "", "");
+    auto last = readLogEntries(site, "app.log", (count + 1 + 99) / 100, 100, "", "");
     ASSERT_TRUE(last);
     EXPECT_FALSE(last->hasNextPage);
     EXPECT_EQ(last->entries.last().datetime, "2024-01-01 10:00:00");
@@ -146,26 +146,26 @@ TEST_F(LogReaderTest, AFiftyMegabyteLogIsPagedFromItsEnd) {
 TEST_F(LogReaderTest, ASearchTextArrivesAsOneArgumentCharacterForCharacter) {
     const QString query = "it's \"quoted\" $HOME `id`; a\\b  two  spaces";
     QString site = makeSite("shop");
-    writeBytes(site + "/storage/logs/laravel.log",
+    writeBytes(site + "/storage/logs/app.log",
                logLine(1, "INFO", "other") + logLine(2, "INFO", "said " + query.toUtf8() + " here"));
-    auto found = readLogEntries(site, "laravel.log", 1, 10, query, "");
+    auto found = readLogEntries(site, "app.log", 1, 10, query, "");
     ASSERT_TRUE(found);
     ASSERT_EQ(found->entries.size(), 1);
     EXPECT_EQ(found->entries[0].message, "said " + query + " here");
 
     useStandInReader("<?php echo json_encode(['logs' => [['message' => json_encode(array_slice($argv, 1))]]]);");
-    auto echoed = readLogEntries(site, "laravel.log", 3, 25, query, "DEBUG,ERROR");
+    auto echoed = readLogEntries(site, "app.log", 3, 25, query, "DEBUG,ERROR");
     ASSERT_TRUE(echoed);
     ASSERT_EQ(echoed->entries.size(), 1);
     QJsonArray argv = QJsonDocument::fromJson(echoed->entries[0].message.toUtf8()).array();
     EXPECT_EQ(argv.toVariantList(),
-              QVariantList({"read-log", "sitePath=" + site, "logFile=laravel.log", "page=3", "perPage=25",
+              QVariantList({"read-log", "sitePath=" + site, "logFile=app.log", "page=3", "perPage=25",
                             "query=" + query, "levels=DEBUG,ERROR"}));
 }
 
 TEST_F(LogReaderTest, SitesWithLogsAreNamed) {
     QString withLogs = makeSite("a");
-    writeBytes(withLogs + "/storage/logs/laravel.log", logLine(1, "INFO", "x"));
+    writeBytes(withLogs + "/storage/logs/app.log", logLine(1, "INFO", "x"));
     QString empty = makeSite("b");
     QString php = Paths::shared().baseDir + "/bin/php82";
     EXPECT_EQ(checkForLogs({{"a", withLogs}, {"b", empty}, {"gone", "/nonexistent"}}, php), QSet<QString>{"a"});

@@ -7,12 +7,11 @@
 #include <future>
 #include <thread>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/dispatch/Dispatch.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -22,18 +21,6 @@ using namespace std::chrono_literals;
 using State = DevProcessSession::State;
 using Snapshot = DevProcessSession::Snapshot;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A session over a site folder whose plix.yml names the command; the snapshots as the observers saw them.
 struct SessionRun {
     QString folder = QString::fromStdString(testing::makeTempDir("app"));
@@ -42,7 +29,7 @@ struct SessionRun {
     std::condition_variable changed;
     QList<Snapshot> stateChanges;
     Snapshot last;
-    std::optional<int> port = freePort();
+    std::optional<int> port = testing::freeLoopbackPort();
 
     explicit SessionRun(const QByteArray& command) {
         testing::writeFile((folder + "/plix.yml").toStdString(),
