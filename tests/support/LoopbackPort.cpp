@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace plix::testing {
@@ -30,9 +32,17 @@ int boundLoopbackSocket(int type, int& port) {
 }  // namespace
 
 int freeLoopbackPort(int type) {
-    int port = 0;
-    ::close(boundLoopbackSocket(type, port));
-    return port;
+    // The port is free only until someone binds it: one handed out before may not be taken yet, so a process never
+    // gets the same port twice (two servers of one test were once given one port).
+    static std::mutex lock;
+    static std::set<int> given;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int port = 0;
+        ::close(boundLoopbackSocket(type, port));
+        std::lock_guard guard(lock);
+        if (given.insert(port).second) return port;
+    }
+    throw std::runtime_error("no loopback port left that was not handed out before");
 }
 
 int freeLoopbackPortForTcpAndUdp() {
