@@ -173,19 +173,35 @@ const char* missingProgram(std::initializer_list<const char*> programs) {
     return nullptr;
 }
 
-// The first line a started process prints: Xvfb its display number, dbus-daemon its bus address.
-// A process that ends or never starts is reported at once, with what it said on its standard error.
-void readFirstLine(QProcess& process, QString& line) {
+// The first line a started process prints: Xvfb its display number, dbus-daemon its bus address. The wait ends
+// early when the process ends or never starts.
+bool awaitFirstLine(QProcess& process, QString& line) {
     waitUntil([&] {
         process.waitForReadyRead(100);
         line += process.readAll();
         return line.contains('\n') || process.state() == QProcess::NotRunning;
     });
-    ASSERT_TRUE(line.contains('\n')) << process.program().toStdString() << " printed no first line (state "
-                                     << process.state() << ", error " << process.errorString().toStdString()
-                                     << ", exit code " << process.exitCode() << "): "
-                                     << process.readAllStandardError().toStdString();
+    return line.contains('\n');
+}
+
+// A process without its first line is reported at once, with what it said on its standard error.
+void readFirstLine(QProcess& process, QString& line) {
+    ASSERT_TRUE(awaitFirstLine(process, line)) << process.program().toStdString() << " printed no first line (state "
+                                               << process.state() << ", error " << process.errorString().toStdString()
+                                               << ", exit code " << process.exitCode() << "): "
+                                               << process.readAllStandardError().toStdString();
     line = line.trimmed();
+}
+
+// A display server of its own, its number in `display`. Servers starting at the same moment can fail to compile
+// their keymap and end at once: such a start is tried again.
+void startDisplay(QProcess& xvfb, QString& display) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        display.clear();
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        if (awaitFirstLine(xvfb, display) || xvfb.state() != QProcess::NotRunning) break;
+    }
+    readFirstLine(xvfb, display);
 }
 
 // The started tray host is up once its panel is laid out.
@@ -211,8 +227,7 @@ protected:
         const QString prompt = QString::fromStdString(plix::testing::makeTempDir("prompt")) + "/prompt";
         plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        readFirstLine(xvfb, display);
+        startDisplay(xvfb, display);
         if (HasFatalFailure()) return;
         display = ":" + display;
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
@@ -618,8 +633,7 @@ protected:
         ::chmod(QFile::encodeName(home).constData(), 0700);
         ::chmod(QFile::encodeName(home + "/run").constData(), 0700);
 
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        readFirstLine(xvfb, display);
+        startDisplay(xvfb, display);
         if (HasFatalFailure()) return;
         display = ":" + display;
         environment = QProcessEnvironment();
