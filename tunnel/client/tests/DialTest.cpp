@@ -13,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/TempHome.h"
@@ -119,7 +120,6 @@ std::string makeCert(const std::string& dir, const std::string& name, const std:
 class TLSServer {
 public:
     TLSServer(const std::string& cert, const std::string& key) {
-        port_ = ravlin::testing::freePort();
         int out[2], in[2];
         pipe(out);
         // s_server ends a connection when its input ends: it gets a pipe that stays open.
@@ -130,7 +130,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::string accept = "127.0.0.1:" + std::to_string(port_);
+        // Port 0: s_server binds a port of the kernel's choice and names it, so no other test can take it first.
+        std::string accept = "127.0.0.1:0";
         const char* argv[] = {"/usr/bin/openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
                               "-key", key.c_str(), nullptr};
         posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
@@ -140,11 +141,14 @@ public:
         in_ = in[1];
         std::string seen;
         char buf[256];
-        while (seen.find("ACCEPT") == std::string::npos) {
+        const std::string mark = "ACCEPT 127.0.0.1:";
+        while (seen.find(mark) == std::string::npos || seen.find('\n', seen.find(mark)) == std::string::npos) {
             ssize_t n = read(out[0], buf, sizeof buf);
             if (n <= 0) break;
             seen.append(buf, static_cast<std::size_t>(n));
         }
+        auto at = seen.find(mark);
+        port_ = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + mark.size());
         out_ = out[0];
     }
     ~TLSServer() {
@@ -157,7 +161,7 @@ public:
     std::string port() const { return std::to_string(port_); }
 
 private:
-    int port_;
+    int port_ = 0;
     int pid_ = -1;
     int out_ = -1;
     int in_ = -1;
@@ -201,7 +205,8 @@ TEST(Connector, TlsFailuresReadLikePhp) {
     }
     // With verification skipped the wrong name connects.
     TLSServer other(dir + "/other.pem", dir + "/other.key");
-    EXPECT_TRUE(dialWith(io, "tls", "localhost", other.port(), 5s, dial::TLSSettings{"localhost", true, ""}));
+    auto skipped = dialWith(io, "tls", "localhost", other.port(), 5s, dial::TLSSettings{"localhost", true, ""});
+    EXPECT_TRUE(skipped) << (skipped ? "" : skipped.error().message);
 }
 
 TEST(Connector, NonTlsPeersAndClosedPortsUnderTls) {

@@ -12,23 +12,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 extern char** environ;
 
 namespace ravlin::testing {
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int freePort() { return plix::testing::freeLoopbackPort(); }
 
 bool accepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
