@@ -24,6 +24,7 @@
 #include "platform/xpc/XpcClient.h"
 #include "helper/tests/SocketActivatedHelper.h"
 #include "platform/xpc/XpcServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -32,9 +33,10 @@ namespace plix::helper::testing {
 
 using namespace platform::xpc;
 
-// A loopback TCP port that was free a moment ago: any port from the kernel, or, when privileged, the first free
+// A loopback TCP port that was free a moment ago: one of the shared test ports, or, when privileged, the first free
 // one below 1024 from a starting point that differs between test processes.
 inline int freeLoopbackPort(bool privileged = false) {
+    if (!privileged) return plix::testing::freeLoopbackPort();
     for (int attempt = 0; attempt < 1024; ++attempt) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

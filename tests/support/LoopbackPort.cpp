@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -29,6 +31,26 @@ int boundLoopbackSocket(int type, int& port) {
     return fd;
 }
 
+// Whether nothing holds `port` on 127.0.0.1 for `type` now.
+bool bindable(int type, int port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The lowest port the kernel hands out by itself (for bind to port 0 and for the source of a connection).
+int lowestEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 0;
+}
+
 }  // namespace
 
 int freeLoopbackPort(int type) {
@@ -36,6 +58,22 @@ int freeLoopbackPort(int type) {
     // gets the same port twice (two servers of one test were once given one port).
     static std::mutex lock;
     static std::set<int> given;
+    // A port the kernel chose stays in its pool: under a full parallel run another test's server or outgoing
+    // connection got one before our server bound it. Below that pool only another test's random pick can collide.
+    static const int low = lowestEphemeralPort();
+    constexpr int floor = 20000;
+    if (low > floor + 1000) {
+        static std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+        std::uniform_int_distribution<int> pick(floor, low - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::lock_guard guard(lock);
+            const int port = pick(random);
+            if (given.count(port) == 0 && bindable(type, port)) {
+                given.insert(port);
+                return port;
+            }
+        }
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         int port = 0;
         ::close(boundLoopbackSocket(type, port));
@@ -48,14 +86,7 @@ int freeLoopbackPort(int type) {
 int freeLoopbackPortForTcpAndUdp() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int port = freeLoopbackPort(SOCK_STREAM);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (udp >= 0) ::close(udp);
-        if (free) return port;
+        if (bindable(SOCK_DGRAM, port)) return port;
     }
     throw std::runtime_error("no loopback port free for TCP and UDP");
 }
