@@ -172,14 +172,18 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     if (!peer || peer->uid != options.serverUid) {
         return std::unexpected(failure(ScriptingErrorKind::wrongPeer, peer ? "uid " + std::to_string(peer->uid) : "unknown"));
     }
+    bool sent = true;
     switch (writeAll(fd, encodeCommand(command), deadline)) {
     case IoResult::done: break;
     case IoResult::timedOut: return std::unexpected(failure(ScriptingErrorKind::timedOut, {}));
-    default: return std::unexpected(failure(ScriptingErrorKind::unreachable, "the connection closed"));
+    // A busy server answers and closes without reading: its answer may already wait for us.
+    default: sent = false; break;
     }
     std::string line;
-    const auto answerDeadline = options.waitForAnswer ? Clock::time_point::max() : deadline;
-    switch (readLine(fd, line, answerDeadline)) {
+    const auto answerDeadline = !sent ? deadline : options.waitForAnswer ? Clock::time_point::max() : deadline;
+    const IoResult read = readLine(fd, line, answerDeadline);
+    if (!sent && read != IoResult::done) return std::unexpected(failure(ScriptingErrorKind::unreachable, "the connection closed"));
+    switch (read) {
     case IoResult::done: break;
     case IoResult::timedOut: return std::unexpected(failure(ScriptingErrorKind::timedOut, {}));
     case IoResult::tooLong: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the answer is too long"));
