@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cmath>
@@ -391,29 +392,56 @@ void Server::reap() {
 
 task<> Server::serve() {
     for (;;) {
-        auto c = std::make_shared<connection>();
         error_code ec;
-        tcp::socket peer = co_await listener_->async_accept(c->context, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-        reap();
-        std::size_t open = 0;
-        {
-            std::lock_guard lock(connectionsMu_);
-            open = connections_.size();
+        // Accepted on the listener's own executor: a connection's executor needs descriptors of its own, and
+        // making one inside the accept could only end the process when there are none.
+        tcp::socket peer = co_await listener_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        bool pause = false;
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !listener_->is_open()) co_return;
+            // Out of descriptors or memory: the connection waits in the backlog and is taken a moment later,
+            // instead of the dashboard never accepting again.
+            pause = true;
+        } else {
+            reap();
+            std::size_t open = 0;
+            {
+                std::lock_guard lock(connectionsMu_);
+                open = connections_.size();
+            }
+            auto uid = peerUid(peer);
+            if (!uid || *uid != ::geteuid() || open >= limits_.maxConnections) {
+                peer.close(ec);
+                continue;
+            }
+            try {
+                auto c = std::make_shared<connection>();
+                const auto protocol = peer.local_endpoint().protocol();
+                const int fd = peer.release();
+                std::shared_ptr<dial::Conn> conn;
+                try {
+                    conn = std::make_shared<dial::Conn>(tcp::socket(c->context, protocol, fd));
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                asio::co_spawn(c->context, handle(conn, c), asio::detached);
+                std::lock_guard lock(connectionsMu_);
+                c->thread = std::thread([c] {
+                    c->context.run();
+                    c->done = true;
+                });
+                connections_.push_back(c);
+            } catch (const std::exception&) {
+                // No executor or thread for it now: this visitor is turned away, the next ones are served.
+                peer.close(ec);
+                pause = true;
+            }
         }
-        auto uid = peerUid(peer);
-        if (!uid || *uid != ::geteuid() || open >= limits_.maxConnections) {
-            peer.close(ec);
-            continue;
+        if (pause) {
+            asio::steady_timer wait(acceptContext_, std::chrono::milliseconds(50));
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        auto conn = std::make_shared<dial::Conn>(std::move(peer));
-        asio::co_spawn(c->context, handle(conn, c), asio::detached);
-        std::lock_guard lock(connectionsMu_);
-        connections_.push_back(c);
-        c->thread = std::thread([c] {
-            c->context.run();
-            c->done = true;
-        });
     }
 }
 

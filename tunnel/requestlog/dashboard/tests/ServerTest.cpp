@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
@@ -369,6 +373,40 @@ TEST(ServerLimitsTest, PageThatFallsBehindIsDroppedAndLargeMessagesCloseTheSocke
     EXPECT_EQ(page.next(), "<closed>");
     page.conn.reset();
     EXPECT_TRUE(eventually([&] { return d.server->pages() == 0; }));
+}
+
+TEST(ServerLimitsTest, RunningOutOfDescriptorsPausesAcceptingAndDoesNotEndIt) {
+    DashboardFixture d;
+    ASSERT_TRUE(d.server);
+    const std::string request = d.get("GET", "/api/tunnels");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    // One descriptor left, for our client: the server's accept finds none.
+    ::close(held.back());
+    held.pop_back();
+    const int client = testing::connectTo(d.port());
+    const bool connected = client >= 0 && testing::sendAll(client, request);
+    pollfd silent{client, POLLIN, 0};
+    const int early = connected ? ::poll(&silent, 1, 300) : -1;
+    for (int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(early, 0) << "answered without a descriptor to accept with";
+    // The queued connection is taken once descriptors are back, and so is the next one.
+    timeval patience{20, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    EXPECT_EQ(statusLine(testing::readAll(client)), "HTTP/1.1 200 OK");
+    ::close(client);
+    EXPECT_EQ(statusLine(exchange(d.port(), request)), "HTTP/1.1 200 OK");
 }
 
 TEST(ServerPortTest, FirstFreeLoopbackPortAndTheListenErrors) {
