@@ -270,8 +270,30 @@ bool readConfiguration(int fd, off_t size, Configuration& into) {
     return usable;
 }
 
-// plix.json beside the php.ini PHP read (<base>/config/php/<digits>/php.ini and <base>/config/plix.json), or ""
-// without one. Found at the first call: the file a process read its settings from stays the same.
+// The plix.json of a php.ini: <base>/config/plix.json for <base>/config/php/<digits>/php.ini and for the debug pool's
+// <base>/config/php/<digits>/debug/debug.ini; for another layout, the folder three levels up.
+std::string configurationBeside(const std::string& ini) {
+    auto parent = [](const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    auto name = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    std::string folder = parent(ini);
+    for (std::string up = folder; up != "/" && up != "."; up = parent(up)) {
+        if (digits(name(up)) && name(parent(up)) == "php") {
+            folder = parent(parent(up));
+            return (folder == "/" ? std::string() : folder) + "/plix.json";
+        }
+    }
+    folder = parent(parent(folder));
+    return (folder == "/" ? std::string() : folder) + "/plix.json";
+}
+
+// plix.json beside the php.ini PHP read (see configurationBeside), or "" without one. Found at the first call: the
+// file a process read its settings from stays the same.
 const std::string& configurationFile() {
     static std::string file;
     static bool found = false;
@@ -282,12 +304,7 @@ const std::string& configurationFile() {
     ZVAL_UNDEF(&loaded);
     if (call_user_function(CG(function_table), nullptr, &name, &loaded, 0, nullptr) == SUCCESS && Z_TYPE(loaded) == IS_STRING &&
         Z_STRLEN(loaded) > 0) {
-        std::string folder(Z_STRVAL(loaded), Z_STRLEN(loaded));
-        for (int level = 0; level < 3; ++level) {
-            const size_t slash = folder.find_last_of('/');
-            folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
-        }
-        file = (folder == "/" ? std::string() : folder) + "/plix.json";
+        file = configurationBeside(std::string(Z_STRVAL(loaded), Z_STRLEN(loaded)));
     }
     zval_ptr_dtor(&name);
     zval_ptr_dtor(&loaded);

@@ -103,10 +103,11 @@ TEST(PlixPeerCheck, OwnServerPassesAndWhatIsNoConnectedSocketDoesNot) {
 // is <base>/config/plix.json.
 struct CaptureLayout {
     std::string base = plix::testing::makeTempDir("capture");
-    std::string ini = base + "/config/php/82/php.ini";
+    std::string ini;
     std::string json = base + "/config/plix.json";
-    CaptureLayout() {
-        fs::create_directories(base + "/config/php/82");
+    // The main pool's php.ini by default; the debug pool reads config/php/82/debug/debug.ini.
+    explicit CaptureLayout(const std::string& iniPath = "config/php/82/php.ini") : ini(base + "/" + iniPath) {
+        fs::create_directories(fs::path(ini).parent_path());
         plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\n");
     }
     ProcessResult run(const std::string& code) const {
@@ -163,6 +164,17 @@ TEST(PlixCapture, AChangeOfTheFileIsSeenAtTheNextCall) {
         echo ' ', var_export(plix_capture_switches(), true);)",
                                                   layout.json));
     EXPECT_EQ(result.out, "0 3 1 1 0 kept false") << result.err;
+}
+
+// The debug pool's ini lies a level deeper; it shares the base folder's plix.json, and so does the recorder's own
+// reading when the settings hold more than scalars.
+TEST(PlixCapture, TheDebugPoolsIniReadsTheBaseFoldersFile) {
+    CaptureLayout layout("config/php/82/debug/debug.ini");
+    plix::testing::writeFile(layout.json, R"({"dumps": true, "watchViaCLI": true})");
+    EXPECT_EQ(layout.run("echo plix_capture_switches();").out, "3");
+    // Where the old rule looked: three folders up from the ini.
+    plix::testing::writeFile(layout.base + "/config/php/plix.json", R"({"dumps": false})");
+    EXPECT_EQ(layout.run("echo plix_capture_switches();").out, "3");
 }
 
 TEST(PlixCapture, WithoutAPhpIniThereAreNoSwitches) {

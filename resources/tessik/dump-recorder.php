@@ -70,7 +70,8 @@ final class PlixDumpLoader
         if (!is_string($ini) || $ini === '') {
             return null;
         }
-        $file = dirname($ini, 3) . '/plix.json';
+        // The debug pool reads <base>/config/php/<digits>/debug/debug.ini: the folder above php/<digits> holds it.
+        $file = preg_match('~^(.*)/php/\d+(?:/[^/]+)*/[^/]+$~', $ini, $m) ? $m[1] . '/plix.json' : dirname($ini, 3) . '/plix.json';
         $text = @file_get_contents($file);
         if (!is_string($text)) {
             return null;
