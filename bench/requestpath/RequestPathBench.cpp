@@ -464,10 +464,16 @@ double median(QList<double> values) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    const int duration = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    // The two numbers lead when given; an option in their place is an option, not a number read as 0.
+    int first = 1;
+    auto number = [&](int fallback) {
+        if (first >= argc || argv[first][0] == '-') return fallback;
+        return std::max(1, atoi(argv[first++]));
+    };
+    const int duration = number(5);
+    const int rounds = number(3);
     QStringList options;
-    for (int i = 3; i < argc; ++i) options << argv[i];
+    for (int i = first; i < argc; ++i) options << argv[i];
     const bool studio = !options.contains("--no-studio");
     const bool viaRouter = options.contains("--router");
     const bool frontController = options.contains("--front-controller");
