@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/support/TempHome.h"
 #include "tunnel/client/client/Client.h"
@@ -380,6 +381,151 @@ TEST(EntryOptions, DurationsReadAsTheHubReplayTakesThem) {
         {"m", std::nullopt}, {"5d", std::nullopt}, {"1h 2m", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseDuration(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace ravlin::commands
+
+namespace ravlin::commands {
+namespace {
+
+namespace prompts = console::prompts;
+
+// The line questions on a memory output, with typed answers as standard input.
+struct Questions {
+    std::unique_ptr<cli::Application> app = cli::New("Ravlin", "4.6.0");
+    std::string out;
+    std::shared_ptr<cli::OutputStyle> style;
+    std::istringstream in;
+    cli::Input input = cli::NewArrayInput({});
+    cli::Command command;
+    std::unique_ptr<cli::Context> context;
+
+    explicit Questions(std::string typed, bool interactive = true) : in(std::move(typed)) {
+        style = std::make_shared<cli::OutputStyle>(cli::newBufferedOutput(out, console::ColorMode::Ansi4, false));
+        app->stdinStream = &in;
+        app->SttyAvailable = [] { return false; };
+        input.SetInteractive(interactive);
+        context = std::make_unique<cli::Context>(cli::Context{*app, command, input, style});
+    }
+    // The first line of the output that starts with the label after its indent.
+    std::string row(const std::string& label) const {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')).starts_with(label + " "))
+                return line;
+        return "";
+    }
+    std::size_t count(const std::string& text) const {
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    }
+};
+
+std::string classOf(const prompts::ErrorPtr& e) {
+    auto record = prompts::errorAs<prompts::Exception>(e);
+    return record ? record->Class : (e ? e->text() : "");
+}
+
+const std::string nonInteractive = "Quandor\\Prompts\\Exceptions\\NonInteractiveValidationException";
+
+TEST(Fallbacks, TextAsksWithoutAFalsyDefault) {
+    for (const char* def : {"0", ""}) {
+        Questions q("\n");
+        auto [answer, e] = fallbacks(*q.context).Text("Subdomain", def, false);
+        EXPECT_FALSE(e);
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(q.out.find("[" + std::string(def) + "]"), std::string::npos) << q.out;
+    }
+    Questions q("\n");
+    EXPECT_EQ(fallbacks(*q.context).Text("Subdomain", "blog", false).first, "blog");
+}
+
+TEST(Fallbacks, ARequiredAnswerIsAskedForAgainUntilNoMoreCanCome) {
+    // Answered "no", then "yes".
+    Questions again("no\nyes\n");
+    auto [yes, e] = fallbacks(*again.context).Confirm("Continue?", false, true);
+    EXPECT_FALSE(e);
+    EXPECT_TRUE(yes);
+    EXPECT_EQ(again.count("Required."), 1u) << again.out;
+    EXPECT_EQ(again.count("Continue?"), 2u) << again.out;
+
+    // Not interactive: "Required." once, then the validation exception.
+    Questions batch("", false);
+    auto [no, failed] = fallbacks(*batch.context).Confirm("Continue?", false, true);
+    EXPECT_FALSE(no);
+    EXPECT_EQ(classOf(failed), nonInteractive);
+    EXPECT_EQ(batch.count("Required."), 1u) << batch.out;
+
+    // The input ends with a blank answer: the question is asked once more, then the next empty answer fails with
+    // the rule's message.
+    Questions ended("   ");
+    auto [text, gone] = fallbacks(*ended.context).Text("Subdomain", "", std::string("Pick a subdomain."));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(classOf(gone), nonInteractive);
+    ASSERT_TRUE(prompts::errorAs<prompts::Exception>(gone));
+    EXPECT_EQ(prompts::errorAs<prompts::Exception>(gone)->Message, "Pick a subdomain.");
+    EXPECT_EQ(ended.count("Subdomain"), 2u) << ended.out;
+}
+
+TEST(Fallbacks, AnOptionalMultipleChoiceOffersNone) {
+    // Keys that form a list: None takes key 0 and the options move up by one; choosing None gives nothing.
+    Questions listed("0\n");
+    auto [none, e] = fallbacks(*listed.context).MultiSelect("Plugins", {{"0", "GitHub"}, {"1", "Stripe"}}, {}, false);
+    EXPECT_FALSE(e);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(listed.row("None").ends_with(" 0  ")) << listed.out;
+    EXPECT_TRUE(listed.row("GitHub").ends_with(" 1  ")) << listed.out;
+    EXPECT_TRUE(listed.row("Stripe").ends_with(" 2  ")) << listed.out;
+
+    // Other keys: None has the empty key, and an option with an empty key is not offered.
+    Questions keyed("a,b\n");
+    auto [picked, e2] =
+        fallbacks(*keyed.context).MultiSelect("Plugins", {{"a", "GitHub"}, {"", "Hidden"}, {"b", "Stripe"}}, {}, false);
+    EXPECT_FALSE(e2);
+    EXPECT_EQ(picked, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(keyed.row("None").empty()) << keyed.out;
+    EXPECT_TRUE(keyed.row("GitHub").ends_with(" a  ")) << keyed.out;
+    EXPECT_EQ(keyed.out.find("Hidden"), std::string::npos) << keyed.out;
+}
+
+TEST(Fallbacks, OnceATerminalCouldNotBeSetUpEveryLaterPromptFallsBack) {
+    Questions q("");
+    app::Runtime rt;
+    prompter asking(*q.context, rt);
+    fallbackFlag = false;
+    auto first = asking.env();
+    EXPECT_FALSE(first.Fallback);
+    first.fallbackWhen();
+    EXPECT_TRUE(asking.env().Fallback);
+    EXPECT_TRUE(fallbackFlag);
+    fallbackFlag = false;
+}
+
+TEST(Fallbacks, PromptFailuresBecomeCommandExceptionsWithTheirFileAndLine) {
+    Questions q("");
+    app::Runtime rt;
+    prompter asking(*q.context, rt);
+    const std::tuple<std::string, std::string, std::int64_t> cases[] = {
+        {"TypeError", "helpers.php", 108}, {nonInteractive, "Interactivity.php", 32}, {"RuntimeException", "", 0}};
+    for (const auto& [cls, file, line] : cases) {
+        auto failure = prompts::newException(cls, "message");
+        bool released = false;
+        failure->release = [&]() -> prompts::ErrorPtr {
+            released = true;
+            return nullptr;
+        };
+        auto checked = asking.check(failure);
+        ASSERT_TRUE(checked);
+        auto e = consoleException(*checked);
+        EXPECT_EQ(e.Class, cls);
+        EXPECT_EQ(e.File, file);
+        EXPECT_EQ(e.Line, line);
+        EXPECT_TRUE(released) << cls;
+    }
+    EXPECT_FALSE(asking.check(nullptr));
+    EXPECT_EQ(asking.check(prompts::newError("plain"))->text(), "plain");
 }
 
 }  // namespace
