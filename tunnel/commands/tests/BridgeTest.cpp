@@ -66,6 +66,21 @@ TEST(PromptBridge, CtrlCInAPromptEndsTheProcessWithOneAfterRestoringTheTerminal)
     }
 }
 
+TEST(PromptBridge, ATerminalThatCannotBeSetUpIsTriedOnceAndTheLineQuestionsAnswer) {
+    // Without stty the first prompt falls back; the second goes straight to the fallback.
+    TerminalSession session({"/usr/bin/env", "PATH=/nonexistent", COMMAND_DRIVER, "ask", "two-texts"});
+    ASSERT_TRUE(session.waitFor("First name")) << session.out;
+    ASSERT_TRUE(session.press("ann\r", "Second name")) << session.out;
+    session.send("bob\r");
+    auto outcome = session.finish();
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_TRUE(has(outcome.out, "RESULT=ann,bob")) << outcome.out;
+    EXPECT_TRUE(has(outcome.out, "MODE=same")) << outcome.out;
+    std::size_t tries = 0;
+    for (auto at = outcome.out.find("stty"); at != std::string::npos; at = outcome.out.find("stty", at + 1)) ++tries;
+    EXPECT_EQ(tries, 1u) << outcome.out;
+}
+
 TEST(PromptBridge, WithoutATerminalTheDefaultsAnswerAndARequiredAnswerFails) {
     // On a pipe the input is interactive but standard input is no terminal: no prompt is drawn.
     auto confirm = onPipe(driver({"ask", "confirm", "--default=yes"}));
@@ -103,6 +118,13 @@ TEST(CommandBridge, NestedCommandsAreCapturedAndTheirFailureEndsTheCaller) {
     auto missing = onPipe(driver({"nested", "nothing-here"}));
     EXPECT_EQ(missing.code, 1) << missing.out;
     EXPECT_TRUE(has(missing.out, "The command \"nothing-here\" does not exist.")) << missing.out;
+
+    // A configuration warning is printed once per process, not again by the nested command.
+    std::string config = plix::testing::makeTempDir("config") + "/config.yml";
+    plix::testing::writeFile(config, "bogus_key: 1\n");
+    auto warned = onPipe({"/usr/bin/env", "RAVLIN_CONFIG_FILE=" + config, COMMAND_DRIVER, "nested", "inner"});
+    EXPECT_EQ(warned.code, 0) << warned.out;
+    EXPECT_EQ(warned.out, config + ": Unknown setting `bogus_key` on line 1 is ignored.\nCAPTURED=inner ran with \n|\n");
 
     auto manual = onPipe(driver({"fail"}));
     EXPECT_EQ(manual.code, 1);

@@ -1,6 +1,6 @@
 // A console application whose commands run through the program's handler wrapper, for the tests of the prompt
 // bridge, nested commands and the share wiring:
-//   driver ask KIND [--default=…]        KIND: confirm, select, multiselect, text, required-text
+//   driver ask KIND [--default=…]        KIND: confirm, select, multiselect, text, required-text, two-texts
 //   driver nested LINE                  runs LINE through the bridge and prints what it captured
 //   driver inner [--flag] | boom | fail [MESSAGE]
 //   driver share SERVER-PORT SITE-URL [--lan]
@@ -47,6 +47,12 @@ Result ask(Command& c) {
         err = e;
     } else if (kind == "text" || kind == "required-text") {
         std::tie(result, err) = c.text("Subdomain", "e.g. my-site", kind == "required-text");
+    } else if (kind == "two-texts") {
+        auto [first, e] = c.text("First name", "", false);
+        std::string second;
+        if (!e) std::tie(second, e) = c.text("Second name", "", false);
+        result = first + "," + second;
+        err = e;
     }
     std::string report = "\nRESULT=" + result + "\n";
     if (terminal) {
@@ -76,7 +82,7 @@ Result share(Command& c) {
     if (!tunnel) return tunnel.error();
     std::string site = php::ToString(c.In->Argument("site"));
     (*tunnel)->Run([&] { (*tunnel)->Client->Share(site, {"demo"}, std::nullopt); });
-    say("PORT=" + php::ToString(c.config("ravlin.dashboard_port")) + "\n");
+    say("PORT=" + php::ToString(c.config("ravlin.dashboard_port")) + "\nSECRET=" + (*tunnel)->Dashboard->Secret() + "\n");
     for (;;) ::pause();
 }
 

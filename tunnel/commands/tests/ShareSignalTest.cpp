@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +27,8 @@ using ravlin::testing::json;
 // The driver's share, its output read as it comes.
 class ShareProcess {
 public:
-    ShareProcess(int serverPort, int sitePort, const std::string& home, const std::string& configFile, bool ignoreHangUp) {
+    ShareProcess(int serverPort, int sitePort, const std::string& home, const std::string& configFile, bool ignoreHangUp,
+                 bool lan = false) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -43,7 +48,8 @@ public:
             ::setenv("COLUMNS", "100", 1);
             ::setenv("LINES", "40", 1);
             std::string port = std::to_string(serverPort), site = "http://127.0.0.1:" + std::to_string(sitePort);
-            ::execl(COMMAND_DRIVER, COMMAND_DRIVER, "share", port.c_str(), site.c_str(), (char*)nullptr);
+            ::execl(COMMAND_DRIVER, COMMAND_DRIVER, "share", port.c_str(), site.c_str(), lan ? "--lan" : nullptr,
+                    (char*)nullptr);
             ::_exit(127);
         }
         ::close(out[1]);
@@ -74,9 +80,8 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(30), [&] { return test(out_) || ended_; });
         return test(out_);
     }
-    // The dashboard port the share printed.
-    std::optional<std::string> port() {
-        std::string prefix = "PORT=";
+    // The dashboard port the share printed, or another value of that form.
+    std::optional<std::string> port(const std::string& prefix = "PORT=") {
         if (!waitFor([&](const std::string& out) { return out.find('\n', out.find(prefix)) != std::string::npos &&
                                                           out.find(prefix) != std::string::npos; }))
             return std::nullopt;
@@ -228,6 +233,45 @@ TEST(ShareSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
     int status = share.wait();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// One HTTP request to the dashboard; the whole answer.
+std::string post(int port, const std::string& path, const std::string& secret, const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "";
+    }
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nX-Dashboard-Secret: " + secret + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, std::size_t(n));
+    ::close(fd);
+    return answer;
+}
+
+TEST(ShareDashboard, OnTheLocalNetworkTheDashboardCreatesNoTunnel) {
+    ravlin::testing::TestServer server;
+    std::string home = plix::testing::makeTempDir("home");
+    plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
+    ShareProcess share(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
+    auto port = share.port();
+    auto secret = share.port("SECRET=");
+    ASSERT_TRUE(port && secret) << share.output();
+    std::string answer = post(std::stoi(*port), "/api/tunnel", *secret, R"({"url":"http://site.test","subdomain":"x"})");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 500") << answer;
+    EXPECT_TRUE(share.waitForLine("The dashboard can't create tunnels while sharing on the local network.", ""))
+        << share.output();
+    // No further tunnel was asked of the server: only the share's own control connection came.
+    EXPECT_FALSE(server.has([](const json& e) { return e.value("event", "") == "line" && e.value("conn", 0) == 2; }));
 }
 
 TEST(ShareTerminal, ConcurrentRequestsNeverTearALineOfTheList) {
