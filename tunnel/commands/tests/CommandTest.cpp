@@ -303,6 +303,20 @@ TEST(RuntimeTest, PluginFacadeReadsTheSettingOnceAtTheFirstUse) {
                                                           "Ravlin\\Client\\Logger\\Plugins\\MagicLoginPlugin"}));
 }
 
+TEST(RuntimeTest, CustomPluginsAreReportedOnlyWhenTheirFolderExists) {
+    const std::string ns = "Ravlin\\Client\\Logger\\Plugins\\";
+    std::string home = makeTempDir("home");
+    Fixture f(home);
+    f.config->Set("ravlin.request_plugins", php::List{ns + "Custom", ns + "GitHubPlugin"});
+    EXPECT_TRUE(app::SkippedCustomPlugins(*f.config, home).empty());
+    std::filesystem::create_directories(home + "/.ravlin/plugins");
+    writeFile(home + "/.ravlin/plugins/Custom.php",
+              "<?php namespace Ravlin\\Client\\Logger\\Plugins; class Custom extends BasePlugin {}");
+    EXPECT_EQ(app::SkippedCustomPlugins(*f.config, home), std::vector<std::string>{ns + "Custom"});
+    EXPECT_EQ(app::EnabledPluginsLikePHP(*f.config, home),
+              (std::vector<std::string>{ns + "Custom", ns + "GitHubPlugin", ns + "MagicLoginPlugin"}));
+}
+
 TEST(EntryOptions, TheLocalNetworkOptionIsTakenOffAnywhere) {
     const std::tuple<std::vector<std::string>, std::vector<std::string>, std::optional<std::string>> cases[] = {
         {{"share", "http://site.test", "--lan=8080"}, {"share", "http://site.test"}, "8080"},
