@@ -51,10 +51,13 @@ TEST(PromptBridge, EachPromptOnATerminalRestoresItsMode) {
 }
 
 TEST(PromptBridge, CtrlCInAPromptEndsTheProcessWithOneAfterRestoringTheTerminal) {
-    for (const char* kind : {"confirm", "select", "multiselect", "text"}) {
+    const std::pair<const char*, const char*> prompts[] = {
+        {"confirm", "Share this site?"}, {"select", "Which server?"}, {"multiselect", "Which plugins?"}, {"text", "Subdomain"}};
+    for (const auto& [kind, label] : prompts) {
         SCOPED_TRACE(kind);
         TerminalSession session(driver({"ask", kind}));
-        ASSERT_TRUE(session.waitFor("?") || session.waitFor("Subdomain")) << session.out;
+        // The frame is drawn once the terminal is in key-by-key mode.
+        ASSERT_TRUE(session.waitFor(label)) << session.out;
         session.send("\x03");
         auto outcome = session.finish();
         EXPECT_EQ(outcome.code, 1) << outcome.out;
