@@ -1,0 +1,319 @@
+// One share wired by the runtime, in a process of its own, through the loopback tunnel server to a real nginx: the
+// ending signals close the request log before the process ends by the same signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <cctype>
+#include <thread>
+
+#include "tests/support/TempHome.h"
+#include "tunnel/client/tests/support/Nginx.h"
+#include "tunnel/client/tests/support/TestServer.h"
+
+namespace {
+
+using ravlin::testing::json;
+
+// The driver's share, its output read as it comes.
+class ShareProcess {
+public:
+    ShareProcess(int serverPort, int sitePort, const std::string& home, const std::string& configFile, bool ignoreHangUp,
+                 bool lan = false) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(out[0]);
+            ::close(out[1]);
+            int devnull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devnull, 0);
+            if (ignoreHangUp) ::signal(SIGHUP, SIG_IGN);
+            ::clearenv();
+            ::setenv("PATH", "/usr/bin:/bin", 1);
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+            ::setenv("RAVLIN_CONFIG_FILE", configFile.c_str(), 1);
+            ::setenv("COLUMNS", "100", 1);
+            ::setenv("LINES", "40", 1);
+            std::string port = std::to_string(serverPort), site = "http://127.0.0.1:" + std::to_string(sitePort);
+            ::execl(COMMAND_DRIVER, COMMAND_DRIVER, "share", port.c_str(), site.c_str(), lan ? "--lan" : nullptr,
+                    (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                std::lock_guard lock(mu_);
+                out_.append(buffer, std::size_t(n));
+                changed_.notify_all();
+            }
+            ::close(fd);
+            std::lock_guard lock(mu_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~ShareProcess() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    // Waits until the output so far passes the test.
+    bool waitFor(const std::function<bool(const std::string&)>& test) {
+        std::unique_lock lock(mu_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return test(out_) || ended_; });
+        return test(out_);
+    }
+    // The dashboard port the share printed, or another value of that form.
+    std::optional<std::string> port(const std::string& prefix = "PORT=") {
+        if (!waitFor([&](const std::string& out) { return out.find('\n', out.find(prefix)) != std::string::npos &&
+                                                          out.find(prefix) != std::string::npos; }))
+            return std::nullopt;
+        std::string out = output();
+        std::size_t at = out.find(prefix) + prefix.size();
+        return out.substr(at, out.find('\n', at) - at);
+    }
+    // Waits for a line that holds both texts.
+    bool waitForLine(const std::string& first, const std::string& second) {
+        return waitFor([&](const std::string& out) {
+            std::size_t start = 0;
+            while (start < out.size()) {
+                std::size_t end = out.find('\n', start);
+                std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) return true;
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            return false;
+        });
+    }
+    // The wait status once the process ended.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+    bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void signal(int number) { ::kill(pid_, number); }
+    std::string output() {
+        std::lock_guard lock(mu_);
+        return out_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::string out_;
+    bool ended_ = false;
+};
+
+std::string sqlite(const std::string& file, const std::string& sql) {
+    std::string command = std::string(SQLITE3_CLI) + " '" + file + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> logFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".sqlite") files.push_back(entry.path().string());
+    return files;
+}
+
+struct Visit {
+    ravlin::testing::TestServer& server;
+    void operator()(const std::string& id, const std::string& path) {
+        const std::string raw = "GET " + path + " HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
+                                "x-ravlin-request-id: " + id + "\r\n\r\n";
+        server.command(json{{"cmd", "visit"}, {"conn", 1}, {"id", id},
+                            {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
+                            {"data", ravlin::testing::base64Encode(raw)}});
+    }
+};
+
+// The server accepts the share, so the client shows its rows and opens the site's store.
+void authenticate(ravlin::testing::TestServer& server) {
+    server.command(json{{"cmd", "send"}, {"conn", 1},
+                        {"line", R"({"event":"authenticated","data":{"subdomain":"demo","server_host":"share.test"}})"}});
+}
+
+TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
+    std::string root = plix::testing::makeTempDir("www");
+    plix::testing::writeFile(root + "/hello.txt", "hello from nginx");
+    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
+    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+
+    struct Case {
+        int signal;
+        bool keep;
+    };
+    for (const Case& c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.keep ? "" : ", not kept between runs"));
+        ravlin::testing::TestServer server;
+        std::string home = plix::testing::makeTempDir("home");
+        std::string configFile = home + "/config.yml";
+        plix::testing::writeFile(configFile, std::string("request_history:\n  keep_between_runs: ") +
+                                                 (c.keep ? "true" : "false") + "\n");
+        ShareProcess share(server.port(), nginx.port(), home, configFile, false);
+        auto port = share.port();
+        ASSERT_TRUE(port && !port->empty()) << share.output();
+        // The port kept in the configuration is the one the Dashboard row shows.
+        server.waitEvent("line", 1);
+        authenticate(server);
+        ASSERT_TRUE(share.waitForLine("Dashboard", "http://127.0.0.1:" + *port)) << share.output();
+        Visit{server}("visit-1", "/hello.txt");
+        server.waitFor([](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "visit-1"; });
+        // The terminal list shows the answered request once the log has stored it.
+        ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
+
+        std::string dir = home + "/state/ravlin/requests";
+        share.signal(c.signal);
+        int status = share.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << share.output();
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        auto files = logFiles(dir);
+        if (!c.keep) {
+            EXPECT_TRUE(files.empty());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(sqlite(files[0], "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(sqlite(files[0], "select count(*) from request_logs where request_id = 'visit-1'"), "1\n");
+        // A clean close leaves no write-ahead log behind.
+        EXPECT_FALSE(std::filesystem::exists(files[0] + "-wal") && std::filesystem::file_size(files[0] + "-wal") > 0);
+    }
+}
+
+TEST(ShareSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
+    std::string root = plix::testing::makeTempDir("www");
+    plix::testing::writeFile(root + "/hello.txt", "hello");
+    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
+    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+    ravlin::testing::TestServer server;
+    std::string home = plix::testing::makeTempDir("home");
+    plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
+    ShareProcess share(server.port(), nginx.port(), home, home + "/config.yml", true);
+    ASSERT_TRUE(share.port()) << share.output();
+    server.waitEvent("line", 1);
+    authenticate(server);
+    share.signal(SIGHUP);
+    // The share still answers after the hang-up.
+    Visit{server}("after-hup", "/hello.txt");
+    server.waitFor([](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "after-hup"; });
+    ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
+    EXPECT_TRUE(share.running());
+    share.signal(SIGINT);
+    int status = share.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// One HTTP request to the dashboard; the whole answer.
+std::string post(int port, const std::string& path, const std::string& secret, const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "";
+    }
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nX-Dashboard-Secret: " + secret + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, std::size_t(n));
+    ::close(fd);
+    return answer;
+}
+
+TEST(ShareDashboard, OnTheLocalNetworkTheDashboardCreatesNoTunnel) {
+    ravlin::testing::TestServer server;
+    std::string home = plix::testing::makeTempDir("home");
+    plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
+    ShareProcess share(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
+    auto port = share.port();
+    auto secret = share.port("SECRET=");
+    ASSERT_TRUE(port && secret) << share.output();
+    std::string answer = post(std::stoi(*port), "/api/tunnel", *secret, R"({"url":"http://site.test","subdomain":"x"})");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 500") << answer;
+    EXPECT_TRUE(share.waitForLine("The dashboard can't create tunnels while sharing on the local network.", ""))
+        << share.output();
+    // No further tunnel was asked of the server: only the share's own control connection came.
+    EXPECT_FALSE(server.has([](const json& e) { return e.value("event", "") == "line" && e.value("conn", 0) == 2; }));
+}
+
+TEST(ShareTerminal, ConcurrentRequestsNeverTearALineOfTheList) {
+    std::string root = plix::testing::makeTempDir("www");
+    plix::testing::writeFile(root + "/hello.txt", "hello");
+    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
+    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+    ravlin::testing::TestServer server;
+    std::string home = plix::testing::makeTempDir("home");
+    plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
+    ShareProcess share(server.port(), nginx.port(), home, home + "/config.yml", false);
+    ASSERT_TRUE(share.port()) << share.output();
+    server.waitEvent("line", 1);
+    authenticate(server);
+    const int visits = 40;
+    for (int i = 0; i < visits; ++i) Visit{server}("v" + std::to_string(i), "/hello.txt?n=" + std::to_string(i));
+    for (int i = 0; i < visits; ++i) {
+        std::string id = "v" + std::to_string(i);
+        server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == id; });
+    }
+    ASSERT_TRUE(share.waitForLine("n=" + std::to_string(visits - 1) + " ", "200")) << share.output();
+    share.signal(SIGTERM);
+    share.wait();
+    // Every line that names a request is one whole request line: the method first, one request each.
+    std::string out = share.output();
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        if (line.find("hello.txt") == std::string::npos) continue;
+        ++lines;
+        // An answered request's status stands before its method.
+        std::size_t method = line.find_first_not_of(" ");
+        if (method != std::string::npos && std::isdigit(static_cast<unsigned char>(line[method])))
+            method = line.find_first_not_of(" ", line.find(' ', method));
+        EXPECT_EQ(line.compare(method, 5, "GET  "), 0) << line;
+        EXPECT_EQ(line.find("GET", method + 1), std::string::npos) << line;
+        EXPECT_EQ(line.find("hello.txt", line.find("hello.txt") + 1), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, visits);
+}
+
+}  // namespace
