@@ -25,9 +25,27 @@ QColor primary(const QWidget& w, double opacity = 1);
 QColor secondary(const QWidget& w);
 }  // namespace siteColors
 
-// Where the trimmed query occurs in the text (case and diacritics ignored), as (start, length) in the text; empty
-// for a blank query.
+// The text folded as the search folds it (case, diacritics, "ß" as "ss"), in one pass, untrimmed; origin[i] is the
+// index in the text of the character folded[i] came from, and origin ends with the text's length. A combining mark
+// folds to nothing, so a match ending before it ends after it in the text.
+struct FoldedSearchText {
+    QString folded;
+    QList<qsizetype> origin;
+};
+FoldedSearchText foldForSearch(const QString& text);
+
+// Where the trimmed query occurs in the text (case and diacritics ignored), left to right and never overlapping,
+// as (start, length) in the text; empty for a blank query.
 QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
+
+// The text cut into plain runs and the matches of the query, which keep the text's own capitals and accents; the
+// whole text as one plain run for a blank query.
+struct SearchTextRun {
+    QString text;
+    bool highlighted = false;
+    friend bool operator==(const SearchTextRun&, const SearchTextRun&) = default;
+};
+QList<SearchTextRun> highlightedSearchText(const QString& text, const QString& query);
 
 // A drawing the rows and cards show again and again (a frame, a capsule, a button face, a preview), kept by its
 // key with the others, the least recently used let go first: copying a pixmap costs far less than antialiased
