@@ -84,6 +84,12 @@ QList<SearchTextRun> highlightedSearchText(const QString& text, const QString& q
     return runs;
 }
 
+namespace {
+bool highlightingOn = true;
+}  // namespace
+
+void setSearchHighlighting(bool on) { highlightingOn = on; }
+
 void HighlightedLine::setContent(const QString& text, const QString& query) {
     if (text == text_ && query == query_) return;
     text_ = text;
@@ -99,7 +105,8 @@ void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& fo
         const QString shown = QFontMetrics(font).elidedText(text_, mode_, int(box.width()));
         layout_ = std::make_unique<QTextLayout>(shown, font);
         QList<QTextLayout::FormatRange> formats;
-        for (const auto& [start, length] : highlightRanges(shown, query_)) {
+        const auto ranges = highlightingOn ? highlightRanges(shown, query_) : QList<std::pair<qsizetype, qsizetype>>{};
+        for (const auto& [start, length] : ranges) {
             QTextCharFormat format;
             format.setForeground(accent);
             format.setFontWeight(QFont::DemiBold);
@@ -182,7 +189,7 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 void ElidedLabel::setContent(const QString& text, const QString& query, const QColor& base) {
     text_ = text;
     query_ = query;
-    highlights_ = !SitesViewModel::normalizedSearchText(query).isEmpty();
+    highlights_ = highlightingOn && !SitesViewModel::normalizedSearchText(query).isEmpty();
     line_.setContent(text, query);
     if (base.isValid() && palette().color(QPalette::WindowText) != base) {
         QPalette pal = palette();

@@ -58,6 +58,10 @@ QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio,
 QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
                           qreal devicePixelRatio);
 
+// On unless turned off, which only weighs what the marks cost (the benchmark): lines then draw the query's matches
+// plain.
+void setSearchHighlighting(bool on);
+
 // One drawn line: elided to the box, the query's occurrences bold in the accent colour, the rest in the painter's
 // pen. The laid-out line is kept until the text, width or font changes.
 class HighlightedLine {
