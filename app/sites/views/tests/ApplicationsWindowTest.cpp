@@ -23,6 +23,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesPopoverView.h"
@@ -572,6 +573,8 @@ TEST(ServicesPopoverOnRealRedis, StartRunsTheStoredService) {
     popover.view->grab().save(shotsFolder() + "/popover-redis-running.png");
     QTest::mouseClick(qobject_cast<ServiceRunButton*>(row->runButton())->button(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return row->indicatorKind() == "none"; }, 30000));
+    // Stopped, not only left out of the list: the server lets its port go.
+    EXPECT_TRUE(waitUntil([&] { return isLocalPortFree(std::uint16_t(redis.port.toUInt())); }, 30000));
 }
 
 // --- On a real X server ------------------------------------------------------------------------------------
