@@ -21,7 +21,7 @@
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
-#include "app/sites/views/SitesView.h"
+#include "app/sites/views/SitesViewController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
 

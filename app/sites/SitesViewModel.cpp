@@ -216,7 +216,9 @@ void SitesViewModel::requestComposerFocus() {
 
 // --- Search ---------------------------------------------------------------------------------------------------
 
-QString SitesViewModel::normalizedSearchText(const QString& text) {
+QString SitesViewModel::normalizedSearchText(const QString& text) { return foldedSearchCharacters(text).trimmed(); }
+
+QString SitesViewModel::foldedSearchCharacters(const QString& text) {
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString folded;
     folded.reserve(decomposed.size());
@@ -229,7 +231,7 @@ QString SitesViewModel::normalizedSearchText(const QString& text) {
         }
         folded += c;
     }
-    return folded.toCaseFolded().toLower().trimmed();
+    return folded.toCaseFolded().toLower();
 }
 
 QStringList SitesViewModel::searchKeys(const TessikSite& site) {

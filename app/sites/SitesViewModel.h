@@ -124,6 +124,8 @@ public:
     // The normalised form searches compare: case and diacritics folded ("Blög" and "BLOG" both give "blog",
     // "Straße" gives "strasse"), white space trimmed.
     static QString normalizedSearchText(const QString& text);
+    // The same fold without the trimming.
+    static QString foldedSearchCharacters(const QString& text);
 
 signals:
     void navigationPathChanged();

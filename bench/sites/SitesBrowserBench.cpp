@@ -1,8 +1,8 @@
 // The sites browser over 1,000 sites (a quarter with a linked site), under the offscreen platform: the model's
 // sections with and without a search, search keystrokes that rebuild the grid, full rebuilds, and a relayout of
 // the grid when the window is resized; each up to the painted window. Baselines in the same run: the view model's
-// filter alone for the searches, and Qt's own QGridLayout of 1,000 plain widgets resized the same way for the
-// relayout.
+// filter alone for the searches, the same keystroke with its matches drawn plain for the highlighting, and Qt's own
+// QGridLayout of 1,000 plain widgets resized the same way for the relayout.
 #include <benchmark/benchmark.h>
 
 #include <QGridLayout>
@@ -15,6 +15,7 @@
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/browser/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
+#include "app/sites/views/SiteViewParts.h"
 #include "app/sites/views/SitesBrowserView.h"
 #include "bench/support/FixtureSites.h"
 #include "bench/support/OffscreenApplication.h"
@@ -111,6 +112,37 @@ void SearchKeystrokeRebuildsList(benchmark::State& state) {
     settle();
 }
 BENCHMARK(SearchKeystrokeRebuildsList)->Unit(benchmark::kMillisecond);
+
+// One keystroke (the last character of a query) with the matches highlighted, then the same keystroke with them
+// drawn plain, in turn, so that the machine's load weighs on both alike. The counters give the process's CPU time
+// of each per keystroke and their ratio.
+void SearchKeystrokeHighlightedAgainstPlain(benchmark::State& state) {
+    double highlighted = 0, plain = 0;
+    int step = 0;
+    for (auto _ : state) {
+        const QString query = rotatingKeystroke(step++);
+        for (const bool on : {true, false}) {
+            plix::setSearchHighlighting(on);
+            viewModel->setSearchText(query.chopped(1));
+            browserView->rebuild();
+            settle();
+            const double start = plixbench::processCpuSeconds();
+            viewModel->setSearchText(query);
+            browserView->rebuild();
+            settle();
+            (on ? highlighted : plain) += plixbench::processCpuSeconds() - start;
+        }
+    }
+    plix::setSearchHighlighting(true);
+    viewModel->setSearchText({});
+    browserView->rebuild();
+    settle();
+    const double n = double(state.iterations());
+    state.counters["highlighted_cpu_ms"] = highlighted * 1000 / n;
+    state.counters["plain_cpu_ms"] = plain * 1000 / n;
+    state.counters["ratio"] = plain > 0 ? highlighted / plain : 0;
+}
+BENCHMARK(SearchKeystrokeHighlightedAgainstPlain)->Unit(benchmark::kMillisecond);
 
 // The window resized to the widths the step gives, one a time.
 void resizeWindow(benchmark::State& state, const std::function<int(int step)>& widthAt) {

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <ctime>
+
 namespace plixbench {
 
 // Counts every event the application delivers; install it on the application before timing.
@@ -24,6 +26,14 @@ inline void settle(const EventCounter& events) {
         QCoreApplication::processEvents();
         if (events.count == before) break;
     }
+}
+
+// The CPU time of the whole process (every thread), which the load of other processes does not stretch as it
+// stretches the wall clock.
+inline double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 }  // namespace plixbench

@@ -38,6 +38,14 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("arrow.up.forward"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("chevron.backward"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("open-menu-symbolic")},
+        {QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread-symbolic")},
+        {QStringLiteral("sidebar.trailing"), QStringLiteral("sidebar-show-right-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
     };
     return table.value(symbol);
 }

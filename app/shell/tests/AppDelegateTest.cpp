@@ -164,6 +164,10 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
     EXPECT_EQ(delegate->mailWindow()->objectName(), "Mails");
     DefaultNotificationCenter::shared().post("openLogs", {{"path", "/srv/site"}});
     EXPECT_EQ(delegate->logWindow()->objectName(), "LogViewer");
+    // The Applications window's Settings item: the settings window, on no particular pane.
+    DefaultNotificationCenter::shared().post("openSettings");
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
 }
 
 TEST_F(AppDelegateTest, SettingsRequestsOpenTheRightPlaceAndSitesOpensTheApplicationsWindow) {

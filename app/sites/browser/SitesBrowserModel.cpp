@@ -26,7 +26,7 @@ std::optional<QUrl> validUrl(const QString& text) {
 }
 }  // namespace
 
-bool textMatchesQuery(const QString& text, const QString& query) {
+bool matchesSearchText(const QString& text, const QString& query) {
     const QString q = SitesViewModel::normalizedSearchText(query);
     return !q.isEmpty() && SitesViewModel::normalizedSearchText(text).contains(q);
 }
@@ -70,6 +70,7 @@ void SitesBrowserModel::setDisplayMode(SitesDisplayMode mode) {
     if (env_.defaults.string(displayModeKey) == rawValue(mode)) return;
     env_.defaults.set(displayModeKey, rawValue(mode));
     emit displayModeChanged();
+    emit viewOptionsChanged();
     emit contentChanged();
 }
 
@@ -80,6 +81,7 @@ SitesSortOrder SitesBrowserModel::sortOrder() const {
 void SitesBrowserModel::setSortOrder(SitesSortOrder order) {
     if (env_.defaults.string(sortOrderKey) == rawValue(order)) return;
     env_.defaults.set(sortOrderKey, rawValue(order));
+    emit viewOptionsChanged();
     emit contentChanged();
 }
 
@@ -92,6 +94,7 @@ void SitesBrowserModel::setShowLinkedApplications(bool on) {
     if (showLinkedApplications() == on && env_.defaults.contains(showLinksKey)) return;
     env_.defaults.set(showLinksKey, on);
     showLinkedApplicationsDidChange(on);
+    emit viewOptionsChanged();
     emit contentChanged();
 }
 

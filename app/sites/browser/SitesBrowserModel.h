@@ -98,6 +98,8 @@ signals:
     // The selection or agent state changed: restyle in place.
     void selectionChanged();
     void displayModeChanged();
+    // The display mode, the sort order or the linked-sites switch was stored.
+    void viewOptionsChanged();
     void listFocusedChanged(bool);
     void scrollTargetChanged(const QString& id);
     void gridAvailableWidthChanged(double);
@@ -119,6 +121,6 @@ private:
 
 // Opens the site's url in the default browser and counts the click; an invalid url does nothing.
 void openSiteInBrowser(const TessikSite& site);
-bool textMatchesQuery(const QString& text, const QString& query);
+bool matchesSearchText(const QString& text, const QString& query);
 
 }  // namespace plix

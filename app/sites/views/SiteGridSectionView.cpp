@@ -210,7 +210,7 @@ void SiteGridCardView::setFamily(const SiteFamily& family) {
     QString path = site->path();
     if (path.endsWith(QLatin1Char('/'))) path.chop(1);
     const QString shortened = homeShortened(path);
-    const bool full = textMatchesQuery(path, query) && !textMatchesQuery(shortened, query);
+    const bool full = matchesSearchText(path, query) && !matchesSearchText(shortened, query);
     folder_.setContent(full ? path : shortened, query);
     phpBadge_ = QStringLiteral("PHP ") + site->phpVersion();
     const QString node = site->nvmrcShortVersion();

@@ -50,7 +50,7 @@ QWidget* SiteRowBase::addFolderLine(QLayout* block) {
     const QString display = siteDisplayPath(*site_);
     const QString shortened = homeShortened(display);
     const QString query = browser_.viewModel().searchText();
-    const bool full = !textMatchesQuery(shortened, query) && textMatchesQuery(display, query);
+    const bool full = !matchesSearchText(shortened, query) && matchesSearchText(display, query);
     auto* folder = new ElidedLabel(Qt::ElideMiddle, this);
     QFont f = folder->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);

@@ -23,39 +23,72 @@ QColor primary(const QWidget& w, double opacity) {
 QColor secondary(const QWidget& w) { return w.palette().color(QPalette::PlaceholderText); }
 }  // namespace siteColors
 
-namespace {
-
-// Folded per character, so positions in the fold map back to the text.
-QList<qsizetype> foldMap(const QString& text, QString& folded) {
-    QList<qsizetype> origin;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QString piece = SitesViewModel::normalizedSearchText(QString(text[i]));
-        const QString kept = piece.isEmpty() && text[i].isSpace() ? QString(text[i]) : piece;
-        for (QChar c : kept) {
-            folded += c;
-            origin << i;
+FoldedSearchText foldForSearch(const QString& text) {
+    FoldedSearchText result;
+    result.folded.reserve(text.size());
+    result.origin.reserve(text.size() + 1);
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            // The common case folds without a string of its own.
+            result.folded += c.toLower();
+            result.origin << i;
+            ++i;
+            continue;
         }
+        const qsizetype width = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString piece = SitesViewModel::foldedSearchCharacters(text.mid(i, width));
+        for (QChar f : piece) {
+            result.folded += f;
+            result.origin << i;
+        }
+        i += width;
     }
-    origin << text.size();
-    return origin;
+    result.origin << text.size();
+    return result;
 }
-
-}  // namespace
 
 QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query) {
     const QString needle = SitesViewModel::normalizedSearchText(query);
     if (needle.isEmpty()) return {};
-    QString folded;
-    const QList<qsizetype> origin = foldMap(text, folded);
+    const FoldedSearchText hay = foldForSearch(text);
     QList<std::pair<qsizetype, qsizetype>> ranges;
     qsizetype at = 0;
-    while ((at = folded.indexOf(needle, at)) >= 0) {
-        const qsizetype start = origin[at], end = origin[at + needle.size()];
+    while ((at = hay.folded.indexOf(needle, at)) >= 0) {
+        const qsizetype start = hay.origin[at];
+        // Up to the end of the character the match's last folded character came from.
+        qsizetype next = at + needle.size();
+        while (hay.origin[next] == hay.origin[at + needle.size() - 1]) ++next;
+        const qsizetype end = hay.origin[next];
+        // A match that starts inside the fold of the previous match's last character (one "ß" folds to "ss")
+        // would share that character: runs never overlap.
+        if (!ranges.isEmpty() && start < ranges.last().first + ranges.last().second) {
+            ++at;
+            continue;
+        }
         ranges.append({start, end - start});
         at += needle.size();
     }
     return ranges;
 }
+
+QList<SearchTextRun> highlightedSearchText(const QString& text, const QString& query) {
+    QList<SearchTextRun> runs;
+    qsizetype plainFrom = 0;
+    for (const auto& [start, length] : highlightRanges(text, query)) {
+        if (start > plainFrom) runs.append({text.mid(plainFrom, start - plainFrom), false});
+        runs.append({text.mid(start, length), true});
+        plainFrom = start + length;
+    }
+    if (plainFrom < text.size() || runs.isEmpty()) runs.append({text.mid(plainFrom), false});
+    return runs;
+}
+
+namespace {
+bool highlightingOn = true;
+}  // namespace
+
+void setSearchHighlighting(bool on) { highlightingOn = on; }
 
 void HighlightedLine::setContent(const QString& text, const QString& query) {
     if (text == text_ && query == query_) return;
@@ -72,7 +105,8 @@ void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& fo
         const QString shown = QFontMetrics(font).elidedText(text_, mode_, int(box.width()));
         layout_ = std::make_unique<QTextLayout>(shown, font);
         QList<QTextLayout::FormatRange> formats;
-        for (const auto& [start, length] : highlightRanges(shown, query_)) {
+        const auto ranges = highlightingOn ? highlightRanges(shown, query_) : QList<std::pair<qsizetype, qsizetype>>{};
+        for (const auto& [start, length] : ranges) {
             QTextCharFormat format;
             format.setForeground(accent);
             format.setFontWeight(QFont::DemiBold);
@@ -155,7 +189,7 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 void ElidedLabel::setContent(const QString& text, const QString& query, const QColor& base) {
     text_ = text;
     query_ = query;
-    highlights_ = !SitesViewModel::normalizedSearchText(query).isEmpty();
+    highlights_ = highlightingOn && !SitesViewModel::normalizedSearchText(query).isEmpty();
     line_.setContent(text, query);
     if (base.isValid() && palette().color(QPalette::WindowText) != base) {
         QPalette pal = palette();

@@ -25,9 +25,27 @@ QColor primary(const QWidget& w, double opacity = 1);
 QColor secondary(const QWidget& w);
 }  // namespace siteColors
 
-// Where the trimmed query occurs in the text (case and diacritics ignored), as (start, length) in the text; empty
-// for a blank query.
+// The text folded as the search folds it (case, diacritics, "ß" as "ss"), in one pass, untrimmed; origin[i] is the
+// index in the text of the character folded[i] came from, and origin ends with the text's length. A combining mark
+// folds to nothing, so a match ending before it ends after it in the text.
+struct FoldedSearchText {
+    QString folded;
+    QList<qsizetype> origin;
+};
+FoldedSearchText foldForSearch(const QString& text);
+
+// Where the trimmed query occurs in the text (case and diacritics ignored), left to right and never overlapping,
+// as (start, length) in the text; empty for a blank query.
 QList<std::pair<qsizetype, qsizetype>> highlightRanges(const QString& text, const QString& query);
+
+// The text cut into plain runs and the matches of the query, which keep the text's own capitals and accents; the
+// whole text as one plain run for a blank query.
+struct SearchTextRun {
+    QString text;
+    bool highlighted = false;
+    friend bool operator==(const SearchTextRun&, const SearchTextRun&) = default;
+};
+QList<SearchTextRun> highlightedSearchText(const QString& text, const QString& query);
 
 // A drawing the rows and cards show again and again (a frame, a capsule, a button face, a preview), kept by its
 // key with the others, the least recently used let go first: copying a pixmap costs far less than antialiased
@@ -39,6 +57,10 @@ QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio,
 // background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
 QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
                           qreal devicePixelRatio);
+
+// On unless turned off, which only weighs what the marks cost (the benchmark): lines then draw the query's matches
+// plain.
+void setSearchHighlighting(bool on);
 
 // One drawn line: elided to the box, the query's occurrences bold in the accent colour, the rest in the painter's
 // pen. The laid-out line is kept until the text, width or font changes.

@@ -1,6 +1,8 @@
 #include "app/sites/views/SitesBrowserView.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,7 +18,9 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/views/SiteGridSectionView.h"
+#include "app/sites/views/SiteGroupSheets.h"
 #include "app/sites/views/SiteListSectionView.h"
+#include "app/sites/views/SitesBrowserMenus.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "platform/ui/Symbols.h"
 
@@ -37,7 +41,8 @@ protected:
 };
 }  // namespace
 
-SitesBrowserView::SitesBrowserView(SitesBrowserModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+SitesBrowserView::SitesBrowserView(SitesBrowserModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), sheets_(new SiteGroupSheets(model, this)) {
     setObjectName(QStringLiteral("SitesBrowser"));
     setAccessibleName(QStringLiteral("Applications list"));
     setFocusPolicy(Qt::StrongFocus);
@@ -229,6 +234,27 @@ void SitesBrowserView::keyPressEvent(QKeyEvent* event) {
 void SitesBrowserView::focusInEvent(QFocusEvent* event) {
     model_.setListFocused(true);
     QWidget::focusInEvent(event);
+}
+
+std::unique_ptr<QMenu> SitesBrowserView::contextMenuAt(QWidget* hit) {
+    auto menu = std::make_unique<QMenu>(this);
+    std::shared_ptr<TessikSite> site;
+    for (QWidget* at = hit; at && at != this && !site; at = at->parentWidget()) {
+        if (auto* card = qobject_cast<SiteGridCardView*>(at)) site = card->site();
+        if (auto* row = qobject_cast<SiteRowBase*>(at)) site = row->site();
+    }
+    if (site) {
+        addSiteCommands(*menu, site, model_, *sheets_);
+    } else {
+        addViewOptions(*menu, model_);
+    }
+    return menu;
+}
+
+void SitesBrowserView::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* hit = childAt(mapFromGlobal(event->globalPos()));
+    std::unique_ptr<QMenu> menu = contextMenuAt(hit);
+    menu->exec(event->globalPos());
 }
 
 void SitesBrowserView::focusOutEvent(QFocusEvent* event) {

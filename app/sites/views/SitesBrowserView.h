@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QMenu;
+
 #include "app/sites/browser/SitesBrowserModel.h"
 
 class QScrollArea;
@@ -14,6 +16,7 @@ class QStackedLayout;
 class QVariantAnimation;
 
 namespace plix {
+class SiteGroupSheets;
 class SiteGridSectionView;
 class SiteListSectionView;
 }  // namespace plix
@@ -35,10 +38,15 @@ public:
     // Rebuilds now instead of on the next turn of the event loop.
     void rebuild();
     int rebuildCount() const { return rebuilds_; }
+    SiteGroupSheets& sheets() const { return *sheets_; }
+    // What a secondary click on that widget opens: a card's or row's site menu (from any part of it), else the view
+    // options of the background.
+    std::unique_ptr<QMenu> contextMenuAt(QWidget* hit);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -50,6 +58,7 @@ private:
     QWidget* buildEmptyState();
 
     SitesBrowserModel& model_;
+    SiteGroupSheets* sheets_;
     QStackedLayout* stack_;
     QWidget* loading_;
     QWidget* empty_ = nullptr;

@@ -1,22 +1,16 @@
 #include "app/sites/views/SitesView.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
-#include "app/shell/ShellWindows.h"
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
@@ -251,82 +245,6 @@ void SitesView::showEvent(QShowEvent* event) {
 void SitesView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) viewModel_.setSearchText(QString());
-}
-
-// --- Window content ------------------------------------------------------------------------------------------
-
-namespace {
-
-// Tab hands the focus to the list; Escape leaves the field.
-class SearchField : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Tab) {
-                DefaultNotificationCenter::shared().post(QStringLiteral("FocusApplicationsList"));
-                return true;
-            }
-            if (key->key() == Qt::Key_Escape) {
-                clearFocus();
-                return true;
-            }
-        }
-        return QLineEdit::event(event);
-    }
-};
-
-}  // namespace
-
-QWidget* makeSitesWindowContent(ShellWindow& window) {
-    SitesViewModel& viewModel = SitesViewModel::shared();
-    auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard());
-    view->setMinimumSize(1030 - 450, 500);
-    SitesBrowserModel& browser = view->browserModel();
-
-    auto* toolbar = window.addToolBar(QStringLiteral("Applications"));
-    toolbar->setObjectName(QStringLiteral("ApplicationsToolbar"));
-    toolbar->setMovable(false);
-    auto* back = toolbar->addAction(QStringLiteral("‹ Dashboard"));
-    back->setObjectName(QStringLiteral("backToDashboard"));
-    QObject::connect(back, &QAction::triggered, view, [&viewModel] { viewModel.setNavigationPath({}); });
-    auto* all = toolbar->addAction(QStringLiteral("All Applications"));
-    QObject::connect(all, &QAction::triggered, view,
-                     [&viewModel] { viewModel.setNavigationPath({SitesViewModel::SitesRoute::allApplications}); });
-    auto syncNavigation = [back, all, &viewModel] {
-        back->setVisible(!viewModel.navigationPath().isEmpty());
-        all->setVisible(viewModel.navigationPath().isEmpty());
-    };
-    QObject::connect(&viewModel, &SitesViewModel::navigationPathChanged, view, syncNavigation);
-    syncNavigation();
-
-    auto* spacer = new QWidget(toolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    auto* modes = new QActionGroup(toolbar);
-    for (const auto& [label, mode] : {std::pair{QStringLiteral("Grid"), SitesDisplayMode::grid},
-                                      std::pair{QStringLiteral("List"), SitesDisplayMode::list}}) {
-        QAction* action = toolbar->addAction(label);
-        action->setCheckable(true);
-        action->setChecked(browser.displayMode() == mode);
-        modes->addAction(action);
-        const SitesDisplayMode chosen = mode;
-        QObject::connect(action, &QAction::triggered, view, [&browser, chosen] { browser.setDisplayMode(chosen); });
-    }
-    auto* search = new SearchField(toolbar);
-    search->setObjectName(QStringLiteral("search"));
-    search->setPlaceholderText(QStringLiteral("Search"));
-    search->setClearButtonEnabled(true);
-    search->setFixedWidth(220);
-    toolbar->addWidget(search);
-    QObject::connect(search, &QLineEdit::textChanged, view, [&viewModel](const QString& text) { viewModel.setSearchText(text); });
-    QObject::connect(&viewModel, &SitesViewModel::searchTextChanged, search, [search](const QString& text) {
-        if (search->text() != text) search->setText(text);
-    });
-    return view;
 }
 
 }  // namespace plix

@@ -88,7 +88,4 @@ private:
     QWidget* inspector_;
 };
 
-// The Applications window's controller: its toolbar (back, search, display mode) and the SitesView.
-QWidget* makeSitesWindowContent(ShellWindow& window);
-
 }  // namespace plix

@@ -356,7 +356,7 @@ TEST(SiteTexts, HostAndFolder) {
     EXPECT_EQ(urlWithoutScheme(*twice), "x.test/");
     EXPECT_EQ(siteDisplayPath(*twice), home + "/Code/blog");
     EXPECT_EQ(homeShortened(siteDisplayPath(*twice)), "~/Code/blog");
-    EXPECT_TRUE(textMatchesQuery(home + "/Code/blog", home.mid(1)));
-    EXPECT_FALSE(textMatchesQuery("~/Code/blog", home.mid(1)));
-    EXPECT_FALSE(textMatchesQuery("anything", "  "));
+    EXPECT_TRUE(matchesSearchText(home + "/Code/blog", home.mid(1)));
+    EXPECT_FALSE(matchesSearchText("~/Code/blog", home.mid(1)));
+    EXPECT_FALSE(matchesSearchText("anything", "  "));
 }
