@@ -170,8 +170,9 @@ void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette&) co
     painter.save();
     painter.setFont(badgeFont());
     painter.setPen(colour);
-    painter.drawText(capsule.adjusted(6, 0, -6, 0), Qt::AlignCenter,
-                     QFontMetrics(badgeFont()).elidedText(text, Qt::ElideRight, width - 12));
+    // Cut only when the column is narrower than the badge: the whole text's own width is not "too wide".
+    const QString shown = width < size.width() ? QFontMetrics(badgeFont()).elidedText(text, Qt::ElideRight, width - 12) : text;
+    painter.drawText(capsule.adjusted(6, 0, -6, 0), Qt::AlignCenter, shown);
     painter.restore();
 }
 

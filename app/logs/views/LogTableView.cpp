@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "app/foundation/ResourceFiles.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogEntryExport.h"
@@ -195,6 +196,7 @@ LogTableView::LogTableView(LogViewerViewModel& viewModel, QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (QMenu* menu = makeContextMenu(pos)) {
             menu->setAttribute(Qt::WA_DeleteOnClose);
+            connect(menu, &QMenu::aboutToShow, menu, [] { printLine(QStringLiteral("[menu] LogEntryMenu shown")); });
             menu->popup(viewport()->mapToGlobal(pos));
         }
     });
