@@ -38,6 +38,13 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("arrow.up.forward"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("magnifyingglass.circle"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
+        {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},
+        {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
     };
     return table.value(symbol);
 }

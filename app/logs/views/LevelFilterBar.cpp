@@ -78,9 +78,11 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
             font.setStrikeOut(item.struckThrough);
             painter.setFont(font);
             painter.setPen(item.color);
+            // Only a text wider than its limit is cut: its own measured width always fits.
             const QFontMetrics metrics(font);
-            const QString text = metrics.elidedText(item.text, Qt::ElideRight, width);
-            painter.drawText(QRect(x, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+            const bool tooWide = item.maxWidth > 0 && metrics.horizontalAdvance(item.text) > item.maxWidth;
+            const QString text = tooWide ? metrics.elidedText(item.text, Qt::ElideRight, width) : item.text;
+            painter.drawText(QRect(x, 0, tooWide ? width : width + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
         }
         x += width + spacing_;
     }
