@@ -496,7 +496,7 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowAndItsMenuCopiesM
     screenshot("logs-window-sites", QRect(window, QSize(1000, 800)));
     QImage shot;
     ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty()) << "no Logs window";
-    xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 52), "click", "1"});
+    xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
     ASSERT_TRUE(waitUntil([&] {
         shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
         // The level badge of the first row, below the filter bar and the table's header, is red.

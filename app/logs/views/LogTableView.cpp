@@ -273,7 +273,8 @@ QMenu* LogTableView::makeContextMenu(const QPoint& viewportPos) {
     const QModelIndex index = indexAt(viewportPos);
     if (!index.isValid() || index.column() != LogTableModel::message) return nullptr;
     const LogEntry entry = model_->rowAt(index.row()).entry;
-    auto* menu = new QMenu(this);
+    // A top-level menu of its own, like the tray's: the caller owns it.
+    auto* menu = new QMenu;
     LogViewerViewModel* model = &viewModel_;
     connect(menu->addAction(QStringLiteral("Copy Message")), &QAction::triggered, menu,
             [entry] { copyToClipboard(displayMessage(entry.message)); });

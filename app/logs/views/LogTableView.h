@@ -69,7 +69,7 @@ public:
     explicit LogTableView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
 
     LogTableModel* tableModel() const { return model_; }
-    // The menu of the row under the point in the viewport; none outside the Message column.
+    // The menu of the row under the point in the viewport, for the caller to own; none outside the Message column.
     QMenu* makeContextMenu(const QPoint& viewportPos);
 
 protected:
