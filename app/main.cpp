@@ -11,6 +11,7 @@
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
+#include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/services/ServiceViewModel.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
     delegate.contents.mails = plix::makeMailWindowContent;
+    delegate.contents.logs = plix::makeLogWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
         for (plix::SettingsPane& pane : panes)

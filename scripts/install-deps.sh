@@ -59,8 +59,9 @@ packages=(
   nodejs node-ws
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
-  # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots
-  xvfb tint2 xdg-utils x11-apps xdotool
+  # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots,
+  # and the clipboard read back
+  xvfb tint2 xdg-utils x11-apps xdotool xclip
   # tar and xz unpack the project tool's release archive when it is updated
   tar xz-utils
 )

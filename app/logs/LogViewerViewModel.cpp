@@ -1,5 +1,7 @@
 #include "app/logs/LogViewerViewModel.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -39,7 +41,14 @@ QString withoutTrailingSlash(QString path) {
 }  // namespace
 
 LogViewerViewModel& LogViewerViewModel::shared() {
-    static auto* model = new LogViewerViewModel(QCoreApplication::instance());
+    static LogViewerViewModel* model = nullptr;
+    if (!model) {
+        model = new LogViewerViewModel;
+        // Ended with the event loop: while the application object is being destroyed, the reader queue's thread
+        // no longer hears its quit, and the quit would wait for it forever.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                         [] { delete std::exchange(model, nullptr); });
+    }
     return *model;
 }
 

@@ -33,6 +33,7 @@
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/insights/InsightsPipeline.h"
+#include "app/logs/LogViewerViewModel.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
@@ -544,10 +545,15 @@ void AppDelegate::showMails() {
 
 void AppDelegate::showLogViewer(const std::optional<QString>& path) {
     AnalyticsClient::shared().capture(QStringLiteral("open_logs_window"));
-    if (path) DefaultNotificationCenter::shared().post(QStringLiteral("LogViewerSelectSite"), {{QStringLiteral("path"), *path}});
+    LogViewerViewModel& model = LogViewerViewModel::shared();
+    if (path) model.setSelectedSite(*path);
     if (!logWindow_) {
         logWindow_ = makeWindow(windowSpecs::logs(), contents.logs);
         logWindow_->centre();
+    } else {
+        // What changed while the window was away shows at once.
+        model.reloadEntries(false, false);
+        model.startPolling();
     }
     logWindow_->bringForward();
 }

@@ -46,6 +46,12 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("envelope"), QStringLiteral("mail-unread-symbolic")},
         {QStringLiteral("sidebar.trailing"), QStringLiteral("sidebar-show-right-symbolic")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("magnifyingglass.circle"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
+        {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},
+        {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
     };
     return table.value(symbol);
 }

@@ -434,6 +434,108 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
         << processesMentioning(base).join("\n").toStdString();
 }
 
+// A site laid out as the framework lays it out, whose page fails and writes the exception to storage/logs in
+// the framework's form: message, the raising file and line, the trace over real lines.
+void parkFailingFrameworkSite(const QString& base, const QString& name) {
+    const QString site = base + "/config/tessik/Sites/" + name;
+    QDir().mkpath(site + "/app/Models");
+    QDir().mkpath(site + "/storage/logs");
+    QFile::setPermissions(site + "/storage/logs", QFileDevice::Permissions(0x7777));
+    plix::testing::writeFile((site + "/app/Models/Order.php").toStdString(),
+                             "<?php\nclass Order {\n    public function save() {\n"
+                             "        throw new RuntimeException('Order total is negative');\n    }\n}\n");
+    plix::testing::writeFile((site + "/index.php").toStdString(), R"(<?php
+require __DIR__ . '/app/Models/Order.php';
+function report(Throwable $e) {
+    $line = sprintf("[%s] local.ERROR: %s {\"exception\":\"[object] (%s(code: %d): %s at %s:%d)\n[stacktrace]\n%s\n\"} \n",
+        date('Y-m-d H:i:s'), $e->getMessage(), get_class($e), $e->getCode(), $e->getMessage(), $e->getFile(),
+        $e->getLine(), $e->getTraceAsString());
+    file_put_contents(__DIR__ . '/storage/logs/app.log', $line, FILE_APPEND);
+}
+try {
+    (new Order())->save();
+} catch (Throwable $e) {
+    report($e);
+    http_response_code(500);
+    echo 'Server Error';
+}
+)");
+}
+
+TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowAndItsMenuCopiesMarkdownWithOriginAndTrace) {
+    if (IsSkipped()) return;
+    if (const char* program = missingProgram({"xclip"})) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    parkFailingFrameworkSite(base, "shop");
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    // The page fails under nginx and php-fpm8.2, and its exception lands in the site's log.
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+        return page == "Server Error";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    const QString log = base + "/config/tessik/Sites/shop/storage/logs/app.log";
+    ASSERT_TRUE(QFileInfo(log).size() > 0) << "no log written";
+
+    // Logs, the sixth item of the tray menu.
+    QPoint icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIconIn(screenshot("logs-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
+    auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
+    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(printed("[window] LogViewer shown")) << output.toStdString();
+    // Without a window manager the window sits where it was centred: 1000 × 800 on the 1280 × 800 screen. The
+    // sidebar lists the site; a click on its name lists its entries, the newest selected.
+    const QPoint window(140, 0);
+    screenshot("logs-window-sites", QRect(window, QSize(1000, 800)));
+    QImage shot;
+    ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty()) << "no Logs window";
+    xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
+        // The level badge of the first row, below the filter bar and the table's header, is red.
+        for (int y = 92; y < 140; ++y)
+            for (int x = window.x() + 250; x < window.x() + 340; ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 120) return true;
+            }
+        return false;
+    }, 20000)) << "no error entry listed" << output.toStdString();
+
+    // The message's menu: "Copy as Markdown", the third item.
+    int rowY = 0;
+    for (int y = 92; y < 140 && !rowY; ++y)
+        for (int x = window.x() + 250; x < window.x() + 340 && !rowY; ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 120) rowY = y;
+        }
+    xdotool({"mousemove", QString::number(window.x() + 600), QString::number(rowY), "click", "3"});
+    ASSERT_TRUE(printed("[menu] LogEntryMenu shown")) << output.toStdString();
+    // Taken once the menu below the pointer is drawn.
+    screenshot("logs-entry-menu", QRect(window.x() + 610, rowY + 10, 150, 60));
+    xdotool({"key", "Down", "Down", "Down", "Return"});
+    QString markdown;
+    EXPECT_TRUE(waitUntil([&] {
+        markdown = run(environment, "xclip", {"-o", "-selection", "clipboard"});
+        return markdown.startsWith("## Log entry");
+    }, 10000)) << markdown.toStdString() << output.toStdString();
+    EXPECT_TRUE(markdown.contains("**Level:** Error  \n")) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains("**Site:** shop\n\n### Message\n\nOrder total is negative\n\n")) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains("**Origin:** `app/Models/Order.php:4`")) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains("### Stack trace\n\n```text\n#0 ")) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains("index.php(10): Order->save()")) << markdown.toStdString();
+
+    // The quit ends the log viewer's reader queue too.
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+}
+
 TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuitEndsEverything) {
     if (IsSkipped()) return;
     // A desktop without the administrator prompt: nobody can be asked for the helper.
