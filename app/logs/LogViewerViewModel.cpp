@@ -40,16 +40,23 @@ QString withoutTrailingSlash(QString path) {
 
 }  // namespace
 
+namespace {
+LogViewerViewModel* sharedModel = nullptr;
+void endSharedModel() { delete std::exchange(sharedModel, nullptr); }
+}  // namespace
+
 LogViewerViewModel& LogViewerViewModel::shared() {
-    static LogViewerViewModel* model = nullptr;
-    if (!model) {
-        model = new LogViewerViewModel;
-        // Ended with the event loop: while the application object is being destroyed, the reader queue's thread
-        // no longer hears its quit, and the quit would wait for it forever.
+    if (!sharedModel) {
+        sharedModel = new LogViewerViewModel;
+        // Ended with the event loop: as a child of the application object, deleted while that is being destroyed,
+        // the reader queue's thread no longer hears its quit and the quit waits for ever. Without an event loop's
+        // end it goes at the start of the application object's destruction, never as late as the process exit,
+        // where its thread would still run while static objects are destroyed.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                         [] { delete std::exchange(model, nullptr); });
+                         endSharedModel);
+        qAddPostRoutine(endSharedModel);
     }
-    return *model;
+    return *sharedModel;
 }
 
 LogViewerViewModel::LogViewerViewModel(QObject* parent) : QObject(parent) {
