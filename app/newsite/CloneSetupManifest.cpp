@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include "app/newsite/CloneSetup.h"
+#include "app/sites/drivers/AppServerConfig.h"
 
 namespace plix {
 namespace {
@@ -118,28 +119,8 @@ struct Converter {
     }
 };
 
-// libyaml's scanner slows down with every open level, so the events are walked first and the walk stops at the
-// first level too deep.
-bool nestedTooDeep(const QByteArray& text) {
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) return true;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
-    int depth = 0;
-    bool tooDeep = false;
-    for (bool done = false; !done && !tooDeep;) {
-        yaml_event_t event;
-        if (!yaml_parser_parse(&parser, &event)) break;  // the load reports the fault
-        if (event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT) tooDeep = ++depth > maxDepth;
-        else if (event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT) --depth;
-        else if (event.type == YAML_STREAM_END_EVENT) done = true;
-        yaml_event_delete(&event);
-    }
-    yaml_parser_delete(&parser);
-    return tooDeep;
-}
-
 std::optional<Value> parseDocument(const QByteArray& text) {
-    if (text.size() > maxManifestSize || nestedTooDeep(text)) return std::nullopt;
+    if (text.size() > maxManifestSize || yamlNestedTooDeep(text, maxDepth)) return std::nullopt;
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return std::nullopt;
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
