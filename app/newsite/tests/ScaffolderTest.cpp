@@ -117,13 +117,28 @@ protected:
         ::setenv("AI_AGENT", "1", 1);
     }
     void TearDown() override { ::unsetenv("AI_AGENT"); }
-    QList<Event> runToEnd(const QString& command) {
-        QList<Event> events;
+    // The output, and the end event last (output read after the end may arrive after it).
+    QList<Event> runToEnd(const QString& command, const QString& lastOutput) {
+        QList<Event> output;
+        std::optional<Event> end;
         ProjectScaffolder scaffolder;
-        EXPECT_TRUE(scaffolder.run(command, parent, [&](const Event& e) { events.append(e); }));
-        EXPECT_TRUE(waitUntil([&] { return !events.isEmpty() && events.last().kind != Event::Kind::output; }, 30000));
-        waitUntil([] { return false; }, 200);  // output read after the end still arrives
-        return events;
+        EXPECT_TRUE(scaffolder.run(command, parent, [&](const Event& e) {
+            if (e.kind != Event::Kind::output) {
+                EXPECT_FALSE(end) << "a second end";
+                end = e;
+            } else {
+                output.append(e);
+            }
+        }));
+        EXPECT_TRUE(waitUntil([&] { return end.has_value(); }, 30000));
+        // The pipes are read on threads of their own: the run's last words may come after its end.
+        EXPECT_TRUE(waitUntil([&] {
+            QString all;
+            for (const Event& e : output) all += e.text;
+            return all.contains(lastOutput);
+        }, 10000));
+        if (end) output.append(*end);
+        return output;
     }
     QString bin;
     QString parent;
@@ -138,7 +153,7 @@ TEST_F(Scaffolding, CommandLineReachesTheToolAsIntended) {
     options.git = true;
     const QString command = ProjectScaffolder::command(bin + "quandor", options);
     EXPECT_TRUE(command.startsWith("env -u AI_AGENT -u CURSOR_AGENT "));
-    const QList<Event> events = runToEnd(command);
+    const QList<Event> events = runToEnd(command, "Application installed 1.0s\n");
     EXPECT_EQ(events.last(), (Event{Event::Kind::finished, {}, 0}));
     QString output;
     for (const Event& e : events) output += e.text;
@@ -156,7 +171,7 @@ TEST_F(Scaffolding, CommandLineReachesTheToolAsIntended) {
     // A failing tool: its status, no finished, and no git block.
     ::setenv("FAKE_STATUS", "3", 1);
     options.name = "second";
-    const QList<Event> failed = runToEnd(ProjectScaffolder::command(bin + "quandor", options));
+    const QList<Event> failed = runToEnd(ProjectScaffolder::command(bin + "quandor", options), "Application installed 1.0s\n");
     ::unsetenv("FAKE_STATUS");
     EXPECT_EQ(failed.last(), (Event{Event::Kind::failed, {}, 3}));
     EXPECT_FALSE(QFileInfo::exists(parent + "/second/.git"));
@@ -164,7 +179,8 @@ TEST_F(Scaffolding, CommandLineReachesTheToolAsIntended) {
     // A git block that cannot run says so in one line and the run still finishes.
     options.name = "third";
     writeFile(parent + "/third", "a file where the folder should be");
-    QList<Event> noRepository = runToEnd(ProjectScaffolder::command(bin + "quandor", options));
+    QList<Event> noRepository =
+        runToEnd(ProjectScaffolder::command(bin + "quandor", options), "Plix couldn't set up a Git repository for the app.\n");
     QString said;
     for (const Event& e : noRepository) said += e.text;
     EXPECT_TRUE(said.contains("Plix couldn't set up a Git repository for the app.\n")) << said.toStdString();
