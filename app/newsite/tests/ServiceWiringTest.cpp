@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <thread>
 
@@ -18,7 +19,6 @@
 #include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/DistributionServers.h"
-#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
@@ -65,7 +65,10 @@ TEST(ServiceWiringOnARealServer, RedisInstalledStartedAndWired) {
     Suggestion suggestion;
     suggestion.type = "redis";
     suggestion.wiring = Suggestion::Wiring::envBlock();
-    suggestion.port = std::uint16_t(plix::testing::freeLoopbackPort());
+    // Outside the kernel's range of ephemeral ports, which any client socket on the machine may take between this
+    // choice and the server's bind, and away from the default ports other tests' servers start from.
+    suggestion.port = firstFreeLocalPort(std::uint16_t(20000 + QRandomGenerator::global()->bounded(10000)), 500, {});
+    ASSERT_TRUE(suggestion.port);
     QStringList reports;
     std::mutex reportsMutex;
     auto report = [&](const QString& text) {
