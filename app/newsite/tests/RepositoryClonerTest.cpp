@@ -124,7 +124,9 @@ protected:
             if (event.kind == Event::Kind::finished || event.kind == Event::Kind::failed) done = true;
         });
         if (started) *started = ok;
-        if (ok) EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
+        if (ok) {
+            EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
+        }
         return events;
     }
     static QString screenText(const QList<Event>& events) {
