@@ -13,7 +13,7 @@
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
-#include "platform/defaults/UserDefaults.h"
+#include "app/sites/drivers/AppServerSite.h"
 #include "platform/process/Task.h"
 
 namespace plix {
@@ -101,10 +101,7 @@ const QStringList& ProjectScaffolder::agentVariables() {
     return names;
 }
 
-QString ProjectScaffolder::goModulePath() {
-    const auto stored = platform::UserDefaults::standard().string(QStringLiteral("quandorGoModulePath"));
-    return stored && !stored->isEmpty() ? *stored : QStringLiteral("quandor.dev/framework");
-}
+QString ProjectScaffolder::goModulePath() { return GoAppServerDriver::frameworkModulePath; }
 
 QList<ProjectScaffolder::Language> ProjectScaffolder::availableLanguages() {
     QList<Language> languages{Language::php};

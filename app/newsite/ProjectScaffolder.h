@@ -70,7 +70,7 @@ public:
 
     // The variables that would put the tool into its agent mode (a JSON result instead of step lines).
     static const QStringList& agentVariables();
-    // The framework's Go module path prefix: the user default "quandorGoModulePath", else the framework's own.
+    // The framework's Go module path, which its database drivers' import paths begin with.
     static QString goModulePath();
 
 private:

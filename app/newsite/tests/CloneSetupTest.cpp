@@ -166,6 +166,15 @@ TEST(CloneSetupActions, EnvFileSqliteAndMail) {
     EXPECT_TRUE(QFileInfo(site + "/database/database.sqlite").isFile());
     EXPECT_TRUE(SiteEnvFile::readBackup(site).contains("database"));
 
+    // A compiled Go app: its DATABASE_URL and the folder of the file; no DB_CONNECTION.
+    const QString goApp = makeSite();
+    writeFile(goApp + "/go.mod", "module shop\n\nrequire quandor.dev/framework v0.4.0\n");
+    writeFile(goApp + "/.env", "APP_NAME=Shop\n");
+    EXPECT_EQ(switchDatabaseToSQLite(goApp, "storage/database.sqlite"), "Using SQLite (storage/database.sqlite)");
+    EXPECT_EQ(parseDotEnv(QString::fromUtf8(readFile(goApp + "/.env"))),
+              (QMap<QString, QString>{{"APP_NAME", "Shop"}, {"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
+    EXPECT_TRUE(QFileInfo(goApp + "/storage").isDir());
+
     PlixConfig plixConfig = PlixConfig::load();
     plixConfig.smtpPort = 2626;
     PlixConfig::save(plixConfig);
