@@ -15,6 +15,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
+#include "app/newsite/tests/ProjectFiles.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
 #include "tests/support/TempHome.h"
@@ -22,19 +23,12 @@
 namespace plix {
 namespace {
 
+using plix::testing::readFile;
+using plix::testing::writeFile;
+
 QString makeSite() { return QString::fromStdString(plix::testing::makeTempDir("site")); }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 StoredService stored(const QString& type, const QString& version, const QString& port, const QString& name = "S") {
     StoredService service;

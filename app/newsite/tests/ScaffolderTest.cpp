@@ -8,6 +8,7 @@
 #include "app/foundation/Shell.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/newsite/ProjectScaffolder.h"
+#include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/services/StoredService.h"
 #include "tests/support/TempHome.h"
@@ -15,24 +16,15 @@
 namespace plix {
 namespace {
 
+using plix::testing::readFile;
+using plix::testing::writeFile;
+
 using Options = ProjectScaffolder::Options;
 using Language = ProjectScaffolder::Language;
 using Event = ProjectScaffolder::ScaffoldEvent;
 using plix::testing::waitUntil;
 
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    if (executable) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 TEST(StepTracker, LinesToLabels) {
     struct Row {

@@ -12,6 +12,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
+#include "app/newsite/tests/ProjectFiles.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"
@@ -25,6 +26,9 @@
 
 namespace plix {
 namespace {
+
+using plix::testing::readFile;
+using plix::testing::writeFile;
 
 using plix::testing::waitUntil;
 using Suggestion = CloneSetupPlan::ServiceSuggestion;
@@ -47,21 +51,13 @@ QString runAction(const std::function<QString()>& action) {
     return result;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 TEST(ServiceWiringOnARealServer, RedisInstalledStartedAndWired) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
     if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
     const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
-    {
-        QFile env(site + "/.env");
-        ASSERT_TRUE(env.open(QIODevice::WriteOnly));
-        env.write("APP_NAME=Shop\n# REDIS_HOST=old\nCACHE_STORE=file\n");
-    }
+    writeFile(site + "/.env", "APP_NAME=Shop\n# REDIS_HOST=old\nCACHE_STORE=file\n");
     Suggestion suggestion;
     suggestion.type = "redis";
     suggestion.wiring = Suggestion::Wiring::envBlock();
