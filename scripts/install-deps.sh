@@ -29,6 +29,10 @@ packages=(
   pkexec polkitd
   # the login shells whose start-up files and environments the application edits and reads; PHP's package manager
   zsh fish composer
+  # Composer's version-constraint classes, which judge installed PHP versions against a cloned project's constraints
+  php-composer-semver
+  # ssh, through which git reaches repositories named by scp-style and ssh:// addresses
+  openssh-client
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
   # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)

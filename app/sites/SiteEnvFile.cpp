@@ -476,6 +476,20 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
     return true;
 }
 
+std::expected<void, QString> SiteEnvFile::edit(const QString& siteFolder,
+                                               const std::function<std::expected<QString, QString>(const QString&)>& change) {
+    FolderLock lock(folderPath(siteFolder));
+    const auto env = openEnvForEdit(siteFolder);
+    if (!env) return std::unexpected(env.error());
+    const EnvText original = env->existing.value_or(EnvText{});
+    const auto changed = change(original.text);
+    if (!changed) return std::unexpected(changed.error());
+    if (env->existing && *changed == original.text) return {};
+    return replaceFileAtomically(env->path, EnvText{*changed, original.byteOrderMark}.bytes());
+}
+
+void SiteEnvFile::excludeBackupFromGit(const QString& siteFolder) { plix::excludeBackupFromGit(siteFolder); }
+
 SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) { return loadBackup(siteFolder); }
 
 void SiteEnvFile::writeBackup(const ServicesBackup& backup, const QString& siteFolder) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include "app/sites/SiteServiceCategory.h"
@@ -82,6 +83,14 @@ struct SiteEnvFile {
     // Puts the category's backed-up values back, byte for byte, and drops that part of the backup; a .env that the
     // first change made and that holds nothing else is removed again. True also when there was nothing to restore.
     static bool clear(SiteServiceCategory category, const QString& siteFolder, QString* error = nullptr);
+
+    // Rewrites the site's .env under the site's lock with the checks and the atomic write of `apply`: `edit` gets
+    // the text (without byte-order mark; empty when the file is missing) and gives the new text or a reason to
+    // stop. An unchanged text is not written. The error tells why nothing was written.
+    static std::expected<void, QString> edit(const QString& siteFolder,
+                                             const std::function<std::expected<QString, QString>(const QString&)>& edit);
+    // Puts the backup file's name into the exclude file of the git work tree the site lies in, once.
+    static void excludeBackupFromGit(const QString& siteFolder);
 
     // Empty when there is none or it cannot be read.
     static ServicesBackup readBackup(const QString& siteFolder);

@@ -55,41 +55,9 @@ struct Converter {
 
 enum class Parse { noSection, section, invalid };
 
-// libyaml's scanner slows down with every open level (deep flow nesting costs minutes in a small file), so the
-// events are walked first and the walk stops at the first level too deep.
-bool nestedTooDeep(const QByteArray& text) {
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) return true;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
-    int depth = 0;
-    bool tooDeep = false;
-    for (bool done = false; !done && !tooDeep;) {
-        yaml_event_t event;
-        if (!yaml_parser_parse(&parser, &event)) break;  // the load reports the fault
-        switch (event.type) {
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT:
-            tooDeep = ++depth > maxDepth;
-            break;
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-            --depth;
-            break;
-        case YAML_STREAM_END_EVENT:
-            done = true;
-            break;
-        default:
-            break;
-        }
-        yaml_event_delete(&event);
-    }
-    yaml_parser_delete(&parser);
-    return tooDeep;
-}
-
 // The converted app_server value of the document's root mapping.
 Parse parseSection(const QByteArray& text, YamlValue& section) {
-    if (nestedTooDeep(text)) return Parse::invalid;
+    if (yamlNestedTooDeep(text, maxDepth)) return Parse::invalid;
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return Parse::invalid;
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
@@ -221,6 +189,36 @@ std::optional<AppServerConfig> AppServerConfig::read(const QString& siteDirector
                                                    QRegularExpression::MultilineOption);
     if (!visibleSection.match(QString::fromUtf8(bytes)).hasMatch()) return std::nullopt;
     return withProblem({}, "plix.yml is not valid YAML, so Plix cannot read its app_server section.");
+}
+
+bool yamlNestedTooDeep(const QByteArray& text, int maxDepth) {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return true;
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    int depth = 0;
+    bool tooDeep = false;
+    for (bool done = false; !done && !tooDeep;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(&parser, &event)) break;  // the load reports the fault
+        switch (event.type) {
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT:
+            tooDeep = ++depth > maxDepth;
+            break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+            --depth;
+            break;
+        case YAML_STREAM_END_EVENT:
+            done = true;
+            break;
+        default:
+            break;
+        }
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+    return tooDeep;
 }
 
 }  // namespace plix

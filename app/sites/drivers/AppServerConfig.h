@@ -19,6 +19,11 @@ struct YamlValue {
     std::variant<QString, List, Map> value;
 };
 
+// libyaml's scanner slows down with every open level (deep flow nesting costs minutes in a small file): whether
+// the text opens more than maxDepth levels, found by walking its events up to the first level too deep. Other
+// readers of the project file check it before they load the document.
+bool yamlNestedTooDeep(const QByteArray& text, int maxDepth);
+
 struct AppServerConfig {
     std::optional<QString> path;     // relative to the site folder, normalised
     std::optional<QString> command;  // trimmed, never empty

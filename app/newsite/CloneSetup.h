@@ -1,0 +1,147 @@
+#pragma once
+// The set-up of a cloned project: the project file it reads (plix.yml), the services it suggests and wires into
+// the project's .env, and the native actions of its steps (the .env prepared, SQLite or a service database, local
+// services installed, started and waited for, PHP versions and the Go and Rust toolchains installed).
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "app/services/SiteEnvDialect.h"
+#include "app/sites/SiteServiceCategory.h"
+
+namespace plix {
+
+struct StoredService;
+
+struct CloneSetupPlan {
+    struct Manifest {
+        struct Service {
+            QString type;
+            std::optional<QString> version;
+            std::optional<QString> port;
+            bool operator==(const Service&) const = default;
+        };
+        std::optional<QString> name;
+        std::optional<QString> php;
+        bool secured = false;
+        QStringList aliases;
+        QList<Service> services;
+        bool operator==(const Manifest&) const = default;
+    };
+
+    struct ServiceSuggestion {
+        struct Wiring {
+            enum class Kind { category, envBlock, startOnly };
+            Kind kind = Kind::startOnly;
+            SiteServiceCategory category = SiteServiceCategory::database;  // for `category` only
+            static Wiring forCategory(SiteServiceCategory c) { return {Kind::category, c}; }
+            static Wiring envBlock() { return {Kind::envBlock, SiteServiceCategory::database}; }
+            static Wiring startOnly() { return {}; }
+            bool operator==(const Wiring& other) const {
+                return kind == other.kind && (kind != Kind::category || category == other.category);
+            }
+        };
+        QString type;
+        Wiring wiring;
+        QString title;
+        QString reason;
+        bool enabled = true;
+        std::optional<QString> version;
+        std::optional<std::uint16_t> port;
+        bool operator==(const ServiceSuggestion&) const = default;
+    };
+};
+
+// The project file: "plix.yml" of the site folder; none when it is missing, unreadable, larger than 1 MiB, not
+// YAML, nested too deep, expands too far through aliases, or not a mapping with text keys.
+std::optional<CloneSetupPlan::Manifest> readManifest(const QString& sitePath);
+// The same for the file's text.
+std::optional<CloneSetupPlan::Manifest> parseManifest(const QByteArray& text);
+// A `port` value: a number, a ${NAME} of the project's environment values, or a URL ending in its port.
+std::optional<std::uint16_t> parseManifestPort(const QString& text, const std::optional<QMap<QString, QString>>& environment);
+// The types a project may ask for, and the ones of the list outside them, in order.
+const QStringList& supportedManifestServiceTypes();
+QStringList unsupportedServiceTypes(const QStringList& types);
+
+// Service suggestions and the .env wiring of a cloned project. Actions run on the step runner's background
+// thread and fail with a RepositoryCloner::StepError; what they read of the service model they read on the main
+// thread.
+using StepReport = std::function<void(const QString&)>;
+
+// "MySQL", "Redis", ...; the type itself for any other.
+QString serviceDisplayName(const QString& type);
+// The .env keys a service's connection block sets, for reasons shown under a suggestion.
+QString serviceEnvKeysPhrase(const QString& type, bool compiledApp);
+// Same type, and no version wanted, the same version, or one that starts with it and "." (8 matches 8.0.36).
+bool storedServiceMatches(const StoredService& service, const QString& type, const std::optional<QString>& version);
+bool hasStoredService(const QList<StoredService>& services, const QString& type, const std::optional<QString>& version);
+// The first match on the wanted port, else the first match.
+std::optional<StoredService> findStoredService(const QList<StoredService>& services, const QString& type,
+                                               const std::optional<QString>& version, std::optional<std::uint16_t> port);
+bool envSelectsSorvan(const QMap<QString, QString>& environment);
+// "sqlite", "pgsql" for postgres(ql), any other scheme as it is; none when the URL does not parse.
+std::optional<QString> databaseConnectionFromURL(const QString& text);
+// Whether the project's config/database.php defines the connection ('name' => ...).
+bool frameworkConfigDefinesConnection(const QString& connection, const QString& sitePath);
+// The KEY=value lines of an environment file; quotes around a value dropped, a later key wins.
+QMap<QString, QString> parseEnvAssignments(const QString& text);
+
+// Installs or finds the service, starts it, waits for its port and wires it in as the suggestion says.
+QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestion, SiteEnvDialect dialect,
+                              const QString& sitePath, const StepReport& report);
+// Mail to the mail catcher: SMTP for a framework project, the local mail API for a compiled app.
+QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath);
+// Each pair replaces the first line of its key (a commented-out one too) or is appended, in key order.
+std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath);
+// Keeps ".env.plix-services.bak" out of the project's git; nothing without ".git", failures ignored.
+void excludeServicesBackupFromGit(const QString& sitePath);
+
+// Database selections: "sqlite", "service:<ID>", "install:<type>[@<version>]"; anything else sets up nothing.
+QString serviceSelection(const StoredService& service);
+QString installSelection(const QString& type, const std::optional<QString>& version);
+std::optional<std::pair<QString, std::optional<QString>>> parseInstallSelection(const QString& selection);
+
+// The SQLite file inside the project and the .env values that point the dialect at it.
+struct SQLiteSettings {
+    QString file;
+    QMap<QString, QString> values;
+};
+SQLiteSettings sqliteSettings(SiteEnvDialect dialect);
+
+// .env from .env.example; APP_URL = scheme://slug.<top-level domain> when the example sets it.
+QString prepareEnvFile(const QString& sitePath, bool setsAppURL, const QString& scheme, const QString& slug);
+QString switchDatabaseToSQLite(const QString& sitePath, const QString& file);
+// A database on the selected or installed service ("install:" with the manifest's wanted port); MongoDB gets its
+// connection keys and the name only.
+QString setUpDatabase(const QString& selection, std::optional<std::uint16_t> manifestDatabasePort, bool isMongoDB,
+                      const QString& name, const QString& sitePath, const StepReport& report);
+StoredService ensureServiceInstalled(const QString& type, const std::optional<QString>& version,
+                                     std::optional<std::uint16_t> port, const StepReport& report);
+StoredService startServiceAndWaitForPort(const StoredService& service, const StepReport& report = {});
+QString installPHPVersion(const QString& version, const StepReport& report);
+QString installGo(const StepReport& report);
+
+// The toolchain folders the compiled apps' commands reach.
+QStringList rustToolchainFolders();
+QStringList goToolchainFolders();
+// Command prefixes for shell steps: PATH='<folders>':"$PATH" and the program.
+QString cargoCommand();
+QString rustProjectToolCommand();
+QString goProjectToolCommand();
+QString nvmScriptPath();
+
+// How long a started service has to accept connections, and how long the catalogue may take to list a type.
+struct CloneSetupLimits {
+    static inline std::chrono::milliseconds portWait{30000};
+    static inline std::chrono::milliseconds portRetry{500};
+    static inline std::chrono::milliseconds catalogueWait{20000};
+};
+
+}  // namespace plix

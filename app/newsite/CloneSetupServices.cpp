@@ -1,0 +1,169 @@
+// Service suggestions and the .env wiring of a cloned project.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "app/mail/MailEnvSnippet.h"
+#include "app/newsite/CloneSetup.h"
+#include "app/newsite/RepositoryCloner.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/StoredService.h"
+#include "app/sites/RustDatabaseURL.h"
+#include "app/sites/SiteEnvFile.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+QString serviceDisplayName(const QString& type) {
+    static const QMap<QString, QString> names{{"mysql", "MySQL"},       {"mariadb", "MariaDB"},   {"postgresql", "PostgreSQL"},
+                                              {"mongodb", "MongoDB"},   {"redis", "Redis"},       {"valkey", "Valkey"},
+                                              {"sorvan", "Sorvan"},     {"meilisearch", "Meilisearch"},
+                                              {"typesense", "Typesense"}, {"minio", "MinIO"}};
+    return names.value(type, type);
+}
+
+QString serviceEnvKeysPhrase(const QString& type, bool compiledApp) {
+    const QString search = compiledApp ? QStringLiteral("SEARCH_ENGINE") : QStringLiteral("KELVO_DRIVER");
+    if (type == QLatin1String("redis") || type == QLatin1String("valkey"))
+        return compiledApp ? QStringLiteral("REDIS_URL") : QStringLiteral("REDIS_HOST and REDIS_PORT");
+    if (type == QLatin1String("minio") || type == QLatin1String("rustfs")) return QStringLiteral("the AWS_ keys");
+    if (type == QLatin1String("meilisearch")) return search + QStringLiteral(" and MEILISEARCH_HOST");
+    if (type == QLatin1String("typesense")) return search + QStringLiteral(" and TYPESENSE_HOST");
+    if (type == QLatin1String("sorvan")) return QStringLiteral("the SORVAN_ keys");
+    return QStringLiteral("its connection keys");
+}
+
+bool storedServiceMatches(const StoredService& service, const QString& type, const std::optional<QString>& version) {
+    if (service.type.rawValue != type) return false;
+    return !version || service.version == *version || service.version.startsWith(*version + QLatin1Char('.'));
+}
+
+bool hasStoredService(const QList<StoredService>& services, const QString& type, const std::optional<QString>& version) {
+    return std::any_of(services.begin(), services.end(), [&](const StoredService& s) { return storedServiceMatches(s, type, version); });
+}
+
+std::optional<StoredService> findStoredService(const QList<StoredService>& services, const QString& type,
+                                               const std::optional<QString>& version, std::optional<std::uint16_t> port) {
+    QList<StoredService> matching;
+    for (const StoredService& service : services)
+        if (storedServiceMatches(service, type, version)) matching.append(service);
+    if (matching.isEmpty()) return std::nullopt;
+    if (port) {
+        for (const StoredService& service : matching) {
+            bool ok = false;
+            const uint number = service.port.toUInt(&ok);
+            if (ok && number == *port) return service;
+        }
+    }
+    return matching.first();
+}
+
+bool envSelectsSorvan(const QMap<QString, QString>& environment) {
+    for (const char* key : {"BROADCAST_CONNECTION", "BROADCAST_DRIVER"})
+        if (environment.contains(QLatin1String(key)))
+            return environment.value(QLatin1String(key)).compare(QLatin1String("sorvan"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+std::optional<QString> databaseConnectionFromURL(const QString& text) {
+    const std::optional<RustDatabaseURL> url = RustDatabaseURL::parse(text);
+    if (!url) return std::nullopt;
+    if (url->scheme == QLatin1String("postgres") || url->scheme == QLatin1String("postgresql")) return QStringLiteral("pgsql");
+    return url->scheme;
+}
+
+bool frameworkConfigDefinesConnection(const QString& connection, const QString& sitePath) {
+    QFile file(sitePath + QStringLiteral("/config/database.php"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QString text = QString::fromUtf8(file.read(4 << 20));
+    const QRegularExpression definition(QStringLiteral("['\"]") + QRegularExpression::escape(connection) + QStringLiteral("['\"]\\s*=>"));
+    return definition.match(text).hasMatch();
+}
+
+QMap<QString, QString> parseEnvAssignments(const QString& text) {
+    QMap<QString, QString> values;
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    for (QString line : text.split(lineBreak, Qt::SkipEmptyParts)) {
+        qsizetype start = 0, end = line.size();
+        while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t'))) ++start;
+        while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t'))) --end;
+        line = line.mid(start, end - start);
+        if (line.startsWith(QLatin1Char('#'))) continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) continue;
+        const QString key = line.left(equals).trimmed();
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() > 1 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        values.insert(key, value);
+    }
+    return values;
+}
+
+std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath) {
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (it.key().isEmpty() || it.key().contains(QLatin1Char('=')) || it.key().contains(QLatin1Char('\n')) ||
+            it.value().contains(QLatin1Char('\n')) || it.value().contains(QLatin1Char('\r')))
+            return std::unexpected(QStringLiteral("The value of ") + it.key() + QStringLiteral(" would break a line of .env."));
+    return SiteEnvFile::edit(sitePath, [&](const QString& original) -> std::expected<QString, QString> {
+        QString text = original;
+        // QMap iterates in ascending key order.
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QRegularExpression line(QStringLiteral("^#?[ \\t]*") + QRegularExpression::escape(it.key()) + QStringLiteral("=.*$"),
+                                          QRegularExpression::MultilineOption);
+            if (!line.isValid()) return std::unexpected(line.errorString());
+            const QString replacement = it.key() + QLatin1Char('=') + it.value();
+            const QRegularExpressionMatch match = line.match(text);
+            if (match.hasMatch()) {
+                text.replace(match.capturedStart(), match.capturedLength(), replacement);
+            } else {
+                if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+                text += replacement + QLatin1Char('\n');
+            }
+        }
+        return text;
+    });
+}
+
+void excludeServicesBackupFromGit(const QString& sitePath) {
+    if (!QFileInfo::exists(sitePath + QStringLiteral("/.git"))) return;
+    SiteEnvFile::excludeBackupFromGit(sitePath);
+}
+
+QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath) {
+    if (auto written = writeEnvValues(parseDotEnv(mailEnvSnippet(dialect, false)), sitePath); !written)
+        throw RepositoryCloner::StepError(written.error());
+    return QStringLiteral("Mail goes to Plix's mail inbox");
+}
+
+QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestion, SiteEnvDialect dialect,
+                              const QString& sitePath, const StepReport& report) {
+    using Kind = CloneSetupPlan::ServiceSuggestion::Wiring::Kind;
+    const StoredService service = ensureServiceInstalled(suggestion.type, suggestion.version, suggestion.port, report);
+    if (report) report(QStringLiteral("Pointing .env at ") + service.name + QStringLiteral("…"));
+    switch (suggestion.wiring.kind) {
+    case Kind::envBlock: {
+        const QString snippet = service.envSnippet(dialect).value_or(QString());
+        if (auto written = writeEnvValues(parseDotEnv(snippet), sitePath); !written)
+            throw RepositoryCloner::StepError(written.error());
+        return QStringLiteral("Using ") + service.name;
+    }
+    case Kind::startOnly:
+        return service.name + QStringLiteral(" is running");
+    case Kind::category:
+        break;
+    }
+    std::optional<StoredService> current;
+    platform::dispatch::mainSync([&] {
+        for (const StoredService& stored : ServiceViewModel::shared().storedServices())
+            if (stored.id == service.id) current = stored;
+    });
+    const QString failure = QStringLiteral("Couldn't point the .env at ") + service.name + QStringLiteral(".");
+    if (!current) throw RepositoryCloner::StepError(failure);
+    const auto values = SiteEnvFile::serviceEnvValues(*current, suggestion.wiring.category, sitePath, std::nullopt);
+    if (!values || !SiteEnvFile::apply(suggestion.wiring.category, *values, sitePath)) throw RepositoryCloner::StepError(failure);
+    return QStringLiteral("Using ") + service.name;
+}
+
+}  // namespace plix

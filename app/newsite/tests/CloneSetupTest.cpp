@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/Shell.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/newsite/CloneSetup.h"
+#include "app/newsite/RepositoryCloner.h"
+#include "app/newsite/tests/ProjectFiles.h"
+#include "app/services/StoredService.h"
+#include "app/sites/SiteEnvFile.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+using plix::testing::readFile;
+using plix::testing::writeFile;
+
+QString makeSite() { return QString::fromStdString(plix::testing::makeTempDir("site")); }
+
+
+
+StoredService stored(const QString& type, const QString& version, const QString& port, const QString& name = "S") {
+    StoredService service;
+    service.id = QUuid::createUuid();
+    service.type = {type};
+    service.version = version;
+    service.port = port;
+    service.name = name;
+    return service;
+}
+
+template <typename F>
+QString stepError(F&& action) {
+    try {
+        action();
+    } catch (const RepositoryCloner::StepError& error) {
+        return error.message;
+    }
+    return "<no failure>";
+}
+
+TEST(EnvWriting, MergesValuesLineByLine) {
+    struct Row {
+        const char* name;
+        QByteArray before;  // "<none>": no .env
+        QMap<QString, QString> values;
+        QByteArray after;
+    };
+    const std::vector<Row> table{
+        {"commented line becomes active", "APP=1\n# REDIS_HOST=old\nREDIS_PORT=1\n", {{"REDIS_HOST", "127.0.0.1"}, {"REDIS_PORT", "6380"}},
+         "APP=1\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6380\n"},
+        {"no final line break", "APP=1", {{"B", "2"}}, "APP=1\nB=2\n"},
+        {"no .env", "<none>", {{"Z", "26"}, {"A", "1"}}, "A=1\nZ=26\n"},
+        {"key with pattern characters", "A.B=x\nAxB=y\n", {{"A.B", "new"}}, "A.B=new\nAxB=y\n"},
+        {"only the first line of a key", "K=1\nK=2\n", {{"K", "3"}}, "K=3\nK=2\n"},
+        {"blank lines before a key stay", "A=1\n\n\nK=old\n", {{"K", "new"}}, "A=1\n\n\nK=new\n"},
+        {"a longer key is another key", "DB_HOST_X=1\n", {{"DB_HOST", "h"}}, "DB_HOST_X=1\nDB_HOST=h\n"},
+        {"values unquoted as given", "", {{"MAIL_USERNAME", "\"${APP_NAME}\""}}, "MAIL_USERNAME=\"${APP_NAME}\"\n"},
+    };
+    for (const Row& row : table) {
+        const QString site = makeSite();
+        if (row.before != "<none>") writeFile(site + "/.env", row.before);
+        ASSERT_TRUE(writeEnvValues(row.values, site)) << row.name;
+        EXPECT_EQ(readFile(site + "/.env"), row.after) << row.name;
+    }
+    // A value that would add a line is refused and the file stays as it was.
+    const QString site = makeSite();
+    writeFile(site + "/.env", "A=1\n");
+    EXPECT_FALSE(writeEnvValues({{"A", "2\nEVIL=1"}}, site));
+    EXPECT_EQ(readFile(site + "/.env"), "A=1\n");
+}
+
+TEST(EnvWriting, AssignmentsAndGitExclude) {
+    EXPECT_EQ(parseEnvAssignments("# c\n  A = 1 \nB=\"two words\"\nC='x'\nD=\"\nE\n\tF=a=b\nA=2\nG='\n"),
+              (QMap<QString, QString>{{"A", "2"}, {"B", "two words"}, {"C", "x"}, {"D", "\""}, {"F", "a=b"}, {"G", "'"}}));
+
+    const QString plain = makeSite();
+    excludeServicesBackupFromGit(plain);
+    EXPECT_FALSE(QFileInfo::exists(plain + "/.git"));
+    const QString repository = makeSite();
+    writeFile(repository + "/.git/info/exclude", "*.log");
+    excludeServicesBackupFromGit(repository);
+    excludeServicesBackupFromGit(repository);
+    EXPECT_EQ(readFile(repository + "/.git/info/exclude"), "*.log\n.env.plix-services.bak\n");
+}
+
+TEST(ServiceMatching, VersionsPortsAndSelections) {
+    const StoredService mysql = stored("mysql", "8.0.36", "3307", "MySQL A");
+    const StoredService second = stored("mysql", "8.0.40", "3308", "MySQL B");
+    const StoredService redis = stored("redis", "7.2", "x");
+    const std::vector<std::tuple<const char*, std::optional<QString>, bool>> table{
+        {"mysql", std::nullopt, true}, {"mysql", "8", true},  {"mysql", "8.0", true}, {"mysql", "8.0.36", true},
+        {"mysql", "8.1", false},       {"mysql", "80", false}, {"mariadb", std::nullopt, false},
+    };
+    for (const auto& [type, version, matches] : table)
+        EXPECT_EQ(storedServiceMatches(mysql, type, version), matches) << type << " " << version.value_or("-").toStdString();
+    const QList<StoredService> services{redis, mysql, second};
+    EXPECT_EQ(findStoredService(services, "mysql", "8.0", 3308)->name, "MySQL B");
+    EXPECT_EQ(findStoredService(services, "mysql", "8.0", 9999)->name, "MySQL A");
+    EXPECT_EQ(findStoredService(services, "mysql", std::nullopt, std::nullopt)->name, "MySQL A");
+    EXPECT_FALSE(findStoredService(services, "postgresql", std::nullopt, std::nullopt));
+    EXPECT_TRUE(hasStoredService(services, "redis", "7"));
+
+    using Parsed = std::optional<std::pair<QString, std::optional<QString>>>;
+    EXPECT_EQ(parseInstallSelection(installSelection("mysql", "8.0")), (Parsed{{"mysql", "8.0"}}));
+    EXPECT_EQ(parseInstallSelection(installSelection("redis", std::nullopt)), (Parsed{{"redis", std::nullopt}}));
+    EXPECT_EQ(parseInstallSelection("install:@8"), (Parsed{{"8", std::nullopt}}));
+    EXPECT_EQ(parseInstallSelection("sqlite"), Parsed{});
+    EXPECT_EQ(serviceSelection(mysql), "service:" + mysql.id.toString(QUuid::WithoutBraces).toUpper());
+
+    EXPECT_EQ(databaseConnectionFromURL("postgres://u@h/db"), QString("pgsql"));
+    EXPECT_EQ(databaseConnectionFromURL("sqlite:storage/db.sqlite"), QString("sqlite"));
+    EXPECT_EQ(databaseConnectionFromURL("mysql://root@127.0.0.1:3306/app"), QString("mysql"));
+    EXPECT_EQ(databaseConnectionFromURL("nonsense"), std::nullopt);
+    EXPECT_TRUE(envSelectsSorvan({{"BROADCAST_DRIVER", "SORVAN"}}));
+    EXPECT_FALSE(envSelectsSorvan({{"BROADCAST_CONNECTION", "log"}, {"BROADCAST_DRIVER", "sorvan"}}));
+
+    const QString site = makeSite();
+    EXPECT_FALSE(frameworkConfigDefinesConnection("pgsql", site));
+    writeFile(site + "/config/database.php", "<?php return ['connections' => [\"pgsql\"  => [], 'my.sql'=>[]]];");
+    EXPECT_TRUE(frameworkConfigDefinesConnection("pgsql", site));
+    EXPECT_TRUE(frameworkConfigDefinesConnection("my.sql", site));
+    EXPECT_FALSE(frameworkConfigDefinesConnection("myxsql", site));
+}
+
+TEST(CloneSetupActions, EnvFileSqliteAndMail) {
+    // Without APP_URL the copy is the example; with it the site's address under the configured domain.
+    QString site = makeSite();
+    writeFile(site + "/.env.example", "APP_NAME=Shop\nDB_CONNECTION=mysql\n");
+    EXPECT_EQ(prepareEnvFile(site, false, "http", "shop"), "Created .env from .env.example");
+    EXPECT_EQ(readFile(site + "/.env"), "APP_NAME=Shop\nDB_CONNECTION=mysql\n");
+    EXPECT_NE(stepError([&] { prepareEnvFile(site, false, "http", "shop"); }), "<no failure>");
+
+    writeFile(TessikConfig::folder() + "/config.json", R"({"tld": "local", "loopback": "127.0.0.1", "paths": []})");
+    ASSERT_EQ(TessikConfig::load().tld, "local");
+    site = makeSite();
+    writeFile(site + "/.env.example", "APP_URL=http://localhost\nA=1\n");
+    prepareEnvFile(site, true, "https", "shop");
+    EXPECT_EQ(readFile(site + "/.env"), "APP_URL=https://shop.local\nA=1\n");
+
+    // SQLite for a framework project: the values, the empty database file and the backup of what was there.
+    EXPECT_EQ(switchDatabaseToSQLite(site, "database/database.sqlite"), "Using SQLite (database/database.sqlite)");
+    const auto env = parseDotEnv(QString::fromUtf8(readFile(site + "/.env")));
+    EXPECT_EQ(env.value("DB_CONNECTION"), "sqlite");
+    EXPECT_EQ(env.value("DB_DATABASE"), "database/database.sqlite");
+    EXPECT_FALSE(QFileInfo::exists(site + "/database/database.sqlite"));  // no folder, no file
+    QDir().mkpath(site + "/database");
+    switchDatabaseToSQLite(site, "database/database.sqlite");
+    EXPECT_TRUE(QFileInfo(site + "/database/database.sqlite").isFile());
+    EXPECT_TRUE(SiteEnvFile::readBackup(site).contains("database"));
+
+    // A compiled Go app: its DATABASE_URL and the folder of the file; no DB_CONNECTION.
+    const QString goApp = makeSite();
+    writeFile(goApp + "/go.mod", "module shop\n\nrequire quandor.dev/framework v0.4.0\n");
+    writeFile(goApp + "/.env", "APP_NAME=Shop\n");
+    EXPECT_EQ(switchDatabaseToSQLite(goApp, "storage/database.sqlite"), "Using SQLite (storage/database.sqlite)");
+    EXPECT_EQ(parseDotEnv(QString::fromUtf8(readFile(goApp + "/.env"))),
+              (QMap<QString, QString>{{"APP_NAME", "Shop"}, {"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
+    EXPECT_TRUE(QFileInfo(goApp + "/storage").isDir());
+
+    PlixConfig plixConfig = PlixConfig::load();
+    plixConfig.smtpPort = 2626;
+    PlixConfig::save(plixConfig);
+    EXPECT_EQ(pointMailAtInbox(SiteEnvDialect::quandor, site), "Mail goes to Plix's mail inbox");
+    const auto mail = parseDotEnv(QString::fromUtf8(readFile(site + "/.env")));
+    EXPECT_EQ(mail.value("MAIL_MAILER"), "smtp");
+    EXPECT_EQ(mail.value("MAIL_PORT"), "2626");
+    EXPECT_EQ(mail.value("APP_URL"), "https://shop.local");
+}
+
+TEST(CloneSetupActions, FailuresWithTheirSentences) {
+    EXPECT_EQ(stepError([] { installPHPVersion("9.9", {}); }), "Plix doesn't offer PHP 9.9.");
+    EXPECT_EQ(stepError([] { setUpDatabase("service:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                           std::nullopt, false, "shop", makeSite(), {}); }),
+              "The selected database service is gone.");
+
+    // A port nothing listens on (bound, never listening), with the wait shortened.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const QString port = QString::number(ntohs(address.sin_port));
+    const auto saved = CloneSetupLimits::portWait;
+    CloneSetupLimits::portWait = std::chrono::milliseconds(1200);
+    QStringList reports;
+    // A type with no service kind: nothing is started, only the port is waited for.
+    const StoredService closed = stored("kafka", "1", port, "Queue");
+    EXPECT_EQ(stepError([&] { startServiceAndWaitForPort(closed, [&](const QString& t) { reports << t; }); }),
+              "Queue didn't start on port " + port + ".");
+    EXPECT_EQ(reports, QStringList{"Starting Queue…"});
+    CloneSetupLimits::portWait = saved;
+    ::close(fd);
+    // A stored port that is no number is not waited for.
+    EXPECT_EQ(startServiceAndWaitForPort(stored("kafka", "1", "")).name, "S");
+    EXPECT_EQ(startServiceAndWaitForPort(stored("kafka", "1", "70000")).name, "S");
+}
+
+// The prefixes run by /bin/sh reach the programs with the intended arguments.
+TEST(CloneSetupCommands, PrefixesReachThePrograms) {
+    const QString cargoHome = QString::fromStdString(plix::testing::makeTempDir("cargo home"));
+    ::setenv("CARGO_HOME", cargoHome.toLocal8Bit().constData(), 1);
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    const QByteArray recorder = "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" > \"$(dirname \"$0\")/args\"\n";
+    writeFile(cargoHome + "/bin/cargo", recorder);
+    writeFile(bin + "quandor", recorder);
+    for (const QString& tool : {cargoHome + "/bin/cargo", bin + "quandor"}) QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const std::vector<std::tuple<QString, QString, QByteArray>> table{
+        {cargoCommand() + " build --features 'a b'", cargoHome + "/bin/args", "cargo\nbuild\n--features\na b\n"},
+        {rustProjectToolCommand() + " migrate --force", bin + "args", "quandor\nmigrate\n--force\n"},
+        {goProjectToolCommand() + " key:generate", bin + "args", "quandor\nkey:generate\n"},
+    };
+    for (const auto& [command, record, expected] : table) {
+        QFile::remove(record);
+        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command}, QDir::tempPath(), QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}});
+        EXPECT_TRUE(run.succeeded()) << command.toStdString() << run.errors.toStdString();
+        EXPECT_EQ(readFile(record), expected) << command.toStdString();
+    }
+    EXPECT_TRUE(nvmScriptPath().endsWith("/config/nvm/nvm.sh"));
+    EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/config/nvm").isDir());
+    ::unsetenv("CARGO_HOME");
+}
+
+}  // namespace
+}  // namespace plix
