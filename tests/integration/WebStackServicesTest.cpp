@@ -61,6 +61,18 @@ QStringList processesInGroups(const QSet<qint64>& groups) {
     return found;
 }
 
+// The process groups of the services: their runners' and those their PID files name.
+QSet<qint64> serviceGroups(const ServicesManager& manager) {
+    QSet<qint64> groups;
+    for (Service* service : manager.services()) {
+        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
+        QFile pidFile(service->pidFilePath());
+        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
+    }
+    groups.remove(0);
+    return groups;
+}
+
 class ServicesUnderTheHelper : public plix::testing::RealHelperTest {
 protected:
     void SetUp() override {
@@ -179,13 +191,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
 
     // Stopping everything leaves nothing of the test running.
-    QSet<qint64> groups;
-    for (Service* service : manager.services()) {
-        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
-        QFile pidFile(service->pidFilePath());
-        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
-    }
-    groups.remove(0);
+    const QSet<qint64> groups = serviceGroups(manager);
     EXPECT_GE(groups.size(), 4);
     manager.stopAll();
     ASSERT_TRUE(waitFor([&] {
@@ -255,13 +261,7 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
     EXPECT_TRUE(processesInGroups({master}).isEmpty()) << "the old master's workers are gone";
     EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; }));
 
-    QSet<qint64> groups;
-    for (Service* service : manager.services()) {
-        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
-        QFile pidFile(service->pidFilePath());
-        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
-    }
-    groups.remove(0);
+    const QSet<qint64> groups = serviceGroups(manager);
     manager.stopAll();
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
     (*scripting)->stop();
