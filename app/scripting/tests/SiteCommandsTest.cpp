@@ -36,11 +36,12 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every run of a recording program: its working folder, then its arguments.
+// Every run of a recording program that has been written whole: its working folder, then its arguments.
 QList<QStringList> runs(const QString& record) {
     QList<QStringList> out;
-    for (const QByteArray& line : read(record).split('\x1e')) {
-        if (line.isEmpty()) continue;
+    QList<QByteArray> ended = read(record).split('\x1e');
+    ended.removeLast();  // a run still being written, or nothing
+    for (const QByteArray& line : ended) {
         QStringList words;
         for (const QByteArray& word : line.split('\0')) words << QString::fromUtf8(word);
         words.removeLast();
