@@ -12,15 +12,8 @@ namespace {
 
 using platform::scripting::Json;
 
-void out(const QString& text) {
-    std::fputs((text.endsWith('\n') ? text : text + '\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-int fail(const QString& line) {
-    std::fputs((line + "\n").toUtf8().constData(), stderr);
-    return 1;
-}
+void out(const QString& text) { printText(text); }
+int fail(const QString& line) { return printFailure(line); }
 
 // The answer, or the exit status after the failure has been printed.
 std::expected<Json, int> ask(const char* command, Json arguments) {
