@@ -1,4 +1,4 @@
-// build/default/bin/bench_script_round_trip [round trips per round] [rounds]
+// build/default/bin/bench_script_round_trip [round trips per round] [rounds] [script|echo]
 //
 // Round trips of a trivial script command as the command-line tool sends it (sendScriptCommand: connect, check the
 // server's user, one line out, one line back) through the application's scripting server (its connection thread,
@@ -6,7 +6,8 @@
 // of the same line, one connection per request, in the same process and run. The rounds alternate the two, so a
 // change of the machine's load reaches both alike. Per side: wall time and CPU time of the whole process (client,
 // server threads and main thread) per round trip, the median of the rounds with their spread, round trips per
-// second, and the ratio of the script command to the echo of the same round.
+// second, and the ratio of the script command to the echo of the same round. Naming one side runs only that one,
+// for an instruction count of each under valgrind --tool=callgrind.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -155,6 +156,8 @@ void ratios(const std::vector<Sample>& script, const std::vector<Sample>& echo) 
 int main(int argc, char** argv) {
     const int perRound = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (!only.empty() && only != "script" && only != "echo") die("the third argument is script or echo");
     QTemporaryDir home;
     plixbench::usePrivateHome(home);
     const std::string runtime = home.path().toStdString();
@@ -177,11 +180,12 @@ int main(int argc, char** argv) {
             if (!platform::scripting::sendScriptCommand(options, command)) die("the script command was not answered");
         };
         auto echoTrip = [&] { echo.roundTrip(line); };
-        timeRound(perRound / 10 + 1, scriptTrip);  // warm both paths
-        timeRound(perRound / 10 + 1, echoTrip);
+        const bool both = only.empty();
+        if (both || only == "script") timeRound(perRound / 10 + 1, scriptTrip);  // warm the paths
+        if (both || only == "echo") timeRound(perRound / 10 + 1, echoTrip);
         for (int round = 0; round < rounds; ++round) {
-            script.push_back(timeRound(perRound, scriptTrip));
-            bare.push_back(timeRound(perRound, echoTrip));
+            if (both || only == "script") script.push_back(timeRound(perRound, scriptTrip));
+            if (both || only == "echo") bare.push_back(timeRound(perRound, echoTrip));
         }
         platform::dispatch::mainAsync([] { QCoreApplication::quit(); });
     });
@@ -190,8 +194,8 @@ int main(int argc, char** argv) {
     (*server)->stop();
 
     std::printf("%d rounds of %d round trips, median (min–max) per round trip; cpu: the whole process\n", rounds, perRound);
-    report("script command", script);
-    report("bare echo", bare);
-    ratios(script, bare);
+    if (!script.empty()) report("script command", script);
+    if (!bare.empty()) report("bare echo", bare);
+    if (!script.empty() && !bare.empty()) ratios(script, bare);
     return 0;
 }
