@@ -5,6 +5,10 @@
 #include <QTcpServer>
 
 #include <archive.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <archive_entry.h>
 
 #include "app/scripting/CatalogueCommands.h"
@@ -16,7 +20,6 @@
 #include "app/services/tests/LoopbackCatalogue.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
-#include "tests/support/LoopbackPort.h"
 
 using namespace plix;
 using namespace plix::scripttest;
@@ -41,6 +44,28 @@ std::string zipWithOneFile(const std::string& name, const std::string& data) {
     archive_write_free(writer);
     return plix::testing::readFile(path);
 }
+
+// A loopback port bound but not listening while it lives: free to the port probe, which finds nothing accepting,
+// and taken for every other process, so that no parallel test can start a server on it meanwhile.
+class ReservedPort {
+public:
+    ReservedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        socklen_t size = sizeof(address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = std::to_string(ntohs(address.sin_port));
+    }
+    ~ReservedPort() { ::close(fd_); }
+    const std::string& text() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::string port_;
+};
 
 class StatusOnlyService : public ExtraService {
 public:
@@ -233,7 +258,8 @@ TEST_F(CatalogueCommands, InstallRefusalsChangeNothing) {
 }
 
 TEST_F(CatalogueCommands, InstallDownloadsUnpacksAndRegisters) {
-    const std::string port = std::to_string(plix::testing::freeLoopbackPort());
+    const ReservedPort reserved, second, third;
+    const std::string& port = reserved.text();
     // A failed download is answered as failed, with its record.
     expectError("InstallServiceCommand", {{"", "meilisearch"}, {"version", "1.7.0"}, {"port", port}}, 10, "Failed to install service.",
                 Json{{"installation_status", "failed"}, {"status", "inactive"}, {"port", port}});
@@ -250,15 +276,14 @@ TEST_F(CatalogueCommands, InstallDownloadsUnpacksAndRegisters) {
     EXPECT_FALSE(QFileInfo::exists(servicesDataRoot() + "/meilisearch/1.8.0.zip"));
     // The version's build is there now: the next install of it downloads nothing.
     const auto before = host.received().size();
-    const std::string other = std::to_string(plix::testing::freeLoopbackPort());
+    const std::string& other = second.text();
     EXPECT_EQ(expectValue("InstallServiceCommand", {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", other}}),
               (Json{{"installation_status", "installed"}, {"status", "active"}, {"port", other}}));
     EXPECT_NE(stored("Search (1.8.0)"), nullptr);
     EXPECT_EQ(host.received().size(), before);
     // The same name again takes the port into it.
-    const std::string third = std::to_string(plix::testing::freeLoopbackPort());
-    ASSERT_TRUE(send("InstallServiceCommand", {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", third}}));
-    EXPECT_NE(stored(QString::fromStdString("Search (1.8.0/" + third + ")")), nullptr);
+    ASSERT_TRUE(send("InstallServiceCommand", {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", third.text()}}));
+    EXPECT_NE(stored(QString::fromStdString("Search (1.8.0/" + third.text() + ")")), nullptr);
 }
 
 TEST_F(CatalogueCommands, CloneAndDeleteByNameOrIdentifier) {
@@ -297,7 +322,8 @@ TEST_F(CatalogueCommands, CloneAndDeleteByNameOrIdentifier) {
     EXPECT_EQ(first["id"], clone->idText().toStdString());
     EXPECT_EQ(plix::testing::readFile((clone->dataFolder() + "dump.rdb").toStdString()), "data");
     // A clone of a clone numbers on from the base name; a port text is stored as given.
-    const std::string free = std::to_string(plix::testing::freeLoopbackPort());
+    const ReservedPort reserved;
+    const std::string& free = reserved.text();
     const Json second = expectValue("CloneServiceCommand", {{"", "Redis (clone)"}, {"port", "+" + free}, {"autoStart", false}});
     EXPECT_EQ(second["name"], "Redis (clone 2)");
     EXPECT_EQ(second["port"], "+" + free);
