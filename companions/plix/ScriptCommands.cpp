@@ -80,8 +80,12 @@ int phpList(const ApiCommandLine& line) {
     if (versions != answer->end() && versions->is_array()) {
         for (const Json& record : *versions) {
             const QString cycle = text(record, "cycle");
+            // The record's "installed" names a recorded download; a version linked from the distribution has none,
+            // so whether its binaries are there is asked apart.
+            auto installed = ask("GetInstalledPHPVersionCommand", direct(cycle));
+            if (!installed) return installed.error();
             rows << QStringList{cycle == current ? QStringLiteral("*") : QString(), cycle,
-                                text(record, "installed") == QLatin1String("true") ? QStringLiteral("yes") : QStringLiteral("no"),
+                                text(*installed, "status") == QLatin1String("installed") ? QStringLiteral("yes") : QStringLiteral("no"),
                                 text(record, "latest"), text(record, "status"),
                                 text(record, "updateAvailable") == QLatin1String("true") ? QStringLiteral("yes") : QString()};
         }

@@ -33,7 +33,8 @@ protected:
         ASSERT_TRUE(listening) << listening.error();
         server = std::move(*listening);
         for (const char* name : {"StartServiceCommand", "StopServiceCommand", "RestartServiceCommand", "SwitchPHPVersionCommand",
-                                 "InstallPHPVersionCommand", "GetPHPVersionsCommand", "GetPHPVersionCommand", "GetSites"}) {
+                                 "InstallPHPVersionCommand", "GetPHPVersionsCommand", "GetPHPVersionCommand", "GetInstalledPHPVersionCommand",
+                                 "GetSites"}) {
             server->registerCommand(name, [this, name](const Json& arguments) -> platform::scripting::ScriptReply {
                 std::lock_guard lock(mutex);
                 asked.push_back(Json{{name, arguments}});
@@ -53,6 +54,8 @@ protected:
                                                   Json{{"cycle", "8.3"}, {"key", "83"}, {"latest", ""}, {"status", ""},
                                                        {"installed", "false"}, {"updateAvailable", "false"}}})}};
         if (name == "GetPHPVersionCommand") return Json{{"version", "8.4"}};
+        // 8.3 is linked from the distribution: installed, with no recorded build.
+        if (name == "GetInstalledPHPVersionCommand") return Json{{"status", arguments.value("", "") == "8.6" ? "uninstalled" : "installed"}};
         if (name == "GetSites")
             return Json(R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
         return Json();
@@ -107,7 +110,7 @@ TEST_F(ScriptCommandsOfTheTool, ListsAsTablesOrAsPlixSentThem) {
     ASSERT_EQ(lines.size(), 3) << versions.out.toStdString();
     EXPECT_TRUE(lines[1].startsWith("*  8.4")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains("8.4.12") && lines[1].contains("active"));
-    EXPECT_TRUE(lines[2].contains("8.3") && lines[2].contains("no"));
+    EXPECT_TRUE(lines[2].contains("8.3") && lines[2].contains("yes")) << lines[2].toStdString();
     const ToolRun json = tool({"php:list", "--json"});
     EXPECT_EQ(Json::parse(json.out.toStdString())["versions"][0]["latest"], "8.4.12");
 
