@@ -8,7 +8,10 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/CatalogueCommands.h"
+#include "app/scripting/PhpCommands.h"
 #include "app/scripting/ServiceCommands.h"
+#include "app/scripting/SiteCommands.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
 #include "app/logs/views/LogViewerView.h"
@@ -158,6 +161,9 @@ int main(int argc, char** argv) {
         // The helper's reports of its supervised processes, and the service commands of the command-line tool.
         plix::registerServiceStatusCommands(*scripting);
         plix::registerServiceCommands(*scripting);
+        plix::registerPhpCommands(*scripting);
+        plix::registerSiteCommands(*scripting, &delegate);
+        plix::registerCatalogueCommands(*scripting);
     }
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;

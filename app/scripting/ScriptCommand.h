@@ -2,6 +2,7 @@
 // The frame every script command shares: one object per request, run on the main thread, reading its arguments
 // (the direct parameter lies under the empty key), answering a value or nothing, failing with a number and a
 // message, and suspending for long work until its completion resumes it exactly once, from any thread.
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -73,6 +74,13 @@ void registerScriptCommand(platform::scripting::ScriptingServer& server, const s
 template <class Command>
 void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className) {
     registerScriptCommand(server, className, [] { return std::make_shared<Command>(); });
+}
+
+// A JSON list of the values in order.
+inline ScriptJson scriptArray(const QList<ScriptJson>& values) {
+    ScriptJson array = ScriptJson::array();
+    for (const ScriptJson& value : values) array.push_back(value);
+    return array;
 }
 
 // A text in the reply's JSON form: compact, "/" left as it is.

@@ -132,43 +132,15 @@ private:
     QString missing_;
 };
 
-// The stored service whose identifier text, or else name, is the parameter; the first record either way.
-const StoredService* storedServiceFor(const QString& parameter) {
-    for (const StoredService& record : ServiceViewModel::shared().storedServices()) {
-        if (record.idText() == parameter || record.name == parameter) return &record;
-    }
-    return nullptr;
-}
-
 ExtraService* runningExtraService(const StoredService& record) {
     return dynamic_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(record.idText()));
 }
 
-class ExtraServiceCommand : public ScriptCommand {
-protected:
-    // The stored record named by the direct parameter; fails as the extra-service commands do.
-    std::optional<StoredService> record(const QString& missing, const char* received) {
-        if (!evaluatedArguments()) {
-            setScriptError(kScriptArgumentError, QStringLiteral("Failed to retrieve arguments."));
-            return std::nullopt;
-        }
-        auto parameter = directText(missing);
-        if (!parameter) return std::nullopt;
-        printLine(QLatin1String(received) + *parameter);
-        const StoredService* found = storedServiceFor(*parameter);
-        if (!found) {
-            setScriptError(kScriptArgumentError, QStringLiteral("Service '") + *parameter + QStringLiteral("' not found."));
-            return std::nullopt;
-        }
-        return *found;
-    }
-};
-
-class StartExtraServiceCommand : public ExtraServiceCommand {
+class StartExtraServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        auto found = record(QStringLiteral("You must specify which service to start (name or UUID)."),
-                            "Received start service command with service ");
+        auto found = storedServiceArgument(*this, QStringLiteral("You must specify which service to start (name or UUID)."),
+                                           QStringLiteral("Received start service command with service "));
         if (!found) return std::nullopt;
         const std::string port = found->port.toStdString();
         ExtraService* running = runningExtraService(*found);
@@ -198,11 +170,11 @@ public:
     }
 };
 
-class StopExtraServiceCommand : public ExtraServiceCommand {
+class StopExtraServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        auto found = record(QStringLiteral("You must specify which service to stop (name or UUID)."),
-                            "Received stop service command with service ");
+        auto found = storedServiceArgument(*this, QStringLiteral("You must specify which service to stop (name or UUID)."),
+                                           QStringLiteral("Received stop service command with service "));
         if (!found) return std::nullopt;
         std::string status = "stopped";
         if (ExtraService* running = runningExtraService(*found)) {
@@ -214,6 +186,16 @@ public:
 };
 
 }  // namespace
+
+std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing, const QString& received) {
+    auto parameter = command.directText(missing, QStringLiteral("Failed to retrieve arguments."));
+    if (!parameter) return std::nullopt;
+    if (!received.isEmpty()) printLine(received + *parameter);
+    for (const StoredService& record : ServiceViewModel::shared().storedServices())
+        if (record.idText() == *parameter || record.name == *parameter) return record;
+    command.setScriptError(kScriptArgumentError, QStringLiteral("Service '") + *parameter + QStringLiteral("' not found."));
+    return std::nullopt;
+}
 
 std::optional<std::uint16_t> scriptPortNumber(const QString& text) {
     QString digits = text;

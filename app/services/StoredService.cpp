@@ -41,20 +41,23 @@ bool liesBelow(const QString& path, const QString& root) {
     return resolved.startsWith(resolvedRoot + '/');
 }
 
-void removeFolderBelow(const QString& folder, const QStringList& roots, bool reportFailure) {
+// False when the folder was refused or is still there.
+bool removeFolderBelow(const QString& folder, const QStringList& roots, bool reportFailure) {
     const QString path = QDir::cleanPath(folder);
     QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return;
+    if (!info.exists() && !info.isSymLink()) return true;
     bool allowed = false;
     for (const QString& root : roots) allowed = allowed || liesBelow(path, root);
     // A link is never followed into a removal, even when it points below a root.
     if (!allowed || info.isSymLink()) {
         printLine(QStringLiteral("Refusing to delete %1: it does not lie inside %2").arg(path, roots.join(" or ")));
-        return;
+        return false;
     }
-    if (!QDir(path).removeRecursively() && reportFailure) {
-        printLine(QStringLiteral("The folder %1 could not be removed completely.").arg(path));
+    if (!QDir(path).removeRecursively()) {
+        if (reportFailure) printLine(QStringLiteral("The folder %1 could not be removed completely.").arg(path));
+        return false;
     }
+    return true;
 }
 
 // Digits only, 1 to 65535: the port goes into .env lines, URLs and command lines.
@@ -113,18 +116,20 @@ std::optional<QString> StoredService::defaultDataPath(const QUuid& id, const Ext
     return Paths::ensuredFolder(QStringLiteral("data"), typesense) + record.idText();
 }
 
-void StoredService::deleteFiles() const {
+bool StoredService::deleteFiles() const {
     auto& manager = ServicesManager::shared();
     if (manager.firstServiceWithPid(idText())) manager.removeServiceWithPid(idText());
     const QString config = configPath();
     const QString data = dataFolder();
     const QString configRoot = configServicesFolder();
-    if (QDir::cleanPath(data) != QDir::cleanPath(config)) removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
-    removeFolderBelow(config, {configRoot}, true);
+    bool removed = true;
+    if (QDir::cleanPath(data) != QDir::cleanPath(config)) removed = removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
+    removed = removeFolderBelow(config, {configRoot}, true) && removed;
     // The database kinds' temporary folder beside the configuration folder is the record's too.
-    removeFolderBelow(QDir::cleanPath(config) + QStringLiteral(".tmp"), {configRoot}, true);
+    removed = removeFolderBelow(QDir::cleanPath(config) + QStringLiteral(".tmp"), {configRoot}, true) && removed;
     // The logins' password goes with the data it guards, not while that data is still there.
     if (!QFileInfo::exists(config)) LocalServiceCredentials::forgetServicePassword(id);
+    return removed;
 }
 
 void StoredService::startAndRegister(Service* service) {

@@ -54,8 +54,9 @@ struct StoredService {
     // Stops and drops the running service of this record, then removes its data and configuration folders (and
     // the configuration folder's ".tmp" sibling of the database kinds). A
     // folder is removed only when, with its links resolved, it lies below the services data root or the
-    // configuration services folder; anything else is refused with a printed message.
-    void deleteFiles() const;
+    // configuration services folder; anything else is refused with a printed message. False when a folder was
+    // refused or could not be removed.
+    bool deleteFiles() const;
 
     // A new service object of the record's kind, or none for a type outside the table ("mysql", "mariadb",
     // "postgresql", "mongodb", "redis", "valkey", "meilisearch", "typesense", "minio", "rustfs", "sorvan"; compared

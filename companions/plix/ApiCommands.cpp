@@ -18,6 +18,17 @@
 #include "platform/net/SocketOwner.h"
 
 namespace plix::tool {
+
+void printText(const QString& text) {
+    std::fputs((text.endsWith('\n') ? text : text + '\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+int printFailure(const QString& line) {
+    std::fputs((line + "\n").toUtf8().constData(), stderr);
+    return 1;
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -25,15 +36,8 @@ using Json = nlohmann::ordered_json;
 constexpr int timeoutMs = 30000;
 constexpr qsizetype maxReply = qsizetype(256) << 20;
 
-void out(const QString& text) {
-    std::fputs((text.endsWith('\n') ? text : text + '\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-int fail(const QString& line) {
-    std::fputs((line + "\n").toUtf8().constData(), stderr);
-    return 1;
-}
+void out(const QString& text) { printText(text); }
+int fail(const QString& line) { return printFailure(line); }
 
 int apiPort() {
     QFile file(Paths::shared().baseDir + QStringLiteral("/config/plix.json"));

@@ -38,6 +38,10 @@ struct ApiCommand {
 
 const QHash<QString, ApiCommand>& apiCommands();
 
+// The text on standard output, ended by a line feed; the line on standard error, answering 1.
+void printText(const QString& text);
+int printFailure(const QString& line);
+
 // Columns padded to their widest cell, two spaces apart; the header row first.
 QString table(const QStringList& header, const QList<QStringList>& rows);
 

@@ -28,6 +28,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "companions/plix/ApiCommands.h"
+#include "companions/plix/ScriptCommands.h"
 #include "companions/plix/AtomicFile.h"
 #include "companions/plix/NginxReload.h"
 #include "companions/plix/SiteCertificates.h"
@@ -608,11 +609,13 @@ const QHash<QString, Command>& commands() {
     };
     static const QHash<QString, Command> withApi = [] {
         QHash<QString, Command> all = table;
-        for (auto it = apiCommands().begin(); it != apiCommands().end(); ++it) {
-            const ApiCommand& api = it.value();
-            all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {
-                                      return run(ApiCommandLine{line.words, line.options});
-                                  }});
+        for (const auto* family : {&apiCommands(), &scriptCommands()}) {
+            for (auto it = family->begin(); it != family->end(); ++it) {
+                const ApiCommand& api = it.value();
+                all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {
+                                          return run(ApiCommandLine{line.words, line.options});
+                                      }});
+            }
         }
         return all;
     }();
@@ -650,7 +653,8 @@ int run(const QStringList& arguments) {
     // authority, and one site's certificate would name the one that lost.
     static const QStringList readers{"paths", "tld", "which", "site-information", "db:list"};
     int lock = -1;
-    if (!readers.contains(arguments.first()) && !apiCommands().contains(arguments.first())) {
+    if (!readers.contains(arguments.first()) && !apiCommands().contains(arguments.first()) &&
+        !scriptCommands().contains(arguments.first())) {
         const QByteArray lockPath = QFile::encodeName(TessikConfig::folder() + ".plix.lock");
         lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0)

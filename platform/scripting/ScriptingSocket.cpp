@@ -289,7 +289,10 @@ void ScriptingServer::stop() {
     thread_.join();
     std::unique_lock lock(mutex_);
     for (const auto& reply : waiting_) reply->resume(std::unexpected(ScriptError{kServerBusyError, "The application is quitting.", {}}));
-    connectionsEnded_.wait(lock, [this] { return connections_ == 0; });
+    // Connections accepted before the stop are still served (their commands answer "quitting"); then the idle
+    // workers end.
+    workAvailable_.notify_all();
+    connectionsEnded_.wait(lock, [this] { return connections_ == 0 && workers_ == 0; });
 }
 
 void ScriptingServer::acceptLoop() {
@@ -314,20 +317,44 @@ void ScriptingServer::acceptLoop() {
             ::close(fd);
             continue;
         }
-        // Each connection apart: a command waiting for a download holds up nobody else.
-        std::thread([this, fd] {
+        // Each connection apart: a command waiting for a download holds up nobody else. A worker left idle by an
+        // earlier connection takes it; only when none waits is a new one started.
+        std::lock_guard lock(mutex_);
+        pending_.push_back(fd);
+        if (idleWorkers_ > 0) {
+            --idleWorkers_;
+            workAvailable_.notify_one();
+        } else {
+            ++workers_;
+            std::thread([this] { workerLoop(); }).detach();
+        }
+    }
+}
+
+void ScriptingServer::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!pending_.empty()) {
+            const int fd = pending_.front();
+            pending_.pop_front();
+            lock.unlock();
             const std::string answer = serve(fd);
-            {
-                // The slot is free before the client reads its answer, so that it may ask again at once.
-                std::lock_guard lock(mutex_);
-                --connections_;
-                connectionsEnded_.notify_all();
-            }
-            // The server may be gone from here on.
+            lock.lock();
+            // The slot is free before the client reads its answer, so that it may ask again at once.
+            --connections_;
+            connectionsEnded_.notify_all();
+            lock.unlock();
             if (!answer.empty()) writeAll(fd, answer, Clock::now() + std::chrono::seconds(3));
             ::close(fd);
-        }).detach();
+            lock.lock();
+            continue;
+        }
+        if (stopping_) break;
+        ++idleWorkers_;
+        workAvailable_.wait(lock, [this] { return !pending_.empty() || stopping_; });
     }
+    --workers_;
+    connectionsEnded_.notify_all();
 }
 
 // One request per connection; a client gets a few seconds to send it, and the answer may take as long as the

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -117,6 +118,8 @@ public:
 private:
     explicit ScriptingServer(int listeningFd, std::string path);
     void acceptLoop();
+    // Serves accepted connections one after another, waiting idle for the next; ends once the server stops.
+    void workerLoop();
     std::string serve(int fd);
 
     int listenFd_;
@@ -129,6 +132,11 @@ private:
     std::condition_variable connectionsEnded_;
     std::size_t connections_ = 0;
     std::set<std::shared_ptr<PendingReply>> waiting_;
+    // Accepted connections no worker has taken yet, the workers, and those of them waiting for one.
+    std::deque<int> pending_;
+    std::condition_variable workAvailable_;
+    std::size_t workers_ = 0;
+    std::size_t idleWorkers_ = 0;
 };
 
 }  // namespace platform::scripting

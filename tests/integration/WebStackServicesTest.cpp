@@ -19,12 +19,14 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/Plix.h"
+#include "app/scripting/ServiceCommands.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
+#include "tests/integration/WebStackFiles.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace plix;
@@ -32,17 +34,6 @@ using namespace plix;
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-
-void edit(const QString& path, const QString& from, const QString& to) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    ASSERT_TRUE(text.contains(from)) << path.toStdString();
-    text.replace(from, to);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
-}
 
 QString output(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -70,6 +61,18 @@ QStringList processesInGroups(const QSet<qint64>& groups) {
     return found;
 }
 
+// The process groups of the services: their runners' and those their PID files name.
+QSet<qint64> serviceGroups(const ServicesManager& manager) {
+    QSet<qint64> groups;
+    for (Service* service : manager.services()) {
+        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
+        QFile pidFile(service->pidFilePath());
+        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
+    }
+    groups.remove(0);
+    return groups;
+}
+
 class ServicesUnderTheHelper : public plix::testing::RealHelperTest {
 protected:
     void SetUp() override {
@@ -91,30 +94,12 @@ protected:
 
 TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsCleanly) {
     if (IsSkipped()) return;
-    // PHP 8.2 from the distribution, installed in the bin folder as the application links it.
-    QDir().mkpath(base() + "/bin");
-    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base() + "/bin/php82-fpm"));
-    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base() + "/bin/php82"));
-    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeDnsmasqConfig();
-    Plix::writeSitesToolConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig("8.2");
-    Plix::writeDebugFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
-    // The global version's links, as the version switch leaves them.
-    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
-    ASSERT_TRUE(QFile::link(base() + "/plix-debug82.sock", base() + "/plix-debug.sock"));
-    const int httpPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
-    const int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
-    edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort));
-    edit(base() + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n", QString("listen-address=127.0.0.1\nport=%1\n").arg(dnsPort));
+    plix::testing::WebStackPorts ports;
+    plix::testing::writeWebStackFiles(ports);
+    if (HasFatalFailure()) return;
+    const int httpPort = ports.http;
+    const int dnsPort = ports.dns;
     const QString site = base() + "/config/tessik/Sites/blog";
-    QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
 
     // The helper reports starts and ends of what it supervises to the application's scripting socket.
     QDir().mkpath(systemRoot + "/run/user/0");
@@ -206,13 +191,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
 
     // Stopping everything leaves nothing of the test running.
-    QSet<qint64> groups;
-    for (Service* service : manager.services()) {
-        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
-        QFile pidFile(service->pidFilePath());
-        if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
-    }
-    groups.remove(0);
+    const QSet<qint64> groups = serviceGroups(manager);
     EXPECT_GE(groups.size(), 4);
     manager.stopAll();
     ASSERT_TRUE(waitFor([&] {
@@ -222,5 +201,68 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     }));
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
     EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
+    (*scripting)->stop();
+}
+
+// The command-line tool's road: the script client stops and starts nginx by name while curl sees the site go down
+// and up, the helper's reports mark it inactive and active, and the pool's restart gives a new master.
+TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndRestartsThePool) {
+    if (IsSkipped()) return;
+    plix::testing::WebStackPorts ports;
+    plix::testing::writeWebStackFiles(ports);
+    if (HasFatalFailure()) return;
+    QDir().mkpath(systemRoot + "/run/user/0");
+    const std::string socket = platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString());
+    auto scripting = platform::scripting::ScriptingServer::listen(socket);
+    ASSERT_TRUE(scripting) << scripting.error();
+    registerServiceStatusCommands(**scripting);
+    registerServiceCommands(**scripting);
+    (*scripting)->start();
+    PlixConfig::update([](PlixConfig& config) { config.studio = false; });
+    auto& manager = ServicesManager::shared();
+    manager.startAll();
+    auto status = [&](const QString& name) {
+        Service* service = manager.firstServiceNamed(name);
+        return service ? service->status() : ServiceStatus::inactive;
+    };
+    ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::active && status("FPM-8.2") == ServiceStatus::active; }))
+        << helperLog().toStdString();
+    const QString url = QString("http://blog.test:%1/").arg(ports.http);
+    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:127.0.0.1").arg(ports.http), url};
+    ASSERT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; })) << helperLog().toStdString();
+
+    // The client runs while this loop serves the commands.
+    auto client = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(PLIX_SCRIPT_CLIENT, QStringList{"--socket", QString::fromStdString(socket)} + arguments);
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    };
+    EXPECT_EQ(client({"StopServiceCommand", R"({"":"Nginx"})"}), (std::pair{0, QString()}));
+    // The helper's "deactivate service" marks it inactive once the server has ended; the site is gone.
+    ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::inactive && isLocalPortFree(std::uint16_t(ports.http)); }))
+        << helperLog().toStdString();
+    EXPECT_EQ(output("curl", curl), "");
+    EXPECT_EQ(client({"StartServiceCommand", R"({"":"Nginx"})"}), (std::pair{0, QString()}));
+    ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::active; })) << helperLog().toStdString();
+    EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; })) << helperLog().toStdString();
+    // Names are exact.
+    EXPECT_EQ(client({"StopServiceCommand", R"({"":"nginx"})"}), (std::pair{10, QString("error 10: Invalid service nginx provided.\n")}));
+
+    auto* pool = qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2"));
+    ASSERT_NE(pool, nullptr);
+    const qint64 master = pool->processIdentifier();
+    ASSERT_GT(master, 1);
+    EXPECT_EQ(client({"RestartPHPServiceCommand", R"({"":"8.2"})"}), (std::pair{0, QString()}));
+    ASSERT_TRUE(waitFor([&] {
+        return pool->status() == ServiceStatus::active && pool->processIdentifier() > 1 && pool->processIdentifier() != master &&
+               isUnixSocketAccepting(base() + "/plix.sock");
+    })) << helperLog().toStdString();
+    EXPECT_TRUE(processesInGroups({master}).isEmpty()) << "the old master's workers are gone";
+    EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; }));
+
+    const QSet<qint64> groups = serviceGroups(manager);
+    manager.stopAll();
+    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
     (*scripting)->stop();
 }

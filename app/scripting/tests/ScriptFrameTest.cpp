@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/scripting/ScriptCommand.h"
+#include "app/scripting/tests/ScriptTestSupport.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/RootOnly.h"
@@ -63,23 +64,8 @@ public:
     }
 };
 
-struct ClientRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Spins the main loop (where the commands run) until the condition holds; false after the limit.
-template <class Condition>
-bool spinUntil(Condition condition, int limitMs = 30000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
-}
+using scripttest::ClientRun;
+using scripttest::spinUntil;
 
 class ScriptFrame : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/scripting/ServiceCommands.h"
+#include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
@@ -22,12 +23,9 @@ namespace {
 
 QStringList actions;
 
-class RecordingService : public Service {
+class RecordingService : public scripttest::RecordingService {
 public:
-    explicit RecordingService(QString name) : Service(std::move(name)) {}
-    void start() override { actions << "start " + name; }
-    void stop() override { actions << "stop " + name; }
-    void restart(bool force) override { actions << QStringLiteral("restart%1 ").arg(force ? " forced" : "") + name; }
+    explicit RecordingService(QString name) : scripttest::RecordingService(std::move(name), actions) {}
 };
 
 class RecordingExtraService : public ExtraService {
@@ -37,15 +35,7 @@ public:
     void stop() override { actions << "stop " + name; }
 };
 
-template <class Condition>
-bool spinUntil(Condition condition) {
-    QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using scripttest::spinUntil;
 
 StoredService record(const char* id, const char* type, const char* name, const QString& port) {
     StoredService stored;

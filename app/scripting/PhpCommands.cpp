@@ -1,0 +1,255 @@
+#include "app/scripting/PhpCommands.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/NodeVersionManager.h"
+#include "app/foundation/PhpVersion.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/php/QuandorInstallerManager.h"
+#include "app/services/Fpm.h"
+#include "app/services/ServicesManager.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+const QString useMissing = QStringLiteral("Parameter missing. You have to specify which PHP version to use");
+
+QString invalidVersion() {
+    QStringList versions;
+    for (const PhpVersion* version : Plix::phpVersions()) versions << version->version();
+    return QStringLiteral("Invalid PHP version provided. Available versions are: ") + versions.join(QStringLiteral(", "));
+}
+
+PhpVersion* supportedVersion(const QString& text) {
+    for (PhpVersion* version : Plix::phpVersions())
+        if (version->version() == text) return version;
+    return nullptr;
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+std::optional<std::int64_t> integerKey(const ScriptJson& record) {
+    const auto key = record.find("key");
+    if (key == record.end() || !key->is_string()) return std::nullopt;
+    std::string text = key->get<std::string>();
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (text.front() == '+') text.erase(0, 1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+QString withoutDots(QString text) { return text.remove(QLatin1Char('.')); }
+
+class InstallPHPVersionCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        auto text = directText(useMissing);
+        if (!text) return std::nullopt;
+        PhpVersion* version = supportedVersion(*text);
+        if (!version) {
+            setScriptError(kScriptArgumentError, invalidVersion());
+            return std::nullopt;
+        }
+        if (version->isInstalled()) {
+            setScriptError(kScriptArgumentError, QStringLiteral("The PHP version is already installed."));
+            return std::nullopt;
+        }
+        suspendExecution();
+        auto self = std::static_pointer_cast<InstallPHPVersionCommand>(shared_from_this());
+        const QString number = *text;
+        version->install([self, number](bool success) {
+            if (!success) {
+                // The installer has printed why; the client is told it failed, not that it worked.
+                self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+                self->resumeExecution();
+                return;
+            }
+            // The service list belongs to the main thread.
+            platform::dispatch::mainAsync([self, number] {
+                const QString name = QStringLiteral("FPM-") + number;
+                ServicesManager& manager = ServicesManager::shared();
+                if (Service* service = manager.firstServiceNamed(name)) {
+                    service->restart(false);
+                } else {
+                    printLine(QStringLiteral("Service ") + name + QStringLiteral(" is not running...adding it now"));
+                    auto* fpm = new Fpm(number);
+                    fpm->clearLogs();
+                    fpm->killStaleProcessThenLaunch();
+                    manager.appendService(fpm);
+                }
+                self->resumeExecution();
+            });
+        });
+        return std::nullopt;
+    }
+};
+
+class UpdatePHPVersionCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        auto text = directText(QStringLiteral("Parameter missing. You have to specify which PHP version to update"));
+        if (!text) return std::nullopt;
+        PhpVersion* version = supportedVersion(*text);
+        if (!version) {
+            // Answered like the other version commands rather than left without a word.
+            setScriptError(kScriptArgumentError, invalidVersion());
+            return std::nullopt;
+        }
+        suspendExecution();
+        // The flag as it stands now decides; the fresh check only updates it for later.
+        const bool available = version->updateAvailable();
+        version->checkForUpdate([](bool) {});
+        if (!available) {
+            setScriptError(kScriptArgumentError, QStringLiteral("No update available for ") + *text);
+            resumeExecution();
+            return std::nullopt;
+        }
+        auto self = shared_from_this();
+        const QString number = *text;
+        version->install([self, number](bool success) {
+            if (!success) self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+            self->resumeExecution();
+        });
+        return std::nullopt;
+    }
+};
+
+class GetInstalledPHPVersionCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        auto text = directText(useMissing);
+        if (!text) return std::nullopt;
+        PhpVersion* version = supportedVersion(*text);
+        if (!version) {
+            setScriptError(kScriptArgumentError, invalidVersion());
+            return ScriptJson{{"status", "uninstalled"}};
+        }
+        return ScriptJson{{"status", version->isInstalled() ? "installed" : "uninstalled"}};
+    }
+};
+
+class GetPHPVersionsCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        QList<ScriptJson> records;
+        for (PhpVersion* version : Plix::phpVersions()) {
+            const auto& installed = version->installedVersion();
+            Service* fpm = ServicesManager::shared().firstServiceNamed(QStringLiteral("FPM-") + version->version());
+            records << ScriptJson{{"cycle", version->version().toStdString()},
+                                  {"key", withoutDots(version->version()).toStdString()},
+                                  {"latest", installed.value_or(QString()).toStdString()},
+                                  {"status", fpm ? statusText(fpm->status()).toStdString() : std::string()},
+                                  {"installed", flag(installed.has_value())},
+                                  {"updateAvailable", flag(version->updateAvailable())}};
+            // The answer carries the flag as it stood; the check only refreshes it.
+            if (installed) version->checkForUpdate([](bool) {});
+        }
+        versionRecordSort(records);
+        return ScriptJson{{"versions", scriptArray(records)}};
+    }
+};
+
+class GetPHPVersionCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        const std::optional<QString> active = platform::UserDefaults::standard().string(QStringLiteral("activeVersion"));
+        return ScriptJson{{"version", (active ? *active : Plix::preferredPhpVersion()).toStdString()}};
+    }
+};
+
+class SwitchPHPVersionCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        auto text = directText(useMissing);
+        if (!text) return std::nullopt;
+        printLine(QStringLiteral("Received switch php version command with version ") + *text);
+        if (!supportedVersion(*text)) {
+            setScriptError(kScriptArgumentError, invalidVersion());
+            return std::nullopt;
+        }
+        printLine(QStringLiteral("Switching version ") + *text);
+        platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), *text);
+        Plix::usePhpVersion(*text);
+        DefaultNotificationCenter::shared().post(QStringLiteral("SwitchPHPVersionCommandDidChangeVersion"),
+                                                 {{QStringLiteral("version"), *text}});
+        return std::nullopt;
+    }
+};
+
+class GetInstalledNodeVersionsCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        // The listing runs nvm in the user's shell: on the manager's queue, never on the main thread.
+        suspendExecution();
+        auto self = shared_from_this();
+        NodeVersionManager::shared().fetchInstalledVersions([self](const NodeVersions& versions) {
+            QList<ScriptJson> records;
+            for (const auto& version : versions) {
+                if (!version->isInstalled()) continue;  // a supported major nvm does not have
+                const QString cycle = version->shortVersion();
+                records << ScriptJson{{"cycle", cycle.toStdString()},
+                                      {"key", withoutDots(cycle).toStdString()},
+                                      {"latest", version->version().toStdString()},
+                                      {"installed", "true"},
+                                      {"updateAvailable", flag(version->updateAvailable())}};
+                version->checkForUpdate(false, {});
+            }
+            versionRecordSort(records);
+            self->resumeExecution(ScriptJson{{"versions", scriptArray(records)}});
+        });
+        return std::nullopt;
+    }
+};
+
+class UpdateQuandorInstallerCommand : public ScriptCommand {
+public:
+    std::optional<ScriptJson> performDefaultImplementation() override {
+        suspendExecution();
+        auto self = shared_from_this();
+        QuandorInstallerManager::shared().update([self](bool success) {
+            // The updater has printed why; the client learns that it failed.
+            if (!success) self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't update the Quandor CLI."));
+            self->resumeExecution();
+        });
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+void versionRecordSort(QList<ScriptJson>& records) {
+    // The order is no strict weak one (a key that is no number ties with every other), so the library's sorts
+    // promise nothing for it; an insertion sort moves a record only past those it must come before.
+    auto before = [](const ScriptJson& a, const ScriptJson& b) {
+        const auto left = integerKey(a), right = integerKey(b);
+        return left && right && *left > *right;
+    };
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        for (qsizetype j = i; j > 0 && before(records[j], records[j - 1]); --j) records.swapItemsAt(j, j - 1);
+    }
+}
+
+void registerPhpCommands(platform::scripting::ScriptingServer& server) {
+    registerScriptCommand<InstallPHPVersionCommand>(server, "InstallPHPVersionCommand");
+    registerScriptCommand<UpdatePHPVersionCommand>(server, "UpdatePHPVersionCommand");
+    registerScriptCommand<GetInstalledPHPVersionCommand>(server, "GetInstalledPHPVersionCommand");
+    registerScriptCommand<GetPHPVersionsCommand>(server, "GetPHPVersionsCommand");
+    registerScriptCommand<GetPHPVersionCommand>(server, "GetPHPVersionCommand");
+    registerScriptCommand<SwitchPHPVersionCommand>(server, "SwitchPHPVersionCommand");
+    registerScriptCommand<GetInstalledNodeVersionsCommand>(server, "GetInstalledNodeVersionsCommand");
+    registerScriptCommand<UpdateQuandorInstallerCommand>(server, "UpdateQuandorInstallerCommand");
+}
+
+}  // namespace plix

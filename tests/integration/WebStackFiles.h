@@ -1,0 +1,64 @@
+#pragma once
+// The files of the web stack as the application's launch writes them, with PHP 8.2 from the distribution as the
+// active version, nginx and dnsmasq moved to loopback ports chosen at run time, and a parked site "blog" whose page
+// names itself and its PHP version.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempHome.h"
+
+namespace plix::testing {
+
+inline void editFile(const QString& path, const QString& from, const QString& to) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    ASSERT_TRUE(text.contains(from)) << path.toStdString();
+    text.replace(from, to);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+struct WebStackPorts {
+    int http = 0;
+    int dns = 0;
+};
+
+// Writes everything into the base folder; the site folder is <base>/config/tessik/Sites/blog.
+inline void writeWebStackFiles(WebStackPorts& ports) {
+    const QString base = Paths::shared().baseDir;
+    QDir().mkpath(base + "/bin");
+    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
+    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeDnsmasqConfig();
+    Plix::writeSitesToolConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeFpmConfig("8.2");
+    Plix::writeDebugFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+    // The global version's links, as the version switch leaves them.
+    ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
+    ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
+    ports.http = freeLoopbackPort(SOCK_STREAM);
+    ports.dns = freeLoopbackPortForTcpAndUdp();
+    editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(ports.http));
+    editFile(base + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n",
+             QString("listen-address=127.0.0.1\nport=%1\n").arg(ports.dns));
+    const QString site = base + "/config/tessik/Sites/blog";
+    QDir().mkpath(site);
+    writeFile((site + "/index.php").toStdString(),
+              "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+}
+
+}  // namespace plix::testing
