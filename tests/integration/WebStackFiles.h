@@ -26,6 +26,19 @@ inline void editFile(const QString& path, const QString& from, const QString& to
     file.write(text.toUtf8());
 }
 
+// The configuration files a launch writes for nginx, dnsmasq, the site tool and PHP 8.2's pools.
+inline void writeLaunchConfiguration() {
+    Plix::writeNginxSiteConfig();
+    Plix::writeNginxBaseConfig();
+    Plix::writeDnsmasqConfig();
+    Plix::writeSitesToolConfig();
+    Plix::writeErrorPages();
+    Plix::writeStudioNginxSnippet();
+    Plix::writeFpmConfig("8.2");
+    Plix::writeDebugFpmConfig("8.2");
+    Plix::writePhpConfiguration("8.2");
+}
+
 struct WebStackPorts {
     int http = 0;
     int dns = 0;
@@ -38,15 +51,7 @@ inline void writeWebStackFiles(WebStackPorts& ports) {
     ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeDnsmasqConfig();
-    Plix::writeSitesToolConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig("8.2");
-    Plix::writeDebugFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    writeLaunchConfiguration();
     // The global version's links, as the version switch leaves them.
     ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));

@@ -28,6 +28,7 @@
 #include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
+#include "tests/integration/WebStackFiles.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
@@ -172,15 +173,7 @@ protected:
         if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
             PLIX_SKIP_MISSING_PROGRAM() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
         QDir(base() + "/config").removeRecursively();   // a fresh layout for each test
-        Plix::writeNginxSiteConfig();
-        Plix::writeNginxBaseConfig();
-        Plix::writeDnsmasqConfig();
-        Plix::writeSitesToolConfig();
-        Plix::writeErrorPages();
-        Plix::writeStudioNginxSnippet();
-        Plix::writeFpmConfig("8.2");
-        Plix::writeDebugFpmConfig("8.2");
-        Plix::writePhpConfiguration("8.2");
+        plix::testing::writeLaunchConfiguration();
         mainConfig = base() + "/config/nginx/nginx.conf";
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
