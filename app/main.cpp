@@ -22,6 +22,7 @@
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesView.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
         plix::registerServiceStatusCommands(*scripting);
         plix::registerServiceCommands(*scripting);
     }
+    // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
+    plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
