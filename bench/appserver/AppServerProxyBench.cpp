@@ -168,7 +168,6 @@ int main(int argc, char** argv) {
     }
     const int appPort = *last.port;
     const qint64 appGroup = *last.pid;  // the app runs in a process group of its own
-    std::fprintf(stderr, "groups: nginx? app %lld\n", appGroup);
     // A state file as a running manager keeps it: this app, and a few other sites it knows.
     AppServerWebConfig::writeState({{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}},
                                    {{"shop", session}});
@@ -178,7 +177,6 @@ int main(int argc, char** argv) {
     nginx.setChildProcessModifier([] { ::setpgid(0, 0); });
     nginx.start("/usr/sbin/nginx", {"-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
     nginx.waitForStarted();
-    std::fprintf(stderr, "nginx %lld pgid %d\n", nginx.processId(), ::getpgid(pid_t(nginx.processId())));
     for (int i = 0; i < 500 && !DevProcessSession::probeListening(nginxPort); ++i) ::usleep(10000);
     QProcess check;
     check.start("curl", {"-s", "-H", "Host: shop.test", QString("http://127.0.0.1:%1/products/42").arg(nginxPort)});
