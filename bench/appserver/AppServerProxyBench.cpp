@@ -5,7 +5,10 @@
 // (master and workers, the script module's lookup included) and of the app come from /proc. The ratios (nginx row
 // to the app alone) are the medians of the per-round ratios, each round running both rows back to back.
 //
-//   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1]
+//   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--strace]
+// --strace: instead of wrk and /proc, strace -c is attached to every process of nginx and of the app while 1,000
+// requests go one after another, for the system calls per request of each (a figure the machine's load does not
+// move).
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -28,12 +32,16 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"
+#include "bench/support/ProcessStats.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace plix;
 
 namespace {
+
+using plixbench::cpuTicks;
+using plixbench::processesInGroups;
 
 QString readAll(const QString& path) {
     QFile file(path);
@@ -43,25 +51,6 @@ void writeAll(const QString& path, const QString& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
-}
-
-// CPU ticks (user + system) of every process in one of the process groups.
-qint64 cpuTicks(const QList<qint64>& groups) {
-    qint64 ticks = 0;
-    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString folder = entries.next();
-        QFile stat(folder + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0) continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        // fields[0] is field 3 (state): process group is field 5, utime 14, stime 15.
-        if (fields.size() < 13) continue;
-        if (groups.contains(fields[2].toLongLong())) ticks += fields[11].toLongLong() + fields[12].toLongLong();
-    }
-    return ticks;
 }
 
 void waitTurning(QProcess& process, int milliseconds) {
@@ -107,6 +96,43 @@ Run load(int port, const QString& host, int connections, int duration, qint64 ng
     run.appMicroseconds = double(appAfter - appBefore) * perTick;
     if (latency.hasMatch()) run.latencyMilliseconds = seconds(latency.captured(1), latency.captured(2)) * 1e3;
     return run;
+}
+
+// System calls per request of each group's processes over `requests` requests one after another.
+QList<double> systemCallsPerRequest(int port, const QString& host, const QList<qint64>& groups, const QString& folder) {
+    constexpr int requests = 1000;
+    QList<double> perRequest;
+    QList<QProcess*> tracers;
+    for (int i = 0; i < groups.size(); ++i) {
+        QStringList arguments{"-c", "-f", "-o", folder + QString("/group-%1.txt").arg(i)};
+        for (qint64 pid : processesInGroups({groups[i]})) arguments << "-p" << QString::number(pid);
+        auto* tracer = new QProcess;
+        tracer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tracer->start("strace", arguments);
+        tracer->waitForStarted();
+        tracers << tracer;
+    }
+    ::usleep(300000);  // strace attaches by itself and gives no sign of it
+    QProcess curl;
+    curl.start("curl", {"-s", "-o", "/dev/null", "-H", "Host: " + host,
+                        QString("http://127.0.0.1:%1/products/42?page=[1-%2]").arg(port).arg(requests)});
+    waitTurning(curl, 600000);
+    for (QProcess* tracer : tracers) {
+        ::kill(pid_t(tracer->processId()), SIGINT);
+        tracer->waitForFinished(30000);
+        delete tracer;
+    }
+    for (int i = 0; i < groups.size(); ++i) {
+        qint64 calls = 0;
+        for (const QString& line : readAll(folder + QString("/group-%1.txt").arg(i)).split('\n')) {
+            const QStringList fields = line.simplified().split(' ');
+            // "% time  seconds  usecs/call  calls  [errors]  syscall"; the total line is left out.
+            if (fields.size() < 5 || fields.last() == "total" || !fields[0].at(0).isDigit()) continue;
+            calls += fields[3].toLongLong();
+        }
+        perRequest << double(calls) / requests;
+    }
+    return perRequest;
 }
 
 double median(QList<double> values) {
@@ -188,25 +214,35 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
-    QList<double> rate, latency, cpu;
-    std::printf("%-14s %12s %12s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req", "app CPU us/req");
-    for (int round = 1; round <= rounds; ++round) {
-        const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-        const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-        std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
-                    proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.appMicroseconds);
-        std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond, alone.latencyMilliseconds,
-                    alone.nginxMicroseconds, alone.appMicroseconds);
-        if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
-            rate << proxied.requestsPerSecond / alone.requestsPerSecond;
-            latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
-            cpu << (proxied.nginxMicroseconds + proxied.appMicroseconds) / alone.appMicroseconds;
+    if (QCoreApplication::arguments().contains("--strace")) {
+        const QString folder = scratch.path() + "/strace";
+        QDir().mkpath(folder);
+        const QList<double> proxied = systemCallsPerRequest(nginxPort, "shop.test", {nginx.processId(), appGroup}, folder);
+        const QList<double> alone = systemCallsPerRequest(appPort, "shop.test", {appGroup}, folder);
+        std::printf("system calls per request: through nginx: nginx %.2f, app %.2f; app alone: app %.2f\n", proxied[0],
+                    proxied[1], alone[0]);
+        std::printf("through nginx / app alone: system calls per request %.2fx\n", (proxied[0] + proxied[1]) / alone[0]);
+    } else {
+        load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
+        QList<double> rate, latency, cpu;
+        std::printf("%-14s %12s %12s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req", "app CPU us/req");
+        for (int round = 1; round <= rounds; ++round) {
+            const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
+            const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
+                        proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.appMicroseconds);
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond, alone.latencyMilliseconds,
+                        alone.nginxMicroseconds, alone.appMicroseconds);
+            if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
+                rate << proxied.requestsPerSecond / alone.requestsPerSecond;
+                latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
+                cpu << (proxied.nginxMicroseconds + proxied.appMicroseconds) / alone.appMicroseconds;
+            }
         }
+        std::printf("\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
+                    "server CPU per request %.2fx\n",
+                    rounds, connections, median(rate), median(latency), median(cpu));
     }
-    std::printf("\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
-                "server CPU per request %.2fx\n",
-                rounds, connections, median(rate), median(latency), median(cpu));
 
     nginx.terminate();
     nginx.waitForFinished(10000);

@@ -19,9 +19,10 @@ var defaultPhpMarkers = ['tolvane', 'index.php', 'public/index.php'];
 var files = {};
 var resolved = {};
 
+// A missing file is told without an exception: a thrown error costs more than all the rest of a request here.
 function statOf(path) {
     try {
-        return fs.statSync(path);
+        return fs.statSync(path, {throwIfNoEntry: false}) || null;
     } catch (e) {
         return null;
     }
@@ -47,9 +48,19 @@ function readJson(path) {
     return value;
 }
 
+// Plain loops and string operations throughout: in this engine a regular expression or a closure per request
+// costs more than the file reads.
 function stringsOr(list, fallback) {
     if (!Array.isArray(list)) return fallback;
-    return list.filter(function (item) { return typeof item === 'string' && item !== ''; });
+    var strings = [];
+    for (var i = 0; i < list.length; i++) if (typeof list[i] === 'string' && list[i] !== '') strings.push(list[i]);
+    return strings;
+}
+
+function withoutTrailingSlashes(path) {
+    var end = path.length;
+    while (end > 1 && path.charCodeAt(end - 1) === 47) end--;
+    return path.slice(0, end);
 }
 
 // The names Plix refuses as site names: they could leave the parked folder, or the log folder.
@@ -63,8 +74,10 @@ function candidates(host, config) {
     var tld = '.' + (config && typeof config.tld === 'string' ? config.tld : 'test');
     var name = host.length > tld.length && host.slice(-tld.length) === tld ? host.slice(0, -tld.length) : host;
     var last = name.slice(name.lastIndexOf('.') + 1);
-    var names = last === name ? [name] : [name, last];
-    return names.filter(function (candidate) { return !refused(candidate); });
+    var names = [];
+    if (!refused(name)) names.push(name);
+    if (last !== name && !refused(last)) names.push(last);
+    return names;
 }
 
 function ownEntry(sites, name) {
@@ -88,7 +101,7 @@ function resolve(r) {
             break;
         }
         for (var j = 0; j < parked.length; j++) {
-            var folder = parked[j].replace(/\/+$/, '') + '/' + names[i];
+            var folder = withoutTrailingSlashes(parked[j]) + '/' + names[i];
             var stat = statOf(folder);
             if (stat && stat.isDirectory()) {
                 site = {name: names[i], entry: null, folder: folder, state: state};
@@ -133,7 +146,8 @@ function siteName(r) {
 
 function upstream(r) {
     // Plix's own routes (the status and restart of the app, the Studio, the error pages) are no app's.
-    if (r.uri.slice(0, 8) === '/__plix/' || r.uri.slice(0, 8) === '/__plix-') return '';
+    var uri = r.uri;
+    if (uri.length >= 8 && (uri.slice(0, 8) === '/__plix/' || uri.slice(0, 8) === '/__plix-')) return '';
     var site = resolve(r);
     if (!site.name || !site.state) return '';
     if (site.entry) return typeof site.entry.upstream === 'string' ? site.entry.upstream : '';
