@@ -1215,7 +1215,9 @@ TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWit
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Uri"), "/start?x=1");
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), "127.0.0.1:9");
     EXPECT_EQ(boot.header("/app-server/boot", "Content-Length"), std::nullopt);
-    EXPECT_TRUE(boot.heads().last().startsWith("GET /app-server/boot HTTP/1.")) << boot.heads().last().toStdString();
+    const QStringList heads = boot.heads();
+    ASSERT_FALSE(heads.isEmpty());
+    EXPECT_TRUE(heads.last().startsWith("GET /app-server/boot HTTP/1.")) << heads.last().toStdString();
 
     // The app has stopped, the state file still names it: the boot route hears which upstream failed.
     boot.retryTo({});
