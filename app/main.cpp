@@ -26,6 +26,7 @@
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesViewController.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
 
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
         plix::registerSiteCommands(*scripting, &delegate);
         plix::registerCatalogueCommands(*scripting);
     }
+    // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
+    plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;

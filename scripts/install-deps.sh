@@ -25,6 +25,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # outside programs the system starts and configures; Xdebug for the debug pool (loaded there only, see below)
   php8.2-cli php8.2-fpm php8.2-dev php8.2-xdebug nginx dnsmasq
+  # nginx's script module, which routes app-server sites to their apps
+  libnginx-mod-http-js
   # the administrator prompt of the helper installation, and the polkit daemon the installed-desktop test runs
   pkexec polkitd
   # the login shells whose start-up files and environments the application edits and reads; PHP's package manager

@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsWindow.h"
@@ -180,6 +181,7 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
+    runMigrations();
     if (Plix::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
         Plix::initialize([this] { finishLaunchAfterHelper(); });
@@ -197,6 +199,13 @@ void AppDelegate::didFinishLaunching() {
             finishLaunchAfterHelper();
         });
     }
+}
+
+void AppDelegate::runMigrations() {
+    // An nginx.conf of an older version neither loads the script module nor includes the app-server snippets.
+    const QString nginxConf = Paths::shared().baseDir + QStringLiteral("/config/nginx/nginx.conf");
+    if (AppServerWebConfig::migrateNginxConf(nginxConf, Paths::resourcesDir()))
+        printLine(QStringLiteral("Migrated ") + nginxConf + QStringLiteral(" for app-server sites"));
 }
 
 // The insights analysis starts from the saved thresholds and receives every batch the server decodes.

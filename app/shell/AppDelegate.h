@@ -51,6 +51,8 @@ public:
 
     void willFinishLaunching();
     void didFinishLaunching();
+    // One-time changes to files an older version wrote, before the bootstrap reads them.
+    void runMigrations();
     void finishLaunchAfterHelper();
     // The rest of the launch once the tools are copied: global sockets, services, the first window.
     void finishLaunchAfterTools();

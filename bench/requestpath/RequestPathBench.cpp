@@ -47,6 +47,8 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Paths.h"
+#include "bench/support/ProcessStats.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
@@ -57,6 +59,9 @@
 using namespace plix;
 
 namespace {
+
+using plixbench::cpuTicks;
+using plixbench::processesInGroups;
 
 QString readAll(const QString& path) {
     QFile file(path);
@@ -77,34 +82,6 @@ void writePage(const QString& path, const QString& text) {
     QFile file(path);
     if (file.open(QIODevice::ReadWrite))
         file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
-}
-
-// The fields after the command of every process whose process group is one of the groups, by process id.
-QMap<qint64, QList<QByteArray>> processStats(const QList<qint64>& groups) {
-    QMap<qint64, QList<QByteArray>> found;
-    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString folder = entries.next();
-        QFile stat(folder + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0) continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        // Field 3 (state) is fields[0]: process group is field 5, utime 14, stime 15.
-        if (fields.size() < 13 || !groups.contains(fields[2].toLongLong())) continue;
-        found.insert(QFileInfo(folder).fileName().toLongLong(), fields);
-    }
-    return found;
-}
-
-QList<qint64> processesInGroups(const QList<qint64>& groups) { return processStats(groups).keys(); }
-
-// CPU ticks (user + system) of every process whose process group is one of the groups.
-qint64 cpuTicks(const QList<qint64>& groups) {
-    qint64 ticks = 0;
-    for (const QList<QByteArray>& fields : processStats(groups)) ticks += fields[11].toLongLong() + fields[12].toLongLong();
-    return ticks;
 }
 
 // How one server program is started: program, arguments, environment.
@@ -510,9 +487,14 @@ int main(int argc, char** argv) {
         config.studio = studio;
         config.apiPort = plix::testing::freeLoopbackPort();
     });
+    // The bootstrap's error-page step writes the app-server pieces too, as the application sets it up: every request
+    // of every site asks the script module whether it is an app-server site.
+    Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
     Plix::writeNginxSiteConfig();
     Plix::writeNginxBaseConfig();
     Plix::writeErrorPages();
+    AppServerWebConfig::accessLogFolder();
+    AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
     Plix::writeStudioNginxSnippet();
     Plix::writeSitesToolConfig();
     Plix::writeFpmConfig("8.2");

@@ -2,6 +2,7 @@
 // nginx and php-fpm serve a site on loopback ports chosen here.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/insights/InsightsReport.h"
@@ -34,6 +38,9 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/appservers/DevProcessSession.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -101,11 +108,15 @@ struct Response {
     QString body;
 };
 
-Response get(int port, const QString& host, const QString& path) {
+Response request(int port, const QString& method, const QString& host, const QString& path,
+                 const QByteArray& content = {}) {
     QTcpSocket s;
     s.connectToHost("127.0.0.1", quint16(port));
     if (!s.waitForConnected(5000)) return {};
-    s.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nConnection: close\r\n\r\n").arg(path, host).toUtf8());
+    QByteArray head = QStringLiteral("%1 %2 HTTP/1.1\r\nHost: %3\r\nConnection: close\r\n").arg(method, path, host).toUtf8();
+    if (!content.isEmpty() || method == QLatin1String("POST"))
+        head += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
+    s.write(head + "\r\n" + content);
     QByteArray data;
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) data += s.readAll();
     data += s.readAll();
@@ -129,6 +140,8 @@ Response get(int port, const QString& host, const QString& path) {
     r.status = r.head.section(' ', 1, 1).toInt();
     return r;
 }
+
+Response get(int port, const QString& host, const QString& path) { return request(port, "GET", host, path); }
 
 class Server {
 public:
@@ -996,4 +1009,243 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     // A public/ made after the map was written: nginx no longer serves the folder above it, the router does.
     QDir().mkpath(plain + "/public");
     EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
+}
+
+namespace {
+
+// The internal API's place for the app-server locations: records every request head and answers the boot route as
+// told (a retry to an upstream, or a plain page).
+class BootStandIn {
+public:
+    BootStandIn() {
+        listener_ = plix::testing::listenOnLoopback(port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BootStandIn() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    void retryTo(const QString& upstream) {
+        std::lock_guard guard(lock_);
+        retryUpstream_ = upstream;
+    }
+    QStringList heads() {
+        std::lock_guard guard(lock_);
+        return heads_;
+    }
+    // The value of the header in the last request for the path.
+    std::optional<QString> header(const QString& path, const QString& name) {
+        const QStringList all = heads();
+        for (qsizetype i = all.size() - 1; i >= 0; --i) {
+            const QStringList lines = all[i].split("\r\n");
+            if (lines.value(0).section(' ', 1, 1) != path) continue;
+            for (const QString& line : lines.mid(1))
+                if (line.section(':', 0, 0).compare(name, Qt::CaseInsensitive) == 0) return line.section(':', 1).trimmed();
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    int port = 0;
+
+private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            QByteArray data;
+            char buffer[4096];
+            while (!data.contains("\r\n\r\n")) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0) break;
+                data.append(buffer, got);
+            }
+            QByteArray answer;
+            {
+                std::lock_guard guard(lock_);
+                heads_ << QString::fromUtf8(data.left(data.indexOf("\r\n\r\n")));
+                if (data.startsWith("GET /app-server/boot ") && !retryUpstream_.isEmpty())
+                    answer = "HTTP/1.1 200 OK\r\nX-Accel-Redirect: @plix_app_retry\r\nX-Plix-Upstream: " +
+                             retryUpstream_.toUtf8() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                else
+                    answer = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\nboot stand-in";
+            }
+            for (qsizetype sent = 0; sent < answer.size();) {
+                const ssize_t n = ::write(fd, answer.constData() + sent, size_t(answer.size() - sent));
+                if (n <= 0) break;
+                sent += n;
+            }
+            ::close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    std::thread thread_;
+    std::mutex lock_;
+    QStringList heads_;
+    QString retryUpstream_;
+};
+
+// One app-server site's real dev process, its snapshots as the observer saw them.
+struct RunningApp {
+    std::shared_ptr<DevProcessSession> session;
+    std::mutex lock;
+    std::condition_variable changed;
+    DevProcessSession::Snapshot last;
+
+    RunningApp(const QString& name, const QString& folder) {
+        auto site = AppServerSite::make(folder, AppServerConfig::read(folder));
+        session = DevProcessSession::create(name, *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
+                                            {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
+        session->onChange = [this](const DevProcessSession::Snapshot& s) {
+            std::lock_guard guard(lock);
+            last = s;
+            changed.notify_all();
+        };
+    }
+    ~RunningApp() { stop(); }
+    bool waitFor(DevProcessSession::State state, bool withPid) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30),
+                                [&] { return last.state == state && bool(last.pid) == withPid; });
+    }
+    void stop() {
+        std::promise<void> stopped;
+        session->stop([&] { stopped.set_value(); });
+        stopped.get_future().wait_for(std::chrono::seconds(30));
+        session->queue().drain();
+    }
+};
+
+class AppServerWebStack : public WebStack {
+protected:
+    void SetUp() override {
+        Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+        WebStack::SetUp();
+        if (IsSkipped()) return;
+        // The stand-in's port is the internal API's: the error pages and the app-server pieces name it.
+        PlixConfig::update([this](PlixConfig& config) { config.apiPort = boot.port; });
+        Plix::writeErrorPages();
+        AppServerWebConfig::accessLogFolder();   // the manager's start makes it
+        sites = base() + "/config/tessik/Sites";
+    }
+    void TearDown() override { Plix::appServerNginxWriter = nullptr; }
+
+    void site(const QString& name, const QMap<QString, QByteArray>& files) {
+        QDir().mkpath(sites + "/" + name);
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+            QDir().mkpath(QFileInfo(sites + "/" + name + "/" + it.key()).absolutePath());
+            plix::testing::writeFile((sites + "/" + name + "/" + it.key()).toStdString(), it.value().toStdString());
+        }
+    }
+
+    BootStandIn boot;
+    QString sites;
+};
+
+// What the PHP application server answers: what reached it.
+const QByteArray kEchoApp =
+    "<?php echo $_SERVER['REQUEST_METHOD'], '|', $_SERVER['REQUEST_URI'], '|', $_SERVER['HTTP_HOST'], '|', "
+    "$_SERVER['HTTP_X_FORWARDED_HOST'] ?? '', '|', md5(file_get_contents('php://input'));";
+
+}  // namespace
+
+TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWithFpm) {
+    const QString include = base() + "/config/error_pages/app-server.conf";
+    ASSERT_TRUE(QFileInfo::exists(include));
+    ToolRun check = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
+    ASSERT_EQ(check.exitCode, 0) << check.output.toStdString();
+
+    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    site("hello", {{"public/index.php", "<?php echo 'fpm ', PHP_SAPI;"}, {"go.mod", "module x\n"}});
+    site("fresh", {{"go.mod", "module quandor.dev/app\n"}});
+    site("declined", {{"Cargo.toml", "[package]\nname = \"x\"\n"}, {"readme.txt", "plain"}});
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+
+    RunningApp shop("shop", sites + "/shop");
+    shop.session->start();
+    ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
+    const QString upstream = *shop.last.upstream;
+    AppServerWebConfig::writeState({{"declined", std::chrono::system_clock::now()}}, {{"shop", shop.session}});
+
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    // The app gets the request as it came, body included.
+    QByteArray body;
+    for (int i = 0; i < 20000; ++i) body += char(i % 251);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());
+    Response posted = request(port, "POST", "www.shop.test", "/orders?id=7", body);
+    EXPECT_EQ(posted.status, 200) << posted.head.toStdString();
+    EXPECT_EQ(posted.body, "POST|/orders?id=7|www.shop.test|www.shop.test|" + md5);
+    // nginx logs a request once its answer has gone out: the line comes soon after.
+    QString log;
+    for (int i = 0; i < 1000 && !log.contains('\n'); ++i) {
+        QFile file(base() + "/Log/app-server/shop.log");
+        if (file.open(QIODevice::ReadOnly)) log = QString::fromUtf8(file.readAll());
+        if (!log.contains('\n')) QThread::msleep(10);
+    }
+    EXPECT_TRUE(log.contains(" POST /orders?id=7 200 ")) << log.toStdString();
+
+    // A PHP site, though it holds an app marker too, is FPM's.
+    Response php = get(port, "hello.test", "/");
+    EXPECT_EQ(php.body, "fpm fpm-fcgi") << php.head.toStdString();
+    // A declined site is a plain site: neither its app nor the boot route sees it.
+    EXPECT_EQ(get(port, "declined.test", "/readme.txt").body, "plain");
+
+    // An app folder without an entry: the refusing upstream sends it to the boot route with the four headers, and
+    // the boot route's retry sends the original request, method and body, to the app it names.
+    boot.retryTo(upstream);
+    Response booted = request(port, "POST", "fresh.test", "/start?x=1", body);
+    EXPECT_EQ(booted.status, 200) << booted.head.toStdString()
+                                  << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    EXPECT_EQ(booted.body, "POST|/start?x=1|fresh.test|fresh.test|" + md5);
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "fresh");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Method"), "POST");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Uri"), "/start?x=1");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), "127.0.0.1:9");
+    EXPECT_EQ(boot.header("/app-server/boot", "Content-Length"), std::nullopt);
+    const QStringList heads = boot.heads();
+    ASSERT_FALSE(heads.isEmpty());
+    EXPECT_TRUE(heads.last().startsWith("GET /app-server/boot HTTP/1.")) << heads.last().toStdString();
+
+    // The app has stopped, the state file still names it: the boot route hears which upstream failed.
+    boot.retryTo({});
+    shop.stop();
+    Response stale = get(port, "shop.test", "/again");
+    EXPECT_EQ(stale.body, "boot stand-in") << stale.head.toStdString();
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "shop");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), upstream);
+}
+
+TEST_F(AppServerWebStack, TheStatusRouteNamesTheSiteOnlyForHostsThatNameOne) {
+    site("shop", {{"go.mod", "module x\n"}});
+    // A folder whose name Plix refuses as a site name is no site, app marker or not.
+    site("x\\y", {{"go.mod", "module x\n"}});
+    AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    struct Case {
+        QString host;
+        QString site;  // what reaches the internal API as X-Plix-Site
+    };
+    const Case cases[] = {
+        {"shop.test", "shop"},
+        {"www.shop.test", "shop"},
+        {"SHOP.test", "shop"},
+        {"nosuch.test", ""},
+        {"x\\y.test", ""},
+        {"x\\shop.test", ""},
+    };
+    for (const Case& c : cases) {
+        // Plix's own routes go to Plix even on an app site whose app is not running.
+        Response r = get(port, c.host, "/__plix/app-server/status");
+        EXPECT_EQ(r.body, "boot stand-in") << c.host.toStdString() << ": " << r.head.toStdString();
+        EXPECT_EQ(boot.header("/app-server/status", "X-Plix-Site").value_or(""), c.site) << c.host.toStdString();
+    }
+    // No access log outside the log folder was made for any of them.
+    EXPECT_EQ(QDir(base() + "/Log/app-server").entryList(QDir::Files), QStringList{});
 }

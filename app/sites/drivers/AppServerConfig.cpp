@@ -162,7 +162,7 @@ AppServerConfig AppServerConfig::fromSection(const YamlValue& section) {
 }
 
 std::optional<AppServerConfig> AppServerConfig::read(const QString& siteDirectory) {
-    QFile file(siteDirectory + "/plix.yml");
+    QFile file(siteDirectory + "/" + fileName);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray bytes = file.read(maxFileSize + 1);
     const bool oversized = bytes.size() > maxFileSize;

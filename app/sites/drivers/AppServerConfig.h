@@ -30,6 +30,10 @@ struct AppServerConfig {
     QMap<QString, QString> env;
     std::optional<QString> problem;
 
+    // The project file and the key of its section.
+    static inline const QString fileName = QStringLiteral("plix.yml");
+    static inline const QString sectionKey = QStringLiteral("app_server");
+
     friend bool operator==(const AppServerConfig&, const AppServerConfig&) = default;
 
     // The section of siteDirectory/plix.yml; none without a file or a section.

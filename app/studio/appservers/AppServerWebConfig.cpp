@@ -1,0 +1,298 @@
+#include "app/studio/appservers/AppServerWebConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/sites/drivers/AppServerSite.h"
+#include "app/studio/appservers/DevProcessSession.h"
+#include "platform/process/ChildProcessGroup.h"
+
+namespace plix {
+namespace {
+
+QString configFolder() { return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir); }
+QString nginxFolder() { return Paths::ensuredFolder(QStringLiteral("nginx"), configFolder()); }
+
+const QString kResourceGlob = QStringLiteral("config/pro/nginx/*.conf");
+
+// JSON string with "/" written as "\/", as the state file has always been written.
+QByteArray jsonString(const QString& text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+QByteArray jsonStringArray(const QStringList& items) {
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < items.size(); ++i) out += (i ? "," : "") + jsonString(items[i]);
+    return out + "]";
+}
+
+// Seconds with the microseconds as fraction, without trailing zeros.
+QByteArray jsonSeconds(double seconds) {
+    QByteArray text = QByteArray::number(seconds, 'f', 6);
+    while (text.endsWith('0')) text.chop(1);
+    if (text.endsWith('.')) text.chop(1);
+    return text;
+}
+
+// Written only when the bytes differ, so that a reader's cache keyed on the modification time stays valid.
+bool replaceIfChanged(const QString& path, const QByteArray& bytes, QString* error = nullptr) {
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes) return true;
+    return replaceFile(path, bytes, error);
+}
+
+QString withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    return path;
+}
+
+// The proxy settings shared by the first try and the retry, with eight spaces of indentation.
+QString proxyBlock(const QString& logFolder) {
+    return QStringLiteral(
+               "        proxy_http_version 1.1;\n"
+               "        proxy_set_header Host $host;\n"
+               "        proxy_set_header X-Real-IP $remote_addr;\n"
+               "        proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+               "        proxy_set_header X-Forwarded-Proto $scheme;\n"
+               "        proxy_set_header X-Forwarded-Host $host;\n"
+               "        proxy_set_header Upgrade $http_upgrade;\n"
+               "        proxy_set_header Connection $plix_app_connection;\n"
+               "        proxy_connect_timeout 2s;\n"
+               "        proxy_read_timeout 1800s;\n"
+               "        proxy_buffering off;\n"
+               "        proxy_redirect off;\n"
+               "        # A log with a variable in its path is only written when the\n"
+               "        # location's root exists, and the server's \"/\" does not count.\n"
+               "        root \"%1\";\n"
+               "        access_log \"%1/$plix_app_site.log\" plix_app;\n")
+        .arg(logFolder);
+}
+
+}  // namespace
+
+QString AppServerWebConfig::stateFilePath() { return configFolder() + QStringLiteral("app-servers.json"); }
+
+QString AppServerWebConfig::accessLogFolder() {
+    return Paths::ensuredFolder(QStringLiteral("app-server"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+}
+
+QString AppServerWebConfig::moduleFolder() { return nginxFolder() + QStringLiteral("app-server/"); }
+
+QByteArray AppServerWebConfig::stateJson(const Declined& declined, const Sessions& sessions) {
+    QMap<QString, DevProcessSession::Snapshot> snapshots;
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
+        if (it.value()) snapshots.insert(it.key(), it.value()->snapshot());
+    return stateJson(declined, snapshots);
+}
+
+QByteArray AppServerWebConfig::stateJson(const Declined& declined,
+                                         const QMap<QString, DevProcessSession::Snapshot>& snapshots) {
+    QMap<QString, QString> sites;
+    for (auto it = declined.constBegin(); it != declined.constEnd(); ++it) sites.insert(it.key(), QString());
+    QByteArray processes = "[";
+    for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it) {
+        const DevProcessSession::Snapshot& snapshot = it.value();
+        if (snapshot.upstream) sites.insert(it.key(), *snapshot.upstream);
+        if (!snapshot.pid) continue;
+        const std::optional<double> startedAt = platform::ChildProcessGroup::startTimeOfProcess(*snapshot.pid);
+        if (!startedAt) continue;
+        if (processes.size() > 1) processes += ',';
+        processes += "{\"pid\":" + QByteArray::number(*snapshot.pid) + ",\"startedAt\":" + jsonSeconds(*startedAt) + "}";
+    }
+    processes += ']';
+
+    QByteArray sitesText = "{";
+    for (auto it = sites.constBegin(); it != sites.constEnd(); ++it) {
+        if (sitesText.size() > 1) sitesText += ',';
+        sitesText += jsonString(it.key()) + ":{\"upstream\":" + jsonString(it.value()) + "}";
+    }
+    sitesText += '}';
+
+    // QMap keeps the site names in code-unit order; the members of every object are written in key order.
+    return "{\"manifest\":{\"file\":" + jsonString(AppServerConfig::fileName) + ",\"key\":" +
+           jsonString(AppServerConfig::sectionKey) + "},\"markers\":" + jsonStringArray(AppServerSite::allMarkers()) +
+           ",\"phpMarkers\":" + jsonStringArray(AppServerSite::phpMarkers()) + ",\"processes\":" + processes +
+           ",\"sites\":" + sitesText + "}";
+}
+
+void AppServerWebConfig::writeState(const Declined& declined, const Sessions& sessions) {
+    const QByteArray bytes = stateJson(declined, sessions);
+    replaceIfChanged(stateFilePath(), bytes);
+}
+
+QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
+    return QStringLiteral(
+               "js_import plix_app_server from \"%1\";\n"
+               "\n"
+               "js_set $plix_app_upstream plix_app_server.upstream;\n"
+               "js_set $plix_app_site plix_app_server.siteName;\n"
+               "\n"
+               "map $http_upgrade $plix_app_connection {\n"
+               "    default upgrade;\n"
+               "    \"\"      \"\";\n"
+               "}\n"
+               "\n"
+               "# One line per proxied request. Plix reads a site's log to tell when it was\n"
+               "# last used, so an idle app can be stopped.\n"
+               "log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n")
+        .arg(modulePath);
+}
+
+QString AppServerWebConfig::serverLocations(qint64 apiPort) {
+    const QString port = QString::number(apiPort);
+    const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
+    return QStringLiteral("if ($plix_app_upstream) {\n"
+                          "    rewrite ^ /__plix/app-server/proxy last;\n"
+                          "}\n"
+                          "\n"
+                          "location = /__plix/app-server/proxy {\n"
+                          "    internal;\n"
+                          "    proxy_pass http://$plix_app_upstream$request_uri;\n") +
+           proxy +
+           QStringLiteral("    # The app is not running (yet, or any more): let Plix start it.\n"
+                          "    error_page 502 504 = @plix_app_boot;\n"
+                          "}\n"
+                          "\n"
+                          "location @plix_app_boot {\n"
+                          "    # A named location takes no URI in proxy_pass, unless it is a variable.\n"
+                          "    set $plix_app_boot_uri /app-server/boot;\n"
+                          "    proxy_pass http://127.0.0.1:%1$plix_app_boot_uri;\n"
+                          "    proxy_method GET;\n"
+                          "    proxy_pass_request_body off;\n"
+                          "    proxy_set_header Content-Length \"\";\n"
+                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+                          "    proxy_set_header X-Plix-Method $request_method;\n"
+                          "    proxy_set_header X-Plix-Uri $request_uri;\n"
+                          "    # Where the request was just sent: when that is the running app,\n"
+                          "    # the app failed to answer and must not get the request again.\n"
+                          "    proxy_set_header X-Plix-Upstream $plix_app_upstream;\n"
+                          "    proxy_read_timeout 120s;\n"
+                          "}\n"
+                          "\n"
+                          "# Plix answers the boot request with X-Accel-Redirect to here once\n"
+                          "# the app is up: the request goes to the app as it came in, method\n"
+                          "# and body included, and the client never sees a redirect. There is\n"
+                          "# no second way back to Plix, so a request is tried twice at most.\n"
+                          "location @plix_app_retry {\n"
+                          "    set $plix_app_retry_upstream $upstream_http_x_plix_upstream;\n"
+                          "    proxy_pass http://$plix_app_retry_upstream$request_uri;\n")
+               .arg(port) +
+           proxy +
+           QStringLiteral("}\n"
+                          "\n"
+                          "location = /__plix/app-server/status {\n"
+                          "    proxy_pass http://127.0.0.1:%1/app-server/status;\n"
+                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+                          "}\n"
+                          "\n"
+                          "location = /__plix/app-server/restart {\n"
+                          "    proxy_pass http://127.0.0.1:%1/app-server/restart;\n"
+                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+                          "}\n")
+               .arg(port);
+}
+
+QString AppServerWebConfig::includeFileText(const QString& prefix) {
+    return QStringLiteral("# App server sites. Loads Plix's locations through the bundle nginx.conf\n"
+                          "# loads config/pro/nginx/*.conf from, and nothing when that bundle has no\n"
+                          "# app server support.\n"
+                          "include \"") +
+           prefix + QStringLiteral("config/pro/nginx/server/*.conf\";\n");
+}
+
+std::optional<QString> AppServerWebConfig::resourceIncludePrefix() {
+    const auto text = readValidUtf8(nginxFolder() + QStringLiteral("nginx.conf"));
+    if (!text) return std::nullopt;
+    const QString marker = kResourceGlob + '"';
+    for (const QString& raw : text->split('\n', Qt::SkipEmptyParts)) {
+        qsizetype from = 0, to = raw.size();
+        while (from < to && (raw[from] == ' ' || raw[from] == '\t')) ++from;
+        while (to > from && (raw[to - 1] == ' ' || raw[to - 1] == '\t' || raw[to - 1] == '\r')) --to;
+        const QString line = raw.mid(from, to - from);
+        if (!line.startsWith(QStringLiteral("include \"")) || !line.contains(marker)) continue;
+        const qsizetype start = qsizetype(sizeof "include \"") - 1;
+        return line.mid(start, line.indexOf(kResourceGlob, start) - start);
+    }
+    return std::nullopt;
+}
+
+void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QString& serverIncludeFolder) {
+    const QString includeFile = serverIncludeFolder + QStringLiteral("app-server.conf");
+    auto fail = [&](const QString& error) {
+        QFile::remove(includeFile);
+        printLine(QStringLiteral("Failed to write the app server nginx config: ") + error);
+    };
+    const QString folder = moduleFolder();
+    const QString modulePath = folder + QStringLiteral("app-server.js");
+    const QString httpText = httpLevelText(modulePath);
+    const auto resource = resourcePath(QStringLiteral("config/pro/njs"), QStringLiteral("app-server.js"));
+    if (!resource) return fail(QStringLiteral("The file app-server.js couldn't be opened because there is no such file."));
+    for (const QString& sub : {QStringLiteral("http"), QStringLiteral("server")})
+        if (!QDir().mkpath(folder + sub)) return fail(QStringLiteral("The folder %1 could not be created.").arg(folder + sub));
+    QFile source(*resource);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("The file %1 could not be read: %2").arg(*resource, source.errorString()));
+    QString error;
+    if (!replaceIfChanged(modulePath, source.readAll(), &error)) return fail(error);
+    if (!replaceIfChanged(folder + QStringLiteral("http/app-server.conf"), httpText.toUtf8(), &error)) return fail(error);
+    if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations(apiPort).toUtf8(), &error))
+        return fail(error);
+    const auto prefix = resourceIncludePrefix();
+    if (!prefix) {
+        QFile::remove(includeFile);
+        return;
+    }
+    if (!replaceIfChanged(includeFile, includeFileText(*prefix).toUtf8(), &error)) return fail(error);
+}
+
+bool AppServerWebConfig::migrateNginxConf(const QString& path, const QString& resourcesFolder) {
+    auto text = readValidUtf8(path);
+    if (!text) return false;
+    bool changed = false;
+    QStringList lines = text->split('\n');
+    if (!text->contains(QStringLiteral("/pro/nginx/*.conf"))) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].contains(QStringLiteral("text/x-component;"))) continue;
+            lines.insert(i + 1, QString());
+            lines.insert(i + 2, QStringLiteral("    include \"") + withoutTrailingSlash(resourcesFolder) + '/' +
+                                    kResourceGlob + QStringLiteral("\";"));
+            changed = true;
+            break;
+        }
+    }
+    if (!text->contains(QStringLiteral("ngx_http_js_module"))) {
+        // Modules load in the main context, before the blocks whose directives they bring.
+        qsizetype at = 0;
+        while (at < lines.size() && (lines[at].trimmed().isEmpty() || lines[at].trimmed().startsWith('#'))) ++at;
+        lines.insert(at, QStringLiteral("# The script module that routes app-server sites to their apps."));
+        lines.insert(at + 1, QStringLiteral("load_module \"%1\";").arg(jsModulePath));
+        changed = true;
+    }
+    if (!changed) return false;
+    return replaceFile(path, lines.join('\n').toUtf8());
+}
+
+}  // namespace plix
