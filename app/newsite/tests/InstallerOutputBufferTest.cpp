@@ -183,6 +183,14 @@ TEST_F(Buffer, RendersTerminalOutput) {
         {"a progress bar rewritten with carriage returns",
          {"Downloading 10%\r", "Downloading 50%\r", "Done\r\n"},
          {{{"Doneloading 50%", Style{}}}}},
+        {"palette colours and characters beyond the basic plane",
+         {"\x1b[38;5;208m\xF0\x9F\x9A\x80 ", "\x1b[48;2;1;2;3mlaunch\x1b[0m\r\n"},
+         {{{QString::fromUtf8("\xF0\x9F\x9A\x80 "), foreground(208)},
+           {"launch", [] {
+                Style style = foreground(208);
+                style.background = Color::rgbColor(1, 2, 3);
+                return style;
+            }()}}}},
         {"a progress bar that erases its line",
          {"Downloading 10%\r", "\x1b[2KDone\r\n"},
          {{{"Done", Style{}}}}},
