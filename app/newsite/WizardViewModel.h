@@ -14,8 +14,9 @@ namespace plix {
 class Shell;
 struct ShellEvent;
 
-// The host form of a project name: lower case, every run of characters other than a–z and 0–9 one "-", no "-" at
-// either end ("My Shop!" gives "my-shop"); accents are dropped first ("Blög" gives "blog").
+// The site name of a project name: accents and widths folded, lower case, a–z, 0–9, "-" and "." kept and anything
+// else a "-"; a run of "-" and "." holding a "." is one ".", a run of "-" one "-", and neither stands at either end
+// ("My Shop!" gives "my-shop", "Shop - v2.0" gives "shop-v2.0", "Blög" gives "blog").
 QString makeSiteSlug(const QString& name);
 
 // The address git clones: "owner/repository" (the whole text) is a repository of the code host; anything else is

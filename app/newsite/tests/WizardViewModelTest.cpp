@@ -48,7 +48,9 @@ protected:
 
 TEST(SiteSlug, Table) {
     const QList<std::pair<QString, QString>> table{
-        {"My Shop", "my-shop"}, {"  Blög!! ", "blog"}, {"!!!", ""}, {"a--b", "a-b"}, {"Ünïcödé 2", "unicode-2"}};
+        {"My Shop", "my-shop"}, {"  Blög!! ", "blog"}, {"!!!", ""}, {"a--b", "a-b"}, {"Ünïcödé 2", "unicode-2"},
+        {"Shop - v2.0", "shop-v2.0"}, {"a - . - b", "a.b"}, {"a..b", "a.b"}, {"..x-.", "x"}, {"Ｆｕｌｌ Ｗｉｄｔｈ", "full-width"},
+        {"Straße", "stra-e"}, {"-.-", ""}};
     for (const auto& [name, slug] : table) EXPECT_EQ(makeSiteSlug(name), slug) << name.toStdString();
 }
 
