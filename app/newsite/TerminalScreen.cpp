@@ -26,19 +26,33 @@ void TerminalScreen::lineFeed() {
     ensureRow(row_);
 }
 
-void TerminalScreen::put(const QString& character) {
+void TerminalScreen::put(char32_t character) {
     if (column_ >= maxColumns) return;
     auto& line = lines_[row_];
-    if (int(line.size()) <= column_) line.resize(column_ + 1, Cell{QStringLiteral(" "), Style{}});
+    if (int(line.size()) <= column_) line.resize(column_ + 1);
     line[column_] = Cell{character, style_};
     ++column_;
 }
 
 std::vector<int> TerminalScreen::params() const {
+    // "1;;31" gives 1, -1 (none given), 31; digits past the sixth only saturate; anything else in a part reads 0.
     std::vector<int> values;
-    const QString body = sequence_.startsWith(QLatin1Char('?')) ? sequence_.mid(1) : sequence_;
-    if (body.isEmpty()) return values;
-    for (const QString& part : body.split(QLatin1Char(';'))) values.push_back(part.isEmpty() ? -1 : std::min(part.toInt(), 100000));
+    qsizetype at = sequence_.startsWith(QLatin1Char('?')) ? 1 : 0;
+    if (at >= sequence_.size()) return values;
+    int value = -1;
+    bool valid = true;
+    for (; at <= sequence_.size(); ++at) {
+        const char16_t c = at < sequence_.size() ? sequence_.at(at).unicode() : u';';
+        if (c == u';') {
+            values.push_back(valid ? value : 0);
+            value = -1;
+            valid = true;
+        } else if (c >= u'0' && c <= u'9') {
+            value = std::min((value < 0 ? 0 : value) * 10 + int(c - u'0'), 100000);
+        } else {
+            valid = false;
+        }
+    }
     return values;
 }
 
@@ -47,7 +61,7 @@ void TerminalScreen::eraseInLine(int mode) {
     if (mode == 0) {
         if (int(line.size()) > column_) line.resize(column_);
     } else if (mode == 1) {
-        for (int c = 0; c <= column_ && c < int(line.size()); ++c) line[c] = Cell{QStringLiteral(" "), Style{}};
+        for (int c = 0; c <= column_ && c < int(line.size()); ++c) line[c] = Cell{};
     } else {
         line.clear();
     }
@@ -203,10 +217,10 @@ void TerminalScreen::feed(const QString& text) {
         } else if (c.isHighSurrogate()) {
             pendingHigh_ = c;
         } else if (c.isLowSurrogate()) {
-            if (!pendingHigh_.isNull()) put(QString(pendingHigh_) + c);
+            if (!pendingHigh_.isNull()) put(QChar::surrogateToUcs4(pendingHigh_, c));
             pendingHigh_ = QChar();
         } else if (u >= 0x20 && u != 0x7f) {
-            put(QString(c));
+            put(u);
         }
     }
 }
@@ -217,16 +231,23 @@ QList<QList<TerminalScreen::Run>> TerminalScreen::styledLines() const {
         size_t end = line.size();
         while (end > 0) {
             const Cell& cell = line[end - 1];
-            const bool blank = (cell.text == QLatin1String(" ") || cell.text.isEmpty()) && !cell.style.background &&
+            const bool blank = (cell.character == U' ' || cell.character == 0) && !cell.style.background &&
                                !cell.style.inverse;
             if (!blank) break;
             --end;
         }
         QList<Run> runs;
         for (size_t i = 0; i < end; ++i) {
-            if (line[i].text.isEmpty()) continue;
-            if (!runs.isEmpty() && runs.last().style == line[i].style) runs.last().text += line[i].text;
-            else runs.append(Run{line[i].text, line[i].style});
+            const Cell& cell = line[i];
+            if (cell.character == 0) continue;
+            if (runs.isEmpty() || !(runs.last().style == cell.style)) runs.append(Run{QString(), cell.style});
+            QString& text = runs.last().text;
+            if (QChar::requiresSurrogates(cell.character)) {
+                text += QChar(QChar::highSurrogate(cell.character));
+                text += QChar(QChar::lowSurrogate(cell.character));
+            } else {
+                text += QChar(char16_t(cell.character));
+            }
         }
         result.append(runs);
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -44,13 +45,14 @@ public:
     QString plainText() const;
 
 private:
+    // One code point a cell (0 for none), so that writing a character allocates nothing.
     struct Cell {
-        QString text;
+        char32_t character = U' ';
         Style style;
     };
     enum class State { ground, escape, csi, osc, oscEscape, charset };
 
-    void put(const QString& character);
+    void put(char32_t character);
     void lineFeed();
     void ensureRow(int row);
     void dropOldLines();
@@ -63,7 +65,8 @@ private:
 
     int rows_;
     int maxLines_;
-    std::vector<std::vector<Cell>> lines_{1};
+    // Dropping the oldest line must not move the other 999.
+    std::deque<std::vector<Cell>> lines_{1};
     int row_ = 0;  // index into lines_
     int column_ = 0;
     Style style_;

@@ -6,7 +6,12 @@
 #include <QUrl>
 
 #include "app/foundation/Analytics.h"
+#include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/newsite/SitesSettings.h"
+#include "platform/defaults/UserDefaults.h"
 #include "app/foundation/Shell.h"
 #include "app/foundation/ShellEvent.h"
 
@@ -21,8 +26,23 @@ void assign(WizardViewModel* model, T& field, const T& value, Signal signal) {
     emit(model->*signal)(value);
 }
 
+const QString lastStarterKitKey = QStringLiteral("plix.newApp.lastStarterKit");
+const QString lastModelKey = QStringLiteral("plix.newApp.lastModel");
+const QString lastStarterKitsKey = QStringLiteral("lastStarterKits");
+
+// Only these kits are remembered as the last choice.
+bool isRememberedKit(const QString& kit) {
+    static const QStringList kits{QStringLiteral("none"), QStringLiteral("react"), QStringLiteral("vue"),
+                                  QStringLiteral("svelte"), QStringLiteral("livewire")};
+    return kits.contains(kit);
+}
+
+QString studioProperty() { return devtoolsSwitchEnabled() ? QStringLiteral("1") : QStringLiteral("0"); }
+
 // The project tool and the command-line tool live in the base folder's bin.
-QString toolPath(const QString& name) { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name; }
+QString toolPath(const QString& name) {
+    return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name;
+}
 
 // The folder name a clone of the repository gets: its last path piece without ".git".
 QString repositoryName(const QString& address) {
@@ -40,25 +60,37 @@ QString repositoryAddress(const QString& text) {
 }
 
 QString makeSiteSlug(const QString& name) {
+    // Compatibility decomposition folds widths ("ｓｈｏｐ") and splits accents off their letters.
     const QString decomposed = name.normalized(QString::NormalizationForm_KD);
     QString slug;
-    bool dash = false;
+    slug.reserve(decomposed.size());
     for (const QChar c : decomposed) {
         if (c.category() == QChar::Mark_NonSpacing) continue;
         const QChar lower = c.toLower();
-        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
-            if (dash && !slug.isEmpty()) slug += '-';
-            dash = false;
-            slug += lower;
-        } else {
-            dash = true;
-        }
+        const char16_t u = lower.unicode();
+        const bool kept = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.';
+        slug += kept ? lower : QLatin1Char('-');
     }
+    static const QRegularExpression aroundDot(QStringLiteral("[-.]*\\.[-.]*"));
+    static const QRegularExpression dashes(QStringLiteral("-{2,}"));
+    static const QRegularExpression ends(QStringLiteral("^[-.]+|[-.]+$"));
+    slug.replace(aroundDot, QStringLiteral("."));
+    slug.replace(dashes, QStringLiteral("-"));
+    slug.remove(ends);
     return slug;
 }
 
-WizardViewModel::WizardViewModel(QObject* parent) : QObject(parent), process_(new Shell(this)) {
+WizardViewModel::WizardViewModel(QObject* parent)
+    : QObject(parent), installerOutput_(new InstallerOutputBuffer(this)), process_(new Shell(this)) {
     connect(process_, &Shell::publisher, this, &WizardViewModel::handleShellEvent, Qt::QueuedConnection);
+    auto& defaults = platform::UserDefaults::standard();
+    if (const QVariant kit = defaults.object(lastStarterKitKey);
+        kit.typeId() == QMetaType::QString && isRememberedKit(kit.toString()))
+        setSelectedStarterKit(kit.toString());
+    QString model = PlixConfig::load().aiAssistant.defaultModel;
+    if (const QVariant last = defaults.object(lastModelKey); model.isEmpty() && last.typeId() == QMetaType::QString)
+        model = last.toString();
+    if (!model.isEmpty()) setSelectedModel(model);
 }
 
 WizardViewModel::~WizardViewModel() = default;
@@ -66,7 +98,99 @@ WizardViewModel::~WizardViewModel() = default;
 void WizardViewModel::setName(const QString& v) { assign(this, name_, v, &WizardViewModel::nameChanged); }
 void WizardViewModel::setSelectedStarterKit(const QString& v) {
     assign(this, selectedStarterKit_, v, &WizardViewModel::selectedStarterKitChanged);
+    rememberStarterKit();
 }
+
+void WizardViewModel::rememberStarterKit() {
+    if (isRememberedKit(selectedStarterKit_))
+        platform::UserDefaults::standard().set(lastStarterKitKey, selectedStarterKit_);
+}
+
+void WizardViewModel::setPrompt(const QString& v) {
+    assign(this, prompt_, v, &WizardViewModel::promptChanged);
+    if (!prompt_.isEmpty() && promptPreview_) {
+        promptHistoryIndex_.reset();
+        setPromptPreview(std::nullopt);
+    }
+}
+
+void WizardViewModel::setSelectedModel(const QString& v) {
+    assign(this, selectedModel_, v, &WizardViewModel::selectedModelChanged);
+    if (PlixConfig::load().aiAssistant.defaultModel == v) return;
+    PlixConfig::update([&v](PlixConfig& config) { config.aiAssistant.defaultModel = v; });
+}
+
+void WizardViewModel::setCloneSetupPlan(const std::optional<CloneSetupPlan>& v) {
+    cloneSetupPlan_ = v;
+    emit cloneSetupPlanChanged();
+}
+
+void WizardViewModel::setIsFormStep(bool v) { assign(this, isFormStep_, v, &WizardViewModel::isFormStepChanged); }
+void WizardViewModel::setSelectedProjectType(const QString& v) {
+    assign(this, selectedProjectType_, v, &WizardViewModel::selectedProjectTypeChanged);
+}
+void WizardViewModel::setUseVolt(bool v) { assign(this, useVolt_, v, &WizardViewModel::useVoltChanged); }
+void WizardViewModel::setLanguage(ProjectScaffolder::Language v) {
+    assign(this, language_, v, &WizardViewModel::languageChanged);
+}
+void WizardViewModel::setAuthProvider(const QString& v) {
+    assign(this, authProvider_, v, &WizardViewModel::authProviderChanged);
+}
+void WizardViewModel::setTestingFramework(const QString& v) {
+    assign(this, testingFramework_, v, &WizardViewModel::testingFrameworkChanged);
+}
+void WizardViewModel::setGit(bool v) { assign(this, git_, v, &WizardViewModel::gitChanged); }
+void WizardViewModel::setShowForm(bool v) { assign(this, showForm_, v, &WizardViewModel::showFormChanged); }
+void WizardViewModel::setShowTemplateSelection(bool v) {
+    assign(this, showTemplateSelection_, v, &WizardViewModel::showTemplateSelectionChanged);
+}
+void WizardViewModel::setLinkedPHPVersion(const QString& v) {
+    assign(this, linkedPHPVersion_, v, &WizardViewModel::linkedPHPVersionChanged);
+}
+void WizardViewModel::setLinkedSecure(bool v) { assign(this, linkedSecure_, v, &WizardViewModel::linkedSecureChanged); }
+void WizardViewModel::setCloneRemoteChecking(bool v) {
+    assign(this, cloneRemoteChecking_, v, &WizardViewModel::cloneRemoteCheckingChanged);
+}
+void WizardViewModel::setCloneRemoteError(const std::optional<QString>& v) {
+    if (cloneRemoteError_ == v) return;
+    cloneRemoteError_ = v;
+    emit cloneRemoteErrorChanged();
+}
+void WizardViewModel::setCloneHint(const std::optional<QString>& v) {
+    if (cloneHint_ == v) return;
+    cloneHint_ = v;
+    emit cloneHintChanged();
+}
+void WizardViewModel::setCloneSetupPage(int v) {
+    assign(this, cloneSetupPage_, v, &WizardViewModel::cloneSetupPageChanged);
+}
+void WizardViewModel::setVirel(bool v) { assign(this, virel_, v, &WizardViewModel::virelChanged); }
+void WizardViewModel::setTeams(bool v) { assign(this, teams_, v, &WizardViewModel::teamsChanged); }
+void WizardViewModel::setDatabase(const QString& v) { assign(this, database_, v, &WizardViewModel::databaseChanged); }
+void WizardViewModel::setDatabaseServiceId(const std::optional<QUuid>& v) {
+    if (databaseServiceId_ == v) return;
+    databaseServiceId_ = v;
+    emit databaseServiceIdChanged();
+}
+void WizardViewModel::setDatabaseInstallProgress(const std::optional<double>& v) {
+    if (databaseInstallProgress_ == v) return;
+    databaseInstallProgress_ = v;
+    emit databaseInstallProgressChanged();
+}
+void WizardViewModel::setDatabaseInstallError(const std::optional<QString>& v) {
+    if (databaseInstallError_ == v) return;
+    databaseInstallError_ = v;
+    emit databaseInstallErrorChanged();
+}
+void WizardViewModel::setPromptPreview(const std::optional<QString>& v) {
+    if (promptPreview_ == v) return;
+    promptPreview_ = v;
+    emit promptPreviewChanged();
+}
+void WizardViewModel::setCurrentStepLabel(const QString& v) {
+    assign(this, currentStepLabel_, v, &WizardViewModel::currentStepLabelChanged);
+}
+
 void WizardViewModel::setLinkProject(bool v) { assign(this, linkProject_, v, &WizardViewModel::linkProjectChanged); }
 void WizardViewModel::setLinkedPath(const std::optional<QString>& v) {
     if (linkedPath_ == v) return;
@@ -77,7 +201,9 @@ void WizardViewModel::setCloneProject(bool v) { assign(this, cloneProject_, v, &
 void WizardViewModel::setCloneRepository(const QString& v) {
     assign(this, cloneRepository_, v, &WizardViewModel::cloneRepositoryChanged);
 }
-void WizardViewModel::setCloneBranch(const QString& v) { assign(this, cloneBranch_, v, &WizardViewModel::cloneBranchChanged); }
+void WizardViewModel::setCloneBranch(const QString& v) {
+    assign(this, cloneBranch_, v, &WizardViewModel::cloneBranchChanged);
+}
 void WizardViewModel::setWorkingDirectory(const std::optional<QString>& v) {
     if (workingDirectory_ == v) return;
     workingDirectory_ = v;
@@ -90,57 +216,150 @@ void WizardViewModel::setCloneStage(CloneStage v) { assign(this, cloneStage_, v,
 void WizardViewModel::setCreatedHost(const QString& v) {
     assign(this, createdHost_, v, &WizardViewModel::createdHostChanged);
 }
-void WizardViewModel::setOutput(const QString& v) {
-    assign(this, installerOutput_, v, &WizardViewModel::installerOutputChanged);
-}
 
 void WizardViewModel::reset() {
+    if (promptPreview_) {
+        setPromptPreview(std::nullopt);
+        promptHistoryIndex_.reset();
+    }
     setName({});
+    setPrompt({});
     assign(this, optionsPresented_, false, &WizardViewModel::optionsPresentedChanged);
     setLinkProject(false);
     setCloneProject(false);
+    setCloneRemoteChecking(false);
     setLinkedPath(std::nullopt);
+    setCloneRemoteError(std::nullopt);
+    setCloneSetupPlan(std::nullopt);
+    setCloneHint(std::nullopt);
     setCloneRepository({});
     setCloneBranch({});
     setCreatedHost({});
     setCloneStage(CloneStage::form);
+    setCloneSetupPage(0);
     setBusy(false);
     setFinished(false);
     setError(false);
     assign(this, builtWithPrompt_, false, &WizardViewModel::builtWithPromptChanged);
-    setOutput({});
-    if (selectedStarterKit_ == QLatin1String("custom")) {
-        setSelectedStarterKit(QStringLiteral("none"));
+    installerOutput_->reset();
+    if (!isRememberedKit(selectedStarterKit_)) {
+        const QVariant stored = platform::UserDefaults::standard().object(lastStarterKitKey);
+        setSelectedStarterKit(stored.typeId() == QMetaType::QString ? stored.toString() : QStringLiteral("none"));
         assign(this, customStarterKit_, QString(), &WizardViewModel::customStarterKitChanged);
     }
 }
 
-void WizardViewModel::applyCustomStarterKit(const QString& kit, const std::optional<QString>& name) {
+void WizardViewModel::useCustomStarterKit(const QString& kit, const std::optional<QString>& name) {
     setSelectedStarterKit(QStringLiteral("custom"));
     assign(this, customStarterKit_, kit, &WizardViewModel::customStarterKitChanged);
     setName(name.value_or(QString()));
     assign(this, optionsPresented_, true, &WizardViewModel::optionsPresentedChanged);
 }
 
-QString WizardViewModel::targetSiteName() const {
+void WizardViewModel::rememberCustomStarterKit() {
+    if (customStarterKit_.isEmpty()) return;
+    auto& defaults = platform::UserDefaults::standard();
+    QStringList kits = defaults.stringList(lastStarterKitsKey).value_or(QStringList());
+    kits.append(customStarterKit_);
+    kits.removeDuplicates();
+    kits.sort();
+    if (kits.size() > 10) kits = kits.mid(0, 10);
+    defaults.set(lastStarterKitsKey, kits);
+}
+
+bool WizardViewModel::stepPromptHistory(bool older) {
+    if (!prompt_.isEmpty()) return false;
+    const QStringList history =
+        platform::UserDefaults::standard().stringList(QLatin1String(promptHistoryDefaultsKey)).value_or(QStringList());
+    if (!promptHistoryIndex_ || *promptHistoryIndex_ >= history.size()) {
+        if (!older || history.isEmpty()) return false;
+        promptHistoryIndex_ = 0;
+        setPromptPreview(history.first());
+        return true;
+    }
+    const int next = *promptHistoryIndex_ + (older ? 1 : -1);
+    if (next < 0) {
+        if (promptPreview_) {
+            setPromptPreview(std::nullopt);
+            promptHistoryIndex_.reset();
+        }
+        return true;
+    }
+    if (next >= history.size()) return true;
+    promptHistoryIndex_ = next;
+    setPromptPreview(history[next]);
+    return true;
+}
+
+bool WizardViewModel::acceptPromptPreview() {
+    if (!promptPreview_) return false;
+    const QString text = *promptPreview_;
+    setPromptPreview(std::nullopt);
+    promptHistoryIndex_.reset();
+    setPrompt(text);
+    return true;
+}
+
+ProjectScaffolder::Options WizardViewModel::scaffoldOptions() const {
+    ProjectScaffolder::Options options;
+    options.name = name_;
+    options.language =
+        ProjectScaffolder::availableLanguages().contains(language_) ? language_ : ProjectScaffolder::Language::php;
+    options.starterKit = selectedStarterKit_;
+    options.customStarterKit = customStarterKit_;
+    options.database = database_;
+    options.authProvider = authProvider_;
+    options.testingFramework = testingFramework_;
+    options.git = git_;
+    options.npm = true;
+    options.virel = virel_;
+    options.teams = teams_;
+    options.useVolt = useVolt_;
+    return options;
+}
+
+QList<QUrl> WizardViewModel::installFolders() {
+    const auto standardised = [](const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); };
+    const QString ownSites =
+        standardised(Paths::ensuredFolder(QStringLiteral("tessik"),
+                                          Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)) +
+                     QStringLiteral("Sites"));
+    QList<QUrl> folders;
+    QStringList seen;
+    for (const QString& path : TessikConfig::load().paths) {
+        const QString folder = standardised(path);
+        if (!QFileInfo::exists(path) || folder == ownSites || seen.contains(folder)) continue;
+        seen << folder;
+        folders << QUrl::fromLocalFile(path);
+    }
+    if (!folders.isEmpty() && !workingDirectory_) {
+        const QString preferred = standardised(defaultProjectsFolder());
+        const qsizetype at = seen.indexOf(preferred);
+        setWorkingDirectory(folders[at < 0 ? 0 : at].toLocalFile());
+    }
+    return folders;
+}
+
+QString WizardViewModel::siteHost() const {
     if (!createdHost_.isEmpty()) return createdHost_;
     return makeSiteSlug(name_);
 }
 
-QString WizardViewModel::parentFolder() const {
-    QString folder = workingDirectory_ && QFileInfo::exists(*workingDirectory_) ? *workingDirectory_ : Paths::sitesPath();
+QString WizardViewModel::targetFolderPath() const {
+    if (!workingDirectory_ || !QFileInfo::exists(*workingDirectory_)) return defaultProjectsFolder();
+    QString folder = *workingDirectory_;
     if (!folder.endsWith('/')) folder += '/';
     return folder;
 }
 
 void WizardViewModel::refuse(const QString& message) {
     setError(true);
-    setOutput(message);
+    installerOutput_->replaceText(message + QStringLiteral("\r\n"));
 }
 
 void WizardViewModel::createProject() {
     if (isBusy_) return;
-    const QString parent = parentFolder();
+    const QString parent = targetFolderPath();
     const QString trimmed = name_.trimmed();
     QString slug;
     if (trimmed.isEmpty()) {
@@ -169,12 +388,14 @@ void WizardViewModel::createProject() {
                                       {{"starter_kit", kit.toLower()},
                                        {"database", QStringLiteral("sqlite")},
                                        {"language", QStringLiteral("php")},
-                                       {"prompt", QStringLiteral("false")}});
+                                       {"prompt", QStringLiteral("false")},
+                                       {"studio", studioProperty()}});
 }
 
 void WizardViewModel::linkExistingProject() {
     if (isBusy_) return;
-    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir()) return refuse(QStringLiteral("Please choose a folder to link."));
+    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir())
+        return refuse(QStringLiteral("Please choose a folder to link."));
     QString folder = *linkedPath_;
     while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
     const QString slug = makeSiteSlug(name_.trimmed().isEmpty() ? QFileInfo(folder).fileName() : name_.trimmed());
@@ -193,7 +414,7 @@ void WizardViewModel::startClone() {
     // A repository text starting with "-" would reach git as an option.
     if (repository.isEmpty() || repository.startsWith('-') || folderName.isEmpty())
         return refuse(QStringLiteral("Please enter a repository to clone."));
-    const QString parent = parentFolder();
+    const QString parent = targetFolderPath();
     if (QFileInfo::exists(parent + folderName))
         return refuse(QStringLiteral("A project named “") + folderName + QStringLiteral("” already exists."));
     setFinished(false);
@@ -202,12 +423,15 @@ void WizardViewModel::startClone() {
     jobFolder_ = parent + folderName;
     setCreatedHost(folderName);
     QString command = QStringLiteral("git clone --quiet");
-    if (!cloneBranch_.trimmed().isEmpty()) command += QStringLiteral(" --branch ") + shellQuoted(cloneBranch_.trimmed());
-    command += QStringLiteral(" -- ") + shellQuoted(address) + ' ' + shellQuoted(folderName) + QStringLiteral(" </dev/null");
+    if (!cloneBranch_.trimmed().isEmpty())
+        command += QStringLiteral(" --branch ") + shellQuoted(cloneBranch_.trimmed());
+    command +=
+        QStringLiteral(" -- ") + shellQuoted(address) + ' ' + shellQuoted(folderName) + QStringLiteral(" </dev/null");
     if (startJob(Job::clone, command, parent)) {
         const QString host = QUrl(address).host();
-        AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_repository"),
-                                          {{"host", host.isEmpty() ? QStringLiteral("ssh") : host}});
+        AnalyticsClient::shared().capture(
+            QStringLiteral("wizard_clone_repository"),
+            {{"host", host.isEmpty() ? QStringLiteral("ssh") : host}, {"studio", studioProperty()}});
     }
 }
 
@@ -231,7 +455,7 @@ void WizardViewModel::startCloneOver() {
 
 bool WizardViewModel::startJob(Job job, const QString& command, const QString& folder) {
     setError(false);
-    setOutput({});
+    installerOutput_->reset();
     jobFailed_ = false;
     job_ = job;
     if (auto launched = process_->runInDirectory(command, folder); !launched) {
@@ -245,13 +469,14 @@ bool WizardViewModel::startJob(Job job, const QString& command, const QString& f
 }
 
 void WizardViewModel::appendOutput(const QString& text) {
-    if (!text.isEmpty()) setOutput(installerOutput_ + text);
+    if (!text.isEmpty()) installerOutput_->append(text);
 }
 
 void WizardViewModel::handleShellEvent(const ShellEvent& event) {
     if (event.run != run_) return;
     // Output is read on threads of its own and may arrive after the end was reported: it is kept all the same.
-    if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) return appendOutput(event.text);
+    if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error)
+        return appendOutput(event.text);
     if (job_ == Job::none) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
@@ -259,9 +484,9 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         break;
     case ShellEvent::Kind::failed:
         jobFailed_ = true;
-        appendOutput((job_ == Job::create  ? QStringLiteral("Project creation failed (exit code %1).\n")
-                      : job_ == Job::link ? QStringLiteral("Linking the folder failed (exit code %1).\n")
-                                          : QStringLiteral("Cloning the repository failed (exit code %1).\n"))
+        appendOutput((job_ == Job::create  ? QStringLiteral("Project creation failed (exit code %1).\r\n")
+                      : job_ == Job::link ? QStringLiteral("Linking the folder failed (exit code %1).\r\n")
+                                          : QStringLiteral("Cloning the repository failed (exit code %1).\r\n"))
                          .arg(event.status));
         break;
     case ShellEvent::Kind::stopped:
@@ -274,6 +499,7 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
 
 void WizardViewModel::jobEnded(bool success) {
     const Job job = std::exchange(job_, Job::none);
+    installerOutput_->flushNow();
     if (!success) {
         setError(true);
         setBusy(false);

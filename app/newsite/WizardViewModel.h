@@ -1,21 +1,29 @@
 #pragma once
-// The add-site wizard's model as the sites window's composer drives it: the form's main fields, the job flags
-// (busy, finished, error) and the jobs that create a new application with the project tool, link an existing
-// folder with the product's command-line tool, clone a repository and clone it over. Every published field has
-// its own change signal, emitted only when the value changes. Main thread only.
+// The add-site wizard's model as the sites window's composer drives it: every field its panes show and edit, the
+// choices it remembers (the last starter kit, the custom kits, the model, the prompt history), the job flags (busy,
+// finished, error), the output of the jobs, and the jobs that create a new application with the project tool, link
+// an existing folder with the product's command-line tool, clone a repository and clone it over. Every published
+// field has its own change signal, emitted only when the value changes. Main thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QUuid>
 
 #include <optional>
+
+#include "app/newsite/CloneSetup.h"
+#include "app/newsite/InstallerOutputBuffer.h"
+#include "app/newsite/ProjectScaffolder.h"
 
 namespace plix {
 
 class Shell;
 struct ShellEvent;
 
-// The host form of a project name: lower case, every run of characters other than a–z and 0–9 one "-", no "-" at
-// either end ("My Shop!" gives "my-shop"); accents are dropped first ("Blög" gives "blog").
+// The site name of a project name: accents and widths folded, lower case, a–z, 0–9, "-" and "." kept and anything
+// else a "-"; a run of "-" and "." holding a "." is one ".", a run of "-" one "-", and neither stands at either end
+// ("My Shop!" gives "my-shop", "Shop - v2.0" gives "shop-v2.0", "Blög" gives "blog").
 QString makeSiteSlug(const QString& name);
 
 // The address git clones: "owner/repository" (the whole text) is a repository of the code host; anything else is
@@ -47,8 +55,34 @@ public:
     const QString& cloneBranch() const { return cloneBranch_; }
     // The folder a new or cloned application goes into; none means the sites folder.
     const std::optional<QString>& workingDirectory() const { return workingDirectory_; }
-    // What the jobs printed and the wizard's own messages.
-    const QString& installerOutput() const { return installerOutput_; }
+    // What the jobs printed and the wizard's own messages, as a terminal shows them.
+    InstallerOutputBuffer& installerOutput() const { return *installerOutput_; }
+    const QString& prompt() const { return prompt_; }
+    const QString& selectedModel() const { return selectedModel_; }
+    const std::optional<CloneSetupPlan>& cloneSetupPlan() const { return cloneSetupPlan_; }
+    bool isFormStep() const { return isFormStep_; }
+    const QString& selectedProjectType() const { return selectedProjectType_; }
+    bool useVolt() const { return useVolt_; }
+    ProjectScaffolder::Language language() const { return language_; }
+    const QString& authProvider() const { return authProvider_; }
+    const QString& testingFramework() const { return testingFramework_; }
+    bool git() const { return git_; }
+    bool showForm() const { return showForm_; }
+    bool showTemplateSelection() const { return showTemplateSelection_; }
+    const QString& linkedPHPVersion() const { return linkedPHPVersion_; }
+    bool linkedSecure() const { return linkedSecure_; }
+    bool cloneRemoteChecking() const { return cloneRemoteChecking_; }
+    const std::optional<QString>& cloneRemoteError() const { return cloneRemoteError_; }
+    const std::optional<QString>& cloneHint() const { return cloneHint_; }
+    int cloneSetupPage() const { return cloneSetupPage_; }
+    bool virel() const { return virel_; }
+    bool teams() const { return teams_; }
+    const QString& database() const { return database_; }
+    const std::optional<QUuid>& databaseServiceId() const { return databaseServiceId_; }
+    const std::optional<double>& databaseInstallProgress() const { return databaseInstallProgress_; }
+    const std::optional<QString>& databaseInstallError() const { return databaseInstallError_; }
+    const std::optional<QString>& promptPreview() const { return promptPreview_; }
+    const QString& currentStepLabel() const { return currentStepLabel_; }
 
     void setName(const QString& name);
     void setSelectedStarterKit(const QString& kit);
@@ -58,15 +92,54 @@ public:
     void setCloneRepository(const QString& repository);
     void setCloneBranch(const QString& branch);
     void setWorkingDirectory(const std::optional<QString>& folder);
+    // An empty prompt keeps a shown history entry; any other drops it.
+    void setPrompt(const QString& prompt);
+    // Also becomes the configuration's default model.
+    void setSelectedModel(const QString& model);
+    void setCloneSetupPlan(const std::optional<CloneSetupPlan>& plan);
+    void setIsFormStep(bool v);
+    void setSelectedProjectType(const QString& v);
+    void setUseVolt(bool v);
+    void setLanguage(ProjectScaffolder::Language v);
+    void setAuthProvider(const QString& v);
+    void setTestingFramework(const QString& v);
+    void setGit(bool v);
+    void setShowForm(bool v);
+    void setShowTemplateSelection(bool v);
+    void setLinkedPHPVersion(const QString& v);
+    void setLinkedSecure(bool v);
+    void setCloneRemoteChecking(bool v);
+    void setCloneRemoteError(const std::optional<QString>& v);
+    void setCloneHint(const std::optional<QString>& v);
+    void setCloneSetupPage(int v);
+    void setVirel(bool v);
+    void setTeams(bool v);
+    void setDatabase(const QString& v);
+    void setDatabaseServiceId(const std::optional<QUuid>& v);
+    void setDatabaseInstallProgress(const std::optional<double>& v);
+    void setDatabaseInstallError(const std::optional<QString>& v);
+    void setPromptPreview(const std::optional<QString>& v);
+    void setCurrentStepLabel(const QString& v);
 
-    // Back to a fresh form: name, modes, clone fields, created host and every job flag cleared.
+    // Back to a fresh form: name, prompt, modes, clone fields, created host, output and every job flag cleared;
+    // a custom starter kit gives way to the last remembered one. The other choices stay.
     void reset();
     // The starter kit becomes "custom" with this reference, the name the given one (or empty), the options open.
-    void applyCustomStarterKit(const QString& kit, const std::optional<QString>& name = std::nullopt);
+    void useCustomStarterKit(const QString& kit, const std::optional<QString>& name = std::nullopt);
+    // Adds the custom starter kit to the sorted list of the last ten used.
+    void rememberCustomStarterKit();
+    // Up (older) and Down through the remembered prompts while the prompt is empty; whether the key was used.
+    bool stepPromptHistory(bool older);
+    // The shown history entry becomes the prompt; false when none is shown.
+    bool acceptPromptPreview();
+    // The new application's choices as the scaffolder takes them.
+    ProjectScaffolder::Options scaffoldOptions() const;
     // The site name the new application will have, without top-level domain.
-    QString targetSiteName() const;
+    QString siteHost() const;
     // The folder new and cloned applications are made in (with a trailing "/").
-    QString parentFolder() const;
+    QString targetFolderPath() const;
+    // The parked folders a new application may go into; picks the default one when no folder is chosen yet.
+    QList<QUrl> installFolders();
 
     // Jobs. Each is busy before it returns, or refuses at once with `hasError` and a message.
     void createProject();
@@ -92,7 +165,32 @@ signals:
     void cloneRepositoryChanged(const QString&);
     void cloneBranchChanged(const QString&);
     void workingDirectoryChanged();
-    void installerOutputChanged(const QString&);
+    void promptChanged(const QString&);
+    void selectedModelChanged(const QString&);
+    void cloneSetupPlanChanged();
+    void isFormStepChanged(bool);
+    void selectedProjectTypeChanged(const QString&);
+    void useVoltChanged(bool);
+    void languageChanged(plix::ProjectScaffolder::Language);
+    void authProviderChanged(const QString&);
+    void testingFrameworkChanged(const QString&);
+    void gitChanged(bool);
+    void showFormChanged(bool);
+    void showTemplateSelectionChanged(bool);
+    void linkedPHPVersionChanged(const QString&);
+    void linkedSecureChanged(bool);
+    void cloneRemoteCheckingChanged(bool);
+    void cloneRemoteErrorChanged();
+    void cloneHintChanged();
+    void cloneSetupPageChanged(int);
+    void virelChanged(bool);
+    void teamsChanged(bool);
+    void databaseChanged(const QString&);
+    void databaseServiceIdChanged();
+    void databaseInstallProgressChanged();
+    void databaseInstallErrorChanged();
+    void promptPreviewChanged();
+    void currentStepLabelChanged(const QString&);
 
 private:
     enum class Job { none, create, link, clone };
@@ -108,7 +206,7 @@ private:
     void setError(bool v);
     void setCloneStage(CloneStage v);
     void setCreatedHost(const QString& v);
-    void setOutput(const QString& v);
+    void rememberStarterKit();
 
     bool isBusy_ = false;
     bool isFinished_ = false;
@@ -126,7 +224,34 @@ private:
     QString cloneRepository_;
     QString cloneBranch_;
     std::optional<QString> workingDirectory_;
-    QString installerOutput_;
+    QString prompt_;
+    QString selectedModel_;
+    std::optional<CloneSetupPlan> cloneSetupPlan_;
+    std::optional<int> promptHistoryIndex_;
+    bool isFormStep_ = false;
+    QString selectedProjectType_ = QStringLiteral("new");
+    bool useVolt_ = true;
+    ProjectScaffolder::Language language_ = ProjectScaffolder::Language::php;
+    QString authProvider_ = QStringLiteral("quandor");
+    QString testingFramework_ = QStringLiteral("pest");
+    bool git_ = false;
+    bool showForm_ = false;
+    bool showTemplateSelection_ = false;
+    QString linkedPHPVersion_;
+    bool linkedSecure_ = false;
+    bool cloneRemoteChecking_ = false;
+    std::optional<QString> cloneRemoteError_;
+    std::optional<QString> cloneHint_;
+    int cloneSetupPage_ = 0;
+    bool virel_ = true;
+    bool teams_ = false;
+    QString database_ = QStringLiteral("sqlite");
+    std::optional<QUuid> databaseServiceId_;
+    std::optional<double> databaseInstallProgress_;
+    std::optional<QString> databaseInstallError_;
+    std::optional<QString> promptPreview_;
+    QString currentStepLabel_ = QStringLiteral("Setting up your Quandor app…");
+    InstallerOutputBuffer* installerOutput_;
 
     Shell* process_ = nullptr;
     Job job_ = Job::none;

@@ -528,7 +528,7 @@ void SitesViewModel::openSiteWizard(const std::optional<QString>& starterKit, co
     setNavigationPath({});
     if (starterKit && !composerWizard_->isBusy()) {
         composerWizard_->reset();
-        composerWizard_->applyCustomStarterKit(*starterKit, name);
+        composerWizard_->useCustomStarterKit(*starterKit, name);
     }
     if (composerPresented_) {
         requestComposerFocus();
@@ -576,7 +576,7 @@ void SitesViewModel::startPendingBuild(WizardViewModel& wizard, void (WizardView
     (wizard.*action)();
     if (!wizard.isBusy()) return;
     setComposerPresentedValue(true);
-    setPendingBuild(PendingBuild{&wizard, wizard.targetSiteName()});
+    setPendingBuild(PendingBuild{&wizard, wizard.siteHost()});
     disconnect(pendingBuildObserver_);
     pendingBuildObserver_ = connect(
         &wizard, &WizardViewModel::isBusyChanged, this,

@@ -15,6 +15,17 @@ namespace {
 
 using plix::testing::waitUntil;
 
+// The output as shown, its lines joined with line feeds.
+QString shownOutput(const WizardViewModel& wizard) {
+    QStringList lines;
+    for (const auto& line : wizard.installerOutput().lines()) {
+        QString text;
+        for (const auto& run : line) text += run.text;
+        lines << text;
+    }
+    return lines.join('\n');
+}
+
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,22 +59,24 @@ protected:
 
 TEST(SiteSlug, Table) {
     const QList<std::pair<QString, QString>> table{
-        {"My Shop", "my-shop"}, {"  Blög!! ", "blog"}, {"!!!", ""}, {"a--b", "a-b"}, {"Ünïcödé 2", "unicode-2"}};
+        {"My Shop", "my-shop"}, {"  Blög!! ", "blog"}, {"!!!", ""}, {"a--b", "a-b"}, {"Ünïcödé 2", "unicode-2"},
+        {"Shop - v2.0", "shop-v2.0"}, {"a - . - b", "a.b"}, {"a..b", "a.b"}, {"..x-.", "x"}, {"Ｆｕｌｌ Ｗｉｄｔｈ", "full-width"},
+        {"Straße", "stra-e"}, {"-.-", ""}};
     for (const auto& [name, slug] : table) EXPECT_EQ(makeSiteSlug(name), slug) << name.toStdString();
 }
 
 TEST_F(Wizard, CreateRunsTheProjectToolInTheSitesFolder) {
     fakeTool("quandor", "echo 'Creating the app'\n");
     WizardViewModel wizard;
-    wizard.applyCustomStarterKit("acme/starter", QString("My Blog"));
-    EXPECT_EQ(wizard.targetSiteName(), "my-blog");
+    wizard.useCustomStarterKit("acme/starter", QString("My Blog"));
+    EXPECT_EQ(wizard.siteHost(), "my-blog");
     QSignalSpy busy(&wizard, &WizardViewModel::isBusyChanged);
     runToEnd(wizard, &WizardViewModel::createProject);
     EXPECT_TRUE(wizard.isFinished());
     EXPECT_FALSE(wizard.hasError());
     EXPECT_EQ(wizard.createdHost(), "my-blog");
     EXPECT_EQ(busy.size(), 2);
-    EXPECT_TRUE(waitUntil([&] { return wizard.installerOutput().contains("Creating the app"); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("Creating the app"); }, 10000));
     const QStringList args = recordedArguments();
     ASSERT_FALSE(args.isEmpty());
     EXPECT_EQ(canonical(args[0]), canonical(sites));
@@ -78,8 +91,8 @@ TEST_F(Wizard, AFailingToolIsReportedWithItsStatus) {
     runToEnd(wizard, &WizardViewModel::createProject);
     EXPECT_TRUE(wizard.hasError());
     EXPECT_FALSE(wizard.isFinished());
-    EXPECT_TRUE(waitUntil([&] { return wizard.installerOutput().contains("composer install failed"); }, 10000));
-    EXPECT_TRUE(wizard.installerOutput().contains("Project creation failed (exit code 4)."));
+    EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("composer install failed"); }, 10000));
+    EXPECT_TRUE(shownOutput(wizard).contains("Project creation failed (exit code 4)."));
 }
 
 TEST_F(Wizard, NamesAreCheckedBeforeAnythingRuns) {
@@ -89,12 +102,12 @@ TEST_F(Wizard, NamesAreCheckedBeforeAnythingRuns) {
     wizard.createProject();
     EXPECT_FALSE(wizard.isBusy());
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_EQ(wizard.installerOutput(), "Please choose a valid project name.");
+    EXPECT_EQ(shownOutput(wizard), "Please choose a valid project name.");
 
     ASSERT_TRUE(QDir().mkpath(sites + "/taken"));
     wizard.setName("Taken");
     wizard.createProject();
-    EXPECT_EQ(wizard.installerOutput(), "A project named “taken” already exists.");
+    EXPECT_EQ(shownOutput(wizard), "A project named “taken” already exists.");
     EXPECT_TRUE(recordedArguments().isEmpty());
 
     // No name: the first free "app" folder.
@@ -109,7 +122,7 @@ TEST_F(Wizard, NamesAreCheckedBeforeAnythingRuns) {
     EXPECT_FALSE(wizard.isFinished());
     EXPECT_FALSE(wizard.hasError());
     EXPECT_TRUE(wizard.createdHost().isEmpty());
-    EXPECT_TRUE(wizard.installerOutput().isEmpty());
+    EXPECT_TRUE(shownOutput(wizard).isEmpty());
 }
 
 TEST_F(Wizard, LinkRunsTheCommandLineToolInTheFolder) {
@@ -138,7 +151,7 @@ TEST_F(Wizard, CloneStopsAtItsSetUpStepAndStartsOver) {
     WizardViewModel wizard;
     wizard.setCloneRepository(origin);
     runToEnd(wizard, &WizardViewModel::startClone);
-    EXPECT_FALSE(wizard.hasError()) << wizard.installerOutput().toStdString();
+    EXPECT_FALSE(wizard.hasError()) << shownOutput(wizard).toStdString();
     EXPECT_TRUE(wizard.cloneProject());
     EXPECT_EQ(wizard.cloneStage(), WizardViewModel::CloneStage::setup);
     EXPECT_FALSE(wizard.isFinished());

@@ -480,7 +480,10 @@ TEST_F(Composer, AFailedBuildClearsTheCardAndNotifiesTheFailure) {
     ASSERT_TRUE(model.pendingBuild());
     ASSERT_TRUE(waitUntil([&] { return !model.pendingBuild(); }, 30000));
     EXPECT_TRUE(model.composerWizard().hasError());
-    EXPECT_TRUE(model.composerWizard().installerOutput().contains("Project creation failed (exit code 3)."));
+    QString shown;
+    for (const auto& line : model.composerWizard().installerOutput().lines())
+        for (const auto& run : line) shown += run.text;
+    EXPECT_TRUE(shown.contains("Project creation failed (exit code 3)."));
     EXPECT_EQ(shownTitles(), QStringList{"Couldn't create shop.test"});
     EXPECT_EQ(recorded->shown.first().body, "Something went wrong while running the installer.");
     EXPECT_EQ(fake.calls, 0);  // no reload
