@@ -4,6 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/dumps/views/DumpServerLogView.h"
+#include "app/dumps/views/DumpSettingsPopover.h"
+#include "app/dumps/views/DumpSettingsScreen.h"
+#include "app/dumps/views/DumpViewController.h"
+#include "app/dumps/views/DumpWebView.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -107,6 +112,7 @@ int main(int argc, char** argv) {
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     plix::registerMailContentScheme();
+    plix::registerDumpsPageScheme();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Plix"));
     application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
@@ -127,11 +133,22 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
     delegate.contents.mails = plix::makeMailWindowContent;
+    delegate.contents.dumps = plix::makeDumpsWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
-        for (plix::SettingsPane& pane : panes)
+        for (plix::SettingsPane& pane : panes) {
             if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
+            if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
+            if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
+            if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
+        }
         return new plix::SettingsWindowContent(&window, panes);
+    };
+    // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
+    plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    plix::DumpSettingsContent::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    plix::DumpServerLogView::closeKeyWindow = [&delegate] {
+        if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
     // A site's Services section leads to the Services page of the settings.
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };

@@ -38,6 +38,16 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("arrow.up.forward"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless-symbolic")},
+        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("network-wireless-disabled-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("pin"), QStringLiteral("view-pin-symbolic")},
+        {QStringLiteral("pin.fill"), QStringLiteral("view-pin-symbolic")},
+        {QStringLiteral("text.line.first.and.arrowtriangle.forward"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("text.line.last.and.arrowtriangle.forward"), QStringLiteral("view-sort-ascending-symbolic")},
+        {QStringLiteral("hare"), QStringLiteral("power-profile-performance-symbolic")},
+        {QStringLiteral("tortoise"), QStringLiteral("power-profile-power-saver-symbolic")},
+        {QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("starred-symbolic")},
     };
     return table.value(symbol);
 }
