@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     // The web views (the mail bodies among them) want shared GL contexts, and the mail bodies' own scheme, before
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's sandbox refuses to start as root; only then it is off.
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     plix::registerMailContentScheme();
     plix::registerDumpsPageScheme();
     QApplication application(argc, argv);

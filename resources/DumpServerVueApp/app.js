@@ -129,9 +129,22 @@
 
   function container() { return document.getElementById('entries'); }
 
+  // What the page shows, told once per turn of its loop (the application writes it to its log).
+  let reportQueued = false;
+  function report() {
+    if (reportQueued) return;
+    reportQueued = true;
+    setTimeout(() => {
+      reportQueued = false;
+      console.info('shown ' + window.plixPage.shownCount() + ' of ' + state.entries.length +
+        (state.search ? ', ' + state.matches.length + ' matches' : ''));
+    }, 0);
+  }
+
   function refreshEmpty() {
     const empty = document.getElementById('empty');
     if (empty) empty.classList.toggle('gone', state.entries.some((entry) => !entry.element.classList.contains('hidden')));
+    report();
   }
 
   function repaintAll() {
@@ -295,6 +308,7 @@
 
   function collectMatches() {
     state.matches = Array.from(document.querySelectorAll('#entries .entry:not(.hidden) mark'));
+    report();
   }
 
   function rerunSearch() {
@@ -306,6 +320,7 @@
   window.searchDumps = function (needle) {
     state.search = typeof needle === 'string' ? needle : '';
     rerunSearch();
+    report();
     return state.matches.length;
   };
 

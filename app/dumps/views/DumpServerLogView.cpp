@@ -22,6 +22,7 @@
 #include "app/dumps/views/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/mail/views/MailView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
@@ -72,11 +73,18 @@ DumpsEmptyState::DumpsEmptyState(const QString& message, const QString& buttonTi
     message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignCenter);
     message_->setMaximumWidth(460);
+    message_->setMinimumWidth(260);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QFont light = message_->font();
     light.setPixelSize(16);
     light.setWeight(QFont::Light);
     message_->setFont(light);
-    column->addWidget(message_, 0, Qt::AlignHCenter);
+    // Laid out without an alignment of its own, so that the wrapped text gets its full height.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(message_, 10);
+    centred->addStretch(1);
+    column->addLayout(centred);
     button_ = new CustomButton(buttonTitle, QColor::fromRgbF(0.976f, 0.2f, 0.169f, 1.0f), this);
     button_->setObjectName(QStringLiteral("EmptyStateButton"));
     QFont medium = button_->font();
@@ -202,22 +210,24 @@ DumpsEmptyState* DumpServerLogView::emptyState() const {
 }
 
 void DumpServerLogView::updateContent() {
-    const bool visible = server_.hasVisiblePayloads();
-    if (visible) {
+    if (server_.hasVisiblePayloads()) {
         // The page is made when payloads become visible and goes with the last of them.
         if (!webView_) {
             webView_ = new DumpWebView(viewModel_, selectedOption_, appState_);
             content_->addWidget(webView_);
         }
         content_->setCurrentWidget(webView_);
-        return;
+    } else {
+        if (webView_) {
+            content_->removeWidget(webView_);
+            webView_->deleteLater();
+            webView_ = nullptr;
+        }
+        content_->setCurrentWidget(appState_.interceptDumps() ? learnMore_ : paused_);
     }
-    if (webView_) {
-        content_->removeWidget(webView_);
-        webView_->deleteLater();
-        webView_ = nullptr;
-    }
-    content_->setCurrentWidget(appState_.interceptDumps() ? learnMore_ : paused_);
+    const QString shown = emptyState() ? emptyState()->button()->text() : QStringLiteral("page");
+    if (shown != shown_) printLine(QStringLiteral("[window] Insights shows: ") + shown);
+    shown_ = shown;
 }
 
 InsightsCaptureToggle::InsightsCaptureToggle(AppState& appState, QWidget* parent)

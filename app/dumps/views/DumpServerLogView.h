@@ -89,6 +89,7 @@ private:
     QPointer<DumpWebView> webView_;
     DumpsEmptyState* learnMore_;
     DumpsEmptyState* paused_;
+    QString shown_;  // what the content shows, as last logged
 };
 
 class InsightsCaptureToggle : public QToolButton {

@@ -178,6 +178,10 @@ bool DumpWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
+void DumpWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) {
+    printLine(QStringLiteral("[insights page] ") + message);
+}
+
 void DumpPageMessageHandler::postMessage(const QVariant&) { printLine(QStringLiteral("Unhandled callback callback")); }
 
 DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, QWidget* parent)

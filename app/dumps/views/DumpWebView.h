@@ -51,6 +51,9 @@ public:
 protected:
     // A clicked link (a source location in the editor) goes to the desktop; the page stays.
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // The page's console lines go to the application's log, marked as the page's.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
 };
 
 // What the page sends back over its channel: only logged.
