@@ -648,6 +648,15 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
         << output.right(2000).toStdString();
     screenshot("insights-cleared", window);
 
+    // The AI pane with the runtime-context row, by its link.
+    QProcess openAi;
+    openAi.setProcessEnvironment(environment);
+    openAi.start("xdg-open", {"plix://settings/ai"});
+    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.right(2000).toStdString();
+    const QRect settings(250, 120, 780, 560);
+    screenshot("insights-settings-ai", settings);
+
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))

@@ -20,6 +20,8 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/PersistenceController.h"
+#include "app/settings/SettingsRouters.h"
+#include "app/settings/SettingsWindow.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -287,6 +289,38 @@ TEST_F(DumpWindow, TheSettingsRowsLeadToTheAIPaneAndTheWindowAndSwitchTheCapture
     AppState::shared().setWatchViaCLI(false);
     EXPECT_TRUE(RuntimeContextSettingsRow::handleRuntimeContextLink(runtimeContextWindowURL));
     ASSERT_TRUE(waitFor([&] { return posted == QStringList{"openDumps"}; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPageAndTheAIPane) {
+    QList<SettingsPane> panes = settingsPanes();
+    for (SettingsPane& pane : panes) {
+        if (pane.identifier == QLatin1String("dumps")) pane = makeInsightsSettingsPane();
+        if (pane.identifier == QLatin1String("ai")) pane = makeAISettingsPane();
+        if (pane.identifier == QLatin1String("features")) pane = withFeatureInsightsPage(pane);
+    }
+    QWidget window;
+    FeatureSettingsRouter::shared().setDestination(FeatureSettingsPage::insights);
+    window.setProperty("pane", "features");
+    SettingsWindowContent content(&window, panes);
+    window.show();
+    content.show();
+    QTest::qWait(100);
+    content.select("features");
+    QWidget* features = content.page("features");
+    ASSERT_NE(features, nullptr);
+    EXPECT_NE(features->findChild<DumpSettingsContent*>(), nullptr);
+    content.select("dumps");
+    ASSERT_NE(content.page("dumps"), nullptr);
+    EXPECT_NE(content.page("dumps")->findChild<DumpSettingsContent*>(), nullptr);
+    content.select("ai");
+    ASSERT_NE(content.page("ai"), nullptr);
+    EXPECT_NE(content.page("ai")->findChild<RuntimeContextSettingsRow*>(), nullptr);
+    EXPECT_NE(content.page("ai")->findChild<QWidget*>("aiRuntimeContext"), nullptr);
+    FeatureSettingsRouter::shared().setDestination(std::nullopt);
 }
 
 }  // namespace
