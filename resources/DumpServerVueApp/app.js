@@ -129,7 +129,7 @@
 
   function container() { return document.getElementById('entries'); }
 
-  // What the page shows, told once per turn of its loop (the application writes it to its log).
+  // What the page shows, told at most every 100 ms (the application writes it to its log).
   let reportQueued = false;
   function report() {
     if (reportQueued) return;
@@ -138,7 +138,7 @@
       reportQueued = false;
       console.info('shown ' + window.plixPage.shownCount() + ' of ' + state.entries.length +
         (state.search ? ', ' + state.matches.length + ' matches' : ''));
-    }, 0);
+    }, 100);
   }
 
   function refreshEmpty() {
