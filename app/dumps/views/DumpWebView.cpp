@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -178,8 +179,14 @@ bool DumpWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
+QString redactedPageLine(QString line) {
+    // The engine's own lines (a socket that failed) name the address with its token.
+    static const QRegularExpression token(QStringLiteral("token=[^&\\s'\"]*"));
+    return line.replace(token, QStringLiteral("token=…"));
+}
+
 void DumpWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) {
-    printLine(QStringLiteral("[insights page] ") + message);
+    printLine(QStringLiteral("[insights page] ") + redactedPageLine(message));
 }
 
 void DumpPageMessageHandler::postMessage(const QVariant&) { printLine(QStringLiteral("Unhandled callback callback")); }

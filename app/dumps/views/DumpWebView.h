@@ -43,6 +43,9 @@ QString effectiveDumpFilter(const QString& filter, const QSet<DumpDisplayKind>& 
 // The text as one JSON string literal, quotes included; nothing when it cannot be encoded.
 std::optional<QString> searchLiteral(const QString& text);
 
+// A console line of the page as the log gets it: no "/ws" or "/dumps" token in it.
+QString redactedPageLine(QString line);
+
 class DumpWebPage : public QWebEnginePage {
     Q_OBJECT
 public:

@@ -73,6 +73,13 @@ TEST(DumpPageSearch, TheTextReachesThePageAsOneStringLiteral) {
     }
 }
 
+TEST(DumpPageLog, TheTokenNeverReachesTheLog) {
+    EXPECT_EQ(redactedPageLine("WebSocket connection to 'ws://127.0.0.1:2304/ws?token=a1B2-c3' failed"),
+              "WebSocket connection to 'ws://127.0.0.1:2304/ws?token=…' failed");
+    EXPECT_EQ(redactedPageLine("GET http://127.0.0.1:9/dumps?token=abc&x=1 net::ERR"), "GET http://127.0.0.1:9/dumps?token=…&x=1 net::ERR");
+    EXPECT_EQ(redactedPageLine("shown 3 of 3"), "shown 3 of 3");
+}
+
 // A page folder of our own: the placeholders and a script beside it.
 struct FixturePage : ::testing::Test {
     apitest::RestoredSettings restoredSettings;
