@@ -4,6 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/dumps/views/DumpServerLogView.h"
+#include "app/dumps/views/DumpSettingsPopover.h"
+#include "app/dumps/views/DumpSettingsScreen.h"
+#include "app/dumps/views/DumpViewController.h"
+#include "app/dumps/views/DumpWebView.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -111,7 +116,10 @@ int main(int argc, char** argv) {
     // The web views (the mail bodies among them) want shared GL contexts, and the mail bodies' own scheme, before
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's sandbox refuses to start as root; only then it is off.
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     plix::registerMailContentScheme();
+    plix::registerDumpsPageScheme();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Plix"));
     application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
@@ -133,11 +141,22 @@ int main(int argc, char** argv) {
     delegate.contents.applications = plix::makeSitesWindowContent;
     delegate.contents.mails = plix::makeMailWindowContent;
     delegate.contents.logs = plix::makeLogWindowContent;
+    delegate.contents.dumps = plix::makeDumpsWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
-        for (plix::SettingsPane& pane : panes)
+        for (plix::SettingsPane& pane : panes) {
             if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
+            if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
+            if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
+            if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
+        }
         return new plix::SettingsWindowContent(&window, panes);
+    };
+    // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
+    plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    plix::DumpSettingsContent::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    plix::DumpServerLogView::closeKeyWindow = [&delegate] {
+        if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
     // A site's Services section leads to the Services page of the settings.
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };

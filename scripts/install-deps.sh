@@ -37,6 +37,8 @@ packages=(
   openssh-client
   # reference data of tests: mbstring for PHP's width functions, the Unicode normalization test file
   php8.2-mbstring unicode-data bzip2
+  # the SQLite driver of PDO: the desktop test's site runs real queries for the Insights window
+  php8.2-sqlite3
   # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)
   locales
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test

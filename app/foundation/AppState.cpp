@@ -239,7 +239,10 @@ void AppState::setMinimumQueryDuration(double value)
 
 void AppState::setInterceptDumps(bool value)
 {
-    assign(interceptDumps_, value, &AppState::interceptDumpsChanged);
+    // Every set is announced; only a change is written and restarts the pools.
+    if (!assign(interceptDumps_, value, &AppState::interceptDumpsChanged)) {
+        return;
+    }
     call(AppLinks::shared().broadcastDumpsStatus);
     if (isShowingConfiguredDumps_) {
         return;

@@ -52,6 +52,14 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
         {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless-symbolic")},
+        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("network-wireless-disabled-symbolic")},
+        {QStringLiteral("pin"), QStringLiteral("view-pin-symbolic")},
+        {QStringLiteral("pin.fill"), QStringLiteral("view-pin-symbolic")},
+        {QStringLiteral("text.line.first.and.arrowtriangle.forward"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("text.line.last.and.arrowtriangle.forward"), QStringLiteral("view-sort-ascending-symbolic")},
+        {QStringLiteral("hare"), QStringLiteral("power-profile-performance-symbolic")},
+        {QStringLiteral("tortoise"), QStringLiteral("power-profile-power-saver-symbolic")},
     };
     return table.value(symbol);
 }

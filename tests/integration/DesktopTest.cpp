@@ -14,8 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -610,6 +613,151 @@ TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpe
         shot = screenshot("first-start-applications", QRect(300, 200, 680, 400));
         return !trayIconIn(shot).isNull();
     }, 20000)) << "no tray icon in the panel";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
+namespace {
+
+// The PIDs of the PHP-FPM masters whose configuration lies below the folder.
+QSet<QString> fpmMasters(const QString& folder) {
+    QSet<QString> pids;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        QFile cmdline(entry + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QString line = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), ' ');
+        if (line.contains("php-fpm: master") && line.contains(folder)) pids.insert(QFileInfo(entry).fileName());
+    }
+    return pids;
+}
+
+// A parked site that dumps, runs SQLite queries through the smallest framework that tells its listeners about
+// them, and logs a warning: five payloads per request.
+void parkInsightsShop(const QString& base) {
+    const QString site = base + "/config/tessik/Sites/shop";
+    QDir().mkpath(site + "/bootstrap");
+    plix::testing::writeFile((site + "/bootstrap/app.php").toStdString(), R"(<?php
+return new class {
+    private $booted = [], $listeners = [], $pdo;
+    public function booted($callback) { $this->booted[] = $callback; }
+    public function boot() { $this->pdo = new PDO('sqlite::memory:'); foreach ($this->booted as $callback) { $callback(); } }
+    public function make($name) { return $this; }
+    public function listen($callback) { $this->listeners[] = $callback; }
+    public function run($sql, array $bindings = []) {
+        $start = microtime(true);
+        $statement = $this->pdo->prepare($sql);
+        $statement->execute($bindings);
+        $rows = $statement->fetchAll();
+        $time = round((microtime(true) - $start) * 1000, 2);
+        foreach ($this->listeners as $listener) {
+            $listener((object) ['sql' => $sql, 'bindings' => $bindings, 'time' => $time, 'connectionName' => 'sqlite']);
+        }
+        return $rows;
+    }
+};
+)");
+    plix::testing::writeFile((site + "/index.php").toStdString(), R"(<?php
+$app = require __DIR__ . '/bootstrap/app.php';
+$app->boot();
+$app->run('create table items (id integer primary key, name text)');
+$app->run('insert into items (name) values (?)', ['apple']);
+$rows = $app->run('select * from items where id = ?', [1]);
+dump(['order' => 42, 'note' => 'say "hi" from C:\\shop', 'rows' => $rows]);
+trigger_error('Low stock for "apple"', E_USER_WARNING);
+echo 'served';
+)");
+}
+
+}  // namespace
+
+// The Insights window of the running application with the real stack: a page served by nginx and php-fpm 8.2 with
+// the generated php.ini, the built extension and the loader sends its dump, queries and log; the open window shows
+// them, searches them, and the capture switch restarts the pools once per flip.
+TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitchRestartsThePools) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    // Capture on, as a user who switched it on.
+    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
+                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                 ", \"dumps\": true}");
+    parkInsightsShop(base);
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fpmMasters(base).isEmpty() && !processesMentioning(base).filter("nginx").isEmpty(); }, 20000))
+        << processesMentioning(base).join("\n").toStdString() << output.toStdString();
+
+    // Insights from the tray menu: its third item.
+    const QPoint icon = trayIconIn(screenshot("insights-tray", QRect(0, 760, 1280, 40)));
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+    auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
+    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    xdotool({"key", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(printed("[window] Dumps shown")) << output.toStdString();
+    // Without a window manager the window sits at the top left: its toolbar (capture, clear, pin, order, settings,
+    // search) above the kind filter and the content.
+    const QRect window(0, 0, 610, 440);
+    auto clickAt = [&](int x, int y) { xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"}); };
+    ASSERT_TRUE(printed("[window] Insights shows: Learn more")) << output.toStdString();
+    screenshot("insights-empty", window);
+
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+        return page.endsWith("served");
+    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(printed("[insights page] shown 5 of 5")) << output.toStdString();
+    screenshot("insights-window", window);
+
+    // The search field at the toolbar's trailing end: a text with quotes and a backslash is found in the dump.
+    clickAt(495, 17);
+    xdotool({"type", "--delay", "20", "\"hi\" from C:\\shop"});
+    ASSERT_TRUE(printed("shown 5 of 5, 1 matches")) << output.right(3000).toStdString();
+    xdotool({"key", "Return"});
+    screenshot("insights-search", window);
+
+    // The capture toggle: the configuration holds the flag and each flip restarts the pools once (new masters).
+    QSet<QString> masters = fpmMasters(base);
+    for (const char* word : {"off", "on"}) {
+        clickAt(242, 17);
+        QSet<QString> now;
+        EXPECT_TRUE(waitUntil([&] {
+            now = fpmMasters(base);
+            return !now.isEmpty() && !now.intersects(masters);
+        }, 20000)) << QStringList(masters.values()).join(",").toStdString();
+        masters = now;
+        QFile config(base + "/config/plix.json");
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value("dumps").toBool(), word == std::string("on"));
+    }
+    EXPECT_EQ(run(environment, base + "/bin/plix", {"insights:status"}).section('\n', 0, 0).section(" ·", 0, 0), "Capture: on");
+    screenshot("insights-after-capture", window);
+
+    // Clear empties the page and the kept payloads: the window shows its empty state again.
+    const qsizetype beforeClear = output.size();
+    clickAt(276, 17);
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] Insights shows: Learn more", beforeClear) >= 0; }))
+        << output.right(2000).toStdString();
+    screenshot("insights-cleared", window);
+
+    // The AI pane with the runtime-context row, by its link.
+    QProcess openAi;
+    openAi.setProcessEnvironment(environment);
+    openAi.start("xdg-open", {"plix://settings/ai"});
+    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.right(2000).toStdString();
+    const QRect settings(250, 120, 780, 560);
+    screenshot("insights-settings-ai", settings);
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();

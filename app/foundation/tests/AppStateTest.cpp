@@ -210,19 +210,25 @@ TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped)
     EXPECT_EQ(restarted()->hiddenDumpKinds(), (QSet<DumpDisplayKind>{DumpDisplayKind::queries, DumpDisplayKind::http}));
 }
 
-TEST_F(AppStateTest, CaptureSwitchAlwaysWritesAndRestartsTheInstalledFpmPools)
+TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerChange)
 {
     installPhp("84");
     installPhp("74");
     AppState state(defaults);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
-    state.setInterceptDumps(false);  // the value it already holds
+    state.setInterceptDumps(false);  // the value it already holds: announced, nothing written or restarted
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_EQ(links.restarted, (QStringList{"FPM-8.4", "FPM-7.4"}));
-    EXPECT_EQ(links.calls, QStringList{"dumpsStatus"});
-    EXPECT_TRUE(QFile::exists(PlixConfig::filePath()));
+    EXPECT_TRUE(links.restarted.isEmpty());
+    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(PlixConfig::filePath()));
     state.setInterceptDumps(true);
     EXPECT_TRUE(PlixConfig::load().dumps);
+    EXPECT_EQ(links.restarted, (QStringList{"FPM-8.4", "FPM-7.4"}));
+    EXPECT_EQ(links.calls, QStringList{"dumpsStatus"});
+    state.setInterceptDumps(true);
+    EXPECT_EQ(links.restarted.size(), 2);
+    state.setInterceptDumps(false);
+    EXPECT_FALSE(PlixConfig::load().dumps);
     EXPECT_EQ(links.restarted.size(), 4);
 }
 

@@ -1,0 +1,210 @@
+#include "app/dumps/views/DumpSettingsScreen.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/dumps/views/DumpServerLogView.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/settings/SettingsPageComponents.h"
+#include "app/settings/SettingsPageView.h"
+#include "app/settings/SettingsRouters.h"
+#include "app/settings/SettingsSearchHighlighter.h"
+#include "app/settings/SettingsWindow.h"
+
+namespace plix {
+
+namespace {
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); padding: 0; text-align: left; }"));
+    return button;
+}
+
+QCheckBox* miniSwitch(QWidget* parent) {
+    auto* toggle = new QCheckBox(parent);
+    toggle->setAccessibleName(QStringLiteral("Switch"));
+    return toggle;
+}
+
+}  // namespace
+
+DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("DumpSettingsContent"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* intro = new QLabel(this);
+    intro->setTextFormat(Qt::MarkdownText);
+    intro->setText(QStringLiteral("Plix can show every `dump()` call, query, log, job and HTTP call from your sites in ") +
+                   QStringLiteral("Insights") + QStringLiteral(". You don't need to change anything in your codebase."));
+    intro->setWordWrap(true);
+    intro->setMaximumWidth(600);
+    intro->setFixedHeight(50);
+    column->addWidget(intro);
+    column->addWidget(new SettingsDivider(this));
+
+    auto* label = new QLabel(QStringLiteral("Runtime context"), this);
+    aiSettings_ = new QPushButton(QStringLiteral("AI Settings…"), this);
+    aiSettings_->setObjectName(QStringLiteral("AISettingsButton"));
+    auto* row = new SettingsHorizontalRow(
+        label, QStringLiteral("Everything Plix captures for your coding agents. Turn it on or off in AI Settings."),
+        aiSettings_, this);
+    column->addWidget(new SettingsSearchAnchorModifier(SettingsSearchAnchor::insightsRuntimeContext, row,
+                                                       SettingsSearchHighlighter::shared(), this));
+    connect(aiSettings_, &QPushButton::clicked, this, [] {
+        if (settingsOpener) settingsOpener(QStringLiteral("ai"));
+    });
+
+    column->addSpacing(20);
+    auto* buttons = new QHBoxLayout;
+    learn_ = new QPushButton(QStringLiteral("Learn how ") + QStringLiteral("Insights") + QStringLiteral(" works"), this);
+    learn_->setObjectName(QStringLiteral("LearnHowInsightsWorks"));
+    showInsights_ = new QPushButton(QStringLiteral("Show Insights"), this);
+    showInsights_->setObjectName(QStringLiteral("ShowInsights"));
+    buttons->addWidget(learn_);
+    buttons->addStretch(1);
+    buttons->addWidget(showInsights_);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    connect(learn_, &QPushButton::clicked, this, [] {
+        const QUrl url = insightsDocumentationURL();
+        if (!url.isValid()) return;
+        if (openInsightsDocumentation) openInsightsDocumentation(url);
+        else QDesktopServices::openUrl(url);
+    });
+    connect(showInsights_, &QPushButton::clicked, this,
+            [] { DefaultNotificationCenter::shared().post(QStringLiteral("openDumps")); });
+}
+
+void DumpSettingsContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    trackAnalyticsEvent(QStringLiteral("open_dump_settings"));
+}
+
+QWidget* makeDumpSettingsScreen(AppState&, const QString& activeItem, const SettingsNavigationLocation& location) {
+    auto* page = new SettingsPageView({new DumpSettingsContent}, nullptr, QStringLiteral("Insights"), activeItem, location);
+    page->setObjectName(QStringLiteral("DumpSettingsScreen"));
+    return page;
+}
+
+SettingsPane makeInsightsSettingsPane() {
+    return {QStringLiteral("dumps"), QStringLiteral("Insights"), QStringLiteral("sparkles.rectangle.stack"),
+            QStringLiteral("Insights"), [] {
+                return makeDumpSettingsScreen(AppState::shared(), QStringLiteral("dumps"),
+                                              SettingsNavigationLocation{QStringLiteral("dumps"), {}, {}, {}});
+            }};
+}
+
+RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget* parent)
+    : QWidget(parent), appState_(appState) {
+    setObjectName(QStringLiteral("RuntimeContextSettingsRow"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 2, 0, 2);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("Give agents runtime context"), this));
+    header->addStretch(1);
+    capture_ = miniSwitch(this);
+    capture_->setObjectName(QStringLiteral("RuntimeContextSwitch"));
+    header->addWidget(capture_);
+    column->addLayout(header);
+
+    description_ = new QLabel(this);
+    description_->setTextFormat(Qt::RichText);
+    description_->setWordWrap(true);
+    description_->setText(QStringLiteral("Lets your coding agents see what your app did on every request: queries, logs, "
+                                         "jobs, dumps and HTTP calls. <a href=\"%1\">Open Insights Window</a>")
+                              .arg(runtimeContextWindowURL));
+    QFont small = description_->font();
+    small.setPixelSize(11);
+    description_->setFont(small);
+    description_->setForegroundRole(QPalette::PlaceholderText);
+    connect(description_, &QLabel::linkActivated, this, [](const QString& url) { handleRuntimeContextLink(url); });
+    column->addWidget(description_);
+
+    cliLine_ = new QWidget(this);
+    auto* cli = new QHBoxLayout(cliLine_);
+    cli->setContentsMargins(16, 2, 0, 0);
+    cli->setSpacing(6);
+    auto* cliLabel = new QLabel(QStringLiteral("Include <code>php</code> CLI commands"), cliLine_);
+    QFont twelve = cliLabel->font();
+    twelve.setPixelSize(12);
+    cliLabel->setFont(twelve);
+    cli->addWidget(cliLabel);
+    auto* cliCaption = new QLabel(QStringLiteral("Tolvane commands, php scripts"), cliLine_);
+    cliCaption->setFont(small);
+    cliCaption->setForegroundRole(QPalette::PlaceholderText);
+    cli->addWidget(cliCaption);
+    cli->addStretch(1);
+    cli_ = miniSwitch(cliLine_);
+    cli_->setObjectName(QStringLiteral("CommandLineSwitch"));
+    cli->addWidget(cli_);
+    column->addWidget(cliLine_);
+
+    connect(capture_, &QCheckBox::clicked, this, [this](bool on) { appState_.setInterceptDumps(on); });
+    connect(cli_, &QCheckBox::clicked, this, [this](bool on) { appState_.setWatchViaCLI(on); });
+    connect(&appState_, &AppState::interceptDumpsChanged, this, &RuntimeContextSettingsRow::refresh);
+    connect(&appState_, &AppState::watchViaCLIChanged, this, &RuntimeContextSettingsRow::refresh);
+    refresh();
+}
+
+void RuntimeContextSettingsRow::refresh() {
+    capture_->setChecked(appState_.interceptDumps());
+    cli_->setChecked(appState_.watchViaCLI());
+    cliLine_->setVisible(appState_.interceptDumps());
+}
+
+bool RuntimeContextSettingsRow::handleRuntimeContextLink(const QString& url) {
+    if (url == runtimeContextWindowURL) {
+        DefaultNotificationCenter::shared().post(QStringLiteral("openDumps"));
+        return true;
+    }
+    QDesktopServices::openUrl(QUrl(url));
+    return false;
+}
+
+SettingsPane withFeatureInsightsPage(SettingsPane features) {
+    const auto placeholder = features.content;
+    features.content = [placeholder] {
+        auto* stack = new QStackedWidget;
+        stack->setObjectName(QStringLiteral("FeatureSettingsScreen"));
+        QWidget* overview = placeholder();
+        QWidget* insights = makeDumpSettingsScreen(
+            AppState::shared(), featurePagesPane,
+            SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::insights, {}});
+        stack->addWidget(overview);
+        stack->addWidget(insights);
+        auto follow = [stack, overview, insights] {
+            stack->setCurrentWidget(FeatureSettingsRouter::shared().destination() == FeatureSettingsPage::insights
+                                        ? insights : overview);
+        };
+        QObject::connect(&FeatureSettingsRouter::shared(), &SettingsRouterSignals::destinationChanged, stack, follow);
+        follow();
+        return stack;
+    };
+    return features;
+}
+
+SettingsPane makeAISettingsPane() {
+    SettingsPane pane;
+    for (const SettingsPane& known : settingsPanes())
+        if (known.identifier == QLatin1String("ai")) pane = known;
+    pane.content = [] {
+        auto* row = new SettingsSectionPanel({new RuntimeContextSettingsRow(AppState::shared())});
+        auto* anchored = new SettingsSearchAnchorModifier(SettingsSearchAnchor::aiRuntimeContext, row);
+        auto* page = new SettingsPageView({anchored}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
+                                          SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
+        page->setObjectName(QStringLiteral("AISettingsScreen"));
+        return page;
+    };
+    return pane;
+}
+
+}  // namespace plix

@@ -1,0 +1,71 @@
+#pragma once
+// Settings → Insights: one sentence on what the Insights window captures, the runtime-context row that leads to
+// the AI settings, the documentation button and "Show Insights". The runtime-context switch itself lives in the
+// AI pane (RuntimeContextSettingsRow), which is all that pane holds so far.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/settings/SettingsNavigationLocation.h"
+
+namespace plix {
+
+class AppState;
+struct SettingsPane;
+
+// The fixed address of the row's link, which opens the Insights window.
+inline const QString runtimeContextWindowURL = QStringLiteral("plix-runtime-context://open-window");
+
+class DumpSettingsContent : public QWidget {
+    Q_OBJECT
+public:
+    explicit DumpSettingsContent(QWidget* parent = nullptr);
+    QPushButton* aiSettingsButton() const { return aiSettings_; }
+    QPushButton* learnButton() const { return learn_; }
+    QPushButton* showInsightsButton() const { return showInsights_; }
+
+    // Opens the settings window on a pane; the application delegate's unless set.
+    static inline std::function<void(const QString& pane)> settingsOpener;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QPushButton *aiSettings_, *learn_, *showInsights_;
+};
+
+// The Insights page; shown in its own pane ("dumps") or as the Insights page of the feature pages.
+QWidget* makeDumpSettingsScreen(AppState& appState, const QString& activeItem, const SettingsNavigationLocation& location);
+// The pane "dumps": title "Insights".
+SettingsPane makeInsightsSettingsPane();
+
+class RuntimeContextSettingsRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit RuntimeContextSettingsRow(AppState& appState, QWidget* parent = nullptr);
+    QCheckBox* captureSwitch() const { return capture_; }
+    QCheckBox* commandLineSwitch() const { return cli_; }
+    QWidget* commandLineLine() const { return cliLine_; }
+    QLabel* description() const { return description_; }
+    // The description's links: the row's own opens the Insights window; any other goes to the desktop.
+    static bool handleRuntimeContextLink(const QString& url);
+
+private:
+    void refresh();
+    AppState& appState_;
+    QCheckBox *capture_, *cli_;
+    QWidget* cliLine_;
+    QLabel* description_;
+};
+
+// The feature pages' pane as far as it is built: its Insights page when the settings navigation leads there, the
+// pane's placeholder otherwise.
+SettingsPane withFeatureInsightsPage(SettingsPane features);
+
+// The AI pane as far as it is built: the runtime-context row at its anchor.
+SettingsPane makeAISettingsPane();
+
+}  // namespace plix

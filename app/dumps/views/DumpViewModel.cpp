@@ -1,0 +1,75 @@
+#include "app/dumps/views/DumpViewModel.h"
+
+#include <QPointer>
+
+#include "app/foundation/ResourceFiles.h"
+
+namespace plix {
+
+platform::store::FetchRequest makeDumpFetchRequest(const platform::store::Predicate& predicate) {
+    platform::store::FetchRequest request = CDDump::fetchRequest();
+    request.predicate = predicate;
+    request.sortDescriptors = {{QStringLiteral("date"), false}};
+    return request;
+}
+
+DumpViewModel& DumpViewModel::shared() {
+    static DumpViewModel* model = [] {
+        auto* made = new DumpViewModel(PersistenceController::shared().container.viewContext());
+        // A clear of the dump records is fetched at once, without waiting for the debounce.
+        PersistenceController::fetchDumpsHook = [] { DumpViewModel::shared().fetchDumps(); };
+        return made;
+    }();
+    return *model;
+}
+
+DumpViewModel::DumpViewModel(platform::store::Context& context, QObject* parent) : QObject(parent), context_(context) {
+    refetch_.setSingleShot(true);
+    refetch_.setInterval(refetchDelayMs);
+    connect(&refetch_, &QTimer::timeout, this, [this] { fetchDumps(); });
+    observeContextChanges();
+    fetchDumps();
+}
+
+DumpViewModel::~DumpViewModel() { context_.removeChangeObserver(observer_); }
+
+void DumpViewModel::setSearchText(const QString& text) {
+    searchText_ = text;
+    emit searchTextChanged(text);
+}
+
+void DumpViewModel::setHighlightIndex(int index) {
+    highlightIndex_ = index;
+    emit highlightIndexChanged(index);
+}
+
+void DumpViewModel::setPort(int port) {
+    port_ = port;
+    emit portChanged(port);
+}
+
+void DumpViewModel::setIde(const QString& ide) {
+    ide_ = ide;
+    emit ideChanged(ide);
+}
+
+void DumpViewModel::observeContextChanges() {
+    // Each change only restarts the timer: a burst leads to one refetch after its last change.
+    QPointer<DumpViewModel> self(this);
+    observer_ = context_.addChangeObserver([self] {
+        if (self) self->refetch_.start();
+    });
+}
+
+void DumpViewModel::fetchDumps(const std::function<void()>& completion) {
+    auto dumps = context_.fetch<CDDump>(makeDumpFetchRequest(platform::store::Predicate::truePredicate()));
+    if (!dumps) {
+        printLine(QStringLiteral("Error fetching dumps: ") + dumps.error().description);
+        return;
+    }
+    fetchedDumps_ = std::move(*dumps);
+    emit fetchedDumpsChanged();
+    if (completion) completion();
+}
+
+}  // namespace plix

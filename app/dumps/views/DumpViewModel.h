@@ -1,0 +1,64 @@
+#pragma once
+// The one observable model of the Insights window: the stored dump records newest first (one refetch 500 ms
+// after a burst of store changes), the search text of the window's search field, the match cursor that Return
+// advances, the internal API port and the editor in which source locations open. Main thread only; every
+// published field has its own change signal.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/foundation/PersistenceController.h"
+
+namespace plix {
+
+class DumpViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int refetchDelayMs = 500;
+
+    // Created on first use on the store's view context; lives as long as the application.
+    static DumpViewModel& shared();
+    explicit DumpViewModel(platform::store::Context& context, QObject* parent = nullptr);
+    ~DumpViewModel() override;
+
+    const QList<std::shared_ptr<CDDump>>& fetchedDumps() const { return fetchedDumps_; }
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    int highlightIndex() const { return highlightIndex_; }
+    void setHighlightIndex(int index);
+    int port() const { return port_; }
+    void setPort(int port);
+    QString ide() const { return ide_; }
+    void setIde(const QString& ide);
+
+    // Fetches the records and publishes them; the completion runs only after a fetch that worked.
+    void fetchDumps(const std::function<void()>& completion = {});
+
+signals:
+    void fetchedDumpsChanged();
+    void searchTextChanged(const QString& text);
+    void highlightIndexChanged(int index);
+    void portChanged(int port);
+    void ideChanged(const QString& ide);
+
+private:
+    void observeContextChanges();
+
+    platform::store::Context& context_;
+    QList<std::shared_ptr<CDDump>> fetchedDumps_;
+    QString searchText_;
+    int highlightIndex_ = 0;
+    int port_ = 2304;
+    QString ide_ = QStringLiteral("phpstorm");
+    QTimer refetch_;
+    int observer_ = -1;
+};
+
+// Every stored dump, newest first.
+platform::store::FetchRequest makeDumpFetchRequest(const platform::store::Predicate& predicate);
+
+}  // namespace plix

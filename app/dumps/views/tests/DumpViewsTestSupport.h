@@ -1,0 +1,82 @@
+#pragma once
+// What the Insights window's tests share: the web engine made ready before the application object exists, a
+// running internal API server whose port the configuration names, pages on its "/ws" socket, and script results
+// of a web view waited for.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <unistd.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/DumpsPage.h"
+#include "app/dumps/views/DumpWebView.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/PlixConfig.h"
+#include "platform/defaults/UserDefaults.h"
+
+extern "C" inline const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+
+namespace plix::dumptest {
+
+inline const bool webEngineReady = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    registerDumpsPageScheme();
+    return true;
+}();
+
+// The result of a script in the page, waited for.
+inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 20000) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    apitest::waitFor([&] { return done; }, timeoutMs);
+    return result;
+}
+
+// A started server on a port of the kernel's choice, written into the configuration as the page reads it.
+struct RunningServer {
+    apitest::RestoredSettings restoredSettings;
+    std::unique_ptr<InternalAPIServer> server;
+
+    RunningServer() {
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->start();
+        const quint16 port = server->port();
+        PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+        InternalAPIServer* raw = server.get();
+        DumpWebView::tokenSource = [raw] { return raw->dumpsToken(); };
+    }
+    ~RunningServer() {
+        DumpWebView::tokenSource = nullptr;
+        server->stop();
+    }
+    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
+    std::unique_ptr<apitest::DumpsPage> page() const {
+        return std::make_unique<apitest::DumpsPage>(server->port(), server->dumpsToken());
+    }
+    apitest::HttpResult postBatch(const std::string& body) const {
+        return apitest::curl({"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body),
+                              url("/payloads")});
+    }
+};
+
+// The frames a page received that start with the prefix.
+inline std::vector<std::string> framesStarting(apitest::DumpsPage& page, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& frame : page.taken())
+        if (frame.rfind(prefix, 0) == 0) found.push_back(frame);
+    return found;
+}
+
+}  // namespace plix::dumptest

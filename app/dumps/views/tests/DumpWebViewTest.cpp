@@ -1,0 +1,259 @@
+// The Insights page as the window loads it: the placeholders filled, how often the page is loaded, what the search
+// text becomes in the page, and the real page against a running server (payloads shown live, search, commands).
+#include "app/dumps/views/DumpWebView.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/tests/DumpViewsTestSupport.h"
+#include "app/foundation/PersistenceController.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using apitest::waitFor;
+
+TEST(DumpPagePlaceholders, EveryPlaceholderIsReplacedEverywhereInItsOrder) {
+    DumpPageValues values;
+    values.port = 40123;
+    values.showNewDumpsOnTop = true;
+    values.ide = "vscode";
+    values.preserveLogs = false;
+    values.fontSize = 17;
+    values.minimumQueryDuration = 0;
+    values.payloadFilter = "Queries";
+    values.dumpsColor = "red";
+    values.queriesColor = "clear";
+    values.jobsColor = "";
+    values.viewsColor = "gray";
+    values.requestsColor = "blue";
+    values.logsColor = "green";
+    values.token = "t0k";
+    const QString page = "PLIX_DUMP_PORT|PLIX_SHOW_NEW_DUMPS_ON_TOP|PLIX_OPEN_WITH_IDE|PLIX_PRESERVE_LOGS|"
+                         "PLIX_DUMP_FONT_SIZE|PLIX_MIN_QUERY_DURATION|PLIX_PAYLOAD_FILTER|PLIX_DUMPS_COLOR|"
+                         "PLIX_QUERIES_COLOR|PLIX_JOBS_COLOR|PLIX_VIEWS_COLOR|PLIX_REQUESTS_COLOR|PLIX_LOGS_COLOR|"
+                         "PLIX_DUMPS_TOKEN|again PLIX_DUMP_PORT PLIX_DUMP_PORT";
+    EXPECT_EQ(filledDumpPage(page, values),
+              "40123|true|vscode|false|17|0.0|Queries|red|clear||gray|blue|green|t0k|again 40123 40123");
+    // A page without placeholders loads as it is.
+    EXPECT_EQ(filledDumpPage("<p>plain</p>", values), "<p>plain</p>");
+}
+
+TEST(DumpPagePlaceholders, TheMinimumDurationIsTheShortestDecimalWithAFraction) {
+    const std::pair<double, const char*> cases[] = {{0, "0.0"}, {2.5, "2.5"}, {3, "3.0"}, {0.1, "0.1"}, {1.25, "1.25"}};
+    for (const auto& [value, text] : cases) {
+        DumpPageValues values;
+        values.minimumQueryDuration = value;
+        EXPECT_EQ(filledDumpPage("PLIX_MIN_QUERY_DURATION", values), text) << value;
+    }
+}
+
+TEST(DumpPagePlaceholders, AFilterNamingAHiddenKindShowsEverything) {
+    const QSet<DumpDisplayKind> hidden{DumpDisplayKind::queries, DumpDisplayKind::http};
+    const std::pair<const char*, const char*> cases[] = {
+        {"Queries", "All"}, {"Requests", "All"}, {"Dumps", "Dumps"}, {"All", "All"}, {"Whatever", "Whatever"}, {"queries", "queries"}};
+    for (const auto& [filter, effective] : cases) EXPECT_EQ(effectiveDumpFilter(filter, hidden), effective) << filter;
+}
+
+TEST(DumpPageSearch, TheTextReachesThePageAsOneStringLiteral) {
+    for (const QString text : {QString(), QString("plain"), QString("say \"hi\""), QString("C:\\path\\to"),
+                               QString("[brackets]"), QString("]"), QString("two\nlines\ttab"), QString("ümlaut €")}) {
+        const std::optional<QString> literal = searchLiteral(text);
+        ASSERT_TRUE(literal) << text.toStdString();
+        EXPECT_TRUE(literal->startsWith('"') && literal->endsWith('"')) << literal->toStdString();
+        // Read back as JSON, the literal is the text itself.
+        const QJsonDocument back = QJsonDocument::fromJson(("[" + *literal + "]").toUtf8());
+        ASSERT_TRUE(back.isArray()) << literal->toStdString();
+        EXPECT_EQ(back.array().at(0).toString(), text);
+    }
+}
+
+TEST(DumpPageLog, TheTokenNeverReachesTheLog) {
+    EXPECT_EQ(redactedPageLine("WebSocket connection to 'ws://127.0.0.1:2304/ws?token=a1B2-c3' failed"),
+              "WebSocket connection to 'ws://127.0.0.1:2304/ws?token=…' failed");
+    EXPECT_EQ(redactedPageLine("GET http://127.0.0.1:9/dumps?token=abc&x=1 net::ERR"), "GET http://127.0.0.1:9/dumps?token=…&x=1 net::ERR");
+    EXPECT_EQ(redactedPageLine("shown 3 of 3"), "shown 3 of 3");
+}
+
+// A page folder of our own: the placeholders and a script beside it.
+struct FixturePage : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;
+    QString folder;
+    std::unique_ptr<DumpViewModel> model;
+
+    void SetUp() override {
+        (void)dumptest::webEngineReady;
+        folder = QString::fromStdString(plix::testing::makeTempDir("page"));
+        plix::testing::writeFile((folder + "/index.html").toStdString(),
+                                 "<html><head><script src=\"page.js\"></script></head><body>"
+                                 "<p id=f>PLIX_PAYLOAD_FILTER</p><p id=p>PLIX_DUMP_PORT</p></body></html>");
+        plix::testing::writeFile((folder + "/page.js").toStdString(),
+                                 "window.searched = [];\nfunction searchDumps(t) { window.searched.push(t); }\n"
+                                 "window.nexts = 0;\nfunction highlightNext() { window.nexts += 1; }\n");
+        const QString chosen = folder;
+        DumpWebView::pageFolderOverride = [chosen] { return chosen; };
+        DumpWebView::tokenSource = [] { return QStringLiteral("fixture-token"); };
+        platform::UserDefaults::standard().remove("dumps_hidden_kinds");
+        AppState::shared().setHiddenDumpKinds({});
+        model = std::make_unique<DumpViewModel>(PersistenceController::shared().container.viewContext());
+    }
+    void TearDown() override {
+        DumpWebView::pageFolderOverride = nullptr;
+        DumpWebView::tokenSource = nullptr;
+        AppState::shared().setHiddenDumpKinds({});
+    }
+};
+
+TEST_F(FixturePage, ANewViewLoadsThreeTimesAndOnceMorePerChangedSetOfHiddenKinds) {
+    DumpWebView view(*model, "Queries", AppState::shared());
+    EXPECT_EQ(view.loadCount(), 1);
+    // The port's and the editor's present values each reload once, queued.
+    ASSERT_TRUE(waitFor([&] { return view.loadCount() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.loadCount(), 3);
+    EXPECT_TRUE(view.lastPage().contains("<p id=f>Queries</p>"));
+
+    AppState::shared().setHiddenDumpKinds({DumpDisplayKind::queries});
+    ASSERT_TRUE(waitFor([&] { return view.loadCount() == 4; }));
+    // The selected kind is hidden now: the page is told to show everything.
+    EXPECT_TRUE(view.lastPage().contains("<p id=f>All</p>"));
+    AppState::shared().setHiddenDumpKinds({DumpDisplayKind::queries});
+    model->setPort(2304);
+    ASSERT_TRUE(waitFor([&] { return view.loadCount() == 5; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.loadCount(), 5) << "an equal set reloads nothing";
+
+    // A new filter waits for the next load.
+    view.setPayloadFilter("Dumps");
+    EXPECT_EQ(view.loadCount(), 5);
+    model->setIde("vscode");
+    ASSERT_TRUE(waitFor([&] { return view.loadCount() == 6; }));
+    EXPECT_TRUE(view.lastPage().contains("<p id=f>Dumps</p>"));
+}
+
+TEST_F(FixturePage, TheSearchAndTheMatchCursorReachTheLoadedPage) {
+    auto* view = new DumpWebView(*model, "All", AppState::shared());
+    view->resize(400, 300);
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "typeof searchDumps").toString() == "function"; }));
+    const QString text = "a \"quoted\" C:\\dir [x]\nline";
+    model->setSearchText(text);
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "window.searched.length").toInt() >= 1; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "window.searched[window.searched.length - 1]").toString(), text);
+    model->setHighlightIndex(model->highlightIndex() + 1);
+    model->setHighlightIndex(model->highlightIndex() + 1);
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "window.nexts").toInt() == 2; }));
+    // The page's own files came from its folder, through the scheme.
+    EXPECT_TRUE(view->url().toString().startsWith("plix-dumps://page/")) << view->url().toString().toStdString();
+    delete view;
+}
+
+TEST_F(FixturePage, WithoutAPageNothingLoads) {
+    QDir(folder).removeRecursively();
+    DumpWebView view(*model, "All", AppState::shared());
+    EXPECT_EQ(view.loadCount(), 0);
+    EXPECT_FALSE(view.loadPage());
+}
+
+// The real page in the real view, against a running server.
+struct LivePage : ::testing::Test {
+    std::unique_ptr<dumptest::RunningServer> running;
+    std::unique_ptr<DumpViewModel> model;
+    DumpWebView* view = nullptr;
+
+    void SetUp() override {
+        (void)dumptest::webEngineReady;
+        DumpWebView::pageFolderOverride = [] { return QStringLiteral(PLIX_DUMPS_PAGE_DIR); };
+        platform::UserDefaults::standard().remove("dumps_hidden_kinds");
+        AppState::shared().setHiddenDumpKinds({});
+        AppState::shared().setPreservePayloads(false);
+        running = std::make_unique<dumptest::RunningServer>();
+        model = std::make_unique<DumpViewModel>(PersistenceController::shared().container.viewContext());
+    }
+    void TearDown() override {
+        delete view;
+        DumpWebView::pageFolderOverride = nullptr;
+        running.reset();
+    }
+    void open() {
+        view = new DumpWebView(*model, "All", AppState::shared());
+        view->resize(600, 500);
+        view->show();
+        ASSERT_TRUE(waitFor([&] { return view->loadCount() == 3; }));
+        ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "window.plixPage && plixPage.connected()").toBool(); }))
+            << "the page did not connect";
+    }
+    int shown() { return dumptest::evaluate(view->page(), "plixPage.shownCount()").toInt(); }
+    static std::string payload(const std::string& type, const std::string& name, const std::string& data,
+                               const std::string& request = "r1") {
+        return R"({"payload_type":")" + type + R"(","payload_name":")" + name + R"(","request_id":")" + request +
+               R"(","location":"/srv/app/index.php:3","data":)" + data + "}";
+    }
+};
+
+TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
+    // One kept before the page came.
+    ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
+                                           {"payloads", {payload("dump", "dump", R"({"dump":"\"kept\""})")}}}
+                                     .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
+    open();
+    ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
+                                           {"payloads",
+                                            {payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
+                                             payload("log", "log", R"({"level":"warning","message":"C:\\temp \"x\""})")}}}
+                                     .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return shown() == 3; })) << shown();
+
+    // A search with quotes and a backslash finds the log line.
+    model->setSearchText("C:\\temp \"x\"");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 1; }));
+    model->setHighlightIndex(1);
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.currentMatch()").toInt() == 0; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('mark.current').textContent").toString(), "C:\\temp \"x\"");
+
+    // The window's commands over the socket.
+    running->server->sendPayloadFilter("Queries");
+    ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    running->server->sendPayloadFilter("All");
+    ASSERT_TRUE(waitFor([&] { return shown() == 3; }));
+    running->server->sendMinQueryDuration(0.003);
+    ASSERT_TRUE(waitFor([&] { return shown() == 2; })) << "a 2.5 ms query is faster than 3 ms";
+    running->server->sendColor("queries", "red");
+    running->server->sendReverse();
+    ASSERT_TRUE(waitFor([&] {
+        return dumptest::evaluate(view->page(), "plixPage.state().colors.queries + ' ' + plixPage.state().newestOnTop")
+                   .toString() == "red true";
+    }));
+    running->server->clearAll();
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.entryCount()").toInt() == 0; }));
+}
+
+TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
+    open();
+    auto post = [&](const std::string& request) {
+        return running->postBatch(JsonValue{{"version", 1}, {"request_id", request},
+                                            {"payloads", {payload("dump", "dump", R"({"dump":"1"})", request)}}}
+                                      .dump());
+    };
+    post("a");
+    post("a");
+    ASSERT_TRUE(waitFor([&] { return shown() == 2; }));
+    post("b");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.entryCount()").toInt() == 1; }));
+    running->server->preserveLogs();
+    post("c");
+    ASSERT_TRUE(waitFor([&] { return shown() == 2; }));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The Insights page under a stream of payloads: 10,000 payloads of one web request posted to the internal API
+// server's "/payloads" in batches of 100 (as the loader posts them) until the open page (the real web view with
+// the page of the resources) shows the last, against a bare WebSocket client on "/ws" that takes the same frames,
+// with the page closed, in the same run. Each side reports wall time and the CPU time of this process and every
+// process below it (the web engine's renderer and helpers), which other programs' load moves far less than the
+// wall clock; the last lines give both as ratios of page to bare client.
+// Run: build/default/bin/dumps_page_bench [rounds]
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QWebEnginePage>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/DumpWebView.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/PersistenceController.h"
+#include "app/foundation/PlixConfig.h"
+#include "bench/support/Loopback.h"
+#include "bench/support/OffscreenApplication.h"
+
+namespace {
+
+constexpr int payloadCount = 10000;
+constexpr int perBatch = 100;
+
+// CPU seconds of this process and all its descendants, from /proc (children not yet waited for included).
+double treeCpuSeconds() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    QHash<int, int> parent;
+    QHash<int, double> cpu;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        bool numeric = false;
+        const int pid = QFileInfo(entry).fileName().toInt(&numeric);
+        if (!numeric) continue;
+        QFile stat(entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 13) continue;
+        parent.insert(pid, fields[1].toInt());
+        cpu.insert(pid, double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks));
+    }
+    const int self = int(::getpid());
+    double total = 0;
+    for (auto it = cpu.begin(); it != cpu.end(); ++it) {
+        for (int pid = it.key(); pid > 1; pid = parent.value(pid, 0)) {
+            if (pid == self) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+std::string batchBody(int batch) {
+    plix::JsonValue payloads = plix::JsonValue::array();
+    for (int i = 0; i < perBatch; ++i) {
+        const int n = batch * perBatch + i;
+        plix::JsonValue payload{{"payload_type", n % 3 ? "dump" : "executed_query"},
+                                {"payload_name", n % 3 ? "dump" : "query"},
+                                {"request_id", "bench"},
+                                {"site_path", "/home/dev/Sites/shop"},
+                                {"location", "/home/dev/Sites/shop/app/Orders.php:" + std::to_string(10 + i)},
+                                {"data", n % 3 ? plix::JsonValue{{"type", "array"}, {"dump", "array:2 [\n  \"order\" => " + std::to_string(n) + "\n]"}}
+                                               : plix::JsonValue{{"sql", "select * from orders where id = ?"},
+                                                                 {"bindings", {n}}, {"time", 1.25}}}};
+        payloads.push_back(payload.dump());
+    }
+    return plix::JsonValue{{"version", 1}, {"request_id", "bench"}, {"payloads", payloads}}.dump();
+}
+
+// Posts every batch on one kept-alive connection, off the main thread.
+std::thread poster(quint16 port, const std::vector<std::string>& bodies, std::atomic<bool>& failed) {
+    return std::thread([port, &bodies, &failed] {
+        const int fd = plixbench::connectTo(port);
+        std::string buffer;
+        for (const std::string& body : bodies) {
+            const std::string request = "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (!plixbench::roundTrip(fd, request, buffer)) failed = true;
+        }
+        ::close(fd);
+    });
+}
+
+QVariant evaluate(QWebEnginePage* page, const QString& script) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return result;
+}
+
+struct Figures {
+    double wall = 0, cpu = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    plix::registerDumpsPageScheme();
+    plixbench::OffscreenApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
+    plix::InternalAPIServer server;
+    server.sendPortToHelper = [](quint16) {};
+    server.start();
+    const quint16 port = server.port();
+    plix::PlixConfig::update([port](plix::PlixConfig& config) { config.apiPort = port; });
+    plix::DumpWebView::tokenSource = [&server] { return server.dumpsToken(); };
+    plix::DumpWebView::pageFolderOverride = [] { return QStringLiteral(PLIX_DUMPS_PAGE_DIR); };
+    plix::AppState::shared().setHiddenDumpKinds({});
+    plix::DumpViewModel model(plix::PersistenceController::shared().container.viewContext());
+
+    std::vector<std::string> bodies;
+    for (int b = 0; b < payloadCount / perBatch; ++b) bodies.push_back(batchBody(b));
+    std::printf("%d payloads in batches of %d, %d rounds\n", payloadCount, perBatch, rounds);
+
+    Figures pageTotal, bareTotal;
+    for (int round = 0; round < rounds; ++round) {
+        // The page: open, connected and empty, then the stream until it shows the last payload.
+        auto* view = new plix::DumpWebView(model, QStringLiteral("All"), plix::AppState::shared());
+        view->resize(800, 600);
+        view->show();
+        while (view->loadCount() < 3 || !evaluate(view->page(), "!!(window.plixPage && plixPage.connected())").toBool())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        server.clearAll();
+        while (evaluate(view->page(), "plixPage.entryCount()").toInt() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::atomic<bool> failed{false};
+        QElapsedTimer clock;
+        const double cpuBefore = treeCpuSeconds();
+        clock.start();
+        std::thread post = poster(port, bodies, failed);
+        while (evaluate(view->page(), "plixPage.entryCount()").toInt() < payloadCount && !failed)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Figures page{double(clock.nsecsElapsed()) / 1e9, treeCpuSeconds() - cpuBefore};
+        post.join();
+        delete view;
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        // The bare client: the same frames on the same socket, read and counted.
+        namespace asio = boost::asio;
+        asio::io_context ioc;
+        boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
+        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)});
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + server.dumpsToken().toStdString());
+        while (server.connectedSessions.snapshot().size() != 1) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::atomic<int> received{0};
+        std::thread reader([&] {
+            boost::beast::flat_buffer buffer;
+            while (received < payloadCount) {
+                boost::system::error_code ec;
+                buffer.clear();
+                ws.read(buffer, ec);
+                if (ec) return;
+                const std::string frame = boost::beast::buffers_to_string(buffer.data());
+                if (frame.rfind("{", 0) == 0 && plix::JsonValue::parse(frame, nullptr, false).is_object()) ++received;
+            }
+        });
+        const double bareCpuBefore = treeCpuSeconds();
+        clock.restart();
+        post = poster(port, bodies, failed);
+        while (received < payloadCount && !failed) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        Figures bare{double(clock.nsecsElapsed()) / 1e9, treeCpuSeconds() - bareCpuBefore};
+        post.join();
+        boost::system::error_code ec;
+        ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        reader.join();
+        while (!server.connectedSessions.snapshot().isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (failed) {
+            std::printf("a post failed\n");
+            return 1;
+        }
+        std::printf("round %d: page %.3f s wall, %.3f s CPU; bare client %.3f s wall, %.3f s CPU; ratio wall %.2f, CPU %.2f\n",
+                    round + 1, page.wall, page.cpu, bare.wall, bare.cpu, page.wall / bare.wall, page.cpu / bare.cpu);
+        pageTotal.wall += page.wall;
+        pageTotal.cpu += page.cpu;
+        bareTotal.wall += bare.wall;
+        bareTotal.cpu += bare.cpu;
+    }
+    std::printf("page / bare client, all rounds: wall %.2f, CPU %.2f\n", pageTotal.wall / bareTotal.wall,
+                pageTotal.cpu / bareTotal.cpu);
+    server.stop();
+    return 0;
+}
