@@ -52,6 +52,12 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
         {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("sidebar.leading"), QStringLiteral("sidebar-show-symbolic")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
     };
     return table.value(symbol);
 }
