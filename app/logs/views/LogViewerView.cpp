@@ -9,6 +9,7 @@
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogSidebarView.h"
+#include "app/logs/views/LogStatusBar.h"
 #include "app/logs/views/LogTableView.h"
 #include "app/shell/ShellWindows.h"
 
@@ -21,7 +22,8 @@ LogViewerView::LogViewerView(LogViewerViewModel& viewModel, QWidget* parent)
       sidebar_(new LogSidebarView(viewModel)),
       filterBar_(new LevelFilterBar(viewModel)),
       filterDivider_(new QFrame),
-      table_(new LogTableView(viewModel)) {
+      table_(new LogTableView(viewModel)),
+      statusBar_(new LogStatusBar(viewModel)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
@@ -34,6 +36,11 @@ LogViewerView::LogViewerView(LogViewerViewModel& viewModel, QWidget* parent)
     column->addWidget(filterBar_);
     column->addWidget(filterDivider_);
     column->addWidget(table_, 1);
+    auto* statusDivider = new QFrame;
+    statusDivider->setFrameShape(QFrame::HLine);
+    statusDivider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(statusDivider);
+    column->addWidget(statusBar_);
     split_->addWidget(sidebar_);
     split_->addWidget(entries);
     split_->setStretchFactor(0, 0);
@@ -43,6 +50,8 @@ LogViewerView::LogViewerView(LogViewerViewModel& viewModel, QWidget* parent)
     connect(&viewModel_, &LogViewerViewModel::changed, this, &LogViewerView::refresh);
     refresh();
 }
+
+void LogViewerView::toggleSidebar() { sidebar_->setHidden(!sidebar_->isHidden()); }
 
 void LogViewerView::refresh() {
     // The bar is there only while the file has level counts.
@@ -57,6 +66,7 @@ QWidget* makeLogWindowContent(ShellWindow& window) {
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(QStringLiteral("LogToolbar"));
     toolbar->setMovable(false);
+    toolbar->addWidget(new LogViewerToolbarView(model));
     auto* space = new QWidget;
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(space);
@@ -69,7 +79,6 @@ QWidget* makeLogWindowContent(ShellWindow& window) {
     QObject::connect(search, &QLineEdit::textEdited, &model, [&model](const QString& text) { model.setSearchText(text); });
     toolbar->addWidget(search);
     window.addToolBar(toolbar);
-    model.loadSites();
     return view;
 }
 

@@ -8,6 +8,7 @@ namespace plix {
 
 class LevelFilterBar;
 class LogSidebarView;
+class LogStatusBar;
 class LogTableView;
 class LogViewerViewModel;
 class ShellWindow;
@@ -20,6 +21,9 @@ public:
     LogSidebarView* sidebar() const { return sidebar_; }
     LevelFilterBar* filterBar() const { return filterBar_; }
     LogTableView* table() const { return table_; }
+    LogStatusBar* statusBar() const { return statusBar_; }
+    // Shows the sidebar when hidden, hides it when shown.
+    void toggleSidebar();
 
 private:
     void refresh();
@@ -30,10 +34,11 @@ private:
     LevelFilterBar* filterBar_;
     QWidget* filterDivider_;
     LogTableView* table_;
+    LogStatusBar* statusBar_;
 };
 
-// The Logs window's content on the shared model, with the toolbar's "Search" field whose edits set the model's
-// search text; lists the sites with logs when it is made.
+// The Logs window's content on the shared model, with the toolbar's sidebar and refresh buttons and its "Search"
+// field whose edits set the model's search text; the sites with logs are listed when the toolbar comes on screen.
 QWidget* makeLogWindowContent(ShellWindow& window);
 
 }  // namespace plix
