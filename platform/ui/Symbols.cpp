@@ -58,6 +58,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("view-sort-descending-symbolic")},
         {QStringLiteral("sidebar.leading"), QStringLiteral("sidebar-show-symbolic")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
     };
     return table.value(symbol);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The log window's root: the sidebar of sites and files on the left, the filter bar and the entries on the right.
+// The log window's root: the sidebar of sites and files on the left, the content pane with the entries on the right.
 #include <QWidget>
 
 class QSplitter;
@@ -7,6 +7,7 @@ class QSplitter;
 namespace plix {
 
 class LevelFilterBar;
+class LogContentView;
 class LogSidebarView;
 class LogStatusBar;
 class LogTableView;
@@ -19,22 +20,17 @@ public:
     explicit LogViewerView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
 
     LogSidebarView* sidebar() const { return sidebar_; }
-    LevelFilterBar* filterBar() const { return filterBar_; }
-    LogTableView* table() const { return table_; }
-    LogStatusBar* statusBar() const { return statusBar_; }
+    LogContentView* content() const { return content_; }
+    LevelFilterBar* filterBar() const;
+    LogTableView* table() const;
+    LogStatusBar* statusBar() const;
     // Shows the sidebar when hidden, hides it when shown.
     void toggleSidebar();
 
 private:
-    void refresh();
-
-    LogViewerViewModel& viewModel_;
     QSplitter* split_;
     LogSidebarView* sidebar_;
-    LevelFilterBar* filterBar_;
-    QWidget* filterDivider_;
-    LogTableView* table_;
-    LogStatusBar* statusBar_;
+    LogContentView* content_;
 };
 
 // The Logs window's content on the shared model, with the toolbar's sidebar and refresh buttons and its "Search"
