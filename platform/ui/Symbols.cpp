@@ -60,6 +60,13 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("text.line.last.and.arrowtriangle.forward"), QStringLiteral("view-sort-ascending-symbolic")},
         {QStringLiteral("hare"), QStringLiteral("power-profile-performance-symbolic")},
         {QStringLiteral("tortoise"), QStringLiteral("power-profile-power-saver-symbolic")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("sidebar.leading"), QStringLiteral("sidebar-show-symbolic")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
     };
     return table.value(symbol);
 }

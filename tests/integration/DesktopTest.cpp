@@ -465,7 +465,7 @@ try {
 )");
 }
 
-TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowAndItsMenuCopiesMarkdownWithOriginAndTrace) {
+TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndMenuAndANewOneLive) {
     if (IsSkipped()) return;
     if (const char* program = missingProgram({"xclip"})) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
@@ -500,24 +500,30 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowAndItsMenuCopiesM
     QImage shot;
     ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty()) << "no Logs window";
     xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
+    // The first line of each red (error) level badge in the region, one per row.
+    auto redRowsIn = [&](const QImage& image, int x0, int x1, int y0, int y1) {
+        QList<int> rows;
+        int lastRed = -100;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 120) {
+                    // A gap of a few lines without red parts two badges.
+                    if (y - lastRed > 3) rows << y;
+                    lastRed = y;
+                    break;
+                }
+            }
+        return rows;
+    };
     ASSERT_TRUE(waitUntil([&] {
         shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
         // The level badge of the first row, below the filter bar and the table's header, is red.
-        for (int y = 92; y < 140; ++y)
-            for (int x = window.x() + 250; x < window.x() + 340; ++x) {
-                const QRgb p = shot.pixel(x, y);
-                if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 120) return true;
-            }
-        return false;
+        return !redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).isEmpty();
     }, 20000)) << "no error entry listed" << output.toStdString();
 
     // The message's menu: "Copy as Markdown", the third item.
-    int rowY = 0;
-    for (int y = 92; y < 140 && !rowY; ++y)
-        for (int x = window.x() + 250; x < window.x() + 340 && !rowY; ++x) {
-            const QRgb p = shot.pixel(x, y);
-            if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 120) rowY = y;
-        }
+    const int rowY = redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).first();
     xdotool({"mousemove", QString::number(window.x() + 600), QString::number(rowY), "click", "3"});
     ASSERT_TRUE(printed("[menu] LogEntryMenu shown")) << output.toStdString();
     // Taken once the menu below the pointer is drawn.
@@ -533,6 +539,37 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowAndItsMenuCopiesM
     EXPECT_TRUE(markdown.contains("**Origin:** `app/Models/Order.php:4`")) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains("### Stack trace\n\n```text\n#0 ")) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains("index.php(10): Order->save()")) << markdown.toStdString();
+
+    // The detail under the table shows the selected entry: its header's level badge, and its Copy button puts
+    // the raw entry with its trace on the clipboard.
+    shot = screenshot("logs-detail", QRect(window, QSize(1000, 800)));
+    const QList<int> badges = redRowsIn(shot, window.x() + 250, window.x() + 300, 200, 760);
+    ASSERT_EQ(badges.size(), 1) << "no level badge in the detail's header";
+    xdotool({"mousemove", QString::number(window.x() + 825), QString::number(badges[0] + 3), "click", "1"});
+    QString raw;
+    EXPECT_TRUE(waitUntil([&] {
+        raw = run(environment, "xclip", {"-o", "-selection", "clipboard"});
+        return raw.contains("[stacktrace]");
+    }, 10000)) << raw.toStdString() << output.toStdString();
+    EXPECT_TRUE(raw.contains("Order total is negative at ")) << raw.toStdString();
+    EXPECT_TRUE(raw.contains("index.php(10): Order->save()")) << raw.toStdString();
+
+    // A second failure appended to the file is listed live, the live mark on in the status line; with "Group"
+    // switched off (the bar's last chip) it gets a row of its own.
+    xdotool({"mousemove", QString::number(window.x() + 950), QString::number(window.y() + 50), "click", "1"});
+    page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+    ASSERT_EQ(page, "Server Error");
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot("logs-live", QRect(window, QSize(1000, 800)));
+        return redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 200).size() == 2;
+    }, 20000)) << "the new entry was not listed" << output.toStdString();
+    bool live = false;
+    for (int y = 770; y < 800 && !live; ++y)
+        for (int x = window.x() + 245; x < window.x() + 275 && !live; ++x) {
+            const QRgb p = shot.pixel(x, y);
+            live = qGreen(p) > 150 && qRed(p) < 120 && qBlue(p) < 140;
+        }
+    EXPECT_TRUE(live) << "no live mark";
 
     // The quit ends the log viewer's reader queue too.
     ::kill(pid_t(app.processId()), SIGTERM);

@@ -1,5 +1,5 @@
 #pragma once
-// The log window's root: the sidebar of sites and files on the left, the filter bar and the entries on the right.
+// The log window's root: the sidebar of sites and files on the left, the content pane with the entries on the right.
 #include <QWidget>
 
 class QSplitter;
@@ -7,7 +7,9 @@ class QSplitter;
 namespace plix {
 
 class LevelFilterBar;
+class LogContentView;
 class LogSidebarView;
+class LogStatusBar;
 class LogTableView;
 class LogViewerViewModel;
 class ShellWindow;
@@ -18,22 +20,21 @@ public:
     explicit LogViewerView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
 
     LogSidebarView* sidebar() const { return sidebar_; }
-    LevelFilterBar* filterBar() const { return filterBar_; }
-    LogTableView* table() const { return table_; }
+    LogContentView* content() const { return content_; }
+    LevelFilterBar* filterBar() const;
+    LogTableView* table() const;
+    LogStatusBar* statusBar() const;
+    // Shows the sidebar when hidden, hides it when shown.
+    void toggleSidebar();
 
 private:
-    void refresh();
-
-    LogViewerViewModel& viewModel_;
     QSplitter* split_;
     LogSidebarView* sidebar_;
-    LevelFilterBar* filterBar_;
-    QWidget* filterDivider_;
-    LogTableView* table_;
+    LogContentView* content_;
 };
 
-// The Logs window's content on the shared model, with the toolbar's "Search" field whose edits set the model's
-// search text; lists the sites with logs when it is made.
+// The Logs window's content on the shared model, with the toolbar's sidebar and refresh buttons and its "Search"
+// field whose edits set the model's search text; the sites with logs are listed when the toolbar comes on screen.
 QWidget* makeLogWindowContent(ShellWindow& window);
 
 }  // namespace plix

@@ -44,29 +44,7 @@ TEST(LogTableTexts, TimeRawEntryAndTooltip) {
               "5 occurrences between 2024-05-30 01:00:00 and 2024-05-31 14:03:22");
 }
 
-class LogTableTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        linkDistributionPhp();
-        parked = parkSites({"shop"});
-        site = parked + "shop";
-        f.model.setExcludePatterns({});
-        f.model.setGroupDuplicates(true);
-        f.model.loadSites();
-        ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().size() == 1; }));
-    }
-    void TearDown() override {
-        AppState::shared().setStudioEnabled(false);
-        ModelPickerStore::shared().setEntries({});
-    }
-    void open(const QByteArray& log) {
-        writeBytes(site + "/storage/logs/app.log", log);
-        f.model.setSelectedSite(site);
-        ASSERT_TRUE(f.waitUntil([&] { return !f.model.fetchedLogs().isEmpty() && !f.model.isLoadingEntries(); }));
-    }
-    ModelFixture f;
-    QString parked, site;
-};
+using LogTableTest = OpenLogTest;
 
 TEST_F(LogTableTest, TheNextPageLoadsWhenTheLastRowScrollsIn) {
     QByteArray log;

@@ -10,7 +10,9 @@
 #include <QUrl>
 
 #include "app/api/StudioPromptHost.h"
+#include "app/foundation/AppState.h"
 #include "app/logs/tests/ModelFixture.h"
+#include "app/newsite/ModelPickerStore.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -54,6 +56,31 @@ struct LogWindow {
         QApplication::setActiveWindow(&window);
         (void)QTest::qWaitForWindowExposed(&window);
     }
+};
+
+// One parked site "shop" listed by the model; open() writes its log and waits for the first page.
+class OpenLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        linkDistributionPhp();
+        parked = parkSites({"shop"});
+        site = parked + "shop";
+        f.model.setExcludePatterns({});
+        f.model.setGroupDuplicates(true);
+        f.model.loadSites();
+        ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().size() == 1; }));
+    }
+    void TearDown() override {
+        AppState::shared().setStudioEnabled(false);
+        ModelPickerStore::shared().setEntries({});
+    }
+    void open(const QByteArray& log) {
+        writeBytes(site + "/storage/logs/app.log", log);
+        f.model.setSelectedSite(site);
+        ASSERT_TRUE(f.waitUntil([&] { return !f.model.fetchedLogs().isEmpty() && !f.model.isLoadingEntries(); }));
+    }
+    ModelFixture f;
+    QString parked, site;
 };
 
 class RecordingStudioHost : public StudioPromptHost {

@@ -1,0 +1,131 @@
+#include "app/logs/views/LogStatusBar.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include "app/logs/LogViewerViewModel.h"
+#include "app/logs/views/LogViewStyle.h"
+#include "app/logs/views/LogViewerView.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+using namespace logstyle;
+
+QString statusSummary(const LogViewerViewModel& model) {
+    const qsizetype n = model.fetchedLogs().size();
+    const int t = model.total();
+    const qsizetype f = model.logFiles().size();
+    QString text = (n < t ? QString::number(n) + QStringLiteral(" of ") + QString::number(t) : QString::number(t)) +
+                   QStringLiteral(" entries");
+    if (!model.searchText().isEmpty())
+        text = QString::number(n) + QStringLiteral(" results across ") + QString::number(f) +
+               (f == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    else if (model.timelineMode())
+        text = QStringLiteral("newest ") + QString::number(n) + QStringLiteral(" of ") + QString::number(t) +
+               QStringLiteral(" entries across ") + QString::number(f) + QStringLiteral(" files");
+    if (model.groupDuplicates()) {
+        const qsizetype unique = model.rows().size();
+        if (unique < n) text += QStringLiteral(" · ") + QString::number(unique) + QStringLiteral(" unique");
+    }
+    if (const int hidden = model.hiddenEntryCount(); hidden > 0)
+        text += QStringLiteral(" · ") + QString::number(hidden) + QStringLiteral(" hidden");
+    return text;
+}
+
+namespace {
+
+class LiveDot : public QWidget {
+public:
+    LiveDot() { setFixedSize(7, 7); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(52, 199, 89));
+        painter.drawEllipse(QRectF(rect()));
+    }
+};
+
+QToolButton* iconButton(const QString& symbol, const QString& tooltip) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setIconSize({16, 16});
+    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 16, primary(button->palette()), button->devicePixelRatioF())));
+    return button;
+}
+
+}  // namespace
+
+LogStatusBar::LogStatusBar(LogViewerViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), live_(new QWidget), summary_(new QLabel), spinner_(new QProgressBar) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(10);
+    const QFont caption = systemFont(10);
+    QPalette muted = palette();
+    muted.setColor(QPalette::WindowText, secondary(palette()));
+
+    auto* liveRow = new QHBoxLayout(live_);
+    liveRow->setContentsMargins(0, 0, 0, 0);
+    liveRow->setSpacing(5);
+    liveRow->addWidget(new LiveDot);
+    auto* liveText = new QLabel(QStringLiteral("Live"));
+    liveText->setFont(caption);
+    liveText->setPalette(muted);
+    liveRow->addWidget(liveText);
+    live_->setToolTip(QStringLiteral("Updates automatically when the log file changes"));
+    row->addWidget(live_);
+
+    summary_->setFont(caption);
+    summary_->setPalette(muted);
+    row->addWidget(summary_);
+    row->addStretch(1);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(60, 6);
+    row->addWidget(spinner_);
+
+    connect(&viewModel_, &LogViewerViewModel::changed, this, &LogStatusBar::refresh);
+    refresh();
+}
+
+void LogStatusBar::refresh() {
+    live_->setVisible(viewModel_.isFollowing());
+    summary_->setText(statusSummary(viewModel_));
+    spinner_->setVisible(viewModel_.isLoadingMore());
+}
+
+LogViewerToolbarView::LogViewerToolbarView(LogViewerViewModel& viewModel, QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      sidebar_(iconButton(QStringLiteral("sidebar.leading"), QStringLiteral("Toggle Sidebar"))),
+      refresh_(iconButton(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Refresh"))) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(sidebar_);
+    row->addWidget(refresh_);
+    connect(sidebar_, &QAbstractButton::clicked, this, [] { toggleSidebarOfActiveWindow(); });
+    connect(refresh_, &QAbstractButton::clicked, this, [this] { viewModel_.refresh(); });
+}
+
+void LogViewerToolbarView::toggleSidebarOfActiveWindow() {
+    QWidget* window = QApplication::activeWindow();
+    if (!window) return;
+    if (auto* view = window->findChild<LogViewerView*>()) view->toggleSidebar();
+}
+
+void LogViewerToolbarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    viewModel_.loadSites();
+}
+
+}  // namespace plix
