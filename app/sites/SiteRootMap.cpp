@@ -20,6 +20,8 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/sites/drivers/AppServerConfig.h"
+#include "app/sites/drivers/AppServerSite.h"
 
 namespace plix {
 namespace {
@@ -153,8 +155,25 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         return S_ISLNK(st.st_mode) && isFolder(site + "/public") ? QString() : site;
     };
 
+    // A plain PHP site: the app-server script would find a PHP marker and no project file to say otherwise. The
+    // files that decide it are watched, so that a site turned into an app is asked of the script again.
+    QHash<QString, bool> plainPhp;
+    auto isPlainPhp = [&](const QString& site) {
+        const auto known = plainPhp.constFind(site);
+        if (known != plainPhp.constEnd()) return *known;
+        for (const QString& marker : AppServerSite::phpMarkers()) {
+            const QString folder = marker.contains('/') ? site + '/' + marker.section('/', 0, -2) : site;
+            map.inputs << SiteRootMapInput{folder, marker.section('/', -1)};
+        }
+        map.inputs << SiteRootMapInput{site, AppServerConfig::fileName};
+        const bool plain = AppServerSite::hasPhpMarker(site) && !QFileInfo::exists(site + '/' + AppServerConfig::fileName);
+        plainPhp.insert(site, plain);
+        return plain;
+    };
+
     QSet<QString> siteFolders;
     map.text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
+    map.plainPhpHosts = map.text;
     for (const QString& name : names) {
         const QString site = routerFolder(name);
         if (!site.isEmpty() && !siteFolders.contains(site)) {
@@ -165,10 +184,15 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         if (!isWritablePath(root)) continue;
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();
+        const bool plain = isPlainPhp(site);
         map.text += host + value;
+        if (plain) map.plainPhpHosts += host + " 0;\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
-        if (!name.contains('.') && !noWildcard.contains(name)) map.text += "*." + host + value;
+        if (!name.contains('.') && !noWildcard.contains(name)) {
+            map.text += "*." + host + value;
+            if (plain) map.plainPhpHosts += "*." + host + " 0;\n";
+        }
     }
     return map;
 }
@@ -180,21 +204,26 @@ QString siteRootMapPath() {
     return Paths::ensuredFolder(QStringLiteral("site-roots"), nginx) + QStringLiteral("sites.map");
 }
 
+QString plainPhpHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/plain-php.hosts"); }
+
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     SiteRootMap map = siteRootMap(TessikConfig::load());
     if (inputs) {
         *inputs = std::move(map.inputs);
         *inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")};
     }
-    const QString path = siteRootMapPath();
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == map.text) return false;
-    QString error;
-    if (!replaceFile(path, map.text, &error)) {
-        printLine("Failed to write the site map " + path + ": " + error);
-        return false;
+    bool changed = false;
+    for (const auto& [path, text] : {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts}}) {
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
+        QString error;
+        if (!replaceFile(path, text, &error)) {
+            printLine("Failed to write the site map " + path + ": " + error);
+            continue;
+        }
+        changed = true;
     }
-    return true;
+    return changed;
 }
 
 void updateSiteRootMap(QList<SiteRootMapInput>* inputs) {

@@ -26,6 +26,9 @@ struct SiteRootMapInput {
 
 struct SiteRootMap {
     QByteArray text;
+    // "<host> 0;" lines for the hosts whose site is a plain PHP site (a PHP marker and no project file): nginx
+    // routes those without asking the app-server script, which costs more than all the rest of such a request.
+    QByteArray plainPhpHosts;
     QList<SiteRootMapInput> inputs;  // the parked folders and the folders of the sites the map holds
 };
 
@@ -34,6 +37,8 @@ SiteRootMap siteRootMap(const TessikConfig& config);
 QByteArray siteRootMapText(const TessikConfig& config);
 // <base>/config/nginx/site-roots/sites.map, the file plix.conf's map block includes.
 QString siteRootMapPath();
+// <base>/config/nginx/site-roots/plain-php.hosts, beside it (not a .map, which plix.conf's map would take in).
+QString plainPhpHostsPath();
 // Writes the map for the current site-tool configuration when its text changed; true when it did. The folders
 // it was made from go to inputs, the site-tool folder's config.json among them.
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs = nullptr);

@@ -1249,3 +1249,36 @@ TEST_F(AppServerWebStack, TheStatusRouteNamesTheSiteOnlyForHostsThatNameOne) {
     // No access log outside the log folder was made for any of them.
     EXPECT_EQ(QDir(base() + "/Log/app-server").entryList(QDir::Files), QStringList{});
 }
+
+// The site map names the plain PHP sites, which nginx serves without asking the script: an entry of the state file
+// for such a site changes nothing, until a project file makes it a site the script decides again.
+TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
+    site("hello", {{"public/index.php", "<?php echo 'fpm ', PHP_SAPI;"}});
+    site("fresh", {{"go.mod", "module quandor.dev/app\n"}});
+    ASSERT_TRUE(writeSiteRootMap());
+    const QString hosts = QString::fromStdString(plix::testing::readFile(plainPhpHostsPath().toStdString()));
+    EXPECT_TRUE(hosts.contains("\nhello.test 0;\n*.hello.test 0;\n")) << hosts.toStdString();
+    EXPECT_FALSE(hosts.contains("fresh")) << hosts.toStdString();
+    // An upstream that refuses: a site the script routes by it reaches the boot route.
+    plix::testing::writeFile((base() + "/config/app-servers.json").toStdString(),
+                             R"({"sites":{"hello":{"upstream":"127.0.0.1:9"}}})");
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    {
+        Server web(nginx, nginxArgs());
+        ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        EXPECT_EQ(get(port, "hello.test", "/").body, "fpm fpm-fcgi");
+        EXPECT_EQ(get(port, "www.hello.test", "/").body, "fpm fpm-fcgi");
+        // A site the map does not call plain is still the script's to route.
+        EXPECT_EQ(get(port, "fresh.test", "/").body, "boot stand-in");
+        EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "fresh");
+    }
+    site("hello", {{"plix.yml", "name: hello\n"}});
+    ASSERT_TRUE(writeSiteRootMap());
+    EXPECT_FALSE(QString::fromStdString(plix::testing::readFile(plainPhpHostsPath().toStdString())).contains("hello"));
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    EXPECT_EQ(get(port, "hello.test", "/").body, "boot stand-in");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "hello");
+}

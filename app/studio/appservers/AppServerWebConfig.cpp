@@ -8,6 +8,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/process/ChildProcessGroup.h"
@@ -150,6 +151,19 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
                "js_set $plix_app_upstream plix_app_server.upstream;\n"
                "js_set $plix_app_site plix_app_server.siteName;\n"
                "\n"
+               "# The sites Plix found to be plain PHP sites (a PHP marker, no project file) are\n"
+               "# not asked of the script, which costs more than all the rest of a PHP request.\n"
+               "map $host $plix_app_candidate {\n"
+               "    hostnames;\n"
+               "    default 1;\n"
+               "    include \"%2/*.hosts\";\n"
+               "}\n"
+               "\n"
+               "map $plix_app_candidate $plix_app_route {\n"
+               "    0       \"\";\n"
+               "    default $plix_app_upstream;\n"
+               "}\n"
+               "\n"
                "map $http_upgrade $plix_app_connection {\n"
                "    default upgrade;\n"
                "    \"\"      \"\";\n"
@@ -158,13 +172,13 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
                "# One line per proxied request. Plix reads a site's log to tell when it was\n"
                "# last used, so an idle app can be stopped.\n"
                "log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n")
-        .arg(modulePath);
+        .arg(modulePath, QFileInfo(plainPhpHostsPath()).path());
 }
 
 QString AppServerWebConfig::serverLocations(qint64 apiPort) {
     const QString port = QString::number(apiPort);
     const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
-    return QStringLiteral("if ($plix_app_upstream) {\n"
+    return QStringLiteral("if ($plix_app_route) {\n"
                           "    rewrite ^ /__plix/app-server/proxy last;\n"
                           "}\n"
                           "\n"

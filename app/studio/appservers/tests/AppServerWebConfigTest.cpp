@@ -115,7 +115,7 @@ TEST(AppServerWebConfig, ServerLocationsCarryTheApiPortAndTheLogFolder) {
     const QString text = AppServerWebConfig::serverLocations(8123);
     const QString log = base() + "/Log/app-server";
     EXPECT_TRUE(QFileInfo(log).isDir());
-    EXPECT_TRUE(text.startsWith("if ($plix_app_upstream) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"));
+    EXPECT_TRUE(text.startsWith("if ($plix_app_route) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
     EXPECT_EQ(text.count("127.0.0.1:8123"), 3);
     EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123$plix_app_boot_uri;\n"));
