@@ -10,66 +10,15 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/WorkspaceTool.h"
-#include "tests/support/TempHome.h"
+#include "app/studio/host/tests/RecordingPlix.h"
 
 namespace plix {
 namespace {
 
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
+using RecordingPlix = workspacetest::RecordingPlix;
+using workspacetest::write;
 
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A plix in the bin folder that records each call (working folder, source, arguments) and answers as
-// "<home>/plix-mode" says: "create" adds a workspace to the registry, "remove" empties it, "error" prints a
-// coloured ERROR line, "info" prints workspace information, anything else prints nothing.
-class WorkspaceToolRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        home = QDir::homePath();
-        calls = home + "/plix-calls";
-        const QString registry = WorkspaceRegistry::filePath();
-        const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-        const QByteArray script = "#!/bin/sh\n"
-                                  "{ echo \"cwd=$PWD\"; echo \"source=$PLIX_WORKSPACE_SOURCE\"; for a; do echo \"arg=$a\"; done; } >> " +
-                                  shellQuoted(calls).toUtf8() + "\n"
-                                  "case \"$(cat " + shellQuoted(home + "/plix-mode").toUtf8() + ")\" in\n"
-                                  "create) printf '%s' '{\"workspaces\": [{\"name\": \"feature\", \"site\": \"shop-feature\", "
-                                  "\"parent_site\": \"shop\", \"path\": \"/w\"}]}' > " + shellQuoted(registry).toUtf8() +
-                                  "; echo 'Workspace ready' ;;\n"
-                                  "remove) printf '%s' '{\"workspaces\": []}' > " + shellQuoted(registry).toUtf8() + " ;;\n"
-                                  "error) printf 'Creating...\\n\\033[31mERROR\\033[0m  Branch feature exists\\n' ;;\n"
-                                  "info) echo 'Reading...'; echo '{\"defaults\": {\"database\": \"empty\"}, \"unserved\": []}' ;;\n"
-                                  "flood) yes | head -c 6000000 ;;\n"
-                                  "esac\n";
-        write(bin + "plix", script);
-        QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    void mode(const QByteArray& name) { write(home + "/plix-mode", name); }
-    QStringList recorded() { return QString::fromUtf8(read(calls)).split('\n', Qt::SkipEmptyParts); }
-
-    // A parked folder whose path the shell would expand, holding the site "shop".
-    QString parkSite() {
-        const QString parked = home + "/my $(touch pwned) `sites`";
-        const QString site = parked + "/shop";
-        EXPECT_TRUE(QDir().mkpath(site));
-        TessikConfig config = TessikConfig::defaults();
-        config.paths = {parked};
-        write(Paths::shared().baseDir + "/config/tessik/config.json", config.encode());
-        return site;
-    }
-
-    QString home;
-    QString calls;
-};
+class WorkspaceToolRun : public RecordingPlix {};
 
 TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcome) {
     const QString site = parkSite();
