@@ -12,6 +12,8 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
         {QStringLiteral("safari"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("star"), QStringLiteral("non-starred-symbolic")},
+        {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
         {QStringLiteral("curlybraces"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic")},
         {QStringLiteral("hammer"), QStringLiteral("applications-engineering-symbolic")},
