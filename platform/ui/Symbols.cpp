@@ -13,6 +13,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("safari"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
         {QStringLiteral("star"), QStringLiteral("non-starred-symbolic")},
+        {QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic")},
         {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
         {QStringLiteral("curlybraces"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic")},
