@@ -51,3 +51,33 @@ TEST(InspectorActionButton, ALongTitleShrinksThenIsCutOnOneLine) {
     button.click();
     EXPECT_EQ(pressed, 1);
 }
+
+// Long titles, descriptions and messages take more lines, never cut, and a row's control stays at its trailing edge.
+TEST(InspectorRows, LongTextsWrapAndControlsStayTrailing) {
+    const QString longText = QString("A rather long explanation of what this setting changes for the site ").repeated(3);
+    auto* control = new QLabel("X");
+    InspectorDescribedRow described("Title", longText, control);
+    InspectorUnavailableView unavailable("xmark", "Not available", longText, nullptr);
+    InspectorToggleRow toggle(QString("Start the development server automatically"), [] { return true; }, [](bool) {});
+    for (QWidget* widget : {static_cast<QWidget*>(&described), static_cast<QWidget*>(&unavailable),
+                            static_cast<QWidget*>(&toggle)}) {
+        widget->resize(300, widget->heightForWidth(300) > 0 ? widget->heightForWidth(300) : 200);
+        widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(&described), static_cast<QWidget*>(&unavailable)}) {
+        QLabel* text = nullptr;
+        for (QLabel* label : widget->findChildren<QLabel*>())
+            if (label->text() == longText) text = label;
+        ASSERT_NE(text, nullptr) << "the whole text, not an elided one";
+        EXPECT_TRUE(text->wordWrap());
+        EXPECT_GT(text->height(), 2 * text->fontMetrics().height()) << "several lines at 300 points";
+    }
+    QLabel* title = nullptr;
+    for (QLabel* label : toggle.findChildren<QLabel*>())
+        if (label->text().startsWith("Start")) title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->width(), 118);
+    EXPECT_GT(title->heightForWidth(118), title->fontMetrics().height()) << "the title wraps in its column";
+    EXPECT_EQ(toggle.content()->geometry().right(), toggle.width() - 1) << "the switch sits at the trailing edge";
+}

@@ -1,0 +1,95 @@
+#include "app/studio/host/DevtoolsOrchestrator.h"
+
+#include <QFileInfo>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/host/WorkspaceTool.h"
+
+namespace plix {
+
+namespace {
+
+const QString deleteFallbackMessage =
+    QStringLiteral("Plix couldn't remove the workspace. Check the Plix log for details.");
+
+bool hasRecordFor(const QString& site) {
+    const auto records = WorkspaceRegistry::load();
+    if (!records) return false;
+    for (const SiteWorkspace& record : *records)
+        if (record.site == site) return true;
+    return false;
+}
+
+}  // namespace
+
+DevtoolsOrchestrator::DevtoolsOrchestrator() : queue_(QStringLiteral("de.tarvimox.plix.devtools")) {}
+
+DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
+    static DevtoolsOrchestrator* host = new DevtoolsOrchestrator();
+    return *host;
+}
+
+void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request,
+                                                  bool openStudio, const std::optional<QString>& databaseMode) {
+    Q_UNUSED(request);
+    Q_UNUSED(openStudio);
+    platform::dispatch::globalAsync([parentSite, databaseMode] {
+        const std::shared_ptr<TessikSite> site = TessikSiteLoader().findSiteNamed(parentSite);
+        std::optional<QString> error;
+        QString output;
+        if (!site) {
+            error = QStringLiteral("Plix couldn't find the site ") + parentSite + QLatin1Char('.');
+        } else {
+            output = runWorkspaceTool(workspaceCreateArguments(databaseMode), site->path());
+            error = extractCLIError(output);
+        }
+        if (error) {
+            printLine(QStringLiteral("[PlixDevtools] workspace create for ") + parentSite + QStringLiteral(" failed: ") +
+                      output);
+            DefaultNotificationCenter::shared().post(
+                QString::fromLatin1(workspaceCreateFailedNotification),
+                {{QStringLiteral("site"), parentSite}, {QStringLiteral("message"), *error}});
+        } else {
+            DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+        }
+    });
+}
+
+void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
+    const auto records = WorkspaceRegistry::load();
+    std::optional<SiteWorkspace> record;
+    if (records)
+        for (const SiteWorkspace& candidate : *records)
+            if (candidate.site == site) record = candidate;
+    if (!record) {
+        printLine(QStringLiteral("[PlixDevtools] deleteWorkspace: no registry entry for ") + site);
+        return;
+    }
+    printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
+    platform::dispatch::globalAsync([this, site] {
+        const QString output = runWorkspaceTool({QStringLiteral("workspace:delete"), site, QStringLiteral("--force")});
+        queue_.async([site, output] {
+            if (!hasRecordFor(site)) {
+                DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+                return;
+            }
+            printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
+            const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
+            DefaultNotificationCenter::shared().post(QString::fromLatin1(workspaceDeleteFailedNotification),
+                                                     {{QStringLiteral("host"), site}, {QStringLiteral("message"), message}});
+        });
+    });
+}
+
+WorkspaceInfo fetchWorkspaceInfo(const QString& folder) {
+    const bool project = QFileInfo::exists(folder + QStringLiteral("/.git/worktrees")) ||
+                         QFileInfo::exists(folder + QStringLiteral("/plix.yml")) ||
+                         QFileInfo::exists(folder + QStringLiteral("/plix.local.yml"));
+    if (!project) return {};
+    return WorkspaceInfo::parse(runWorkspaceTool({QStringLiteral("workspace:info"), folder, QStringLiteral("--json")}, folder));
+}
+
+}  // namespace plix
