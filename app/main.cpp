@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
-    delegate.contents.mails = plix::makeMailWindowContent;
+    plix::installMailWindow(delegate);
     delegate.contents.settings = [](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
         for (plix::SettingsPane& pane : panes)
