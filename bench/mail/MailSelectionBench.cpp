@@ -28,6 +28,7 @@
 #include "app/mail/views/MailView.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/shell/ShellWindows.h"
+#include "bench/support/FixtureMails.h"
 #include "bench/support/OffscreenApplication.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -62,16 +63,11 @@ void storeMails() {
         mail->setDate(start.addSecs(i * 60));
         mail->setHtml(orderHtml(i));
         mail->setText(QStringLiteral("Order %1").arg(i));
-        const std::pair<const char*, QString> addresses[] = {
-            {"from", QStringLiteral("shop@shop.test")}, {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
-            {"to", QStringLiteral("accounts@mail.test")}, {"toCC", QStringLiteral("archive@shop.test")}};
-        for (const auto& [type, address] : addresses) {
-            auto record = context.insert<CDMailAddress>();
-            record->setType(QString::fromLatin1(type));
-            record->setName(QStringLiteral("Customer %1").arg(i % 500));
-            record->setAddress(address);
-            record->setMail(mail);
-        }
+        plixbench::addFixtureAddresses(mail, QStringLiteral("Customer %1").arg(i % 500),
+                                       {{"from", QStringLiteral("shop@shop.test")},
+                                        {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
+                                        {"to", QStringLiteral("accounts@mail.test")},
+                                        {"toCC", QStringLiteral("archive@shop.test")}});
         for (const QString key : {"X-Mailer", "Content-Type", "MIME-Version", "Message-ID", "Date", "Subject"}) {
             auto header = context.insert<CDMailHeader>();
             header->setKey(key);
