@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     delegate.contents.applications = plix::makeSitesWindowContent;
-    delegate.contents.mails = plix::makeMailWindowContent;
+    plix::installMailWindow(delegate);
     delegate.contents.logs = plix::makeLogWindowContent;
     delegate.contents.dumps = plix::makeDumpsWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) {

@@ -122,6 +122,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
+    connect(&InternalAPIServer::shared(), &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
 }
 
 AppDelegate::~AppDelegate() {
@@ -476,11 +477,21 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
     }
     if (name == QStringLiteral("MailNotificationClicked")) {
         const QVariantMap info = object.toMap();
-        if (info.value(QStringLiteral("mailId")).typeId() != QMetaType::QString ||
-            info.value(QStringLiteral("mailbox")).typeId() != QMetaType::QString)
-            return;
-        return showMails();
+        const QVariant id = info.value(QStringLiteral("mailId")), mailbox = info.value(QStringLiteral("mailbox"));
+        if (id.typeId() != QMetaType::QString || mailbox.typeId() != QMetaType::QString) return;
+        showMails();
+        if (selectMailInWindow) selectMailInWindow(mailbox.toString(), id.toString());
+        return;
     }
+}
+
+void AppDelegate::mailReceived(const QVariantMap& userInfo) {
+    if (!mailWindow_ || !mailWindow_->isVisible()) return;
+    QTimer::singleShot(mailSelectionDelayMs, this, [this, userInfo] {
+        const QVariant id = userInfo.value(QStringLiteral("mailId")), mailbox = userInfo.value(QStringLiteral("mailbox"));
+        if (id.typeId() != QMetaType::QString || mailbox.typeId() != QMetaType::QString) return;
+        if (selectMailInWindow) selectMailInWindow(mailbox.toString(), id.toString());
+    });
 }
 
 void AppDelegate::handleHandOver(const QString& argument) {

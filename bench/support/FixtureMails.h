@@ -6,12 +6,28 @@
 #include <QTimeZone>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 #include "app/foundation/PersistenceController.h"
 
 namespace plixbench {
 
 inline constexpr int fixtureMailCount = 10000;
+
+// Address records of the mail, of those types ("from", "to", "toCC"), all under one name.
+inline void addFixtureAddresses(const std::shared_ptr<plix::CDMail>& mail, const QString& name,
+                                std::initializer_list<std::pair<const char*, QString>> addresses) {
+    auto& context = plix::PersistenceController::shared().container.viewContext();
+    for (const auto& [type, address] : addresses) {
+        auto record = context.insert<plix::CDMailAddress>();
+        record->setType(QString::fromLatin1(type));
+        record->setName(name);
+        record->setAddress(address);
+        record->setMail(mail);
+    }
+}
 
 inline void storeFixtureMails() {
     using namespace plix;
@@ -27,16 +43,9 @@ inline void storeFixtureMails() {
         mail->setDate(start.addSecs(i * 60));
         mail->setText(QString(2000, 'x'));
         mail->setHtml(QStringLiteral("<p>%1</p>").arg(QString(4000, 'y')));
-        const std::pair<const char*, QString> addresses[] = {
-            {"from", QStringLiteral("shop@shop.test")}, {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
-            {"toCC", QStringLiteral("archive@shop.test")}};
-        for (const auto& [type, address] : addresses) {
-            auto record = context.insert<CDMailAddress>();
-            record->setType(QString::fromLatin1(type));
-            record->setName(QStringLiteral("Customer %1").arg(i % 500));
-            record->setAddress(address);
-            record->setMail(mail);
-        }
+        addFixtureAddresses(mail, QStringLiteral("Customer %1").arg(i % 500),
+                            {{"from", QStringLiteral("shop@shop.test")}, {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
+                             {"toCC", QStringLiteral("archive@shop.test")}});
         auto header = context.insert<CDMailHeader>();
         header->setKey(QStringLiteral("X-Mailer"));
         header->setLine(QStringLiteral("shop"));

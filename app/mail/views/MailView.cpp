@@ -20,6 +20,7 @@
 #include "app/mail/views/MailLabels.h"
 #include "app/mail/views/MailSplitView.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
+#include "app/services/views/ServiceViewSettings.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -53,7 +54,10 @@ void fill(QWidget* widget, const QColor& colour) {
 }  // namespace
 
 QUrl mailDocumentationURL(platform::UserDefaults& defaults) {
-    return QUrl(defaults.string(mailDocumentationDefaultsKey).value_or(mailDocumentationDefaultURL), QUrl::StrictMode);
+    if (const std::optional<QString> page = defaults.string(mailDocumentationDefaultsKey)) return QUrl(*page, QUrl::StrictMode);
+    QString site = defaults.string(serviceDocumentationDefaultsKey).value_or(defaultDocumentationAddress);
+    while (site.endsWith(u'/')) site.chop(1);
+    return QUrl(site + mailDocumentationPath, QUrl::StrictMode);
 }
 
 CustomButton::CustomButton(const QString& label, QColor background, QWidget* parent) : QPushButton(label, parent) {

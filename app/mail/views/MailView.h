@@ -26,9 +26,10 @@ class EnvRuntimePicker;
 class MailSplitView;
 class MailViewModel;
 
-// The user default holding the address of the mail documentation page, and its value when unset.
+// The user default holding the address of the mail documentation page. Unset, the page is "/docs/1/mail" on the
+// documentation site (the services' documentation setting, the product's site unless set).
 inline const QString mailDocumentationDefaultsKey = QStringLiteral("mailDocumentationURL");
-inline const QString mailDocumentationDefaultURL = QStringLiteral("https://plix.tarvimox.de/docs/mail");
+inline const QString mailDocumentationPath = QStringLiteral("/docs/1/mail");
 QUrl mailDocumentationURL(platform::UserDefaults& defaults);
 
 // A filled, rounded button with white text, a little lighter under the pointer and smaller while pressed.

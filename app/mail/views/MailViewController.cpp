@@ -7,12 +7,15 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailToolbarControls.h"
 #include "app/mail/views/MailView.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ShellWindows.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "platform/defaults/UserDefaults.h"
@@ -133,6 +136,27 @@ QWidget* makeMailWindowContent(ShellWindow& window) {
     toolbar->addWidget(controls);
     window.addToolBar(toolbar);
     return controller;
+}
+
+void selectMailInModel(MailViewModel& model, const QString& mailbox, const QString& mailId) {
+    const auto select = [&model, mailbox, mailId] {
+        model.setSelectedMailbox(mailbox);
+        if (!mailId.isEmpty()) model.selectMail(mailId);
+    };
+    if (!model.reloadPending()) return select();
+    // The reload ends with the mailboxes: the mail and its mailbox are known by then.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(&model, &MailViewModel::uniqueMailboxesChanged, &model, [once, select] {
+        QObject::disconnect(*once);
+        select();
+    });
+}
+
+void installMailWindow(AppDelegate& delegate) {
+    delegate.contents.mails = makeMailWindowContent;
+    delegate.selectMailInWindow = [](const QString& mailbox, const QString& mailId) {
+        selectMailInModel(MailViewModel::shared(), mailbox, mailId);
+    };
 }
 
 }  // namespace plix

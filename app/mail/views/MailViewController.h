@@ -64,4 +64,12 @@ private:
 // The Mail window's content with its "MailToolbar": sidebar, mailbox, delete, a space, the trailing controls.
 QWidget* makeMailWindowContent(ShellWindow& window);
 
+// The mailbox of a new or clicked mail and, for a non-empty id, the mail itself. A mail stored a moment ago is
+// selected once the model's pending reload has fetched it.
+void selectMailInModel(MailViewModel& model, const QString& mailbox, const QString& mailId);
+
+class AppDelegate;
+// The application's Mail window: its content, and the selections the shell asks for on the shared model.
+void installMailWindow(AppDelegate& delegate);
+
 }  // namespace plix

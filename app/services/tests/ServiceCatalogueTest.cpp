@@ -13,8 +13,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include "app/foundation/Paths.h"
@@ -23,51 +21,15 @@
 #include "app/services/DistributionServices.h"
 #include "app/services/StoredService.h"
 #include "app/services/tests/LoopbackCatalogue.h"
+#include "app/services/tests/ZipArchive.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
 using plix::testing::printed;
+using plix::testing::ZipEntry;
+using plix::testing::makeZip;
 
 namespace {
-
-struct ZipEntry {
-    enum Kind { file, folder, symlink };
-    std::string name;
-    std::string data;
-    Kind kind = file;
-    std::string target;
-    int mode = 0644;
-};
-
-// A ZIP archive of the entries, written by libarchive itself.
-std::string makeZip(const std::vector<ZipEntry>& entries) {
-    const std::string path = plix::testing::makeTempDir("zip") + "/a.zip";
-    archive* writer = archive_write_new();
-    archive_write_set_format_zip(writer);
-    EXPECT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
-    for (const ZipEntry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_perm(entry, e.mode);
-        switch (e.kind) {
-        case ZipEntry::file:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, la_int64_t(e.data.size()));
-            break;
-        case ZipEntry::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
-        case ZipEntry::symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.target.c_str());
-            break;
-        }
-        EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << e.name;
-        if (e.kind == ZipEntry::file && !e.data.empty()) archive_write_data(writer, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return plix::testing::readFile(path);
-}
 
 const std::vector<ZipEntry> goodBuild{
     {.name = "bin/", .kind = ZipEntry::folder, .mode = 0755},

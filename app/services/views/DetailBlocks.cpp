@@ -82,7 +82,7 @@ DetailRow::DetailRow(const QString& title, QWidget* content, QWidget* parent) : 
     setObjectName(QStringLiteral("DetailRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 7, 9, 7);
-    row->setSpacing(18);
+    row->setSpacing(12);
     title_ = new QLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
     QFont font = title_->font();
@@ -90,7 +90,6 @@ DetailRow::DetailRow(const QString& title, QWidget* content, QWidget* parent) : 
     title_->setFont(font);
     title_->setMinimumWidth(112);
     row->addWidget(title_);
-    row->addSpacing(12);
     row->addStretch();
     content->setParent(this);
     row->addWidget(content, 0, Qt::AlignRight | Qt::AlignVCenter);

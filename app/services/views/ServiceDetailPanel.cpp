@@ -40,18 +40,39 @@ QFont smallFont(const QFont& base, bool monospaced) {
     return font;
 }
 
-// A path as a plain button that opens it, the middle of a long path elided.
-QPushButton* pathButton(const QString& path, QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setFont(smallFont(parent->font(), true));
-    button->setToolTip(QStringLiteral("Open in Finder"));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: right; padding: 0; }"));
-    button->setProperty("path", path);
-    button->setText(QFontMetrics(button->font()).elidedText(path, Qt::ElideMiddle, 240));
-    button->setForegroundRole(QPalette::PlaceholderText);
-    return button;
-}
+// A path as a plain button that opens it. It asks for the room of the whole path (at most 240) and takes less when
+// the panel is narrow: the middle of the path is elided to the width it gets.
+class PathButton : public QPushButton {
+public:
+    PathButton(const QString& path, QWidget* parent) : QPushButton(parent), path_(path) {
+        setFlat(true);
+        setFont(smallFont(parent->font(), true));
+        setToolTip(QStringLiteral("Open in Finder"));
+        setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: right; padding: 0; }"));
+        setProperty("path", path);
+        setForegroundRole(QPalette::PlaceholderText);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        elide(maximumTextWidth);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {std::min(maximumTextWidth, metrics.horizontalAdvance(path_)) + 2, QPushButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {minimumTextWidth, QPushButton::sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        elide(width() - 2);
+    }
+
+private:
+    static constexpr int maximumTextWidth = 240, minimumTextWidth = 60;
+    void elide(int width) { setText(QFontMetrics(font()).elidedText(path_, Qt::ElideMiddle, std::max(width, minimumTextWidth))); }
+    QString path_;
+};
+
+QPushButton* pathButton(const QString& path, QWidget* parent) { return new PathButton(path, parent); }
 
 QPushButton* openButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -237,6 +258,8 @@ ServiceDetailPanel::ServiceDetailPanel(ServiceSelection& selection, ServicesMana
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The column takes the panel's width: its rows shrink (paths elide) rather than run out of sight.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll_);
     connect(&selection_, &ServiceSelection::selectedServiceChanged, this, &ServiceDetailPanel::redraw);
     connect(&model_, &ServiceViewModel::storedServicesChanged, this, &ServiceDetailPanel::redraw);

@@ -93,6 +93,14 @@ ServiceContextMenu::ServiceContextMenu(StoredService service, ServiceSelection& 
                                        ServicesManager& manager, QWidget* parent)
     : QMenu(parent), service_(std::move(service)), selection_(&selection), model_(model), manager_(manager) {
     setObjectName(QStringLiteral("ServiceContextMenu"));
+    // The page shows the edit sheet for the record of its editing field.
+    addAction(QStringLiteral("Edit\u2026"), this, [this] {
+        if (!selection_) return;
+        selection_->setSelectedService(service_);
+        model_.setEditingService(service_);
+        selection_->setShowingEditSheet(true);
+    });
+    addSeparator();
     addAction(QStringLiteral("Open data directory"), this,
               [this] { openServiceAddress(QUrl::fromLocalFile(service_.configPath()).toString()); });
     addAction(QStringLiteral("Open binaries directory"), this,

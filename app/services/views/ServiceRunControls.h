@@ -1,6 +1,7 @@
 #pragma once
-// What every list of stored services shows for one record: the Start/Stop button and the right-click menu (folders,
-// clone, tool links, connection URL, update, force quit, delete). They act through the manager and the view model.
+// What every list of stored services shows for one record: the Start/Stop button and the right-click menu (edit,
+// folders, clone, tool links, connection URL, update, force quit, delete). They act through the manager and the view
+// model.
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>

@@ -11,7 +11,7 @@ bool differentiateWithoutColor() {
 }
 
 QString serviceDocumentationAddress() {
-    return platform::UserDefaults::standard().string(serviceDocumentationDefaultsKey).value_or(QStringLiteral("https://plix.tarvimox.de"));
+    return platform::UserDefaults::standard().string(serviceDocumentationDefaultsKey).value_or(defaultDocumentationAddress);
 }
 
 QString serviceDocumentationPage(const QString& type) {

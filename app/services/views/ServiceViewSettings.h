@@ -18,7 +18,8 @@ inline const QString quandorGoModuleHostDefaultsKey = QStringLiteral("quandorGoM
 
 // Off unless the setting is on.
 bool differentiateWithoutColor();
-// The documentation site's address, default "https://plix.tarvimox.de".
+inline const QString defaultDocumentationAddress = QStringLiteral("https://plix.tarvimox.de");
+// The documentation site's address, defaultDocumentationAddress unless set.
 QString serviceDocumentationAddress();
 // The documentation page of a service type: <address>/docs/1/plix-pro-services/<type>.
 QString serviceDocumentationPage(const QString& type);

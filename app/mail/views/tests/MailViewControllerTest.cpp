@@ -8,12 +8,14 @@
 
 #include <QToolBar>
 
+#include "app/api/InternalAPIServer.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/tests/WebEngineReady.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ShellWindows.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -131,6 +133,63 @@ TEST(MailViewControllerTest, TheWindowsToolbarHoldsItsItemsInOrder) {
     EXPECT_EQ(names[1], mailToolbar::mailboxItem);
     EXPECT_EQ(names[2], mailToolbar::deleteItem);
     EXPECT_EQ(names[4], QStringLiteral("Second"));
+}
+
+// The shell's two roads to a mail: a new one is selected 0.2 s after its notice while the Mail window is open (not
+// while it is closed), and a click on a notice opens the window on its mail. A mail stored a moment ago waits for
+// the model's reload instead of selecting nothing.
+TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClickOpensTheWindowOnIt) {
+    ASSERT_TRUE(webEngineReady);
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
+    AppDelegate delegate(defaults, {});
+    installMailWindow(delegate);
+    MailViewModel& model = MailViewModel::shared();
+    const auto notice = [](const QString& mailbox, const QString& id) {
+        emit InternalAPIServer::shared().mailReceived({{"mailbox", mailbox}, {"mailId", id}});
+    };
+    const auto selectedId = [&] { return model.selectedMail() ? model.selectedMail()->id().value_or("") : QString(); };
+
+    storeMail("id_road_1", "road-a", 10);
+    notice("road-a", "id_road_1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.reloadPending(); }, 5000));
+    QTest::qWait(AppDelegate::mailSelectionDelayMs * 2);
+    EXPECT_EQ(delegate.mailWindow(), nullptr) << "a notice does not open the window";
+    EXPECT_NE(model.selectedMailID(), std::optional<QString>("id_road_1"));
+
+    delegate.showMails();
+    ASSERT_TRUE(delegate.mailWindow()->isVisible());
+    storeMail("id_road_2", "road-b", 11);
+    notice("road-b", "id_road_2");
+    EXPECT_NE(model.selectedMailID(), std::optional<QString>("id_road_2")) << "not at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedId() == "id_road_2"; }, 5000));
+    EXPECT_EQ(model.selectedMailbox(), "road-b");
+    // A notice whose values are no texts changes nothing.
+    emit InternalAPIServer::shared().mailReceived({{"mailbox", 3}, {"mailId", "id_road_1"}});
+    QTest::qWait(AppDelegate::mailSelectionDelayMs * 2);
+    EXPECT_EQ(selectedId(), "id_road_2");
+
+    // Straight after the store: the model's reload has not fetched the mail yet.
+    storeMail("id_road_3", "road-b", 12);
+    ASSERT_TRUE(model.reloadPending());
+    selectMailInModel(model, "road-b", "id_road_3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedId() == "id_road_3"; }, 5000));
+
+    // A click on a notice, with the window closed: the window opens on that mail. An empty id selects the mailbox only.
+    delegate.mailWindow()->close();
+    ASSERT_FALSE(delegate.mailWindow()->isVisible());
+    delegate.handleNotification("MailNotificationClicked", {}, QVariantMap{{"mailbox", "road-a"}, {"mailId", "id_road_1"}});
+    EXPECT_TRUE(delegate.mailWindow()->isVisible());
+    EXPECT_EQ(model.selectedMailbox(), "road-a");
+    EXPECT_EQ(selectedId(), "id_road_1");
+    delegate.handleNotification("MailNotificationClicked", {}, QVariantMap{{"mailbox", "road-b"}, {"mailId", ""}});
+    EXPECT_EQ(model.selectedMailbox(), "road-b");
+    EXPECT_EQ(selectedId(), "id_road_1");
+    delegate.handleNotification("MailNotificationClicked", {}, QVariantMap{{"mailbox", "road-a"}});
+    EXPECT_EQ(model.selectedMailbox(), "road-b") << "without an id text nothing happens";
+
+    delegate.mailWindow()->close();
+    for (const QString mailbox : {"road-a", "road-b"}) model.deleteMailbox(mailbox);
 }
 
 }  // namespace plix

@@ -17,6 +17,7 @@
 #include "app/mail/views/MailView.h"
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
+#include "app/services/views/ServiceViewSettings.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -99,6 +100,28 @@ TEST(MailViewTest, LearnMoreOpensTheDocumentationAndClosesTheWindow) {
     EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl(QStringLiteral("https://docs.example.test/mail"))});
     EXPECT_EQ(closes, 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// The page is its own setting, else "/docs/1/mail" on the documentation site (its setting, else the product's site).
+TEST(MailViewTest, DocumentationAddressFromItsSettings) {
+    struct Case {
+        std::optional<QString> page, site;
+        QString expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "https://plix.tarvimox.de/docs/1/mail"},
+        {std::nullopt, "https://docs.example.test//", "https://docs.example.test/docs/1/mail"},
+        {"https://mail.example.test/guide", "https://docs.example.test", "https://mail.example.test/guide"},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        if (c.page) f.defaults.set(mailDocumentationDefaultsKey, *c.page);
+        if (c.site) f.defaults.set(serviceDocumentationDefaultsKey, *c.site);
+        EXPECT_EQ(mailDocumentationURL(f.defaults), QUrl(c.expected)) << c.expected.toStdString();
+    }
+    ViewFixture f;
+    f.defaults.set(mailDocumentationDefaultsKey, QStringLiteral("http://[broken"));
+    EXPECT_FALSE(mailDocumentationURL(f.defaults).isValid());
 }
 
 TEST(MailViewTest, RowTexts) {

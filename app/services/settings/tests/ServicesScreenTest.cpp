@@ -1,6 +1,9 @@
 // Settings → Services: the page for no services, selection, arrow keys, the pending add request and the sheets.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/services/ExtraService.h"
@@ -8,7 +11,9 @@
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/settings/ServicesScreen.h"
+#include "app/services/views/ServiceDetailPanel.h"
 #include "app/services/views/ServiceEditSheetView.h"
+#include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/ServiceSheetView.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/services/views/ServicesListPanel.h"
@@ -104,6 +109,78 @@ TEST(ServicesScreen, PendingAddOpensOnceWhenShownAndTheEditFormIsResetAfterItsSh
     EXPECT_FALSE(screen.selection().showingEditSheet());
     EXPECT_TRUE(model->editingService()) << "the clean-up waits a moment";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->editingService() && model->name().isEmpty(); }));
+}
+
+// The edit sheet is reached from a row's menu: "Edit…" selects that record and opens the sheet on it, whichever
+// record was selected before.
+TEST(ServicesScreen, TheRowMenusEditOpensTheEditSheetOnItsRecord) {
+    const StoredService cache = storedRecord("redis", "Cache", "6395"), shop = storedRecord("mariadb", "Shop", "3313");
+    auto model = plix::testing::modelOf({cache, shop});
+    ServicesScreen screen(*model, ServicesManager::shared());
+    screen.resize(980, 600);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    ASSERT_EQ(screen.selection().selectedService()->id, cache.id) << "Cache & Queue comes before Database";
+    ServiceListRow* row = screen.findChild<ServicesListPanel*>()->row(shop.id);
+    ASSERT_NE(row, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row->rect().center(), row->mapToGlobal(row->rect().center()));
+    QCoreApplication::sendEvent(row, &click);
+    ServiceContextMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<ServiceContextMenu*>(top); found && found->isVisible()) menu = found;
+        return menu != nullptr;
+    }));
+    ASSERT_NE(menu->entry("Edit\u2026"), nullptr);
+    EXPECT_EQ(menu->entryTexts().mid(0, 2), (QStringList{"Edit\u2026", "-"}));
+    menu->entry("Edit\u2026")->trigger();
+    menu->close();
+    ASSERT_NE(screen.editSheet(), nullptr);
+    EXPECT_TRUE(screen.editSheet()->isVisible());
+    EXPECT_TRUE(screen.selection().showingEditSheet());
+    EXPECT_EQ(screen.selection().selectedService()->id, shop.id);
+    EXPECT_EQ(model->editingService()->id, shop.id);
+    EXPECT_EQ(model->name(), "Shop");
+    EXPECT_EQ(model->port(), "3313");
+    QTest::mouseClick(screen.editSheet()->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->editingService(); }));
+    EXPECT_EQ(model->storedServices(), (QList<StoredService>{cache, shop})) << "Close keeps the records";
+}
+
+// The pane is 980 wide: the detail panel beside the list shows every row whole, long paths elided, nothing out of
+// sight to the right.
+TEST(ServicesScreen, TheDetailPanelFitsThePaneWidth) {
+    const StoredService record = storedRecord("redis", "A cache with a rather long name", "6394");
+    auto model = plix::testing::modelOf({record});
+    SettingsPane pane = makeServicesSettingsPane();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new ServicesScreen(*model, ServicesManager::shared());
+    screen->setFixedWidth(980);
+    layout->addWidget(screen);
+    window.resize(980, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(screen->showsEmptyPage());
+    auto* panel = screen->findChild<ServiceDetailPanel*>();
+    ASSERT_NE(panel, nullptr);
+    auto* viewport = panel->findChild<QScrollArea*>()->viewport();
+    QTest::qWait(0);
+    const QList<QWidget*> shown = viewport->findChildren<QWidget*>();
+    int checked = 0;
+    for (QWidget* widget : shown) {
+        if (!widget->isVisibleTo(viewport) || widget->parentWidget() == viewport) continue;
+        const QRect inViewport(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        EXPECT_GE(inViewport.left(), 0) << widget->metaObject()->className();
+        EXPECT_LE(inViewport.right(), viewport->width() - 1)
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    auto* data = panel->findChild<ServiceConfigurationSection*>()->dataDirectoryButton();
+    EXPECT_TRUE(data->text().contains(QChar(0x2026))) << "a long path is elided";
+    EXPECT_EQ(data->property("path").toString(), record.configPath());
 }
 
 // As a new user would: Add Service, the first card of Database (Debian's MariaDB) with the suggested name and port,

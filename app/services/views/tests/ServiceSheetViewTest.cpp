@@ -5,12 +5,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <random>
 
 #include "app/services/ExtraService.h"
 #include "app/services/views/ServiceCards.h"
 #include "app/services/views/ServiceSheetView.h"
+#include "app/services/views/ServiceViewSettings.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "app/services/tests/LoopbackCatalogue.h"
+#include "app/services/tests/ZipArchive.h"
 #include "platform/host/Host.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/UnprivilegedRun.h"
@@ -230,6 +237,132 @@ TEST(ServiceSheet, AFailedDownloadEndsInTheFormAndStoresNothing) {
     bool asked = false;
     for (const auto& request : host.received()) asked = asked || request.path == "/builds/valkey-8.0.1.zip";
     EXPECT_TRUE(asked);
+}
+
+// A catalogue build of Redis: its server and client start the distribution's, beside some data that does not
+// compress.
+std::string redisWrapperBuild() {
+    std::mt19937 random(7);
+    std::string data(512 << 10, '\0');
+    for (char& c : data) c = char(random());
+    using plix::testing::ZipEntry;
+    return plix::testing::makeZip({
+        {.name = "bin/", .kind = ZipEntry::folder, .mode = 0755},
+        {.name = "bin/redis-server", .data = "#!/bin/sh\nexec /usr/bin/redis-server \"$@\"\n", .mode = 0755},
+        {.name = "bin/redis-cli", .data = "#!/bin/sh\nexec /usr/bin/redis-cli \"$@\"\n", .mode = 0755},
+        {.name = "share/data.bin", .data = data},
+    });
+}
+
+// Serves one archive over loopback in twelve pieces, one every 150 ms, as a distant host would: the client reports its
+// progress at most every 100 ms, so an archive that arrives at once shows none on the way.
+class PacedDownloadHost : public QObject {
+public:
+    explicit PacedDownloadHost(QByteArray archive) : archive_(std::move(archive)) {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            socket_ = server_.nextPendingConnection();
+            connect(socket_, &QTcpSocket::readyRead, this, [this] {
+                request_ += socket_->readAll();
+                if (sent_ > 0 || !request_.contains("\r\n\r\n")) return;
+                socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\nContent-Length: " +
+                               QByteArray::number(archive_.size()) + "\r\n\r\n");
+                sendNext();
+                pace_.start();
+            });
+        });
+        pace_.setInterval(150);
+        connect(&pace_, &QTimer::timeout, this, &PacedDownloadHost::sendNext);
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1/build.zip").arg(server_.serverPort()); }
+    void sendNext() {
+        if (!socket_ || sent_ >= archive_.size()) return pace_.stop();
+        const qsizetype piece = std::min<qsizetype>(archive_.size() / 12 + 1, archive_.size() - sent_);
+        socket_->write(archive_.mid(sent_, piece));
+        sent_ += piece;
+        if (sent_ == archive_.size()) socket_->disconnectFromHost();
+    }
+    QByteArray request() const { return request_; }
+
+private:
+    QTcpServer server_;
+    QTimer pace_;
+    QPointer<QTcpSocket> socket_;
+    QByteArray archive_, request_;
+    qsizetype sent_ = 0;
+};
+
+// Add Service on a catalogue build: downloading with its progress rising, extracting, initialising, the
+// confirmation, and the server answers from the build's folder. As root the test runs again as "nobody".
+TEST(ServiceSheetOnRealRedis, CatalogueBuildDownloadsWithRisingProgressExtractsAndAnswers) {
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
+    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    auto model = modelOf({});
+    ServicesManager& manager = ServicesManager::shared();
+    const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
+    plix::testing::LoopbackCatalogue host;
+    const std::string archive = redisWrapperBuild();
+    PacedDownloadHost download(QByteArray::fromStdString(archive));
+    host.serve("/api/services/" + platform::host::servicePlatformKey(),
+               QStringLiteral(R"([{"type": "redis", "label": "Redis", "version": "7.2.4", "default_port": "6379",
+                   "categories": ["cache", "queue"], "is_available": true, "download_path": "%1"}])")
+                   .arg(download.address())
+                   .toStdString());
+    platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
+    const auto forget = qScopeGuard([] { platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey); });
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
+    model->setSelectedCategory(AvailableServiceCategory::cacheAndQueue);
+    AvailableService* build = nullptr;
+    for (AvailableService* entry : model->availableServices())
+        if (entry->type == "redis" && entry->version == "7.2.4" && !entry->isDistributionBuild()) build = entry;
+    ASSERT_NE(build, nullptr);
+    ASSERT_FALSE(build->isInstalled());
+    model->setSelectedService(build);
+    const QString port = QString::number(plix::testing::freeLoopbackPort());
+    sheet.portField()->clear();
+    QTest::keyClicks(sheet.portField(), port);
+
+    QList<double> progress;
+    QList<ServiceSheetView::Status> phases;
+    // The phases the sheet shows; between two flags of one step it may read none for a moment.
+    const auto note = [&] {
+        const ServiceSheetView::Status now = sheet.status();
+        if (now != ServiceSheetView::Status::none && (phases.isEmpty() || phases.last() != now)) phases << now;
+    };
+    QObject::connect(model.get(), &ServiceViewModel::downloadProgressChanged, [&] {
+        progress << model->downloadProgress();
+        note();
+    });
+    for (auto signal : {&ServiceViewModel::installingChanged, &ServiceViewModel::initializingChanged})
+        QObject::connect(model.get(), signal, note);
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.showsConfirmation(); }, 60000));
+
+    // Rising: some values between none and all, never falling, ending whole.
+    ASSERT_FALSE(progress.isEmpty());
+    QStringList seen;
+    for (double fraction : progress) seen << QString::number(fraction);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << seen.join(" ").toStdString();
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+    const QList<ServiceSheetView::Status> expected{ServiceSheetView::Status::downloading, ServiceSheetView::Status::extracting,
+                                                   ServiceSheetView::Status::initializing};
+    EXPECT_EQ(phases, expected);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::none);
+    EXPECT_TRUE(download.request().startsWith("GET /build.zip ")) << download.request().toStdString();
+    ASSERT_TRUE(model->recentlyStoredService());
+    const StoredService record = *model->recentlyStoredService();
+    EXPECT_EQ(record.version, "7.2.4");
+    EXPECT_EQ(record.source, download.address());
+    EXPECT_TRUE(build->isInstalled());
+    EXPECT_TRUE(QFileInfo(build->versionFolder() + "/bin/redis-server").isExecutable());
+    EXPECT_TRUE(plix::testing::answersPing(record, port));
+    // The server runs from the build's folder.
+    ExtraService* running = runningObject(manager, record);
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(running->serverBinaries().value(0).startsWith(build->versionFolder())) << running->serverBinaries().value(0).toStdString();
 }
 
 // On a real X server: the sheet over a window, in the form, downloading, initialising and confirmed.

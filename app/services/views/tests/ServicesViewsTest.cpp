@@ -256,7 +256,7 @@ TEST(ServiceContextMenu, EntriesPerKind) {
     auto model = plix::testing::modelOf({redis, minio, sorvan, meili, odd});
     OwnServices manager;
     ServiceSelection selection;
-    const QString head = "Open data directory,Open binaries directory,-,Clone";
+    const QString head = "Edit…,-,Open data directory,Open binaries directory,-,Clone";
     const QList<std::pair<StoredService, QString>> cases = {
         {redis, head + ",Symlink,-,Copy Connection URL,-,Force Quit,-,Delete"},
         {minio, head + ",Symlink,-,Force Quit,-,Delete"},
