@@ -33,6 +33,8 @@
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "bench/support/ProcessStats.h"
+#include "bench/support/TextFiles.h"
+#include "bench/support/Wrk.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -43,58 +45,26 @@ namespace {
 using plixbench::cpuTicks;
 using plixbench::processesInGroups;
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-void writeAll(const QString& path, const QString& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
-}
-
-void waitTurning(QProcess& process, int milliseconds) {
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    if (process.state() != QProcess::NotRunning) loop.exec();
-}
+using plixbench::readAll;
+using plixbench::waitTurning;
+using plixbench::writeAll;
 
 struct Run {
     double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, appMicroseconds = 0;
 };
 
-double seconds(const QString& value, const QString& unit) {
-    const double number = value.toDouble();
-    if (unit == "us") return number / 1e6;
-    if (unit == "ms") return number / 1e3;
-    if (unit == "s") return number;
-    return number * 60;
-}
-
 Run load(int port, const QString& host, int connections, int duration, qint64 nginxGroup, qint64 appGroup) {
     const qint64 nginxBefore = cpuTicks({nginxGroup}), appBefore = cpuTicks({appGroup});
-    QProcess wrk;
-    wrk.start("wrk", {"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
-                      QString::number(duration) + "s", "-H", "Host: " + host,
-                      QString("http://127.0.0.1:%1/products/42?page=2").arg(port)});
-    waitTurning(wrk, duration * 1000 + 30000);
-    const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
+    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port), host, connections,
+                                          duration, host);
     const qint64 nginxAfter = cpuTicks({nginxGroup}), appAfter = cpuTicks({appGroup});
     Run run;
-    const auto requests = QRegularExpression(R"((\d+) requests in)").match(out);
-    const auto rate = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
-    const auto latency = QRegularExpression(R"(Latency\s+([\d.]+)(us|ms|s|m))").match(out);
-    if (!requests.hasMatch() || !rate.hasMatch()) {
-        std::fprintf(stderr, "wrk gave no result for %s:\n%s\n", qPrintable(host), qPrintable(out));
-        return run;
-    }
-    if (out.contains("Non-2xx")) std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(host), qPrintable(out));
-    run.requestsPerSecond = rate.captured(1).toDouble();
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / requests.captured(1).toDouble();
+    if (!result.ok) return run;
+    run.requestsPerSecond = result.requestsPerSecond;
+    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
     run.nginxMicroseconds = double(nginxAfter - nginxBefore) * perTick;
     run.appMicroseconds = double(appAfter - appBefore) * perTick;
-    if (latency.hasMatch()) run.latencyMilliseconds = seconds(latency.captured(1), latency.captured(2)) * 1e3;
+    run.latencyMilliseconds = result.latencyMilliseconds;
     return run;
 }
 

@@ -48,6 +48,8 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Paths.h"
 #include "bench/support/ProcessStats.h"
+#include "bench/support/TextFiles.h"
+#include "bench/support/Wrk.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
@@ -63,17 +65,9 @@ namespace {
 using plixbench::cpuTicks;
 using plixbench::processesInGroups;
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void writeAll(const QString& path, const QString& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(text.toUtf8());
-}
+using plixbench::readAll;
+using plixbench::waitTurning;
+using plixbench::writeAll;
 
 // The page of both stacks, dated an hour back: opcache leaves a file changed in the last two seconds uncached, which
 // would make the first requests of a run dearer than the rest, depending on when the run starts.
@@ -219,13 +213,6 @@ echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $pa
 
 // Waits for the program's end while the main thread goes on turning: the internal API server hands what it
 // receives to the main thread, as it does in the application.
-void waitTurning(QProcess& process, int milliseconds) {
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    if (process.state() != QProcess::NotRunning) loop.exec();
-}
-
 // Requests on one keep-alive connection; the answers must be the page.
 void fetch(const Stack& stack, int requests) {
     QProcess curl;
@@ -394,41 +381,20 @@ struct Run {
     double latencyMilliseconds = 0;
 };
 
-double seconds(const QString& value, const QString& unit) {
-    const double number = value.toDouble();
-    if (unit == "us") return number / 1e6;
-    if (unit == "ms") return number / 1e3;
-    if (unit == "s") return number;
-    return number * 60;
-}
-
 Run load(const Stack& stack, int connections, int duration, const QStringList& wrapper = {}) {
     const qint64 before = cpuTicks(stack.groups());
     const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
-    QProcess wrk;
-    const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
-                                QString::number(duration) + "s", "-H", "Host: " + stack.hostHeader,
-                                QString("http://127.0.0.1:%1%2").arg(stack.port).arg(requestPath)};
-    if (wrapper.isEmpty()) wrk.start("wrk", arguments);
-    else wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
-    waitTurning(wrk, duration * 1000 + 30000);
-    const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
+    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(stack.port).arg(requestPath),
+                                          stack.hostHeader, connections, duration, stack.label, wrapper);
     const qint64 after = cpuTicks(stack.groups());
     const qint64 fpmAfter = cpuTicks({stack.fpm.processId()});
     Run run;
-    const auto requests = QRegularExpression(R"((\d+) requests in)").match(out);
-    const auto rate = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
-    const auto latency = QRegularExpression(R"(Latency\s+([\d.]+)(us|ms|s|m))").match(out);
-    if (!requests.hasMatch() || !rate.hasMatch()) {
-        std::fprintf(stderr, "wrk gave no result for %s:\n%s\n", qPrintable(stack.label), qPrintable(out));
-        return run;
-    }
-    if (out.contains("Non-2xx")) std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(stack.label), qPrintable(out));
-    run.requestsPerSecond = rate.captured(1).toDouble();
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / requests.captured(1).toDouble();
+    if (!result.ok) return run;
+    run.requestsPerSecond = result.requestsPerSecond;
+    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
     run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
     run.fpmMicrosecondsPerRequest = double(fpmAfter - fpmBefore) * perTick;
-    if (latency.hasMatch()) run.latencyMilliseconds = seconds(latency.captured(1), latency.captured(2)) * 1e3;
+    run.latencyMilliseconds = result.latencyMilliseconds;
     return run;
 }
 
