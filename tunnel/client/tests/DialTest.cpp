@@ -19,6 +19,7 @@
 #include "tests/support/TempHome.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/client/dial/ErrorTexts.h"
+#include "tunnel/client/tests/support/Certificates.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tests/support/RootOnly.h"
@@ -75,40 +76,15 @@ private:
     std::thread thread_;
 };
 
-struct Key {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    ~Key() { EVP_PKEY_free(key); }
-};
+using Key = ravlin::testing::TestKey;
 
 // A certificate for cn (and the same DNS name), signed by the issuer or by itself, valid from..until days.
 std::string makeCert(const std::string& dir, const std::string& name, const std::string& cn, EVP_PKEY* key,
                      X509* issuer, EVP_PKEY* issuerKey, long fromDays, long untilDays, bool ca, X509** out = nullptr) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::hash<std::string>{}(name) & 0x7fffffff));
-    X509_gmtime_adj(X509_getm_notBefore(cert), fromDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert), untilDays * 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* subject = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
-    auto add = [&](int nid, const std::string& value) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    };
-    add(NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-    if (!ca) add(NID_subject_alt_name, "DNS:" + cn);
-    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
-    std::string certPath = dir + "/" + name + ".pem", keyPath = dir + "/" + name + ".key";
-    FILE* f = fopen(certPath.c_str(), "w");
-    PEM_write_X509(f, cert);
-    fclose(f);
-    f = fopen(keyPath.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(f);
+    X509* cert = ravlin::testing::makeCertificate({cn, ca ? "" : "DNS:" + cn, ca, fromDays, untilDays}, key, issuer, issuerKey);
+    std::string certPath = dir + "/" + name + ".pem";
+    ravlin::testing::writePem(certPath, cert);
+    ravlin::testing::writePem(dir + "/" + name + ".key", key);
     if (out)
         *out = cert;
     else
