@@ -46,12 +46,6 @@ std::pair<std::string, std::string> splitHostPort(const std::string& addr) {
     return {addr.substr(0, colon), addr.substr(colon + 1)};
 }
 
-std::string proxyHost(const psr7::URI& proxy) {
-    std::string host = proxy.Host();
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return host;
-}
-
 std::string timedOut(std::int64_t elapsed) { return fmt::format("Connection timed out after {} milliseconds", elapsed); }
 
 std::time_t asTime(const ASN1_TIME* time) {
@@ -81,6 +75,13 @@ bool hostMatches(X509* cert, const std::string& host) {
 }
 
 }  // namespace
+
+std::string proxyURI::user() const { return php::RawURLDecode(userInfo.substr(0, userInfo.find(':'))); }
+
+std::string proxyURI::String() const {
+    std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + (userInfo.empty() ? "" : userInfo + "@") + shownHost + ":" + std::to_string(port);
+}
 
 certificate shareCertificate(X509* owned) { return certificate(owned, X509_free); }
 
@@ -153,7 +154,7 @@ curlError curlFailure(const transferFailure& failure, const transferProgress& pr
 
     if (const lookupError* lookup = failure.find<lookupError>()) {
         if (lookup->timeout) return {28, fmt::format("Resolving timed out after {} milliseconds", elapsed)};
-        if (progress.proxy && lookup->name == proxyHost(*progress.proxy))
+        if (progress.proxy && lookup->name == progress.proxy->host)
             return {5, "Could not resolve proxy: " + lookup->name};
         return {6, "Could not resolve host: " + lookup->name};
     }
@@ -170,7 +171,7 @@ curlError curlFailure(const transferFailure& failure, const transferProgress& pr
         if (isTimeout(failure)) return {28, timedOut(elapsed)};
         if (progress.proxy)
             return {7, fmt::format("Failed to connect to {} port {} via {} after {} ms: Could not connect to server",
-                                   progress.host, progress.port, proxyHost(*progress.proxy), elapsed)};
+                                   progress.host, progress.port, progress.proxy->host, elapsed)};
         auto [host, port] = splitHostPort(dial->addr);
         return {7, fmt::format("Failed to connect to {} port {} after {} ms: Could not connect to server", host, port,
                                elapsed)};

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tunnel/commands/Command.h"
+#include "tunnel/commands/Exception.h"
 #include "tunnel/php/psr7/Uri.h"
 
 namespace ravlin::commands {
@@ -76,6 +76,18 @@ struct transferFailure {
     }
 };
 
+// A proxy as a transfer uses it: lower-case scheme, host without brackets, and always a port.
+struct proxyURI {
+    std::string scheme;
+    std::string userInfo;  // as written, percent-escapes kept
+    std::string host;
+    int port = 0;
+
+    std::string user() const;  // the decoded user name
+    std::string String() const;
+    bool operator==(const proxyURI&) const = default;
+};
+
 struct responseHead {
     int status = 0;
     std::optional<std::int64_t> contentLength;  // announced length, when the response gave one
@@ -86,7 +98,7 @@ struct transferProgress {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     std::string host;
     int port = 0;
-    std::optional<psr7::URI> proxy;
+    std::optional<proxyURI> proxy;
     bool connected = false;
     std::optional<responseHead> response;
     std::int64_t received = 0;

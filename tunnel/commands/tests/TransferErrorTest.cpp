@@ -26,13 +26,13 @@ struct Case {
     curlError want;
 };
 
-transferProgress progressFor(std::string host, int port, std::optional<std::string> proxy = {}) {
+transferProgress progressFor(std::string host, int port, std::optional<proxyURI> proxy = {}) {
     transferProgress p;
     p.start = std::chrono::steady_clock::time_point{} + 1000s;
     p.deadline = p.start + 30s;
     p.host = std::move(host);
     p.port = port;
-    if (proxy) p.proxy = uri(*proxy);
+    p.proxy = std::move(proxy);
     return p;
 }
 
@@ -49,21 +49,21 @@ TEST(CurlFailure, EachKindOfFailureGetsCurlsNumberAndText) {
         {"unresolvable host", {"lookup", {lookupError{"nohost.test"}}}, progressFor("nohost.test", 443),
          {6, "Could not resolve host: nohost.test"}},
         {"unresolvable proxy", {"lookup", {lookupError{"proxy.test"}}},
-         progressFor("h.test", 443, "http://proxy.test:3128"), {5, "Could not resolve proxy: proxy.test"}},
+         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}), {5, "Could not resolve proxy: proxy.test"}},
         {"target unresolvable behind a proxy", {"lookup", {lookupError{"h.test"}}},
-         progressFor("h.test", 443, "http://proxy.test:3128"), {6, "Could not resolve host: h.test"}},
+         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}), {6, "Could not resolve host: h.test"}},
         {"resolver timeout", {"lookup", {dialError{"h.test:443"}, lookupError{"h.test", true}}},
          progressFor("h.test", 443), {28, "Resolving timed out after 1234 milliseconds"}},
         {"socks failure", {"x", {dialError{"p:1080"}, socksError{"SOCKS4 reply has wrong version, version should be 0."}}},
-         progressFor("h.test", 80, "socks4://p:1080"), {97, "SOCKS4 reply has wrong version, version should be 0."}},
-        {"refused CONNECT", {"x", {tunnelError{403}}}, progressFor("h.test", 443, "http://p:3128"),
+         progressFor("h.test", 80, proxyURI{"socks4", "", "p", 1080}), {97, "SOCKS4 reply has wrong version, version should be 0."}},
+        {"refused CONNECT", {"x", {tunnelError{403}}}, progressFor("h.test", 443, proxyURI{"http", "", "p", 3128}),
          {56, "CONNECT tunnel failed, response 403"}},
         {"closed port", {"refused", {dialError{"127.0.0.1:7"}, systemError{ECONNREFUSED}}},
          progressFor("127.0.0.1", 7), {7, "Failed to connect to 127.0.0.1 port 7 after 1234 ms: Could not connect to server"}},
         {"closed IPv6 port", {"refused", {dialError{"[::1]:9"}, systemError{ECONNREFUSED}}}, progressFor("::1", 9),
          {7, "Failed to connect to ::1 port 9 after 1234 ms: Could not connect to server"}},
         {"closed proxy port", {"refused", {dialError{"127.0.0.1:3128"}, systemError{ECONNREFUSED}}},
-         progressFor("h.test", 443, "http://127.0.0.1:3128"),
+         progressFor("h.test", 443, proxyURI{"http", "", "127.0.0.1", 3128}),
          {7, "Failed to connect to h.test port 443 via 127.0.0.1 after 1234 ms: Could not connect to server"}},
         {"connect timeout", {"timeout", {dialError{"10.0.0.1:80"}, timeoutError{}}}, progressFor("h.test", 80),
          {28, "Connection timed out after 1234 milliseconds"}},
