@@ -92,56 +92,7 @@ std::string makeCert(const std::string& dir, const std::string& name, const std:
     return certPath;
 }
 
-// `openssl s_server` with a certificate, ready once it printed ACCEPT.
-class TLSServer {
-public:
-    TLSServer(const std::string& cert, const std::string& key) {
-        int out[2], in[2];
-        pipe(out);
-        // s_server ends a connection when its input ends: it gets a pipe that stays open.
-        pipe(in);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        // Port 0: s_server binds a port of the kernel's choice and names it, so no other test can take it first.
-        std::string accept = "127.0.0.1:0";
-        const char* argv[] = {"/usr/bin/openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                              "-key", key.c_str(), nullptr};
-        posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        in_ = in[1];
-        std::string seen;
-        char buf[256];
-        const std::string mark = "ACCEPT 127.0.0.1:";
-        while (seen.find(mark) == std::string::npos || seen.find('\n', seen.find(mark)) == std::string::npos) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        auto at = seen.find(mark);
-        port_ = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + mark.size());
-        out_ = out[0];
-    }
-    ~TLSServer() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        close(out_);
-        close(in_);
-    }
-    std::string port() const { return std::to_string(port_); }
-
-private:
-    int port_ = 0;
-    int pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
-};
+using ravlin::testing::TLSServer;
 
 const std::string verifyFailed =
     "SSL operation failed with code 1. OpenSSL Error messages: error:0A000086:SSL routines::certificate verify failed";

@@ -21,11 +21,14 @@
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/commands/Entry.h"
 #include "tunnel/commands/Proxy.h"
+#include "tunnel/commands/tests/support/LoopbackPeers.h"
 
 extern char** environ;
 
 using namespace ravlin::commands;
 using namespace std::chrono_literals;
+using ravlin::commands::testing::Dante;
+using ravlin::commands::testing::loopbackListener;
 namespace psr7 = ravlin::psr7;
 
 namespace {
@@ -216,20 +219,6 @@ TEST(NoProxy, RulesOfNamesSuffixesRangesAndPorts) {
     EXPECT_EQ(packIPAddress("::1")->size(), 16u);
 }
 
-// A listening socket on a loopback port of the kernel's choice.
-int loopbackListener(int& port) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
 // A SOCKS4 peer on a loopback port of the kernel's choice: records the request, answers with the scripted bytes.
 class ScriptedSocks {
 public:
@@ -333,63 +322,6 @@ TEST(Socks4, RequestBytesAndReplyTexts) {
     EXPECT_EQ(transferProxy(proxyURI{"socks4a", "", "p", 1}), std::nullopt);
     EXPECT_EQ(transferProxy(proxyURI{"socks5", "", "p", 1}), (proxyURI{"socks5", "", "p", 1}));
 }
-
-// The SOCKS server from Debian on a loopback port, stopped with every process it started.
-class Dante {
-public:
-    explicit Dante(const std::string& dir) {
-        for (int attempt = 0; attempt < 20 && !ready_; ++attempt) {
-            port_ = ravlin::testing::freePort();
-            std::string conf = dir + "/danted.conf";
-            std::ofstream(conf) << "logoutput: " << dir << "/danted.log\n"
-                                << "internal: 127.0.0.1 port = " << port_ << "\n"
-                                << "external: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                                << (geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "")
-                                << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
-            std::string pidFile = dir + "/danted.pid";
-            const char* argv[] = {"/usr/sbin/danted", "-f", conf.c_str(), "-p", pidFile.c_str(), "-N", "1", nullptr};
-            posix_spawnattr_t attr;
-            posix_spawnattr_init(&attr);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attr, 0);
-            int rc = posix_spawn(&pid_, argv[0], nullptr, &attr, const_cast<char**>(argv), environ);
-            posix_spawnattr_destroy(&attr);
-            if (rc != 0) throw std::runtime_error("danted could not be started");
-            // Ready once it accepts; a lost port makes it exit, and another port is tried.
-            auto until = std::chrono::steady_clock::now() + 20s;
-            while (std::chrono::steady_clock::now() < until) {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break;
-                }
-                auto probe = dialTCP("127.0.0.1", port_, std::chrono::steady_clock::now() + 1s);
-                if (probe) {
-                    ready_ = true;
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        if (!ready_) throw std::runtime_error("danted did not start");
-    }
-    ~Dante() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        // Its request children leave on their own once the parent is gone; wait for the whole group.
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-        ::kill(-pid_, SIGKILL);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    bool ready_ = false;
-};
 
 TEST(Socks4, ThroughDebiansSocksServer) {
     std::string dir = plix::testing::makeTempDir("dante");

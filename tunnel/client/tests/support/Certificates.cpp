@@ -4,7 +4,15 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
 
 namespace ravlin::testing {
 
@@ -47,5 +55,50 @@ void writePem(const std::string& path, EVP_PKEY* key) {
     PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
 }
+
+TLSServer::TLSServer(const std::string& cert, const std::string& key, std::vector<std::string> extra) {
+    int out[2], in[2];
+    pipe(out);
+    // s_server ends a connection when its input ends: it gets a pipe that stays open.
+    pipe(in);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    // Port 0: s_server binds a port of the kernel's choice and names it, so no other test can take it first.
+    std::string accept = "127.0.0.1:0";
+    std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", accept, "-cert", cert, "-key", key};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    in_ = in[1];
+    std::string seen;
+    char buf[256];
+    const std::string mark = "ACCEPT 127.0.0.1:";
+    while (seen.find(mark) == std::string::npos || seen.find('\n', seen.find(mark)) == std::string::npos) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    auto at = seen.find(mark);
+    port_ = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + mark.size());
+    out_ = out[0];
+}
+
+TLSServer::~TLSServer() {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    close(out_);
+    close(in_);
+}
+
 
 }  // namespace ravlin::testing

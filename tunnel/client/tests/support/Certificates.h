@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 namespace ravlin::testing {
 
@@ -23,5 +24,20 @@ struct CertSpec {
 X509* makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey);
 void writePem(const std::string& path, X509* cert);
 void writePem(const std::string& path, EVP_PKEY* key);
+
+// `openssl s_server` with a certificate, ready once it printed ACCEPT.
+class TLSServer {
+public:
+    TLSServer(const std::string& cert, const std::string& key, std::vector<std::string> extra = {});
+    ~TLSServer();
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    int port_ = 0;
+    int pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
 
 }  // namespace ravlin::testing
