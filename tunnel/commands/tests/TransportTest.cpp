@@ -380,6 +380,48 @@ TEST(Transport, ThroughDebiansSocksServerAndPastNoProxy) {
         << refused.error().Message;
 }
 
+TEST(Transport, ThroughDebiansHttpProxy) {
+    std::string dir = plix::testing::makeTempDir("tinyproxy");
+    ravlin::testing::TestKey caKey, leafKey;
+    X509* ca = ravlin::testing::makeCertificate({"Test CA", "", true, -10, 3650}, caKey.key, nullptr, nullptr);
+    X509* leaf = ravlin::testing::makeCertificate({"127.0.0.1", "IP:127.0.0.1"}, leafKey.key, ca, caKey.key);
+    ravlin::testing::writePem(dir + "/ca.pem", ca);
+    ravlin::testing::writePem(dir + "/leaf.pem", leaf);
+    ravlin::testing::writePem(dir + "/leaf.key", leafKey.key);
+    X509_free(leaf);
+    X509_free(ca);
+    ravlin::testing::TLSServer tls(dir + "/leaf.pem", dir + "/leaf.key", {"-www"});
+    ravlin::commands::testing::TinyProxy proxy(dir, std::stoi(tls.port()));
+    ScriptedHTTP plain([](int fd, const std::string& request) {
+        ScriptedHTTP::reply(fd, ok(request.substr(0, request.find("\r\n"))));
+    });
+
+    const char* oldTrust = std::getenv("SSL_CERT_FILE");
+    std::optional<std::string> savedTrust = oldTrust ? std::optional<std::string>(oldTrust) : std::nullopt;
+    setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+    std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("HTTP_PROXY", via.c_str(), 1);
+    setenv("HTTPS_PROXY", via.c_str(), 1);
+    auto tunnelled = send("GET", "https://127.0.0.1:" + tls.port() + "/", {}, std::nullopt);
+    auto forwarded = send("GET", plain.url("/abs"), {}, std::nullopt);
+    auto refused = send("GET", "https://127.0.0.1:" + std::to_string(plain.port()) + "/", {}, std::nullopt);
+    unsetenv("HTTP_PROXY");
+    unsetenv("HTTPS_PROXY");
+    if (savedTrust)
+        setenv("SSL_CERT_FILE", savedTrust->c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+
+    ASSERT_TRUE(tunnelled.has_value()) << tunnelled.error().Message;
+    EXPECT_EQ(tunnelled->status, 200);
+    ASSERT_TRUE(forwarded.has_value()) << forwarded.error().Message;
+    EXPECT_EQ(forwarded->body, "GET /abs HTTP/1.1") << "the proxy forwards the absolute form to the server";
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Class, requestClass);
+    EXPECT_EQ(refused.error().Message.rfind("cURL error 56: CONNECT tunnel failed, response 403" + see, 0), 0u)
+        << refused.error().Message;
+}
+
 TEST(RequestURI, HostRulesAndNormalising) {
     struct Case {
         const char* url;

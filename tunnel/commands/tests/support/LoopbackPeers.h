@@ -127,29 +127,27 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The SOCKS server from Debian on a loopback port, stopped with every process it started.
-class Dante {
+// A server program from Debian on a loopback port, stopped with every process it started. Such programs take
+// their port from a configuration file only: start writes it for a port and gives the command line; a port lost to
+// another program makes the server exit, and another port is tried.
+class LoopbackDaemon {
 public:
-    explicit Dante(const std::string& dir) {
+    using Start = std::function<std::vector<std::string>(int port)>;
+    LoopbackDaemon(const std::string& name, const Start& start) {
         for (int attempt = 0; attempt < 20 && !ready_; ++attempt) {
             port_ = ravlin::testing::freePort();
-            std::string conf = dir + "/danted.conf";
-            std::ofstream(conf) << "logoutput: " << dir << "/danted.log\n"
-                                << "internal: 127.0.0.1 port = " << port_ << "\n"
-                                << "external: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                                << (geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "")
-                                << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
-            std::string pidFile = dir + "/danted.pid";
-            const char* argv[] = {"/usr/sbin/danted", "-f", conf.c_str(), "-p", pidFile.c_str(), "-N", "1", nullptr};
+            std::vector<std::string> args = start(port_);
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
             posix_spawnattr_t attr;
             posix_spawnattr_init(&attr);
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
             posix_spawnattr_setpgroup(&attr, 0);
-            int rc = posix_spawn(&pid_, argv[0], nullptr, &attr, const_cast<char**>(argv), environ);
+            int rc = posix_spawn(&pid_, argv[0], nullptr, &attr, argv.data(), environ);
             posix_spawnattr_destroy(&attr);
-            if (rc != 0) throw std::runtime_error("danted could not be started");
-            // Ready once it accepts; a lost port makes it exit, and another port is tried.
+            if (rc != 0) throw std::runtime_error(name + " could not be started");
+            // Ready once it accepts.
             auto until = std::chrono::steady_clock::now() + 20s;
             while (std::chrono::steady_clock::now() < until) {
                 int status = 0;
@@ -157,21 +155,20 @@ public:
                     pid_ = -1;
                     break;
                 }
-                auto probe = dialTCP("127.0.0.1", port_, std::chrono::steady_clock::now() + 1s);
-                if (probe) {
+                if (dialTCP("127.0.0.1", port_, std::chrono::steady_clock::now() + 1s)) {
                     ready_ = true;
                     break;
                 }
                 std::this_thread::sleep_for(20ms);
             }
         }
-        if (!ready_) throw std::runtime_error("danted did not start");
+        if (!ready_) throw std::runtime_error(name + " did not start");
     }
-    ~Dante() {
+    ~LoopbackDaemon() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
-        // Its request children leave on their own once the parent is gone; wait for the whole group.
+        // Children leave on their own once the parent is gone; wait for the whole group.
         auto until = std::chrono::steady_clock::now() + 20s;
         while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
         ::kill(-pid_, SIGKILL);
@@ -182,6 +179,35 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     bool ready_ = false;
+};
+
+// Debian's SOCKS server (SOCKS4 and SOCKS5, no authentication).
+class Dante : public LoopbackDaemon {
+public:
+    explicit Dante(const std::string& dir)
+        : LoopbackDaemon("danted", [dir](int port) {
+              std::string conf = dir + "/danted.conf";
+              std::ofstream(conf) << "logoutput: " << dir << "/danted.log\n"
+                                  << "internal: 127.0.0.1 port = " << port << "\n"
+                                  << "external: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                  << (geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "")
+                                  << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                  << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+              return std::vector<std::string>{"/usr/sbin/danted", "-f", conf, "-p", dir + "/danted.pid", "-N", "1"};
+          }) {}
+};
+
+// Debian's small HTTP proxy; CONNECT is allowed to the one port given, refused with 403 to any other.
+class TinyProxy : public LoopbackDaemon {
+public:
+    TinyProxy(const std::string& dir, int connectPort)
+        : LoopbackDaemon("tinyproxy", [dir, connectPort](int port) {
+              std::string conf = dir + "/tinyproxy.conf";
+              std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                                  << "Allow 127.0.0.1\nConnectPort " << connectPort << "\n"
+                                  << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
+              return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf};
+          }) {}
 };
 
 }  // namespace ravlin::commands::testing
