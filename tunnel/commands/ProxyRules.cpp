@@ -29,6 +29,18 @@ bool validScheme(std::string_view scheme) {
     return true;
 }
 
+// Proxy credentials are never shown: a password in the text becomes "***".
+std::string hidePassword(const std::string& text) {
+    auto start = text.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    auto end = text.find_first_of("/?#", start);
+    auto at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return text;
+    auto colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
 }  // namespace
 
 std::expected<std::optional<proxyURI>, proxyError> proxyURL(const std::string& text) {
@@ -42,7 +54,7 @@ std::expected<std::optional<proxyURI>, proxyError> proxyURL(const std::string& t
     if (scheme == "socks") scheme = "socks4";
     static const char* const accepted[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (std::find(std::begin(accepted), std::end(accepted), scheme) == std::end(accepted))
-        return std::unexpected(curlError{7, "Unsupported proxy scheme for '" + text + "'"});
+        return std::unexpected(curlError{7, "Unsupported proxy scheme for '" + hidePassword(text) + "'"});
     std::string whole = scheme + "://" + rest;
     auto parsed = psr7::NewURI(whole);
     if (!parsed) return std::unexpected(parsed.error());

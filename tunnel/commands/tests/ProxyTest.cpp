@@ -87,6 +87,9 @@ TEST(ProxyURL, SchemesAndDefaultPorts) {
     auto unsupported = proxyURL("ftp://p.test");
     ASSERT_FALSE(unsupported.has_value());
     EXPECT_EQ(std::get<curlError>(unsupported.error()), (curlError{7, "Unsupported proxy scheme for 'ftp://p.test'"}));
+    auto withPassword = proxyURL("ftp://user:secret@p.test:21");
+    ASSERT_FALSE(withPassword.has_value());
+    EXPECT_EQ(std::get<curlError>(withPassword.error()).text, "Unsupported proxy scheme for 'ftp://user:***@p.test:21'");
     for (const char* malformed : {"1ab://p.test", "://p.test", "a b://p.test"}) {
         auto got = proxyURL(malformed);
         ASSERT_FALSE(got.has_value()) << malformed;
