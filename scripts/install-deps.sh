@@ -49,6 +49,9 @@ packages=(
   libplist-utils
   # a terminal the live request list is drawn in and captured from
   tmux
+  # the SOCKS and HTTP proxies the tunnel client's platform requests are tested through (started on loopback by the
+  # tests only)
+  dante-server tinyproxy
   # the word splitting the tunnel client's bash completion script runs on
   bash-completion
   # ip: the tunnel client's LAN tests give their private network namespace interfaces and routes
@@ -104,10 +107,10 @@ $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 if [[ " ${missing[*]} " == *" php8.2-xdebug "* ]]; then
   $sudo phpdismod -v 8.2 -s ALL xdebug
 fi
-# The database and cache servers are the tests' own instances: a system instance installed here is not enabled
+# The database, cache and proxy servers are the tests' own instances: a system instance installed here is not enabled
 # either, so it does not start at the next boot.
 if command -v systemctl >/dev/null 2>&1; then
-  for entry in mariadb-server:mariadb postgresql:postgresql redis-server:redis-server; do
+  for entry in mariadb-server:mariadb postgresql:postgresql redis-server:redis-server dante-server:danted tinyproxy:tinyproxy; do
     package=${entry%%:*}
     unit=${entry#*:}
     if [[ " ${missing[*]} " == *" $package "* ]]; then

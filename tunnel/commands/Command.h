@@ -14,21 +14,13 @@
 #include <vector>
 
 #include "tunnel/cli/base/Exception.h"
+#include "tunnel/commands/Exception.h"
 #include "tunnel/commands/app/Runtime.h"
 #include "tunnel/config/config/Config.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/php/php/Value.h"
 
 namespace ravlin::commands {
-
-// A PHP exception as command code reports it.
-struct Exception {
-    std::string Class;
-    std::string Message;
-    std::string File;
-    std::int64_t Line = 0;
-    const std::string& Error() const { return Message; }
-};
 
 // What a handler returns when it fails: a console exception, a command exception, or a plain error text.
 struct Error {

@@ -19,6 +19,7 @@
 #include "tests/support/TempHome.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/client/dial/ErrorTexts.h"
+#include "tunnel/client/tests/support/Certificates.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tests/support/RootOnly.h"
@@ -75,40 +76,15 @@ private:
     std::thread thread_;
 };
 
-struct Key {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    ~Key() { EVP_PKEY_free(key); }
-};
+using Key = ravlin::testing::TestKey;
 
 // A certificate for cn (and the same DNS name), signed by the issuer or by itself, valid from..until days.
 std::string makeCert(const std::string& dir, const std::string& name, const std::string& cn, EVP_PKEY* key,
                      X509* issuer, EVP_PKEY* issuerKey, long fromDays, long untilDays, bool ca, X509** out = nullptr) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::hash<std::string>{}(name) & 0x7fffffff));
-    X509_gmtime_adj(X509_getm_notBefore(cert), fromDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert), untilDays * 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* subject = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
-    auto add = [&](int nid, const std::string& value) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    };
-    add(NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-    if (!ca) add(NID_subject_alt_name, "DNS:" + cn);
-    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
-    std::string certPath = dir + "/" + name + ".pem", keyPath = dir + "/" + name + ".key";
-    FILE* f = fopen(certPath.c_str(), "w");
-    PEM_write_X509(f, cert);
-    fclose(f);
-    f = fopen(keyPath.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(f);
+    X509* cert = ravlin::testing::makeCertificate({cn, ca ? "" : "DNS:" + cn, ca, fromDays, untilDays}, key, issuer, issuerKey);
+    std::string certPath = dir + "/" + name + ".pem";
+    ravlin::testing::writePem(certPath, cert);
+    ravlin::testing::writePem(dir + "/" + name + ".key", key);
     if (out)
         *out = cert;
     else
@@ -116,56 +92,7 @@ std::string makeCert(const std::string& dir, const std::string& name, const std:
     return certPath;
 }
 
-// `openssl s_server` with a certificate, ready once it printed ACCEPT.
-class TLSServer {
-public:
-    TLSServer(const std::string& cert, const std::string& key) {
-        int out[2], in[2];
-        pipe(out);
-        // s_server ends a connection when its input ends: it gets a pipe that stays open.
-        pipe(in);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        // Port 0: s_server binds a port of the kernel's choice and names it, so no other test can take it first.
-        std::string accept = "127.0.0.1:0";
-        const char* argv[] = {"/usr/bin/openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                              "-key", key.c_str(), nullptr};
-        posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        in_ = in[1];
-        std::string seen;
-        char buf[256];
-        const std::string mark = "ACCEPT 127.0.0.1:";
-        while (seen.find(mark) == std::string::npos || seen.find('\n', seen.find(mark)) == std::string::npos) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        auto at = seen.find(mark);
-        port_ = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + mark.size());
-        out_ = out[0];
-    }
-    ~TLSServer() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        close(out_);
-        close(in_);
-    }
-    std::string port() const { return std::to_string(port_); }
-
-private:
-    int port_ = 0;
-    int pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
-};
+using ravlin::testing::TLSServer;
 
 const std::string verifyFailed =
     "SSL operation failed with code 1. OpenSSL Error messages: error:0A000086:SSL routines::certificate verify failed";
