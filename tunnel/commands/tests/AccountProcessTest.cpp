@@ -1,6 +1,9 @@
 // The account commands of the built ravlin as the application and people run them: against the loopback platform
 // fake, and self-update against a loopback download server with archives made here and a key made here.
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -112,6 +115,38 @@ TEST(TokenCommand, AnInvalidTokenChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(user.previous()));
 }
 
+// The program with exactly this environment; standard output and error on one pipe.
+ravlin::testing::Outcome spawned(std::vector<std::string> args, std::vector<std::string> env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ravlin::testing::Outcome outcome;
+    if (rc != 0) {
+        ::close(out[0]);
+        return outcome;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
 // The application hands the token over in the environment; no command line of any process carries it.
 TEST(TokenCommand, TheApplicationsTokenNeverStandsOnACommandLine) {
     FakePlatform fake;
@@ -121,22 +156,29 @@ TEST(TokenCommand, TheApplicationsTokenNeverStandsOnACommandLine) {
     fake.script("/api/client/token",
                 {200, R"({"data":{"is_valid":true,"is_pro":false}})", std::chrono::milliseconds(1500)});
     User user(fake.url());
-    user.env.push_back("RAVLIN_SET_TOKEN=" + token);
 
     std::atomic<bool> done{false};
     std::atomic<int> sawCommand{0}, sawToken{0};
     std::thread scanner([&] {
         while (!done) {
-            std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-                std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Processes come and go while the scan reads: a vanished one is skipped.
+            DIR* proc = ::opendir("/proc");
+            while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+                int fd = ::open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                std::string cmdline;
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, std::size_t(n));
+                ::close(fd);
                 if (cmdline.find(token) != std::string::npos) ++sawToken;
                 if (cmdline.find(std::string(RAVLIN) + '\0' + "token") != std::string::npos) ++sawCommand;
             }
+            if (proc) ::closedir(proc);
         }
     });
-    auto outcome = user.run({"token", "--no-interaction"});
+    // As the application starts it: the environment handed to the new process, no program in between.
+    auto outcome = spawned({RAVLIN, "token", "--no-interaction"},
+                           {"HOME=" + user.home, "PATH=/usr/bin:/bin", "RAVLIN_SET_TOKEN=" + token});
     done = true;
     scanner.join();
     EXPECT_EQ(outcome.code, 0) << outcome.out;
