@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -264,7 +265,7 @@ ErrorHandler notBuilt(const std::string& name) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Handlers& handlers) {
     auto& s = state();
     auto environment = app::LoadEnvironment();
     s.environment = std::move(environment.environment);
@@ -282,7 +283,10 @@ int run(int argc, char** argv) {
     application->ScriptPath = cli::ScriptPath(program);
     application->ScriptRealPath = cli::RealPath(application->ScriptPath);
     application->ProgramName = php::Basename(program);
-    for (const auto& name : commandNames()) application->Handle(name, bind(notBuilt(name)));
+    for (const auto& name : commandNames()) {
+        auto built = std::find_if(handlers.begin(), handlers.end(), [&](const auto& h) { return h.first == name; });
+        application->Handle(name, built != handlers.end() ? built->second : bind(notBuilt(name)));
+    }
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     arguments = ExtractLANOption(std::move(arguments));

@@ -41,6 +41,8 @@ app::Runtime newRuntime(cli::Context& c, app::Config& config);
 // Raises the error as a console exception.
 [[noreturn]] void raise(cli::Context& c, const Error& error);
 
-int run(int argc, char** argv);
+// The handlers of the commands, by name; a command without one says that it is not part of this build.
+using Handlers = std::vector<std::pair<std::string, cli::Handler>>;
+int run(int argc, char** argv, const Handlers& handlers = {});
 
 }  // namespace ravlin::commands

@@ -349,8 +349,9 @@ std::optional<Exception> filePutContents(const std::string& path, std::string_vi
     return std::nullopt;
 }
 
-std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line,
+                                        unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return openFailure("fopen", path, errno, file, line);
     if (::close(fd) != 0) return fileError(strerror(errno).second, file, line);
     return std::nullopt;

@@ -58,6 +58,7 @@ std::expected<std::string, Exception> fileGetContents(const std::string& path, c
                                                       std::int64_t line);
 std::optional<Exception> filePutContents(const std::string& path, std::string_view bytes, const std::string& file,
                                          std::int64_t line, unsigned mode = 0666);
-std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line);
+std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line,
+                                        unsigned mode = 0666);
 
 }  // namespace ravlin::commands

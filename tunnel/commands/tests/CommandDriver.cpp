@@ -4,14 +4,19 @@
 //   driver nested LINE                  runs LINE through the bridge and prints what it captured
 //   driver inner [--flag] | boom | fail [MESSAGE]
 //   driver share SERVER-PORT SITE-URL [--lan]
+//   driver autoupdate [--as=VERSION] [--wait]   the automatic update as a share starts it; --as stands for the
+//                                               running version, --wait waits for the notice the update leaves
 // The share prints "PORT=<ravlin.dashboard_port>" once the tunnel is up and then waits for a signal.
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <iostream>
 
 #include "tunnel/commands/Entry.h"
+#include "tunnel/commands/SelfUpdate.h"
 #include "tunnel/config/phpconfig/Migration.h"
 
 using namespace ravlin;
@@ -86,6 +91,19 @@ Result share(Command& c) {
     for (;;) ::pause();
 }
 
+Result autoupdate(Command& c) {
+    if (auto [version, given] = c.option("as"); given) c.RT->Config->Set("app.version", php::Value(version));
+    AutoUpdate(c);
+    if (!truthy(c.In->Option("wait"))) return std::nullopt;
+    std::string notice = updateNoticePath(c);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::access(notice.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > until) return Error("no notice within 60 seconds");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +121,7 @@ int main(int argc, char** argv) {
         {"fail {message?}",
          [](Command& c) -> Result { c.Tolvane->Fail(php::ToString(c.In->Argument("message"))); }},
         {"share {server-port} {site} {--lan}", share},
+        {"autoupdate {--as=} {--wait}", autoupdate},
     };
     for (const auto& [signature, handler] : commands) {
         auto command = std::make_shared<cli::Command>();

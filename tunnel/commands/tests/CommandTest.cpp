@@ -11,6 +11,7 @@
 #include "tunnel/client/client/Client.h"
 #include "tunnel/commands/Bridge.h"
 #include "tunnel/commands/Entry.h"
+#include "tunnel/commands/tests/support/FakeInput.h"
 
 namespace ravlin::commands {
 namespace {
@@ -19,17 +20,7 @@ using plix::testing::makeTempDir;
 using plix::testing::readFile;
 using plix::testing::writeFile;
 
-struct FakeInput : Input {
-    std::map<std::string, php::Value> options;
-    php::Value Argument(const std::string&) override { return php::Value(); }
-    bool HasParameterOption(const std::vector<std::string>&) override { return false; }
-    php::Value Option(const std::string& name) override {
-        auto it = options.find(name);
-        return it == options.end() ? php::Value() : it->second;
-    }
-    void SetArgument(const std::string&, php::Value) override {}
-    void SetOption(const std::string& name, php::Value value) override { options[name] = std::move(value); }
-};
+using testing::FakeInput;
 
 struct ThrowingInput : FakeInput, thrower {
     [[noreturn]] void ThrowException(cli::Exception e) override { throw cli::thrownException(std::move(e)); }

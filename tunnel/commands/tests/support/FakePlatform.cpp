@@ -28,6 +28,11 @@ void FakePlatform::script(const std::string& path, Reply reply) {
     scripted_[path] = std::move(reply);
 }
 
+void FakePlatform::sequence(const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard guard(lock_);
+    sequences_[path] = std::move(replies);
+}
+
 int FakePlatform::count(const std::string& path) const {
     std::lock_guard guard(lock_);
     auto it = requests_.find(path);
@@ -52,6 +57,11 @@ std::string FakePlatform::lastRequest(const std::string& path) const {
 FakePlatform::Reply FakePlatform::answer(const std::string& path, const std::string& body) {
     std::lock_guard guard(lock_);
     if (auto it = scripted_.find(path); it != scripted_.end()) return it->second;
+    if (auto it = sequences_.find(path); it != sequences_.end() && !it->second.empty()) {
+        Reply next = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+        return next;
+    }
     if (path == "/api/client/token") {
         auto request = nlohmann::json::parse(body, nullptr, false);
         std::string token = request.is_object() && request.contains("token") && request["token"].is_string()

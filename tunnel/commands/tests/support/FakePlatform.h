@@ -30,6 +30,8 @@ public:
     void setTeamDomains(std::string json);
     // Answers the route (a path such as "/api/client/token") with this reply instead.
     void script(const std::string& path, Reply reply);
+    // Answers the route with these replies in turn; the last one stays.
+    void sequence(const std::string& path, std::vector<Reply> replies);
 
     int count(const std::string& path) const;
     std::vector<std::string> bodies(const std::string& path) const;
@@ -44,6 +46,7 @@ private:
     std::string network_ = R"({"closest_server":{"key":"eu-1","region":"Europe"},"servers":[{"key":"eu-1","region":"Europe"},{"key":"us-1","region":"US East"}]})";
     std::string domains_ = R"({"domains":[{"name":"team.test","server":"eu-1"}]})";
     std::map<std::string, Reply> scripted_;
+    std::map<std::string, std::vector<Reply>> sequences_;
     std::map<std::string, std::vector<std::string>> requests_;
     ScriptedHTTP server_;
 };
