@@ -2,6 +2,8 @@
 // taken.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,16 +93,37 @@ TEST(Updater, OnlyARegularFileNamedRavlinWithSafeNeighboursIsTaken) {
 }
 
 TEST(Updater, AFolderWithoutWriteAccessIsNotWritable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    std::string dir = makeTempDir("locked");
+    // Root writes everywhere, so as root the check runs in a child that has become nobody, on a folder of /tmp that
+    // it can reach but not write.
+    const bool root = ::geteuid() == 0;
+    std::string dir = root ? std::string("/tmp/ravlin-locked-XXXXXX") : makeTempDir("locked");
+    if (root) ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     ::chmod(dir.c_str(), 0555);
-    auto e = writable(dir);
+    auto check = [&dir] {
+        auto e = writable(dir);
+        return e && e->notWritable && e->message == "not writable";
+    };
+    bool refused = false;
+    if (root) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+        refused = WEXITSTATUS(status) == 0;
+    } else {
+        refused = check();
+    }
     ::chmod(dir.c_str(), 0755);
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->notWritable);
-    EXPECT_EQ(e->message, "not writable");
+    EXPECT_TRUE(refused);
     EXPECT_FALSE(writable(dir));
     EXPECT_TRUE(std::filesystem::is_empty(dir));
+    if (root) std::filesystem::remove_all(dir);
 }
 
 }  // namespace
