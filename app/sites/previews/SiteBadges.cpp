@@ -164,6 +164,8 @@ SiteStatusIcons::SiteStatusIcons(const TessikSite& site, QWidget* parent) : QWid
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->setAlignment(Qt::AlignVCenter);
+    // As wide as its icons, wherever it is placed.
+    row->setSizeConstraint(QLayout::SetFixedSize);
     const QColor colour = secondary(*this);
     if (site.isLinked()) row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
     if (!site.secured().isEmpty())
