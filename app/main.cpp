@@ -28,6 +28,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppDelegate.h"
 #include "app/sites/SitesViewModel.h"
+#include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesViewController.h"
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
     siteRootMapWatcher.start();
     // The sites model answers reloads and created-site clicks from the start.
     plix::SitesViewModel::shared();
+    // Pictures of sites that are no longer listed, and pictures a month old, leave the cache after each listing.
+    QObject::connect(&plix::SitesViewModel::shared(), &plix::SitesViewModel::sitesListed,
+                     [](const plix::SitesViewModel::Sites& sites) {
+                         plix::SitePreviewSnapshotService::shared().pruneCache(sites);
+                     });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     // A quit that came while the launch waited in a dialog has run its course already.

@@ -373,6 +373,7 @@ void SitesViewModel::applyListing(quint64 generation, const Listing& listing, bo
     if (generation > publishedGeneration_) {
         publishedGeneration_ = generation;
         setParkedSites(listing.sites, listing.searchKeys);
+        emit sitesListed(withLinks(parkedSites_));
         if (!select && selectedSite_) {
             // The selection stays, on the fresh record of the same site when it is still listed.
             for (const auto& site : withLinks(parkedSites_))

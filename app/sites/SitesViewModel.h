@@ -134,6 +134,8 @@ signals:
     void loadingDriverChanged(bool);
     void selectedSiteDriverChanged(const QString&);
     void parkedSitesChanged();
+    // A listing replaced the sites (not the emptying at the start of a reload): every site and linked site.
+    void sitesListed(const Sites& sitesWithLinks);
     void selectedSiteChanged();
     void searchTextChanged(const QString&);
     void inspectorVisibleChanged(bool);

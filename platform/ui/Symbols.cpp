@@ -70,6 +70,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("sidebar.leading"), QStringLiteral("sidebar-show-symbolic")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("dialog-question-symbolic")},
     };
     return table.value(symbol);
 }

@@ -131,15 +131,22 @@ TEST_F(SitesModel, KeepListDecidesWhetherTheOldListStaysVisible) {
 
     fake.calls = 0;
     done = false;
+    // The emptied list is no listing: the site pictures are pruned by the listing alone, links included.
+    fake.answers = {{makeSite("a", "/srv/a", {makeSite("a-admin", "/srv/links/a-admin")})}};
+    QList<QStringList> listed;
+    QObject listening;
+    QObject::connect(&model, &SitesViewModel::sitesListed, &listening, [&](const Sites& sites) { listed << names(sites); });
     model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return fake.calls == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.parkedSites().isEmpty());
     EXPECT_TRUE(model.loading());
+    EXPECT_TRUE(listed.isEmpty());
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     EXPECT_EQ(names(model.parkedSites()), QStringList{"a"});
     EXPECT_FALSE(model.loading());
+    EXPECT_EQ(listed, QList<QStringList>({{"a", "a-admin"}}));
 }
 
 TEST_F(SitesModel, SelectionIsKeptAcrossReloadsOnTheFreshRecord) {

@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the sites window's rows and cards are made of: highlighted lines, elided labels, favicons and
-// previews, status icons, the agent badge, and the colours they share.
+// previews, and the colours they share; the badges come from the site pictures.
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "app/sites/previews/SiteBadges.h"
 
 class QPainter;
 
@@ -130,33 +132,5 @@ struct NearViewport {
 };
 // None while the widget is hidden or not inside the viewport.
 std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget);
-
-// "link" when the folder is a link, "lock" when secured.
-class SiteStatusIcons : public QWidget {
-    Q_OBJECT
-public:
-    explicit SiteStatusIcons(const TessikSite& site, QWidget* parent = nullptr);
-};
-
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent);
-
-// A spinner, and "Agent running" unless compact.
-class AgentActivityBadge : public QWidget {
-    Q_OBJECT
-public:
-    explicit AgentActivityBadge(bool compact, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void timerEvent(QTimerEvent*) override;
-    // The spinner turns only while it is shown (most rows hide theirs).
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    int timer_ = 0;
-    bool compact_;
-    int phase_ = 0;
-};
 
 }  // namespace plix

@@ -1,0 +1,44 @@
+#include "app/sites/previews/LocalSiteFetch.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace plix {
+
+void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
+                         qint64 bodyLimit, QObject* context, std::function<void(const Result&)> done) {
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "PlixApplications");
+    request.setRawHeader("X-Plix-Internal", "1");
+    request.setTransferTimeout(int(timeout.count()));
+    QNetworkReply* reply = network.get(request);
+    auto result = std::make_shared<Result>();
+    // Reads what has come, up to the bound; more than that stops the transfer.
+    auto take = [reply, result, bodyLimit] {
+        if (result->overLimit) return;
+        const qint64 room = bodyLimit - result->body.size();
+        result->body += reply->read(std::max<qint64>(0, std::min(room, reply->bytesAvailable())));
+        if (reply->bytesAvailable() > 0) {
+            result->overLimit = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, take, done = std::move(done)] {
+        reply->deleteLater();
+        take();
+        result->arrived = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        result->finalUrl = reply->url();
+        static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        if (auto match = charset.match(type); match.hasMatch()) result->charset = match.captured(1);
+        done(*result);
+    });
+}
+
+}  // namespace plix

@@ -1,0 +1,29 @@
+#pragma once
+// One GET of a page or an icon of the user's own site, as the application sends them: "User-Agent"
+// "PlixApplications" and "X-Plix-Internal" "1", a time-out without data, and a body bound where it is read.
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+class QNetworkAccessManager;
+class QObject;
+
+namespace plix {
+
+struct LocalSiteFetch {
+    struct Result {
+        bool arrived = false;    // an HTTP answer came, whatever its status
+        bool overLimit = false;  // the body went past the bound and was cut off there
+        QByteArray body;
+        QUrl finalUrl;           // after redirects
+        QString charset;         // the character set the answer names, or empty
+    };
+    // done runs on the manager's thread, while context lives.
+    static void get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout, qint64 bodyLimit,
+                    QObject* context, std::function<void(const Result&)> done);
+};
+
+}  // namespace plix

@@ -1,0 +1,136 @@
+#include "app/sites/previews/SiteFaviconStore.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include "app/sites/TessikSite.h"
+#include "app/sites/previews/IconLink.h"
+#include "app/sites/previews/LocalSiteFetch.h"
+
+namespace plix {
+
+namespace {
+
+// A favicon is drawn at a few dozen points: a larger one is decoded at this size at most.
+constexpr int largestIconSide = 256;
+
+// Only the page's first characters are searched, so a page cut at the bound is used up to its last whole
+// character.
+QByteArray withoutCutCharacter(QByteArray bytes) {
+    qsizetype end = bytes.size();
+    qsizetype back = 0;
+    while (back < 4 && end - back - 1 >= 0 && (uchar(bytes[end - back - 1]) & 0xC0) == 0x80) ++back;
+    if (end - back - 1 >= 0) {
+        const uchar lead = uchar(bytes[end - back - 1]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > back + 1) bytes.truncate(end - back - 1);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+SiteFaviconStore& SiteFaviconStore::shared() {
+    static auto* store = new SiteFaviconStore();
+    return *store;
+}
+
+SiteFaviconStore::SiteFaviconStore() : network_(new QNetworkAccessManager(this)) {
+    imageCache.setMaxCost(32 * 1024);
+    candidateCache.setMaxCost(4096);
+}
+
+QList<QUrl> SiteFaviconStore::fallbackFaviconURLs(const QUrl& page) {
+    QList<QUrl> urls;
+    for (const char* path : {"/favicon.ico", "/favicon.svg"}) {
+        const QUrl url = page.resolved(QUrl(QString::fromLatin1(path)));
+        if (url.isValid() && !url.isRelative()) urls << url;
+    }
+    return urls;
+}
+
+std::optional<QImage> SiteFaviconStore::decodeImage(const QByteArray& body) {
+    QByteArray data = body;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > largestIconSide || size.height() > largestIconSide))
+        reader.setScaledSize(size.scaled(largestIconSide, largestIconSide, Qt::KeepAspectRatio));
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    return image;
+}
+
+void SiteFaviconStore::favicon(const TessikSite& site, QObject* receiver, Done done) {
+    const QString key = site.url();
+    if (const QImage* found = imageCache.object(key)) return done(*found);
+    QPointer<QObject> guard(receiver);
+    faviconCandidates(site, this, [this, key, guard, owned = receiver != nullptr, done = std::move(done)](QList<QUrl> candidates) {
+        if (owned && !guard) return;
+        tryCandidates(key, std::move(candidates), guard, done);
+    });
+}
+
+void SiteFaviconStore::tryCandidates(const QString& key, QList<QUrl> candidates, QObject* receiver, Done done) {
+    if (candidates.isEmpty()) return done(std::nullopt);
+    const QUrl next = candidates.takeFirst();
+    QPointer<QObject> guard(receiver);
+    downloadImage(next, this, [this, key, candidates, guard, owned = receiver != nullptr, done](std::optional<QImage> image) {
+        if (owned && !guard) return;
+        if (image) {
+            imageCache.insert(key, new QImage(*image), std::max<qint64>(1, image->sizeInBytes() / 1024));
+            return done(image);
+        }
+        tryCandidates(key, candidates, guard, done);
+    });
+}
+
+void SiteFaviconStore::faviconCandidates(const TessikSite& site, QObject* receiver,
+                                         std::function<void(QList<QUrl>)> done) {
+    const QString key = site.url();
+    if (const QList<QUrl>* found = candidateCache.object(key)) return done(*found);
+    const QUrl page(key, QUrl::StrictMode);
+    if (!page.isValid() || page.isRelative()) return done({});
+    QPointer<QObject> guard(receiver);
+    iconLinkURL(page, this, [this, key, page, guard, owned = receiver != nullptr, done = std::move(done)](std::optional<QUrl> declared) {
+        QList<QUrl> candidates;
+        if (declared) candidates << *declared;
+        for (const QUrl& url : fallbackFaviconURLs(page))
+            if (!candidates.contains(url)) candidates << url;
+        candidateCache.insert(key, new QList<QUrl>(candidates), 1);
+        if (!owned || guard) done(candidates);
+    });
+}
+
+void SiteFaviconStore::iconLinkURL(const QUrl& page, QObject* receiver, std::function<void(std::optional<QUrl>)> done) {
+    LocalSiteFetch::get(*network_, page, requestTimeout, bodyLimit, receiver ? receiver : this,
+                        [page, done = std::move(done)](const LocalSiteFetch::Result& fetched) {
+        if (!fetched.arrived) return done(std::nullopt);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString html = utf8.decode(fetched.overLimit ? withoutCutCharacter(fetched.body) : fetched.body);
+        if (utf8.hasError()) return done(std::nullopt);
+        const QUrl base = fetched.finalUrl.isValid() ? fetched.finalUrl : page;
+        const auto href = findIconHref(html, base.toString(QUrl::FullyEncoded));
+        if (!href) return done(std::nullopt);
+        const QUrl reference(*href, QUrl::StrictMode);
+        if (!reference.isValid()) return done(std::nullopt);
+        const QUrl absolute = base.resolved(reference);
+        if (absolute.isRelative()) return done(std::nullopt);
+        done(absolute);
+    });
+}
+
+void SiteFaviconStore::downloadImage(const QUrl& url, QObject* receiver, Done done) {
+    LocalSiteFetch::get(*network_, url, requestTimeout, bodyLimit, receiver ? receiver : this,
+                        [done = std::move(done)](const LocalSiteFetch::Result& fetched) {
+        // An error page simply fails to decode; a body past the bound is no icon.
+        if (!fetched.arrived || fetched.overLimit) return done(std::nullopt);
+        done(decodeImage(fetched.body));
+    });
+}
+
+}  // namespace plix

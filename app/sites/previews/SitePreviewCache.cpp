@@ -1,0 +1,205 @@
+// The cache half of the snapshot service: keys, page addresses, the files, freshness, invalidation, pruning.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/sites/SiteConfiguration.h"
+#include "app/sites/TessikSite.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+QByteArray readSmallFile(const QString& path, qint64 limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(limit);
+}
+
+// Metadata files are a few hundred bytes; anything far larger is not ours.
+constexpr qint64 metadataLimit = 64 * 1024;
+
+std::optional<SitePreviewMetadata> readMetadata(const QString& path) {
+    const QByteArray bytes = readSmallFile(path, metadataLimit);
+    if (bytes.isEmpty()) return std::nullopt;
+    return SitePreviewMetadata::decode(bytes);
+}
+
+bool writeAtomically(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+qint64 costInKilobytes(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes() / 1024); }
+
+}  // namespace
+
+SitePreviewSnapshotService& SitePreviewSnapshotService::shared() {
+    static auto* service = new SitePreviewSnapshotService();
+    return *service;
+}
+
+SitePreviewSnapshotService::SitePreviewSnapshotService(QString folder) : folder_(std::move(folder)) {
+    // 768 MB of decoded pictures: two hundred cards at the capture size (3.5 MB each) stay in memory, so a
+    // window of many sites does not go back to the disk for every card it draws.
+    cache.setMaxCost(768 * 1024);
+}
+
+SitePreviewRequest SitePreviewSnapshotService::previewRequest(const TessikSite& site) const {
+    const QString source = QStringLiteral("desktop-preview-v") + QString::number(rendererVersion) + u'|' + site.url() +
+                           u'|' + site.path();
+    return {QStringLiteral("local"),
+            QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha256).toHex()),
+            previewPageURL(site.url())};
+}
+
+QString SitePreviewSnapshotService::previewPageURL(const QString& address) {
+    const QString appended = address + QStringLiteral("?plix=preview");
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid()) return appended;
+    QUrlQuery query(url.query(QUrl::FullyEncoded));
+    query.removeAllQueryItems(QStringLiteral("plix"));
+    query.addQueryItem(QStringLiteral("plix"), QStringLiteral("preview"));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!url.isValid()) return appended;
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString SitePreviewSnapshotService::previewsDirectory() const {
+    const QString folder = folder_.isEmpty() ? Paths::shared().baseDir + QStringLiteral("/SitePreviews") : folder_;
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString SitePreviewSnapshotService::pictureFile(const QString& key) const {
+    return previewsDirectory() + u'/' + key + QStringLiteral(".jpg");
+}
+
+QString SitePreviewSnapshotService::metadataFile(const QString& key) const {
+    return previewsDirectory() + u'/' + key + QStringLiteral(".json");
+}
+
+void SitePreviewSnapshotService::insertIntoMemory(const QString& key, const QImage& image) {
+    cache.insert(key, new QImage(image), costInKilobytes(image));
+}
+
+std::optional<QImage> SitePreviewSnapshotService::cachedImage(const QString& key) {
+    if (const QImage* found = cache.object(key)) return *found;
+    QImageReader reader(pictureFile(key));
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    insertIntoMemory(key, image);
+    return image;
+}
+
+std::optional<SitePreviewMetadata> SitePreviewSnapshotService::metadata(const QString& key) const {
+    return readMetadata(metadataFile(key));
+}
+
+bool SitePreviewSnapshotService::needsRefresh(const QString& key) const {
+    const auto record = metadata(key);
+    if (!record || record->rendererVersion != rendererVersion || !record->capturedAt) return true;
+    return record->capturedAt->msecsTo(now()) > successfulPreviewTTL * 1000;
+}
+
+bool SitePreviewSnapshotService::failedRecently(const QString& key, const std::optional<QDateTime>& since) const {
+    const auto record = metadata(key);
+    if (!record || !record->failedAt) return false;
+    if (since && *record->failedAt <= *since) return false;
+    return record->failedAt->msecsTo(now()) < failedPreviewRetryInterval * 1000;
+}
+
+void SitePreviewSnapshotService::writeMetadata(const SitePreviewMetadata& record, const QString& key) {
+    writeAtomically(metadataFile(key), record.encode());
+}
+
+void SitePreviewSnapshotService::recordFailure(const QString& kind, const QString& key) {
+    const auto existing = metadata(key);
+    SitePreviewMetadata record;
+    record.kind = existing ? existing->kind : kind;
+    record.rendererVersion = rendererVersion;
+    record.capturedAt = existing ? existing->capturedAt : std::nullopt;
+    record.failedAt = now();
+    record.failureCount = (existing ? existing->failureCount : 0) + 1;
+    if (existing) {
+        record.finalURL = existing->finalURL;
+        record.pixelWidth = existing->pixelWidth;
+        record.pixelHeight = existing->pixelHeight;
+    }
+    writeMetadata(record, key);
+}
+
+void SitePreviewSnapshotService::invalidatePreview(const TessikSite& site) {
+    const QString key = previewRequest(site).cacheKey;
+    if (auto job = inFlightCaptures_.take(key)) job->cancelled = true;
+    cache.remove(key);
+    QFile::remove(pictureFile(key));
+    QFile::remove(metadataFile(key));
+}
+
+void SitePreviewSnapshotService::invalidatePreviews(const QString& siteName) {
+    QList<std::shared_ptr<TessikSite>> matching;
+    for (const auto& site : TessikSiteLoader().allSites()) {
+        if (site->site() == siteName) matching << site;
+        for (const auto& link : site->links())
+            if (link->site() == siteName) matching << link;
+    }
+    for (const auto& site : matching) invalidatePreview(*site);
+    if (matching.isEmpty()) {
+        // A site that is gone still has its picture under the key it had in the sites folder.
+        QString sites = Paths::ensureSitesDirectory();
+        if (!sites.endsWith(u'/')) sites += u'/';
+        const QString path = sites + siteName + u'/';
+        const TessikConfig config = TessikConfig::load();
+        const bool secured = securedSiteNames(config.tld).contains(siteName);
+        const QString url = (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + siteName + u'.' + config.tld;
+        TessikSite standIn(std::make_shared<SiteConfiguration>(path), siteName, secured ? QStringLiteral("X") : QString(),
+                           url, path, QString());
+        invalidatePreview(standIn);
+    }
+    DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"),
+                                             {{QStringLiteral("site"), siteName}});
+}
+
+void SitePreviewSnapshotService::pruneCache(const QList<std::shared_ptr<TessikSite>>& keeping,
+                                            std::function<void()> done) {
+    QSet<QString> keys;
+    for (const auto& site : keeping) keys.insert(previewRequest(*site).cacheKey);
+    const QDateTime cutoff = now().addSecs(-maximumCacheAge);
+    const QString folder = previewsDirectory();
+    platform::dispatch::globalAsync([keys = std::move(keys), cutoff, folder, done = std::move(done)] {
+        QDir dir(folder);
+        if (dir.exists()) {
+            const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QFileInfo& file : files) {
+                const QString key = file.completeBaseName();
+                const QDateTime modified = file.lastModified();
+                const bool old = !modified.isValid() || modified < cutoff;
+                const auto record = readMetadata(folder + u'/' + key + QStringLiteral(".json"));
+                const bool kept = (record && record->kind == QLatin1String("url")) || keys.contains(key);
+                if (!kept || old) QFile::remove(file.absoluteFilePath());
+            }
+        }
+        if (done) platform::dispatch::mainAsync(done);
+    });
+}
+
+}  // namespace plix

@@ -1,0 +1,140 @@
+#pragma once
+// The pictures of the sites' start pages: taken one at a time in one offscreen web view and kept as a JPEG with a
+// JSON record per cache key in <base>/SitePreviews, with a bounded memory cache in front. Everything here runs on
+// the main thread but the folder scan of pruning.
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/sites/previews/SitePreviewMetadata.h"
+
+class QNetworkAccessManager;
+class QWebEngineView;
+class QWidget;
+
+namespace plix {
+
+class TessikSite;
+
+struct SitePreviewRequest {
+    QString kind;      // "local"
+    QString cacheKey;  // 64 lower-case hexadecimal digits
+    QString url;       // the page captured: the site's address with "plix=preview" last in its query
+
+    friend bool operator==(const SitePreviewRequest&, const SitePreviewRequest&) = default;
+};
+
+class SitePreviewSnapshotService : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(std::optional<QImage>)>;
+
+    static SitePreviewSnapshotService& shared();
+    // folder empty: <base>/SitePreviews.
+    explicit SitePreviewSnapshotService(QString folder = {});
+    ~SitePreviewSnapshotService() override;
+
+    // Cache half.
+    static constexpr int rendererVersion = 4;
+    static constexpr qint64 successfulPreviewTTL = 86400;
+    static constexpr qint64 failedPreviewRetryInterval = 1800;
+    static constexpr qint64 maximumCacheAge = 2592000;
+    // Decoded pictures by key, costed in kilobytes; the least recently used go first beyond the limit.
+    QCache<QString, QImage> cache;
+    // The clock of every date this service writes or compares.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+
+    SitePreviewRequest previewRequest(const TessikSite& site) const;
+    static QString previewPageURL(const QString& address);
+    // Created when missing; the path is returned whether or not that worked.
+    QString previewsDirectory() const;
+    QString pictureFile(const QString& key) const;
+    QString metadataFile(const QString& key) const;
+    std::optional<QImage> cachedImage(const QString& key);
+    std::optional<SitePreviewMetadata> metadata(const QString& key) const;
+    bool needsRefresh(const QString& key) const;
+    bool failedRecently(const QString& key, const std::optional<QDateTime>& since) const;
+    void writeMetadata(const SitePreviewMetadata& metadata, const QString& key);
+    void recordFailure(const QString& kind, const QString& key);
+    void invalidatePreview(const TessikSite& site);
+    // Every site and linked site of that name, or the record the name would have in the sites folder; then
+    // "SitePreviewInvalidated" with the name.
+    void invalidatePreviews(const QString& siteName);
+    // Deletes, in the background, files of keys that belong to none of the sites, and files older than
+    // maximumCacheAge; done runs on the main thread once the scan is over.
+    void pruneCache(const QList<std::shared_ptr<TessikSite>>& keeping, std::function<void()> done = {});
+
+    // Capture half.
+    static constexpr QSize captureSize{1280, 720};
+    std::chrono::milliseconds blankSnapshotRetryWindow{6000};
+    std::chrono::milliseconds blankSnapshotRetryDelay{750};
+    std::chrono::milliseconds navigationTimeout{12000};
+    std::chrono::milliseconds settleDelay{450};
+    // Fetched page bodies stop here; a larger page is loaded by its address.
+    static constexpr qint64 pageBodyLimit = 2 * 1024 * 1024;
+    // What the engine takes through setHtml (a base64 data URL of at most 2 MB).
+    static constexpr qint64 inlineHtmlLimit = 1500 * 1024;
+
+    // What a card should show now: the cached picture (refreshed in the background when stale), or a capture
+    // when the site may be captured and no recent failure holds it back. done is called only while receiver
+    // lives; a capture whose receivers are all gone before it starts is dropped.
+    void preview(const TessikSite& site, QObject* receiver, Done done);
+    void snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver, Done done);
+    void refreshInBackground(const SitePreviewRequest& request, QObject* receiver = nullptr);
+    bool isCapturing(const QString& key) const { return inFlightCaptures_.contains(key); }
+
+    static bool isBlankSnapshot(const QImage& image);
+
+    QWidget* captureWindow();
+    QWebEngineView* webView();
+
+signals:
+    // A capture begins loading the page (in request order).
+    void captureStarted(const QString& cacheKey);
+
+private:
+    struct Waiter {
+        QPointer<QObject> receiver;
+        bool owned = false;  // made with a receiver: dropped once it is gone
+        Done done;
+    };
+    struct CaptureJob {
+        SitePreviewRequest request;
+        QList<Waiter> waiters;
+        bool cancelled = false;
+    };
+    struct CaptureRun;
+
+    void ensureCaptureView();
+    void startNextCapture();
+    void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
+    void capturePreview(const std::shared_ptr<CaptureJob>& job, std::function<void(std::optional<QImage>)> done);
+    void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
+    void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
+    void storeCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
+    void resetCaptureWebView(std::function<void()> then);
+    void waitForNavigation(bool blankPage, std::chrono::milliseconds timeout, std::function<void(bool)> done);
+    void insertIntoMemory(const QString& key, const QImage& image);
+
+    QString folder_;
+    QHash<QString, std::shared_ptr<CaptureJob>> inFlightCaptures_;
+    std::deque<std::shared_ptr<CaptureJob>> pendingCaptures_;
+    std::shared_ptr<CaptureJob> currentCapture_;
+    QWidget* captureWindow_ = nullptr;
+    QWebEngineView* webView_ = nullptr;
+    QNetworkAccessManager* network_ = nullptr;
+    QObject* navigationDelegate_ = nullptr;
+};
+
+}  // namespace plix

@@ -1,0 +1,272 @@
+// The picture cache on its own: keys and page addresses, the metadata file's bytes, freshness and failure rules
+// under a clock of the test's, invalidation with its notification, and pruning of the folder.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+#include <QTimeZone>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/Paths.h"
+#include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "app/sites/previews/tests/PreviewFixtures.h"
+#include "app/sites/tests/SiteFixtures.h"
+
+namespace plix {
+namespace {
+
+using previewtest::siteAt;
+
+const QDateTime t0(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+
+struct Cache : ::testing::Test {
+    SitePreviewSnapshotService service{QString::fromStdString(testing::makeTempDir("previews"))};
+    QDateTime clock = t0;
+    Cache() {
+        service.now = [this] { return clock; };
+    }
+    void write(const QString& key, const SitePreviewMetadata& record) { service.writeMetadata(record, key); }
+    static SitePreviewMetadata success(QDateTime at, int version = SitePreviewSnapshotService::rendererVersion) {
+        SitePreviewMetadata r;
+        r.kind = QStringLiteral("local");
+        r.rendererVersion = version;
+        r.capturedAt = at;
+        r.pixelWidth = 1280;
+        r.pixelHeight = 720;
+        return r;
+    }
+    void picture(const QString& key, QColor colour = Qt::red) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(service.pictureFile(key), "JPG"));
+    }
+};
+
+TEST(SitePreviewPageURL, ThePreviewItemEndsTheQueryAndEveryOtherPlixItemGoes) {
+    const struct {
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        {"http://blog.test", "http://blog.test?plix=preview"},
+        {"https://blog.test/", "https://blog.test/?plix=preview"},
+        {"http://blog.test/?a=1&plix=x&b=2&plix", "http://blog.test/?a=1&b=2&plix=preview"},
+        {"http://blog.test/p?q=a%20b&plix=preview", "http://blog.test/p?q=a%20b&plix=preview"},
+        // Not an address: the item is appended as text.
+        {"not a url", "not a url?plix=preview"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SitePreviewSnapshotService::previewPageURL(QString::fromUtf8(c.address)), QString::fromUtf8(c.expected))
+            << c.address;
+}
+
+TEST_F(Cache, KeysAreTheDigestOfVersionURLAndPathSoOnePathOrVersionApartIsAnotherKey) {
+    const auto blog = siteAt("http://blog.test", "blog", "/home/u/Plix/blog/");
+    const auto copy = siteAt("http://blog.test", "blog", "/home/u/Other/blog/");
+    const SitePreviewRequest request = service.previewRequest(*blog);
+    EXPECT_EQ(request.kind, "local");
+    EXPECT_EQ(request.url, "http://blog.test?plix=preview");
+    // Files on disk are named by this digest: its text must not drift.
+    EXPECT_EQ(request.cacheKey,
+              QCryptographicHash::hash("desktop-preview-v4|http://blog.test|/home/u/Plix/blog/", QCryptographicHash::Sha256).toHex());
+    EXPECT_NE(service.previewRequest(*copy).cacheKey, request.cacheKey);
+    EXPECT_TRUE(service.pictureFile(request.cacheKey).endsWith("/" + request.cacheKey + ".jpg"));
+}
+
+TEST(SitePreviewFolder, PicturesLiveInSitePreviewsOfTheBaseFolder) {
+    EXPECT_EQ(SitePreviewSnapshotService::shared().previewsDirectory(), Paths::shared().baseDir + "/SitePreviews");
+    EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/SitePreviews").isDir());
+}
+
+TEST(SitePreviewMetadataRecord, IsWrittenCompactWithReferenceDatesAndNeedsItsFiveFields) {
+    SitePreviewMetadata record;
+    record.kind = "local";
+    record.rendererVersion = 4;
+    record.capturedAt = QDateTime(QDate(2001, 1, 1), QTime(0, 1, 40, 500), QTimeZone::utc());
+    record.failureCount = 0;
+    record.finalURL = "http://blog.test/?plix=preview";
+    record.pixelWidth = 1280;
+    record.pixelHeight = 720;
+    EXPECT_EQ(record.encode(), R"({"kind":"local","rendererVersion":4,"capturedAt":100.5,"failureCount":0,)"
+                               R"("finalURL":"http:\/\/blog.test\/?plix=preview","pixelWidth":1280,"pixelHeight":720})");
+    EXPECT_EQ(SitePreviewMetadata::decode(record.encode()), record);
+    // Any of the five required fields missing, or not JSON at all: no record.
+    for (const char* text : {R"({"rendererVersion":4,"failureCount":0,"pixelWidth":1,"pixelHeight":1})",
+                             R"({"kind":"local","failureCount":0,"pixelWidth":1,"pixelHeight":1})",
+                             R"({"kind":"local","rendererVersion":4,"pixelWidth":1,"pixelHeight":1})",
+                             R"({"kind":"local","rendererVersion":4,"failureCount":0,"pixelHeight":1})",
+                             R"({"kind":"local","rendererVersion":4,"failureCount":0,"pixelWidth":1})", "{", ""})
+        EXPECT_FALSE(SitePreviewMetadata::decode(text)) << text;
+}
+
+TEST_F(Cache, APictureNeedsRefreshWhenMissingBrokenOfAnotherVersionUndatedOrADayOld) {
+    struct Row {
+        const char* name;
+        std::optional<QByteArray> file;  // none: no metadata file
+        bool expected;
+    };
+    auto bytes = [](const SitePreviewMetadata& r) { return std::optional<QByteArray>(r.encode()); };
+    SitePreviewMetadata undated = success(t0);
+    undated.capturedAt.reset();
+    const Row rows[] = {
+        {"missing", std::nullopt, true},
+        {"malformed", QByteArray("{\"kind\":"), true},
+        {"older renderer, recent", bytes(success(t0.addSecs(-60), 3)), true},
+        {"never captured", bytes(undated), true},
+        {"an hour old", bytes(success(t0.addSecs(-3600))), false},
+        {"exactly a day old", bytes(success(t0.addSecs(-86400))), false},
+        {"a day and a second old", bytes(success(t0.addSecs(-86401))), true},
+    };
+    for (const Row& row : rows) {
+        const QString key = QString::fromUtf8(row.name).replace(' ', '-');
+        if (row.file) testing::writeFile(service.metadataFile(key).toStdString(), row.file->toStdString());
+        EXPECT_EQ(service.needsRefresh(key), row.expected) << row.name;
+    }
+}
+
+TEST_F(Cache, ARecentFailureHoldsBackCapturesForHalfAnHourUnlessTheServerBecameReadyAfterIt) {
+    service.recordFailure("local", "k");
+    clock = t0.addSecs(10 * 60);
+    EXPECT_TRUE(service.failedRecently("k", std::nullopt));
+    EXPECT_TRUE(service.failedRecently("k", t0.addSecs(-5)));
+    // The server became ready after the failure: it no longer counts.
+    EXPECT_FALSE(service.failedRecently("k", t0.addSecs(60)));
+    clock = t0.addSecs(31 * 60);
+    EXPECT_FALSE(service.failedRecently("k", std::nullopt));
+    EXPECT_FALSE(service.failedRecently("no-record", std::nullopt));
+}
+
+TEST_F(Cache, FailuresCountUpKeepThePictureAndItsCaptureDate) {
+    write("k", success(t0.addSecs(-7200)));
+    picture("k");
+    for (int i = 1; i <= 3; ++i) {
+        clock = t0.addSecs(i);
+        service.recordFailure("url", "k");
+    }
+    const auto record = service.metadata("k");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->failureCount, 3);
+    EXPECT_EQ(record->kind, "local");  // the record's own kind stays
+    EXPECT_EQ(record->capturedAt, t0.addSecs(-7200));
+    EXPECT_EQ(record->failedAt, t0.addSecs(3));
+    EXPECT_EQ(record->pixelWidth, 1280);
+    EXPECT_TRUE(QFileInfo::exists(service.pictureFile("k")));
+    // Without a record the first failure starts one of the given kind.
+    service.recordFailure("local", "fresh");
+    const auto first = service.metadata("fresh");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->failureCount, 1);
+    EXPECT_FALSE(first->capturedAt);
+    EXPECT_EQ(first->pixelWidth, 0);
+}
+
+TEST_F(Cache, CachedPicturesComeFromMemoryFirstThenFromDisk) {
+    EXPECT_FALSE(service.cachedImage("k"));
+    picture("k", Qt::blue);
+    const auto fromDisk = service.cachedImage("k");
+    ASSERT_TRUE(fromDisk);
+    EXPECT_EQ(fromDisk->size(), QSize(64, 36));
+    EXPECT_TRUE(service.cache.contains("k"));
+    // Once in memory the file is not read again.
+    QFile::remove(service.pictureFile("k"));
+    EXPECT_TRUE(service.cachedImage("k"));
+    // A file that is no picture counts as none.
+    testing::writeFile(service.pictureFile("broken").toStdString(), "not a jpeg");
+    EXPECT_FALSE(service.cachedImage("broken"));
+}
+
+TEST(SitePreviewInvalidation, DropsTheSitesPicturesAndAGoneSitesStandInAndPostsTheName) {
+    // One parked site "blog" and its link "blog-admin"; "gone" is in no parked folder any more.
+    const QString parked = sitetest::tempDir("parked") + "/";
+    sitetest::write(parked + "blog/index.php", "<?php");
+    sitetest::writeConfig({parked, sitetest::siteTool() + "Sites/"}, "local");
+    auto& service = SitePreviewSnapshotService::shared();
+    const auto blog = siteAt("http://blog.local", "blog", parked + "blog/");
+    QString sites = Paths::ensureSitesDirectory();
+    if (!sites.endsWith('/')) sites += '/';
+    const auto gone = siteAt("http://gone.local", "gone", sites + "gone/");
+    const auto other = siteAt("http://other.local", "other", parked + "other/");
+    for (const auto& site : {blog, gone, other}) {
+        const QString key = service.previewRequest(*site).cacheKey;
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        ASSERT_TRUE(image.save(service.pictureFile(key), "JPG"));
+        service.recordFailure("local", key);
+        ASSERT_TRUE(service.cachedImage(key));
+    }
+    QStringList posted;
+    QObject listening;
+    QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, &listening,
+                     [&](const QString& name, const QVariantMap& info, const QVariant&) {
+                         if (name == "SitePreviewInvalidated") posted << info.value("site").toString();
+                     });
+    service.invalidatePreviews("blog");
+    service.invalidatePreviews("gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.size() == 2; }, 10000));
+    EXPECT_EQ(posted, QStringList({"blog", "gone"}));
+    for (const auto& site : {blog, gone}) {
+        const QString key = service.previewRequest(*site).cacheKey;
+        EXPECT_FALSE(QFileInfo::exists(service.pictureFile(key))) << site->site().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(service.metadataFile(key))) << site->site().toStdString();
+        EXPECT_FALSE(service.cache.contains(key));
+    }
+    const QString kept = service.previewRequest(*other).cacheKey;
+    EXPECT_TRUE(QFileInfo::exists(service.pictureFile(kept)));
+    EXPECT_TRUE(service.cache.contains(kept));
+}
+
+TEST_F(Cache, PruningKeepsCurrentSitesAndUrlRecordsUntilTheyAreAMonthOldAndDropsTheRest) {
+    const auto current = siteAt("http://blog.test", "blog", "/p/blog/");
+    const auto stale = siteAt("http://old.test", "old", "/p/old/");
+    struct File {
+        QString key;
+        bool metadata;
+        QString kind;
+        qint64 ageDays;
+        bool survives;
+    };
+    const File files[] = {
+        {service.previewRequest(*current).cacheKey, true, "local", 2, true},
+        {service.previewRequest(*stale).cacheKey, true, "local", 40, false},
+        {"url-kind", true, "url", 3, true},
+        {"old-url-kind", true, "url", 31, false},
+        {"orphan", true, "local", 0, false},
+        // A picture without metadata that is no current site's goes at once, whatever its age.
+        {"bare", false, "", 0, false},
+    };
+    for (const File& f : files) {
+        if (f.metadata) {
+            SitePreviewMetadata r = success(t0);
+            r.kind = f.kind;
+            write(f.key, r);
+        }
+        picture(f.key);
+        for (const QString& path : {service.pictureFile(f.key), service.metadataFile(f.key)}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite)) file.setFileTime(t0.addDays(-f.ageDays), QFileDevice::FileModificationTime);
+        }
+    }
+    bool done = false;
+    service.pruneCache({current, stale}, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    for (const File& f : files) {
+        EXPECT_EQ(QFileInfo::exists(service.pictureFile(f.key)), f.survives) << f.key.toStdString();
+        if (f.metadata) {
+            EXPECT_EQ(QFileInfo::exists(service.metadataFile(f.key)), f.survives) << f.key.toStdString();
+        }
+    }
+
+    // No sites at all: only the "url" record is left.
+    done = false;
+    service.pruneCache({}, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    QStringList left = QDir(service.previewsDirectory()).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"url-kind.jpg", "url-kind.json"}));
+}
+
+}  // namespace
+}  // namespace plix
