@@ -22,10 +22,10 @@ std::unique_ptr<ShortcutBackend> sessionBackend() {
 
 }  // namespace
 
-GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, QObject* parent) : GlobalShortcuts(defaults, sessionBackend(), parent) {}
+GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults) : GlobalShortcuts(defaults, sessionBackend()) {}
 
-GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<ShortcutBackend> backend, QObject* parent)
-    : QObject(parent), defaults_(defaults), backend_(backend ? std::move(backend) : std::make_unique<NoBackend>()) {
+GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<ShortcutBackend> backend)
+    : defaults_(defaults), backend_(backend ? std::move(backend) : std::make_unique<NoBackend>()) {
     backend_->released = [this](const QString& name) {
         // Only a name with a recorded combination acts, whatever the backend reports.
         if (const auto handler = handlers_.value(name); handler && shortcut(name)) handler();

@@ -35,8 +35,9 @@ class GlobalShortcuts : public QObject {
     Q_OBJECT
 public:
     // The backend for this session: the portal in a Wayland session, the X11 grab with a display, else none.
-    explicit GlobalShortcuts(UserDefaults& defaults, QObject* parent = nullptr);
-    GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<ShortcutBackend> backend, QObject* parent = nullptr);
+    explicit GlobalShortcuts(UserDefaults& defaults);
+    // With a backend of the caller's; none offers no facility.
+    GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<ShortcutBackend> backend);
     ~GlobalShortcuts() override;
     static GlobalShortcuts& shared();
 
