@@ -27,6 +27,8 @@
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/ShellShortcuts.h"
+#include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
             if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
             if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
+            if (pane.identifier == QLatin1String("shortcuts"))
+                pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
         }
         return new plix::SettingsWindowContent(&window, panes);
     };

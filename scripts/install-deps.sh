@@ -73,6 +73,9 @@ packages=(
   # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots,
   # and the clipboard read back
   xvfb tint2 xdg-utils x11-apps xdotool xclip
+  # global shortcuts grab their keys through xcb; a real terminal (with the fonts it draws with) and a window
+  # manager for the launcher's desktop test
+  libxcb-keysyms1-dev xterm xfonts-base openbox
   # tar and xz unpack the project tool's release archive when it is updated
   tar xz-utils
 )

@@ -12,6 +12,15 @@
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {
+
+QString migrateDefaultModel(const QString& model) {
+    const QString prefix = QStringLiteral("opencode:claude-code/");
+    if (!model.startsWith(prefix)) return model;
+    const QStringList pieces = model.mid(prefix.size()).toLower().replace(QLatin1Char('['), QLatin1Char('-')).split(QLatin1Char('-'));
+    for (const char* family : {"opus", "sonnet", "haiku", "fable"})
+        if (pieces.contains(QLatin1String(family))) return QStringLiteral("opencode:claude-agent/") + QLatin1String(family);
+    return model;
+}
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -24,6 +24,10 @@ struct AiAssistantConfig {
     friend bool operator==(const AiAssistantConfig&, const AiAssistantConfig&) = default;
 };
 
+// The stored default model to use in place of the given one: an "opencode:claude-code/…" model of an older
+// release names its family through the newer "opencode:claude-agent/" route; every other text stays as it is.
+QString migrateDefaultModel(const QString& model);
+
 struct PlixConfig {
     std::optional<QString> lastSite;
     bool dumps = false;

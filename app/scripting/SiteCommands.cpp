@@ -170,10 +170,7 @@ public:
         auto path = directText(QStringLiteral("Parameter missing. You have to specify which path to gondal with"));
         if (!path) return std::nullopt;
         // Asking the desktop for the scratchpad app's handler runs a program: not on the main thread.
-        platform::dispatch::globalAsync([path = *path] {
-            if (Marrowby::isInstalled()) openWithDesktop(Marrowby::folderURL(path));
-            else Terminal::openGondal(path);
-        });
+        platform::dispatch::globalAsync([path = *path] { Marrowby::open(path); });
         return std::nullopt;
     }
 };

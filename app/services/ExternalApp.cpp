@@ -37,6 +37,16 @@ void openWithDesktop(const QString& address) {
     }).detach();
 }
 
+void openURLScheme(const QString& program, const QString& address) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (!found.isEmpty()) {
+        const QStringList arguments = address.isEmpty() ? QStringList{} : QStringList{address};
+        if (!QProcess::startDetached(found, arguments)) printLine(QStringLiteral("Could not start ") + found);
+    } else if (!address.isEmpty()) {
+        openWithDesktop(address);
+    }
+}
+
 QString defaultSchemeHandler(const QString& scheme) {
     QProcess query;
     query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + scheme});
@@ -56,37 +66,24 @@ bool TablePlus::isInstalled() const {
     return !QStandardPaths::findExecutable(QStringLiteral("tableplus")).isEmpty() || ExternalApp::isInstalled();
 }
 
-namespace {
-
-void openInTablePlus(const QString& address) {
-    if (address.isEmpty()) return;
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("tableplus"));
-    if (program.isEmpty()) {
-        openWithDesktop(address);
-        return;
-    }
-    std::thread([program, address] { runProgramToEnd(program, {address}); }).detach();
-}
-
-}  // namespace
-
 QString TablePlus::connectionAddress(const DatabaseCredentials& credentials) {
-    if (credentials.driver == QLatin1String("sqlite")) return credentials.database;
-    if (credentials.driver == QLatin1String("mongodb")) return QStringLiteral("mongodb://127.0.0.1:") + credentials.port;
-    QUrl address;
-    address.setScheme(credentials.driver == QLatin1String("pgsql") ? QStringLiteral("postgres") : credentials.driver);
-    address.setHost(credentials.server);
-    bool numeric = false;
-    const int port = credentials.port.toInt(&numeric);
-    if (numeric) address.setPort(port);
-    address.setUserName(credentials.username);
-    if (!credentials.password.isEmpty()) address.setPassword(credentials.password);
-    address.setPath(QLatin1Char('/') + credentials.database);
-    return address.toString(QUrl::FullyEncoded);
+    if (credentials.driver == u"sqlite") return credentials.database;
+    auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    QString name = encoded(credentials.database);
+    if (name.isEmpty()) name = QStringLiteral("Quandor%20Plix");
+    const QString rest = credentials.port + QLatin1Char('/') + name + QStringLiteral("?name=") + name;
+    // The user and the password go in encoded: a ":" or "@" of their own would change the address otherwise.
+    const QString login = encoded(credentials.username) + QLatin1Char(':') + encoded(credentials.password) + QStringLiteral("@127.0.0.1:");
+    if (credentials.driver == u"mysql") return QStringLiteral("mysql://") + login + rest;
+    if (credentials.driver == u"pgsql") return QStringLiteral("postgresql://") + login + rest;
+    if (credentials.driver == u"mongodb") return QStringLiteral("mongodb://127.0.0.1:") + rest;
+    return {};
 }
 
-void TablePlus::open(const StoredService& service) { openInTablePlus(service.connectionURL()); }
+void TablePlus::open(const StoredService& service) { openURLScheme(QStringLiteral("tableplus"), service.connectionURL()); }
 
-void TablePlus::open(const DatabaseCredentials& credentials) { openInTablePlus(connectionAddress(credentials)); }
+void TablePlus::open(const DatabaseCredentials& credentials) {
+    openURLScheme(QStringLiteral("tableplus"), connectionAddress(credentials));
+}
 
 }  // namespace plix

@@ -34,18 +34,22 @@ QString defaultSchemeHandler(const QString& scheme);
 // Hands the address (a web address or a local file) to the desktop's default application (xdg-open), in the
 // background; the argument is passed as one word.
 void openWithDesktop(const QString& address);
+// Hands the address to the program of that name when it is on the PATH, else to the desktop (xdg-open); an empty
+// address starts the program alone, and without it nothing opens.
+void openURLScheme(const QString& program, const QString& address);
 
 // The desktop database client: name "TablePlus", action "Open", url "tableplus://". Installed when the desktop
 // has a handler of its scheme or a "tableplus" program is on the PATH; opens the connection URL of a service or a
-// site's database.
+// site's database, in the background.
 class TablePlus : public ExternalApp {
 public:
     TablePlus();
     bool isInstalled() const override;
     void open(const StoredService& service) override;
     void open(const DatabaseCredentials& credentials) override;
-    // The connection URL for a site's database: scheme after the driver ("postgres" for "pgsql"), the file path for
-    // sqlite, "mongodb://127.0.0.1:<port>" for MongoDB.
+    // The location for a site's database, always on 127.0.0.1: "mysql://" and "postgresql://" (for "pgsql") with the
+    // percent-encoded user and password, "mongodb://" without them, each with the database as path and "name"; the
+    // file path for "sqlite"; empty for any other driver.
     static QString connectionAddress(const DatabaseCredentials& credentials);
 };
 

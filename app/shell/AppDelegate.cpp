@@ -39,6 +39,9 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/DesktopEntry.h"
+#include "app/shell/Migrations.h"
+#include "app/shell/ShellShortcuts.h"
+#include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/foundation/ResolverWarning.h"
 #include "helper/messages/SystemRoot.h"
 #include "platform/notify/UserNotificationCenter.h"
@@ -107,8 +110,15 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
     return QIcon(pixmap);
 }
 
+namespace {
+AppDelegate* currentDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::current() { return currentDelegate; }
+
 AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments)
     : defaults_(defaults), arguments_(std::move(arguments)) {
+    currentDelegate = this;
     confirm = [](const QString& text) {
         if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
         return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
@@ -126,6 +136,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 }
 
 AppDelegate::~AppDelegate() {
+    if (currentDelegate == this) currentDelegate = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
@@ -155,6 +166,8 @@ void AppDelegate::willFinishLaunching() {
     startCrashReporting(defaults_);
     step(QStringLiteral("crash reporting"));
     installDesktopEntry();
+    // Before the status item, the services and the bootstrap read any of these files.
+    runMigrations();
     PlixNotificationCenter::shared().registerCategories();
     connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::showSitesWindowRequested, this,
             [this] { showSitesWindow(true, false); });
@@ -182,7 +195,6 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
-    runMigrations();
     if (Plix::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
         Plix::initialize([this] { finishLaunchAfterHelper(); });
@@ -200,9 +212,12 @@ void AppDelegate::didFinishLaunching() {
             finishLaunchAfterHelper();
         });
     }
+    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this);
+    step(QStringLiteral("global shortcuts"));
 }
 
 void AppDelegate::runMigrations() {
+    Migrations(defaults_).run();
     // An nginx.conf of an older version neither loads the script module nor includes the app-server snippets.
     const QString nginxConf = Paths::shared().baseDir + QStringLiteral("/config/nginx/nginx.conf");
     if (AppServerWebConfig::migrateNginxConf(nginxConf, Paths::resourcesDir()))

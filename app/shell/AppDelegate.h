@@ -38,6 +38,8 @@ public:
 
     AppDelegate(platform::UserDefaults& defaults, QStringList arguments);
     ~AppDelegate() override;
+    // The process's delegate while one exists (the last made).
+    static AppDelegate* current();
 
     // Content of the windows that later subsystems build; unset ones show a placeholder.
     struct WindowContents {

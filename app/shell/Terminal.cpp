@@ -1,6 +1,9 @@
 #include "app/shell/Terminal.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include "app/foundation/ResourceFiles.h"
 #include "app/services/ExternalApp.h"
@@ -10,22 +13,48 @@ namespace plix {
 
 namespace {
 
-bool launch(const QString& folder, const QString& command) {
-    const QStringList words = Terminal::terminalCommand(command);
-    if (QProcess::startDetached(words.first(), words.mid(1), folder)) return true;
-    printLine(QStringLiteral("Could not open a terminal in ") + folder);
-    return false;
+// Single quotes for a shell word: each quote inside is written as '\''.
+QString singleQuoted(QString text) {
+    text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+void launch(const std::optional<QStringList>& words, const QString& folder) {
+    if (!words) return;
+    if (!QProcess::startDetached(words->first(), words->mid(1), folder))
+        printLine(QStringLiteral("Could not start ") + words->first());
+}
+
+// The terminal for the interactive shell and SSH logins: a setting that opens no folder takes the default one.
+QString commandSetting() {
+    const QString chosen = Terminal::setting();
+    return Terminal::terminalCommand(chosen, {}, {}, {}) ? chosen : QStringLiteral("terminal");
 }
 
 }  // namespace
 
-QStringList Terminal::terminalCommand(const QString& command) {
-    QStringList words{QStringLiteral("x-terminal-emulator")};
-    // The shell stays open after the command, as a terminal tab would.
-    if (!command.isEmpty())
-        words << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c")
-              << command + QStringLiteral("; exec \"${SHELL:-/bin/sh}\"");
-    return words;
+QString Terminal::setting() {
+    return platform::UserDefaults::standard().string(defaultsKey).value_or(QStringLiteral("terminal"));
+}
+
+std::optional<QStringList> Terminal::terminalCommand(const QString& setting, const QString& folder, const QString& script,
+                                                     const QStringList& arguments) {
+    const QStringList command = QStringList{QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("_")} + arguments;
+    if (setting == u"gnome-terminal")
+        return QStringList{setting, QStringLiteral("--working-directory"), folder, QStringLiteral("--")} + command;
+    if (setting == u"konsole")
+        return QStringList{setting, QStringLiteral("--workdir"), folder, QStringLiteral("-e")} + command;
+    if (setting == u"xterm") return QStringList{setting, QStringLiteral("-e")} + command;
+    if (setting == u"terminal" || setting == u"iterm" || setting == u"warp")
+        return QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + command;
+    return std::nullopt;
+}
+
+QString Terminal::folderScript(const QString& command) {
+    QString script = QStringLiteral("cd -- \"$1\" || exit 1; ");
+    if (!command.isEmpty()) script += command + QStringLiteral("; ");
+    // The terminal stays open in the folder after the command, as a new tab would.
+    return script + QStringLiteral("exec \"${SHELL:-/bin/bash}\" -i");
 }
 
 QString Terminal::gondalCommand() {
@@ -39,20 +68,48 @@ QString Terminal::gondalCommand() {
 }
 
 void Terminal::open(const QString& folder) {
-    const QString chosen = platform::UserDefaults::standard().string(defaultsKey).value_or(QStringLiteral("terminal"));
-    if (chosen != QLatin1String("terminal")) {
-        printLine(QStringLiteral("The terminal \"") + chosen + QStringLiteral("\" is not available here"));
-        return;
-    }
-    launch(folder, {});
+    const QString chosen = setting();
+    const auto words = terminalCommand(chosen, folder, folderScript({}), {folder});
+    if (!words) printLine(QStringLiteral("The terminal \"") + chosen + QStringLiteral("\" is not available here"));
+    launch(words, folder);
 }
 
-void Terminal::openGondal(const QString& folder) { launch(folder, gondalCommand()); }
+void Terminal::openGondal(const QString& folder) {
+    launch(terminalCommand(commandSetting(), folder, folderScript(gondalCommand()), {folder}), folder);
+}
 
-bool Marrowby::isInstalled() { return !defaultSchemeHandler(QStringLiteral("marrowby")).isEmpty(); }
+std::optional<QStringList> Terminal::sshArguments(const QString& user, const QString& host, const QString& remoteFolder) {
+    static const QRegularExpression plainName(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
+    if (!plainName.match(user).hasMatch() || !plainName.match(host).hasMatch()) return std::nullopt;
+    // The remote command is a text for the remote shell: the folder stands in single quotes there.
+    return QStringList{QStringLiteral("-t"), QStringLiteral("--"), user + QLatin1Char('@') + host,
+                       QStringLiteral("cd -- ") + singleQuoted(remoteFolder) + QStringLiteral(" ; bash")};
+}
+
+void Terminal::ssh(const QString& user, const QString& host, const QString& remoteFolder) {
+    const auto arguments = sshArguments(user, host, remoteFolder);
+    if (!arguments) {
+        printLine(QStringLiteral("Not an SSH login: ") + user + QLatin1Char('@') + host);
+        return;
+    }
+    launch(terminalCommand(commandSetting(), QDir::homePath(), QStringLiteral("exec ssh \"$@\""), *arguments), QDir::homePath());
+}
+
+bool Marrowby::isInstalled() {
+    return !QStandardPaths::findExecutable(QStringLiteral("marrowby")).isEmpty() ||
+           !defaultSchemeHandler(QStringLiteral("marrowby")).isEmpty();
+}
 
 QString Marrowby::folderURL(const QString& path) {
     return QStringLiteral("marrowby://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64());
+}
+
+void Marrowby::open(const QString& folder) {
+    if (!isInstalled()) {
+        Terminal::openGondal(folder);
+        return;
+    }
+    openURLScheme(QStringLiteral("marrowby"), folderURL(folder));
 }
 
 }  // namespace plix

@@ -43,30 +43,12 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/VirtualDisplay.h"
 
+using plix::testing::imageFromXwd;
 using plix::testing::waitUntil;
 
 namespace {
-
-// An X window dump (ZPixmap, 24 or 32 bits per pixel) as an image.
-QImage imageFromXwd(const QByteArray& dump) {
-    auto field = [&](int index) { return qFromBigEndian<quint32>(dump.constData() + index * 4); };
-    if (dump.size() < 100) return {};
-    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
-    const quint32 bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
-    const qsizetype pixels = qsizetype(headerSize) + qsizetype(colours) * 12;
-    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || dump.size() < pixels + qsizetype(bytesPerLine) * height) return {};
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    const int step = int(bitsPerPixel / 8);
-    for (quint32 y = 0; y < height; ++y) {
-        const uchar* row = reinterpret_cast<const uchar*>(dump.constData() + pixels + qsizetype(bytesPerLine) * y);
-        for (quint32 x = 0; x < width; ++x) {
-            const uchar* p = row + x * step;
-            image.setPixel(int(x), int(y), byteOrder == 0 ? qRgb(p[2], p[1], p[0]) : qRgb(p[step - 3], p[step - 2], p[step - 1]));
-        }
-    }
-    return image;
-}
 
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {
     QProcess process;

@@ -233,17 +233,13 @@ TEST_F(SiteCommands, FoldersOpenInTheTerminalAndTheWindowsOnALaterTurn) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("it's a $dir"));
     EXPECT_TRUE(expectValue("TerminalCommand", {{"", folder.toStdString()}}).is_null());
     ASSERT_TRUE(spinUntil([&] { return runs(record).size() == 1; }));
-    EXPECT_EQ(runs(record).first(), QStringList{folder});
+    EXPECT_EQ(runs(record).first(), (QStringList{folder, "-e", "bash", "-c", Terminal::folderScript({}), "_", folder}));
     // Without the scratchpad app: the interactive shell in the terminal, with its banner.
     EXPECT_TRUE(expectValue("GondalCommand", {{"", folder.toStdString()}}).is_null());
     ASSERT_TRUE(spinUntil([&] { return runs(record).size() == 2; }));
-    const QStringList gondal = runs(record).last();
-    ASSERT_EQ(gondal.size(), 5);
-    EXPECT_EQ(gondal.mid(0, 4), (QStringList{folder, "-e", "sh", "-c"}));
-    EXPECT_TRUE(gondal[4].startsWith(Terminal::gondalCommand())) << gondal[4].toStdString();
-    EXPECT_TRUE(gondal[4].contains("; php tolvane gondal")) << gondal[4].toStdString();
-    // Another terminal setting opens nothing here.
-    platform::UserDefaults::standard().set(Terminal::defaultsKey, QStringLiteral("warp"));
+    EXPECT_EQ(runs(record).last(), (QStringList{folder, "-e", "bash", "-c", Terminal::folderScript(Terminal::gondalCommand()), "_", folder}));
+    // A terminal this desktop lacks opens nothing.
+    platform::UserDefaults::standard().set(Terminal::defaultsKey, QStringLiteral("hyper"));
     EXPECT_TRUE(expectValue("TerminalCommand", {{"", folder.toStdString()}}).is_null());
     platform::UserDefaults::standard().remove(Terminal::defaultsKey);
     qputenv("PATH", path);

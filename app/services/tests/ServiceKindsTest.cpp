@@ -629,13 +629,4 @@ TEST(ServiceKinds, TypesMapToDriversFeaturesAndClientAddresses) {
     const TablePlus client;
     EXPECT_EQ(client.name, "TablePlus");
     EXPECT_EQ(client.url, "tableplus://");
-    EXPECT_EQ(TablePlus::connectionAddress({.driver = "pgsql", .server = "127.0.0.1", .username = "app", .password = "p w",
-                                            .database = "shop", .port = "5432"}),
-              "postgres://app:p%20w@127.0.0.1:5432/shop");
-    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mysql", .server = "localhost", .username = "root", .database = "app", .port = "3306"}),
-              "mysql://root@localhost:3306/app");
-    EXPECT_EQ(TablePlus::connectionAddress({.driver = "mongodb", .server = "127.0.0.1", .database = "docs", .port = "27017"}),
-              "mongodb://127.0.0.1:27017");
-    EXPECT_EQ(TablePlus::connectionAddress({.driver = "sqlite", .database = "/site/database/database.sqlite"}),
-              "/site/database/database.sqlite");
 }

@@ -1,0 +1,255 @@
+#include "app/shell/Migrations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QVersionNumber>
+
+#include <optional>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/PhpVersion.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/services/PrivilegedService.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace plix {
+
+namespace {
+
+QString configPath(const QString& relative) { return Paths::shared().baseDir + QStringLiteral("/config/") + relative; }
+
+QString mainWebServerFile() { return configPath(QStringLiteral("nginx/nginx.conf")); }
+QString siteConfiguration() { return configPath(QStringLiteral("nginx/plix.conf")); }
+QString perSiteFolder() { return configPath(QStringLiteral("tessik/Nginx")); }
+
+// Every file directly in the per-site folder, in name order; none when the folder does not exist.
+QStringList perSiteFiles() {
+    QStringList files;
+    const QDir folder(perSiteFolder());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) files << folder.filePath(name);
+    return files;
+}
+
+// The include line of a folder of the resources: four spaces, include, the quoted absolute glob, ";".
+QString resourceInclude(const QString& glob) {
+    return QStringLiteral("    include \"") + QDir(Paths::resourcesDir()).absoluteFilePath(glob) + QStringLiteral("\";");
+}
+
+// Every match replaced by what the function makes of it; the replacement is taken as it stands (no back-references).
+QString replaceMatches(const QString& text, const QRegularExpression& expression,
+                       const std::function<QString(const QRegularExpressionMatch&)>& replacement) {
+    QString result;
+    qsizetype at = 0;
+    auto matches = expression.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(text).mid(at, match.capturedStart() - at);
+        result += replacement(match);
+        at = match.capturedEnd();
+    }
+    result += QStringView(text).mid(at);
+    return result;
+}
+
+QString replaceFastcgiPass(const QString& text, const QString& target) {
+    static const QRegularExpression pass(QStringLiteral("fastcgi_pass.*;"));
+    const QString line = QStringLiteral("fastcgi_pass ") + target + QLatin1Char(';');
+    return replaceMatches(text, pass, [&](const QRegularExpressionMatch&) { return line; });
+}
+
+bool write(const QString& path, const QString& text) {
+    QString error;
+    if (replaceFile(path, text.toUtf8(), &error)) return true;
+    printLine(QStringLiteral("Could not migrate ") + path + QStringLiteral(": ") + error);
+    return false;
+}
+
+std::optional<QString> read(const QString& path) {
+    auto text = readValidUtf8(path);
+    if (!text) printLine(QStringLiteral("Could not read ") + path + QStringLiteral(" to migrate it"));
+    return text;
+}
+
+// The main web-server file with `marker` missing gets the include of `glob` after each `anchor`. False when the file
+// could not be read or written.
+bool addIncludeAfter(const QString& anchor, const QString& marker, const QString& glob) {
+    const auto text = read(mainWebServerFile());
+    if (!text) return false;
+    if (text->contains(marker)) return true;
+    QString changed = *text;
+    changed.replace(anchor, anchor + QStringLiteral("\n\n") + resourceInclude(glob));
+    return changed == *text || write(mainWebServerFile(), changed);
+}
+
+}  // namespace
+
+bool nginxHasHttp2Directive(const QString& executable) {
+    QProcess probe;
+    probe.start(executable, {QStringLiteral("-v")});
+    if (!probe.waitForFinished(10000)) return false;
+    // "nginx version: nginx/1.22.1" on standard error.
+    static const QRegularExpression version(QStringLiteral("nginx/(\\d+\\.\\d+\\.\\d+)"));
+    const auto match = version.match(QString::fromUtf8(probe.readAllStandardError() + probe.readAllStandardOutput()));
+    return match.hasMatch() && QVersionNumber::fromString(match.captured(1)) >= QVersionNumber(1, 25, 1);
+}
+
+Migrations::Migrations(platform::UserDefaults& defaults)
+    : webServerHasHttp2Directive([] { return nginxHasHttp2Directive(Nginx::executablePath()); }), defaults_(defaults) {}
+
+void Migrations::run() {
+    migratePhpIni();
+    migrateDebuggerSockets();
+    migrateDatabaseManagerSites();
+    migratePushPreload();
+    migrateModuleScriptMimeType();
+    addErrorPages();
+    seedUpdateChecks();
+    migrateAiModel();
+}
+
+void Migrations::migratePhpIni() {
+    const QString flag = QStringLiteral("migrated_php_ini");
+    if (defaults_.boolean(flag)) return;
+    for (const PhpVersion* version : Plix::phpVersions()) {
+        if (!version->isInstalled()) continue;
+        Plix::injectShellPath(version->version());
+        Plix::writePhpConfiguration(version->version());
+    }
+    QFile::remove(configPath(QStringLiteral("php/php.ini")));
+    defaults_.set(flag, true);
+}
+
+void Migrations::migrateDebuggerSockets() {
+    const QString flag = QStringLiteral("migrated_xdebug");
+    if (defaults_.boolean(flag) || !QFileInfo::exists(mainWebServerFile())) return;
+    bool complete = addIncludeAfter(QStringLiteral("text/x-component;"), QStringLiteral("/pro/nginx/*.conf"),
+                                    QStringLiteral("config/pro/nginx/*.conf"));
+    if (QFileInfo::exists(siteConfiguration())) {
+        const auto text = read(siteConfiguration());
+        if (!text) complete = false;
+        else if (!text->contains(QStringLiteral("$plix_sock;")))
+            complete = write(siteConfiguration(), replaceFastcgiPass(*text, QStringLiteral("$plix_sock"))) && complete;
+    }
+    QStringList sockets;
+    for (const PhpVersion* version : Plix::phpVersions())
+        sockets << QStringLiteral("plix") + QString(version->version()).remove(QLatin1Char('.')) + QStringLiteral(".sock");
+    // Per version first, then the files that still name the global socket.
+    for (const bool global : {false, true}) {
+        for (const QString& file : perSiteFiles()) {
+            const auto text = read(file);
+            if (!text) {
+                complete = false;
+                break;
+            }
+            QString changed = *text;
+            if (global) {
+                if (changed.contains(QStringLiteral("plix.sock"))) changed = replaceFastcgiPass(changed, QStringLiteral("$plix_sock"));
+            } else {
+                for (const QString& socket : sockets) {
+                    if (!changed.contains(socket)) continue;
+                    const QString digits = socket.mid(4, socket.size() - 9);
+                    changed = replaceFastcgiPass(changed, QStringLiteral("$plix_sock_") + digits);
+                }
+            }
+            if (changed != *text && !write(file, changed)) complete = false;
+        }
+    }
+    const QString active = defaults_.string(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
+    if (active != u"none") {
+        const QString link = Paths::shared().baseDir + QStringLiteral("/plix-debug.sock");
+        QFile::remove(link);
+        const QString target = Paths::shared().baseDir + QStringLiteral("/plix-debug") + QString(active).remove(QLatin1Char('.')) +
+                               QStringLiteral(".sock");
+        QFile linked(target);
+        if (!linked.link(link)) printLine(QStringLiteral("Unable to create symbolic link ") + linked.errorString());
+    }
+    if (complete) defaults_.set(flag, true);
+}
+
+void Migrations::migrateDatabaseManagerSites() {
+    const QString flag = QStringLiteral("migrated_adminer");
+    if (defaults_.boolean(flag) || !QFileInfo::exists(mainWebServerFile())) return;
+    if (addIncludeAfter(QStringLiteral("plix.conf;"), QStringLiteral("/default-sites/*.conf"),
+                        QStringLiteral("config/default-sites/*.conf")))
+        defaults_.set(flag, true);
+}
+
+void Migrations::migratePushPreload() {
+    const QString flag = QStringLiteral("migrated_nginx_update");
+    if (defaults_.boolean(flag) || !Plix::isOnboardingCompleted()) return;
+    bool complete = true;
+    std::optional<bool> hasDirective;
+    for (const QString& file : perSiteFiles()) {
+        const auto text = read(file);
+        if (!text) {
+            complete = false;
+            break;
+        }
+        if (!text->contains(QStringLiteral("http2_push_preload"))) continue;
+        // An nginx without "http2 on;" would refuse the migrated file; this one stays valid there as it is.
+        if (!hasDirective) hasDirective = webServerHasHttp2Directive();
+        if (!*hasDirective) {
+            complete = false;
+            continue;
+        }
+        QString changed = *text;
+        changed.replace(QStringLiteral("http2_push_preload on;"), QStringLiteral("http2 on;"));
+        changed.replace(QStringLiteral("ssl http2;"), QStringLiteral("ssl;"));
+        if (changed != *text && !write(file, changed)) complete = false;
+    }
+    if (complete) defaults_.set(flag, true);
+}
+
+void Migrations::migrateModuleScriptMimeType() {
+    const QString flag = QStringLiteral("migrated_nginx_mjs_mime_type");
+    if (defaults_.boolean(flag) || !QFileInfo::exists(mainWebServerFile())) return;
+    const auto text = read(mainWebServerFile());
+    if (!text) return;
+    const QString old = QStringLiteral("application/javascript                           js;");
+    if (text->contains(old)) {
+        QString changed = *text;
+        changed.replace(old, QStringLiteral("application/javascript                           js mjs;"));
+        if (!write(mainWebServerFile(), changed)) return;
+    }
+    defaults_.set(flag, true);
+}
+
+void Migrations::addErrorPages() {
+    if (!Plix::isOnboardingCompleted()) return;
+    const QString include = QStringLiteral("include \"") + configPath(QString()) + QStringLiteral("error_pages/*.conf\";");
+    static const QRegularExpression page(QStringLiteral("(?m)^(    error_page 404 [^\\n]*;)"));
+    QStringList candidates = perSiteFiles();
+    if (QFileInfo::exists(siteConfiguration())) candidates << siteConfiguration();
+    for (const QString& file : candidates) {
+        const auto text = readValidUtf8(file);
+        if (!text || text->contains(QStringLiteral("error_pages")) || !text->contains(QStringLiteral("fastcgi_pass")) ||
+            !text->contains(QStringLiteral("error_page 404")))
+            continue;
+        const QString changed = replaceMatches(*text, page, [&](const QRegularExpressionMatch& match) {
+            return match.captured(1) + QStringLiteral("\n\n    ") + include;
+        });
+        if (changed != *text) write(file, changed);
+    }
+}
+
+void Migrations::seedUpdateChecks() {
+    for (const QString key : {QStringLiteral("check_php_updates"), QStringLiteral("check_devtools_updates")})
+        if (!defaults_.contains(key)) defaults_.set(key, true);
+}
+
+void Migrations::migrateAiModel() {
+    PlixConfig config = PlixConfig::load();
+    const QString old = config.aiAssistant.defaultModel;
+    const QString current = migrateDefaultModel(old);
+    if (current == old) return;
+    config.aiAssistant.defaultModel = current;
+    PlixConfig::save(config);
+    printLine(QStringLiteral("[Plix] Migrated the default AI model from ") + old + QStringLiteral(" to ") + current);
+}
+
+}  // namespace plix

@@ -1,0 +1,42 @@
+#pragma once
+// One-time changes to the configuration files an older release wrote, run at launch before anything reads them.
+// Each step is guarded by a user-defaults flag and runs until it has set it; a file that cannot be read or written
+// leaves its step's flag unset, so the step runs again at the next launch. Main thread.
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace plix {
+
+struct Migrations {
+    explicit Migrations(platform::UserDefaults& defaults);
+
+    // Every step in its order.
+    void run();
+
+    // Whether the web server knows the "http2 on;" directive (nginx 1.25.1 and later); Debian 12's does not, and
+    // keeps its per-site files as they are until it does. Asks the installed nginx by default.
+    std::function<bool()> webServerHasHttp2Directive;
+
+    // The steps, each guarded as described.
+    void migratePhpIni();
+    void migrateDebuggerSockets();
+    void migrateDatabaseManagerSites();
+    void migratePushPreload();
+    void migrateModuleScriptMimeType();
+    void addErrorPages();
+    void seedUpdateChecks();
+    void migrateAiModel();
+
+private:
+    platform::UserDefaults& defaults_;
+};
+
+// Whether "nginx -v" names a version of at least 1.25.1.
+bool nginxHasHttp2Directive(const QString& executable);
+
+}  // namespace plix

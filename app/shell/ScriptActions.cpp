@@ -1,0 +1,35 @@
+#include "app/shell/ScriptActions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <utility>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/AppState.h"
+#include "app/shell/AppDelegate.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+void performOpenMails() {
+    platform::dispatch::mainAsync([] {
+        if (AppDelegate* delegate = AppDelegate::current()) delegate->showMails();
+    });
+}
+
+QString performStopDumpSession() {
+    // Taken first: nothing received from here on joins the session.
+    const std::optional<DebugCaptureSession> session = std::exchange(InternalAPIServer::shared().debugSession, std::nullopt);
+    if (!session) return QStringLiteral("[]");
+    // Only what the session itself switched on goes off; each switch saves the configuration on its own.
+    AppState& state = AppState::shared();
+    if (state.watchViaCLI() && !session->watchedCLIBefore) state.setWatchViaCLI(false);
+    if (state.interceptDumps() && !session->interceptedBefore) state.setInterceptDumps(false);
+    QJsonArray payloads;
+    for (const QString& text : session->payloads) payloads.append(text);
+    const QByteArray encoded = QJsonDocument(payloads).toJson(QJsonDocument::Indented);
+    return encoded.isEmpty() ? QStringLiteral("[]") : QString::fromUtf8(encoded);
+}
+
+}  // namespace plix

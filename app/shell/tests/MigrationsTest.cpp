@@ -1,0 +1,225 @@
+// The one-time migrations on the files of an older installation: what each step changes, that Debian's nginx
+// accepts the result, that a second run changes nothing, and which flags a launch leaves set.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/shell/Migrations.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+const QStringList flags{"migrated_php_ini", "migrated_xdebug", "migrated_adminer", "migrated_nginx_update",
+                        "migrated_nginx_mjs_mime_type"};
+
+QString base() { return Paths::shared().baseDir; }
+QString config(const QString& relative) { return base() + "/config/" + relative; }
+
+void put(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(text);
+}
+
+QString text(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList setFlags(platform::UserDefaults& defaults) {
+    QStringList set;
+    for (const QString& flag : flags)
+        if (defaults.boolean(flag)) set << flag;
+    return set;
+}
+
+class MigrationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const QString& key : flags + QStringList{"activeVersion", "check_php_updates", "check_devtools_updates"})
+            defaults.remove(key);
+        defaults.set("onboarding_completed", true);
+        logs = QString::fromStdString(plix::testing::makeTempDir("nginx-logs"));
+    }
+
+    // An older release's files: sockets named by path, no includes of the newer folders, the old script type.
+    void olderInstallation() {
+        const QByteArray port = QByteArray::number(plix::testing::freeLoopbackPort());
+        put(config("nginx/nginx.conf"),
+            "error_log \"" + logs.toUtf8() + "/error.log\";\npid \"" + logs.toUtf8() +
+                "/nginx.pid\";\nevents {\n    worker_connections 64;\n}\n\nhttp {\n    types {\n        text/html  html;\n"
+                "        application/javascript                           js;\n        text/x-component                                 htc;\n"
+                "    }\n    access_log off;\n    gzip_types\n        text/css\n        text/x-component;\n\n"
+                "    map $host $plix_sock {\n        default \"unix:" + base().toUtf8() + "/plix.sock\";\n    }\n"
+                "    map $host $plix_sock_85 {\n        default \"unix:" + base().toUtf8() + "/plix85.sock\";\n    }\n"
+                "    include plix.conf;\n\n    include \"" + config("tessik/Nginx/").toUtf8() + "*\";\n}\n");
+        put(config("nginx/plix.conf"), "server {\n    listen 127.0.0.1:" + port +
+                                           " default_server;\n    root /;\n    error_page 404 /404.html;\n\n    location ~ \\.php$ {\n"
+                                           "        fastcgi_pass unix:" + base().toUtf8() + "/plix.sock;\n    }\n}\n");
+        put(config("tessik/Nginx/blog.test"), site("blog", "\"unix:" + base().toUtf8() + "/plix85.sock\""));
+        put(config("tessik/Nginx/shop.test"), site("shop", "unix:" + base().toUtf8() + "/plix.sock"));
+        put(config("php/php.ini"), "memory_limit = 128M\n");
+    }
+
+    QByteArray site(const QByteArray& name, const QByteArray& pass) {
+        return "server {\n    listen 127.0.0.1:" + QByteArray::number(plix::testing::freeLoopbackPort()) + ";\n    server_name " + name +
+               ".test;\n    root /srv/" + name + ";\n    error_page 404 /index.php;\n\n    location ~ \\.php$ {\n        fastcgi_pass " +
+               pass + ";\n    }\n}\n";
+    }
+
+    QMap<QString, QString> files() {
+        QMap<QString, QString> all;
+        for (const QString& name : {"nginx/nginx.conf", "nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
+            all.insert(name, text(config(name)));
+        return all;
+    }
+
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    QString logs;
+};
+
+TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing) {
+    olderInstallation();
+    defaults.set("activeVersion", QString("8.4"));
+    Migrations(defaults).run();
+
+    const QString main = text(config("nginx/nginx.conf"));
+    const QString resources = QDir(Paths::resourcesDir()).absolutePath();
+    EXPECT_TRUE(main.contains("        text/x-component;\n\n    include \"" + resources + "/config/pro/nginx/*.conf\";\n"))
+        << main.toStdString();
+    EXPECT_TRUE(main.contains("include plix.conf;\n\n    include \"" + resources + "/config/default-sites/*.conf\";\n"))
+        << main.toStdString();
+    EXPECT_TRUE(main.contains("application/javascript                           js mjs;")) << main.toStdString();
+    EXPECT_TRUE(text(config("tessik/Nginx/blog.test")).contains("        fastcgi_pass $plix_sock_85;\n"));
+    EXPECT_TRUE(text(config("tessik/Nginx/shop.test")).contains("        fastcgi_pass $plix_sock;\n"));
+    const QString include = "    include \"" + base() + "/config/error_pages/*.conf\";";
+    for (const QString& name : {"nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
+        EXPECT_EQ(text(config(name)).count(include), 1) << name.toStdString() << text(config(name)).toStdString();
+    EXPECT_TRUE(text(config("nginx/plix.conf")).contains("    error_page 404 /404.html;\n\n" + include + "\n"));
+    EXPECT_TRUE(text(config("nginx/plix.conf")).contains("fastcgi_pass $plix_sock;"));
+    EXPECT_FALSE(QFileInfo::exists(config("php/php.ini")));
+    EXPECT_EQ(QFileInfo(base() + "/plix-debug.sock").symLinkTarget(), base() + "/plix-debug84.sock");
+    EXPECT_EQ(setFlags(defaults), flags);
+
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    if (nginx.isEmpty()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
+    QProcess check;
+    check.start(nginx, {"-t", "-q", "-c", config("nginx/nginx.conf"), "-e", logs + "/error.log"});
+    ASSERT_TRUE(check.waitForFinished(20000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString() << text(logs + "/error.log").toStdString();
+
+    // With every flag cleared again the steps find their work done.
+    const QMap<QString, QString> before = files();
+    for (const QString& flag : flags) defaults.remove(flag);
+    Migrations(defaults).run();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(setFlags(defaults), flags);
+}
+
+TEST_F(MigrationsTest, FlagsWaitForTheirFilesAndAnUnreadableFileLeavesItsStepToRunAgain) {
+    // A fresh installation: no web-server file yet.
+    defaults.remove("onboarding_completed");
+    defaults.set("onboarding_completed", false);
+    Migrations(defaults).run();
+    EXPECT_EQ(setFlags(defaults), QStringList{"migrated_php_ini"});
+    defaults.set("onboarding_completed", true);
+    Migrations(defaults).run();
+    EXPECT_EQ(setFlags(defaults), (QStringList{"migrated_php_ini", "migrated_nginx_update"}));
+
+    // A main file that is not text: its steps stay unset, the launch goes on and the other steps run.
+    put(config("nginx/nginx.conf"), "http {\xff\xfe text/x-component; }\n");
+    put(config("nginx/plix.conf"), "server {\n    fastcgi_pass unix:/x/plix.sock;\n}\n");
+    Migrations(defaults).run();
+    EXPECT_EQ(setFlags(defaults), (QStringList{"migrated_php_ini", "migrated_nginx_update"}));
+    EXPECT_EQ(text(config("nginx/plix.conf")), "server {\n    fastcgi_pass $plix_sock;\n}\n");
+    put(config("nginx/nginx.conf"), "http {\n    gzip_types text/x-component;\n    include plix.conf;\n}\n");
+    Migrations(defaults).run();
+    EXPECT_EQ(setFlags(defaults), flags);
+}
+
+TEST_F(MigrationsTest, PushPreloadBecomesTheHttp2DirectiveOnlyWhereNginxKnowsIt) {
+    const QByteArray old = "server {\n    listen 127.0.0.1:8443 ssl http2;\n    http2_push_preload on;\n}\n";
+    put(config("tessik/Nginx/secure.test"), old);
+    Migrations older(defaults);
+    older.webServerHasHttp2Directive = [] { return false; };
+    older.migratePushPreload();
+    EXPECT_EQ(text(config("tessik/Nginx/secure.test")), QString(old));
+    EXPECT_FALSE(defaults.boolean("migrated_nginx_update"));
+
+    Migrations newer(defaults);
+    newer.webServerHasHttp2Directive = [] { return true; };
+    newer.migratePushPreload();
+    EXPECT_EQ(text(config("tessik/Nginx/secure.test")), "server {\n    listen 127.0.0.1:8443 ssl;\n    http2 on;\n}\n");
+    EXPECT_TRUE(defaults.boolean("migrated_nginx_update"));
+
+    // Debian 12's nginx (1.22) is older than the directive; a program that names no version knows nothing of it.
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    QProcess version;
+    if (!nginx.isEmpty()) version.start(nginx, {"-v"});
+    if (!nginx.isEmpty() && version.waitForFinished(10000) && version.readAllStandardError().contains("nginx/1.22."))
+        EXPECT_FALSE(nginxHasHttp2Directive(nginx));
+    EXPECT_FALSE(nginxHasHttp2Directive("/bin/false"));
+}
+
+TEST_F(MigrationsTest, ErrorPagesSkipFilesThatHaveThemOrLackA404Page) {
+    const QByteArray has = "server {\n    error_page 404 /x;\n    include \"/a/error_pages/*.conf\";\n    fastcgi_pass $plix_sock;\n}\n";
+    const QByteArray without = "server {\n    fastcgi_pass $plix_sock;\n}\n";
+    const QByteArray noPhp = "server {\n    error_page 404 /x;\n}\n";
+    put(config("tessik/Nginx/a.test"), has);
+    put(config("tessik/Nginx/b.test"), without);
+    put(config("tessik/Nginx/c.test"), noPhp);
+    Migrations(defaults).addErrorPages();
+    EXPECT_EQ(text(config("tessik/Nginx/a.test")), QString(has));
+    EXPECT_EQ(text(config("tessik/Nginx/b.test")), QString(without));
+    EXPECT_EQ(text(config("tessik/Nginx/c.test")), QString(noPhp));
+}
+
+TEST_F(MigrationsTest, UpdateChecksAreSeededOnceAndTheAiModelMovesToItsNewRoute) {
+    defaults.set("check_php_updates", false);
+    Migrations(defaults).seedUpdateChecks();
+    EXPECT_TRUE(defaults.contains("check_php_updates"));
+    EXPECT_FALSE(defaults.boolean("check_php_updates"));
+    EXPECT_TRUE(defaults.boolean("check_devtools_updates"));
+
+    PlixConfig::update([](PlixConfig& c) { c.aiAssistant.defaultModel = "opencode:claude-code/Claude-Sonnet-4[1m]"; });
+    const std::string printed = plix::testing::printed([&] { Migrations(defaults).migrateAiModel(); });
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:claude-agent/sonnet");
+    EXPECT_NE(printed.find("[Plix] Migrated the default AI model from opencode:claude-code/Claude-Sonnet-4[1m] to "
+                           "opencode:claude-agent/sonnet"),
+              std::string::npos)
+        << printed;
+    const QDateTime saved = QFileInfo(PlixConfig::filePath()).lastModified();
+    Migrations(defaults).migrateAiModel();
+    EXPECT_EQ(QFileInfo(PlixConfig::filePath()).lastModified(), saved);
+}
+
+TEST(MigrateDefaultModel, PicksTheFirstFamilyAmongThePieces) {
+    struct Case {
+        const char *model, *result;
+    } cases[] = {
+        {"opencode:claude-code/claude-opus-4", "opencode:claude-agent/opus"},
+        {"opencode:claude-code/HAIKU[fast]", "opencode:claude-agent/haiku"},
+        {"opencode:claude-code/sonnet-opus", "opencode:claude-agent/opus"},
+        {"opencode:claude-code/fable", "opencode:claude-agent/fable"},
+        {"opencode:claude-code/sonnets", "opencode:claude-code/sonnets"},
+        {"opencode:claude-code/", "opencode:claude-code/"},
+        {"opencode:other/opus", "opencode:other/opus"},
+        {"claude-opus", "claude-opus"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(migrateDefaultModel(c.model), c.result) << c.model;
+}
+
+}  // namespace
+}  // namespace plix

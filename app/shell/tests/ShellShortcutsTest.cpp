@@ -1,0 +1,137 @@
+// The application's global shortcuts on a virtual X display, keys typed by xdotool: nothing acts before a
+// combination is recorded, then each recorded one does its job while the windows run on another display plugin.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QToolButton>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ShellShortcuts.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/shortcuts/GlobalShortcuts.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace plix {
+namespace {
+
+using platform::shortcuts::GlobalShortcuts;
+using plix::testing::spinEventsUntil;
+
+class ShellShortcuts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString missing = plix::testing::VirtualDisplay::missingProgram(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString() << " is needed (scripts/install-deps.sh)";
+        ASSERT_FALSE(screen.start().isEmpty()) << screen.errors().toStdString();
+        const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+        for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
+        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
+            restarted << name;
+            return true;
+        };
+        AppState::shared().setInterceptDumps(false);
+        restarted.clear();
+        shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{});
+        registerShellShortcuts(*shortcuts, *delegate);
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        AppLinks::shared().restartServiceForcibly = nullptr;
+        AppState::shared().setInterceptDumps(false);
+    }
+
+    void record(const QString& name, const char* keys) {
+        ASSERT_TRUE(shortcuts->setShortcut(name, QKeySequence(QString::fromLatin1(keys))));
+        QCoreApplication::processEvents();
+    }
+    void press(const QString& keys) { ASSERT_TRUE(screen.press(keys)) << keys.toStdString(); }
+
+    plix::testing::VirtualDisplay screen;
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    QStringList restarted;
+    std::unique_ptr<GlobalShortcuts> shortcuts;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ShellShortcuts, ToggleDumpsTwiceRestartsThePoolsTwiceAndMailsOpenItsWindow) {
+    // Nothing recorded: the keys go by.
+    press("ctrl+alt+d");
+    press("ctrl+alt+m");
+    record("openMails", "Ctrl+Alt+M");
+    press("ctrl+alt+m");
+    ASSERT_TRUE(spinEventsUntil([&] { return delegate->mailWindow() != nullptr; }));
+    EXPECT_TRUE(delegate->mailWindow()->isVisible());
+    EXPECT_FALSE(AppState::shared().interceptDumps());
+    EXPECT_TRUE(restarted.isEmpty());
+
+    record("toggleDumps", "Ctrl+Alt+D");
+    press("ctrl+alt+d");
+    ASSERT_TRUE(spinEventsUntil([&] { return restarted.size() == 1; }));
+    EXPECT_TRUE(AppState::shared().interceptDumps());
+    EXPECT_TRUE(PlixConfig::load().dumps);
+    press("ctrl+alt+d");
+    ASSERT_TRUE(spinEventsUntil([&] { return restarted.size() == 2; }));
+    EXPECT_EQ(restarted, (QStringList{"FPM-8.4", "FPM-8.4"}));
+    EXPECT_FALSE(AppState::shared().interceptDumps());
+    EXPECT_FALSE(PlixConfig::load().dumps);
+}
+
+TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitForALastSite) {
+    InternalAPIServer::shared().setStoredPayloads({StoredPayload{}});
+    record("clearDumps", "Ctrl+Alt+C");
+    record("openLastSiteInTerminal", "Ctrl+Alt+T");
+    record("showSites", "Ctrl+Alt+S");
+    // Without a last site the terminal shortcut does nothing; the next one still acts.
+    PlixConfig::update([](PlixConfig& c) { c.lastSite.reset(); });
+    press("ctrl+alt+t");
+    press("ctrl+alt+c");
+    ASSERT_TRUE(spinEventsUntil([&] { return InternalAPIServer::shared().storedPayloads().isEmpty(); }));
+    press("ctrl+alt+s");
+    ASSERT_TRUE(spinEventsUntil([&] { return delegate->sitesWindow() != nullptr; }));
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
+}
+
+TEST(ShortcutsPage, ListsTheEightShortcutsAndSaysWhenTheDesktopHasNone) {
+    platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist");
+    GlobalShortcuts none(defaults, nullptr);
+    none.setShortcut("openDumps", QKeySequence("Ctrl+Alt+I"));
+    std::unique_ptr<QWidget> page(makeShortcutsPage(none));
+    page->resize(760, 640);
+    page->show();
+    ASSERT_NE(page->findChild<QLabel*>("shortcutsUnavailable"), nullptr);
+    QStringList titles;
+    for (const ShellShortcut& shortcut : shellShortcuts()) {
+        auto* recorder = page->findChild<QKeySequenceEdit*>(shortcut.name);
+        ASSERT_NE(recorder, nullptr) << shortcut.name.toStdString();
+        titles << shortcut.title;
+    }
+    EXPECT_EQ(page->findChild<QKeySequenceEdit*>("openDumps")->keySequence(), QKeySequence("Ctrl+Alt+I"));
+    EXPECT_TRUE(page->findChild<QKeySequenceEdit*>("createSite")->keySequence().isEmpty());
+    EXPECT_EQ(titles.size(), 8);
+
+    // Recording on the page stores the combination; a plain key is refused and the page says why.
+    auto* recorder = page->findChild<QKeySequenceEdit*>("createSite");
+    recorder->setKeySequence(QKeySequence("Ctrl+Shift+N"));
+    EXPECT_EQ(none.shortcut("createSite"), QKeySequence("Ctrl+Shift+N"));
+    recorder->setKeySequence(QKeySequence("N"));
+    EXPECT_EQ(none.shortcut("createSite"), QKeySequence("Ctrl+Shift+N"));
+    EXPECT_EQ(recorder->keySequence(), QKeySequence("Ctrl+Shift+N"));
+    EXPECT_TRUE(page->findChild<QLabel*>("createSiteNote")->isVisibleTo(page.get()));
+    page->findChild<QToolButton*>("createSiteClear")->click();
+    EXPECT_FALSE(none.shortcut("createSite"));
+    QCoreApplication::processEvents();
+    page->grab().save(QString(PLIX_TEST_OUTPUT_DIR) + "/shortcuts-page.png");
+}
+
+}  // namespace
+}  // namespace plix
