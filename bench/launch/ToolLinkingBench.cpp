@@ -17,6 +17,7 @@
 
 #include "app/foundation/Plix.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/RatioReporter.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ void LinkBundledBinaries(benchmark::State& state) {
     for (auto _ : state) plix::Plix::linkBundledBinaries();
 }
 BENCHMARK(LinkBundledBinaries)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 // An installed copy that differs from the bundled one only past its image, as after an update.
 void installDiffering(const QString& resource, const QString& target) {
@@ -92,7 +83,7 @@ int main(int argc, char** argv) {
 
     // The decisions print their reasons; the figures go to standard error.
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    plixbench::RatioReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
