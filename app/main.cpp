@@ -22,6 +22,7 @@
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
+#include "app/php/views/RuntimeCards.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
             if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
             if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
+            if (pane.identifier == QLatin1String("runtimes")) pane = plix::makeRuntimesSettingsPane();
             if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
             if (pane.identifier == QLatin1String("shortcuts"))
                 pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());

@@ -1,9 +1,15 @@
 #include "app/foundation/NodeVersion.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 
+#include "app/foundation/NodeVersionManager.h"
+#include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
 #include "platform/dispatch/Dispatch.h"
@@ -20,6 +26,8 @@ void assign(NodeVersion* self, T& field, const T& value, Signal changed) {
 }  // namespace
 
 NodeVersion::NodeVersion(QString version, QObject* parent) : QObject(parent), version_(std::move(version)) {}
+
+NodeVersion::~NodeVersion() = default;
 
 void NodeVersion::setVersion(const QString& v) { assign(this, version_, v, &NodeVersion::versionChanged); }
 void NodeVersion::setIsBusy(bool v) { assign(this, isBusy_, v, &NodeVersion::isBusyChanged); }
@@ -62,10 +70,108 @@ void NodeVersion::refresh(const NodeVersion& other) {
 NodeVersion::NvmRunner& NodeVersion::nvmRunner() {
     static NvmRunner runner = [](const QString& command) {
         Shell shell;
-        return shell.runMarkedCapturingOutput(command).value_or(QString());
+        return shell.runMarkedCapturingOutput(Plix::nvmCommandLine(command)).value_or(QString());
     };
     return runner;
 }
+
+Shell& NodeVersion::process() {
+    if (!process_) setProcess(std::make_unique<Shell>());
+    return *process_;
+}
+
+void NodeVersion::setProcess(std::unique_ptr<Shell> shell) {
+    disconnect(cancellable_);
+    process_ = std::move(shell);
+    // Output arrives on the main thread and is handled at once; the end, published on the runner's thread, is
+    // queued behind it, so the record sees the events in the order they happened.
+    cancellable_ = connect(process_.get(), &Shell::publisher, this, &NodeVersion::handleShellEvent);
+}
+
+std::function<void(const QString&)>& NodeVersion::pasteboardWriter() {
+    static std::function<void(const QString&)> writer = [](const QString& text) {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(text);
+    };
+    return writer;
+}
+
+void NodeVersion::appendOutput(const QString& text) {
+    QString joined = output_ + text;
+    if (joined.size() > maximumOutputSize) joined.remove(0, joined.size() - maximumOutputSize);
+    setOutput(joined);
+}
+
+void NodeVersion::install() {
+    setIsBusy(true);
+    setWasStopped(false);
+    setHasCheckedForUpdates(false);
+    setInstallTimeInSeconds(0);
+    const QString command = QStringLiteral("nvm install ") + shortVersion();
+    auto* timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (!isBusy_) {
+            setUpdateAvailable(false);
+            timer->stop();
+            timer->deleteLater();
+        }
+        setInstallTimeInSeconds(installTimeInSeconds_ + 1);
+    });
+    timer->start();
+    if (auto launched = process().runWithShellRc(Plix::nvmCommandLine(command)); !launched) {
+        // No event follows a launch that failed: the run ends here as a failed one, so the record is not left busy.
+        appendOutput(QStringLiteral("Could not start nvm: ") + launched.error().message + QLatin1Char('\n'));
+        handleShellEvent(ShellEvent::failed(launched.error().code));
+        handleShellEvent(ShellEvent::stopped());
+    }
+}
+
+void NodeVersion::handleShellEvent(const ShellEvent& event) {
+    static const QRegularExpression installerVersion(QStringLiteral("Now using node v(.*) \\(npm v(.*)\\)"));
+    switch (event.kind) {
+        case ShellEvent::Kind::output: {
+            printLine(QStringLiteral("Installer output: ") + event.text);
+            appendOutput(event.text);
+            if (!event.text.contains(QLatin1String("Now using node"))) break;
+            for (auto it = installerVersion.globalMatch(event.text); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                if (!match.hasCaptured(1)) continue;
+                setVersion(match.captured(1));
+                setIsInstalled(true);
+                setUpdateAvailable(false);
+                break;
+            }
+            break;
+        }
+        case ShellEvent::Kind::error:
+            printLine(QStringLiteral("Installer error: ") + event.text);
+            appendOutput(event.text);
+            break;
+        case ShellEvent::Kind::failed:
+            printLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
+            setIsBusy(false);
+            break;
+        case ShellEvent::Kind::started:
+            printLine(QStringLiteral("started nvm"));
+            break;
+        case ShellEvent::Kind::stopped:
+            printLine(QStringLiteral("stopped nvm"));
+            setIsBusy(false);
+            setIsFinished(true);
+            NodeVersionManager::shared().checkForUpdates();
+            break;
+    }
+}
+
+void NodeVersion::stopInstall() {
+    setWasStopped(true);
+    if (process_) process_->forceStop();
+}
+
+void NodeVersion::copyOutputToPasteboard() { pasteboardWriter()(output_); }
 
 void NodeVersion::checkForUpdate(bool force, std::function<void(bool)> done) {
     auto finish = [&done](bool flag) {

@@ -9,13 +9,19 @@
 #include <functional>
 #include <memory>
 
+class QTimer;
+
 namespace plix {
+
+class Shell;
+struct ShellEvent;
 
 class NodeVersion : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
 public:
     explicit NodeVersion(QString version, QObject* parent = nullptr);
+    ~NodeVersion() override;
 
     const QString& version() const { return version_; }
     bool isBusy() const { return isBusy_; }
@@ -57,6 +63,21 @@ public:
     using NvmRunner = std::function<QString(const QString& command)>;
     static NvmRunner& nvmRunner();
 
+    // Install runs, main thread. "nvm install <major>" in the user's login shell installs the major or brings it
+    // to its newest release; the text of every run accumulates in `output` (the newest 1 MiB of it kept).
+    void install();
+    void handleShellEvent(const ShellEvent& event);
+    // Kills the run's process group; its end then arrives as the usual events.
+    void stopInstall();
+    void copyOutputToPasteboard();
+    // The runner of this record's runs, made on the first run unless one was given.
+    Shell& process();
+    void setProcess(std::unique_ptr<Shell> shell);
+    // How much of the runs' text is kept.
+    static constexpr qsizetype maximumOutputSize = 1 << 20;
+    // Where "Copy Installer Output" puts the text; the clipboard unless a test replaces it.
+    static std::function<void(const QString&)>& pasteboardWriter();
+
 signals:
     void versionChanged(const QString&);
     void isBusyChanged(bool);
@@ -70,6 +91,10 @@ signals:
     void installTimeInSecondsChanged(double);
 
 private:
+    void appendOutput(const QString& text);
+
+    std::unique_ptr<Shell> process_;
+    QMetaObject::Connection cancellable_;
     QString version_;
     bool isBusy_ = false;
     bool checkingForUpdates_ = false;

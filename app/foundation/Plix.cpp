@@ -1,5 +1,7 @@
 #include "app/foundation/Plix.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -18,7 +20,12 @@ const QList<PhpVersion*>& Plix::phpVersions() {
 const NodeVersions& Plix::nodeVersions() {
     static const NodeVersions& versions = *[] {
         auto* list = new NodeVersions;
-        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) list->append(std::make_shared<NodeVersion>(v));
+        for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) {
+            auto record = std::make_shared<NodeVersion>(v);
+            // The first caller may be the listing's queue; the records belong to the main thread like every other.
+            if (QCoreApplication::instance()) record->moveToThread(QCoreApplication::instance()->thread());
+            list->append(record);
+        }
         return list;
     }();
     return versions;

@@ -103,6 +103,10 @@ public:
     static inline const QString nodeMirrorDefaultsKey = QStringLiteral("nodeDistributionMirrorURL");
     static QString defaultNodeMirror();
     static QString nvmFolder();
+    // The command line for a login shell that runs an nvm command: the start-up file may have defined nvm, but
+    // Debian's ~/.bashrc returns early in a shell that is not interactive, so nvm.sh is loaded here when it did not
+    // ($NVM_DIR, else the bundled folder), with the configured mirror unless the environment names one.
+    static QString nvmCommandLine(const QString& command);
     static void installNvm();
     // The same for the user whose login shell is at shellPath.
     static void installNvm(const QString& shellPath);

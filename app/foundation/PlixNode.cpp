@@ -125,6 +125,13 @@ QString Plix::defaultNodeMirror() {
     return stored && !stored->isEmpty() ? *stored : builtInNodeMirror;
 }
 
+QString Plix::nvmCommandLine(const QString& command) {
+    return QStringLiteral("[ -n \"$NVM_DIR\" ] || export NVM_DIR=") + shellQuoted(nvmFolder()) +
+           "; export PLIX_DEFAULT_NODE_MIRROR=" + shellQuoted(defaultNodeMirror()) +
+           "; export NVM_NODEJS_ORG_MIRROR=\"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"; "
+           "type nvm >/dev/null 2>&1 || { [ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"; }; " + command;
+}
+
 QString Plix::nvmFolder() {
     QString folder = Paths::ensuredFolder(QStringLiteral("nvm"), Paths::ensuredFolder(QStringLiteral("config"),
                                                                                        Paths::shared().baseDir));

@@ -312,6 +312,20 @@ void Shell::installTerminationHandler(platform::Task& target, quint64 run)
         if (!alive) {
             return;
         }
+        // The run's last output is read before its end is published, so no one sees output after `stopped`; a
+        // stream that a leftover process keeps open delays the end by at most half a second.
+        std::vector<std::shared_ptr<std::atomic<bool>>> readers;
+        {
+            std::lock_guard lock(alive->mutex);
+            if (!alive->shell) return;
+            readers = alive->readersEnded[run];
+            alive->readersEnded.erase(run);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::any_of(readers.begin(), readers.end(), [](const auto& done) { return !done->load(); })) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         std::lock_guard lock(alive->mutex);
         Shell* shell = alive->shell;
         if (!shell) {
@@ -518,19 +532,31 @@ void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool outpu
         }
     };
     std::weak_ptr<platform::Pipe> ended = pipe;
-    auto onEnd = [life, ended] {
+    auto reachedEnd = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(life_->mutex);
+        // A run that ended before its readers came has no one to take its entry away.
+        std::erase_if(life_->readersEnded, [run](const auto& entry) { return entry.first + 16 < run; });
+        life_->readersEnded[run].push_back(reachedEnd);
+    }
+    auto onEnd = [life, ended, reachedEnd] {
+        reachedEnd->store(true);
         onMain(life, [ended](Shell& shell) {
             if (auto finished = ended.lock()) {
                 shell.removeReader(finished);
             }
         });
     };
-    readers_.push_back({pipe, StreamReader::start(pipe->readFd(), pipe, onChunk, onEnd)});
+    readers_.push_back({pipe, StreamReader::start(pipe->readFd(), pipe, onChunk, onEnd), reachedEnd});
 }
 
 void Shell::removeReader(const std::shared_ptr<platform::Pipe>& pipe)
 {
-    std::erase_if(readers_, [&](const Reader& reader) { return reader.pipe == pipe; });
+    std::erase_if(readers_, [&](const Reader& reader) {
+        if (reader.pipe != pipe) return false;
+        reader.done->store(true);
+        return true;
+    });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,8 @@ private:
     struct Life {
         std::recursive_mutex mutex;
         Shell* shell = nullptr;
+        // Per run, whether each of its stream readers has reached the end of its stream.
+        std::map<quint64, std::vector<std::shared_ptr<std::atomic<bool>>>> readersEnded;
     };
 
     std::shared_ptr<platform::Task> makeTask(const QString& launch, QStringList arguments, const QString& command,
@@ -166,6 +169,8 @@ private:
     struct Reader {
         std::shared_ptr<platform::Pipe> pipe;
         std::unique_ptr<StreamReader> reader;
+        // Set when the stream has ended or the reader was let go: the run's end need not wait for it.
+        std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Reader> readers_;
 };

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/php/GoToolchain.h"
+#include "app/php/ToolchainState.h"
 
 namespace plix {
 
@@ -43,17 +44,8 @@ public:
         bool operator==(const Installation&) const = default;
     };
     enum class Activity { idle, installing, updating };
-    struct UpdateCheck {
-        enum class Kind { notChecked, checking, available, upToDate };
-        Kind kind = Kind::notChecked;
-        QString version;  // when available
-        bool operator==(const UpdateCheck&) const = default;
-    };
-    struct Failure {
-        QString message;  // "Plix could not download the Go installer." or "Go could not be installed."
-        QString output;
-        bool operator==(const Failure&) const = default;
-    };
+    using UpdateCheck = ToolchainUpdateCheck;
+    using Failure = ToolchainFailure;
     struct InstallerError {
         enum class Kind { download, noRelease, checksumMismatch, system };
         Kind kind = Kind::download;

@@ -183,4 +183,15 @@ void SettingsDivider::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), line);
 }
 
+CustomButton::CustomButton(const QString& label, QColor background, QWidget* parent) : QPushButton(label, parent) {
+    setCursor(Qt::PointingHandCursor);
+    QColor hover = background;
+    hover.setAlphaF(0.9f);
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px;"
+                                 " padding: 20px; }"
+                                 "QPushButton:hover { background: %2; }"
+                                 "QPushButton:pressed { padding: 21px 20px 19px 20px; }")
+                      .arg(background.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
+}
+
 }  // namespace plix

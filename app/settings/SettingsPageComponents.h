@@ -3,6 +3,7 @@
 // and control (plain or disclosing more below) and the divider between rows.
 #include <QColor>
 #include <QList>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -77,6 +78,13 @@ private:
     QLabel* chevron_;
     QWidget* button_;
     QWidget* expandedPart_;
+};
+
+// A filled, rounded button with white text, a little lighter under the pointer and smaller while pressed.
+class CustomButton : public QPushButton {
+    Q_OBJECT
+public:
+    CustomButton(const QString& text, QColor background, QWidget* parent = nullptr);
 };
 
 class SettingsDivider : public QWidget {

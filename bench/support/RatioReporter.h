@@ -1,10 +1,10 @@
 #pragma once
-// The console report of a benchmark run that also keeps each benchmark's wall time per iteration, so the run can
-// print the ratio of two of them measured side by side.
+// The console reporter that also keeps each benchmark's adjusted wall time, for the ratios a bench prints.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace plixbench {
 

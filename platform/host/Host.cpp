@@ -30,6 +30,8 @@ std::string goArchitecture() {
     return machine;
 }
 
+std::string rustTargetTriple() { return machineName() + "-unknown-linux-gnu"; }
+
 std::string servicePlatformKey() { return osName() + "-" + machineName(); }
 
 std::string osVersion() {

@@ -21,3 +21,11 @@ std::string osVersion();
 std::string goArchitecture();
 
 }  // namespace platform::host
+
+namespace platform::host {
+
+// The target triple of Rust's installer for this machine: "x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu",
+// else the machine name followed by "-unknown-linux-gnu".
+std::string rustTargetTriple();
+
+}  // namespace platform::host

@@ -34,6 +34,8 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("questionmark.app"), QStringLiteral("dialog-question-symbolic")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-default-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("hexagon.fill"), QStringLiteral("applications-engineering-symbolic")},
         {QStringLiteral("x.circle"), QStringLiteral("process-stop-symbolic")},
         {QStringLiteral("bolt.fill"), QStringLiteral("thunderbolt-symbolic")},
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},

@@ -1,11 +1,18 @@
 #include "tests/integration/FakeNodeMirror.h"
 
+#include "platform/host/Host.h"
+#include "tests/support/TempHome.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -55,7 +62,9 @@ void FakeNodeMirror::serve() {
         std::string status = "404 Not Found";
         const std::string prefix = "/dist/";
         if (method == "GET" && target.rfind(prefix, 0) == 0 && target.find("..") == std::string::npos) {
-            std::ifstream file(root_ + "/" + target.substr(prefix.size()), std::ios::binary);
+            const std::string path = root_ + "/" + target.substr(prefix.size());
+            while (!stopping_ && ::access((path + ".hold").c_str(), F_OK) == 0) ::usleep(20000);
+            std::ifstream file(path, std::ios::binary);
             if (file) {
                 body.assign(std::istreambuf_iterator<char>(file), {});
                 status = "200 OK";
@@ -71,6 +80,24 @@ void FakeNodeMirror::serve() {
         }
         ::close(client);
     }
+}
+
+std::string FakeNodeMirror::publish(const std::string& version, const std::string& npmVersion) const {
+    const std::string top = "node-" + version + "-linux-" + platform::host::nodeArchitecture();
+    const std::string staging = makeTempDir("release");
+    const std::string folder = root_ + "/" + version;
+    std::filesystem::create_directories(staging + "/" + top + "/bin");
+    std::filesystem::create_directories(staging + "/" + top + "/lib/node_modules/npm");
+    std::filesystem::create_directories(folder);
+    writeFile(staging + "/" + top + "/bin/node", "#!/bin/sh\necho " + version + "\n");
+    ::chmod((staging + "/" + top + "/bin/node").c_str(), 0755);
+    writeFile(staging + "/" + top + "/lib/node_modules/npm/package.json",
+              "{\n  \"name\": \"npm\",\n  \"version\": \"" + npmVersion + "\"\n}\n");
+    const std::string archive = folder + "/" + top + ".tar.gz";
+    const std::string command = "tar -czf '" + archive + "' -C '" + staging + "' '" + top + "' && cd '" + folder +
+                                "' && sha256sum '" + top + ".tar.gz' > SHASUMS256.txt";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("fake mirror: cannot publish " + version);
+    return archive;
 }
 
 }  // namespace plix::testing

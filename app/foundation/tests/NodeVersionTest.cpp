@@ -10,6 +10,8 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
+#include "app/foundation/Shell.h"
+#include "app/foundation/ShellEvent.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -217,4 +219,68 @@ TEST(NodeVersion, ListsThroughTheLoginShell) {
     qputenv("SHELL", shell);
     EXPECT_EQ(versionsOf(*listed), (QStringList{"24.x", "22.x", "20.5.0*", "18.17.0*", "16.x"}));
     EXPECT_EQ(versionsOf(manager.cachedInstalledNodeVersions()), versionsOf(*listed));
+}
+
+namespace {
+
+// A runner whose task cannot be started: its shell does not exist.
+class UnstartableShell : public Shell {
+public:
+    std::shared_ptr<platform::Task> makeRcSourcingTask(const QString& command) override {
+        auto task = Shell::makeRcSourcingTask(command);
+        task->launchPath = QStringLiteral("/nonexistent/bash");
+        return task;
+    }
+};
+
+}  // namespace
+
+TEST(NodeVersionInstall, EventsSetVersionOutputAndEnd) {
+    FakeNvm nvm;
+    NodeVersion record("24.x");
+    record.setIsBusy(true);
+    record.setUpdateAvailable(true);
+    // A line split across two chunks is not read.
+    record.handleShellEvent(ShellEvent::output("Now using no"));
+    record.handleShellEvent(ShellEvent::output("de v24.11.1 (npm v11.6.2)\n"));
+    EXPECT_EQ(record.version(), "24.x");
+    EXPECT_FALSE(record.isInstalled());
+    record.handleShellEvent(ShellEvent::error("Downloading...\n"));
+    record.handleShellEvent(ShellEvent::output("Checksums matched!\nNow using node v24.11.1 (npm v11.6.2)\n"));
+    EXPECT_EQ(record.version(), "24.11.1");
+    EXPECT_TRUE(record.isInstalled());
+    EXPECT_FALSE(record.updateAvailable());
+    EXPECT_TRUE(record.isBusy());
+    EXPECT_EQ(record.output(), "Now using node v24.11.1 (npm v11.6.2)\nDownloading...\nChecksums matched!\nNow using node "
+                               "v24.11.1 (npm v11.6.2)\n");
+    record.handleShellEvent(ShellEvent::failed(3));
+    EXPECT_FALSE(record.isBusy());
+    EXPECT_FALSE(record.isFinished());
+    record.handleShellEvent(ShellEvent::stopped());
+    EXPECT_TRUE(record.isFinished());
+    // The end starts the check of every version.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nvm.count() > 0; }, 10000));
+}
+
+TEST(NodeVersionInstall, OutputKeepsTheNewestMebibyte) {
+    NodeVersion record("22.x");
+    record.handleShellEvent(ShellEvent::output(QString(NodeVersion::maximumOutputSize - 10, 'a')));
+    record.handleShellEvent(ShellEvent::output(QString(20, 'b')));
+    ASSERT_EQ(record.output().size(), NodeVersion::maximumOutputSize);
+    EXPECT_TRUE(record.output().endsWith(QString(20, 'b')));
+    EXPECT_EQ(record.output().count('a'), NodeVersion::maximumOutputSize - 20);
+}
+
+TEST(NodeVersionInstall, ARunThatCannotStartEndsFailedAndIdle) {
+    FakeNvm nvm;
+    NodeVersion record("22.x");
+    record.setProcess(std::make_unique<UnstartableShell>());
+    record.install();
+    EXPECT_FALSE(record.isBusy());
+    EXPECT_TRUE(record.isFinished());
+    EXPECT_TRUE(record.output().startsWith("Could not start nvm: ")) << record.output().toStdString();
+    // Its timer ends on the first tick, which clears the update flag and counts that tick.
+    record.setUpdateAvailable(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record.installTimeInSeconds() == 1.0; }, 5000));
+    EXPECT_FALSE(record.updateAvailable());
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/services/SiteEnvDialect.h"
+#include "app/settings/SettingsPageComponents.h"
 
 class QLabel;
 class QListWidget;
@@ -32,12 +33,6 @@ inline const QString mailDocumentationDefaultsKey = QStringLiteral("mailDocument
 inline const QString mailDocumentationPath = QStringLiteral("/docs/1/mail");
 QUrl mailDocumentationURL(platform::UserDefaults& defaults);
 
-// A filled, rounded button with white text, a little lighter under the pointer and smaller while pressed.
-class CustomButton : public QPushButton {
-    Q_OBJECT
-public:
-    CustomButton(const QString& text, QColor background, QWidget* parent = nullptr);
-};
 
 // "HH:mm" for today, else "dd.MM.yyyy", in local time; "–" without a date.
 QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today = QDate::currentDate());

@@ -18,6 +18,7 @@
 
 #include "app/php/GoRuntime.h"
 #include "app/php/RustToolchain.h"
+#include "app/php/tests/ToolchainFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/http/HttpServer.h"
@@ -28,27 +29,14 @@
 namespace plix {
 namespace {
 
-QString tempDir(const char* prefix) { return QString::fromStdString(testing::makeTempDir(prefix)); }
-
-void writeExecutable(const QString& path, const QByteArray& script) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(script);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+using testing::tempDir;
+using testing::wait;
+using testing::writeExecutable;
 
 // A go command that reports the version (and prints GOTOOLCHAIN on standard error, which the probe ignores).
 void fakeGo(const QString& folder, const QString& version) {
     writeExecutable(folder + "/go", "#!/bin/sh\necho \"toolchain $GOTOOLCHAIN\" >&2\n[ \"$1\" = version ] && [ \"$GOTOOLCHAIN\" = local ] && "
                                     "echo 'go version go" + version.toUtf8() + " linux/amd64'\n");
-}
-
-void wait(const std::function<void(std::function<void()>)>& operation) {
-    bool finished = false;
-    operation([&] { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 30000));
 }
 
 TEST(GoToolchain, FindTakesTheFirstExecutableInListOrder) {

@@ -1,0 +1,158 @@
+#pragma once
+// The offer to install the Rust and Go toolchains: a card per runtime (badge, name, one status line, a button, a
+// spinner or a check mark, and the last failure), the cards bound to the shared runtime objects, and the
+// two-column introduction page that the onboarding shows. The cards hold no state of their own: an install keeps
+// running in its runtime object when the card goes away.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/settings/SettingsNavigationLocation.h"
+#include "app/settings/SettingsWindow.h"
+
+class QLabel;
+class QPushButton;
+class QProgressBar;
+
+namespace plix {
+
+class GoRuntime;
+class RustRuntime;
+
+// The square icon of one runtime.
+class RuntimeBadge : public QWidget {
+    Q_OBJECT
+public:
+    RuntimeBadge(RuntimeSettingsDestination destination, int size, QWidget* parent = nullptr);
+    static QString name(RuntimeSettingsDestination destination);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    RuntimeSettingsDestination destination_;
+};
+
+class RuntimeInstallCard : public QWidget {
+    Q_OBJECT
+public:
+    struct State {
+        enum class Kind { missing, busy, installed };
+        Kind kind = Kind::busy;
+        bool retry = false;  // missing: the button reads "Try again"
+        static State missing(bool retry) { return {Kind::missing, retry}; }
+        static State busy() { return {Kind::busy, false}; }
+        static State installed() { return {Kind::installed, false}; }
+        bool operator==(const State&) const = default;
+    };
+    // What the card shows.
+    struct Model {
+        QString status;
+        State state;
+        std::optional<QString> failure;
+        bool operator==(const Model&) const = default;
+    };
+
+    RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install, QWidget* parent = nullptr);
+    void setModel(const Model& model);
+    const Model& model() const { return model_; }
+
+    QLabel* statusLabel() const { return status_; }
+    QPushButton* button() const { return button_; }
+    QLabel* failureLabel() const { return failure_; }
+    QLabel* checkMark() const { return check_; }
+    QProgressBar* spinner() const { return spinner_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Model model_;
+    QLabel* status_;
+    QPushButton* button_;
+    QLabel* failure_;
+    QWidget* failureRow_;
+    QLabel* check_;
+    QProgressBar* spinner_;
+};
+
+// The Rust and Go cards' contents, from their runtime's published fields.
+struct RustCardFacts {
+    bool idle = true;
+    std::optional<QString> phase;
+    enum class Installation { unknown, missing, installed } installation = Installation::unknown;
+    bool hasBuildTools = true;
+    std::optional<QString> failure;
+    static RustCardFacts of(const RustRuntime& rust);
+};
+struct GoCardFacts {
+    bool idle = true;
+    std::optional<QString> phase;
+    enum class Installation { unknown, missing, installed } installation = Installation::unknown;
+    std::optional<QString> openedInstaller;
+    std::optional<QString> failure;
+    QString downloadHost;  // the Go project's web site, shown in the offer
+    static GoCardFacts of(const GoRuntime& go);
+};
+RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust);
+RuntimeInstallCard::Model goCardModel(const GoCardFacts& go);
+
+class RustInstallCard : public RuntimeInstallCard {
+    Q_OBJECT
+public:
+    explicit RustInstallCard(QString installEvent, RustRuntime& rust, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    RustRuntime& rust_;
+    bool shown_ = false;
+};
+
+class GoInstallCard : public RuntimeInstallCard {
+    Q_OBJECT
+public:
+    explicit GoInstallCard(QString installEvent, GoRuntime& go, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    GoRuntime& go_;
+    bool shown_ = false;
+};
+
+// The header of What's New and onboarding pages: badge, large title and description, for the given width.
+class WhatsNewStepHeader : public QWidget {
+    Q_OBJECT
+public:
+    WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description, int width,
+                       QWidget* parent = nullptr);
+};
+
+class RuntimesIntroView : public QWidget {
+    Q_OBJECT
+public:
+    RuntimesIntroView(const QString& badge, const QString& title, const QString& description, const QString& rustInstallEvent,
+                      const QString& goInstallEvent, QWidget* perks, int perksWidth, int installWidth, int columnSpacing,
+                      QWidget* parent = nullptr);
+    RustInstallCard* rustCard() const { return rust_; }
+    GoInstallCard* goCard() const { return go_; }
+
+private:
+    RustInstallCard* rust_;
+    GoInstallCard* go_;
+};
+
+// The onboarding's runtimes page.
+QWidget* makeOnboardingRuntimesPage();
+
+// Settings → Runtimes: the JavaScript page for the node destination, the Rust and Go cards otherwise; it follows
+// the runtime settings router.
+SettingsPane makeRuntimesSettingsPane();
+
+}  // namespace plix
