@@ -4,6 +4,8 @@
 // services installed, started and waited for, PHP versions and the Go and Rust toolchains installed).
 #include <QList>
 #include <QMap>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -13,14 +15,20 @@
 #include <functional>
 #include <optional>
 
+#include "app/newsite/PHPCompatibility.h"
+#include "app/newsite/RepositoryCloner.h"
 #include "app/services/SiteEnvDialect.h"
+#include "app/services/StoredService.h"
 #include "app/sites/SiteServiceCategory.h"
 
 namespace plix {
 
-struct StoredService;
-
-struct CloneSetupPlan {
+// The set-up proposal for a cloned project, built once from its files, the installed runtimes and the stored
+// services. The facts it found are plain fields; the choices the form edits are published through `choices()`
+// and `change`, which sends `changed` when anything differs. Built off the main thread, then used on it.
+class CloneSetupPlan : public QObject {
+    Q_OBJECT
+public:
     struct Manifest {
         struct Service {
             QString type;
@@ -56,8 +64,116 @@ struct CloneSetupPlan {
         std::optional<QString> version;
         std::optional<std::uint16_t> port;
         bool operator==(const ServiceSuggestion&) const = default;
+        // type + ":" + "category(cache)", "envBlock" or "startOnly".
+        QString id() const;
     };
+
+    enum class PackageManager { npm, yarn, pnpm, bun };
+    static QString rawValue(PackageManager manager);
+    static std::optional<PackageManager> packageManagerFromRawValue(const QString& text);
+
+    // What the machine offers; tests put their own in place of the real look-ups.
+    struct Probes {
+        std::function<bool()> rustInstalled;
+        std::function<bool()> goInstalled;
+        std::function<QString()> globalPHPVersion;
+        std::function<QStringList()> installedPHPVersions;  // newest first
+        std::function<std::optional<PHPCompatibility>(const QString& sitePath, const QStringList& extra)> compatibility;
+        std::function<bool()> nvmAvailable;
+        std::function<QStringList()> installedNodeMajors;
+        static Probes system();
+    };
+
+    // The choices the form edits.
+    struct Choices {
+        QString phpVersion;
+        bool secure = false;
+        bool linkAliases = false;
+        bool composerInstall = false;
+        bool cargoBuild = false;
+        QString nodeMajor;
+        bool jsInstall = false;
+        bool jsBuild = false;
+        bool prepareEnv = false;
+        QString database = QStringLiteral("none");
+        QString databaseName;
+        std::optional<QSet<QString>> existingDatabases;
+        QList<ServiceSuggestion> services;
+        bool usePlixMail = false;
+        bool migrate = false;
+        bool seed = false;
+        QSet<QString> completed;
+        bool operator==(const Choices&) const = default;
+    };
+
+    // Reads the folder's files; never fails: whatever is missing, unreadable, too large or malformed leaves its
+    // defaults. Nothing of the project is run.
+    CloneSetupPlan(const QString& slug, const QString& sitePath, const QList<StoredService>& storedServices,
+                   const Probes& probes = Probes::system());
+
+    const Choices& choices() const { return choices_; }
+    void change(const std::function<void(Choices&)>& edit);
+    void markCompleted(const QString& stepId);
+    // Whether the form shows its database and services page.
+    bool hasEnvironmentPage() const;
+
+    // Facts, fixed by the constructor.
+    QString slug;
+    QString sitePath;
+    std::optional<Manifest> manifest;
+    QStringList manifestAliases;
+    QStringList unsupportedServices;
+    QString globalPHPVersion;
+    std::optional<PHPCompatibility> compatibility;
+    QStringList installedPHPVersions;
+    bool hasComposer = false;
+    bool hasComposerLock = false;
+    SiteEnvDialect dialect = SiteEnvDialect::quandor;
+    bool rustInstalled = false;
+    bool goInstalled = false;
+    QString goBootstrap;
+    QString cargoManifest;
+    std::optional<PackageManager> packageManager;
+    bool hasJSLockfile = false;
+    std::optional<QString> buildScript;
+    std::optional<QString> nodeVersion;
+    std::optional<QString> nodeSource;
+    bool nvmAvailable = false;
+    QStringList installedNodeMajors;
+    bool isQuandor = false;
+    bool hasEnvExample = false;
+    bool hasEnv = false;
+    bool exampleHasAppURL = false;
+    bool committedEnvNeedsKey = false;
+    std::optional<QString> detectedConnection;
+    std::optional<QString> manifestDatabaseType;
+    std::optional<QString> manifestDatabaseVersion;
+    std::optional<std::uint16_t> manifestDatabasePort;
+    std::optional<QString> unusableManifestDatabaseType;
+    bool mailDetected = false;
+    QStringList missingValues;
+
+    // The largest project file the plan reads; a larger one counts as unreadable.
+    static constexpr qint64 maxFileSize = 1 << 20;
+
+signals:
+    void changed();
+
+private:
+    Choices choices_;
 };
+
+// The suggestions besides the database: Redis for the cache and queue, broadcasting, search and object storage
+// from the environment values, then the manifest's services.
+QList<CloneSetupPlan::ServiceSuggestion> cloneSetupServiceSuggestions(
+    const QMap<QString, QString>& environment, SiteEnvDialect dialect,
+    const std::optional<CloneSetupPlan::Manifest>& manifest, bool tookManifestDatabase,
+    const std::optional<QString>& unusableManifestDatabaseType, const QList<StoredService>& storedServices);
+
+// The set-up's steps for the plan's current choices, in order, without the completed ones.
+QList<RepositoryCloner::Step> cloneSetupSteps(const CloneSetupPlan& plan);
+QString jsInstallCommand(CloneSetupPlan::PackageManager manager, bool hasLockfile);
+QString jsBuildCommand(const QString& script, CloneSetupPlan::PackageManager manager);
 
 // The project file: "plix.yml" of the site folder; none when it is missing, unreadable, larger than 1 MiB, not
 // YAML, nested too deep, expands too far through aliases, or not a mapping with text keys.
@@ -127,7 +243,11 @@ StoredService ensureServiceInstalled(const QString& type, const std::optional<QS
 StoredService startServiceAndWaitForPort(const StoredService& service, const StepReport& report = {});
 QString installPHPVersion(const QString& version, const StepReport& report);
 QString installGo(const StepReport& report);
+// Only finds an installed toolchain: installing Rust is left to the user (Settings → Runtimes → Rust).
+QString installRust(const StepReport& report);
 
+// The folder of the user's cargo (the cargo folder, then the Rust folders); none without one.
+std::optional<QString> findCargoFolder();
 // The toolchain folders the compiled apps' commands reach.
 QStringList rustToolchainFolders();
 QStringList goToolchainFolders();

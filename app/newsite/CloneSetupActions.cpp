@@ -246,6 +246,23 @@ QString installGo(const StepReport& report) {
     return QStringLiteral("Installed Go");
 }
 
+std::optional<QString> findCargoFolder() {
+    QMap<QString, QString> environment;
+    if (const QString home = qEnvironmentVariable("CARGO_HOME"); !home.isEmpty())
+        environment.insert(QStringLiteral("CARGO_HOME"), home);
+    // The first of the folders is the cargo folder, which the search looks at first anyway.
+    const auto found = RustToolchain::find(QDir::homePath(), environment, rustToolchainFolders().mid(1));
+    if (!found) return std::nullopt;
+    return found->cargoDirectory;
+}
+
+QString installRust(const StepReport& report) {
+    say(report, QStringLiteral("Looking for Rust…"));
+    if (!findCargoFolder())
+        fail(QStringLiteral("Rust could not be installed: install it with rustup or Debian's cargo, then start the set-up again."));
+    return QStringLiteral("Installed Rust");
+}
+
 QStringList rustToolchainFolders() {
     QMap<QString, QString> environment;
     if (const QByteArray cargoHome = qgetenv("CARGO_HOME"); !cargoHome.isEmpty()) environment.insert(QStringLiteral("CARGO_HOME"), QString::fromLocal8Bit(cargoHome));

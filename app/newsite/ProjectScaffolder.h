@@ -55,6 +55,8 @@ public:
     static QList<Language> availableLanguages();
     // The newest installed PHP from 8.1 to 8.5, or the sentence to show.
     static std::expected<QString, QString> phpBinary();
+    // What keeps the language from being created here, as the sentence to show: no PHP 8.1 to 8.5, no Rust, no Go.
+    static std::optional<QString> missingPrerequisite(Language language);
     static QString arguments(const Options& options);
     static QString command(const QString& toolPath, const Options& options);
     // Starts the command in the parent folder; events arrive on the main thread. A launch failure is returned.
@@ -78,6 +80,10 @@ private:
     bool failed_ = false;
     quint64 run_ = 0;
 };
+
+// The instruction a coding agent gets for building the new application from the user's prompt: what the
+// application is made of, then the prompt.
+QString agentBuildPrompt(const QString& prompt, const ProjectScaffolder::Options& options);
 
 // The tool's output as the wizard's progress label: complete lines, cleaned of colours and the elapsed time,
 // looked up among the tool's step-completion messages.

@@ -1,5 +1,6 @@
 #include "app/newsite/WizardViewModel.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,7 +11,14 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/newsite/OpenWhenReachable.h"
 #include "app/newsite/SitesSettings.h"
+#include "app/services/CatalogueServices.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/StoredService.h"
+#include "app/sites/SiteEnvFile.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/foundation/Shell.h"
 #include "app/foundation/ShellEvent.h"
@@ -120,8 +128,10 @@ void WizardViewModel::setSelectedModel(const QString& v) {
     PlixConfig::update([&v](PlixConfig& config) { config.aiAssistant.defaultModel = v; });
 }
 
-void WizardViewModel::setCloneSetupPlan(const std::optional<CloneSetupPlan>& v) {
-    cloneSetupPlan_ = v;
+void WizardViewModel::setCloneSetupPlan(CloneSetupPlan* v) {
+    if (cloneSetupPlan_ == v) return;
+    delete std::exchange(cloneSetupPlan_, v);
+    if (v) v->setParent(this);
     emit cloneSetupPlanChanged();
 }
 
@@ -230,7 +240,7 @@ void WizardViewModel::reset() {
     setCloneRemoteChecking(false);
     setLinkedPath(std::nullopt);
     setCloneRemoteError(std::nullopt);
-    setCloneSetupPlan(std::nullopt);
+    setCloneSetupPlan(nullptr);
     setCloneHint(std::nullopt);
     setCloneRepository({});
     setCloneBranch({});
@@ -357,39 +367,181 @@ void WizardViewModel::refuse(const QString& message) {
     installerOutput_->replaceText(message + QStringLiteral("\r\n"));
 }
 
-void WizardViewModel::createProject() {
+void WizardViewModel::create() {
     if (isBusy_) return;
     const QString parent = targetFolderPath();
     const QString trimmed = name_.trimmed();
     QString slug;
     if (trimmed.isEmpty()) {
-        slug = QStringLiteral("app");
-        for (int n = 2; QFileInfo::exists(parent + slug); ++n) slug = QStringLiteral("app-%1").arg(n);
+        slug = nextFreeFolderName(QStringLiteral("app"), parent);
     } else {
         slug = makeSiteSlug(trimmed);
         if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
         if (QFileInfo::exists(parent + slug))
             return refuse(QStringLiteral("A project named “") + slug + QStringLiteral("” already exists."));
     }
-    QStringList arguments{QStringLiteral("new"), slug, QStringLiteral("--php"), QStringLiteral("--database=sqlite"),
-                          QStringLiteral("--npm"), QStringLiteral("--pest")};
+    setBusy(true);
+    setError(false);
+    installerOutput_->reset();
+    const QString firstLabel = QStringLiteral("Setting up your Quandor app…");
+    stepTracker_ = InstallerStepTracker{{}, firstLabel};
+    setCurrentStepLabel(firstLabel);
+
     const QString kit = selectedStarterKit_;
-    if (kit == QLatin1String("react") || kit == QLatin1String("vue") || kit == QLatin1String("svelte") ||
-        kit == QLatin1String("livewire"))
-        arguments << "--" + kit;
-    else if (kit == QLatin1String("custom") && !customStarterKit_.isEmpty())
-        arguments << "--using=" + customStarterKit_;
-    QString command = shellQuoted(toolPath(QStringLiteral("quandor")));
-    for (const QString& argument : arguments) command += ' ' + shellQuoted(argument);
-    command += QStringLiteral(" </dev/null");
-    jobHost_ = slug;
-    startJob(Job::create, command, parent);
+    CreateRun run;
+    run.folder = parent + slug;
+    run.slug = slug;
+    run.host = slug.toLower();
+    run.prompt = devtoolsSwitchEnabled() ? prompt_.trimmed() : QString();
+    run.model = selectedModel_;
+    recordPromptHistory(run.prompt, platform::UserDefaults::standard());
+    run.options = scaffoldOptions();
+    run.options.name = slug;
+    scaffoldFailed_ = false;
+    if (run.options.language == ProjectScaffolder::Language::php) pendingDatabaseWiringPath_ = run.folder;
+    else pendingDatabaseWiringPath_.reset();
+
+    retireScaffolder();
+    delete std::exchange(retiredScaffolder_, nullptr);
+    scaffolder_ = new ProjectScaffolder(this);
+    const auto fail = [this](const QString& message) {
+        setBusy(false);
+        setError(true);
+        appendOutput(message);
+        installerOutput_->flushNow();
+        retireScaffolder();
+    };
+    if (const auto missing = ProjectScaffolder::missingPrerequisite(run.options.language)) {
+        fail(*missing);
+    } else {
+        const QPointer<WizardViewModel> self(this);
+        auto launched = scaffolder_->run(
+            ProjectScaffolder::command(toolPath(QStringLiteral("quandor")), run.options), parent,
+            [self, run](const ProjectScaffolder::ScaffoldEvent& event) {
+                if (self) self->handleScaffoldEvent(run, event);
+            });
+        // A tool that cannot be started would leave the wizard busy for ever.
+        if (!launched) fail(QStringLiteral("Plix couldn't start the project tool: ") + launched.error() +
+                            QStringLiteral("\r\n"));
+    }
     AnalyticsClient::shared().capture(QStringLiteral("wizard_create_project"),
                                       {{"starter_kit", kit.toLower()},
-                                       {"database", QStringLiteral("sqlite")},
-                                       {"language", QStringLiteral("php")},
-                                       {"prompt", QStringLiteral("false")},
+                                       {"database", database_},
+                                       {"language", ProjectScaffolder::rawValue(run.options.language)},
+                                       {"prompt", run.prompt.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")},
                                        {"studio", studioProperty()}});
+    rememberCustomStarterKit();
+}
+
+void WizardViewModel::retireScaffolder() {
+    if (!scaffolder_) return;
+    delete std::exchange(retiredScaffolder_, std::exchange(scaffolder_, nullptr));
+}
+
+void WizardViewModel::appendInstallerText(const QString& text) { postInstallerText(this, text); }
+
+void WizardViewModel::postInstallerText(QPointer<WizardViewModel> model, const QString& text) {
+    // The pointer is only looked at on the main thread, where the model lives and dies.
+    platform::dispatch::mainAsync([model, text] {
+        if (model) model->appendOutput(text);
+    });
+}
+
+void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectScaffolder::ScaffoldEvent& event) {
+    using Kind = ProjectScaffolder::ScaffoldEvent::Kind;
+    switch (event.kind) {
+    case Kind::output:
+        appendOutput(event.text);
+        if (const auto label = stepTracker_.feed(event.text)) setCurrentStepLabel(*label);
+        return;
+    case Kind::failed:
+        installerOutput_->flushNow();
+        setBusy(false);
+        scaffoldFailed_ = true;
+        setError(true);
+        appendOutput(QStringLiteral("Project creation failed (exit code %1).\n").arg(event.exitCode));
+        installerOutput_->flushNow();
+        retireScaffolder();
+        return;
+    case Kind::finished:
+        break;
+    }
+    installerOutput_->flushNow();
+    if (run.options.language == ProjectScaffolder::Language::php) return finishCreation(run);
+    setCurrentStepLabel(QStringLiteral("Setting up the database…"));
+    static const QRegularExpression unsafe(QStringLiteral("[^a-z0-9_]+"));
+    const QString databaseName = run.slug.toLower().replace(unsafe, QStringLiteral("_")).left(63);
+    const QList<StoredService> services = ServiceViewModel::shared().storedServices();
+    const QPointer<WizardViewModel> self(this);
+    platform::dispatch::globalAsync([self, run, databaseName, services] {
+        const auto sink = [self](const QString& text) { postInstallerText(self, text); };
+        const bool ok = ProjectScaffolder::setUpDatabase(run.options.language, run.folder, databaseName, services, sink);
+        platform::dispatch::mainAsync([self, run, ok] {
+            if (!self) return;
+            if (!ok)
+                self->appendOutput(QStringLiteral("The app was created, but it has no working database yet. Fix "
+                                                  "what's above, then run `quandor migrate` in its folder.\r\n"));
+            self->installerOutput_->flushNow();
+            self->finishCreation(run);
+        });
+    });
+}
+
+void WizardViewModel::finishCreation(const CreateRun& run) {
+    setCreatedHost(run.host);
+    assign(this, builtWithPrompt_, !run.prompt.isEmpty(), &WizardViewModel::builtWithPromptChanged);
+    setBusy(false);
+    setFinished(true);
+    retireScaffolder();
+    const QString tld = TessikConfig::load().tld;
+    const QString domain = run.host + QLatin1Char('.') + tld;
+    ProjectScaffolder::updateAppURL(run.folder, domain);
+    wirePendingDatabase();
+    const QString scheme =
+        securedSiteNames(tld).contains(run.host) ? QStringLiteral("https://") : QStringLiteral("http://");
+    const QString site = scheme + domain;
+    if (run.prompt.isEmpty()) {
+        if (const QUrl url(site, QUrl::StrictMode); url.isValid() && !url.host().isEmpty())
+            QDesktopServices::openUrl(url);
+        return;
+    }
+    const QString agentPrompt = agentBuildPrompt(run.prompt, run.options);
+    std::optional<QString> agent;
+    std::optional<QString> model;
+    if (!run.model.isEmpty()) {
+        model = run.model;
+        if (run.model.startsWith(QLatin1String("cursor:"))) agent = QStringLiteral("cursor");
+        else if (run.model.startsWith(QLatin1String("opencode:"))) agent = QStringLiteral("opencode");
+        else if (run.model.startsWith(QLatin1String("claude-"))) agent = QStringLiteral("claude");
+        else agent = QStringLiteral("codex");
+    }
+    DevtoolsOrchestrator& studio = DevtoolsOrchestrator::shared();
+    studio.queue().async([&studio, host = run.host, agentPrompt, agent, model, page = site + QLatin1Char('/')] {
+        studio.startPromptBuild(host, agentPrompt, agent, model, page);
+    });
+    openWhenReachable(site + QStringLiteral("/plix-studio?from=applications_prompt"));
+}
+
+void WizardViewModel::wirePendingDatabase() {
+    if (scaffoldFailed_ || hasError_ || !pendingDatabaseWiringPath_) return;
+    const QString folder = *std::exchange(pendingDatabaseWiringPath_, std::nullopt);
+    const auto type = serviceTypeForDatabaseDriver(database_);
+    if (!type || !databaseServiceId_) return;
+    const QList<StoredService> services = ServiceViewModel::shared().storedServices();
+    const QUuid id = *databaseServiceId_;
+    const bool stored = std::any_of(services.cbegin(), services.cend(), [&](const StoredService& service) {
+        return service.id == id && service.type.rawValue == *type;
+    });
+    if (!stored) return;
+    platform::dispatch::globalAsync([services, id, folder] {
+        for (const StoredService& service : services) {
+            if (service.id != id) continue;
+            if (const auto values =
+                    SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, std::nullopt))
+                SiteEnvFile::apply(SiteServiceCategory::database, *values, folder);
+            return;
+        }
+    });
 }
 
 void WizardViewModel::linkExistingProject() {
@@ -484,9 +636,8 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         break;
     case ShellEvent::Kind::failed:
         jobFailed_ = true;
-        appendOutput((job_ == Job::create  ? QStringLiteral("Project creation failed (exit code %1).\r\n")
-                      : job_ == Job::link ? QStringLiteral("Linking the folder failed (exit code %1).\r\n")
-                                          : QStringLiteral("Cloning the repository failed (exit code %1).\r\n"))
+        appendOutput((job_ == Job::link ? QStringLiteral("Linking the folder failed (exit code %1).\r\n")
+                                        : QStringLiteral("Cloning the repository failed (exit code %1).\r\n"))
                          .arg(event.status));
         break;
     case ShellEvent::Kind::stopped:
@@ -506,7 +657,6 @@ void WizardViewModel::jobEnded(bool success) {
         return;
     }
     switch (job) {
-    case Job::create:
     case Job::link:
         setCreatedHost(jobHost_);
         setFinished(true);

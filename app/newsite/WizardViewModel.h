@@ -59,7 +59,8 @@ public:
     InstallerOutputBuffer& installerOutput() const { return *installerOutput_; }
     const QString& prompt() const { return prompt_; }
     const QString& selectedModel() const { return selectedModel_; }
-    const std::optional<CloneSetupPlan>& cloneSetupPlan() const { return cloneSetupPlan_; }
+    // The set-up plan of the finished clone; the wizard owns it.
+    CloneSetupPlan* cloneSetupPlan() const { return cloneSetupPlan_; }
     bool isFormStep() const { return isFormStep_; }
     const QString& selectedProjectType() const { return selectedProjectType_; }
     bool useVolt() const { return useVolt_; }
@@ -96,7 +97,8 @@ public:
     void setPrompt(const QString& prompt);
     // Also becomes the configuration's default model.
     void setSelectedModel(const QString& model);
-    void setCloneSetupPlan(const std::optional<CloneSetupPlan>& plan);
+    // Takes the plan over (none drops the current one).
+    void setCloneSetupPlan(CloneSetupPlan* plan);
     void setIsFormStep(bool v);
     void setSelectedProjectType(const QString& v);
     void setUseVolt(bool v);
@@ -142,7 +144,12 @@ public:
     QList<QUrl> installFolders();
 
     // Jobs. Each is busy before it returns, or refuses at once with `hasError` and a message.
-    void createProject();
+    // A new application with the project tool: the name checked, the tool's step lines as progress labels, a Rust
+    // or Go application's database and migrations, APP_URL, a chosen database service wired into a PHP
+    // application's .env; then the site opens, or a build from a prompt goes to the Studio.
+    void create();
+    // Callable from any thread: the text reaches the output on the main thread.
+    void appendInstallerText(const QString& text);
     void linkExistingProject();
     void startClone();
     void runCloneSetup();
@@ -193,7 +200,21 @@ signals:
     void currentStepLabelChanged(const QString&);
 
 private:
-    enum class Job { none, create, link, clone };
+    enum class Job { none, link, clone };
+    // What a creation captured when it started.
+    struct CreateRun {
+        QString folder;
+        QString slug;
+        QString host;
+        QString prompt;
+        QString model;
+        ProjectScaffolder::Options options;
+    };
+    void handleScaffoldEvent(const CreateRun& run, const ProjectScaffolder::ScaffoldEvent& event);
+    void finishCreation(const CreateRun& run);
+    void wirePendingDatabase();
+    void retireScaffolder();
+    static void postInstallerText(QPointer<WizardViewModel> model, const QString& text);
     void refuse(const QString& message);
     // Starts the command in the folder; its output goes to installerOutput and its end to jobEnded.
     bool startJob(Job job, const QString& command, const QString& folder);
@@ -226,7 +247,7 @@ private:
     std::optional<QString> workingDirectory_;
     QString prompt_;
     QString selectedModel_;
-    std::optional<CloneSetupPlan> cloneSetupPlan_;
+    CloneSetupPlan* cloneSetupPlan_ = nullptr;
     std::optional<int> promptHistoryIndex_;
     bool isFormStep_ = false;
     QString selectedProjectType_ = QStringLiteral("new");
@@ -252,6 +273,13 @@ private:
     std::optional<QString> promptPreview_;
     QString currentStepLabel_ = QStringLiteral("Setting up your Quandor app…");
     InstallerOutputBuffer* installerOutput_;
+
+    // The creation's runner; a finished one is kept until the next creation, as its last output may still come.
+    ProjectScaffolder* scaffolder_ = nullptr;
+    ProjectScaffolder* retiredScaffolder_ = nullptr;
+    InstallerStepTracker stepTracker_;
+    bool scaffoldFailed_ = false;
+    std::optional<QString> pendingDatabaseWiringPath_;
 
     Shell* process_ = nullptr;
     Job job_ = Job::none;

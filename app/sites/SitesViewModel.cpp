@@ -566,7 +566,7 @@ bool SitesViewModel::isSiteNameTaken(const QString& name) const {
     return pendingBuild_ && pendingBuild_->host == name;
 }
 
-void SitesViewModel::startCreateBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::createProject); }
+void SitesViewModel::startCreateBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::create); }
 void SitesViewModel::startLinkBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::linkExistingProject); }
 void SitesViewModel::startCloneBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::startClone); }
 void SitesViewModel::startCloneSetupBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::runCloneSetup); }

@@ -12,8 +12,10 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -582,6 +584,60 @@ int dbUse(const CommandLine& line) {
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 
+// ----- the site's PHP -----
+
+// The version a site in the current folder runs: its isolated one, else the global one ("activeVersion", else 8.5
+// when installed, else the newest installed, else 8.5).
+QString sitePhpVersion(const SiteTool& tool) {
+    const QString name = currentSiteName(tool);
+    if (!hostNameError(name))
+        if (auto isolated = currentIsolation(tool, tool.host(name))) return *isolated;
+    const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
+    if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()) return stored.toString();
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    const auto installed = [&](const QString& version) {
+        const QString binary = bin + "php" + QString(version).remove('.');
+        return QFileInfo(binary).isExecutable() && QFileInfo(binary + "-fpm").isExecutable();
+    };
+    if (installed(QStringLiteral("8.5"))) return QStringLiteral("8.5");
+    for (const char* version : {"8.6", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"})
+        if (installed(QString::fromLatin1(version))) return QString::fromLatin1(version);
+    return QStringLiteral("8.5");
+}
+
+// Runs the program with the arguments as they are, in the current folder with this process's input and output,
+// and answers its exit status (128 + the signal that ended it).
+int runPassingStatus(const QString& program, const QStringList& arguments) {
+    QList<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments) storage << argument.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& piece : storage) argv.push_back(piece.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (const int error = ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
+        return fail(QStringLiteral("%1 could not be started: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return fail(QStringLiteral("%1 could not be waited for: %2").arg(program, errnoText()));
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// `php …` runs the site's PHP, `composer …` the Composer archive of the bin folder with it.
+int sitePhp(const QStringList& arguments, bool composer) {
+    const SiteTool tool = loadSiteTool();
+    const QString version = sitePhpVersion(tool);
+    if (!phpVersion(version)) return fail(QStringLiteral("Plix doesn't offer PHP %1.").arg(version));
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    const QString php = bin + "php" + QString(version).remove('.');
+    if (!QFileInfo(php).isExecutable())
+        return fail(QStringLiteral("PHP %1 is not installed; install it in Plix first.").arg(version));
+    if (!composer) return runPassingStatus(php, arguments);
+    const QString archive = bin + "composer";
+    if (!QFileInfo(archive).isFile()) return fail(QStringLiteral("Composer is not installed in %1.").arg(bin));
+    return runPassingStatus(php, QStringList{archive} + arguments);
+}
+
 struct Command {
     Signature signature;
     std::function<int(const CommandLine&)> handler;
@@ -623,7 +679,7 @@ const QHash<QString, Command>& commands() {
 }
 
 QStringList commandNames() {
-    QStringList names = commands().keys();
+    QStringList names = commands().keys() + QStringList{QStringLiteral("composer"), QStringLiteral("php")};
     names.sort();
     return names;
 }
@@ -631,7 +687,12 @@ QStringList commandNames() {
 // One line per command with its arguments, by name.
 QString usageText() {
     QString text = QStringLiteral("Usage: plix <command> [arguments]\n\nCommands:\n");
-    for (const QString& name : commandNames()) text += QStringLiteral("  ") + commands().value(name).signature.usage + QLatin1Char('\n');
+    for (const QString& name : commandNames()) {
+        const QString usage = name == QLatin1String("php")        ? QStringLiteral("php [arguments…]")
+                              : name == QLatin1String("composer") ? QStringLiteral("composer [arguments…]")
+                                                                   : commands().value(name).signature.usage;
+        text += QStringLiteral("  ") + usage + QLatin1Char('\n');
+    }
     return text;
 }
 
@@ -645,6 +706,9 @@ int run(const QStringList& arguments) {
         std::fputs(usageText().toUtf8().constData(), stdout);
         return 0;
     }
+    // Everything after the word belongs to PHP or Composer, options too.
+    if (arguments.first() == QLatin1String("php")) return sitePhp(arguments.mid(1), false);
+    if (arguments.first() == QLatin1String("composer")) return sitePhp(arguments.mid(1), true);
     auto command = commands().find(arguments.first());
     if (command == commands().end()) return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
     auto line = parse(arguments.mid(1), command->signature);

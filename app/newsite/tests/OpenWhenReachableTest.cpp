@@ -7,24 +7,9 @@
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/newsite/OpenWhenReachable.h"
+#include "app/newsite/tests/BrowserStandIn.h"
 
 namespace plix {
-
-// Takes the place of the default browser.
-class BrowserStandIn : public QObject {
-    Q_OBJECT
-public:
-    BrowserStandIn() {
-        QDesktopServices::setUrlHandler("http", this, "open");
-        QDesktopServices::setUrlHandler("https", this, "open");
-    }
-    ~BrowserStandIn() override {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    QList<QUrl> opened;
-    Q_INVOKABLE void open(const QUrl& url) { opened << url; }
-};
 
 namespace {
 
@@ -86,5 +71,3 @@ TEST(OpenWhenReachable, RefusesWhatIsNoWebAddress) {
 
 }  // namespace
 }  // namespace plix
-
-#include "OpenWhenReachableTest.moc"

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <cstdlib>
+
+#include "app/newsite/CloneSetup.h"
+
 namespace plix::testing {
 
 // Makes the folders above it; an executable file is the owner's to run.
@@ -24,6 +28,40 @@ inline void writeFile(const QString& path, const QByteArray& bytes, bool executa
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The programs the real project tool runs for a PHP application, as stand-ins in the bin folder: composer makes
+// the application from a small template, php answers the version and extension checks, npm and plix succeed.
+inline void installProjectToolStandIns(const QString& bin) {
+    const QString templates = QDir(bin).filePath(QStringLiteral("templates"));
+    writeFile(templates + "/env", "APP_NAME=Quandor\nAPP_URL=http://localhost\nDB_CONNECTION=sqlite\n");
+    writeFile(templates + "/composer.json", R"({"name":"quandor/quandor"})");
+    const QByteArray makeApp = "make_app() { mkdir -p \"$1/database\"; cp \"$FAKE_TEMPLATES/env\" \"$1/.env\";"
+                               " cp \"$FAKE_TEMPLATES/env\" \"$1/.env.example\"; cp \"$FAKE_TEMPLATES/composer.json\" \"$1/composer.json\";"
+                               " printf '<?php\\n' > \"$1/tolvane\"; }\n";
+    writeFile(bin + "composer", "#!/bin/sh\n" + makeApp +
+                                    "[ \"$1\" = --version ] && { echo 'Composer version 2.5.5'; exit 0; }\n"
+                                    "[ \"$1\" = create-project ] && make_app \"$3\"\nexit 0\n", true);
+    writeFile(bin + "php", "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'PHP 8.2.0 (cli)'; exit 0; }\n"
+                           "if [ \"$1\" = -r ]; then case \"$2\" in *get_loaded_extensions*) printf 'Core\\nctype\\nfilter\\nhash\\n"
+                           "mbstring\\nopenssl\\nsession\\ntokenizer'; exit 0;; *PHP_MAJOR_VERSION*) printf '8.4'; exit 0;; esac; fi\nexit 0\n", true);
+    writeFile(bin + "npm", "#!/bin/sh\n[ \"$1\" = --version ] && echo 10.2.4\nexit 0\n", true);
+    writeFile(bin + "plix", "#!/bin/sh\nexit 1\n", true);
+    ::setenv("FAKE_TEMPLATES", templates.toLocal8Bit().constData(), 1);
+}
+
+// A machine the test describes: global PHP 8.5 installed alone, no Rust, Go, Node version manager or
+// compatibility answer unless the test changes them.
+inline CloneSetupPlan::Probes noProbes() {
+    CloneSetupPlan::Probes probes;
+    probes.rustInstalled = [] { return false; };
+    probes.goInstalled = [] { return false; };
+    probes.globalPHPVersion = [] { return QStringLiteral("8.5"); };
+    probes.installedPHPVersions = [] { return QStringList{QStringLiteral("8.5")}; };
+    probes.compatibility = [](const QString&, const QStringList&) { return std::optional<PHPCompatibility>(); };
+    probes.nvmAvailable = [] { return false; };
+    probes.installedNodeMajors = [] { return QStringList(); };
+    return probes;
 }
 
 }  // namespace plix::testing

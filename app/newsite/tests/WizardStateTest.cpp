@@ -129,7 +129,8 @@ TEST_F(WizardState, ResetClearsTheJobButKeepsTheChoices) {
     wizard.setCloneRepository("acme/shop");
     wizard.setCloneHint(QString("The remote refused."));
     wizard.setCloneSetupPage(1);
-    wizard.setCloneSetupPlan(CloneSetupPlan{});
+    wizard.setCloneSetupPlan(new CloneSetupPlan("shop", sites, {}, ::plix::testing::noProbes()));
+    ASSERT_NE(wizard.cloneSetupPlan(), nullptr);
     wizard.installerOutput().replaceText("output\r\n");
 
     wizard.reset();
@@ -145,7 +146,7 @@ TEST_F(WizardState, ResetClearsTheJobButKeepsTheChoices) {
     EXPECT_EQ(wizard.cloneRepository(), "");
     EXPECT_EQ(wizard.cloneHint(), std::nullopt);
     EXPECT_EQ(wizard.cloneSetupPage(), 0);
-    EXPECT_FALSE(wizard.cloneSetupPlan().has_value());
+    EXPECT_EQ(wizard.cloneSetupPlan(), nullptr);
     EXPECT_FALSE(wizard.optionsPresented());
     EXPECT_FALSE(wizard.installerOutput().hasOutput());
 

@@ -421,7 +421,7 @@ TEST_F(Composer, OpeningTogglingAndFocus) {
     model.toggleComposer();
     EXPECT_TRUE(model.composerPresented());
     model.composerWizard().setName("!!!");
-    model.composerWizard().createProject();  // refused: the wizard has an error and is in use
+    model.composerWizard().create();  // refused: the wizard has an error and is in use
     ASSERT_TRUE(model.composerWizard().hasError());
     model.toggleComposer();
     EXPECT_TRUE(model.composerPresented());

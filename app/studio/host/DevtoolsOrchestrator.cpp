@@ -25,6 +25,30 @@ bool hasRecordFor(const QString& site) {
 
 }  // namespace
 
+QString studioSiteKey(const QString& host) {
+    QString key = host.toLower();
+    if (key.endsWith(QLatin1String(".test"))) key.chop(5);
+    return key;
+}
+
+void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QString& prompt,
+                                            const std::optional<QString>& agent, const std::optional<QString>& model,
+                                            const QString& pageAddress) {
+    const QString key = studioSiteKey(siteHost);
+    StudioSession& session = sessions_[key];
+    session.siteKey = key;
+    if (!session.pageAddress) session.pageAddress = pageAddress;
+    session.isBuild = true;
+    session.pendingPrompts.append({prompt, agent.value_or(QString()), model});
+    printLine(QStringLiteral("[PlixDevtools] prompt build for ") + key);
+}
+
+std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {
+    const auto found = sessions_.constFind(siteKey);
+    if (found == sessions_.cend()) return std::nullopt;
+    return *found;
+}
+
 DevtoolsOrchestrator::DevtoolsOrchestrator() : queue_(QStringLiteral("de.tarvimox.plix.devtools")) {}
 
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {

@@ -3,6 +3,8 @@
 // waiting, creation and deletion through the product's command-line tool with their failures announced, and the
 // project information that the tool's "workspace:info" reports.
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -11,6 +13,24 @@
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
+
+// What the Studio keeps of one site: its page and the prompts handed to its coding agent, in order, until the
+// sidecar takes them.
+struct StudioSession {
+    struct Prompt {
+        QString text;
+        QString agent;  // empty: the sidecar's default agent
+        std::optional<QString> model;
+        bool operator==(const Prompt&) const = default;
+    };
+    QString siteKey;
+    std::optional<QString> pageAddress;
+    bool isBuild = false;
+    QList<Prompt> pendingPrompts;
+};
+
+// The site key of a host: lower case, without a final ".test".
+QString studioSiteKey(const QString& host);
 
 class DevtoolsOrchestrator {
 public:
@@ -27,9 +47,17 @@ public:
     // On queue(). Deletes the workspace served under the site name; a failure posts "PlixWorkspaceDeleteFailed".
     void deleteWorkspace(const QString& site);
 
+    // On queue(). Finds or opens the site's Studio session, records the page when it has none, marks it as a
+    // build and queues the prompt for the agent (none: the default agent) with the model.
+    void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const QString& pageAddress);
+    // On queue(). The session of a site key, when one is open.
+    std::optional<StudioSession> session(const QString& siteKey) const;
+
 private:
     DevtoolsOrchestrator();
     platform::dispatch::SerialQueue queue_;
+    QMap<QString, StudioSession> sessions_;
 };
 
 // What the tool reports of a site folder's project; the empty value at once, without running the tool, when the

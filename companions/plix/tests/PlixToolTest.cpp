@@ -363,6 +363,48 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
 }
 
+// Stand-in PHP binaries in the bin folder that print who they are, their folder and their arguments, and end
+// with the status the test gives.
+void fakePhp(const QString& digits) {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    for (const QString& name : {"php" + digits, "php" + digits + "-fpm"}) {
+        plix::testing::writeFile((bin + name).toStdString(),
+                                 "#!/bin/sh\necho \"php" + digits.toStdString() +
+                                     " in $PWD\"\nfor a in \"$@\"; do echo \"[$a]\"; done\nexit ${FAKE_STATUS:-0}\n");
+        QFile::setPermissions(bin + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+TEST_F(PlixTool, PhpAndComposerRunTheSitesVersionWithTheArgumentsAsGiven) {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    ToolRun missing = tool(project, {"php", "-v"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "PHP 8.5 is not installed; install it in Plix first.\n");
+
+    fakePhp("85");
+    fakePhp("83");
+    // Options and shell characters reach PHP as they are, one argument each.
+    ToolRun global = tool(project, {"php", "tolvane", "key:generate", "--ansi", "it's $(id)"});
+    ASSERT_EQ(global.status, 0) << global.err.toStdString();
+    EXPECT_EQ(global.out, "php85 in " + QDir(project).canonicalPath() + "\n[tolvane]\n[key:generate]\n[--ansi]\n[it's $(id)]\n");
+
+    // The isolated version wins over the global one; the exit status is passed on.
+    ASSERT_EQ(tool(project, {"isolate", "8.3", "--site=blog"}).status, 0);
+    ::setenv("FAKE_STATUS", "7", 1);
+    ToolRun isolated = tool(project, {"composer", "install", "--no-interaction"});
+    ::unsetenv("FAKE_STATUS");
+    EXPECT_EQ(isolated.status, 1);
+    EXPECT_EQ(isolated.err, "Composer is not installed in " + bin + ".\n");
+    plix::testing::writeFile((bin + "composer").toStdString(), "<?php // the archive\n");
+    ::setenv("FAKE_STATUS", "7", 1);
+    isolated = tool(project, {"composer", "install", "--no-interaction"});
+    ::unsetenv("FAKE_STATUS");
+    EXPECT_EQ(isolated.status, 7);
+    EXPECT_TRUE(isolated.out.startsWith("php83 in ")) << isolated.out.toStdString();
+    EXPECT_TRUE(isolated.out.endsWith("\n[" + bin + "composer]\n[install]\n[--no-interaction]\n")) << isolated.out.toStdString();
+    ASSERT_EQ(tool(project, {"unisolate", "--site=blog"}).status, 0);
+}
+
 TEST_F(PlixTool, ProxyHostsForwardToALocalAddress) {
     ToolRun plain = tool(project, {"proxy", "minio", "http://127.0.0.1:9000"});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();

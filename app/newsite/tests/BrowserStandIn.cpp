@@ -1,0 +1,2 @@
+// The stand-in's meta-object lives here.
+#include "app/newsite/tests/BrowserStandIn.h"
