@@ -682,12 +682,11 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     auto click = [&](int x, int y) {
         ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
     };
-    const int allX = qEnvironmentVariableIntValue("PLIX_T_ALLX"), allY = qEnvironmentVariableIntValue("PLIX_T_ALLY");
-    click(allX ? allX : 1000, allY ? allY : 70);
-    const int cardX = qEnvironmentVariableIntValue("PLIX_T_CARDX"), cardY = qEnvironmentVariableIntValue("PLIX_T_CARDY");
+    // "All Applications" at the dashboard's top right, then blog's card, the first of the grid.
+    click(1027, 63);
     // The list comes a moment after the click; the card is clicked until the column starts opening.
     const bool opened = waitUntil([&] {
-        click(cardX ? cardX : 120, cardY ? cardY : 160);
+        click(120, 160);
         return waitUntil([&] { return output.contains("[window] Inspector opening: http://blog.test"); }, 1500);
     }, 15000);
     screenshot("inspector-all-applications", window);
