@@ -35,6 +35,8 @@
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesViewController.h"
+#include "app/sites/inspector/SitesInspectorView.h"
+#include "app/sites/views/SitesView.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
@@ -142,6 +144,9 @@ int main(int argc, char** argv) {
     }
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
+    plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) -> QWidget* {
+        return new plix::SitesInspectorView(model, std::move(show), parent);
+    };
     delegate.contents.applications = plix::makeSitesWindowContent;
     plix::installMailWindow(delegate);
     delegate.contents.logs = plix::makeLogWindowContent;

@@ -75,6 +75,8 @@ public:
     const std::optional<PendingBuild>& pendingBuild() const { return pendingBuild_; }
     const std::optional<QString>& highlightedSiteName() const { return highlightedSiteName_; }
     int inspectorOpeningGeneration() const { return inspectorOpeningGeneration_; }
+    // The site an opening of the column will show; none once it finished.
+    const std::shared_ptr<TessikSite>& pendingInspectorSite() const { return pendingInspectorSite_; }
 
     void setNavigationPath(const QList<SitesRoute>& path);
     void setShowingDeleteConfirmation(bool on);

@@ -53,6 +53,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("rectangle.grid.1x2"), QStringLiteral("view-paged-symbolic")},
         {QStringLiteral("magnifyingglass.circle"), QStringLiteral("edit-find-symbolic")},
         {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
         {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},

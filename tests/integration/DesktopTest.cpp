@@ -639,6 +639,49 @@ TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpe
         << processesMentioning(base).join("\n").toStdString();
 }
 
+// The Applications window of the running application, opened at launch as a new user finds it: the served site's
+// card, clicked in "All Applications", opens the inspector column on that site (its placeholder first).
+TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    platform::UserDefaults::standard().remove("show_dock_icon");
+    parkSite(base, "blog");
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+        return page == "Hello from blog";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
+    const QRect window(90, 60, 1100, 680);
+    screenshot("inspector-dashboard", window);
+    auto click = [&](int x, int y) {
+        ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
+    };
+    // "All Applications" at the dashboard's top right, then blog's card, the first of the grid.
+    click(1027, 63);
+    // The list comes a moment after the click; the card is clicked until the column starts opening.
+    const bool opened = waitUntil([&] {
+        click(120, 160);
+        return waitUntil([&] { return output.contains("[window] Inspector opening: http://blog.test"); }, 1500);
+    }, 15000);
+    screenshot("inspector-all-applications", window);
+    ASSERT_TRUE(opened) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Inspector shown: http://blog.test")) << output.toStdString();
+    screenshot("inspector-open", window);
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
 namespace {
 
 // The PIDs of the PHP-FPM masters whose configuration lies below the folder.

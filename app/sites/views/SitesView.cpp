@@ -44,56 +44,25 @@ void clearLayout(QWidget* widget) {
 
 }  // namespace
 
-// --- Inspector -----------------------------------------------------------------------------------------------
+// --- Inspector column ------------------------------------------------------------------------------------------
 
-SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> setVisible, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel) {
-    setObjectName(QStringLiteral("SitesInspector"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    auto* top = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Inspector"), this);
-    QFont f = title->font();
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    top->addWidget(title);
-    top->addStretch();
-    auto* close = new QToolButton(this);
-    close->setText(QStringLiteral("×"));
-    close->setToolTip(QStringLiteral("Hide Inspector"));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, [setVisible] { setVisible(false); });
-    top->addWidget(close);
-    column->addLayout(top);
-    body_ = new QWidget(this);
-    new QVBoxLayout(body_);
-    column->addWidget(body_);
-    column->addStretch();
-    connect(&viewModel_, &SitesViewModel::selectedSiteChanged, this, &SitesInspectorView::refresh);
-    refresh();
-}
+namespace {
 
-void SitesInspectorView::refresh() {
-    clearLayout(body_);
-    auto* layout = static_cast<QVBoxLayout*>(body_->layout());
-    const auto& site = viewModel_.selectedSite();
-    if (!site) {
-        layout->addWidget(caption(QStringLiteral("No site selected."), body_));
-        return;
+// The trailing column: 450 points wide when the window has the room, never below 320 nor above 480.
+class InspectorColumn : public QWidget {
+public:
+    explicit InspectorColumn(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("InspectorColumn"));
+        setMinimumWidth(320);
+        setMaximumWidth(480);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
     }
-    auto* host = new QLabel(urlWithoutScheme(*site), body_);
-    QFont f = host->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setWeight(QFont::DemiBold);
-    host->setFont(f);
-    host->setObjectName(QStringLiteral("host"));
-    layout->addWidget(host);
-    layout->addWidget(caption(homeShortened(siteDisplayPath(*site)), body_));
-    layout->addWidget(caption(QStringLiteral("PHP ") + site->phpVersion(), body_));
-    if (const QString node = site->nvmrcShortVersion(); !node.isEmpty())
-        layout->addWidget(caption(QStringLiteral("Node ") + node, body_));
-    if (!site->secured().isEmpty()) layout->addWidget(caption(QStringLiteral("Secured with TLS"), body_));
-}
+    QSize sizeHint() const override { return {450, QWidget::sizeHint().height()}; }
+};
+
+}  // namespace
 
 // --- Dashboard -----------------------------------------------------------------------------------------------
 
@@ -188,11 +157,10 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     content_->addWidget(dashboard_);
     content_->addWidget(browser_);
     row->addWidget(holder, 1);
-    inspector_ = new SitesInspectorView(viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, this);
-    inspector_->setMinimumWidth(320);
-    inspector_->setMaximumWidth(480);
-    inspector_->setFixedWidth(450);
+    inspector_ = new InspectorColumn(this);
     inspector_->setAutoFillBackground(true);
+    if (inspectorMaker)
+        inspector_->layout()->addWidget(inspectorMaker(viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, inspector_));
     row->addWidget(inspector_);
 
     auto follow = [this] {

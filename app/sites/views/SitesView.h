@@ -26,18 +26,6 @@ class SitesBrowserView;
 class SitesViewModel;
 class TessikSite;
 
-// The inspector column: what the selected site is, and a close button.
-class SitesInspectorView : public QWidget {
-    Q_OBJECT
-public:
-    SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> setVisible, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-    SitesViewModel& viewModel_;
-    QWidget* body_ = nullptr;
-};
-
 // The recent sites and the way to all applications.
 class ApplicationsDashboardView : public QWidget {
     Q_OBJECT
@@ -70,7 +58,11 @@ public:
     SitesBrowserModel& browserModel() const { return *browserModel_; }
     SitesBrowserView* browser() const { return browser_; }
     QWidget* dashboard() const { return dashboard_; }
+    // The trailing column, holding what inspectorMaker made.
     QWidget* inspector() const { return inspector_; }
+    // Makes the inspector shown in the trailing column, given the model and the column's visibility; set by the
+    // application (the inspector sits above this library).
+    static inline std::function<QWidget*(SitesViewModel&, std::function<void(bool)>, QWidget*)> inspectorMaker;
     // Shows the confirmation; answers whether the destructive button was chosen. Replaced by tests.
     std::function<bool(const SiteRemovalConfirmation&)> presentConfirmation;
 

@@ -6,6 +6,7 @@
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/FavoriteSiteButton.h"
+#include "app/sites/inspector/tests/InspectorSiteTree.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -21,31 +22,7 @@ SiteGroups storedGroups() {
     return groups;
 }
 
-class FavoriteButton : public ::testing::Test {
-protected:
-    void SetUp() override {
-        parked = sitetest::tempDir("parked") + "/";
-        linked = sitetest::tempDir("linked") + "/";
-        sitetest::write(parked + "blog/index.php", "<?php");
-        sitetest::write(parked + "shop/index.php", "<?php");
-        sitetest::symlink(parked + "blog", linked + "blog-link");
-        sitetest::writeConfig({parked, linked});
-        AppState::shared().setShowSitesWithoutDriver(true);
-        model = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
-        bool done = false;
-        model->reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
-        ASSERT_EQ(model->parkedSites().size(), 2);
-        blog = model->parkedSites()[0];
-        shop = model->parkedSites()[1];
-        ASSERT_EQ(blog->links().size(), 1);
-        link = blog->links()[0];
-    }
-
-    QString parked, linked;
-    std::unique_ptr<SitesViewModel> model;
-    std::shared_ptr<TessikSite> blog, shop, link;
-};
+using FavoriteButton = InspectorSiteTree;
 
 TEST_F(FavoriteButton, AddingMovesTheSiteOutOfItsOtherGroupsAndPressingAgainRemovesIt) {
     AppState::shared().setCustomSiteGroups({{"Work", {"/elsewhere/", shop->path(), "/last/"}}});

@@ -1,0 +1,124 @@
+#pragma once
+// The scrolling content of one site's inspector and the owner of its view state: the site's preview across the
+// top (9/16 of the column's width high), then the site's sections in their fixed order and the button that
+// unlinks or deletes the site. The state lives as long as the view, that is while the site stays selected.
+#include <QHash>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "app/integrations/DeployControllers.h"
+#include "app/services/DatabaseCredentials.h"
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace plix {
+
+class AgentActivityStore;
+class AppState;
+class McpRegistration;
+class ModelPickerStore;
+class RavlinShareController;
+class SitePreviewView;
+class SiteWorkspacesStore;
+class SitesViewModel;
+class TessikSite;
+
+// The provider last chosen per site folder, for this run of the application only.
+QHash<QString, DeployProvider>& rememberedDeployProviders();
+
+class SiteInspectorGeneralView : public QWidget {
+    Q_OBJECT
+public:
+    // What the sections share of the inspector's state, with their values when the view is made.
+    struct State {
+        bool showDeployPopover = false;
+        std::optional<DeployProvider> chosenDeployProvider;
+        bool deploymentExpanded = false;
+        bool ostrelConfirmVisible = false;
+        QString selectedOstrelDomain;
+        int deploymentScrollRequest = 0;
+        bool showSharePopover = false;
+        QString aiPrompt;
+        bool aiPromptFocused = false;
+        bool aiRunInWorkspace = false;
+        std::optional<QString> aiFeedback;
+        QUuid aiFeedbackID = QUuid::createUuid();
+        QString aiWorkspaceDatabase;  // user default "workspaceDatabaseMode"
+        QString selectedModel;        // aiAssistant.defaultModel of the configuration file
+        std::optional<DatabaseCredentials> databaseCredentials;
+    };
+
+    SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent = nullptr);
+    ~SiteInspectorGeneralView() override;
+
+    const std::shared_ptr<TessikSite>& site() const { return site_; }
+    // The same site, listed anew: the sections are rebuilt from it, the state stays.
+    void setSite(std::shared_ptr<TessikSite> site);
+    State& state() { return state_; }
+
+    SitesViewModel& viewModel() const { return viewModel_; }
+    AppState& appState() const { return appState_; }
+    AgentActivityStore& agentActivity() const { return agentActivity_; }
+    RavlinShareController& shareController() const { return shareController_; }
+    ModelPickerStore& modelStore() const { return modelStore_; }
+    McpRegistration& mcpRegistration() const { return mcpRegistration_; }
+    OstrelDeployController& ostrelController() const { return ostrelController_; }
+    // Made on first use and kept as long as the view.
+    CloudDeployController& deployController();
+    SiteWorkspacesStore& workspaceStore();
+    bool hasDeployController() const { return deployController_ != nullptr; }
+    bool hasWorkspaceStore() const { return workspaceStore_ != nullptr; }
+
+    QWidget* previewHeader() const { return header_; }
+    SitePreviewView* preview() const { return preview_; }
+    QWidget* sectionStack() const { return stack_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    // Scrolls the general block (scroll identity "deployment") to the top.
+    void requestDeploymentScroll();
+
+    // The wait before the prompt field takes the focus when the view comes on screen.
+    static inline int promptFocusDelayMs = 300;
+
+signals:
+    // The prompt field should take the keyboard focus.
+    void promptFocusRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildSections();
+    QWidget* makeGeneralBlock();
+    QWidget* makeEnvironmentBlock();
+    void pressDelete();
+    void scrollToDeployment();
+
+    std::shared_ptr<TessikSite> site_;
+    SitesViewModel& viewModel_;
+    AppState& appState_;
+    AgentActivityStore& agentActivity_;
+    RavlinShareController& shareController_;
+    ModelPickerStore& modelStore_;
+    McpRegistration& mcpRegistration_;
+    OstrelDeployController& ostrelController_;
+    std::unique_ptr<CloudDeployController> deployController_;
+    std::unique_ptr<SiteWorkspacesStore> workspaceStore_;
+    State state_;
+
+    QScrollArea* scroll_;
+    QWidget* header_;
+    SitePreviewView* preview_ = nullptr;
+    QWidget* stack_;
+    QVBoxLayout* stackLayout_;
+    QPushButton* delete_ = nullptr;
+};
+
+}  // namespace plix
