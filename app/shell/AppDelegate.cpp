@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -107,8 +108,15 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
     return QIcon(pixmap);
 }
 
+namespace {
+AppDelegate* currentDelegate = nullptr;
+}  // namespace
+
+AppDelegate* AppDelegate::current() { return currentDelegate; }
+
 AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments)
     : defaults_(defaults), arguments_(std::move(arguments)) {
+    currentDelegate = this;
     confirm = [](const QString& text) {
         if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
         return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
@@ -126,6 +134,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 }
 
 AppDelegate::~AppDelegate() {
+    if (currentDelegate == this) currentDelegate = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
@@ -567,15 +576,32 @@ void AppDelegate::showLogViewer(const std::optional<QString>& path) {
     AnalyticsClient::shared().capture(QStringLiteral("open_logs_window"));
     LogViewerViewModel& model = LogViewerViewModel::shared();
     if (path) model.setSelectedSite(*path);
+    const bool reopened = logWindow_ || model.selectedLogFile();
     if (!logWindow_) {
         logWindow_ = makeWindow(windowSpecs::logs(), contents.logs);
         logWindow_->centre();
-    } else {
-        // What changed while the window was away shows at once.
+    }
+    if (reopened) {
+        // What changed while the window was away shows at once; a closed window stopped the watching.
         model.reloadEntries(false, false);
         model.startPolling();
     }
     logWindow_->bringForward();
+}
+
+void AppDelegate::searchLogs() {
+    if (!logWindow_) return;
+    auto* field = logWindow_->findChild<QLineEdit*>(QStringLiteral("Search"));
+    if (!field) return;
+    logWindow_->bringForward();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+}
+
+void AppDelegate::clearLogWindow() {
+    if (!logWindow_) return;
+    logWindow_->deleteLater();
+    logWindow_ = nullptr;
 }
 
 void AppDelegate::showOnboarding() {

@@ -70,6 +70,8 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("sidebar.leading"), QStringLiteral("sidebar-show-symbolic")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send-symbolic")},
     };
     return table.value(symbol);
 }

@@ -1,0 +1,85 @@
+#include "app/logs/panes/LogTextRepresentable.h"
+
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace plix {
+
+LogTextRepresentable::LogTextRepresentable(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("LogText"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPlainTextEdit::setFont(font());
+    document()->setDocumentMargin(6);
+    setBackgroundVisible(false);
+}
+
+const QFont& LogTextRepresentable::font() {
+    static const QFont shared = [] {
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPointSize(12);
+        mono.setWeight(QFont::Normal);
+        return mono;
+    }();
+    return shared;
+}
+
+QList<std::pair<qsizetype, qsizetype>> LogTextRepresentable::matches(const QString& text, const QString& highlight) {
+    QList<std::pair<qsizetype, qsizetype>> found;
+    if (highlight.isEmpty()) return found;
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype at = text.indexOf(highlight, from, Qt::CaseInsensitive);
+        if (at < 0) break;
+        found.append({at, highlight.size()});
+        from = at + highlight.size();
+    }
+    return found;
+}
+
+void LogTextRepresentable::applyWrapping(bool wrapLines) {
+    if (coordinator_.wrapLines == wrapLines) return;
+    coordinator_.wrapLines = wrapLines;
+    setLineWrapMode(wrapLines ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void LogTextRepresentable::update(const QString& text, const QString& highlight, bool wrapLines, bool followTail) {
+    applyWrapping(wrapLines);
+    if (text == coordinator_.text && highlight == coordinator_.highlight) return;
+    const QString& old = coordinator_.text;
+    const bool appends = text != old && highlight.isEmpty() && coordinator_.highlight.isEmpty() && !old.isEmpty() &&
+                         old.size() < text.size() && text.startsWith(old);
+    if (appends) {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(old.size()));
+    } else {
+        ++replaces_;
+        setPlainText(text);
+        highlightMatches(text, highlight);
+    }
+    coordinator_.text = text;
+    coordinator_.highlight = highlight;
+    if (followTail) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogTextRepresentable::highlightMatches(const QString& text, const QString& highlight) {
+    QList<QTextEdit::ExtraSelection> marks;
+    QColor colour(0xff, 0xd6, 0x0a);  // the find-highlight yellow
+    colour.setAlphaF(0.5);
+    for (const auto& [start, length] : matches(text, highlight)) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(document());
+        mark.cursor.setPosition(int(start));
+        mark.cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
+        mark.format.setBackground(colour);
+        marks.append(mark);
+    }
+    setExtraSelections(marks);
+}
+
+}  // namespace plix
