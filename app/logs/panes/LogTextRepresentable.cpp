@@ -2,11 +2,33 @@
 
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextLayout>
 
 namespace plix {
 
-LogTextRepresentable::LogTextRepresentable(QWidget* parent) : QPlainTextEdit(parent) {
+// Marks the matches line by line as each block is laid out, so a filter with thousands of matches costs no
+// selection objects; a query never spans lines (the filter field holds one line).
+class LogTextRepresentable::MatchMarks : public QSyntaxHighlighter {
+public:
+    explicit MatchMarks(QTextDocument* document) : QSyntaxHighlighter(document) {
+        QColor colour(0xff, 0xd6, 0x0a);  // the find-highlight yellow
+        colour.setAlphaF(0.5);
+        format_.setBackground(colour);
+    }
+    QString needle;
+
+protected:
+    void highlightBlock(const QString& text) override {
+        for (const auto& [start, length] : matches(text, needle)) setFormat(int(start), int(length), format_);
+    }
+
+private:
+    QTextCharFormat format_;
+};
+
+LogTextRepresentable::LogTextRepresentable(QWidget* parent) : QPlainTextEdit(parent), marks_(new MatchMarks(document())) {
     setObjectName(QStringLiteral("LogText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -59,27 +81,22 @@ void LogTextRepresentable::update(const QString& text, const QString& highlight,
         end.insertText(text.mid(old.size()));
     } else {
         ++replaces_;
+        // The marks are made as the new text is laid in.
+        marks_->needle = highlight;
         setPlainText(text);
-        highlightMatches(text, highlight);
     }
     coordinator_.text = text;
     coordinator_.highlight = highlight;
     if (followTail) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void LogTextRepresentable::highlightMatches(const QString& text, const QString& highlight) {
-    QList<QTextEdit::ExtraSelection> marks;
-    QColor colour(0xff, 0xd6, 0x0a);  // the find-highlight yellow
-    colour.setAlphaF(0.5);
-    for (const auto& [start, length] : matches(text, highlight)) {
-        QTextEdit::ExtraSelection mark;
-        mark.cursor = QTextCursor(document());
-        mark.cursor.setPosition(int(start));
-        mark.cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
-        mark.format.setBackground(colour);
-        marks.append(mark);
+QList<std::pair<qsizetype, qsizetype>> LogTextRepresentable::markedRanges() const {
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange& range : block.layout()->formats())
+            if (range.format.background().style() != Qt::NoBrush) ranges.append({block.position() + range.start, range.length});
     }
-    setExtraSelections(marks);
+    return ranges;
 }
 
 }  // namespace plix

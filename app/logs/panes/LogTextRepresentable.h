@@ -31,12 +31,15 @@ public:
     static const QFont& font();
     // Every case-insensitive match of the highlight, as start and length in UTF-16 units.
     static QList<std::pair<qsizetype, qsizetype>> matches(const QString& text, const QString& highlight);
+    // The marked ranges, as start and length in the document.
+    QList<std::pair<qsizetype, qsizetype>> markedRanges() const;
 
 private:
+    class MatchMarks;
     void applyWrapping(bool wrapLines);
-    void highlightMatches(const QString& text, const QString& highlight);
 
     Coordinator coordinator_;
+    MatchMarks* marks_;
     int replaces_ = 0;
 };
 

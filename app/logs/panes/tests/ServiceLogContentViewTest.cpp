@@ -68,7 +68,7 @@ TEST(ServiceLogPane, CountsEmptyTextsAndHighlightFollowTheQuery) {
     EXPECT_EQ(pane.copyButton()->toolTip(), "Copy logs");
     EXPECT_EQ(pane.exportButton()->toolTip(), "Export logs…");
 
-    pane.setText("Ready to accept connections\nDB saved on disk\nready again");
+    pane.setText("Ready to accept connections\nDB saved on disk\nready again, ready");
     EXPECT_TRUE(pane.textView()->isVisible());
     EXPECT_EQ(pane.textView()->toPlainText(), pane.text());
 
@@ -79,15 +79,18 @@ TEST(ServiceLogPane, CountsEmptyTextsAndHighlightFollowTheQuery) {
     EXPECT_TRUE(pane.matchLabel()->isVisible());
     EXPECT_EQ(pane.copyButton()->toolTip(), "Copy matching lines");
     EXPECT_EQ(pane.exportButton()->toolTip(), "Export matching lines…");
-    EXPECT_EQ(pane.textView()->extraSelections().size(), 0);
+    EXPECT_TRUE(pane.textView()->markedRanges().isEmpty());
 
     filterBy(pane, " ready ");
-    EXPECT_EQ(pane.filtered(), "Ready to accept connections\nready again");
+    EXPECT_EQ(pane.filtered(), "Ready to accept connections\nready again, ready");
     EXPECT_EQ(pane.appliedQuery(), "ready");
     EXPECT_EQ(pane.matchLabel()->text(), "2 lines");
     EXPECT_EQ(pane.textView()->toPlainText(), *pane.filtered());
-    ASSERT_EQ(pane.textView()->extraSelections().size(), 2);
-    EXPECT_EQ(pane.textView()->extraSelections()[1].cursor.selectedText(), "ready");
+    const auto marked = pane.textView()->markedRanges();
+    // A line with two matches counts once and shows both marked.
+    ASSERT_EQ(marked.size(), 3);
+    for (const auto& [start, length] : marked)
+        EXPECT_EQ(pane.textView()->toPlainText().mid(start, length).toLower(), "ready");
 
     filterBy(pane, "saved");
     EXPECT_EQ(pane.matchLabel()->text(), "1 line");
@@ -112,7 +115,7 @@ TEST(ServiceLogPane, CountsEmptyTextsAndHighlightFollowTheQuery) {
     EXPECT_EQ(pane.query(), "");
     EXPECT_FALSE(pane.filtered());
     EXPECT_EQ(pane.textView()->toPlainText(), pane.text());
-    EXPECT_EQ(pane.textView()->extraSelections().size(), 0);
+    EXPECT_TRUE(pane.textView()->markedRanges().isEmpty());
 }
 
 TEST(ServiceLogPane, ANewerQueryCancelsTheRunInProgressAndThePreviousCountStaysUntilItEnds) {
