@@ -36,7 +36,8 @@ bool isTextInput(QWidget* widget) {
 
 LogViewController::LogViewController(ShellWindow& window, LogViewerViewModel& viewModel)
     : QObject(&window), viewModel_(viewModel), window_(&window), view_(new LogViewerView(viewModel)) {
-    view_->setMinimumSize(1000, 800);
+    // The window's 1000 × 800 holds the toolbar too, as the window's own content size does.
+    window.setMinimumSize(1000, 800);
     view_->installEventFilter(this);
     connect(&window, &ShellWindow::willClose, this, [this](ShellWindow* closing) { windowWillClose(closing); });
 }

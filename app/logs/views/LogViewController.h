@@ -19,7 +19,7 @@ public:
     LogViewController(ShellWindow& window, LogViewerViewModel& viewModel);
     ~LogViewController() override;
 
-    // The root view, at least 1000 × 800.
+    // The root view; the window is kept at least 1000 × 800.
     LogViewerView* view() const { return view_; }
     LogViewerViewModel& viewModel() const { return viewModel_; }
     bool hasKeyMonitor() const { return keyMonitor_; }

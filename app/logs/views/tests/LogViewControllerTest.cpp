@@ -69,8 +69,7 @@ TEST_F(LogViewControllerOnDisplay, TheClientOpensTheSitesLogTheKeysMoveAndFocusA
     EXPECT_FALSE(model().isPolling());
     auto* view = qobject_cast<LogViewerView*>(window->centralWidget());
     ASSERT_NE(view, nullptr);
-    EXPECT_GE(view->minimumWidth(), 1000);
-    EXPECT_GE(view->minimumHeight(), 800);
+    EXPECT_EQ(window->minimumSize(), QSize(1000, 800));
     auto* search = window->findChild<QLineEdit*>("Search");
     ASSERT_NE(search, nullptr);
     auto* controller = window->findChild<LogViewController*>();
