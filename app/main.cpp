@@ -17,6 +17,7 @@
 #include "app/scripting/PhpCommands.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/scripting/SiteCommands.h"
+#include "app/scripting/WindowCommands.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
 #include "app/logs/views/LogViewerView.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
         plix::registerPhpCommands(*scripting);
         plix::registerSiteCommands(*scripting, &delegate);
         plix::registerCatalogueCommands(*scripting);
+        plix::registerWindowCommands(*scripting, &delegate);
     }
     // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
     plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/logs/LogFolderWatcher.h"
 #include "app/logs/LogReader.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/defaults/UserDefaults.h"
@@ -59,7 +60,7 @@ LogViewerViewModel& LogViewerViewModel::shared() {
     return *sharedModel;
 }
 
-LogViewerViewModel::LogViewerViewModel(QObject* parent) : QObject(parent) {
+LogViewerViewModel::LogViewerViewModel(QObject* parent) : QObject(parent), watchFactory_(LogFolderWatcher::factory()) {
     QVariant stored = UserDefaults::standard().object(QString::fromLatin1(groupDuplicatesKey));
     groupDuplicates_ = stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -582,15 +583,32 @@ void AppDelegate::showLogViewer(const std::optional<QString>& path) {
     AnalyticsClient::shared().capture(QStringLiteral("open_logs_window"));
     LogViewerViewModel& model = LogViewerViewModel::shared();
     if (path) model.setSelectedSite(*path);
+    const bool reopened = logWindow_ || model.selectedLogFile();
     if (!logWindow_) {
         logWindow_ = makeWindow(windowSpecs::logs(), contents.logs);
         logWindow_->centre();
-    } else {
-        // What changed while the window was away shows at once.
+    }
+    if (reopened) {
+        // What changed while the window was away shows at once; a closed window stopped the watching.
         model.reloadEntries(false, false);
         model.startPolling();
     }
     logWindow_->bringForward();
+}
+
+void AppDelegate::searchLogs() {
+    if (!logWindow_) return;
+    auto* field = logWindow_->findChild<QLineEdit*>(QStringLiteral("Search"));
+    if (!field) return;
+    logWindow_->bringForward();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+}
+
+void AppDelegate::clearLogWindow() {
+    if (!logWindow_) return;
+    logWindow_->deleteLater();
+    logWindow_ = nullptr;
 }
 
 void AppDelegate::showOnboarding() {

@@ -98,6 +98,10 @@ public:
     ShellWindow* dumpWindow() const { return dumpWindow_; }
     ShellWindow* mailWindow() const { return mailWindow_; }
     ShellWindow* logWindow() const { return logWindow_; }
+    // Puts the keyboard focus in the Logs window's search field.
+    void searchLogs();
+    // The Logs window closed: it goes, and the next request makes a new one.
+    void clearLogWindow();
     ShellWindow* settingsWindow() const { return settingsWindow_; }
     // The site the wizard was last asked to open with, for the Applications window's content.
     std::optional<QString> pendingStarterKit, pendingSiteName;

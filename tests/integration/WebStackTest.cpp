@@ -28,6 +28,8 @@
 #include <thread>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/foundation/AppState.h"
+#include "app/scripting/WindowCommands.h"
 #include "app/insights/InsightsReport.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
@@ -813,6 +815,56 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
     QCoreApplication::processEvents();
     EXPECT_TRUE(api->storedPayloads().isEmpty());
+}
+
+// A capture session as the command-line tool runs one: started and stopped over the scripting socket around a
+// php8.2 script whose dumps go through the loader to the running server.
+TEST_F(DumpCapture, ACaptureSessionOverTheScriptingSocketAnswersWhatPhpSentAndSwitchesBack) {
+    PlixConfig::update([](PlixConfig& config) {
+        config.dumps = false;
+        config.watchViaCLI = false;
+    });
+    AppState::shared().setInterceptDumps(false);
+    AppState::shared().setWatchViaCLI(false);
+    const std::string socket = platform::scripting::scriptingSocketPath(plix::testing::makeTempDir("run"));
+    auto scripting = platform::scripting::ScriptingServer::listen(socket);
+    ASSERT_TRUE(scripting) << scripting.error();
+    registerWindowCommands(**scripting, nullptr, api.get());
+    (*scripting)->start();
+    auto ask = [&](const std::string& command) {
+        std::optional<std::expected<platform::scripting::Json, platform::scripting::ScriptingError>> reply;
+        std::thread asker([&] {
+            reply = platform::scripting::sendScriptCommand({socket, ::geteuid(), std::chrono::milliseconds(5000), true},
+                                                           {command, platform::scripting::Json::object()});
+        });
+        EXPECT_TRUE(apitest::waitFor([&] { return reply.has_value(); })) << command;
+        asker.join();
+        return reply->value_or(platform::scripting::Json("failed"));
+    };
+
+    EXPECT_TRUE(ask("StartDumpSessionCommand").is_null());
+    EXPECT_TRUE(PlixConfig::load().dumps);
+    EXPECT_TRUE(PlixConfig::load().watchViaCLI);
+    const QString project = QString::fromStdString(plix::testing::makeTempDir("session"));
+    plix::testing::writeFile((project + "/run.php").toStdString(), "<?php\ndump('a/b');\ndump(['n' => 2]);\n");
+    const auto run = plix::testing::runSpinning(php, {"-c", ini, "run.php"}, 60000,
+                                                [&](QProcess& process) { process.setWorkingDirectory(project); });
+    EXPECT_EQ(run.code(), 0);
+    ASSERT_TRUE(keptAtLeast(2));
+
+    const platform::scripting::Json answer = ask("StopDumpSessionCommand");
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    const std::string text = answer.get<std::string>();
+    EXPECT_NE(text.find("\\/"), std::string::npos) << "slashes are escaped: " << text;
+    const JsonValue payloads = JsonValue::parse(text);
+    ASSERT_EQ(payloads.size(), 2u) << text;
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(payloads[i], api->storedPayloads()[qsizetype(i)].json.toStdString());
+    EXPECT_EQ(object(api->storedPayloads()[0].json)["data"]["value"], "a/b");
+    EXPECT_FALSE(api->debugSession);
+    // Both were off before the session: plix.json says so again.
+    EXPECT_FALSE(PlixConfig::load().dumps);
+    EXPECT_FALSE(PlixConfig::load().watchViaCLI);
+    (*scripting)->stop();
 }
 
 // The pool as the application starts it, with its command and its whole environment: the php.ini is read once (so

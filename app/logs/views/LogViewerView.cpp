@@ -10,6 +10,7 @@
 #include "app/logs/views/LogContentView.h"
 #include "app/logs/views/LogSidebarView.h"
 #include "app/logs/views/LogStatusBar.h"
+#include "app/logs/views/LogViewController.h"
 #include "app/shell/ShellWindows.h"
 
 namespace plix {
@@ -38,7 +39,7 @@ void LogViewerView::toggleSidebar() { sidebar_->setHidden(!sidebar_->isHidden())
 
 QWidget* makeLogWindowContent(ShellWindow& window) {
     LogViewerViewModel& model = LogViewerViewModel::shared();
-    auto* view = new LogViewerView(model);
+    auto* controller = new LogViewController(window, model);
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(QStringLiteral("LogToolbar"));
     toolbar->setMovable(false);
@@ -52,10 +53,10 @@ QWidget* makeLogWindowContent(ShellWindow& window) {
     search->setClearButtonEnabled(true);
     search->setMaximumWidth(280);
     // Only the user's edits: text put in by the views (setToolbarSearchText) is not an edit.
-    QObject::connect(search, &QLineEdit::textEdited, &model, [&model](const QString& text) { model.setSearchText(text); });
+    QObject::connect(search, &QLineEdit::textEdited, controller, [controller, search] { controller->controlTextDidChange(search); });
     toolbar->addWidget(search);
     window.addToolBar(toolbar);
-    return view;
+    return controller->view();
 }
 
 }  // namespace plix

@@ -3,34 +3,28 @@
 #include <QApplication>
 #include <QCursor>
 #include <QScreen>
-#include <QFutureWatcher>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/logs/panes/LogView.h"
+#include "app/logs/panes/ServiceLogContentView.h"
 #include "app/services/Adminer.h"
 #include "app/services/ExtraService.h"
-#include "app/services/PrivilegedService.h"
 
 namespace plix {
 
 ServiceLogWindow::ServiceLogWindow(Service* service) {
     setUp(service->name + QStringLiteral(" logs"));
-    if (auto* privileged = qobject_cast<PrivilegedService*>(service)) {
-        auto* watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] { show(watcher->result()); });
-        watcher->setFuture(privileged->fetchLogs());
-        return;
-    }
-    show(service->logs());
-    connect(service, &Service::logsChanged, this, &ServiceLogWindow::show);
+    auto* view = new LogView(service, this);
+    pane_ = view->pane();
+    layout()->addWidget(view);
 }
 
 ServiceLogWindow::ServiceLogWindow(InternalAPIServer& server) {
     setUp(QStringLiteral("Internal API logs"));
-    show(server.logs());
-    connect(&server, &InternalAPIServer::logsChanged, this, &ServiceLogWindow::show);
+    auto* view = new InternalApiLogView(server, this);
+    pane_ = view->pane();
+    layout()->addWidget(view);
 }
 
 void ServiceLogWindow::setUp(const QString& title) {
@@ -39,24 +33,10 @@ void ServiceLogWindow::setUp(const QString& title) {
     setMinimumSize(1000, 600);
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
-    view_ = new QPlainTextEdit(this);
-    view_->setReadOnly(true);
-    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    view_->setFont(mono);
-    layout->addWidget(view_);
+    layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void ServiceLogWindow::show(const QString& text) {
-    QScrollBar* bar = view_->verticalScrollBar();
-    // Following the end only while the reader is there: one scrolled up to read stays where they are.
-    const bool atEnd = bar->value() == bar->maximum();
-    view_->setPlainText(text);
-    if (atEnd) bar->setValue(bar->maximum());
-}
-
-QString ServiceLogWindow::text() const { return view_->toPlainText(); }
+QString ServiceLogWindow::text() const { return pane_->text(); }
 
 QWidget* findWindowTitled(const QString& title) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

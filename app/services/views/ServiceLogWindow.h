@@ -1,16 +1,15 @@
 #pragma once
 // The log windows of the services: one per title ("<name> logs", "Internal API logs"), found again by that title
-// while it stays open, showing the log text read-only and following it as it grows.
+// while it stays open, each holding the log pane of its service or of the internal API server.
 #include <QPointer>
 #include <QWidget>
-
-class QPlainTextEdit;
 
 namespace plix {
 
 class ExtraService;
 class InternalAPIServer;
 class Service;
+class ServiceLogContentView;
 
 class ServiceLogWindow : public QWidget {
     Q_OBJECT
@@ -20,12 +19,13 @@ public:
     // The internal API server's log.
     explicit ServiceLogWindow(InternalAPIServer& server);
 
+    // The whole text the pane was given.
     QString text() const;
+    ServiceLogContentView* pane() const { return pane_; }
 
 private:
     void setUp(const QString& title);
-    void show(const QString& text);
-    QPlainTextEdit* view_;
+    ServiceLogContentView* pane_ = nullptr;
 };
 
 // Opens the window of the service, or brings the open one of the same title to the front.

@@ -1,0 +1,46 @@
+#pragma once
+// Watches a folder and everything below it through inotify: folders that appear are watched as they appear, and
+// each change (a file or folder created, written, removed, moved, or its metadata changed) is reported by its full
+// path. Changes are gathered on the watcher's own thread for the latency after the first one and handed over as one
+// batch on the main thread. Nothing that happened before `start` is reported.
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace platform::fswatch {
+
+class FolderWatch {
+public:
+    using Handler = std::function<void(const QStringList& paths)>;
+
+    FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency = std::chrono::milliseconds(500));
+    // Stops; a batch still on its way is then dropped.
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Main thread, once. False when inotify or one of the watches cannot be made (the watch limit reached
+    // included); nothing is watched then.
+    bool start();
+    // Main thread. Ends the watching for good; the handler is never called again. Does nothing when not watching.
+    void stop();
+    bool isWatching() const { return thread_.joinable(); }
+    const QString& folder() const { return folder_; }
+
+private:
+    struct Delivery;
+
+    QString folder_;
+    std::chrono::milliseconds latency_;
+    std::shared_ptr<Delivery> delivery_;
+    bool used_ = false;
+    int inotify_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace platform::fswatch
