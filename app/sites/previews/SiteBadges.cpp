@@ -219,14 +219,14 @@ void AgentActivityBadge::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(inset + 10 + 5, 0, width(), height()), Qt::AlignVCenter, QStringLiteral("Agent running"));
 }
 
-QString RuntimeBadge::runtimeForDriver(const QString& driverName) {
+QString SiteRuntimeLogo::runtimeForDriver(const QString& driverName) {
     if (driverName == QLatin1String("Rust")) return QStringLiteral("rust");
     if (driverName == QLatin1String("Go")) return QStringLiteral("go");
     if (driverName == QLatin1String("JavaScript")) return QStringLiteral("node");
     return {};
 }
 
-RuntimeBadge::RuntimeBadge(const QString& runtime, int size, QWidget* parent) : QLabel(parent) {
+SiteRuntimeLogo::SiteRuntimeLogo(const QString& runtime, int size, QWidget* parent) : QLabel(parent) {
     static const QHash<QString, QString> assets{{QStringLiteral("rust"), QStringLiteral("RustIcon")},
                                                 {QStringLiteral("go"), QStringLiteral("GoIcon")},
                                                 {QStringLiteral("node"), QStringLiteral("NodeIcon")}};
@@ -275,8 +275,8 @@ void SiteDriverThumbnailView::showDriver() {
     content_ = nullptr;
     const qreal ratio = devicePixelRatioF();
     QWidget* icon = nullptr;
-    if (const QString runtime = RuntimeBadge::runtimeForDriver(driver_); !runtime.isEmpty()) {
-        icon = new RuntimeBadge(runtime, 42, this);
+    if (const QString runtime = SiteRuntimeLogo::runtimeForDriver(driver_); !runtime.isEmpty()) {
+        icon = new SiteRuntimeLogo(runtime, 42, this);
     } else {
         const DriverIcon lookup = driverIcon(driver_);
         const QPixmap pixmap = lookup.kind == DriverIcon::Kind::asset

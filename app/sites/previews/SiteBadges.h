@@ -59,11 +59,11 @@ private:
     int phase_ = 0;
 };
 
-// The runtimes whose app servers have a badge: "rust", "go", "node".
-class RuntimeBadge : public QLabel {
+// The logo of a runtime whose app servers have one ("rust", "go", "node"), as a thumbnail shows it.
+class SiteRuntimeLogo : public QLabel {
     Q_OBJECT
 public:
-    RuntimeBadge(const QString& runtime, int size, QWidget* parent = nullptr);
+    SiteRuntimeLogo(const QString& runtime, int size, QWidget* parent = nullptr);
     // "Rust", "Go" and "JavaScript" name the runtimes' app-server drivers; other names give none.
     static QString runtimeForDriver(const QString& driverName);
 };
