@@ -381,6 +381,9 @@ protected:
         sitesFolder = sitetest::tempDir("sites");
         platform::UserDefaults::standard().set("plix_sites_path", sitesFolder);
         bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+        // A creation asks for an installed PHP first: the distribution's 8.2 stands in for it.
+        QFile::link("/usr/bin/php8.2", bin + "php82");
+        QFile::link("/usr/bin/php8.2", bin + "php82-fpm");
     }
     // A project tool that records its arguments and folder, makes the application folder and ends with the status.
     void fakeQuandor(int status) {

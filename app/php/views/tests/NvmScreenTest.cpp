@@ -55,6 +55,10 @@ protected:
     }
     void TearDown() override {
         QFile::remove(slowArchive + ".hold");
+        // The listing a finished run asks for goes on in the background: one queued behind it ends after it.
+        bool listed = false;
+        NodeVersionManager::shared().fetchInstalledVersions([&listed](const NodeVersions&) { listed = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, generous));
         // The checks every run starts go on in the background: they end before the fixture goes.
         for (const auto& record : NodeVersionManager::shared().cachedInstalledNodeVersions())
             ASSERT_TRUE(QTest::qWaitFor([&] { return !record->checkingForUpdates() && !record->isBusy(); }, generous));
