@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "tunnel/commands/selfupdate/Updater.h"
@@ -88,6 +89,21 @@ std::pair<int, Result> SelfUpdate(Command& c) {
     return {0, std::nullopt};
 }
 
+namespace {
+
+// The last background update; never destroyed, so a process may end while one runs.
+std::shared_future<void>& backgroundUpdate() {
+    static auto* update = new std::shared_future<void>;
+    return *update;
+}
+
+}  // namespace
+
+void AwaitAutoUpdate() {
+    std::shared_future<void> update = backgroundUpdate();
+    if (update.valid()) update.wait();
+}
+
 void AutoUpdate(Command& c) {
     if (autoUpdateSetting != "on" || !setting(c, "RAVLIN_DISABLE_AUTOUPDATE").empty()) return;
     std::string running = runningVersion(c);
@@ -116,7 +132,13 @@ void AutoUpdate(Command& c) {
     if (!executable) return;
     auto u = updater(c);
     if (!u) return;
-    std::thread([u = *u, exe = *executable, running, path] {
+    auto finished = std::make_shared<std::promise<void>>();
+    backgroundUpdate() = finished->get_future().share();
+    std::thread([u = *u, exe = *executable, running, path, finished] {
+        struct Signal {
+            std::shared_ptr<std::promise<void>> promise;
+            ~Signal() { promise->set_value(); }
+        } signal{finished};
         auto result = u.Auto(exe, running);
         notice n;
         if (!result.version.empty() && !result.error)

@@ -13,6 +13,9 @@ inline constexpr std::string_view autoUpdateSetting = "on";
 std::pair<int, Result> SelfUpdate(Command& c);
 // Shows the notice the previous run left and starts the background update; returns at once.
 void AutoUpdate(Command& c);
+// Waits for the background update the last AutoUpdate started, if any (a process that ends without waiting just
+// drops it).
+void AwaitAutoUpdate();
 
 // The path of "update.json", or empty without a home directory.
 std::string updateNoticePath(Command& c);

@@ -94,6 +94,8 @@ Result share(Command& c) {
 Result autoupdate(Command& c) {
     if (auto [version, given] = c.option("as"); given) c.RT->Config->Set("app.version", php::Value(version));
     AutoUpdate(c);
+    // A driver run ends only after its background update, so it never exits in the middle of one.
+    AwaitAutoUpdate();
     if (!truthy(c.In->Option("wait"))) return std::nullopt;
     std::string notice = updateNoticePath(c);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
