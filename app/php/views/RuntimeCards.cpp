@@ -226,6 +226,13 @@ RuntimeInstallCard::Model goCardModel(const GoCardFacts& go) {
     return {};
 }
 
+void RuntimeInstallCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (refresh_) refresh_();
+}
+
 RustInstallCard::RustInstallCard(QString installEvent, RustRuntime& rust, QWidget* parent)
     : RuntimeInstallCard(
           RuntimeSettingsDestination::rust,
@@ -236,18 +243,12 @@ RustInstallCard::RustInstallCard(QString installEvent, RustRuntime& rust, QWidge
           parent),
       rust_(rust) {
     setObjectName(QStringLiteral("RustInstallCard"));
+    setRefresh([this] { rust_.refresh(); });
     auto follow = [this] { setModel(rustCardModel(RustCardFacts::of(rust_))); };
     for (auto signal : {&RustRuntime::installationChanged, &RustRuntime::activityChanged, &RustRuntime::phaseChanged,
                         &RustRuntime::updateCheckChanged, &RustRuntime::failureChanged, &RustRuntime::hasBuildToolsChanged})
         connect(&rust_, signal, this, follow);
     follow();
-}
-
-void RustInstallCard::showEvent(QShowEvent* event) {
-    RuntimeInstallCard::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    rust_.refresh();
 }
 
 GoInstallCard::GoInstallCard(QString installEvent, GoRuntime& go, QWidget* parent)
@@ -260,6 +261,7 @@ GoInstallCard::GoInstallCard(QString installEvent, GoRuntime& go, QWidget* paren
           parent),
       go_(go) {
     setObjectName(QStringLiteral("GoInstallCard"));
+    setRefresh([this] { go_.refresh(); });
     auto follow = [this] { setModel(goCardModel(GoCardFacts::of(go_))); };
     for (auto signal : {&GoRuntime::installationChanged, &GoRuntime::activityChanged, &GoRuntime::phaseChanged,
                         &GoRuntime::openedInstallerChanged, &GoRuntime::updateCheckChanged, &GoRuntime::failureChanged})
@@ -267,16 +269,9 @@ GoInstallCard::GoInstallCard(QString installEvent, GoRuntime& go, QWidget* paren
     // An installation finished elsewhere shows as soon as the user comes back.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && shown_) go_.refresh();
+            if (state == Qt::ApplicationActive && wasShown()) go_.refresh();
         });
     follow();
-}
-
-void GoInstallCard::showEvent(QShowEvent* event) {
-    RuntimeInstallCard::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    go_.refresh();
 }
 
 WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description, int width,

@@ -68,9 +68,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The runtime is asked again the first time the card comes on screen.
+    void showEvent(QShowEvent* event) override;
+    void setRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+    bool wasShown() const { return shown_; }
 
 private:
     Model model_;
+    std::function<void()> refresh_;
+    bool shown_ = false;
     QLabel* status_;
     QPushButton* button_;
     QLabel* failure_;
@@ -105,12 +111,8 @@ class RustInstallCard : public RuntimeInstallCard {
 public:
     explicit RustInstallCard(QString installEvent, RustRuntime& rust, QWidget* parent = nullptr);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     RustRuntime& rust_;
-    bool shown_ = false;
 };
 
 class GoInstallCard : public RuntimeInstallCard {
@@ -118,12 +120,8 @@ class GoInstallCard : public RuntimeInstallCard {
 public:
     explicit GoInstallCard(QString installEvent, GoRuntime& go, QWidget* parent = nullptr);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     GoRuntime& go_;
-    bool shown_ = false;
 };
 
 // The header of What's New and onboarding pages: badge, large title and description, for the given width.
