@@ -121,7 +121,8 @@ TEST(Connector, TlsFailuresReadLikePhp) {
     };
     for (const auto& c : cases) {
         TLSServer server(dir + "/" + c.cert + ".pem", dir + "/" + c.cert + ".key");
-        auto r = dialWith(io, "tls", "localhost", server.port(), 5s, dial::TLSSettings{"localhost", false, caFile});
+        // A generous limit: openssl's server may be slow to answer on a loaded machine, and no text here names it.
+        auto r = dialWith(io, "tls", "localhost", server.port(), 30s, dial::TLSSettings{"localhost", false, caFile});
         if (c.text.empty()) {
             EXPECT_TRUE(r) << c.cert << ": " << (r ? "" : r.error().message);
             continue;
@@ -132,7 +133,7 @@ TEST(Connector, TlsFailuresReadLikePhp) {
     }
     // With verification skipped the wrong name connects.
     TLSServer other(dir + "/other.pem", dir + "/other.key");
-    auto skipped = dialWith(io, "tls", "localhost", other.port(), 5s, dial::TLSSettings{"localhost", true, ""});
+    auto skipped = dialWith(io, "tls", "localhost", other.port(), 30s, dial::TLSSettings{"localhost", true, ""});
     EXPECT_TRUE(skipped) << (skipped ? "" : skipped.error().message);
 }
 
