@@ -19,6 +19,8 @@
 #include "app/sites/views/SiteRowButtons.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/sites/views/SitesBrowserView.h"
+#include "app/studio/appservers/AppServerSiteStatus.h"
+#include "app/studio/appservers/AppServerSites.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -93,6 +95,8 @@ void SitesInspectorView::refresh() {
     if (const QString node = site->nvmrcShortVersion(); !node.isEmpty())
         layout->addWidget(caption(QStringLiteral("Node ") + node, body_));
     if (!site->secured().isEmpty()) layout->addWidget(caption(QStringLiteral("Secured with TLS"), body_));
+    // A row per shown site, with a status of its own.
+    if (AppServerSites::lookup(site->site())) layout->addWidget(new AppServerInspectorRow(site->site(), nullptr, body_));
 }
 
 // --- Dashboard -----------------------------------------------------------------------------------------------
