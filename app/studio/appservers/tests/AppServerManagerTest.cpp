@@ -120,7 +120,8 @@ TEST(AppServerManager, OneSessionPerSiteReplacedOnlyWhenStoppedWithAnotherSetup)
     EXPECT_EQ(posted, QStringList{"shop"});
 
     // A changed section while stopped: the old session is retired and a new one made with the new command.
-    run.site("shop", "php8.2 -S 127.0.0.1:{{port}} -t .");
+    // This one outlives SIGTERM until the kill 5 s later.
+    run.site("shop", "trap '' TERM; php8.2 -S 127.0.0.1:{{port}} -t . & while :; do sleep 0.1; done");
     const auto second = run.manager->session("shop");
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
@@ -129,7 +130,7 @@ TEST(AppServerManager, OneSessionPerSiteReplacedOnlyWhenStoppedWithAnotherSetup)
 
     // A running session is handed back without a lookup, even with its folder gone.
     ASSERT_TRUE(run.manager->performOnSession("shop"));
-    EXPECT_EQ(run.running(*second).output.value(0).left(2), "$ ");
+    EXPECT_EQ(run.running(*second).output.value(0).left(8), "$ trap '");
     QDir(run.parked + "/shop").removeRecursively();
     const int before = run.lookups;
     EXPECT_EQ(run.manager->session("shop"), second);
