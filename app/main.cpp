@@ -38,6 +38,8 @@
 #include "app/sites/views/SitesViewController.h"
 #include "app/sites/inspector/SitesInspectorView.h"
 #include "app/sites/views/SitesView.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
@@ -201,6 +203,11 @@ int main(int argc, char** argv) {
     }
     // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
     plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
+    plix::Plix::startAppServerManager = [] { plix::AppServerManager::shared().start(); };
+    plix::Plix::stopAppServers = [](bool force) {
+        plix::AppServerManager& manager = plix::AppServerManager::shared();
+        manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
+    };
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;

@@ -405,6 +405,7 @@ void InternalAPIServer::registerRoutes() {
     registerServiceRoutes();
     registerWorkspaceRoutes();
     registerBadgeRoute();
+    registerAppServerRoutes();
     addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
     addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
     // Cloud-mail clients of local applications; the connection's thread waits for the SMTP conversation.

@@ -33,6 +33,7 @@ class Predicate;
 
 namespace plix {
 
+class AppServerManager;
 struct CDMailModel;
 class RequestInsightsStore;
 struct MailCLIQuery;
@@ -220,6 +221,9 @@ public:
     // The product's command-line tool: <base>/bin/plix.
     std::function<QString()> commandLineToolPath;
 
+    // The app-server manager the boot, status and restart routes use; the shared one unless set.
+    std::function<AppServerManager&()> appServerManager;
+
     // Closes every Studio widget socket (Studio was switched off).
     void closeStudioSessions();
 
@@ -269,6 +273,7 @@ private:
     void registerServiceRoutes();
     void registerWorkspaceRoutes();
     void registerBadgeRoute();
+    void registerAppServerRoutes();
     platform::http::Response cliMailList(platform::http::Request& request);
     platform::http::Response cliMailDetail(platform::http::Request& request);
     platform::http::Response cliMailboxes(platform::http::Request& request);

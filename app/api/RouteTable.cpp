@@ -35,7 +35,7 @@ const Entry table[] = {
     {"POST", "/v2/email/outbound-emails", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
     {"GET", "/dumps", {OriginRule::tokenOnly, BodyType::none, true, 64 * KiB}},
     {"POST", "/service-status", {OriginRule::noOrigin, BodyType::form, false, 64 * KiB}},
-    {"GET", "/app-server/boot", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"GET", "/app-server/boot", {OriginRule::anyOrigin, BodyType::none, false, 64 * KiB}},
     {"GET", "/app-server/status", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/app-server/restart", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/fpm/repair", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
@@ -109,6 +109,7 @@ std::optional<Response> checkRequest(const Request& request, const RouteAccess& 
         if (!isAllowedOrigin(request, context.port(), context.topLevelDomain())) return Response::empty(403);
         break;
     case OriginRule::tokenOnly:
+    case OriginRule::anyOrigin:
         break;
     }
     if (access.needsToken) {

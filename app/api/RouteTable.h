@@ -18,6 +18,7 @@ enum class OriginRule {
     allowedOrigin,  // none, the server's own origin, or a site under the local top-level domain
     noOrigin,       // clients that are not browsers: any Origin header is refused
     tokenOnly,      // the application's own page: the per-start token stands in for the origin
+    anyOrigin,      // nginx on behalf of a site's visitor, whose Origin it passes on; the Host check still holds
 };
 
 enum class BodyType { none, json, form };

@@ -146,6 +146,8 @@ public:
     static bool hasTessikConfigFolder();
     // Set by the app-server manager: its part of the start-up.
     static inline std::function<void()> startAppServerManager;
+    // Set by the app-server manager: stops every app (force: their groups killed); the quit path calls it.
+    static inline std::function<void(bool force)> stopAppServers;
 
     // Installs or updates the helper when it is missing or outdated, then finishes the launch; a cancelled
     // prompt shows an "Error" alert and asks again, any other failure lets the launch go on without the helper.

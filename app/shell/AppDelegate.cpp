@@ -288,7 +288,10 @@ void AppDelegate::shutDown() {
     step(QStringLiteral("quitting"));
     for (Service* service : ServicesManager::shared().services()) service->stop();
     InternalAPIServer::shared().stop();
+    if (Plix::stopAppServers) Plix::stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {
+        // Apps that did not end on SIGTERM within the second.
+        if (Plix::stopAppServers) Plix::stopAppServers(true);
         for (pid_t group : ownChildProcessGroups()) {
             printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
             ::killpg(group, SIGTERM);

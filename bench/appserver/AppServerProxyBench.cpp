@@ -32,6 +32,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"
+#include "bench/appserver/AppServerLayout.h"
 #include "bench/support/ProcessStats.h"
 #include "bench/support/TextFiles.h"
 #include "bench/support/Wrk.h"
@@ -127,17 +128,7 @@ int main(int argc, char** argv) {
     const QString base = Paths::shared().baseDir;
 
     // nginx as the bootstrap configures it, the app-server pieces included.
-    PlixConfig::update([](PlixConfig& config) { config.apiPort = plix::testing::freeLoopbackPort(); });
-    Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeSitesToolConfig();
-    AppServerWebConfig::accessLogFolder();
-    const int nginxPort = plix::testing::freeLoopbackPort();
-    const QString siteConfig = base + "/config/nginx/plix.conf";
-    writeAll(siteConfig, readAll(siteConfig).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(nginxPort)));
+    const int nginxPort = plixbench::writeAppServerLayout(plix::testing::freeLoopbackPort());
 
     // The site's app, launched from its project file by a dev-process session.
     const QString folder = base + "/config/tessik/Sites/shop";

@@ -139,7 +139,8 @@ bool SerialQueue::isCurrent() const
 
 void globalAsync(Work work)
 {
-    QThreadPool::globalInstance()->start(std::move(work));
+    // While the process ends the pool is already gone: work handed over then has nowhere to run and is dropped.
+    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start(std::move(work));
 }
 
 void globalAsyncAfter(std::chrono::milliseconds delay, Work work)

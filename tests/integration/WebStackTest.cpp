@@ -40,7 +40,10 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/AppServerRoutes.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
@@ -111,16 +114,18 @@ struct Response {
 };
 
 Response request(int port, const QString& method, const QString& host, const QString& path,
-                 const QByteArray& content = {}) {
+                 const QByteArray& content = {}, const QByteArray& headers = {}) {
     QTcpSocket s;
     s.connectToHost("127.0.0.1", quint16(port));
     if (!s.waitForConnected(5000)) return {};
-    QByteArray head = QStringLiteral("%1 %2 HTTP/1.1\r\nHost: %3\r\nConnection: close\r\n").arg(method, path, host).toUtf8();
+    QByteArray head =
+        QStringLiteral("%1 %2 HTTP/1.1\r\nHost: %3\r\nConnection: close\r\n").arg(method, path, host).toUtf8() + headers;
     if (!content.isEmpty() || method == QLatin1String("POST"))
         head += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
     s.write(head + "\r\n" + content);
     QByteArray data;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) data += s.readAll();
+    // A boot may hold the answer for 30 s while the app starts.
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(60000)) data += s.readAll();
     data += s.readAll();
     Response r;
     qsizetype split = data.indexOf("\r\n\r\n");
@@ -1333,4 +1338,181 @@ TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
     EXPECT_EQ(get(port, "hello.test", "/").body, "boot stand-in");
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "hello");
+}
+
+namespace {
+
+// nginx with the generated app-server pieces in front of the real internal API server and a real manager.
+class AppServerBoot : public WebStack {
+protected:
+    void SetUp() override {
+        Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+        WebStack::SetUp();
+        if (IsSkipped()) return;
+        apiPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        PlixConfig::update([this](PlixConfig& config) { config.apiPort = apiPort; });
+        Plix::writeErrorPages();
+        sites = base() + "/config/tessik/Sites";
+        manager = AppServerManager::create();
+        manager->start();
+        api = std::make_unique<InternalAPIServer>();
+        api->sendPortToHelper = [](quint16) {};
+        api->appServerManager = [this]() -> AppServerManager& { return *manager; };
+        api->start();
+        ASSERT_EQ(api->status(), ServiceStatus::active) << api->logs().toStdString();
+    }
+    void TearDown() override {
+        if (api) api->stop();
+        if (manager) apptest::stopEverything(*manager);
+        Plix::appServerNginxWriter = nullptr;
+    }
+    void site(const QString& name, const QMap<QString, QByteArray>& files) {
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+            QDir().mkpath(QFileInfo(sites + "/" + name + "/" + it.key()).absolutePath());
+            plix::testing::writeFile((sites + "/" + name + "/" + it.key()).toStdString(), it.value().toStdString());
+        }
+    }
+    std::shared_ptr<DevProcessSession> session(const QString& name) {
+        std::shared_ptr<DevProcessSession> found;
+        manager->queue().syncFor([&] { found = manager->existingSession(name); }, std::chrono::seconds(30));
+        return found;
+    }
+    QString errorLog() { return QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString())); }
+
+    int apiPort = 0;
+    QString sites;
+    std::shared_ptr<AppServerManager> manager;
+    std::unique_ptr<InternalAPIServer> api;
+};
+
+const QByteArray kPageAccept = "Accept: text/html,application/xhtml+xml\r\n";
+
+}  // namespace
+
+TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
+    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    // Builds for a while, then serves.
+    site("slow", {{"plix.yml", "app_server:\n  command: echo '   Compiling slow v0.1.0'; sleep 6; exec php8.2 -S 127.0.0.1:{{port}} echo.php\n"},
+                  {"echo.php", kEchoApp}});
+    site("broken", {{"plix.yml", "app_server:\n  command: echo 'cannot open the database'; exit 1\n"}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    // A POST reaches the app it started, body intact, through the retry.
+    QByteArray body;
+    for (int i = 0; i < 20000; ++i) body += char(i % 251);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());
+    Response posted = request(port, "POST", "shop.test", "/orders?id=7", body);
+    EXPECT_EQ(posted.status, 200) << posted.head.toStdString() << errorLog().toStdString();
+    EXPECT_EQ(posted.body, "POST|/orders?id=7|shop.test|shop.test|" + md5);
+    ASSERT_TRUE(session("shop"));
+    EXPECT_EQ(session("shop")->snapshot().state, DevProcessSession::State::running);
+    // The next request goes to the app without the boot route: the state file names its upstream.
+    EXPECT_EQ(get(port, "www.shop.test", "/").status, 200);
+
+    // Status and restart under the site's own host.
+    Response status = get(port, "shop.test", "/__plix/app-server/status");
+    EXPECT_EQ(status.status, 200) << status.head.toStdString();
+    EXPECT_TRUE(status.body.contains("\"state\":\"running\"")) << status.body.toStdString();
+    const auto pid = session("shop")->snapshot().pid;
+    Response restart = request(port, "POST", "shop.test", "/__plix/app-server/restart");
+    EXPECT_EQ(restart.status, 202) << restart.head.toStdString();
+    EXPECT_EQ(restart.body, R"({"restarting":true})");
+    for (int i = 0; i < 3000; ++i) {
+        const auto s = session("shop")->snapshot();
+        if (s.state == DevProcessSession::State::running && s.pid && s.pid != pid) break;
+        QThread::msleep(10);
+    }
+    EXPECT_NE(session("shop")->snapshot().pid, pid);
+    EXPECT_EQ(session("shop")->snapshot().state, DevProcessSession::State::running);
+    // A page of another origin may not drive it.
+    Response foreign = request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, "Origin: https://evil.example\r\n");
+    EXPECT_EQ(foreign.status, 403) << foreign.head.toStdString();
+
+    // A browser gets the state page while the app builds, then the app.
+    Response page = request(port, "GET", "slow.test", "/", {}, kPageAccept);
+    EXPECT_EQ(page.status, 503) << page.head.toStdString();
+    EXPECT_TRUE(page.head.contains("Content-Type: text/html; charset=utf-8")) << page.head.toStdString();
+    EXPECT_TRUE(page.body.contains("\"phase\":\"Compiling slow\"") || page.body.contains("Compiling slow")) << page.body.toStdString();
+    Response app;
+    for (int i = 0; i < 100 && app.status != 200; ++i) {
+        app = request(port, "GET", "slow.test", "/", {}, kPageAccept);
+        if (app.status != 200) QThread::msleep(200);
+    }
+    EXPECT_EQ(app.status, 200) << app.head.toStdString();
+    EXPECT_EQ(app.body, "GET|/|slow.test|slow.test|" + QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Md5).toHex()));
+
+    // A failing command: 500 with its last line, and again at once.
+    Response failed = get(port, "broken.test", "/");
+    EXPECT_EQ(failed.status, 500) << failed.head.toStdString();
+    EXPECT_TRUE(failed.body.endsWith("\"The process exited with code 1.\"]}") || failed.body.contains("\"The process exited with code 1.\"]"))
+        << failed.body.toStdString();
+    const qint64 lines = session("broken")->snapshot().outputCount;
+    Response again = get(port, "broken.test", "/");
+    EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "not run again within 2 s";
+}
+
+TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {
+    site("hello", {{"public/index.php", "<?php echo 'fpm ', $_SERVER['REQUEST_URI'];"}});
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    // A state file of an earlier run that still routed the site to an app.
+    plix::testing::writeFile((base() + "/config/app-servers.json").toStdString(),
+                             R"({"sites":{"hello":{"upstream":"127.0.0.1:9"}}})");
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    Response redirect = get(port, "hello.test", "//x?y=1");
+    EXPECT_EQ(redirect.status, 307) << redirect.head.toStdString() << errorLog().toStdString();
+    EXPECT_TRUE(redirect.head.contains("\r\nLocation: /x?y=1")) << redirect.head.toStdString();
+    // The manager declined it in the state file: the same request is PHP's now.
+    EXPECT_EQ(get(port, "hello.test", "/x?y=1").body, "fpm /x?y=1");
+    // No site header at all.
+    Response missing = request(apiPort, "GET", "127.0.0.1:" + QString::number(apiPort), "/app-server/boot");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, "missing site");
+}
+
+TEST_F(AppServerBoot, AGoAppBootsAndTheNinthWaitingBootIsAnsweredAtOnce) {
+    site("goapp", {{"plix.yml", "app_server: true\n"},
+                   {"go.mod", "module example.com/goapp\n\ngo 1.19\n"},
+                   {"main.go", "package main\n\nimport (\n\t\"fmt\"\n\t\"net/http\"\n\t\"os\"\n)\n\n"
+                               "func main() {\n\tfmt.Println(\"Server running at port \" + os.Getenv(\"PORT\"))\n"
+                               "\thttp.HandleFunc(\"/\", func(w http.ResponseWriter, r *http.Request) { fmt.Fprint(w, \"go \", r.URL.Path) })\n"
+                               "\thttp.ListenAndServe(\"127.0.0.1:\"+os.Getenv(\"PORT\"), nil)\n}\n"}});
+    site("stuck", {{"plix.yml", "app_server:\n  command: echo waiting; sleep 1000\n"}});
+    // Offline, with a build cache that outlives the test's home.
+    manager->baseEnvironment = [] {
+        QMap<QString, QString> environment;
+        const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : system.keys()) environment.insert(key, system.value(key));
+        environment.insert("GOFLAGS", "-mod=mod");
+        environment.insert("GOPROXY", "off");
+        if (const QString build = qEnvironmentVariable("PLIX_BUILD_DIR"); !build.isEmpty())
+            environment.insert("GOCACHE", build + "/go-cache");
+        return environment;
+    };
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    // Eight scripts wait for the stuck app; the ninth is answered from the state at hand.
+    std::vector<std::future<Response>> waiting;
+    for (int i = 0; i < 8; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return get(port, "stuck.test", "/"); }));
+    for (int i = 0; i < 3000 && AppServerRoutes::waiting("stuck") < 8; ++i) QThread::msleep(10);
+    ASSERT_EQ(AppServerRoutes::waiting("stuck"), 8);
+    Response ninth = get(port, "stuck.test", "/");
+    EXPECT_EQ(ninth.status, 503) << ninth.head.toStdString();
+    EXPECT_TRUE(ninth.head.contains("Retry-After: 2")) << ninth.head.toStdString();
+    EXPECT_EQ(AppServerRoutes::waiting("stuck"), 8);
+    session("stuck")->stop();
+    for (auto& waiter : waiting) EXPECT_EQ(waiter.get().status, 503);
+
+    // The first go run compiles; a script's request waits up to 30 s at a time.
+    Response app;
+    for (int i = 0; i < 10 && app.status != 200; ++i) app = get(port, "goapp.test", "/hi");
+    EXPECT_EQ(app.status, 200) << app.head.toStdString() << session("goapp")->snapshot().output.join('\n').toStdString();
+    EXPECT_EQ(app.body, "go /hi");
+    EXPECT_EQ(session("goapp")->snapshot().output.value(0), "$ go run .");
 }

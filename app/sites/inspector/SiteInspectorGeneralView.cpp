@@ -26,6 +26,8 @@
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/studio/ai/McpRegistration.h"
+#include "app/studio/appservers/AppServerSiteStatus.h"
+#include "app/studio/appservers/AppServerSites.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 
@@ -183,6 +185,8 @@ QWidget* SiteInspectorGeneralView::makeGeneralBlock() {
     folder->setFont(small);
     folder->setContent(homeShortened(siteDisplayPath(*site_)), QString(), siteColors::secondary(*folder));
     column->addWidget(folder);
+    // An app-server site's dev server, with a status of its own.
+    if (AppServerSites::lookup(site_->site())) column->addWidget(new AppServerInspectorRow(site_->site(), nullptr, block));
     return block;
 }
 
