@@ -39,6 +39,7 @@
 #include "app/sites/inspector/SitesInspectorView.h"
 #include "app/sites/views/SitesView.h"
 #include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/AppServerPreviewSessions.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"
@@ -203,7 +204,10 @@ int main(int argc, char** argv) {
     }
     // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
     plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
-    plix::Plix::startAppServerManager = [] { plix::AppServerManager::shared().start(); };
+    plix::Plix::startAppServerManager = [] {
+        plix::AppServerManager::shared().start();
+        plix::AppServerPreviewSessions::registerShared();
+    };
     plix::Plix::stopAppServers = [](bool force) {
         plix::AppServerManager& manager = plix::AppServerManager::shared();
         manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));

@@ -606,6 +606,13 @@ void Router::add(std::string method, std::string pattern, Handler handler, Route
     route.pattern = std::move(pattern);
     route.handler = std::move(handler);
     route.options = std::move(options);
+    // A second handler for the same method and pattern takes the place of the first.
+    for (Route& existing : routes_) {
+        if (existing.method == route.method && existing.pattern == route.pattern) {
+            existing = std::move(route);
+            return;
+        }
+    }
     routes_.push_back(std::move(route));
 }
 

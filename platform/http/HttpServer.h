@@ -87,7 +87,8 @@ struct Route {
 
 class Router {
 public:
-    // pattern: "/"-separated segments; ":name" matches one segment and hands it over as params[name].
+    // pattern: "/"-separated segments; ":name" matches one segment and hands it over as params[name]. Adding a
+    // method and pattern again replaces the handler.
     void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
 
     struct Match {

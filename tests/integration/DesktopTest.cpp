@@ -247,6 +247,26 @@ protected:
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
 
+    // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
+    static inline const QRect applicationsWindow{90, 60, 1100, 680};
+
+    // "All Applications" at the dashboard's top right, then the first card of the grid, until the inspector of the
+    // site at the address opens; whether it was shown.
+    bool openFirstCardsInspector(const QString& address, const QString& screenshotName = {}) {
+        auto click = [&](int x, int y) {
+            ::xdotool(environment, {"mousemove", QString::number(applicationsWindow.x() + x),
+                                    QString::number(applicationsWindow.y() + y), "click", "1"});
+        };
+        click(1027, 63);
+        // The list comes a moment after the click; the card is clicked until the column starts opening.
+        const bool opened = waitUntil([&] {
+            click(120, 160);
+            return waitUntil([&] { return output.contains("[window] Inspector opening: " + address); }, 1500);
+        }, 15000);
+        if (!screenshotName.isEmpty()) screenshot(screenshotName, applicationsWindow);
+        return opened && printed("[window] Inspector shown: " + address);
+    }
+
     // The internal API and the mail server on ports free now.
     static void freePorts(const QString& base) {
         QDir().mkpath(base + "/config");
@@ -658,28 +678,59 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
         page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
         return page == "Hello from blog";
     }, 30000)) << page.toStdString() << output.toStdString();
-    // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
-    const QRect window(90, 60, 1100, 680);
-    screenshot("inspector-dashboard", window);
-    auto click = [&](int x, int y) {
-        ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
-    };
-    // "All Applications" at the dashboard's top right, then blog's card, the first of the grid.
-    click(1027, 63);
-    // The list comes a moment after the click; the card is clicked until the column starts opening.
-    const bool opened = waitUntil([&] {
-        click(120, 160);
-        return waitUntil([&] { return output.contains("[window] Inspector opening: http://blog.test"); }, 1500);
-    }, 15000);
-    screenshot("inspector-all-applications", window);
-    ASSERT_TRUE(opened) << output.toStdString();
-    ASSERT_TRUE(printed("[window] Inspector shown: http://blog.test")) << output.toStdString();
-    screenshot("inspector-open", window);
+    screenshot("inspector-dashboard", applicationsWindow);
+    ASSERT_TRUE(openFirstCardsInspector("http://blog.test", "inspector-all-applications")) << output.toStdString();
+    screenshot("inspector-open", applicationsWindow);
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
+}
+
+TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQuitEndsTheApp) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    platform::UserDefaults::standard().remove("show_dock_icon");
+    parkSite(base, "shop");
+    // Served by its own app rather than FPM: PHP's built-in server on the port the manager hands over.
+    plix::testing::writeFile((base + "/config/tessik/Sites/shop/plix.yml").toStdString(),
+                             "app_server:\n  command: exec php8.2 -S 127.0.0.1:{{port}}\n");
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    // The first request boots the app; a script waits through the boot and then gets the app's answer.
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+        return page == "Hello from shop";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
+    // For the picture only: the row's refreshes come at most every quarter second.
+    ::usleep(1000 * 1000);
+    screenshot("inspector-dev-server", applicationsWindow);
+    // The app: PHP's server working in the site's folder.
+    const QString folder = QFileInfo(base + "/config/tessik/Sites/shop").canonicalFilePath();
+    auto appPids = [&] {
+        QStringList pids;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile cmdline("/proc/" + entry + "/cmdline");
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().startsWith("php8.2")) continue;
+            if (QFileInfo("/proc/" + entry + "/cwd").canonicalFilePath() == folder) pids << entry;
+        }
+        return pids;
+    };
+    EXPECT_FALSE(appPids().isEmpty());
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+    // The app was the manager's: the quit ended it too.
+    EXPECT_TRUE(waitUntil([&] { return appPids().isEmpty(); }, 3000)) << appPids().join(" ").toStdString();
 }
 
 namespace {

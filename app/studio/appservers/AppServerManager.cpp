@@ -63,8 +63,10 @@ double seconds(std::chrono::system_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 AppServerManager& AppServerManager::shared() {
-    static const std::shared_ptr<AppServerManager> manager = create();
-    return *manager;
+    // Never destroyed: its queue's thread would be joined after the application object is gone, and the quit
+    // already stopped every app.
+    static const auto* manager = new std::shared_ptr<AppServerManager>(create());
+    return **manager;
 }
 
 std::shared_ptr<AppServerManager> AppServerManager::create(Lookup lookup) {

@@ -92,6 +92,8 @@ TEST_F(HttpServerTest, RoutesByMethodThenAnyWithNamedSegmentsAndRawQueryPairs) {
         out.body = "any " + r.method;
         return out;
     });
+    server.router().add("POST", "/dumps", [](Request&) { return Response::empty(500); });
+    // Added again: the later handler answers.
     server.router().add("POST", "/dumps", [](Request&) { return Response::empty(200); });
     startServer();
 
@@ -101,6 +103,8 @@ TEST_F(HttpServerTest, RoutesByMethodThenAnyWithNamedSegmentsAndRawQueryPairs) {
 
     reply = roundTrip(port, "DELETE /cli/mail/7 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(bodyOf(reply), "any DELETE");
+    reply = roundTrip(port, "POST /dumps HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
 
     // Registered for POST only, and an unknown path: 404 without a body.
     for (std::string target : {"GET /dumps", "GET /nothing/here"}) {

@@ -15,6 +15,7 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/AppServerPreviewSessions.h"
 #include "app/studio/appservers/AppServerSiteStatus.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
@@ -143,6 +144,31 @@ TEST(AppServerSiteStatus, ABurstOfChangesGivesAFewRefreshesTheLastOneCurrent) {
     ASSERT_TRUE(eventually([&] { return status.snapshot() == session->snapshot() && session->snapshot().state == State::running; }));
     EXPECT_LE(status.refreshCount() - before, 12) << "the session's own notifications are throttled too";
     EXPECT_EQ(other.refreshCount(), 1);
+}
+
+TEST(AppServerPreviewSessions, APictureSeesTheAppServerOnlyWhileItRuns) {
+    RowRun run;
+    write(run.parked + "/shop/plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}}\n");
+    AppServerPreviewSessions sessions(run.manager);
+    EXPECT_EQ(sessions.session("shop"), std::nullopt) << "no session before the first request";
+
+    ASSERT_TRUE(run.manager->performOnSession("shop"));
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = sessions.session("shop");
+        return seen && seen->state == AppServerSessions::State::running;
+    }));
+    const auto running = sessions.session("shop");
+    ASSERT_TRUE(running->readyAt);
+    EXPECT_LE(std::abs(running->readyAt->secsTo(QDateTime::currentDateTime())), 60);
+
+    run.manager->queue().syncFor([&] { run.manager->stopAll(true); }, 30s);
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = sessions.session("shop");
+        return seen && seen->state == AppServerSessions::State::stopped;
+    }));
+    // A manager that is gone answers nothing.
+    AppServerPreviewSessions orphan{std::weak_ptr<AppServerManager>()};
+    EXPECT_EQ(orphan.session("shop"), std::nullopt);
 }
 
 }  // namespace
