@@ -28,8 +28,11 @@ caches& shared() {
 
 php::Value tokenBody(const std::string& token) { return php::Value(php::Object{{"token", php::Value(token)}}); }
 
-// The token travels only over TLS, or in the clear to this machine itself.
-std::optional<Exception> refusedAddress(const std::string& endpoint) {
+bool isTrue(const php::Value& value) { return value.kind() == php::Value::Kind::boolean && value.asBool(); }
+
+}  // namespace
+
+std::optional<Exception> refusedPlatformAddress(const std::string& endpoint) {
     auto uri = psr7::NewURI(endpoint);
     if (uri && uri->Scheme() == "https" && !uri->Host().empty()) return std::nullopt;
     if (uri && uri->Scheme() == "http") {
@@ -41,10 +44,6 @@ std::optional<Exception> refusedAddress(const std::string& endpoint) {
     }
     return Exception{"RuntimeException", "only https addresses are used: " + endpoint, "", 0};
 }
-
-bool isTrue(const php::Value& value) { return value.kind() == php::Value::Kind::boolean && value.asBool(); }
-
-}  // namespace
 
 std::expected<platformAnswer, Exception> postJSON(const std::string& url, const php::Value& array, bool accept) {
     auto encoded = php::JSONEncode(array, 0);
@@ -75,7 +74,7 @@ std::expected<ravlinToken, Exception> platform::token() const {
         std::lock_guard guard(shared().lock);
         if (auto it = shared().tokens.find(token_); it != shared().tokens.end()) return it->second;
     }
-    if (auto refused = refusedAddress(endpoint())) return std::unexpected(*refused);
+    if (auto refused = refusedPlatformAddress(endpoint())) return std::unexpected(*refused);
     auto answer = postJSON(endpoint() + "client/token", tokenBody(token_), true);
     if (!answer) return std::unexpected(answer.error());
     ravlinToken record{token_, false, false, ""};
@@ -103,7 +102,7 @@ std::expected<php::Value, Exception> platform::serverNetwork() const {
         std::lock_guard guard(shared().lock);
         if (shared().network) return *shared().network;
     }
-    if (auto refused = refusedAddress(endpoint())) return std::unexpected(*refused);
+    if (auto refused = refusedPlatformAddress(endpoint())) return std::unexpected(*refused);
     auto answer = postJSON(endpoint() + "client/closest-server", tokenBody(token_), false);
     if (!answer) return std::unexpected(answer.error());
     php::Value network = answer->status == 200 && answer->answer && truthy(*answer->answer) ? *answer->answer
@@ -134,7 +133,7 @@ std::expected<php::Value, Exception> platform::teamDomains() const {
         std::lock_guard guard(shared().lock);
         if (shared().domains) return *shared().domains;
     }
-    if (auto refused = refusedAddress(endpoint())) return std::unexpected(*refused);
+    if (auto refused = refusedPlatformAddress(endpoint())) return std::unexpected(*refused);
     auto answer = postJSON(endpoint() + "client/team-domains", tokenBody(token_), false);
     if (!answer) return std::unexpected(answer.error());
     php::Value domains = php::Value(php::Object{});

@@ -22,6 +22,10 @@ struct platformAnswer {
     std::optional<php::Value> answer;  // none when the body was not JSON
 };
 
+// Why a token may not go to that platform address: the token travels only over TLS, or in the clear to this machine
+// itself.
+std::optional<Exception> refusedPlatformAddress(const std::string& endpoint);
+
 // Sends the array as JSON by POST; a body that is not JSON is no answer, not an error.
 std::expected<platformAnswer, Exception> postJSON(const std::string& url, const php::Value& array, bool accept);
 

@@ -329,8 +329,9 @@ std::expected<std::string, Exception> fileGetContents(const std::string& path, c
 }
 
 std::optional<Exception> filePutContents(const std::string& path, std::string_view bytes, const std::string& file,
-                                         std::int64_t line, unsigned mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+                                         std::int64_t line, unsigned mode, bool createOnly) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (createOnly ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) return openFailure("file_put_contents", path, errno, file, line);
     std::size_t written = 0;
     while (written < bytes.size()) {

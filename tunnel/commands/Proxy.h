@@ -56,8 +56,9 @@ Exception openFailure(const std::string& function, const std::string& path, int 
                       std::int64_t line);
 std::expected<std::string, Exception> fileGetContents(const std::string& path, const std::string& file,
                                                       std::int64_t line);
+// With createOnly the file must not exist yet, and a symbolic link in its place is not followed.
 std::optional<Exception> filePutContents(const std::string& path, std::string_view bytes, const std::string& file,
-                                         std::int64_t line, unsigned mode = 0666);
+                                         std::int64_t line, unsigned mode = 0666, bool createOnly = false);
 std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line,
                                         unsigned mode = 0666);
 
