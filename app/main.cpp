@@ -28,6 +28,7 @@
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/pages/AdvancedScreen.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
             if (pane.identifier == QLatin1String("shortcuts"))
                 pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
+            if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();
         }
         return new plix::SettingsWindowContent(&window, panes);
     };
