@@ -29,6 +29,7 @@
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/pages/AdvancedScreen.h"
+#include "app/settings/pages/DebugSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
                 pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
             if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();
             if (pane.identifier == QLatin1String("mails")) pane = plix::makeMailSettingsPane();
+            if (pane.identifier == QLatin1String("debug")) pane = plix::makeDebugSettingsPane();
         }
         return new plix::SettingsWindowContent(&window, panes);
     };
