@@ -31,6 +31,7 @@
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
+#include "app/settings/pages/ShortcutScreen.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
