@@ -28,6 +28,7 @@
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();
             if (pane.identifier == QLatin1String("mails")) pane = plix::makeMailSettingsPane();
             if (pane.identifier == QLatin1String("debug")) pane = plix::makeDebugSettingsPane();
+            if (pane.identifier == QLatin1String("about")) pane = plix::makeAboutSettingsPane();
         }
         return new plix::SettingsWindowContent(&window, panes);
     };
