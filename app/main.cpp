@@ -28,6 +28,11 @@
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/pages/AboutScreen.h"
+#include "app/settings/pages/AdvancedScreen.h"
+#include "app/settings/pages/DebugSettingsScreen.h"
+#include "app/settings/pages/MailSettingsScreen.h"
+#include "app/settings/pages/ShortcutScreen.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
@@ -165,6 +170,10 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
             if (pane.identifier == QLatin1String("shortcuts"))
                 pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
+            if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();
+            if (pane.identifier == QLatin1String("mails")) pane = plix::makeMailSettingsPane();
+            if (pane.identifier == QLatin1String("debug")) pane = plix::makeDebugSettingsPane();
+            if (pane.identifier == QLatin1String("about")) pane = plix::makeAboutSettingsPane();
         }
         return new plix::SettingsWindowContent(&window, panes);
     };

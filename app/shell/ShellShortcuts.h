@@ -1,9 +1,8 @@
 #pragma once
-// The eight global shortcuts of the application and the Shortcuts settings page that records them.
+// The eight global shortcuts of the application and the actions they run.
 #include <QList>
 #include <QString>
 
-#include "app/settings/SettingsWindow.h"
 
 namespace platform::shortcuts {
 class GlobalShortcuts;
@@ -23,10 +22,5 @@ const QList<ShellShortcut>& shellShortcuts();
 
 // Registers each shortcut's action, run when its recorded combination is released; the delegate outlives them.
 void registerShellShortcuts(platform::shortcuts::GlobalShortcuts& shortcuts, AppDelegate& delegate);
-
-// The Shortcuts page: a recorder and a clear button per shortcut, and a note when the desktop offers neither key
-// grabs nor the portal.
-SettingsPane makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts& shortcuts);
-QWidget* makeShortcutsPage(platform::shortcuts::GlobalShortcuts& shortcuts);
 
 }  // namespace plix

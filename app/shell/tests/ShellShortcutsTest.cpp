@@ -101,37 +101,5 @@ TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitFo
     EXPECT_TRUE(delegate->sitesWindow()->isVisible());
 }
 
-TEST(ShortcutsPage, ListsTheEightShortcutsAndSaysWhenTheDesktopHasNone) {
-    platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist");
-    GlobalShortcuts none(defaults, nullptr);
-    none.setShortcut("openDumps", QKeySequence("Ctrl+Alt+I"));
-    std::unique_ptr<QWidget> page(makeShortcutsPage(none));
-    page->resize(760, 640);
-    page->show();
-    ASSERT_NE(page->findChild<QLabel*>("shortcutsUnavailable"), nullptr);
-    QStringList titles;
-    for (const ShellShortcut& shortcut : shellShortcuts()) {
-        auto* recorder = page->findChild<QKeySequenceEdit*>(shortcut.name);
-        ASSERT_NE(recorder, nullptr) << shortcut.name.toStdString();
-        titles << shortcut.title;
-    }
-    EXPECT_EQ(page->findChild<QKeySequenceEdit*>("openDumps")->keySequence(), QKeySequence("Ctrl+Alt+I"));
-    EXPECT_TRUE(page->findChild<QKeySequenceEdit*>("createSite")->keySequence().isEmpty());
-    EXPECT_EQ(titles.size(), 8);
-
-    // Recording on the page stores the combination; a plain key is refused and the page says why.
-    auto* recorder = page->findChild<QKeySequenceEdit*>("createSite");
-    recorder->setKeySequence(QKeySequence("Ctrl+Shift+N"));
-    EXPECT_EQ(none.shortcut("createSite"), QKeySequence("Ctrl+Shift+N"));
-    recorder->setKeySequence(QKeySequence("N"));
-    EXPECT_EQ(none.shortcut("createSite"), QKeySequence("Ctrl+Shift+N"));
-    EXPECT_EQ(recorder->keySequence(), QKeySequence("Ctrl+Shift+N"));
-    EXPECT_TRUE(page->findChild<QLabel*>("createSiteNote")->isVisibleTo(page.get()));
-    page->findChild<QToolButton*>("createSiteClear")->click();
-    EXPECT_FALSE(none.shortcut("createSite"));
-    QCoreApplication::processEvents();
-    page->grab().save(QString(PLIX_TEST_OUTPUT_DIR) + "/shortcuts-page.png");
-}
-
 }  // namespace
 }  // namespace plix
