@@ -107,7 +107,8 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
         EXPECT_TRUE(wizard.isFinished());
         EXPECT_FALSE(wizard.hasError()) << shownOutput(wizard).toStdString();
         EXPECT_EQ(recordedCalls(), QStringList{c.call});
-        EXPECT_TRUE(shownOutput(wizard).contains("plix link"));
+        // Output is read on threads of its own and may come after the end.
+        EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("plix link"); }, 10000));
     }
 
     // Refused before anything runs: a name without a slug, a version Plix does not offer.
@@ -134,7 +135,7 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
     waitIdle(failing);
     EXPECT_TRUE(failing.hasError());
     EXPECT_TRUE(failing.isFinished());
-    EXPECT_TRUE(shownOutput(failing).contains("link broke"));
+    EXPECT_TRUE(waitUntil([&] { return shownOutput(failing).contains("link broke"); }, 10000));
 }
 
 TEST(WizardCloneHost, UsageEventsNameTheCodeHostOrSsh) {
