@@ -1,6 +1,8 @@
 #include "app/newsite/views/CloneSetupForm.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -108,7 +110,9 @@ void CloneSetupInfoButton::setPresented(bool presented) {
         auto* text = wrappingLabel(note_);
         text->setObjectName(QStringLiteral("note"));
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // One line when the note fits in 300 points, wrapped at that width when it does not.
         text->setMaximumWidth(300);
+        text->setMinimumWidth(std::min(300, text->fontMetrics().horizontalAdvance(note_) + 2));
         layout->addWidget(text);
         popover_->installEventFilter(this);
         popover_->adjustSize();
