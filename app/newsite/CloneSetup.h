@@ -117,6 +117,29 @@ public:
     // Whether the form shows its database and services page.
     bool hasEnvironmentPage() const;
 
+    // What the form explains beside its controls and offers in its pickers, from the current fields; main thread.
+    struct DatabaseChoice {
+        QString tag;  // the value of `database`
+        QString title;
+        bool operator==(const DatabaseChoice&) const = default;
+    };
+    std::optional<QString> phpNote() const;
+    bool phpNoteIsWarning() const;
+    QStringList nodeMajorChoices() const;
+    std::optional<QString> nodeNote() const;
+    QList<DatabaseChoice> databaseChoices() const;
+    std::optional<QString> databaseNote() const;
+    // Whether `databaseName` is among the listed databases of the selected server.
+    bool databaseNameTaken() const;
+    QString databaseServerTitle() const;
+    // Lists the databases of a selected stored service in the background; the result counts only while the
+    // selection stays.
+    void refreshExistingDatabases();
+    // Features a Rust app's Cargo.toml does not turn on yet for what is picked, and the driver a Go app's
+    // bootstrap/app.go does not list.
+    QStringList missingCargoFeatures() const;
+    std::optional<QString> missingGoDriver() const;
+
     // Facts, fixed by the constructor.
     QString slug;
     QString sitePath;
@@ -160,6 +183,8 @@ signals:
     void changed();
 
 private:
+    // "<source> requires PHP <constraint>" of the version's blocker.
+    QString blockerText(const QString& version) const;
     Choices choices_;
 };
 
@@ -218,6 +243,11 @@ QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath);
 std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath);
 // Keeps ".env.plix-services.bak" out of the project's git; nothing without ".git", failures ignored.
 void excludeServicesBackupFromGit(const QString& sitePath);
+
+// The service type a database selection names: an install's type, or the stored service's; none otherwise.
+std::optional<QString> databaseServiceType(const QString& selection);
+// The databases on the stored service, into the plan's `existingDatabases` while its selection is still this one.
+void loadExistingDatabases(const QString& selection, const StoredService& service, CloneSetupPlan& plan);
 
 // Database selections: "sqlite", "service:<ID>", "install:<type>[@<version>]"; anything else sets up nothing.
 QString serviceSelection(const StoredService& service);

@@ -32,16 +32,6 @@ QString forEach(const QStringList& names, const std::function<QString(const QStr
     return commands.join(QStringLiteral(" && "));
 }
 
-// The type of the service the database selection names: an install's type, or the stored service's.
-std::optional<QString> databaseServiceType(const QString& selection) {
-    if (const auto install = parseInstallSelection(selection)) return install->first;
-    if (!selection.startsWith(QLatin1String("service:"))) return std::nullopt;
-    const QString id = selection.mid(8);
-    for (const StoredService& stored : ServiceViewModel::shared().storedServices())
-        if (stored.idText().compare(id, Qt::CaseInsensitive) == 0) return stored.type.rawValue;
-    return std::nullopt;
-}
-
 }  // namespace
 
 QString jsInstallCommand(PackageManager manager, bool hasLockfile) {

@@ -5,8 +5,6 @@
 
 namespace plix {
 
-namespace {
-
 InstallerOutputBuffer::Scheduler mainQueueScheduler() {
     return [](int delayMs, std::function<void()> work) -> std::function<void()> {
         auto* timer = new QTimer;
@@ -23,8 +21,6 @@ InstallerOutputBuffer::Scheduler mainQueueScheduler() {
         };
     };
 }
-
-}  // namespace
 
 InstallerOutputBuffer::InstallerOutputBuffer(QObject* parent) : InstallerOutputBuffer(mainQueueScheduler(), parent) {}
 

@@ -32,6 +32,8 @@ public:
     const Lines& lines() const { return lines_; }
     bool hasOutput() const { return hasOutput_; }
     bool flushPending() const { return static_cast<bool>(cancelFlush_); }
+    // What the screen holds now, shown or not yet.
+    QString plainText() const { return screen_.plainText(); }
 
     // A fresh screen, nothing shown; both changes are announced even when nothing was shown before.
     void reset();
@@ -57,5 +59,8 @@ private:
     bool hasOutput_ = false;
     std::function<void()> cancelFlush_;
 };
+
+// Work after a delay on the main thread's timers; what the buffer and the wizard's panes wait with.
+InstallerOutputBuffer::Scheduler mainQueueScheduler();
 
 }  // namespace plix

@@ -7,6 +7,11 @@
 #include <QUrl>
 
 #include "app/foundation/Analytics.h"
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/LoginShell.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PhpVersion.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -52,12 +57,8 @@ QString toolPath(const QString& name) {
     return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name;
 }
 
-// The folder name a clone of the repository gets: its last path piece without ".git".
-QString repositoryName(const QString& address) {
-    QString last = address.section(QRegularExpression(QStringLiteral("[/:]")), -1, -1, QString::SectionSkipEmpty);
-    if (last.endsWith(QLatin1String(".git"))) last.chop(4);
-    return last;
-}
+// The product's command-line tool in the bin folder, as shell text.
+QString cli() { return QLatin1Char('"') + toolPath(QStringLiteral("plix")) + QLatin1Char('"'); }
 
 }  // namespace
 
@@ -101,7 +102,7 @@ WizardViewModel::WizardViewModel(QObject* parent)
     if (!model.isEmpty()) setSelectedModel(model);
 }
 
-WizardViewModel::~WizardViewModel() = default;
+WizardViewModel::~WizardViewModel() { delete restartPlan_; }
 
 void WizardViewModel::setName(const QString& v) { assign(this, name_, v, &WizardViewModel::nameChanged); }
 void WizardViewModel::setSelectedStarterKit(const QString& v) {
@@ -241,6 +242,8 @@ void WizardViewModel::reset() {
     setLinkedPath(std::nullopt);
     setCloneRemoteError(std::nullopt);
     setCloneSetupPlan(nullptr);
+    delete std::exchange(restartPlan_, nullptr);
+    ++planBuild_;
     setCloneHint(std::nullopt);
     setCloneRepository({});
     setCloneBranch({});
@@ -544,80 +547,31 @@ void WizardViewModel::wirePendingDatabase() {
     });
 }
 
-void WizardViewModel::linkExistingProject() {
+void WizardViewModel::link() {
     if (isBusy_) return;
-    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir())
-        return refuse(QStringLiteral("Please choose a folder to link."));
-    QString folder = *linkedPath_;
-    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-    const QString slug = makeSiteSlug(name_.trimmed().isEmpty() ? QFileInfo(folder).fileName() : name_.trimmed());
+    const QString slug = makeSiteSlug(name_);
     if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
-    jobHost_ = slug;
-    const QString command = shellQuoted(toolPath(QStringLiteral("plix"))) + QStringLiteral(" link -- ") +
-                            shellQuoted(slug) + QStringLiteral(" </dev/null");
-    if (startJob(Job::link, command, folder)) AnalyticsClient::shared().capture(QStringLiteral("wizard_link_project"));
-}
-
-void WizardViewModel::startClone() {
-    if (isBusy_) return;
-    const QString repository = cloneRepository_.trimmed();
-    const QString address = repositoryAddress(repository);
-    const QString folderName = makeSiteSlug(name_.trimmed().isEmpty() ? repositoryName(address) : name_.trimmed());
-    // A repository text starting with "-" would reach git as an option.
-    if (repository.isEmpty() || repository.startsWith('-') || folderName.isEmpty())
-        return refuse(QStringLiteral("Please enter a repository to clone."));
-    const QString parent = targetFolderPath();
-    if (QFileInfo::exists(parent + folderName))
-        return refuse(QStringLiteral("A project named “") + folderName + QStringLiteral("” already exists."));
-    setFinished(false);
-    setCloneStage(CloneStage::form);
-    jobHost_ = folderName;
-    jobFolder_ = parent + folderName;
-    setCreatedHost(folderName);
-    QString command = QStringLiteral("git clone --quiet");
-    if (!cloneBranch_.trimmed().isEmpty())
-        command += QStringLiteral(" --branch ") + shellQuoted(cloneBranch_.trimmed());
-    command +=
-        QStringLiteral(" -- ") + shellQuoted(address) + ' ' + shellQuoted(folderName) + QStringLiteral(" </dev/null");
-    if (startJob(Job::clone, command, parent)) {
-        const QString host = QUrl(address).host();
-        AnalyticsClient::shared().capture(
-            QStringLiteral("wizard_clone_repository"),
-            {{"host", host.isEmpty() ? QStringLiteral("ssh") : host}, {"studio", studioProperty()}});
-    }
-}
-
-void WizardViewModel::runCloneSetup() {
-    if (isBusy_) return;
-    // The set-up plan of a cloned project (services, dependencies, migrations) is not built yet: the clone is
-    // served as it is.
-    refuse(QStringLiteral("Setting up a cloned repository is not part of this build yet."));
-}
-
-void WizardViewModel::startCloneOver() {
-    // Only a clone waiting at its set-up step is started over.
-    if (isBusy_ || jobFolder_.isEmpty() || !cloneProject_ || cloneStage_ != CloneStage::setup) return;
-    const QString folder = jobFolder_;
-    // Only a folder this wizard cloned into is removed.
-    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) QDir(folder).removeRecursively();
-    setCreatedHost({});
-    AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_start_over"));
-    startClone();
-}
-
-bool WizardViewModel::startJob(Job job, const QString& command, const QString& folder) {
+    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir()) return refuse(QStringLiteral("Please choose a folder to link."));
+    // Only a version Plix offers reaches the command line; none keeps the global one.
+    const bool offered = std::any_of(Plix::phpVersions().begin(), Plix::phpVersions().end(),
+                                     [&](const PhpVersion* v) { return v->version() == linkedPHPVersion_; });
+    if (!linkedPHPVersion_.isEmpty() && !offered)
+        return refuse(QStringLiteral("Plix doesn't offer PHP ") + linkedPHPVersion_ + QStringLiteral("."));
+    setBusy(true);
     setError(false);
     installerOutput_->reset();
-    jobFailed_ = false;
-    job_ = job;
-    if (auto launched = process_->runInDirectory(command, folder); !launched) {
-        job_ = Job::none;
-        refuse(QStringLiteral("Plix couldn't start the command: ") + launched.error().message);
-        return false;
+    pendingDatabaseWiringPath_.reset();
+    scaffoldFailed_ = false;
+    stepTracker_ = InstallerStepTracker{};
+    QString command = cli() + QStringLiteral(" link ") + shellQuoted(slug);
+    if (linkedSecure_) command += QStringLiteral(" --secure");
+    command += QStringLiteral(" --isolate=") + (linkedPHPVersion_.isEmpty() ? QString() : shellQuoted(linkedPHPVersion_));
+    if (auto launched = process_->runInDirectory(command, *linkedPath_); !launched) {
+        setBusy(false);
+        return refuse(QStringLiteral("Plix couldn't start the command: ") + launched.error().message);
     }
     run_ = process_->currentRun();
-    setBusy(true);
-    return true;
+    AnalyticsClient::shared().capture(QStringLiteral("wizard_link_project"));
 }
 
 void WizardViewModel::appendOutput(const QString& text) {
@@ -626,50 +580,310 @@ void WizardViewModel::appendOutput(const QString& text) {
 
 void WizardViewModel::handleShellEvent(const ShellEvent& event) {
     if (event.run != run_) return;
-    // Output is read on threads of its own and may arrive after the end was reported: it is kept all the same.
-    if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error)
-        return appendOutput(event.text);
-    if (job_ == Job::none) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
+        appendOutput(event.text);
+        if (const auto label = stepTracker_.feed(event.text)) setCurrentStepLabel(*label);
+        break;
     case ShellEvent::Kind::error:
+        appendOutput(event.text);
+        setError(true);
         break;
     case ShellEvent::Kind::failed:
-        jobFailed_ = true;
-        appendOutput((job_ == Job::link ? QStringLiteral("Linking the folder failed (exit code %1).\r\n")
-                                        : QStringLiteral("Cloning the repository failed (exit code %1).\r\n"))
-                         .arg(event.status));
-        break;
-    case ShellEvent::Kind::stopped:
-        jobEnded(!jobFailed_);
+        installerOutput_->flushNow();
+        setBusy(false);
+        scaffoldFailed_ = true;
+        setError(true);
+        printLine(QStringLiteral("Installer failed with exit code: %1").arg(event.status));
         break;
     case ShellEvent::Kind::started:
+        printLine(QStringLiteral("started installer"));
+        break;
+    case ShellEvent::Kind::stopped:
+        installerOutput_->flushNow();
+        setBusy(false);
+        setFinished(true);
+        wirePendingDatabase();
+        printLine(QStringLiteral("stopped installer"));
         break;
     }
 }
 
-void WizardViewModel::jobEnded(bool success) {
-    const Job job = std::exchange(job_, Job::none);
+void WizardViewModel::startClone() {
+    if (isBusy_) return;
+    const QString slug = makeSiteSlug(name_);
+    if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
+    RepositoryCloner::Options options;
+    options.repository = cloneRepository_;
+    options.branch = cloneBranch_.trimmed();
+    options.slug = slug;
+    options.directory = targetFolderPath();
+
+    setBusy(true);
+    setError(false);
+    setFinished(false);
+    assign(this, builtWithPrompt_, false, &WizardViewModel::builtWithPromptChanged);
+    setCloneHint(std::nullopt);
+    setCreatedHost(slug);
+    installerOutput_->reset();
+    setCurrentStepLabel(QStringLiteral("Cloning repository…"));
+
+    delete std::exchange(cloner_, new RepositoryCloner(this));
+    const QPointer<WizardViewModel> self(this);
+    cloner_->clone(options, [self, slug, folder = QDir(options.directory).filePath(slug)](const RepositoryCloner::Event& event) {
+        if (self) self->handleCloneEvent(event, slug, folder);
+    });
+
+    AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_repository"),
+                                      {{"host", cloneUsageHost(cloneRepository_)}, {"studio", studioProperty()}});
+}
+
+QString WizardViewModel::cloneUsageHost(const QString& repository) {
+    if (const auto url = RepositoryCloner::normalizedRepositoryURL(repository)) {
+        const QUrl read(*url, QUrl::StrictMode);
+        if (read.isValid() && !read.host().isEmpty()) return read.host();
+    }
+    return QStringLiteral("ssh");
+}
+
+void WizardViewModel::endRunnerWithError(const QString& message) {
+    installerOutput_->replaceText(message);
+    setCloneHint(message);
+    setBusy(false);
+    setError(true);
+    // The runner is called from inside its own handler: it goes once that has returned.
+    if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
+}
+
+void WizardViewModel::endRunnerWithFailure(int exitCode, const std::optional<QString>& hint) {
+    appendOutput(QStringLiteral("\nFailed with exit code %1.\n").arg(exitCode));
+    setCloneHint(hint);
+    setBusy(false);
+    setError(true);
+    if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
+}
+
+void WizardViewModel::handleCloneEvent(const RepositoryCloner::Event& event, const QString& slug, const QString& folder) {
+    using Kind = RepositoryCloner::Event::Kind;
+    switch (event.kind) {
+    case Kind::step:
+    case Kind::progress:
+        setCurrentStepLabel(event.text);
+        return;
+    case Kind::stepFinished:
+        return;
+    case Kind::output:
+        appendOutput(event.text);
+        return;
+    case Kind::failed:
+        installerOutput_->flushNow();
+        return endRunnerWithFailure(event.exitCode, RepositoryCloner::gitErrorMessage(installerOutput_->plainText()));
+    case Kind::error:
+        return endRunnerWithError(event.text);
+    case Kind::finished:
+        break;
+    }
     installerOutput_->flushNow();
-    if (!success) {
-        setError(true);
-        setBusy(false);
+    if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
+    clonedFolder_ = folder;
+    setCloneStage(CloneStage::setup);
+    setBusy(false);
+    if (restartPlan_) {
+        CloneSetupPlan* plan = std::exchange(restartPlan_, nullptr);
+        plan->setParent(nullptr);
+        setCloneSetupPlan(plan);
         return;
     }
-    switch (job) {
-    case Job::link:
-        setCreatedHost(jobHost_);
-        setFinished(true);
-        break;
-    case Job::clone:
-        // The clone waits at its set-up step.
-        setCloneProject(true);
-        setCloneStage(CloneStage::setup);
-        break;
-    case Job::none:
+    prepareCloneSetup(slug, folder);
+}
+
+void WizardViewModel::prepareCloneSetup(const QString& siteName, const QString& siteFolder) {
+    setCloneSetupPlan(nullptr);
+    setCloneSetupPage(0);
+    const QList<StoredService> services = ServiceViewModel::shared().storedServices();
+    const quint64 build = ++planBuild_;
+    const QPointer<WizardViewModel> self(this);
+    platform::dispatch::globalAsync([self, build, siteName, siteFolder, services] {
+        auto* plan = new CloneSetupPlan(siteName, siteFolder, services);
+        platform::dispatch::mainAsync([self, build, plan] {
+            if (!self || self->planBuild_ != build) {
+                delete plan;
+                return;
+            }
+            self->setCloneSetupPlan(plan);
+        });
+    });
+}
+
+void WizardViewModel::runCloneSetup() {
+    if (isBusy_ || !cloneSetupPlan_) return;
+    const QList<RepositoryCloner::Step> steps = cloneSetupSteps(*cloneSetupPlan_);
+    if (steps.isEmpty()) return finishCloneSetup();
+    setBusy(true);
+    setError(false);
+    setCloneHint(std::nullopt);
+    installerOutput_->reset();
+    setCurrentStepLabel(steps.first().label);
+
+    QStringList ids;
+    for (const RepositoryCloner::Step& step : steps) ids << step.id;
+    delete std::exchange(cloner_, new RepositoryCloner(this));
+    const QPointer<WizardViewModel> self(this);
+    auto runningLabel = std::make_shared<QString>(steps.first().label);
+    cloner_->start(steps, [self, runningLabel](const RepositoryCloner::Event& event) {
+        if (self) self->handleSetUpEvent(event, *runningLabel);
+    });
+    AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_setup"),
+                                      {{"steps", ids.join(QLatin1Char(','))},
+                                       {"studio", studioProperty()},
+                                       {"manifest", cloneSetupPlan_->manifest ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
+void WizardViewModel::handleSetUpEvent(const RepositoryCloner::Event& event, QString& runningLabel) {
+    using Kind = RepositoryCloner::Event::Kind;
+    switch (event.kind) {
+    case Kind::step:
+        runningLabel = event.text;
+        setCurrentStepLabel(event.text);
+        return;
+    case Kind::progress:
+        setCurrentStepLabel(event.text);
+        return;
+    case Kind::stepFinished:
+        if (cloneSetupPlan_) cloneSetupPlan_->markCompleted(event.text);
+        return;
+    case Kind::output:
+        appendOutput(event.text);
+        return;
+    case Kind::failed: {
+        installerOutput_->flushNow();
+        QString label = runningLabel;
+        while (label.startsWith(QChar(0x2026))) label.remove(0, 1);
+        while (label.endsWith(QChar(0x2026))) label.chop(1);
+        return endRunnerWithFailure(event.exitCode,
+                                    QStringLiteral("“") + label +
+                                        QStringLiteral("” failed. Start over to clone it again and change the setup, "
+                                                       "or keep the clone as it is."));
+    }
+    case Kind::error:
+        return endRunnerWithError(event.text);
+    case Kind::finished:
         break;
     }
+    installerOutput_->flushNow();
+    if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
+    finishCloneSetup();
+}
+
+void WizardViewModel::finishCloneSetup() {
+    if (cloneSetupPlan_) excludeServicesBackupFromGit(cloneSetupPlan_->sitePath);
     setBusy(false);
+    setError(false);
+    setFinished(true);
+    if (AppLinks::shared().reloadSites) platform::dispatch::mainAsync([] {
+        if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
+    });
+}
+
+QStringList WizardViewModel::startOverCommands(const CloneSetupPlan& plan) {
+    const QSet<QString>& completed = plan.choices().completed;
+    const QStringList aliases =
+        completed.contains(QStringLiteral("aliases")) ? plan.manifestAliases : QStringList();
+    const QStringList names = QStringList{plan.slug} + aliases;
+    QStringList commands;
+    if (completed.contains(QStringLiteral("secure")))
+        for (const QString& name : names)
+            commands << cli() + QStringLiteral(" unsecure ") + shellQuoted(name) + QStringLiteral(" --silent");
+    if (completed.contains(QStringLiteral("php")))
+        for (const QString& name : names) commands << cli() + QStringLiteral(" unisolate --site=") + shellQuoted(name);
+    for (const QString& alias : aliases) commands << cli() + QStringLiteral(" unlink ") + shellQuoted(alias);
+    return commands;
+}
+
+void WizardViewModel::startOver() {
+    if (isBusy_ || !cloneSetupPlan_) return;
+    const QStringList commands = startOverCommands(*cloneSetupPlan_);
+    // Only the folder this wizard cloned into is removed.
+    const QString sitePath = clonedFolder_ && QDir::cleanPath(*clonedFolder_) == QDir::cleanPath(cloneSetupPlan_->sitePath)
+                                 ? cloneSetupPlan_->sitePath
+                                 : QString();
+    setBusy(true);
+    setError(false);
+    setCloneHint(std::nullopt);
+    setCloneStage(CloneStage::form);
+    installerOutput_->reset();
+    setCurrentStepLabel(QStringLiteral("Removing the clone…"));
+    // The plan waits, with the user's choices, for the new clone; the old one's finished steps are forgotten.
+    CloneSetupPlan* plan = cloneSetupPlan_;
+    plan->change([](CloneSetupPlan::Choices& c) { c.completed.clear(); });
+    cloneSetupPlan_ = nullptr;
+    delete std::exchange(restartPlan_, plan);
+    emit cloneSetupPlanChanged();
+    setCloneSetupPage(0);
+    ++planBuild_;
+    removeClone(this, commands, sitePath);
+    AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_start_over"));
+}
+
+void WizardViewModel::removeClone(QPointer<WizardViewModel> model, QStringList commands, QString sitePath) {
+    platform::dispatch::globalAsync([model, commands, sitePath] {
+        if (!commands.isEmpty()) {
+            QMap<QString, QString> environment = processEnvironmentDictionary();
+            const QString inherited = environment.value(QStringLiteral("PATH"));
+            const QString path = loginShellPath().value_or(inherited.isEmpty() ? QStringLiteral("/usr/bin:/bin") : inherited);
+            environment.insert(QStringLiteral("PATH"),
+                               Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QLatin1Char(':') + path);
+            const ProgramRun run =
+                runProgramToEnd(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"), QStringLiteral("{ ") + commands.join(QStringLiteral("; ")) +
+                                                           QStringLiteral("; } 2>&1")},
+                                std::nullopt, environment);
+            if (!run.output.isEmpty()) postInstallerText(model, run.output);
+        }
+        // Never through a link: a link in the clone is removed, not what it points at.
+        if (!sitePath.isEmpty() && !QFileInfo(sitePath).isSymLink() && QFileInfo(sitePath).isDir())
+            QDir(sitePath).removeRecursively();
+        platform::dispatch::mainAsync([model] {
+            if (!model) return;
+            model->setCloneSetupPage(0);
+            // The removal's busy state hands over to the clone's.
+            model->setBusy(false);
+            model->startClone();
+        });
+    });
+}
+
+void WizardViewModel::installDatabaseService(const QString& type, const std::optional<QString>& version) {
+    setDatabaseInstallError(std::nullopt);
+    setDatabaseInstallProgress(0.0);
+    const QPointer<WizardViewModel> self(this);
+    ServiceViewModel::shared().installService(
+        type, version, std::nullopt,
+        [self](std::optional<StoredService> record, std::optional<QString> message) {
+            if (self) self->databaseInstallFinished(record, message);
+        },
+        [self](double fraction) {
+            platform::dispatch::mainAsync([self, fraction] {
+                if (self) self->setDatabaseInstallProgress(fraction);
+            });
+        });
+}
+
+void WizardViewModel::databaseInstallFinished(const std::optional<StoredService>& service,
+                                              const std::optional<QString>& error) {
+    const QPointer<WizardViewModel> self(this);
+    platform::dispatch::mainAsync([self, service, error] {
+        if (!self) return;
+        self->setDatabaseInstallProgress(std::nullopt);
+        if (!service) {
+            self->setDatabaseInstallError(error.value_or(QStringLiteral("Couldn't install the service.")));
+            return;
+        }
+        if (const auto kind = databaseKind(service->type.rawValue)) {
+            self->setDatabase(*kind);
+            self->setDatabaseServiceId(service->id);
+        }
+    });
 }
 
 }  // namespace plix

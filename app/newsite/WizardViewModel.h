@@ -15,6 +15,8 @@
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "app/newsite/ProjectScaffolder.h"
+#include "app/newsite/RepositoryCloner.h"
+#include "app/services/StoredService.h"
 
 namespace plix {
 
@@ -150,10 +152,29 @@ public:
     void create();
     // Callable from any thread: the text reaches the output on the main thread.
     void appendInstallerText(const QString& text);
-    void linkExistingProject();
+    // Links `linkedPath` as the site of the name, with HTTPS and an isolated PHP version when chosen.
+    void link();
+    // Clones the repository into the target folder; on success the set-up stage with the plan built from it.
     void startClone();
+    // Builds the plan of the cloned folder in the background and publishes it.
+    void prepareCloneSetup(const QString& siteName, const QString& siteFolder);
+    // Runs the plan's steps that have not finished yet.
     void runCloneSetup();
-    void startCloneOver();
+    void finishCloneSetup();
+    // Undoes what the set-up did to the site tool, removes the clone and clones again with the same choices.
+    void startOver();
+    // A database service of the type installed for the new application; its end arrives in
+    // databaseInstallFinished.
+    void installDatabaseService(const QString& type, const std::optional<QString>& version);
+    // Callable from any thread.
+    void databaseInstallFinished(const std::optional<StoredService>& service, const std::optional<QString>& error);
+
+    // The "host" of a clone's usage event: the code host of the repository's clone address, else "ssh".
+    static QString cloneUsageHost(const QString& repository);
+    // The start-over commands for the plan: unsecure and unisolate of what the set-up did, unlink of its aliases.
+    static QStringList startOverCommands(const CloneSetupPlan& plan);
+    // The folder of the last clone this wizard finished; only it is ever removed.
+    const std::optional<QString>& clonedFolder() const { return clonedFolder_; }
 
 signals:
     void isBusyChanged(bool);
@@ -200,7 +221,6 @@ signals:
     void currentStepLabelChanged(const QString&);
 
 private:
-    enum class Job { none, link, clone };
     // What a creation captured when it started.
     struct CreateRun {
         QString folder;
@@ -216,11 +236,14 @@ private:
     void retireScaffolder();
     static void postInstallerText(QPointer<WizardViewModel> model, const QString& text);
     void refuse(const QString& message);
-    // Starts the command in the folder; its output goes to installerOutput and its end to jobEnded.
-    bool startJob(Job job, const QString& command, const QString& folder);
     void handleShellEvent(const ShellEvent& event);
-    void jobEnded(bool success);
+    void handleCloneEvent(const RepositoryCloner::Event& event, const QString& slug, const QString& folder);
+    void handleSetUpEvent(const RepositoryCloner::Event& event, QString& runningLabel);
+    void endRunnerWithError(const QString& message);
+    void endRunnerWithFailure(int exitCode, const std::optional<QString>& hint);
     void appendOutput(const QString& text);
+    // Removes the clone (off the main thread) after the commands, then clones again.
+    static void removeClone(QPointer<WizardViewModel> model, QStringList commands, QString sitePath);
 
     void setBusy(bool v);
     void setFinished(bool v);
@@ -281,12 +304,16 @@ private:
     bool scaffoldFailed_ = false;
     std::optional<QString> pendingDatabaseWiringPath_;
 
+    // The link's process; its events of earlier runs are dropped.
     Shell* process_ = nullptr;
-    Job job_ = Job::none;
     quint64 run_ = 0;
-    bool jobFailed_ = false;
-    QString jobHost_;
-    QString jobFolder_;  // the folder a clone makes
+    // The runner of the clone or set-up in progress.
+    RepositoryCloner* cloner_ = nullptr;
+    // The plan kept by a start-over until the new clone has finished.
+    CloneSetupPlan* restartPlan_ = nullptr;
+    std::optional<QString> clonedFolder_;
+    // Numbers plan builds, so that one finishing after a reset or a newer clone is dropped.
+    quint64 planBuild_ = 0;
 };
 
 }  // namespace plix

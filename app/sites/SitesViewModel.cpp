@@ -567,10 +567,10 @@ bool SitesViewModel::isSiteNameTaken(const QString& name) const {
 }
 
 void SitesViewModel::startCreateBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::create); }
-void SitesViewModel::startLinkBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::linkExistingProject); }
+void SitesViewModel::startLinkBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::link); }
 void SitesViewModel::startCloneBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::startClone); }
 void SitesViewModel::startCloneSetupBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::runCloneSetup); }
-void SitesViewModel::startCloneOverBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::startCloneOver); }
+void SitesViewModel::startCloneOverBuild() { startPendingBuild(*composerWizard_, &WizardViewModel::startOver); }
 
 void SitesViewModel::startPendingBuild(WizardViewModel& wizard, void (WizardViewModel::*action)()) {
     if (wizard.isBusy()) return;

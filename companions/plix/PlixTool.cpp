@@ -278,13 +278,19 @@ int tld(const CommandLine&) {
     return 0;
 }
 
-int secure(const CommandLine& line);
+QString unsupportedPhpMessage(const QString& version) {
+    return QStringLiteral("\"%1\" is not a supported PHP version (8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4).").arg(version);
+}
 
 int link(const CommandLine& line) {
     const SiteTool tool = loadSiteTool();
     const QString target = currentFolder();
     const QString name = line.words.value(0, QFileInfo(target).fileName());
     if (auto error = siteNameError(name)) return fail(*error);
+    // "--isolate=" with no version keeps the global one.
+    const QString wanted = line.options.value(QStringLiteral("isolate")).value(0);
+    const std::optional<QString> isolated = wanted.isEmpty() ? std::nullopt : phpVersion(wanted);
+    if (!wanted.isEmpty() && !isolated) return fail(unsupportedPhpMessage(wanted));
     const QString linkPath = tool.sitesFolder() + name;
     struct stat st {};
     if (::lstat(QFile::encodeName(linkPath).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
@@ -300,12 +306,18 @@ int link(const CommandLine& line) {
         return fail(QStringLiteral("The link %1 could not be made: %2").arg(linkPath, reason));
     }
     out(QStringLiteral("A [%1] symbolic link has been created in [%2].").arg(name, tool.sitesFolder()));
-    if (line.has(QStringLiteral("secure"))) {
-        CommandLine secureLine;
-        secureLine.words << name;
-        return secure(secureLine);
+    const bool secured = line.has(QStringLiteral("secure"));
+    if (!secured && !isolated) return 0;
+    auto served = servedName(tool, name);
+    if (!served) return fail(served.error());
+    const QString host = tool.host(*served);
+    if (secured) {
+        if (auto error = secureHost(tool, host)) return fail(*error);
     }
-    return 0;
+    if (auto error = writeSiteFile(tool, host, isolated ? isolated : currentIsolation(tool, host))) return fail(*error);
+    if (secured) out(QStringLiteral("The [%1] site has been secured with a fresh TLS certificate.").arg(host));
+    if (isolated) out(QStringLiteral("The [%1] site is now using PHP %2.").arg(host, *isolated));
+    return requestNginxReload();
 }
 
 int unlink(const CommandLine& line) {
@@ -347,21 +359,22 @@ int unsecure(const CommandLine& line) {
     auto name = servedName(tool, line.words.isEmpty() ? std::nullopt : std::optional(line.words.value(0)));
     if (!name) return fail(name.error());
     const QString host = tool.host(*name);
+    const bool silent = line.has(QStringLiteral("silent"));
     if (!QFileInfo::exists(tool.certificate(host)) && !QFileInfo::exists(tool.key(host))) {
-        out(QStringLiteral("The [%1] site is not secured.").arg(host));
+        if (!silent) out(QStringLiteral("The [%1] site is not secured.").arg(host));
         return 0;
     }
     const auto isolated = currentIsolation(tool, host);
     if (auto error = unsecureHost(tool, host)) return fail(*error);
     if (auto error = writeSiteFile(tool, host, isolated)) return fail(*error);
-    out(QStringLiteral("The [%1] site will now serve traffic over HTTP.").arg(host));
+    if (!silent) out(QStringLiteral("The [%1] site will now serve traffic over HTTP.").arg(host));
     return requestNginxReload();
 }
 
 int isolate(const CommandLine& line) {
     const SiteTool tool = loadSiteTool();
     auto version = phpVersion(line.words.value(0));
-    if (!version) return fail(QStringLiteral("\"%1\" is not a supported PHP version (8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4).").arg(line.words.value(0)));
+    if (!version) return fail(unsupportedPhpMessage(line.words.value(0)));
     auto name = servedName(tool, line.value(QStringLiteral("site")));
     if (!name) return fail(name.error());
     const QString host = tool.host(*name);
@@ -647,10 +660,10 @@ const QHash<QString, Command>& commands() {
     static const QHash<QString, Command> table{
         {"paths", {{{"v"}, {}, 0, 0, "paths [-v]"}, paths}},
         {"tld", {{{"v"}, {}, 0, 0, "tld [-v]"}, tld}},
-        {"link", {{{"secure"}, {}, 0, 1, "link [--secure] [--] [name]"}, link}},
+        {"link", {{{"secure"}, {"isolate"}, 0, 1, "link [--secure] [--isolate=<php-version>] [--] [name]"}, link}},
         {"unlink", {{{}, {}, 0, 1, "unlink [--] [name]"}, unlink}},
         {"secure", {{{}, {}, 0, 1, "secure [--] [name]"}, secure}},
-        {"unsecure", {{{}, {}, 0, 1, "unsecure [--] [name]"}, unsecure}},
+        {"unsecure", {{{"silent"}, {}, 0, 1, "unsecure [--silent] [--] [name]"}, unsecure}},
         {"isolate", {{{}, {"site"}, 1, 1, "isolate <php-version> [--site=<name>]"}, isolate}},
         {"unisolate", {{{}, {"site"}, 0, 0, "unisolate [--site=<name>]"}, unisolate}},
         {"isolate-node", {{{}, {}, 1, 1, "isolate-node <version>"}, isolateNode}},

@@ -21,7 +21,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
-#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/integration/SiteToolStack.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -61,63 +61,13 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
         if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin"}).isEmpty())
             PLIX_SKIP_ROOT_ONLY() << "nginx, php-fpm8.2 and curl are needed (scripts/install-deps.sh)";
     }
-    const QString ownExecutable = QString::fromStdString(plix::testing::ownExecutable());
-    auto chain = helper::checkRootOwnedChain(ownExecutable);
-    ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
-
-    const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
-    ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
-    ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
-    QProcess installer;
-    installer.setProcessChannelMode(QProcess::MergedChannels);
-    installer.start(plix::testing::helperInstallerUnderTest(), {"install"});
-    ASSERT_TRUE(installer.waitForFinished());
-    // The installer started the helper directly: it ends with the test, whatever the outcome.
-    struct HelperStop {
-        QString pidFile;
-        ~HelperStop() {
-            QFile file(pidFile);
-            if (!file.open(QIODevice::ReadOnly)) return;
-            const pid_t pid = pid_t(file.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
-    } helperStop{root + "/run/de.tarvimox.plix.helper.pid"};
-    ASSERT_EQ(installer.exitCode(), 0) << installer.readAll().toStdString();
-    plix::testing::writeFile((root + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString(),
-                             ("<plist><dict><key>ExecutablePath</key><string>" + ownExecutable +
-                              "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
-                                 .toStdString());
-
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeSitesToolConfig();
-    Plix::writeFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
-    const int httpPort = plix::testing::freeLoopbackPort();
-    const int httpsPort = plix::testing::freeLoopbackPort();
-    const QString siteConf = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(siteConf.toStdString(),
-                             text(siteConf).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort)).toStdString());
-    // The tool takes the per-site files' ports from the site-tool configuration.
-    const QString configPath = TessikConfig::folder() + "config.json";
-    auto config = nlohmann::ordered_json::parse(text(configPath).toStdString());
-    config["http-port"] = httpPort;
-    config["https-port"] = httpsPort;
-    plix::testing::writeFile(configPath.toStdString(), config.dump(2));
-    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
-
-    QProcess fpm;
-    fpm.setProcessChannelMode(QProcess::ForwardedChannels);
-    fpm.start("/usr/sbin/php-fpm8.2", {"-F", "-R", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
-    ASSERT_TRUE(fpm.waitForStarted());
-    const QString errorLog = base() + "/Log/nginx-error.log";
-    QProcess web;
-    web.setProcessChannelMode(QProcess::ForwardedChannels);
-    web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off;", "-c", base() + "/config/nginx/nginx.conf"});
-    ASSERT_TRUE(web.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return trackedPid(base() + "/.pid/nginx.pid", "nginx").has_value(); })) << text(errorLog).toStdString();
+    plix::testing::SiteToolStack stack;
+    ASSERT_NO_FATAL_FAILURE(stack.start());
+    const int httpPort = stack.httpPort;
+    const int httpsPort = stack.httpsPort;
+    const QString& errorLog = stack.errorLog;
+    QProcess& web = stack.web;
+    QProcess& fpm = stack.fpm;
     auto scripting = startScriptingServer();
     ASSERT_NE(scripting, nullptr);
 

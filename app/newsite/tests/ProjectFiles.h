@@ -10,7 +10,10 @@
 
 #include <cstdlib>
 
+#include "app/foundation/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
 
 namespace plix::testing {
 
@@ -48,6 +51,16 @@ inline void installProjectToolStandIns(const QString& bin) {
     writeFile(bin + "npm", "#!/bin/sh\n[ \"$1\" = --version ] && echo 10.2.4\nexit 0\n", true);
     writeFile(bin + "plix", "#!/bin/sh\nexit 1\n", true);
     ::setenv("FAKE_TEMPLATES", templates.toLocal8Bit().constData(), 1);
+}
+
+// A new folder that is the sites path and the site tool's only parked folder.
+inline QString parkedSitesFolder() {
+    const QString sites = QString::fromStdString(makeTempDir("sites"));
+    platform::UserDefaults::standard().set("plix_sites_path", sites);
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {sites};
+    writeFile(TessikConfig::folder() + "config.json", config.encode());
+    return sites;
 }
 
 // A machine the test describes: global PHP 8.5 installed alone, no Rust, Go, Node version manager or

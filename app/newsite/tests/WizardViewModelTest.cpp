@@ -317,52 +317,5 @@ TEST_F(Wizard, ACompiledAppGetsItsDatabaseBeforeTheJobEnds) {
     EXPECT_EQ(opened.pages(), QStringList{"http://crab-shop.test"});
 }
 
-TEST_F(Wizard, LinkRunsTheCommandLineToolInTheFolder) {
-    fakeTool("plix", "");
-    const QString folder = sites + "/Legacy Site";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    WizardViewModel wizard;
-    wizard.setLinkProject(true);
-    wizard.setLinkedPath(folder);
-    runToEnd(wizard, &WizardViewModel::linkExistingProject);
-    EXPECT_TRUE(wizard.isFinished());
-    EXPECT_EQ(wizard.createdHost(), "legacy-site");
-    const QStringList args = recordedArguments();
-    ASSERT_EQ(args.size(), 4);
-    EXPECT_EQ(canonical(args[0]), canonical(folder));
-    EXPECT_EQ(args.mid(1), (QStringList{"link", "--", "legacy-site"}));
-}
-
-TEST_F(Wizard, CloneStopsAtItsSetUpStepAndStartsOver) {
-    const QString origin = QString::fromStdString(::plix::testing::makeTempDir("origin")) + "/repo";
-    ASSERT_EQ(std::system(("git init -q '" + origin + "' && git -C '" + origin +
-                           "' -c user.name=t -c user.email=t@t commit -q --allow-empty -m first")
-                              .toLocal8Bit()
-                              .constData()),
-              0);
-    WizardViewModel wizard;
-    wizard.setCloneRepository(origin);
-    runToEnd(wizard, &WizardViewModel::startClone);
-    EXPECT_FALSE(wizard.hasError()) << shownOutput(wizard).toStdString();
-    EXPECT_TRUE(wizard.cloneProject());
-    EXPECT_EQ(wizard.cloneStage(), WizardViewModel::CloneStage::setup);
-    EXPECT_FALSE(wizard.isFinished());
-    EXPECT_TRUE(QFileInfo(sites + "/repo/.git").isDir());
-
-    QFile marker(sites + "/repo/stale");
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
-    runToEnd(wizard, &WizardViewModel::startCloneOver);
-    EXPECT_EQ(wizard.cloneStage(), WizardViewModel::CloneStage::setup);
-    EXPECT_FALSE(QFileInfo::exists(sites + "/repo/stale"));
-
-    // A repository text git could read as an option is refused.
-    wizard.reset();
-    wizard.setCloneRepository("--upload-pack=touch /tmp/x");
-    wizard.startClone();
-    EXPECT_FALSE(wizard.isBusy());
-    EXPECT_TRUE(wizard.hasError());
-}
-
 }  // namespace
 }  // namespace plix

@@ -88,6 +88,8 @@ TEST_F(PlixTool, RefusedCommandLinesSayWhyOnOneLineAndChangeNothing) {
         {{"link", "--", QString("a") + QChar(1) + "b"}, 1},
         {{"link", "--", ""}, 1},
         {{"link", "a", "b"}, 2},
+        {{"link", "--isolate=9.9", "--", "other"}, 1},
+        {{"link", "--isolate", "--", "other"}, 2},
         {{"unlink", "--", "nothere"}, 1},
         {{"secure", "--", "my blog"}, 1},
         {{"secure", "--", "../etc"}, 1},
@@ -357,6 +359,19 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     ASSERT_EQ(tool(project, {"unsecure", "--", "blog"}).status, 0);
     EXPECT_FALSE(QFileInfo::exists(nginxFolder + "blog.test"));
 
+    // A link can be secured and isolated at once; an empty "--isolate=" keeps the global version, and a silent
+    // unsecure prints nothing.
+    ToolRun both = tool(project, {"link", "shop", "--secure", "--isolate=8.2"});
+    ASSERT_EQ(both.status, 0) << both.err.toStdString();
+    EXPECT_EQ(isolatedPhpVersion("shop.test", nginxFolder), QStringLiteral("82"));
+    EXPECT_TRUE(text(nginxFolder + "shop.test").contains("ssl")) << text(nginxFolder + "shop.test").toStdString();
+    ToolRun quiet = tool(project, {"unsecure", "shop", "--silent"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err.toStdString();
+    EXPECT_FALSE(quiet.out.contains("site")) << quiet.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(siteTool() + "Certificates/shop.test.crt"));
+    ASSERT_EQ(tool(project, {"link", "plain", "--isolate="}).status, 0);
+    EXPECT_FALSE(QFileInfo::exists(nginxFolder + "plain.test"));
+
     ASSERT_EQ(tool(project, {"isolate-node", "v18.19.0"}).status, 0);
     EXPECT_EQ(text(project + "/.nvmrc"), "v18.19.0\n");
     ASSERT_EQ(tool(project, {"unisolate-node"}).status, 0);
@@ -474,7 +489,7 @@ TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
         EXPECT_EQ(help.status, 0) << spelling;
         EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
         EXPECT_TRUE(help.out.startsWith("Usage: plix <command> [arguments]\n")) << help.out.toStdString();
-        for (const char* usage : {"  link [--secure] [--] [name]\n", "  unlink [--] [name]\n", "  paths [-v]\n",
+        for (const char* usage : {"  link [--secure] [--isolate=<php-version>] [--] [name]\n", "  unlink [--] [name]\n", "  paths [-v]\n",
                                   "  db:use [--json] [--create] [--] <name> [path]\n"})
             EXPECT_TRUE(help.out.contains(usage)) << spelling << ": " << usage;
     }
