@@ -4,6 +4,7 @@
 // two-column introduction page that the onboarding shows. The cards hold no state of their own: an install keeps
 // running in its runtime object when the card goes away.
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -28,12 +29,17 @@ class RuntimeBadge : public QWidget {
 public:
     RuntimeBadge(RuntimeSettingsDestination destination, int size, QWidget* parent = nullptr);
     static QString name(RuntimeSettingsDestination destination);
+    // The white icon in its middle, and the symbol it was drawn from (empty for an artwork).
+    const QPixmap& icon() const { return icon_; }
+    const QString& iconSymbol() const { return iconSymbol_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     RuntimeSettingsDestination destination_;
+    QPixmap icon_;
+    QString iconSymbol_;
 };
 
 class RuntimeInstallCard : public QWidget {
