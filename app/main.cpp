@@ -23,7 +23,7 @@
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
-#include "app/php/views/RuntimeCards.h"
+#include "app/php/views/RuntimeSettingsScreen.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"

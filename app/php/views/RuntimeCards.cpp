@@ -13,7 +13,6 @@
 #include "app/foundation/Analytics.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
-#include "app/php/views/NvmScreen.h"
 #include "app/php/views/RuntimeSettingsDestinations.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
@@ -170,11 +169,14 @@ RustCardFacts RustCardFacts::of(const RustRuntime& rust) {
 GoCardFacts GoCardFacts::of(const GoRuntime& go) {
     using Kind = GoRuntime::Installation::Kind;
     const Kind kind = go.installation().kind;
-    const auto stored = platform::UserDefaults::standard().string(GoRuntime::downloadSiteDefaultsKey);
     return {go.activity() == GoRuntime::Activity::idle, go.phase(),
             kind == Kind::unknown ? Installation::unknown : kind == Kind::missing ? Installation::missing : Installation::installed,
-            go.openedInstaller(), go.failure() ? std::optional(go.failure()->message) : std::nullopt,
-            QUrl(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://go.dev")).host()};
+            go.openedInstaller(), go.failure() ? std::optional(go.failure()->message) : std::nullopt, goDownloadSiteHost()};
+}
+
+QString goDownloadSiteHost() {
+    const auto stored = platform::UserDefaults::standard().string(GoRuntime::downloadSiteDefaultsKey);
+    return QUrl(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://go.dev")).host();
 }
 
 RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust) {
@@ -336,34 +338,6 @@ QWidget* makeOnboardingRuntimesPage() {
                                  QStringLiteral("Plix also runs Rust and Go apps. Install their toolchains now or later."),
                                  QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks,
                                  300, 380, 40);
-}
-
-SettingsPane makeRuntimesSettingsPane() {
-    return {QStringLiteral("runtimes"), QStringLiteral("Runtimes"), QStringLiteral("square.stack.3d.up.fill"),
-            QStringLiteral("Runtimes settings"), [] {
-                auto* pages = new QStackedWidget;
-                pages->setObjectName(QStringLiteral("RuntimesPane"));
-                auto* cards = new QWidget;
-                auto* cardColumn = new QVBoxLayout(cards);
-                cardColumn->setContentsMargins(0, 0, 0, 0);
-                cardColumn->setSpacing(14);
-                cardColumn->addWidget(new RustInstallCard(QStringLiteral("settings_rust_install"), RustRuntime::shared()));
-                cardColumn->addWidget(new GoInstallCard(QStringLiteral("settings_go_install"), GoRuntime::shared()));
-                auto* overview = new SettingsPageView({cards}, nullptr, QStringLiteral("Runtimes"), QStringLiteral("runtimes"),
-                                                      SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, {}});
-                overview->setMinimumWidth(800);
-                pages->addWidget(overview);
-                // The JavaScript page is made when first asked for: it starts a login shell when shown.
-                auto follow = [pages] {
-                    const auto destination = RuntimeSettingsRouter::shared().destination();
-                    if (destination != RuntimeSettingsDestination::node) return pages->setCurrentIndex(0);
-                    if (pages->count() < 2) pages->addWidget(new NvmScreen);
-                    pages->setCurrentIndex(1);
-                };
-                QObject::connect(&RuntimeSettingsRouter::shared(), &SettingsRouterSignals::destinationChanged, pages, follow);
-                follow();
-                return pages;
-            }};
 }
 
 }  // namespace plix

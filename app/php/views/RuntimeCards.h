@@ -109,6 +109,8 @@ struct GoCardFacts {
     QString downloadHost;  // the Go project's web site, shown in the offer
     static GoCardFacts of(const GoRuntime& go);
 };
+// The host of the Go project's download site, as the offers name it.
+QString goDownloadSiteHost();
 RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust);
 RuntimeInstallCard::Model goCardModel(const GoCardFacts& go);
 
@@ -154,9 +156,5 @@ private:
 
 // The onboarding's runtimes page.
 QWidget* makeOnboardingRuntimesPage();
-
-// Settings → Runtimes: the JavaScript page for the node destination, the Rust and Go cards otherwise; it follows
-// the runtime settings router.
-SettingsPane makeRuntimesSettingsPane();
 
 }  // namespace plix

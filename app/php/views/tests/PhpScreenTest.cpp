@@ -28,6 +28,7 @@
 #include "app/php/views/PhpScreen.h"
 #include "app/php/views/PhpVersionsTable.h"
 #include "app/settings/SettingsPageComponents.h"
+#include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
@@ -41,17 +42,8 @@ constexpr int generous = 30000;
 QString base() { return Paths::shared().baseDir; }
 QString ini(const QString& digits) { return base() + "/config/php/" + digits + "/php.ini"; }
 
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
-std::string read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
+using sitetest::write;
+std::string read(const QString& path) { return sitetest::read(path).toStdString(); }
 
 PhpVersion& version(const QString& text) {
     for (PhpVersion* php : Plix::phpVersions())
