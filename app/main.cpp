@@ -23,7 +23,8 @@
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
-#include "app/php/views/RuntimeCards.h"
+#include "app/onboarding/OnboardingView.h"
+#include "app/php/views/RuntimeSettingsScreen.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     delegate.contents.applications = plix::makeSitesWindowContent;
     plix::installMailWindow(delegate);
     delegate.contents.logs = plix::makeLogWindowContent;
+    delegate.contents.onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; };
     delegate.contents.dumps = plix::makeDumpsWindowContent;
     delegate.contents.settings = [](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();

@@ -57,7 +57,10 @@ UrlRoute handleURL(const QString& text, ShellActions& actions) {
             while (pane.startsWith(QLatin1Char('/'))) pane.remove(0, 1);
             while (pane.endsWith(QLatin1Char('/'))) pane.chop(1);
         }
-        if (pane != QStringLiteral("ai")) return UrlRoute::ignored;
+        // The AI pane and the runtimes pane's pages; every other pane name is ignored.
+        static const QStringList opened{QStringLiteral("ai"),   QStringLiteral("runtimes"), QStringLiteral("php"),
+                                        QStringLiteral("rust"), QStringLiteral("go"),       QStringLiteral("nvm")};
+        if (!opened.contains(pane)) return UrlRoute::ignored;
         actions.showSettingsPane(pane);
         return UrlRoute::settings;
     }

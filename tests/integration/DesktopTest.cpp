@@ -402,6 +402,14 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(waitUntil([&] { return output.mid(beforeForward).contains("[window] Settings pane: ai"); }))
         << output.toStdString();
     screenshot("settings-forward", QRect(settings, QSize(780, 560)));
+    // A runtime page by name: the PHP page of the runtimes pane.
+    QProcess openPhp;
+    openPhp.setProcessEnvironment(environment);
+    openPhp.start("xdg-open", {"plix://settings/php"});
+    ASSERT_TRUE(openPhp.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: runtimes")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Runtime settings page: php")) << output.toStdString();
+    screenshot("settings-php", QRect(0, 0, 1280, 800));
 
     // The desktop entry names this executable; xdg-open hands the link to it, the second start to the first.
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));

@@ -13,7 +13,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
-#include "app/php/views/NvmScreen.h"
+#include "app/php/views/RuntimeSettingsDestinations.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsRouters.h"
@@ -43,46 +43,35 @@ void sendInstallEvent(const QString& name) {
 
 }  // namespace
 
-QString RuntimeBadge::name(RuntimeSettingsDestination destination) {
-    switch (destination) {
-        case RuntimeSettingsDestination::php: return QStringLiteral("PHP");
-        case RuntimeSettingsDestination::rust: return QStringLiteral("Rust");
-        case RuntimeSettingsDestination::go: return QStringLiteral("Go");
-        case RuntimeSettingsDestination::node: return QStringLiteral("JavaScript");
-    }
-    return {};
-}
+QString RuntimeBadge::name(RuntimeSettingsDestination destination) { return runtimeDestinationInfo(destination).title; }
 
 RuntimeBadge::RuntimeBadge(RuntimeSettingsDestination destination, int size, QWidget* parent)
     : QWidget(parent), destination_(destination) {
     setFixedSize(size, size);
+    const RuntimeDestinationInfo& info = runtimeDestinationInfo(destination);
+    const RuntimeBadgeMetrics metrics = RuntimeBadgeMetrics::forSize(size);
+    if (info.badgeImage) icon_ = settingsArtwork(*info.badgeImage, qRound(metrics.imageSize));
+    // A missing artwork is stood in for by the code-brackets symbol.
+    if (icon_.isNull()) {
+        iconSymbol_ = info.badgeImage ? QStringLiteral("chevron.left.forwardslash.chevron.right") : info.badgeSymbol;
+        icon_ = platform::ui::symbolPixmap(iconSymbol_, qRound(metrics.symbolPointSize), Qt::white);
+    }
 }
 
 void RuntimeBadge::paintEvent(QPaintEvent*) {
-    struct Look {
-        QColor top, bottom;
-        const char* letters;
-    };
-    const Look look = [this] {
-        switch (destination_) {
-            case RuntimeSettingsDestination::php: return Look{QColor(0x8a, 0x93, 0xd6), QColor(0x4f, 0x5b, 0x93), "php"};
-            case RuntimeSettingsDestination::rust: return Look{QColor(0xe0, 0x6d, 0x3a), QColor(0xa7, 0x3a, 0x12), "Rs"};
-            case RuntimeSettingsDestination::go: return Look{QColor(0x4f, 0xd0, 0xe8), QColor(0x00, 0x8e, 0xb3), "Go"};
-            case RuntimeSettingsDestination::node: return Look{QColor(0x68, 0xa0, 0x63), QColor(0x3c, 0x87, 0x3a), "JS"};
-        }
-        return Look{Qt::gray, Qt::darkGray, ""};
-    }();
+    const RuntimeDestinationInfo& info = runtimeDestinationInfo(destination_);
+    const RuntimeBadgeMetrics metrics = RuntimeBadgeMetrics::forSize(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, look.top);
-    gradient.setColorAt(1, look.bottom);
+    gradient.setColorAt(0, info.gradientColors[0]);
+    gradient.setColorAt(1, info.gradientColors[1]);
     QPainterPath tile;
-    tile.addRoundedRect(QRectF(rect()), width() * 0.22, height() * 0.22);
+    tile.addRoundedRect(QRectF(rect()), metrics.cornerRadius, metrics.cornerRadius);
     painter.fillPath(tile, gradient);
-    painter.setPen(Qt::white);
-    painter.setFont(settingsFont(font(), height() * 0.38, QFont::Bold));
-    painter.drawText(rect(), Qt::AlignCenter, QString::fromLatin1(look.letters));
+    if (icon_.isNull()) return;
+    const QSizeF drawn = icon_.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), icon_);
 }
 
 RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install, QWidget* parent)
@@ -180,11 +169,14 @@ RustCardFacts RustCardFacts::of(const RustRuntime& rust) {
 GoCardFacts GoCardFacts::of(const GoRuntime& go) {
     using Kind = GoRuntime::Installation::Kind;
     const Kind kind = go.installation().kind;
-    const auto stored = platform::UserDefaults::standard().string(GoRuntime::downloadSiteDefaultsKey);
     return {go.activity() == GoRuntime::Activity::idle, go.phase(),
             kind == Kind::unknown ? Installation::unknown : kind == Kind::missing ? Installation::missing : Installation::installed,
-            go.openedInstaller(), go.failure() ? std::optional(go.failure()->message) : std::nullopt,
-            QUrl(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://go.dev")).host()};
+            go.openedInstaller(), go.failure() ? std::optional(go.failure()->message) : std::nullopt, goDownloadSiteHost()};
+}
+
+QString goDownloadSiteHost() {
+    const auto stored = platform::UserDefaults::standard().string(GoRuntime::downloadSiteDefaultsKey);
+    return QUrl(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://go.dev")).host();
 }
 
 RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust) {
@@ -346,34 +338,6 @@ QWidget* makeOnboardingRuntimesPage() {
                                  QStringLiteral("Plix also runs Rust and Go apps. Install their toolchains now or later."),
                                  QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks,
                                  300, 380, 40);
-}
-
-SettingsPane makeRuntimesSettingsPane() {
-    return {QStringLiteral("runtimes"), QStringLiteral("Runtimes"), QStringLiteral("square.stack.3d.up.fill"),
-            QStringLiteral("Runtimes settings"), [] {
-                auto* pages = new QStackedWidget;
-                pages->setObjectName(QStringLiteral("RuntimesPane"));
-                auto* cards = new QWidget;
-                auto* cardColumn = new QVBoxLayout(cards);
-                cardColumn->setContentsMargins(0, 0, 0, 0);
-                cardColumn->setSpacing(14);
-                cardColumn->addWidget(new RustInstallCard(QStringLiteral("settings_rust_install"), RustRuntime::shared()));
-                cardColumn->addWidget(new GoInstallCard(QStringLiteral("settings_go_install"), GoRuntime::shared()));
-                auto* overview = new SettingsPageView({cards}, nullptr, QStringLiteral("Runtimes"), QStringLiteral("runtimes"),
-                                                      SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, {}});
-                overview->setMinimumWidth(800);
-                pages->addWidget(overview);
-                // The JavaScript page is made when first asked for: it starts a login shell when shown.
-                auto follow = [pages] {
-                    const auto destination = RuntimeSettingsRouter::shared().destination();
-                    if (destination != RuntimeSettingsDestination::node) return pages->setCurrentIndex(0);
-                    if (pages->count() < 2) pages->addWidget(new NvmScreen);
-                    pages->setCurrentIndex(1);
-                };
-                QObject::connect(&RuntimeSettingsRouter::shared(), &SettingsRouterSignals::destinationChanged, pages, follow);
-                follow();
-                return pages;
-            }};
 }
 
 }  // namespace plix

@@ -4,6 +4,7 @@
 // two-column introduction page that the onboarding shows. The cards hold no state of their own: an install keeps
 // running in its runtime object when the card goes away.
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -28,12 +29,17 @@ class RuntimeBadge : public QWidget {
 public:
     RuntimeBadge(RuntimeSettingsDestination destination, int size, QWidget* parent = nullptr);
     static QString name(RuntimeSettingsDestination destination);
+    // The white icon in its middle, and the symbol it was drawn from (empty for an artwork).
+    const QPixmap& icon() const { return icon_; }
+    const QString& iconSymbol() const { return iconSymbol_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     RuntimeSettingsDestination destination_;
+    QPixmap icon_;
+    QString iconSymbol_;
 };
 
 class RuntimeInstallCard : public QWidget {
@@ -103,6 +109,8 @@ struct GoCardFacts {
     QString downloadHost;  // the Go project's web site, shown in the offer
     static GoCardFacts of(const GoRuntime& go);
 };
+// The host of the Go project's download site, as the offers name it.
+QString goDownloadSiteHost();
 RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust);
 RuntimeInstallCard::Model goCardModel(const GoCardFacts& go);
 
@@ -148,9 +156,5 @@ private:
 
 // The onboarding's runtimes page.
 QWidget* makeOnboardingRuntimesPage();
-
-// Settings → Runtimes: the JavaScript page for the node destination, the Rust and Go cards otherwise; it follows
-// the runtime settings router.
-SettingsPane makeRuntimesSettingsPane();
 
 }  // namespace plix

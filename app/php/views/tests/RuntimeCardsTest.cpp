@@ -175,7 +175,7 @@ TEST_F(RuntimeCardsHosts, ARustInstallLeavesTheGoCardUsable) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rust.activity() == RustRuntime::Activity::idle; }, 30000));
 }
 
-TEST(RuntimeCardsOnDisplay, TheIntroductionPageAndTheSettingsPane) {
+TEST(RuntimeCardsOnDisplay, TheIntroductionPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     QWidget* intro = makeOnboardingRuntimesPage();
     intro->resize(1000, 640);
@@ -185,18 +185,6 @@ TEST(RuntimeCardsOnDisplay, TheIntroductionPageAndTheSettingsPane) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->rustCard()->spinner()->isVisible() && !view->goCard()->spinner()->isVisible(); }, 30000));
     intro->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesIntroView.png"));
     delete intro;
-
-    const SettingsPane pane = makeRuntimesSettingsPane();
-    EXPECT_EQ(pane.identifier, "runtimes");
-    QWidget* content = pane.content();
-    content->resize(1000, 640);
-    content->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(content));
-    auto* paneRust = content->findChild<RustInstallCard*>();
-    ASSERT_NE(paneRust, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paneRust->spinner()->isVisible(); }, 30000));
-    content->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesPane.png"));
-    delete content;
 }
 
 TEST(RuntimeCards, UnderXvfb) { testing::runOnXvfb("RuntimeCardsOnDisplay.*"); }
