@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/AsUser.h"
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
@@ -439,24 +440,7 @@ TEST(ServerUserTest, AnotherAccountGetsNoAnswer) {
     ASSERT_TRUE(d.server);
     const std::string request = d.get("GET", "/api/tunnels");
     auto answerAs = [&](uid_t uid) {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return std::string("<pipe>");
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipefd[0]);
-            if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
-            std::string answer = exchange(d.port(), request);
-            (void)!::write(pipefd[1], answer.data(), answer.size());
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return out;
+        return plix::testing::outputAsUser(uid, [&] { return exchange(d.port(), request); });
     };
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
