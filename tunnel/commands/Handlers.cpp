@@ -3,11 +3,16 @@
 #include "tunnel/commands/Account.h"
 #include "tunnel/commands/ConfigCommands.h"
 #include "tunnel/commands/SelfUpdate.h"
+#include "tunnel/commands/Share.h"
 
 namespace ravlin::commands {
 
 Handlers builtHandlers() {
     return {
+        {"share", bind(ErrorHandler(Share))},
+        {"share-cwd", bind(ErrorHandler(ShareCwd))},
+        {"catch-all", bind(ErrorHandler(CatchAll))},
+        {"share-port", bind(ErrorHandler(SharePort))},
         {"login", bind(CodeHandler(Login))},
         {"token", bind(CodeHandler(Token))},
         {"token:get", bind(ErrorHandler(TokenGet))},

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "tests/support/AsUser.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
@@ -446,6 +447,23 @@ TEST(ServerUserTest, AnotherAccountGetsNoAnswer) {
     ASSERT_NE(nobody, nullptr);
     EXPECT_EQ(answerAs(nobody->pw_uid), "");
     EXPECT_EQ(statusLine(answerAs(0)), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace ravlin::dashboard
+
+namespace ravlin::dashboard {
+namespace {
+
+TEST(ServerListen, APortTakenBetweenTheProbeAndTheBindIsPassedOver) {
+    // Bound but not listening: the probe finds the port free, the bind does not.
+    Limits limits;
+    int taken = plix::testing::boundLoopbackSocket(SOCK_STREAM, limits.firstPort);
+    auto server = Server::Listen(Options{}, limits);
+    ASSERT_TRUE(server) << server.error().Message;
+    EXPECT_GT((*server)->Port(), limits.firstPort);
+    server->reset();
+    ::close(taken);
 }
 
 }  // namespace
