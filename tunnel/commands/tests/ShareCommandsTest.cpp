@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
@@ -262,6 +264,34 @@ TEST(ShareCommand, TheQrCodeReadsAsThePublicUrlOfTheFirstSubdomain) {
     EXPECT_EQ(asked, (std::set<std::string>{"first", "second"}));
 }
 
+// The custom domain the tunnel is asked for: the option whatever its truthiness, else the default domain unless a
+// server is chosen.
+TEST(ShareCommand, TheDomainComesFromTheOptionOrTheDefaultUnlessAServerIsChosen) {
+    NewUser user("default_domain: 'team.example'\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string serverHost;
+        bool announced;
+    } cases[] = {
+        {{"--subdomain=x", "--domain=0"}, "\"0\"", false},
+        {{"--subdomain=y", "--server=local"}, "null", false},
+        {{"--subdomain=z"}, "\"team.example\"", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"share", "http://app.test", "--no-interaction", "-v"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ShareProcess share = user.ravlin(args);
+        json line = user.server.waitFor([](const json& e) {
+            return e.value("event", "") == "line" && has(e.value("line", ""), "\"event\":\"authenticate\"");
+        });
+        EXPECT_TRUE(has(line.value("line", ""), "\"server_host\":" + c.serverHost)) << line.dump();
+        ASSERT_TRUE(share.waitForLine("Public URL", "https://")) << share.output();
+        EXPECT_EQ(has(share.output(), "Using custom domain"), c.announced) << share.output();
+        share.signal(SIGTERM);
+        share.wait();
+    }
+}
+
 TEST(ShareCwdCommand, TheCurrentFolderIsTheLinkedSiteWithItsCertificateAndProjectFile) {
     NewUser user;
     std::string tool = user.home + "/data/Plix/config/tessik";
@@ -354,6 +384,34 @@ TEST(SharePortCommand, ATcpPortIsForwardedAndBadPortsAreRefused) {
     ShareProcess lan = user.ravlin({"share-port", "8000", "--lan=0", "--no-interaction"});
     lan.wait();
     EXPECT_TRUE(has(lan.output(), "The --lan option takes a port number, like --lan=8080.")) << lan.output();
+}
+
+// On the local network: no token is needed, and the QR code shows the local-network address. The test has a
+// network namespace of its own, entered before any thread starts.
+TEST(LanSharing, CatchAllOnTheLocalNetworkWithItsQrCode) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: LAN shares run in a network namespace of their own";
+    std::string error;
+    if (!plix::testing::enterOwnNetwork(&error)) PLIX_SKIP_ROOT_ONLY() << error;
+    for (const char* step : {"link add lan0 type bridge", "addr add 10.20.30.40/24 dev lan0", "link set lan0 up"})
+        ASSERT_EQ(run(std::string("ip ") + step), "") << step;
+    std::string home = makeTempDir("home");
+    std::filesystem::create_directories(home + "/.ravlin");
+    writeFile(home + "/.ravlin/config.yml", "platform_url: 'http://127.0.0.1:1'\n");
+    ShareProcess share({RAVLIN, "catch-all", "--lan", "--qr", "--no-interaction"},
+                       {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_STATE_HOME=" + home + "/state", "COLUMNS=120",
+                        "LINES=40", "RAVLIN_DISABLE_AUTOUPDATE=1"});
+    ASSERT_TRUE(share.waitForLine("LAN URL", "http://10.20.30.40:8080")) << share.output();
+    ASSERT_TRUE(share.waitFor([](const std::string& out) {
+        std::size_t last = out.rfind("\u2591\u2591");
+        return last != std::string::npos && out.find('\n', last) != std::string::npos;
+    })) << share.output();
+    std::string png = home + "/lan.png";
+    ravlin::testing::writePNG(png, ravlin::testing::modulesOfText(share.output()));
+    EXPECT_EQ(ravlin::testing::zbarRead({png})[0], "http://10.20.30.40:8080");
+    EXPECT_FALSE(has(share.output(), "There is no Ravlin token yet")) << share.output();
+    std::string answer = run("curl -s -i --max-time 30 http://10.20.30.40:8080/hook -d x=1");
+    EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("OK")) << answer;
 }
 
 }  // namespace
