@@ -226,10 +226,16 @@ TEST(ShareCommand, APhpSiteIsReachableUnderItsPublicNameAndLoggedOnTheDashboard)
     EXPECT_TRUE(has(logs, "\"status_code\":200")) << logs;
     EXPECT_FALSE(has(run("curl -s --max-time 30 " + dashboard + "/api/logs"), "request_uri"));
     if (::access("/usr/bin/chromium", X_OK) == 0) {
-        std::string shot = user.home + "/dashboard.png";
-        run("chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1280,800 "
-            "--virtual-time-budget=5000 --screenshot=" + shot + " " + dashboard + "/");
-        EXPECT_TRUE(std::filesystem::exists(shot));
+        // The page in a browser (the screenshot is kept with RAVLIN_KEEP_SCREENSHOT). Parallel shares push the
+        // dashboard up to ports such as 4045, which browsers refuse unless allowed; a loaded machine can make a
+        // headless start fail now and then, hence a second try before the verdict.
+        std::string shot = user.home + "/dashboard.png", said;
+        std::string port = dashboard.substr(dashboard.rfind(':') + 1);
+        for (int attempt = 0; attempt < 3 && !std::filesystem::exists(shot); ++attempt)
+            said = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                       "--window-size=1280,800 --explicitly-allowed-ports=" + port + " --user-data-dir=" + user.home +
+                       "/chromium --virtual-time-budget=5000 --screenshot=" + shot + " " + dashboard + "/");
+        EXPECT_TRUE(std::filesystem::exists(shot)) << said;
         if (const char* keep = ::getenv("RAVLIN_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep,
             std::filesystem::copy_options::overwrite_existing);
     }
