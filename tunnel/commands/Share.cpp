@@ -148,7 +148,8 @@ Result sharing::share() {
         if (auto err = printQR(c, "https://" + subdomains.front() + "." + qrHost)) return err;
     }
 
-    if (auto sitePath = detector.detectSharedSitePathFromHostname(host); sitePath && viteHotFile.empty())
+    // A site whose folder's links do not resolve gives the empty text: no folder, no hot file from it.
+    if (auto sitePath = detector.detectSharedSitePathFromHostname(host); sitePath && !sitePath->empty() && viteHotFile.empty())
         viteHotFile = *sitePath + "/public/hot";
 
     app::ShareSettings settings;
