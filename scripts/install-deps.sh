@@ -66,6 +66,8 @@ packages=(
   chromium-driver python3-selenium
   # the tunnel dashboard embeds these typefaces and this QR-code library
   fonts-inter fonts-firacode node-qrcode-generator
+  # zbarimg reads back the QR codes the share commands print
+  zbar-tools
   # Node and its WebSocket module: the peer of the tunnel server's handshake test
   nodejs node-ws
   # a private session bus for the notification tests; gio names the default handler of a URL scheme

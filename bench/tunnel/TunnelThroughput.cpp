@@ -16,11 +16,8 @@
 #include <vector>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/tests/support/InProcessClient.h"
 #include "tunnel/client/tests/support/Nginx.h"
-#include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
 
 using namespace ravlin;
@@ -104,15 +101,10 @@ void TunnelThroughput(benchmark::State& state) {
         state.SkipWithError("nginx is needed");
         return;
     }
-    ravlin::testing::IoThread io;
     ravlin::testing::TestServer server;
-    ravlin::testing::RecordingUI ui;
-    client::Configuration config("127.0.0.1", server.port(), "secret");
-    client::State shared;
-    client::HTTPClient http(config, nullptr);
-    client::ProxyManager proxy(config, http);
-    auto tunnel = client::Client::New(io.executor(), config, ui, proxy, shared);
-    tunnel->Exit = [](int) {};
+    ravlin::testing::InProcessClient bare(server.port());
+    auto& io = bare.io;
+    auto& tunnel = bare.tunnel;
     io.sync([&] { tunnel->Share("http://127.0.0.1:" + std::to_string(nginx.port()), {"bench"}, std::nullopt); });
     server.waitEvent("line", 1);
     // The file's pages enter the page cache before either path is timed, so neither pays for them.

@@ -7,11 +7,16 @@
 #include "tunnel/commands/PluginCommands.h"
 #include "tunnel/commands/RequestsClear.h"
 #include "tunnel/commands/SelfUpdate.h"
+#include "tunnel/commands/Share.h"
 
 namespace ravlin::commands {
 
 Handlers builtHandlers() {
     return {
+        {"share", bind(ErrorHandler(Share))},
+        {"share-cwd", bind(ErrorHandler(ShareCwd))},
+        {"catch-all", bind(ErrorHandler(CatchAll))},
+        {"share-port", bind(ErrorHandler(SharePort))},
         {"login", bind(CodeHandler(Login))},
         {"token", bind(CodeHandler(Token))},
         {"token:get", bind(ErrorHandler(TokenGet))},

@@ -7,7 +7,7 @@
 #include "tunnel/commands/Platform.h"
 #include "tunnel/commands/ServerSetup.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
-#include "tunnel/commands/tests/support/FakeInput.h"
+#include "tunnel/commands/tests/support/CommandFixture.h"
 #include "tunnel/php/php/Json.h"
 
 namespace ravlin::commands {
@@ -66,39 +66,15 @@ struct FakeTolvane : Tolvane {
     }
 };
 
-struct Fixture {
-    std::string written;
-    FakeInput input;
-    std::unique_ptr<app::Config> config;
-    app::Runtime rt;
+struct Fixture : testing::CommandFixture {
     std::shared_ptr<FakePrompter> prompts = std::make_shared<FakePrompter>();
     std::shared_ptr<FakeTolvane> nested = std::make_shared<FakeTolvane>();
-    Command command;
 
     Fixture() {
         forgetPlatformAnswers();
-        std::string home = plix::testing::makeTempDir("home");
-        config::Environment env;
-        env.Set("HOME", home);
-        config = std::move(app::LoadConfig(env, "").config);
-        auto formatter =
-            std::make_shared<console::Formatter>(console::NewFormatter(false, console::ColorMode::Ansi4, false));
-        console::Stream stream = [this](std::string_view text) { written += text; };
-        command.Out = std::make_shared<console::Output>(stream, console::VerbosityNormal, formatter);
-        rt.Config = config.get();
-        rt.Server = [home](std::string_view name) -> std::optional<std::string> {
-            if (name == "HOME") return home;
-            return std::nullopt;
-        };
-        rt.Getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        rt.Stdout = stream;
-        rt.Termwind.Output = command.Out.get();
-        command.In = &input;
-        command.RT = &rt;
         command.Prompts = prompts;
         command.Tolvane = nested;
     }
-    bool shows(const std::string& text) const { return written.find(text) != std::string::npos; }
 };
 
 std::string message(const Result& r) { return r ? consoleException(*r).Message : ""; }

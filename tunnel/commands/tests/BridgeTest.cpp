@@ -148,7 +148,7 @@ std::vector<std::string> ravlin(std::vector<std::string> env, std::vector<std::s
     return args;
 }
 
-TEST(Entry, VersionHubErrorsAndTheCommandsNotBuiltYet) {
+TEST(Entry, VersionHubErrorsAndThePreParsedOptions) {
     std::string home = "HOME=" + plix::testing::makeTempDir("home");
     auto version = onPipe(ravlin({home}, {"--version", "--no-ansi"}));
     EXPECT_EQ(version.code, 0);
@@ -167,13 +167,16 @@ TEST(Entry, VersionHubErrorsAndTheCommandsNotBuiltYet) {
     EXPECT_EQ(envMember.code, 1);
     EXPECT_EQ(envMember.out, "RAVLIN_HUB_MEMBER takes an ID of up to 128 characters.\n");
 
-    // Accepted pre-parsed options reach no command; the default command runs without arguments.
-    auto lan = onPipe(ravlin({home}, {"--lan=8080", "--hub-member=me", "share", "http://site.test"}));
+    // Accepted pre-parsed options reach no command; the default command (share-cwd) runs without arguments, and
+    // without a token or a terminal it explains and stops.
+    const std::string noUpdate = "RAVLIN_DISABLE_AUTOUPDATE=1";
+    auto lan = onPipe(ravlin({home, noUpdate}, {"--lan=0", "--hub-member=me", "share-port", "8000"}));
     EXPECT_EQ(lan.code, 1);
-    EXPECT_TRUE(has(lan.out, "The command \"share\" is not part of this build yet.")) << lan.out;
-    auto none = onPipe(ravlin({home}, {}));
+    EXPECT_TRUE(has(lan.out, "The --lan option takes a port number, like --lan=8080.")) << lan.out;
+    EXPECT_FALSE(has(lan.out, "does not exist")) << lan.out;
+    auto none = onPipe(ravlin({home, noUpdate}, {}));
     EXPECT_EQ(none.code, 1);
-    EXPECT_TRUE(has(none.out, "The command \"share-cwd\" is not part of this build yet.")) << none.out;
+    EXPECT_TRUE(has(none.out, "There is no Ravlin token yet")) << none.out;
 }
 
 TEST(Entry, ABrokenEnvironmentFileOrConfigurationStopsOnlyTheCommands) {

@@ -19,113 +19,25 @@
 #include "tests/support/TempHome.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
+#include "tunnel/commands/tests/support/ShareProcess.h"
 
 namespace {
 
 using ravlin::testing::json;
 
-// The driver's share, its output read as it comes.
-class ShareProcess {
-public:
-    ShareProcess(int serverPort, int sitePort, const std::string& home, const std::string& configFile, bool ignoreHangUp,
-                 bool lan = false) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::close(out[0]);
-            ::close(out[1]);
-            int devnull = ::open("/dev/null", O_RDONLY);
-            ::dup2(devnull, 0);
-            if (ignoreHangUp) ::signal(SIGHUP, SIG_IGN);
-            ::clearenv();
-            ::setenv("PATH", "/usr/bin:/bin", 1);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-            ::setenv("RAVLIN_CONFIG_FILE", configFile.c_str(), 1);
-            ::setenv("COLUMNS", "100", 1);
-            ::setenv("LINES", "40", 1);
-            std::string port = std::to_string(serverPort), site = "http://127.0.0.1:" + std::to_string(sitePort);
-            ::execl(COMMAND_DRIVER, COMMAND_DRIVER, "share", port.c_str(), site.c_str(), lan ? "--lan" : nullptr,
-                    (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard lock(mu_);
-                out_.append(buffer, std::size_t(n));
-                changed_.notify_all();
-            }
-            ::close(fd);
-            std::lock_guard lock(mu_);
-            ended_ = true;
-            changed_.notify_all();
-        });
-    }
-    ~ShareProcess() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-    // Waits until the output so far passes the test.
-    bool waitFor(const std::function<bool(const std::string&)>& test) {
-        std::unique_lock lock(mu_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return test(out_) || ended_; });
-        return test(out_);
-    }
-    // The dashboard port the share printed, or another value of that form.
-    std::optional<std::string> port(const std::string& prefix = "PORT=") {
-        if (!waitFor([&](const std::string& out) { return out.find('\n', out.find(prefix)) != std::string::npos &&
-                                                          out.find(prefix) != std::string::npos; }))
-            return std::nullopt;
-        std::string out = output();
-        std::size_t at = out.find(prefix) + prefix.size();
-        return out.substr(at, out.find('\n', at) - at);
-    }
-    // Waits for a line that holds both texts.
-    bool waitForLine(const std::string& first, const std::string& second) {
-        return waitFor([&](const std::string& out) {
-            std::size_t start = 0;
-            while (start < out.size()) {
-                std::size_t end = out.find('\n', start);
-                std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) return true;
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-            return false;
-        });
-    }
-    // The wait status once the process ended.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return status;
-    }
-    bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void signal(int number) { ::kill(pid_, number); }
-    std::string output() {
-        std::lock_guard lock(mu_);
-        return out_;
-    }
+using ravlin::testing::ShareProcess;
 
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::thread reader_;
-    std::mutex mu_;
-    std::condition_variable changed_;
-    std::string out_;
-    bool ended_ = false;
-};
+// The driver's share with a private HOME and configuration file.
+ShareProcess driverShare(int serverPort, int sitePort, const std::string& home, const std::string& configFile,
+                         bool ignoreHangUp, bool lan = false) {
+    std::vector<std::string> args{COMMAND_DRIVER, "share", std::to_string(serverPort),
+                                  "http://127.0.0.1:" + std::to_string(sitePort)};
+    if (lan) args.push_back("--lan");
+    return ShareProcess(args,
+                        {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
+                         "RAVLIN_CONFIG_FILE=" + configFile, "COLUMNS=100", "LINES=40"},
+                        ignoreHangUp);
+}
 
 std::string sqlite(const std::string& file, const std::string& sql) {
     std::string command = std::string(SQLITE3_CLI) + " '" + file + "' \"" + sql + "\" 2>&1";
@@ -181,7 +93,7 @@ TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
         std::string configFile = home + "/config.yml";
         plix::testing::writeFile(configFile, std::string("request_history:\n  keep_between_runs: ") +
                                                  (c.keep ? "true" : "false") + "\n");
-        ShareProcess share(server.port(), nginx.port(), home, configFile, false);
+        ShareProcess share = driverShare(server.port(), nginx.port(), home, configFile, false);
         auto port = share.port();
         ASSERT_TRUE(port && !port->empty()) << share.output();
         // The port kept in the configuration is the one the Dashboard row shows.
@@ -219,7 +131,7 @@ TEST(ShareSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share(server.port(), nginx.port(), home, home + "/config.yml", true);
+    ShareProcess share = driverShare(server.port(), nginx.port(), home, home + "/config.yml", true);
     ASSERT_TRUE(share.port()) << share.output();
     server.waitEvent("line", 1);
     authenticate(server);
@@ -262,7 +174,7 @@ TEST(ShareDashboard, OnTheLocalNetworkTheDashboardCreatesNoTunnel) {
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
+    ShareProcess share = driverShare(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
     auto port = share.port();
     auto secret = share.port("SECRET=");
     ASSERT_TRUE(port && secret) << share.output();
@@ -282,7 +194,7 @@ TEST(ShareTerminal, ConcurrentRequestsNeverTearALineOfTheList) {
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share(server.port(), nginx.port(), home, home + "/config.yml", false);
+    ShareProcess share = driverShare(server.port(), nginx.port(), home, home + "/config.yml", false);
     ASSERT_TRUE(share.port()) << share.output();
     server.waitEvent("line", 1);
     authenticate(server);

@@ -103,7 +103,7 @@ const std::vector<std::pair<std::string, Key>>& schema() {
         {"local_url", single(Scope::projectFile)},
         {"subdomain", single(Scope::projectFile)},
         {"basic_auth",
-         Key{Shape::section, Scope::projectFile, {{"username", single()}, {"password", single()}}}},
+         Key{Shape::section, Scope::projectFile, {{"username", single()}, {"password", single(Scope::secret)}}}},
     };
     return table;
 }
@@ -312,9 +312,11 @@ std::optional<std::string> scopeError(const std::string& name, Scope scope, bool
     if (scope == Scope::projectFile && !projectFile) return "`" + name + "` is only valid in a project's ravlin.yml.";
     if (scope == Scope::userFile && projectFile)
         return "`" + name + "` can only be set in ~/.ravlin/config.yml, not in a project's ravlin.yml.";
-    if (scope == Scope::secret && projectFile && isSecret(v))
-        return "`" + name + "` can't be set in ravlin.yml, because it is usually committed. Use `ravlin token`, or a "
-               "reference such as `" + name + ": '${RAVLIN_TOKEN}'`.";
+    if (scope == Scope::secret && projectFile && isSecret(v)) {
+        std::string committed = "`" + name + "` can't be set in ravlin.yml, because it is usually committed. ";
+        if (name == "auth_token") return committed + "Use `ravlin token`, or a reference such as `auth_token: '${RAVLIN_TOKEN}'`.";
+        return committed + "Use a reference such as `password: '${RAVLIN_BASIC_AUTH_PASSWORD}'`.";
+    }
     return std::nullopt;
 }
 

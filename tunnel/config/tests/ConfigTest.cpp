@@ -132,6 +132,11 @@ TEST(ConfigLoad, ChecksEveryLayer) {
         {"", "auth_token: 'x ${RAVLIN_TOKEN}'\n",
          "line 1: `auth_token` can't be set in ravlin.yml, because it is usually committed. Use `ravlin token`, or a "
          "reference such as `auth_token: '${RAVLIN_TOKEN}'`."},
+        // The basic-auth password of a committed project file takes the token's rule.
+        {"", "basic_auth:\n  username: admin\n  password: '${SHARE_PASSWORD}'\n", nullptr},
+        {"", "basic_auth:\n  username: admin\n  password: hunter2\n",
+         "line 3: `basic_auth.password` can't be set in ravlin.yml, because it is usually committed. Use a "
+         "reference such as `password: '${RAVLIN_BASIC_AUTH_PASSWORD}'`."},
         {"local-url: x\n", "", "line 1: `local-url` is now `local_url`."},
         {"dns: [a]\n", "", "line 1: `dns` must be a single value, not a list or mapping"},
         {"request_plugins: x\n", "", "line 1: `request_plugins` must be a list"},

@@ -329,10 +329,19 @@ std::expected<std::unique_ptr<Server>, cli::Exception> Server::Listen(Options op
     std::unique_ptr<Server> server(new Server(std::move(options), limits));
     tcp::acceptor acceptor(server->acceptContext_);
     error_code ec;
-    tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) acceptor.bind(at, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Another program can take the free port between the probe and the bind (several shares starting at once):
+    // the search goes on from the next port then.
+    for (int attempt = 0;; ++attempt) {
+        tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+        ec = {};
+        acceptor.open(tcp::v4(), ec);
+        if (!ec) acceptor.bind(at, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec || ec != asio::error::address_in_use || port == 0 || port >= 65535 || attempt >= 50) break;
+        error_code ignored;
+        acceptor.close(ignored);
+        port = DetectPort(port + 1);
+    }
     if (ec) return std::unexpected(listenError(port, ec));
     server->port_ = acceptor.local_endpoint().port();
     server->listener_.emplace(std::move(acceptor));

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/AsUser.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
@@ -439,29 +441,29 @@ TEST(ServerUserTest, AnotherAccountGetsNoAnswer) {
     ASSERT_TRUE(d.server);
     const std::string request = d.get("GET", "/api/tunnels");
     auto answerAs = [&](uid_t uid) {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return std::string("<pipe>");
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipefd[0]);
-            if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
-            std::string answer = exchange(d.port(), request);
-            (void)!::write(pipefd[1], answer.data(), answer.size());
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return out;
+        return plix::testing::outputAsUser(uid, [&] { return exchange(d.port(), request); });
     };
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     EXPECT_EQ(answerAs(nobody->pw_uid), "");
     EXPECT_EQ(statusLine(answerAs(0)), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace ravlin::dashboard
+
+namespace ravlin::dashboard {
+namespace {
+
+TEST(ServerListen, APortTakenBetweenTheProbeAndTheBindIsPassedOver) {
+    // Bound but not listening: the probe finds the port free, the bind does not.
+    Limits limits;
+    int taken = plix::testing::boundLoopbackSocket(SOCK_STREAM, limits.firstPort);
+    auto server = Server::Listen(Options{}, limits);
+    ASSERT_TRUE(server) << server.error().Message;
+    EXPECT_GT((*server)->Port(), limits.firstPort);
+    server->reset();
+    ::close(taken);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ type command struct {
 	NoHash  bool   `json:"nohash"`
 	// The visitor ends its sending half once everything is written, and reads on.
 	HalfClose bool `json:"halfclose"`
+	// The server host that routing mode answers shares with.
+	Host string `json:"host"`
 }
 
 type peer struct {
@@ -265,7 +267,11 @@ func serve(raw net.Conn) {
 			break
 		}
 		emit(map[string]interface{}{"event": "line", "conn": id, "line": strings.TrimSuffix(line, "\n")})
+		if routes.on() {
+			routes.authenticate(p, strings.TrimSuffix(line, "\n"))
+		}
 	}
+	routes.forget(p)
 	<-session.CloseChan()
 	emit(map[string]interface{}{"event": "closed", "conn": id})
 }
@@ -463,6 +469,9 @@ func main() {
 					emit(ev)
 				}(c.Conn)
 			}
+		case "route":
+			// From now on shares are accepted as a tunnel server does and visitors reach them by Host.
+			routes.start(c.Host)
 		case "visit":
 			if p := lookup(c.Conn); p != nil {
 				go visit(p, c)
