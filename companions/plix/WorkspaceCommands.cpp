@@ -145,7 +145,7 @@ std::optional<QString> makeLink(const QString& target, const QString& link) {
         ::rename(temporary.constData(), QFile::encodeName(link).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(temporary.constData());
-        return QStringLiteral("the link %1 could not be made: %2").arg(link, reason);
+        return QStringLiteral("The link %1 could not be made: %2").arg(link, reason);
     }
     return std::nullopt;
 }
@@ -273,7 +273,7 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
     if (!env) return std::unexpected(env.error());
     if (!*env) {
         if (mode == QLatin1String("shared")) return database;
-        return std::unexpected(QStringLiteral("the site has no .env to take its database from"));
+        return std::unexpected(QStringLiteral("The site has no .env to take its database from."));
     }
     database.env = (*env)->bytes;
     const QMap<QString, QString> values = parseDotEnv(database.env);
@@ -290,11 +290,11 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
         const QString target = QDir(worktree).filePath(relative);
         QDir().mkpath(QFileInfo(target).absolutePath());
         if (mode == QLatin1String("clone")) {
-            if (!QFileInfo(source).isFile()) return std::unexpected(QStringLiteral("the site's SQLite database %1 is not there").arg(source));
+            if (!QFileInfo(source).isFile()) return std::unexpected(QStringLiteral("The site's SQLite database %1 is not there.").arg(source));
             QFile::remove(target);
-            if (!QFile::copy(source, target)) return std::unexpected(QStringLiteral("%1 could not be copied").arg(source));
+            if (!QFile::copy(source, target)) return std::unexpected(QStringLiteral("%1 could not be copied.").arg(source));
         } else if (QFile file(target); !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return std::unexpected(QStringLiteral("%1 could not be made").arg(target));
+            return std::unexpected(QStringLiteral("%1 could not be made.").arg(target));
         }
         database.name = relative;
         database.env = withDatabaseName(database.env, relative);
@@ -307,13 +307,13 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
     name.replace('-', '_');
     if (auto invalid = databaseNameError(name)) return std::unexpected(*invalid);
     if (const auto existing = listDatabases(*server); existing && existing->contains(name))
-        return std::unexpected(QStringLiteral("the database %1 exists already").arg(name));
+        return std::unexpected(QStringLiteral("The database %1 exists already.").arg(name));
     if (auto created = createDatabase(*server, name); !created) return std::unexpected(created.error());
     undo.add([server = *server, name] { (void)dropDatabase(server, name); });
     if (mode == QLatin1String("clone")) {
-        if (current.isEmpty()) return std::unexpected(QStringLiteral("the site's .env names no database to copy"));
+        if (current.isEmpty()) return std::unexpected(QStringLiteral("The site's .env names no database to copy."));
         if (auto failed = copyDatabase(*server, current, name))
-            return std::unexpected(QStringLiteral("the database %1 could not be copied: %2").arg(current, *failed));
+            return std::unexpected(QStringLiteral("The database %1 could not be copied: %2").arg(current, *failed));
     }
     database.name = name;
     database.env = withDatabaseName(database.env, name);
@@ -435,7 +435,7 @@ int remove(const ApiCommandLine& line) {
             auto server = databaseServer(parseDotEnv((*env)->bytes));
             if (!server) return error(server.error());
             if (auto dropped = dropDatabase(*server, database); !dropped)
-                return error(QStringLiteral("the database %1 could not be dropped: %2").arg(database, dropped.error()));
+                return error(QStringLiteral("The database %1 could not be dropped: %2").arg(database, dropped.error()));
         }
     }
     if (QFileInfo::exists(path)) {

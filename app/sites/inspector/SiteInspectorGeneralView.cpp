@@ -33,6 +33,7 @@
 #include "app/sites/inspector/InspectorComponents.h"
 #include "app/sites/inspector/InspectorDeployControls.h"
 #include "app/sites/inspector/InspectorQuickActions.h"
+#include "app/sites/inspector/SiteWorkspacesInspectorSection.h"
 #include "app/sites/inspector/SiteWorkspacesStore.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteViewParts.h"
@@ -192,6 +193,7 @@ void SiteInspectorGeneralView::buildSections() {
     }
     // The fixed order of the sections.
     stackLayout_->addWidget(makeGeneralBlock());
+    stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), stack_));
     stackLayout_->addWidget(new SiteServicesInspectorSection(site_, nullptr, stack_));
     stackLayout_->addWidget(makeEnvironmentBlock());
     delete_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),

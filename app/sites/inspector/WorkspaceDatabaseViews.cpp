@@ -169,6 +169,9 @@ WorkspaceCaptionDetail::WorkspaceCaptionDetail(const QString& text, const QStrin
     setObjectName(QStringLiteral("WorkspaceCaptionDetail"));
     setTextFormat(Qt::PlainText);
     setToolTip(help);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, secondaryColor(*this));
+    setPalette(pal);
     QFont caption = font();
     caption.setPixelSize(11);
     setFont(caption);
