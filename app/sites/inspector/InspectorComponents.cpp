@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/ui/Symbols.h"
@@ -233,7 +235,13 @@ InspectorPopover* InspectorPopover::present(QWidget* anchor, QWidget* content, s
 InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor, QWidget* content, std::function<void()> dismissed) {
     auto* popover = new InspectorPopover(owner, content, std::move(dismissed));
     popover->adjustSize();
-    popover->move(owner->mapToGlobal(QPoint(anchor.center().x() - popover->width() / 2, anchor.bottom() + 4)));
+    QPoint at = owner->mapToGlobal(QPoint(anchor.center().x() - popover->width() / 2, anchor.bottom() + 4));
+    // Kept on the owner's screen, as a menu would be.
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
+    }
+    popover->move(at);
     popover->show();
     return popover;
 }
