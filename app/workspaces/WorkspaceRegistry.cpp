@@ -61,7 +61,7 @@ std::optional<WorktreeCandidate> decodeCandidate(const QJsonValue& entry) {
     const QJsonObject object = entry.toObject();
     WorktreeCandidate candidate;
     for (const auto& [key, into] : {std::pair{"path", &candidate.path}, std::pair{"name", &candidate.name},
-                                    std::pair{"host", &candidate.host}, std::pair{"serveUrl", &candidate.serveUrl}}) {
+                                    std::pair{"host", &candidate.host}, std::pair{"serve_url", &candidate.serveUrl}}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isString()) return std::nullopt;
         *into = value.toString();

@@ -37,6 +37,7 @@
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/SiteNames.h"
 #include "companions/plix/SiteNginxFile.h"
+#include "companions/plix/WorkspaceCommands.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix::tool {
@@ -149,12 +150,16 @@ SiteTool loadSiteTool() {
     return tool;
 }
 
+}  // namespace
+
 QString currentFolder() {
     // The shell's own path keeps the links the user went through; the resolved one is the fallback.
     const QString pwd = qEnvironmentVariable("PWD");
     if (!pwd.isEmpty() && QFileInfo(pwd).canonicalFilePath() == QDir::currentPath()) return QDir::cleanPath(pwd);
     return QDir::currentPath();
 }
+
+namespace {
 
 // The site the current folder is: the link in Sites/ leading to it, else the folder's own name.
 QString currentSiteName(const SiteTool& tool) {
@@ -678,7 +683,7 @@ const QHash<QString, Command>& commands() {
     };
     static const QHash<QString, Command> withApi = [] {
         QHash<QString, Command> all = table;
-        for (const auto* family : {&apiCommands(), &scriptCommands()}) {
+        for (const auto* family : {&apiCommands(), &scriptCommands(), &workspaceCommands()}) {
             for (auto it = family->begin(); it != family->end(); ++it) {
                 const ApiCommand& api = it.value();
                 all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {
@@ -711,6 +716,8 @@ QString usageText() {
 
 }  // namespace
 
+QString currentSiteName() { return currentSiteName(loadSiteTool()); }
+
 int run(const QStringList& arguments) {
     if (arguments.isEmpty())
         return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(commandNames().join(", ")), 2);
@@ -728,7 +735,7 @@ int run(const QStringList& arguments) {
     if (!line) return fail(line.error(), 2);
     // Commands that change the site-tool folder run one at a time: two first "secure"s would each make an
     // authority, and one site's certificate would name the one that lost.
-    static const QStringList readers{"paths", "tld", "which", "site-information", "db:list"};
+    static const QStringList readers{"paths", "tld", "which", "site-information", "db:list", "workspace:info"};
     int lock = -1;
     if (!readers.contains(arguments.first()) && !apiCommands().contains(arguments.first()) &&
         !scriptCommands().contains(arguments.first())) {

@@ -184,6 +184,28 @@ std::expected<void, QString> createDatabase(const DatabaseServer& server, const 
     return {};
 }
 
+std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QString& name) {
+    if (auto error = databaseNameError(name)) return std::unexpected(*error);
+    const QByteArray bytes = name.toUtf8();
+    if (server.kind == DatabaseServer::Kind::mysql) {
+        auto connection = connectMysql(server);
+        if (!connection) return std::unexpected(connection.error());
+        const QByteArray statement = "DROP DATABASE IF EXISTS `" + bytes + "`";
+        if (mysql_real_query(connection->get(), statement.constData(), statement.size()) != 0)
+            return std::unexpected(QString::fromUtf8(mysql_error(connection->get())));
+        return {};
+    }
+    auto connection = connectPostgres(server);
+    if (!connection) return std::unexpected(connection.error());
+    std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(connection->get(), bytes.constData(), size_t(bytes.size())),
+                                                       &PQfreemem);
+    if (!quoted) return std::unexpected(pgError(connection->get()));
+    const QByteArray statement = QByteArray("DROP DATABASE IF EXISTS ") + quoted.get();
+    PgResult dropped(PQexec(connection->get(), statement.constData()));
+    if (PQresultStatus(dropped.get()) != PGRES_COMMAND_OK) return std::unexpected(pgError(connection->get()));
+    return {};
+}
+
 QByteArray withDatabaseName(const QByteArray& env, const QString& name) {
     static const QRegularExpression key(QStringLiteral("^(\\s*(?:export\\s+)?DB_DATABASE\\s*=[ \\t]*)"));
     QList<QByteArray> lines = env.split('\n');

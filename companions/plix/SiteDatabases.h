@@ -36,6 +36,9 @@ std::expected<QStringList, QString> listDatabases(const DatabaseServer& server);
 // Creates the database unless it exists.
 std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name);
 
+// Drops the database when it exists.
+std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QString& name);
+
 // The .env text with DB_DATABASE set to name: the value of every DB_DATABASE line replaced, every other byte kept;
 // a line is appended when there is none.
 QByteArray withDatabaseName(const QByteArray& env, const QString& name);

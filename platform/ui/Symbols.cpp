@@ -9,6 +9,12 @@ namespace platform::ui {
 QString themeIconName(const QString& symbol) {
     static const QHash<QString, QString> table{
         {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless-symbolic")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("media-playlist-shuffle-symbolic")},
+        {QStringLiteral("xmark.octagon"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("cylinder"), QStringLiteral("drive-harddisk-symbolic")},
+        {QStringLiteral("doc.on.doc.fill"), QStringLiteral("edit-copy-symbolic")},
         {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
         {QStringLiteral("safari"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},

@@ -741,6 +741,75 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
     EXPECT_TRUE(waitUntil([&] { return appPids().isEmpty(); }, 3000)) << appPids().join(" ").toStdString();
 }
 
+// A new user's way to a workspace: the served site's inspector, "+" in its Workspaces section, "Create" in the
+// popover; the tool makes the worktree, the row shows up and the workspace answers in a browser at its own name.
+TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    platform::UserDefaults::standard().remove("show_dock_icon");
+    parkSite(base, "blog");
+    const QString site = base + "/config/tessik/Sites/blog";
+    const QStringList identity{"-C", site, "-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"};
+    run(environment, "git", {"-C", site, "init", "-q", "-b", "main"});
+    run(environment, "git", identity + QStringList{"add", "."});
+    run(environment, "git", identity + QStringList{"commit", "-qm", "First"});
+    ASSERT_FALSE(run(environment, "git", {"-C", site, "rev-parse", "HEAD"}).trimmed().isEmpty());
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    ASSERT_TRUE(openFirstCardsInspector("http://blog.test")) << output.toStdString();
+    const QRect window = applicationsWindow;
+    auto click = [&](int x, int y) {
+        ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
+    };
+    // The column settles once the preview and the sections are laid out (its scroll bar comes with them).
+    QImage before;
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage now = screenshot("workspace-inspector", window);
+        const bool settled = !before.isNull() && now == before;
+        before = now;
+        return settled;
+    }, 20000));
+    const QString registry = base + "/config/tessik/workspaces.json";
+    // "+" of the Workspaces section, then Return for the popover's default button, "Create".
+    click(1060, 464);
+    screenshot("workspace-popover", QRect(0, 0, 1280, 800));
+    ::xdotool(environment, {"key", "Return"});
+    QString record;
+    ASSERT_TRUE(waitUntil([&] {
+        record = QFile::exists(registry) ? QString::fromStdString(plix::testing::readFile(registry.toStdString())) : QString();
+        return record.contains("\"parent_site\": \"blog\"");
+    }, 30000)) << output.toStdString();
+    const QString host = QRegularExpression("\"site\": \"(blog-ws-[0-9a-f]{4})\"").match(record).captured(1);
+    ASSERT_FALSE(host.isEmpty()) << record.toStdString();
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", host + ".test:80:127.0.0.1", "http://" + host + ".test/"});
+        return page.startsWith("Hello from ws-");
+    }, 30000)) << page.toStdString();
+    // The row takes the place of "Creating workspace…" once the tool has ended and the list is read again.
+    QImage listed;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage now = screenshot("workspace-listed", window);
+        const bool settled = !listed.isNull() && now == listed && now != before;
+        listed = now;
+        return settled;
+    }, 20000));
+    const QString browserShot = shots + "/workspace-browser.png";
+    run(environment, "chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--window-size=800,400",
+                                  "--host-resolver-rules=MAP *.test 127.0.0.1", "--screenshot=" + browserShot, "http://" + host + ".test/"});
+    EXPECT_TRUE(QFile::exists(browserShot));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
 namespace {
 
 // The PIDs of the PHP-FPM masters whose configuration lies below the folder.

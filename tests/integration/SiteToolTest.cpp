@@ -120,6 +120,34 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
     EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).output.toStdString();
 
+    // A workspace of the site: a worktree on its own branch, served at its own name through the same web server.
+    const QStringList identity{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"};
+    ASSERT_EQ(runIn(project, "git", {"init", "-q", "-b", "main"}).status, 0);
+    ASSERT_EQ(runIn(project, "git", identity + QStringList{"add", "."}).status, 0);
+    ASSERT_EQ(runIn(project, "git", identity + QStringList{"commit", "-qm", "First"}).status, 0);
+    ToolRun workspace = runIn(project, tool, {"workspace", "--database=shared", "--", "feature"});
+    ASSERT_EQ(workspace.status, 0) << workspace.output.toStdString();
+    const auto record = nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].at(0);
+    const QString worktree = QString::fromStdString(record["path"].get<std::string>());
+    EXPECT_EQ(record["site"], "blog-feature");
+    EXPECT_EQ(record["branch"], "feature");
+    plix::testing::writeFile((worktree + "/public/branch.php").toStdString(), "<?php echo 'Branch ', trim(`git rev-parse --abbrev-ref HEAD`);");
+    auto workspaceCurl = [&](const QString& page) {
+        const QString hostPort = QStringLiteral("blog-feature.test:%1").arg(httpPort);
+        return runIn(project, "curl", {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/" + page});
+    };
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").output.contains(QStringLiteral("Hello from blog-feature.test:%1 over http").arg(httpPort)); }))
+        << workspaceCurl("").output.toStdString() << text(errorLog).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("branch.php").output.contains("Branch feature"); }))
+        << workspaceCurl("branch.php").output.toStdString();
+    ToolRun removed = runIn(project, tool, {"workspace:delete", "blog-feature", "--force"});
+    ASSERT_EQ(removed.status, 0) << removed.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(worktree));
+    EXPECT_FALSE(QFileInfo(folder + "Sites/blog-feature").isSymLink());
+    EXPECT_EQ(nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].size(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").output.contains("No site is set up for blog-feature.test"); }))
+        << workspaceCurl("").output.toStdString();
+
     // A secure proxy host forwards to a local address (PHP's built-in server here) with the browser's host name.
     const QString backendRoot = QString::fromStdString(plix::testing::makeTempDir("backend"));
     plix::testing::writeFile((backendRoot + "/index.php").toStdString(), "<?php echo 'Proxied for ', $_SERVER['HTTP_HOST'];");

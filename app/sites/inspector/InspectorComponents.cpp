@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTransform>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 #include "platform/ui/Symbols.h"
 
@@ -212,6 +216,40 @@ InspectorUnavailableView::InspectorUnavailableView(const QString& symbol, const 
         column->addWidget(actions, 0, Qt::AlignLeft);
     }
     row->addLayout(column, 1);
+}
+
+InspectorPopover::InspectorPopover(QWidget* anchor, QWidget* content, std::function<void()> dismissed)
+    : QFrame(anchor, Qt::Popup), content_(content), dismissed_(std::move(dismissed)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(this);
+    layout->addWidget(content);
+}
+
+InspectorPopover* InspectorPopover::present(QWidget* anchor, QWidget* content, std::function<void()> dismissed) {
+    return present(anchor, anchor->rect(), content, std::move(dismissed));
+}
+
+InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor, QWidget* content, std::function<void()> dismissed) {
+    auto* popover = new InspectorPopover(owner, content, std::move(dismissed));
+    popover->adjustSize();
+    QPoint at = owner->mapToGlobal(QPoint(anchor.center().x() - popover->width() / 2, anchor.bottom() + 4));
+    // Kept on the owner's screen, as a menu would be.
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
+    }
+    popover->move(at);
+    popover->show();
+    return popover;
+}
+
+void InspectorPopover::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    if (auto dismissed = std::exchange(dismissed_, nullptr)) dismissed();
+    close();
 }
 
 }  // namespace plix

@@ -2,6 +2,7 @@
 // The building blocks every section of a site's inspector is made of: a card, caption headings (one that folds a
 // section, with a count badge), label-and-control rows, a full-width action button and a notice for something
 // that is not available. None keeps state; a folding heading flips a flag its caller owns.
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -107,6 +108,25 @@ class InspectorUnavailableView : public QWidget {
 public:
     InspectorUnavailableView(const QString& symbol, const QString& title, const QString& message, QWidget* actions,
                              QWidget* parent = nullptr);
+};
+
+// A popover: the content in a popup frame below its anchor (its arrow on the anchor's bottom edge). Closing it in
+// any way (a click outside, Escape, its own dismiss action) tells the caller once, so the caller's flag follows.
+class InspectorPopover : public QFrame {
+    Q_OBJECT
+public:
+    static InspectorPopover* present(QWidget* anchor, QWidget* content, std::function<void()> dismissed);
+    // Below the rectangle (in the owner's coordinates), owned by a widget that outlives rebuilt rows.
+    static InspectorPopover* present(QWidget* owner, const QRect& anchor, QWidget* content, std::function<void()> dismissed);
+    QWidget* content() const { return content_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    InspectorPopover(QWidget* anchor, QWidget* content, std::function<void()> dismissed);
+    QWidget* content_;
+    std::function<void()> dismissed_;
 };
 
 }  // namespace plix

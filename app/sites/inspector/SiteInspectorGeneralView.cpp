@@ -1,5 +1,8 @@
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 
+#include <QAction>
+#include <QDesktopServices>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -11,7 +14,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/integrations/Integrations.h"
+#include "app/integrations/views/IntegrationViews.h"
+#include "app/shell/Terminal.h"
+#include "app/sites/SiteDatabaseCredentials.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/integrations/RavlinShare.h"
 #include "app/newsite/ModelPickerStore.h"
@@ -22,6 +31,9 @@
 #include "app/sites/browser/AgentActivityStore.h"
 #include "app/sites/inspector/FavoriteSiteButton.h"
 #include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/InspectorDeployControls.h"
+#include "app/sites/inspector/InspectorQuickActions.h"
+#include "app/sites/inspector/SiteWorkspacesInspectorSection.h"
 #include "app/sites/inspector/SiteWorkspacesStore.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteViewParts.h"
@@ -29,6 +41,8 @@
 #include "app/studio/appservers/AppServerSiteStatus.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/FileViewer.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -57,6 +71,29 @@ private:
     McpRegistration& registration_;
 };
 
+// The button's context menu is its actions, in order.
+void addMenuItem(QWidget* widget, const QString& title, std::function<void()> action) {
+    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* item = new QAction(title, widget);
+    QObject::connect(item, &QAction::triggered, widget, std::move(action));
+    widget->addAction(item);
+}
+
+void trackClick(const QString& button) {
+    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), button}});
+}
+
+// Opens the text in the default browser when it is a valid URL.
+void openText(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty()) SiteInspectorGeneralView::handlers().openUrl(url);
+}
+
+QString withoutTrailingSlash(QString url) {
+    if (url.endsWith(u'/')) url.chop(1);
+    return url;
+}
+
 QLabel* textLabel(const QString& text, int pixels, bool secondary, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -72,6 +109,15 @@ QLabel* textLabel(const QString& text, int pixels, bool secondary, QWidget* pare
 }
 
 }  // namespace
+
+SiteInspectorGeneralView::Handlers& SiteInspectorGeneralView::handlers() {
+    static Handlers handlers{
+        [](const QUrl& url) { QDesktopServices::openUrl(url); },
+        [](const QString& path) { platform::ui::revealInFileManager(path); },
+        [](const QString& event, const QMap<QString, QString>& properties) { AnalyticsClient::shared().capture(event, properties); },
+    };
+    return handlers;
+}
 
 SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent)
     : QWidget(parent),
@@ -117,6 +163,7 @@ SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> s
     scroll_->setWidget(inside);
     buildSections();
     connect(&appState_, &AppState::studioEnabledChanged, this, &SiteInspectorGeneralView::buildSections);
+    connect(&shareController_, &RavlinShareController::phaseChanged, this, &SiteInspectorGeneralView::updateShareButton);
 }
 
 SiteInspectorGeneralView::~SiteInspectorGeneralView() = default;
@@ -148,6 +195,7 @@ void SiteInspectorGeneralView::buildSections() {
     }
     // The fixed order of the sections.
     stackLayout_->addWidget(makeGeneralBlock());
+    stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), stack_));
     stackLayout_->addWidget(new SiteServicesInspectorSection(site_, nullptr, stack_));
     stackLayout_->addWidget(makeEnvironmentBlock());
     delete_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),
@@ -167,27 +215,168 @@ QWidget* SiteInspectorGeneralView::makeGeneralBlock() {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+
+    auto* identity = new QVBoxLayout;
+    identity->setSpacing(3);
     auto* top = new QHBoxLayout;
-    top->setSpacing(8);
-    auto* address = new ElidedLabel(Qt::ElideMiddle, block);
+    top->setSpacing(10);
+    auto* address = new QPushButton(block);
+    address->setObjectName(QStringLiteral("InspectorSiteAddress"));
+    address->setFlat(true);
+    address->setCursor(Qt::PointingHandCursor);
+    address->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
     QFont title = address->font();
     title.setPixelSize(15);
     title.setWeight(QFont::DemiBold);
     address->setFont(title);
-    address->setContent(urlWithoutScheme(*site_), QString());
-    address->setObjectName(QStringLiteral("InspectorSiteAddress"));
+    address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    address->setText(QFontMetrics(title).elidedText(site_->url(), Qt::ElideMiddle, 300));
+    address->setToolTip(QStringLiteral("Open ") + site_->url());
+    addMenuItem(address, QStringLiteral("Copy URL"), [this] { copyURL(); });
+    connect(address, &QPushButton::clicked, this, &SiteInspectorGeneralView::openInBrowser);
     top->addWidget(address, 1);
+    share_ = new QPushButton(block);
+    share_->setObjectName(QStringLiteral("InspectorShareButton"));
+    share_->setFlat(true);
+    share_->setFixedSize(24, 24);
+    connect(share_, &QPushButton::clicked, this, &SiteInspectorGeneralView::share);
+    top->addWidget(share_);
     top->addWidget(new FavoriteSiteButton(site_, appState_, viewModel_, block));
-    column->addLayout(top);
-    auto* folder = new ElidedLabel(Qt::ElideMiddle, block);
-    QFont small = folder->font();
-    small.setPixelSize(11);
-    folder->setFont(small);
-    folder->setContent(homeShortened(siteDisplayPath(*site_)), QString(), siteColors::secondary(*folder));
-    column->addWidget(folder);
+    identity->addLayout(top);
+    identity->addWidget(makeFolderRow(site_->path(), QString(), block));
+    if (site_->isLinked())
+        if (const auto linked = site_->linkedPath()) identity->addWidget(makeFolderRow(*linked, QStringLiteral("Linked"), block));
+    column->addLayout(identity);
     // An app-server site's dev server, with a status of its own.
     if (AppServerSites::lookup(site_->site())) column->addWidget(new AppServerInspectorRow(site_->site(), nullptr, block));
+    updateShareButton();
+
+    // Whether the database action is offered depends on the folder's .env, read each time the row is made.
+    state_.databaseCredentials = readSiteDatabaseCredentials(site_->path());
+    column->addWidget(new InspectorQuickActionRow([this](InspectorQuickAction action) { return isQuickActionAvailable(action); },
+                                                  [this](InspectorQuickAction action) { performQuickAction(action); }, block));
+    deploy_ = new InspectorDeployControls(*this, block);
+    column->addWidget(deploy_);
     return block;
+}
+
+QWidget* SiteInspectorGeneralView::makeFolderRow(const QString& path, const QString& label, QWidget* parent) {
+    auto* row = new QPushButton(parent);
+    row->setObjectName(QStringLiteral("InspectorFolderRow"));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    QFont small = row->font();
+    small.setPixelSize(11);
+    row->setFont(small);
+    const QColor grey = siteColors::secondary(*row);
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: rgba(%1, %2, %3, %4); }")
+                           .arg(grey.red()).arg(grey.green()).arg(grey.blue()).arg(grey.alpha()));
+    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    const QString text = (label.isEmpty() ? QString() : label + QStringLiteral(": ")) + homeShortened(path);
+    row->setText(QFontMetrics(small).elidedText(text, Qt::ElideMiddle, 400));
+    row->setAccessibleName(text);
+    row->setToolTip(path);
+    addMenuItem(row, QStringLiteral("Reveal in Finder"), [this, path] { revealInFinder(path); });
+    addMenuItem(row, QStringLiteral("Copy Path"), [path] { copyToPasteboard(path); });
+    connect(row, &QPushButton::clicked, this, [this, path] { revealInFinder(path); });
+    return row;
+}
+
+void SiteInspectorGeneralView::openInBrowser() {
+    openText(site_->url());
+    trackClick(QStringLiteral("Browser"));
+}
+
+void SiteInspectorGeneralView::copyURL() { copyToPasteboard(site_->url()); }
+
+void SiteInspectorGeneralView::revealInFinder(const QString& path) { handlers().revealInFinder(path); }
+
+bool SiteInspectorGeneralView::isQuickActionAvailable(InspectorQuickAction action) const {
+    switch (action) {
+        case InspectorQuickAction::studio: return appState_.studioEnabled();
+        case InspectorQuickAction::gondal: return QFile::exists(site_->path() + QStringLiteral("/tolvane"));
+        case InspectorQuickAction::database: return state_.databaseCredentials.has_value();
+        case InspectorQuickAction::profiler: return !site_->appServerSite().has_value();
+        case InspectorQuickAction::editor:
+        case InspectorQuickAction::terminal:
+        case InspectorQuickAction::browser:
+        case InspectorQuickAction::finder: return true;
+    }
+    return false;
+}
+
+void SiteInspectorGeneralView::performQuickAction(InspectorQuickAction action) {
+    const QString folder = site_->path();
+    switch (action) {
+        case InspectorQuickAction::studio:
+            openText(withoutTrailingSlash(site_->url()) + QStringLiteral("/plix-studio?from=site_inspector"));
+            return trackClick(QStringLiteral("Studio"));
+        case InspectorQuickAction::editor:
+            site_->openInEditor();
+            return trackClick(QStringLiteral("IDE"));
+        case InspectorQuickAction::terminal:
+            Terminal::open(folder);
+            return trackClick(QStringLiteral("Terminal"));
+        case InspectorQuickAction::gondal:
+            // Asking the desktop for the scratchpad app blocks; not on the main thread.
+            platform::dispatch::globalAsync([folder] { Marrowby::open(folder); });
+            return trackClick(QStringLiteral("Gondal"));
+        case InspectorQuickAction::database:
+            if (openSiteDatabase(folder)) trackClick(QStringLiteral("Database"));
+            return;
+        case InspectorQuickAction::browser: return openInBrowser();
+        case InspectorQuickAction::finder: return revealInFinder(folder);
+        case InspectorQuickAction::profiler:
+            openText(site_->url() + QStringLiteral("/plix-profiler"));
+            return trackClick(QStringLiteral("Profiler"));
+    }
+}
+
+void SiteInspectorGeneralView::updateShareButton() {
+    if (!share_) return;
+    using Phase = RavlinShareController::Phase;
+    const Phase phase = shareController_.phase();
+    const bool shared = phase == Phase::running || phase == Phase::starting || phase == Phase::stopping;
+    share_->setIcon(QIcon(shared ? platform::ui::symbolPixmap(QStringLiteral("dot.radiowaves.left.and.right"), 16, QColor(0x28, 0xa7, 0x45), 2)
+                                 : platform::ui::symbolPixmap(QStringLiteral("square.and.arrow.up"), 16, siteColors::secondary(*share_), 2)));
+    share_->setProperty("shared", shared);
+    share_->setToolTip(shared ? QStringLiteral("Site is shared via Ravlin") : QStringLiteral("Share site via Ravlin"));
+}
+
+void SiteInspectorGeneralView::share() {
+    trackClick(QStringLiteral("Share"));
+    QPointer<SiteInspectorGeneralView> self(this);
+    RavlinConfiguration::cached([self](std::optional<RavlinConfiguration> configuration) {
+        if (!self) return;
+        const bool token = configuration && configuration->token && !configuration->token->isEmpty();
+        const bool account = !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty();
+        if (!account && !token) {
+            // Nothing to share with yet: the sharing settings instead of an empty popover.
+            platform::dispatch::mainAsync([] {
+                DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("ravlin")}});
+            });
+            return;
+        }
+        self->state_.showSharePopover = true;
+        self->syncSharePopover();
+        using Phase = RavlinShareController::Phase;
+        const Phase phase = self->shareController_.phase();
+        if (phase == Phase::idle || phase == Phase::failed) self->shareController_.start();
+    });
+}
+
+void SiteInspectorGeneralView::syncSharePopover() {
+    if (sharePopover_ || !state_.showSharePopover || !share_) return;
+    QPointer<SiteInspectorGeneralView> self(this);
+    auto dismissed = [self] {
+        if (self) self->state_.showSharePopover = false;
+    };
+    auto* content = new RavlinSharePopover(shareController_, [self] {
+        if (self && self->sharePopover_) self->sharePopover_->close();
+    });
+    // Owned by the view, so that a rebuilt block does not take it along.
+    const QRect anchor(share_->mapTo(this, QPoint(0, 0)), share_->size());
+    sharePopover_ = InspectorPopover::present(this, anchor, content, dismissed);
 }
 
 QWidget* SiteInspectorGeneralView::makeEnvironmentBlock() {

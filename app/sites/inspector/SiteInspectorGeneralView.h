@@ -3,10 +3,15 @@
 // top (9/16 of the column's width high), then the site's sections in their fixed order and the button that
 // unlinks or deletes the site. The state lives as long as the view, that is while the site stays selected.
 #include <QHash>
+#include <QMap>
+#include <QFrame>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +25,8 @@ class QVBoxLayout;
 namespace plix {
 
 class AgentActivityStore;
+class InspectorDeployControls;
+enum class InspectorQuickAction;
 class AppState;
 class McpRegistration;
 class ModelPickerStore;
@@ -54,6 +61,14 @@ public:
         std::optional<DatabaseCredentials> databaseCredentials;
     };
 
+    // Where the inspector's actions leave the application; tests catch them here.
+    struct Handlers {
+        std::function<void(const QUrl&)> openUrl;                // the default browser
+        std::function<void(const QString& path)> revealInFinder;  // the file viewer, the item selected
+        std::function<void(const QString& event, const QMap<QString, QString>& properties)> track;
+    };
+    static Handlers& handlers();
+
     SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent = nullptr);
     ~SiteInspectorGeneralView() override;
 
@@ -83,6 +98,18 @@ public:
     // Scrolls the general block (scroll identity "deployment") to the top.
     void requestDeploymentScroll();
 
+    // The general block's actions.
+    void openInBrowser();
+    void copyURL();
+    void share();
+    void revealInFinder(const QString& path);
+    bool isQuickActionAvailable(InspectorQuickAction action) const;
+    void performQuickAction(InspectorQuickAction action);
+    QPushButton* shareButton() const { return share_; }
+    InspectorDeployControls* deployControls() const { return deploy_; }
+    // The open share popover, none while closed.
+    QFrame* sharePopover() const { return sharePopover_; }
+
     // The wait before the prompt field takes the focus when the view comes on screen.
     static inline int promptFocusDelayMs = 300;
 
@@ -98,6 +125,9 @@ private:
     void buildSections();
     QWidget* makeGeneralBlock();
     QWidget* makeEnvironmentBlock();
+    QWidget* makeFolderRow(const QString& path, const QString& label, QWidget* parent);
+    void updateShareButton();
+    void syncSharePopover();
     void pressDelete();
     void scrollToDeployment();
 
@@ -119,6 +149,9 @@ private:
     QWidget* stack_;
     QVBoxLayout* stackLayout_;
     QPushButton* delete_ = nullptr;
+    QPushButton* share_ = nullptr;
+    InspectorDeployControls* deploy_ = nullptr;
+    QPointer<QFrame> sharePopover_;
 };
 
 }  // namespace plix

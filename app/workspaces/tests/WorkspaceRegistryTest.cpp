@@ -71,10 +71,10 @@ TEST(WorkspaceInfo, ParsesTheJsonTailOfTheToolsOutput) {
     const WorkspaceInfo info = WorkspaceInfo::parse(
         "Checking worktrees...\n  {\"defaults\": {\"database\": \"clone\"},\n"
         " \"unserved\": [{\"path\": \"/w/a\", \"branch\": \"topic\", \"name\": \"a\", \"host\": \"a.test\","
-        " \"serveUrl\": \"https://a.test\", \"detached\": false},\n"
+        " \"serve_url\": \"https://a.test\", \"detached\": false},\n"
         " {\"path\": \"/w/b\", \"branch\": \"\", \"name\": \"b\", \"head\": \"1a2b3c4\", \"host\": \"b.test\","
-        " \"serveUrl\": \"https://b.test\"},\n"
-        " {\"path\": \"/w/c\", \"name\": \"c\", \"host\": \"c.test\", \"serveUrl\": \"https://c.test\"}]}\n");
+        " \"serve_url\": \"https://b.test\"},\n"
+        " {\"path\": \"/w/c\", \"name\": \"c\", \"host\": \"c.test\", \"serve_url\": \"https://c.test\"}]}\n");
     EXPECT_EQ(info.databaseDefault, "clone");
     ASSERT_EQ(info.unserved.size(), 3);
     EXPECT_EQ(info.unserved[0].path, "/w/a");
@@ -85,7 +85,7 @@ TEST(WorkspaceInfo, ParsesTheJsonTailOfTheToolsOutput) {
 
     // One undecodable worktree empties the list but keeps the default.
     const WorkspaceInfo partial = WorkspaceInfo::parse(
-        R"({"defaults": {"database": "empty"}, "unserved": [{"path": "/w/a", "name": "a", "host": "a.test", "serveUrl": "u"}, {"path": 3}]})");
+        R"({"defaults": {"database": "empty"}, "unserved": [{"path": "/w/a", "name": "a", "host": "a.test", "serve_url": "u"}, {"path": 3}]})");
     EXPECT_EQ(partial.databaseDefault, "empty");
     EXPECT_TRUE(partial.unserved.isEmpty());
 

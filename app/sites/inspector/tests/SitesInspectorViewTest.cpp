@@ -173,7 +173,8 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
         QStringList order;
         for (int i = 0; i < stack->count(); ++i)
             if (QWidget* widget = stack->itemAt(i)->widget()) order << widget->objectName();
-        EXPECT_EQ(order, QStringList({"deployment", "SiteServicesInspectorSection", "EnvironmentBlock", "InspectorDeleteButton"}));
+        EXPECT_EQ(order, QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection", "EnvironmentBlock",
+                                      "InspectorDeleteButton"}));
         EXPECT_EQ(general()->deleteButton()->text(), c.label);
         model->selectSite(shop);
         model->setShowingDeleteConfirmation(false);

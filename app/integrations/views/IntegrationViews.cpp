@@ -1,0 +1,249 @@
+#include "app/integrations/views/IntegrationViews.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+#include "app/integrations/RavlinShare.h"
+
+namespace plix {
+
+namespace {
+
+QLabel* caption(const QString& text, QWidget* parent, bool headline = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(headline ? 13 : 11);
+    if (headline) font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QHBoxLayout* buttonRow(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    column->addLayout(row);
+    return row;
+}
+
+QString phaseText(DeployPhase phase) {
+    switch (phase) {
+        case DeployPhase::connecting: return QStringLiteral("Signing in…");
+        case DeployPhase::deploying: return QStringLiteral("Deploying…");
+        case DeployPhase::finished: return QStringLiteral("Deployed.");
+        case DeployPhase::failed: return QStringLiteral("The deployment failed.");
+        case DeployPhase::idle: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+QColor deployBrandColor(DeployProvider provider) {
+    return provider == DeployProvider::ostrel ? QColor::fromRgbF(0.10f, 0.71f, 0.62f) : QColor::fromRgbF(0.f, 0.34f, 1.f);
+}
+
+QPixmap deployProviderIcon(DeployProvider provider, int size, const QColor& color) {
+    const QString path = provider == DeployProvider::ostrel ? QStringLiteral(":/inspector/SmallOstrelIcon.svg")
+                                                            : QStringLiteral(":/inspector/QuandorCloudIcon.svg");
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    // A template image: the shape in the wanted colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, size, size), color);
+    return pixmap;
+}
+
+RavlinSharePopover::RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), controller_(controller), dismiss_(std::move(dismiss)) {
+    setObjectName(QStringLiteral("RavlinSharePopover"));
+    setMinimumWidth(300);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(14, 12, 14, 12);
+    column_->setSpacing(8);
+    rebuild();
+    connect(&controller_, &RavlinShareController::phaseChanged, this, &RavlinSharePopover::rebuild);
+}
+
+QString RavlinSharePopover::shownURL() const { return url_ ? url_->text() : QString(); }
+
+void RavlinSharePopover::rebuild() {
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QLayout* layout = item->layout())
+            while (QLayoutItem* inner = layout->takeAt(0)) {
+                if (inner->widget()) inner->widget()->deleteLater();
+                delete inner;
+            }
+        delete item;
+    }
+    url_ = nullptr;
+    column_->addWidget(caption(QStringLiteral("Share via Ravlin"), this, true));
+    using Phase = RavlinShareController::Phase;
+    QHBoxLayout* buttons = nullptr;
+    auto addButton = [&](const QString& title, std::function<void()> action) {
+        if (!buttons) buttons = buttonRow(column_);
+        auto* button = new QPushButton(title, this);
+        connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+        buttons->addWidget(button);
+    };
+    switch (controller_.phase()) {
+        case Phase::running: {
+            column_->addWidget(caption(QStringLiteral("This site is reachable at:"), this));
+            url_ = caption(controller_.phaseText(), this, true);
+            url_->setObjectName(QStringLiteral("RavlinPublicURL"));
+            url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column_->addWidget(url_);
+            const QString url = controller_.phaseText();
+            addButton(QStringLiteral("Copy URL"), [url] { copyToPasteboard(url); });
+            addButton(QStringLiteral("Open"), [url] { openURLString(url); });
+            addButton(QStringLiteral("Stop Sharing"), [this] { controller_.stop(); });
+            break;
+        }
+        case Phase::starting: column_->addWidget(caption(QStringLiteral("Starting Ravlin…"), this)); break;
+        case Phase::stopping: column_->addWidget(caption(QStringLiteral("Stopping…"), this)); break;
+        case Phase::failed:
+            column_->addWidget(caption(controller_.phaseText(), this));
+            addButton(QStringLiteral("Try Again"), [this] { controller_.start(); });
+            break;
+        case Phase::idle:
+            column_->addWidget(caption(QStringLiteral("This site is not shared."), this));
+            addButton(QStringLiteral("Share"), [this] { controller_.start(); });
+            break;
+    }
+    addButton(QStringLiteral("Close"), [this] {
+        if (dismiss_) dismiss_();
+    });
+}
+
+DeployProviderSwitch::DeployProviderSwitch(DeployProvider active, std::function<void(DeployProvider)> select, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("DeployProviderSwitch"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto make = [&](DeployProvider provider, const QString& help) {
+        auto* button = new QPushButton(this);
+        button->setCheckable(true);
+        button->setChecked(provider == active);
+        button->setIcon(QIcon(deployProviderIcon(provider, 14, deployBrandColor(provider))));
+        button->setToolTip(help);
+        button->setFixedSize(30, 30);
+        connect(button, &QPushButton::clicked, this, [select, provider] { select(provider); });
+        row->addWidget(button);
+        return button;
+    };
+    cloud_ = make(DeployProvider::cloud, QStringLiteral("Quandor Cloud"));
+    ostrel_ = make(DeployProvider::ostrel, QStringLiteral("Quandor Ostrel"));
+}
+
+QPushButton* DeployProviderSwitch::button(DeployProvider provider) const {
+    return provider == DeployProvider::ostrel ? ostrel_ : cloud_;
+}
+
+CloudDeployPopover::CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput,
+                                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("CloudDeployPopover"));
+    setMinimumWidth(320);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    column->addWidget(caption(QStringLiteral("Quandor Cloud"), this, true));
+    status_ = caption(QString(), this);
+    column->addWidget(status_);
+    auto* raw = new QCheckBox(QStringLiteral("Show raw output"), this);
+    raw->setChecked(showRawOutput());
+    connect(raw, &QCheckBox::toggled, this, [setShowRawOutput](bool on) { setShowRawOutput(on); });
+    column->addWidget(raw);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    connect(close, &QPushButton::clicked, this, [dismiss] {
+        if (dismiss) dismiss();
+    });
+    buttonRow(column)->addWidget(close);
+    refresh();
+    connect(&controller_, &CloudDeployController::changed, this, &CloudDeployPopover::refresh);
+}
+
+QString CloudDeployPopover::statusText() const { return status_->text(); }
+
+void CloudDeployPopover::refresh() {
+    QString text = phaseText(controller_.phase());
+    if (text.isEmpty()) {
+        if (const auto summary = controller_.linkSummary())
+            text = QStringLiteral("Linked to %1.").arg(*summary);
+        else if (controller_.deployAfterConnect())
+            text = QStringLiteral("Connect a Quandor Cloud account in Settings › Integrations; the deployment starts once it is connected.");
+        else
+            text = QStringLiteral("No Quandor Cloud account is connected.");
+    }
+    status_->setText(text);
+}
+
+OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy, const QString& selectedDomain,
+                                         Actions actions, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("OstrelDeployPopover"));
+    setMinimumWidth(320);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    column->addWidget(caption(QStringLiteral("Quandor Ostrel"), this, true));
+    QString text = phaseText(controller.phase());
+    if (text.isEmpty()) {
+        if (controller.links().isEmpty())
+            text = controller.connected() ? QStringLiteral("This site is not linked to an Ostrel site yet.")
+                                          : QStringLiteral("No Ostrel account is connected.");
+        else if (confirmDeploy)
+            text = QStringLiteral("Deploy %1?").arg(selectedDomain.isEmpty() ? controller.links().first().siteDomain : selectedDomain);
+    }
+    status_ = caption(text, this);
+    column->addWidget(status_);
+    for (const OstrelRemoteLink& link : controller.links()) {
+        auto* button = new QPushButton(link.siteDomain, this);
+        button->setFlat(true);
+        connect(button, &QPushButton::clicked, this, [show = actions.onShowDeploymentInformation, domain = link.siteDomain] {
+            if (show) show(domain);
+        });
+        column->addWidget(button);
+    }
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    connect(close, &QPushButton::clicked, this, [onClose = actions.onClose] {
+        if (onClose) onClose();
+    });
+    buttonRow(column)->addWidget(close);
+}
+
+QString OstrelDeployPopover::statusText() const { return status_->text(); }
+
+SiteDeploymentSection::SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider,
+                                             const QString& selectedDomain, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("SiteDeploymentSection"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    if (provider == DeployProvider::cloud) {
+        if (const auto summary = cloud.linkSummary()) column->addWidget(caption(QStringLiteral("Application: ") + *summary, this));
+        if (!cloud.deployedURL().isEmpty()) column->addWidget(caption(QStringLiteral("URL: ") + cloud.deployedURL(), this));
+        if (const QString phase = phaseText(cloud.phase()); !phase.isEmpty()) column->addWidget(caption(phase, this));
+    } else {
+        for (const OstrelRemoteLink& link : ostrel.links())
+            column->addWidget(caption((link.siteDomain == selectedDomain ? QStringLiteral("● ") : QStringLiteral("○ ")) + link.siteDomain, this));
+        if (const QString phase = phaseText(ostrel.phase()); !phase.isEmpty()) column->addWidget(caption(phase, this));
+    }
+}
+
+}  // namespace plix

@@ -1,0 +1,536 @@
+#include "companions/plix/WorkspaceCommands.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <yaml.h>
+
+#include "app/foundation/OwnFiles.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "companions/plix/AtomicFile.h"
+#include "companions/plix/PlixTool.h"
+#include "companions/plix/SiteDatabases.h"
+#include "companions/plix/SiteNames.h"
+
+namespace plix::tool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void say(const QString& line) {
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// The application reads standard output and takes the first "ERROR" line as the message.
+int error(QString message) {
+    message.replace('\n', ' ');
+    say(QStringLiteral("ERROR ") + message);
+    return 1;
+}
+
+struct Ran {
+    bool ok = false;
+    QByteArray output;
+    QString failure;  // the last line of standard error, or why it did not run
+};
+
+// One program from an argument vector; an optional second one reads the first one's output (a dump into a client).
+Ran runProgram(const QString& name, const QStringList& arguments, const QString& folder = {},
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), QProcess* into = nullptr) {
+    Ran ran;
+    const QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty()) {
+        ran.failure = QStringLiteral("%1 is not installed").arg(name);
+        return ran;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty()) process.setWorkingDirectory(folder);
+    if (into) {
+        // The reader is set up unstarted: the pipe exists only when both start after it is laid.
+        process.setStandardOutputProcess(into);
+        into->start();
+        if (!into->waitForStarted(30000)) {
+            ran.failure = QStringLiteral("%1 could not be started").arg(into->program());
+            return ran;
+        }
+    }
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000)) {
+        ran.failure = QStringLiteral("%1 could not be started").arg(name);
+        return ran;
+    }
+    process.waitForFinished(-1);
+    if (into) into->waitForFinished(-1);
+    ran.output = into ? QByteArray() : process.readAllStandardOutput();
+    const QString errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    ran.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (into) ran.ok = ran.ok && into->exitStatus() == QProcess::NormalExit && into->exitCode() == 0;
+    if (!ran.ok) {
+        const QString intoErrors = into ? QString::fromUtf8(into->readAllStandardError()).trimmed() : QString();
+        const QString last = (intoErrors.isEmpty() ? errors : intoErrors).section('\n', -1).trimmed();
+        ran.failure = last.isEmpty() ? QStringLiteral("%1 failed").arg(name) : last;
+    }
+    return ran;
+}
+
+Ran git(const QString& folder, const QStringList& arguments) {
+    return runProgram(QStringLiteral("git"), QStringList{QStringLiteral("-C"), folder} + arguments);
+}
+
+QString registryPath() { return TessikConfig::folder() + QStringLiteral("workspaces.json"); }
+QString sitesFolder() { return Paths::ensuredFolder(QStringLiteral("Sites"), TessikConfig::folder()); }
+
+// A registry that cannot be read is an error, never replaced by an empty one.
+std::expected<Json, QString> loadRegistry() {
+    QFile file(registryPath());
+    if (!file.exists()) return Json{{"workspaces", Json::array()}};
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("%1 could not be read").arg(registryPath()));
+    Json registry = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!registry.is_object()) return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
+    if (!registry.contains("workspaces")) registry["workspaces"] = Json::array();
+    if (!registry["workspaces"].is_array()) return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
+    return registry;
+}
+
+std::optional<QString> saveRegistry(const Json& registry) {
+    return writeFileAtomically(registryPath(), QByteArray::fromStdString(registry.dump(2)) + "\n");
+}
+
+QString text(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QString canonical(const QString& path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool pathTaken(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+std::optional<QString> makeLink(const QString& target, const QString& link) {
+    const QByteArray temporary = QFile::encodeName(link + ".new-" + QString::number(::getpid()));
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(target).constData(), temporary.constData()) != 0 ||
+        ::rename(temporary.constData(), QFile::encodeName(link).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temporary.constData());
+        return QStringLiteral("The link %1 could not be made: %2").arg(link, reason);
+    }
+    return std::nullopt;
+}
+
+// "workspace: database:" of plix.local.yml, else of plix.yml; none when neither sets it.
+std::optional<QString> projectDatabaseDefault(const QString& folder) {
+    std::optional<QString> found;
+    for (const char* name : {"plix.yml", "plix.local.yml"}) {
+        QFile file(folder + "/" + QString::fromLatin1(name));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) continue;
+        const QByteArray bytes = file.readAll();
+        yaml_parser_t parser;
+        if (!yaml_parser_initialize(&parser)) continue;
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
+        yaml_document_t document;
+        if (yaml_parser_load(&parser, &document)) {
+            auto scalar = [](yaml_node_t* node) {
+                return node && node->type == YAML_SCALAR_NODE
+                           ? std::optional(QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value), qsizetype(node->data.scalar.length)))
+                           : std::nullopt;
+            };
+            auto lookup = [&](yaml_node_t* map, const char* key) -> yaml_node_t* {
+                if (!map || map->type != YAML_MAPPING_NODE) return nullptr;
+                yaml_node_t* value = nullptr;
+                for (yaml_node_pair_t* pair = map->data.mapping.pairs.start; pair < map->data.mapping.pairs.top; ++pair)
+                    if (scalar(yaml_document_get_node(&document, pair->key)) == QString::fromLatin1(key))
+                        value = yaml_document_get_node(&document, pair->value);
+                return value;
+            };
+            if (auto mode = scalar(lookup(lookup(yaml_document_get_root_node(&document), "workspace"), "database"))) found = *mode;
+            yaml_document_delete(&document);
+        }
+        yaml_parser_delete(&parser);
+    }
+    return found;
+}
+
+// A MariaDB client option file holding the password, readable by us alone, so it never stands on a command line.
+struct ClientOptions {
+    QTemporaryFile file;
+    bool write(const DatabaseServer& server) {
+        file.setFileTemplate(QDir::tempPath() + QStringLiteral("/plix-client-XXXXXX.cnf"));
+        if (!file.open()) return false;
+        QString password = server.password;
+        password.replace('\\', QStringLiteral("\\\\")).replace('"', QStringLiteral("\\\""));
+        file.write(QStringLiteral("[client]\npassword=\"%1\"\n").arg(password).toUtf8());
+        file.flush();
+        return true;
+    }
+};
+
+QStringList mysqlConnection(const DatabaseServer& server, const QString& options) {
+    return {QStringLiteral("--defaults-extra-file=") + options, QStringLiteral("--host=") + server.host,
+            QStringLiteral("--port=") + QString::number(server.port), QStringLiteral("--user=") + server.user,
+            QStringLiteral("--protocol=TCP")};
+}
+
+QProcessEnvironment postgresEnvironment(const DatabaseServer& server) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), server.password);
+    return environment;
+}
+
+QStringList postgresConnection(const DatabaseServer& server) {
+    return {QStringLiteral("--host=") + server.host, QStringLiteral("--port=") + QString::number(server.port),
+            QStringLiteral("--username=") + server.user, QStringLiteral("--no-password")};
+}
+
+// Copies the database `from` into the new database `to` on the same server with the server's own tools.
+std::optional<QString> copyDatabase(const DatabaseServer& server, const QString& from, const QString& to) {
+    QProcess client;
+    if (server.kind == DatabaseServer::Kind::mysql) {
+        ClientOptions options;
+        if (!options.write(server)) return QStringLiteral("the client options could not be written");
+        const QStringList connection = mysqlConnection(server, options.file.fileName());
+        const QString dump = QStandardPaths::findExecutable(QStringLiteral("mariadb-dump")).isEmpty() ? QStringLiteral("mysqldump")
+                                                                                                        : QStringLiteral("mariadb-dump");
+        const QString load = QStandardPaths::findExecutable(QStringLiteral("mariadb")).isEmpty() ? QStringLiteral("mysql") : QStringLiteral("mariadb");
+        const QString loader = QStandardPaths::findExecutable(load);
+        if (loader.isEmpty()) return QStringLiteral("%1 is not installed").arg(load);
+        client.setProgram(loader);
+        client.setArguments(connection + QStringList{QStringLiteral("--database=") + to});
+        Ran ran = runProgram(dump, connection + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--routines"),
+                                                           QStringLiteral("--triggers"), QStringLiteral("--"), from},
+                             {}, QProcessEnvironment::systemEnvironment(), &client);
+        if (!ran.ok) return ran.failure;
+        return std::nullopt;
+    }
+    const QString loader = QStandardPaths::findExecutable(QStringLiteral("psql"));
+    if (loader.isEmpty()) return QStringLiteral("psql is not installed");
+    client.setProcessEnvironment(postgresEnvironment(server));
+    client.setProgram(loader);
+    client.setArguments(postgresConnection(server) + QStringList{QStringLiteral("--quiet"), QStringLiteral("--set=ON_ERROR_STOP=1"),
+                                                                QStringLiteral("--dbname=") + to});
+    Ran ran = runProgram(QStringLiteral("pg_dump"),
+                         postgresConnection(server) + QStringList{QStringLiteral("--no-owner"), QStringLiteral("--no-acl"), QStringLiteral("--dbname=") + from},
+                         {}, postgresEnvironment(server), &client);
+    if (!ran.ok) return ran.failure;
+    return std::nullopt;
+}
+
+// Steps already taken, undone in reverse when a later one fails.
+class Undo {
+public:
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    void keep() { steps_.clear(); }
+    ~Undo() {
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+struct Database {
+    QString mode, driver, name;
+    QByteArray env;  // the workspace's .env, empty when the site has none
+};
+
+// The workspace's database for the mode, made on the parent's server or beside the worktree for SQLite.
+std::expected<Database, QString> prepareDatabase(const QString& mode, const QString& parentFolder, const QString& worktree,
+                                                 const QString& workspaceName, Undo& undo) {
+    Database database{mode, {}, {}, {}};
+    const auto env = readRegularFile(parentFolder + "/.env");
+    if (!env) return std::unexpected(env.error());
+    if (!*env) {
+        if (mode == QLatin1String("shared")) return database;
+        return std::unexpected(QStringLiteral("The site has no .env to take its database from."));
+    }
+    database.env = (*env)->bytes;
+    const QMap<QString, QString> values = parseDotEnv(database.env);
+    database.driver = values.value(QStringLiteral("DB_CONNECTION"));
+    const QString current = values.value(QStringLiteral("DB_DATABASE"));
+    if (database.driver == QLatin1String("sqlite")) {
+        const QString source = QDir::isAbsolutePath(current) ? current : QDir(parentFolder).filePath(current.isEmpty() ? QStringLiteral("database/database.sqlite") : current);
+        if (mode == QLatin1String("shared")) {
+            // The worktree reaches the parent's file, not a copy that happens to share its relative path.
+            database.env = withDatabaseName(database.env, source);
+            return database;
+        }
+        const QString relative = QStringLiteral("database/") + workspaceName + QStringLiteral(".sqlite");
+        const QString target = QDir(worktree).filePath(relative);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (mode == QLatin1String("clone")) {
+            if (!QFileInfo(source).isFile()) return std::unexpected(QStringLiteral("The site's SQLite database %1 is not there.").arg(source));
+            QFile::remove(target);
+            if (!QFile::copy(source, target)) return std::unexpected(QStringLiteral("%1 could not be copied.").arg(source));
+        } else if (QFile file(target); !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return std::unexpected(QStringLiteral("%1 could not be made.").arg(target));
+        }
+        database.name = relative;
+        database.env = withDatabaseName(database.env, relative);
+        return database;
+    }
+    if (mode == QLatin1String("shared")) return database;
+    auto server = databaseServer(values);
+    if (!server) return std::unexpected(server.error());
+    QString name = (current.isEmpty() ? QStringLiteral("workspace") : current) + QStringLiteral("_") + workspaceName;
+    name.replace('-', '_');
+    if (auto invalid = databaseNameError(name)) return std::unexpected(*invalid);
+    if (const auto existing = listDatabases(*server); existing && existing->contains(name))
+        return std::unexpected(QStringLiteral("The database %1 exists already.").arg(name));
+    if (auto created = createDatabase(*server, name); !created) return std::unexpected(created.error());
+    undo.add([server = *server, name] { (void)dropDatabase(server, name); });
+    if (mode == QLatin1String("clone")) {
+        if (current.isEmpty()) return std::unexpected(QStringLiteral("The site's .env names no database to copy."));
+        if (auto failed = copyDatabase(*server, current, name))
+            return std::unexpected(QStringLiteral("The database %1 could not be copied: %2").arg(current, *failed));
+    }
+    database.name = name;
+    database.env = withDatabaseName(database.env, name);
+    return database;
+}
+
+QString generatedName() {
+    return QStringLiteral("ws-") + QString::number(QRandomGenerator::global()->bounded(0x10000), 16).rightJustified(4, '0');
+}
+
+int create(const ApiCommandLine& line) {
+    const QString folder = currentFolder();
+    const QString parent = currentSiteName();
+    if (auto invalid = hostNameError(parent)) return error(*invalid);
+    const TessikConfig config = TessikConfig::load(TessikConfig::folder());
+    const QStringList given = line.options.value(QStringLiteral("database"));
+    const QString mode = !given.isEmpty() ? given.last() : projectDatabaseDefault(folder).value_or(QStringLiteral("shared"));
+    if (mode != QLatin1String("shared") && mode != QLatin1String("empty") && mode != QLatin1String("clone"))
+        return error(QStringLiteral("\"%1\" is not a database mode (shared, empty or clone).").arg(mode));
+    const QString name = line.words.value(0, generatedName());
+    if (auto invalid = workspaceNameError(name)) return error(*invalid);
+    const QString site = parent + "-" + name;
+    if (auto invalid = hostNameError(site)) return error(*invalid);
+    const QString branch = line.options.value(QStringLiteral("branch")).value(0, name);
+    if (branch.startsWith('-') || branch.contains(QLatin1String("..")) || !git(folder, {"check-ref-format", "--branch", branch}).ok)
+        return error(QStringLiteral("\"%1\" is not a branch name git accepts.").arg(branch));
+
+    const Ran top = git(folder, {"rev-parse", "--show-toplevel"});
+    if (!top.ok) return error(QStringLiteral("%1 is not a git repository. Run git init and commit your files first.").arg(folder));
+    const QString repository = QString::fromUtf8(top.output).trimmed();
+    const Ran head = git(folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    if (!head.ok) return error(QStringLiteral("The repository has no commits yet; workspaces start from a commit."));
+    const QString baseCommit = QString::fromUtf8(head.output).trimmed();
+    const QString baseBranch = QString::fromUtf8(git(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}).output).trimmed();
+    if (git(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok)
+        return error(QStringLiteral("A branch named %1 exists already.").arg(branch));
+
+    auto registry = loadRegistry();
+    if (!registry) return error(registry.error());
+    for (const Json& record : (*registry)["workspaces"])
+        if (text(record, "site") == site) return error(QStringLiteral("A workspace named %1 exists already.").arg(site));
+    const QString link = sitesFolder() + site;
+    if (pathTaken(link)) return error(QStringLiteral("A site named %1 exists already.").arg(site));
+    for (const QString& parked : config.paths)
+        if (QFileInfo::exists(QDir(parked).filePath(site))) return error(QStringLiteral("A site named %1 exists already.").arg(site));
+    const QString home = Paths::shared().baseDir + QStringLiteral("/workspaces/");
+    const QString path = home + parent + QStringLiteral("/") + name;
+    if (pathTaken(path)) return error(QStringLiteral("%1 exists already.").arg(path));
+
+    Undo undo;
+    QDir().mkpath(home + parent);
+    // Folders made for this workspace alone go with it (rmdir leaves one that holds others).
+    undo.add([home, parent] {
+        ::rmdir(QFile::encodeName(home + parent).constData());
+        ::rmdir(QFile::encodeName(home).constData());
+    });
+    if (const Ran added = git(repository, {"worktree", "add", "--quiet", "-b", branch, "--", path, baseCommit}); !added.ok)
+        return error(QStringLiteral("git could not make the worktree: %1").arg(added.failure));
+    undo.add([repository, path, branch] {
+        git(repository, {"worktree", "remove", "--force", "--", path});
+        git(repository, {"branch", "-D", "--", branch});
+        QDir(path).removeRecursively();
+    });
+    auto database = prepareDatabase(mode, folder, path, name, undo);
+    if (!database) return error(database.error());
+    if (!database->env.isEmpty())
+        if (auto failed = writeFileAtomically(path + "/.env", database->env, mode_t(0600))) return error(*failed);
+    if (auto failed = makeLink(path, link)) return error(*failed);
+    undo.add([link] { ::unlink(QFile::encodeName(link).constData()); });
+
+    const QString url = QStringLiteral("http://%1.%2").arg(site, config.tld);
+    const QString source = qEnvironmentVariable("PLIX_WORKSPACE_SOURCE");
+    Json record{{"name", name.toStdString()},
+                {"site", site.toStdString()},
+                {"url", url.toStdString()},
+                {"path", path.toStdString()},
+                {"parent_site", parent.toStdString()},
+                {"parent_path", folder.toStdString()},
+                {"branch", branch.toStdString()}};
+    if (!baseBranch.isEmpty()) record["base_branch"] = baseBranch.toStdString();
+    record["base_commit"] = baseCommit.toStdString();
+    record["secured"] = false;
+    record["full_clone"] = false;
+    record["created_by"] = (source.isEmpty() ? QStringLiteral("cli") : source).toStdString();
+    record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    record["kind"] = "worktree";
+    record["database_mode"] = database->mode.toStdString();
+    if (!database->name.isEmpty()) record["database_name"] = database->name.toStdString();
+    if (!database->driver.isEmpty()) record["database_driver"] = database->driver.toStdString();
+    record["status"] = "ready";
+    (*registry)["workspaces"].push_back(record);
+    if (auto failed = saveRegistry(*registry)) return error(*failed);
+    undo.keep();
+    say(QStringLiteral("Workspace %1 is served at %2 on the branch %3.").arg(name, url, branch));
+    return 0;
+}
+
+int remove(const ApiCommandLine& line) {
+    const QString site = line.words.value(0);
+    if (auto invalid = hostNameError(site)) return error(*invalid);
+    auto registry = loadRegistry();
+    if (!registry) return error(registry.error());
+    Json& list = (*registry)["workspaces"];
+    auto found = std::find_if(list.begin(), list.end(), [&](const Json& record) { return text(record, "site") == site; });
+    if (found == list.end()) return error(QStringLiteral("There is no workspace named %1.").arg(site));
+    const QString path = text(*found, "path");
+    const QString parentPath = text(*found, "parent_path");
+    const bool worktree = text(*found, "kind") != QLatin1String("clone");
+    if (!line.options.contains(QStringLiteral("force")) && QFileInfo(path).isDir()) {
+        const Ran status = git(path, {"status", "--porcelain"});
+        if (status.ok && !status.output.trimmed().isEmpty())
+            return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
+    }
+    // Its own database first: while it cannot be dropped nothing else is taken away.
+    const QString mode = text(*found, "database_mode"), driver = text(*found, "database_driver"), database = text(*found, "database_name");
+    if ((mode == QLatin1String("empty") || mode == QLatin1String("clone")) && driver != QLatin1String("sqlite") && !database.isEmpty()) {
+        const auto env = readRegularFile(path + "/.env");
+        if (env && *env) {
+            auto server = databaseServer(parseDotEnv((*env)->bytes));
+            if (!server) return error(server.error());
+            if (auto dropped = dropDatabase(*server, database); !dropped)
+                return error(QStringLiteral("The database %1 could not be dropped: %2").arg(database, dropped.error()));
+        }
+    }
+    if (QFileInfo::exists(path)) {
+        if (worktree) {
+            const Ran removed = git(parentPath.isEmpty() ? path : parentPath, {"worktree", "remove", "--force", "--", path});
+            if (!removed.ok && QFileInfo::exists(path)) return error(QStringLiteral("git could not remove the worktree: %1").arg(removed.failure));
+        } else if (!QDir(path).removeRecursively()) {
+            return error(QStringLiteral("%1 could not be removed.").arg(path));
+        }
+    }
+    if (!parentPath.isEmpty()) git(parentPath, {"worktree", "prune"});
+    const QString link = sitesFolder() + site;
+    if (isLink(link) && ::unlink(QFile::encodeName(link).constData()) != 0)
+        return error(QStringLiteral("The link %1 could not be removed: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString host = site + "." + TessikConfig::load(TessikConfig::folder()).tld;
+    for (const QString& file : {QStringLiteral("Certificates/") + host + ".crt", QStringLiteral("Certificates/") + host + ".key", QStringLiteral("Nginx/") + host})
+        (void)removeFile(TessikConfig::folder() + file);
+    list.erase(found);
+    if (auto failed = saveRegistry(*registry)) return error(*failed);
+    say(QStringLiteral("The workspace %1 has been deleted.").arg(site));
+    return 0;
+}
+
+int info(const ApiCommandLine& line) {
+    QString folder = line.words.value(0, currentFolder());
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    const QString tld = TessikConfig::load(TessikConfig::folder()).tld;
+    QSet<QString> served;
+    if (const auto registry = loadRegistry())
+        for (const Json& record : (*registry)["workspaces"]) served.insert(canonical(text(record, "path")));
+    // The name a worktree would be served under: the link leading to it, else its folder's name.
+    QHash<QString, QString> links;
+    for (const QFileInfo& entry : QDir(sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        if (entry.isSymLink()) links.insert(canonical(entry.absoluteFilePath()), entry.fileName());
+    Json unserved = Json::array();
+    const Ran list = git(folder, {"worktree", "list", "--porcelain"});
+    if (list.ok) {
+        const QList<QByteArray> blocks = list.output.split('\n');
+        QList<QHash<QString, QString>> worktrees;
+        for (const QByteArray& raw : blocks) {
+            const QString entry = QString::fromUtf8(raw);
+            if (entry.startsWith(QLatin1String("worktree "))) worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
+            else if (!worktrees.isEmpty() && !entry.isEmpty()) worktrees.last().insert(entry.section(' ', 0, 0), entry.section(' ', 1));
+        }
+        // The first entry is the main checkout.
+        for (qsizetype i = 1; i < worktrees.size(); ++i) {
+            const auto& worktree = worktrees[i];
+            const QString path = worktree.value(QStringLiteral("path"));
+            if (served.contains(canonical(path)) || worktree.contains(QStringLiteral("prunable"))) continue;
+            const QString name = QFileInfo(path).fileName();
+            QString host = links.value(canonical(path), name.toLower());
+            host.replace(QRegularExpression(QStringLiteral("[^a-z0-9-]")), QStringLiteral("-"));
+            const QString url = QStringLiteral("http://%1.%2").arg(host, tld);
+            Json candidate{{"path", path.toStdString()}};
+            if (const QString ref = worktree.value(QStringLiteral("branch")); !ref.isEmpty())
+                candidate["branch"] = QString(ref).remove(QRegularExpression(QStringLiteral("^refs/heads/"))).toStdString();
+            candidate["name"] = name.toStdString();
+            if (const QString head = worktree.value(QStringLiteral("HEAD")); !head.isEmpty()) candidate["head"] = head.left(7).toStdString();
+            candidate["detached"] = worktree.contains(QStringLiteral("detached"));
+            candidate["host"] = host.toStdString();
+            candidate["url"] = url.toStdString();
+            candidate["serve_url"] = url.toStdString();
+            unserved.push_back(candidate);
+        }
+    }
+    Json defaults = Json::object();
+    if (const auto database = projectDatabaseDefault(folder)) defaults["database"] = database->toStdString();
+    const Json answer{{"defaults", defaults}, {"unserved", unserved}};
+    if (line.options.contains(QStringLiteral("json"))) {
+        say(QString::fromStdString(answer.dump()));
+        return 0;
+    }
+    if (defaults.contains("database")) say(QStringLiteral("Default database mode: ") + QString::fromStdString(defaults["database"].get<std::string>()));
+    if (unserved.empty()) say(QStringLiteral("No worktrees without a workspace."));
+    for (const Json& candidate : unserved)
+        say(QString::fromStdString(candidate["path"].get<std::string>()) + "  " + QString::fromStdString(candidate["url"].get<std::string>()));
+    return 0;
+}
+
+}  // namespace
+
+std::optional<QString> workspaceNameError(const QString& name) {
+    static const QRegularExpression valid(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,38}[a-z0-9])?\\z"));
+    if (!valid.match(name).hasMatch())
+        return QStringLiteral("\"%1\" cannot name a workspace: use 1 to 40 lower-case letters, digits and \"-\", not at either end.").arg(name);
+    return std::nullopt;
+}
+
+const QHash<QString, ApiCommand>& workspaceCommands() {
+    static const QHash<QString, ApiCommand> commands{
+        {"workspace", {{}, {"database", "branch"}, 0, 1, "workspace [--database=shared|empty|clone] [--branch=<branch>] [--] [name]", create}},
+        {"workspace:info", {{"json"}, {}, 0, 1, "workspace:info [folder] [--json]", info}},
+        {"workspace:delete", {{"force"}, {}, 1, 1, "workspace:delete <site> [--force]", remove}},
+    };
+    return commands;
+}
+
+}  // namespace plix::tool

@@ -1,0 +1,223 @@
+// The workspace commands on real git repositories: a workspace is a worktree on its own branch, linked as a site
+// and recorded in the registry; workspace:info finds worktrees made by hand; deleting leaves nothing behind; the
+// SQLite and MariaDB copies; refused names and folders say "ERROR" and change nothing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "companions/plix/tests/DatabaseTestServer.h"
+#include "tests/support/DistributionServers.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
+
+using namespace plix;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+};
+
+ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments,
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+}
+
+ToolRun plix(const QString& folder, const QStringList& arguments) { return runIn(folder, QStringLiteral(PLIX_TOOL), arguments); }
+ToolRun git(const QString& folder, const QStringList& arguments) {
+    return runIn(folder, "git", QStringList{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"} + arguments);
+}
+
+QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
+
+// A site "shop" in a site path of its own, a git repository with one commit.
+QString makeSite(const QByteArray& env, bool commit = true) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sites"));
+    const QString site = root + "/shop";
+    QDir().mkpath(site + "/public");
+    plix::testing::writeFile((site + "/public/index.php").toStdString(), "<?php echo 'shop';");
+    plix::testing::writeFile((site + "/.gitignore").toStdString(), ".env\ndatabase/*.sqlite\n");
+    if (!env.isEmpty()) plix::testing::writeFile((site + "/.env").toStdString(), env.toStdString());
+    EXPECT_EQ(git(site, {"init", "-q", "-b", "main"}).status, 0);
+    if (commit) {
+        EXPECT_EQ(git(site, {"add", "."}).status, 0);
+        EXPECT_EQ(git(site, {"commit", "-qm", "First"}).status, 0);
+    }
+    return site;
+}
+
+// Everything the commands could leave: the registry, the links, the worktree folders and the branches.
+QStringList leftovers(const QString& site) {
+    QStringList all;
+    for (const QString& folder : {TessikConfig::folder() + "Sites", Paths::shared().baseDir + "/workspaces"}) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) all << it.next();
+    }
+    if (QFile::exists(WorkspaceRegistry::filePath())) all << "registry:" + text(WorkspaceRegistry::filePath()).simplified();
+    all << "branches:" + git(site, {"branch", "--format=%(refname:short)"}).out.simplified();
+    all.sort();
+    return all;
+}
+
+QString errorLine(const QString& output) {
+    for (const QString& line : output.split('\n'))
+        if (line.startsWith("ERROR ")) return line;
+    return {};
+}
+
+TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutAndDeleteTakesAway) {
+    const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
+    plix::testing::writeFile((site + "/database/database.sqlite").toStdString(), "the site's rows");
+    plix::testing::writeFile((site + "/plix.yml").toStdString(), "workspace:\n  database: clone\n");
+
+    // Without --database the project's default applies.
+    const ToolRun made = plix(site, {"workspace", "--", "feature"});
+    ASSERT_EQ(made.status, 0) << made.out.toStdString();
+    EXPECT_TRUE(errorLine(made.out).isEmpty()) << made.out.toStdString();
+    const auto records = WorkspaceRegistry::load();
+    ASSERT_TRUE(records && records->size() == 1) << text(WorkspaceRegistry::filePath()).toStdString();
+    const SiteWorkspace& workspace = records->first();
+    EXPECT_EQ(workspace.site, "shop-feature");
+    EXPECT_EQ(workspace.parentSite, "shop");
+    EXPECT_EQ(workspace.branch, "feature");
+    EXPECT_EQ(workspace.url, "http://shop-feature.test");
+    EXPECT_EQ(workspace.kind, "worktree");
+    EXPECT_EQ(workspace.databaseMode, "clone");
+    EXPECT_EQ(workspace.databaseDriver, "sqlite");
+    EXPECT_EQ(workspace.databaseName, "database/feature.sqlite");
+    EXPECT_EQ(QFileInfo(TessikConfig::folder() + "Sites/shop-feature").symLinkTarget(), workspace.path);
+    EXPECT_EQ(git(workspace.path, {"rev-parse", "--abbrev-ref", "HEAD"}).out.trimmed(), "feature");
+    EXPECT_EQ(text(workspace.path + "/database/feature.sqlite"), "the site's rows");
+    EXPECT_TRUE(text(workspace.path + "/.env").contains("DB_DATABASE=database/feature.sqlite"));
+    EXPECT_EQ(QFileInfo(workspace.path + "/.env").permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+
+    // A worktree made by hand is offered; the workspace's own is not.
+    const QString byHand = QFileInfo(site).absolutePath() + "/shop-hotfix";
+    ASSERT_EQ(git(site, {"worktree", "add", "-q", "-b", "hotfix", byHand}).status, 0);
+    const ToolRun info = plix(site, {"workspace:info", site, "--json"});
+    ASSERT_EQ(info.status, 0) << info.out.toStdString();
+    const WorkspaceInfo parsed = WorkspaceInfo::parse(info.out);
+    EXPECT_EQ(parsed.databaseDefault, "clone");
+    ASSERT_EQ(parsed.unserved.size(), 1) << info.out.toStdString();
+    EXPECT_EQ(parsed.unserved[0].path, byHand);
+    EXPECT_EQ(parsed.unserved[0].branch, "hotfix");
+    EXPECT_EQ(parsed.unserved[0].host, "shop-hotfix");
+    EXPECT_EQ(parsed.unserved[0].serveUrl, "http://shop-hotfix.test");
+    ASSERT_EQ(git(site, {"worktree", "remove", byHand}).status, 0);
+    ASSERT_EQ(git(site, {"branch", "-D", "hotfix"}).status, 0);
+
+    // Uncommitted work is kept unless the deletion is forced.
+    plix::testing::writeFile((workspace.path + "/public/new.php").toStdString(), "<?php");
+    const ToolRun kept = plix(site, {"workspace:delete", "shop-feature"});
+    EXPECT_NE(errorLine(kept.out), "") << kept.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(workspace.path));
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-feature", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(workspace.path));
+    EXPECT_FALSE(QFileInfo(TessikConfig::folder() + "Sites/shop-feature").isSymLink());
+    EXPECT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+    EXPECT_FALSE(git(site, {"worktree", "list"}).out.contains("feature")) << "git no longer knows the worktree";
+    EXPECT_EQ(text(site + "/database/database.sqlite"), "the site's rows") << "the site's own database is untouched";
+}
+
+TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
+    const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
+    ASSERT_EQ(git(site, {"branch", "taken"}).status, 0);
+    const QStringList before = leftovers(site);
+    struct Case {
+        QStringList arguments;
+        const char* says;
+    };
+    const QList<Case> cases{
+        {{"workspace", "--", "-rf"}, "cannot name a workspace"},
+        {{"workspace", "--", "a..b"}, "cannot name a workspace"},
+        {{"workspace", "--", "../up"}, "cannot name a workspace"},
+        {{"workspace", "--", "Upper"}, "cannot name a workspace"},
+        {{"workspace", "--branch=-x", "--", "ok"}, "not a branch name"},
+        {{"workspace", "--branch=a..b", "--", "ok"}, "not a branch name"},
+        {{"workspace", "--database=mirror", "--", "ok"}, "not a database mode"},
+        {{"workspace", "--", "taken"}, "A branch named taken exists already"},
+        // The SQLite file the copy starts from is not there: the worktree made so far goes again.
+        {{"workspace", "--database=clone", "--", "ok"}, "is not there"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = plix(site, c.arguments);
+        EXPECT_NE(run.status, 0) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(errorLine(run.out).contains(c.says)) << c.arguments.join(' ').toStdString() << ": " << run.out.toStdString();
+        EXPECT_EQ(leftovers(site), before) << c.arguments.join(' ').toStdString();
+    }
+    const QString plain = QString::fromStdString(plix::testing::makeTempDir("plain")) + "/notes";
+    QDir().mkpath(plain);
+    EXPECT_TRUE(errorLine(plix(plain, {"workspace"}).out).contains("not a git repository"));
+    const QString fresh = makeSite({}, false);
+    EXPECT_TRUE(errorLine(plix(fresh, {"workspace"}).out).contains("no commits yet"));
+    EXPECT_TRUE(errorLine(plix(site, {"workspace:delete", "shop-nothing", "--force"}).out).contains("There is no workspace named shop-nothing"));
+    EXPECT_EQ(leftovers(site), before);
+}
+
+TEST(WorkspaceCommands, CloneCopiesARealMariaDbDatabaseAndDeleteDropsIt) {
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
+    plix::testing::DatabaseTestServer server;
+    ASSERT_TRUE(server.start(false)) << server.log().toStdString();
+    // The dump and client tools get it from an option file only we can read, quotes and all.
+    const QString password = QStringLiteral("s3cr\"t 'x' \\ #;=");
+    ASSERT_TRUE(server.addPasswordUser("shopper", password)) << server.log().toStdString();
+    QProcessEnvironment withPassword = QProcessEnvironment::systemEnvironment();
+    withPassword.insert("MYSQL_PWD", password);
+    const QStringList connect{"--protocol=TCP", "--host=127.0.0.1", "--port=" + QString::number(server.port()), "--user=shopper"};
+    const QString scratch = QString::fromStdString(plix::testing::makeTempDir("sql"));
+    auto sql = [&](const QString& database, const QString& statement) {
+        return runIn(scratch, "mariadb", connect + QStringList{"-N", "-e", statement, database}, withPassword);
+    };
+    ASSERT_EQ(runIn(scratch, "mariadb", connect + QStringList{"-e", "CREATE DATABASE shop"}, withPassword).status, 0);
+    ASSERT_EQ(sql("shop", "CREATE TABLE orders (id INT PRIMARY KEY, item TEXT); INSERT INTO orders VALUES (1, 'lamp')").status, 0);
+    QString quoted = password;
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    const QString site = makeSite(QStringLiteral("DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=%1\nDB_USERNAME=shopper\n"
+                                                 "DB_PASSWORD=\"%2\"\nDB_DATABASE=shop\n")
+                                      .arg(server.port())
+                                      .arg(quoted)
+                                      .toUtf8());
+
+    const ToolRun made = plix(site, {"workspace", "--database=clone", "--", "copy"});
+    ASSERT_EQ(made.status, 0) << made.out.toStdString();
+    const auto records = WorkspaceRegistry::load();
+    ASSERT_TRUE(records && records->size() == 1);
+    EXPECT_EQ(records->first().databaseName, "shop_copy");
+    EXPECT_EQ(records->first().databaseDriver, "mariadb");
+    EXPECT_TRUE(text(records->first().path + "/.env").contains("DB_DATABASE=shop_copy"));
+    EXPECT_EQ(sql("shop_copy", "SELECT item FROM orders WHERE id = 1").out.trimmed(), "lamp");
+    ASSERT_EQ(sql("shop_copy", "INSERT INTO orders VALUES (2, 'desk')").status, 0);
+    EXPECT_EQ(sql("shop", "SELECT COUNT(*) FROM orders").out.trimmed(), "1") << "the copy is a database of its own";
+
+    const ToolRun empty = plix(site, {"workspace", "--database=empty", "--", "blank"});
+    ASSERT_EQ(empty.status, 0) << empty.out.toStdString();
+    EXPECT_EQ(sql("shop_blank", "SHOW TABLES").out.trimmed(), "");
+
+    ASSERT_EQ(plix(site, {"workspace:delete", "shop-copy", "--force"}).status, 0);
+    ASSERT_EQ(plix(site, {"workspace:delete", "shop-blank", "--force"}).status, 0);
+    const QString databases = runIn(scratch, "mariadb", connect + QStringList{"-N", "-e", "SHOW DATABASES"}, withPassword).out;
+    EXPECT_FALSE(databases.contains("shop_copy")) << databases.toStdString();
+    EXPECT_FALSE(databases.contains("shop_blank")) << databases.toStdString();
+    EXPECT_TRUE(databases.contains("shop")) << databases.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// The desktop's file viewer, asked to show an item selected in its folder.
+#include <QString>
+
+namespace platform::ui {
+
+// Through the file manager's D-Bus interface (org.freedesktop.FileManager1); without one on the session bus the
+// folder that holds the item is opened instead.
+void revealInFileManager(const QString& path);
+
+}  // namespace platform::ui
