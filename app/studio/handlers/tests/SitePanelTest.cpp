@@ -28,6 +28,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/DistributionServers.h"
+#include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -416,6 +418,72 @@ TEST_F(SitePanel, ServiceChoicesWriteExactLinesAndGiveTheProjectsValuesBack) {
     ::chmod(QFile::encodeName(blog + ".env").constData(), 0444);
     answer = exchange(Json{{"type", "site.service.set"}, {"category", "queue"}, {"kind", "native"}, {"nativeId", "database"}}, 1);
     EXPECT_EQ(answer.at(0)["error"], "Failed to update .env");
+}
+
+QByteArray serverEnv(const char* connection, const testing::DatabaseTestServer& server, const char* user, const char* database) {
+    return QStringLiteral("APP_NAME=Shop\nDB_CONNECTION=%1\nDB_HOST=127.0.0.1\nDB_PORT=%2\nDB_DATABASE=%3\nDB_USERNAME=%4\nDB_PASSWORD=secret\n")
+        .arg(connection).arg(server.port()).arg(database, user).toUtf8();
+}
+
+bool listed(const Json& reply, const char* name) {
+    for (const Json& entry : reply["databases"])
+        if (entry == name) return true;
+    return false;
+}
+
+// Listing, creating and switching databases through the real tool on a real MariaDB and PostgreSQL.
+TEST_F(SitePanel, DatabasesOnRealServers) {
+    if (!testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_MISSING_PROGRAM() << "mariadb-server is needed (scripts/install-deps.sh)";
+    testing::DatabaseTestServer maria;
+    ASSERT_TRUE(maria.start(false)) << maria.log().toStdString();
+    const QString shop = site("shop");
+    write(shop + ".env", serverEnv("mysql", maria, "root", "old"));
+    open("shop");
+
+    std::vector<Json> answer = exchange(Json{{"type", "site.database.set"}, {"database", "shop_live"}, {"create", true}}, 2);
+    ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
+    EXPECT_EQ(answer[1], Json::parse(R"({"type":"site.action.result","action":"site.database.set","success":true})"));
+    EXPECT_EQ(answer[0]["site"]["databaseName"], "shop_live");
+    answer = exchange(Json{{"type", "site.databases.request"}}, 1);
+    EXPECT_TRUE(listed(answer.at(0), "shop_live")) << answer.at(0).dump();
+    EXPECT_FALSE(answer.at(0).contains("serviceId"));
+
+    // A stored service: the database is made under the trimmed name and the service's keys written with it.
+    StoredService service = stored("mariadb", maria.port());
+    setStored({service});
+    const std::string id = service.idText().toStdString();
+    answer = exchange(Json{{"type", "site.service.set"}, {"category", "database"}, {"kind", "service"}, {"serviceId", id},
+                           {"database", "  fresh_db \n"}}, 2);
+    ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
+    EXPECT_EQ(answer[1]["success"], true) << answer[1].dump();
+    EXPECT_TRUE(read(shop + ".env").contains("\nDB_DATABASE=fresh_db\n")) << read(shop + ".env").toStdString();
+    EXPECT_EQ(answer[0]["site"]["services"]["database"]["current"]["id"], id);
+    answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", id}}, 1);
+    EXPECT_TRUE(listed(answer.at(0), "fresh_db")) << answer.at(0).dump();
+    EXPECT_EQ(answer.at(0)["serviceId"], id);
+    answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", "nope"}}, 1);
+    EXPECT_EQ(answer.at(0), Json::parse(R"({"type":"site.databases","databases":[],"error":"Service not found","serviceId":"nope"})"));
+
+    // A stopped server: the tool's own words, and .env as it was.
+    maria.stop();
+    const QByteArray before = read(shop + ".env");
+    answer = exchange(Json{{"type", "site.database.set"}, {"database", "again"}, {"create", true}}, 1);
+    EXPECT_EQ(answer.at(0)["success"], false);
+    EXPECT_NE(answer.at(0)["error"].get<std::string>().find("Could not connect"), std::string::npos) << answer.at(0).dump();
+    EXPECT_EQ(read(shop + ".env"), before);
+
+    if (!testing::hasDistributionBuild("postgresql")) return;
+    testing::DatabaseTestServer postgres;
+    ASSERT_TRUE(postgres.start(true)) << postgres.log().toStdString();
+    const QString reports = site("reports");
+    write(reports + ".env", serverEnv("pgsql", postgres, "plix", "postgres"));
+    open("reports");
+    answer = exchange(Json{{"type", "site.database.set"}, {"database", "analytics"}, {"create", true}}, 2);
+    EXPECT_EQ(answer.at(1)["success"], true) << answer.at(1).dump();
+    EXPECT_EQ(answer.at(0)["site"]["databaseName"], "analytics");
+    answer = exchange(Json{{"type", "site.databases.request"}}, 1);
+    EXPECT_TRUE(listed(answer.at(0), "analytics")) << answer.at(0).dump();
 }
 
 TEST_F(SitePanel, ServiceInstallsReportProgressAndWireTheSite) {
