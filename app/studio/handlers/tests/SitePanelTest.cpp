@@ -322,10 +322,10 @@ TEST_F(SitePanel, IsolatingToAMissingVersionInstallsItFirst) {
     ASSERT_GE(answer.size(), 4u);
     EXPECT_EQ(answer.front(), Json::parse(R"({"type":"php.install.progress","version":"8.2","state":"started"})"));
     size_t i = 1;
-    double last = 0;
+    // The fraction of the download in progress: the command-line binary's, then the FPM binary's.
     for (; i < answer.size() && answer[i]["state"] == "progress"; ++i) {
-        EXPECT_GE(answer[i]["progress"].get<double>(), last);
-        last = answer[i]["progress"].get<double>();
+        EXPECT_GE(answer[i]["progress"].get<double>(), 0.0);
+        EXPECT_LE(answer[i]["progress"].get<double>(), 1.0);
     }
     EXPECT_GT(i, 1u) << "at least one progress notice";
     ASSERT_EQ(answer.size(), i + 3);
