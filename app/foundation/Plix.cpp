@@ -11,7 +11,13 @@ const QList<PhpVersion*>& Plix::phpVersions() {
     // Lives as long as the process; never destroyed, so no object outlives its list.
     static const QList<PhpVersion*>& versions = *[] {
         auto* list = new QList<PhpVersion*>;
-        for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}) list->append(new PhpVersion(v));
+        // Their installs run on the thread the records belong to: the application's, whichever thread asks first.
+        QThread* home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+        for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}) {
+            auto* version = new PhpVersion(v);
+            if (home) version->moveToThread(home);
+            list->append(version);
+        }
         return list;
     }();
     return versions;

@@ -102,6 +102,12 @@ std::chrono::milliseconds AppServerManager::tickInterval(double setting) {
     return longestTick;
 }
 
+std::optional<QString> AppServerManager::displayedCommand(const AppServerSite& site) {
+    if (site.config && site.config->command) return *site.config->command;
+    if (!site.driver) return std::nullopt;
+    return site.driver->launch(site.directory, 0).command;
+}
+
 QString AppServerManager::minuteText(double setting) {
     const long long minutes = setting > 0 ? std::llround(setting / 60) : 5;  // halves away from zero
     return minutes >= 2 ? QString::number(minutes) + QStringLiteral(" minutes") : QStringLiteral("a minute");

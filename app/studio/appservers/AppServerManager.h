@@ -84,6 +84,8 @@ public:
     static double idleLimit(double setting);
     // The idle timer's period for the value the default had when the timer was made.
     static std::chrono::milliseconds tickInterval(double setting);
+    // The command shown for a site: the project file's as written, else what the driver runs.
+    static std::optional<QString> displayedCommand(const AppServerSite& site);
     // "a minute", "5 minutes".
     static QString minuteText(double setting);
 

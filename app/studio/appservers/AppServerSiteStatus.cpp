@@ -153,9 +153,7 @@ AppServerSiteStatus::AppServerSiteStatus(const QString& site, AppServerManager* 
 AppServerManager& AppServerSiteStatus::manager() const { return manager_ ? *manager_ : AppServerManager::shared(); }
 
 std::optional<QString> AppServerSiteStatus::displayedCommand(const AppServerSite& site) {
-    if (site.config && site.config->command) return *site.config->command;
-    if (!site.driver) return std::nullopt;
-    return site.driver->launch(site.directory, 0).command;
+    return AppServerManager::displayedCommand(site);
 }
 
 void AppServerSiteStatus::noticeChange() {

@@ -7,10 +7,12 @@
 
 #include <optional>
 
+#include "app/studio/handlers/PlixToolRun.h"
+
 namespace plix {
 
 // Standard output beyond this is read and dropped, so a runaway tool can neither block nor fill memory.
-inline constexpr qsizetype workspaceToolOutputLimit = 4 * 1024 * 1024;
+inline constexpr qsizetype workspaceToolOutputLimit = plixToolOutputLimit;
 
 // The tool's standard output (standard error is not read; the exit status does not count), read to its end; the
 // empty text when it cannot be launched. Runs in the bin folder when no directory is given.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "app/sites/TessikSite.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/drivers/AppServerSite.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 namespace {
@@ -90,11 +93,49 @@ std::shared_ptr<TessikSite> findStudioSite(const QString& name) {
     return nullptr;
 }
 
+ServiceModelCopy ServiceModelCopy::read() {
+    ServiceModelCopy copy;
+    platform::dispatch::mainSync([&] {
+        const ServiceViewModel& model = ServiceViewModel::shared();
+        copy.stored = model.storedServices();
+        for (const AvailableService* entry : model.availableServices()) copy.catalogue.push_back({entry->type, entry->label});
+    });
+    return copy;
+}
+
+namespace {
+
+ServiceModelCopy copyOnMain(const QList<StoredService>& stored) {
+    ServiceModelCopy copy;
+    copy.stored = stored;
+    for (const AvailableService* entry : ServiceViewModel::shared().availableServices())
+        copy.catalogue.push_back({entry->type, entry->label});
+    return copy;
+}
+
+// The app's command as shown in the inspector and its session's state; nulls for a site without an app server.
+std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServer, const QString& name, AppServerManager& manager) {
+    if (!appServer) return {Json(nullptr), Json(nullptr)};
+    const std::optional<QString> command = AppServerManager::displayedCommand(*appServer);
+    std::shared_ptr<DevProcessSession> session;
+    manager.queue().syncFor([&] { session = manager.existingSession(name); }, std::chrono::seconds(10));
+    const DevProcessSession::State state = session ? session->snapshot().state : DevProcessSession::State::stopped;
+    return {command ? Json(command->toStdString()) : Json(nullptr), Json(DevProcessSession::stateName(state).toStdString())};
+}
+
+}  // namespace
+
 Json siteServicesRecord(const QString& siteFolder) { return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices()); }
 
 Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& stored) {
-    const ServiceViewModel& model = ServiceViewModel::shared();
+    return siteServicesRecord(siteFolder, copyOnMain(stored));
+}
+
+Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model) {
+    const QList<StoredService>& stored = model.stored;
     const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+    QSet<QString> storedTypes;
+    for (const StoredService& service : stored) storedTypes.insert(service.type.rawValue);
     Json record = Json::object();
     for (SiteServiceCategory category : allSiteServiceCategories()) {
         const SiteEnvFile::CurrentSelection selection = SiteEnvFile::currentSelection(category, siteFolder, stored);
@@ -111,9 +152,19 @@ Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& s
                                      {"name", service.name.toStdString()},
                                      {"type", service.type.rawValue.toStdString()},
                                      {"port", service.port.toStdString()}});
+        // Types no stored service has, the first catalogue entry of each, by label.
+        const QStringList types = serviceTypes(dialect, category);
+        QSet<QString> kept;
+        QList<ServiceModelCopy::Entry> entries;
+        for (const ServiceModelCopy::Entry& entry : model.catalogue) {
+            if (!types.contains(entry.type) || storedTypes.contains(entry.type) || kept.contains(entry.type)) continue;
+            kept.insert(entry.type);
+            entries.push_back(entry);
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
         Json available = Json::array();
-        for (const AvailableService* entry : typeOptions(stored, dialect, category, model.availableServices()))
-            available.push_back(Json{{"type", entry->type.toStdString()}, {"name", entry->label.toStdString()}});
+        for (const ServiceModelCopy::Entry& entry : entries)
+            available.push_back(Json{{"type", entry.type.toStdString()}, {"name", entry.label.toStdString()}});
         record[rawValue(category).toStdString()] =
             Json{{"current", std::move(current)}, {"native", std::move(native)}, {"installed", std::move(installed)},
                  {"available", std::move(available)}};
@@ -124,12 +175,18 @@ Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& s
 Json makeSiteInfoMessage(const QString& name) { return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices()); }
 
 Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored) {
+    return makeSiteInfoMessage(name, copyOnMain(stored), AppServerManager::shared());
+}
+
+Json makeSiteInfoMessage(const QString& name, const ServiceModelCopy& model, AppServerManager& appServers) {
     std::shared_ptr<TessikSite> site = findStudioSite(name);
     if (!site) return Json{{"type", "site.info"}, {"site", nullptr}};
     const TessikConfig config = TessikConfig::load();
     const QString host = site->site() + '.' + config.tld;
     const std::optional<QString> isolated = isolatedPhpVersion(host);
-    const bool appServer = AppServerSite::lookup(site->site(), config.paths).has_value();
+    const std::optional<AppServerSite> appServerSite = AppServerSite::lookup(site->site(), config.paths);
+    const bool appServer = appServerSite.has_value();
+    auto [command, state] = appServerFacts(appServerSite, site->site(), appServers);
     Json versions = Json::array();
     for (const PhpVersion* version : Plix::phpVersions())
         versions.push_back(Json{{"version", version->version().toStdString()}, {"installed", version->isInstalled()}});
@@ -146,8 +203,10 @@ Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored
                 {"hasTuln", Sites::hasLogTailPackage(path)},
                 {"hasQueue", !appServer && Sites::queueConnection(path)},
                 {"hasDevCommand", tolvaneDevCommandAvailable(path)},
-                {"services", siteServicesRecord(path, stored)},
-                {"appServer", appServer}};
+                {"services", siteServicesRecord(path, model)},
+                {"appServer", appServer},
+                {"appServerCommand", std::move(command)},
+                {"appServerState", std::move(state)}};
     const std::optional<QString> database = SiteEnvFile::currentDatabaseName(path);
     object["databaseName"] = database ? Json(database->toStdString()) : Json(nullptr);
     return Json{{"type", "site.info"}, {"site", std::move(object)}};
