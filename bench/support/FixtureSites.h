@@ -1,6 +1,7 @@
 #pragma once
 // 1,000 sites under one parked folder, every fourth with a linked site, for the sites benchmarks. The name and the
 // PHP version of site i come from the caller.
+#include <QCoreApplication>
 #include <QString>
 
 #include <functional>
@@ -27,6 +28,13 @@ inline plix::SitesViewModel::Sites fixtureSites(const std::function<QString(int)
                                                     "http://" + name.toLower() + ".test", path, phpVersionOf(i), links);
     }
     return sites;
+}
+
+// Lists the sites into the model and waits until they are published.
+inline void publishSites(plix::SitesViewModel& model) {
+    bool published = false;
+    model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
+    while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace plixbench

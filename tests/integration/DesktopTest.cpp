@@ -664,8 +664,8 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     auto click = [&](int x, int y) {
         ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
     };
-    // "All Applications" at the dashboard's top right, then blog's card, the first of the grid.
-    click(1027, 63);
+    // "See All" of the dashboard's Recent Applications, then blog's card, the first of the grid.
+    click(993, 96);
     // The list comes a moment after the click; the card is clicked until the column starts opening.
     const bool opened = waitUntil([&] {
         click(120, 160);
