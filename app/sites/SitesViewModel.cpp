@@ -667,9 +667,17 @@ SitesViewModel::Sites recentSiteOrder(const SitesViewModel::Sites& sites) {
         const QDateTime modified = folder.exists() ? folder.lastModified() : QDateTime();
         dated.append({modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), site});
     }
+    // The configuration keeps the last site's folder path; a bare name, as earlier files held, still counts.
+    auto isLast = [&](const TessikSite& site) {
+        if (!lastSite) return false;
+        QString path = site.path(), last = *lastSite;
+        while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+        while (last.size() > 1 && last.endsWith(u'/')) last.chop(1);
+        return path == last || site.site() == *lastSite;
+    };
     std::stable_sort(dated.begin(), dated.end(), [&](const auto& a, const auto& b) {
-        const bool aLast = lastSite && a.second->site() == *lastSite;
-        const bool bLast = lastSite && b.second->site() == *lastSite;
+        const bool aLast = isLast(*a.second);
+        const bool bLast = isLast(*b.second);
         if (aLast != bLast) return aLast;
         return a.first > b.first;
     });

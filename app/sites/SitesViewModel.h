@@ -86,6 +86,8 @@ public:
 
     // Sites, search and selection.
     Sites recentSites(int limit);
+    // The next recentSites orders the sites by their folders' dates again.
+    void clearRecentSites() { recentSitesCache_.reset(); }
     Sites filteredSites() const;
     bool matchesSearch(const TessikSite& site) const;
     void selectSite(const std::shared_ptr<TessikSite>& site);
@@ -204,7 +206,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The sites in the order of the recent list: the configuration's last site first, then by the modification
+// The sites in the order of the recent list: the configuration's last site (its folder path) first, then by the modification
 // time of each site's folder, newest first (an unreadable one counts as the distant past).
 SitesViewModel::Sites recentSiteOrder(const SitesViewModel::Sites& sites);
 

@@ -199,9 +199,7 @@ int main(int argc, char** argv) {
     environment.listSites = [sites] { return sites; };
     plix::SitesViewModel model(environment);
     viewModel = &model;
-    bool published = false;
-    model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
-    while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    plixbench::publishSites(model);
     platform::UserDefaults defaults(application.homePath() + "/bench-defaults.plist");
     plix::AppState appState(defaults);
     plix::AgentActivityStore agents;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QString>
 
 #include <functional>
@@ -49,6 +50,13 @@ inline void writeParkedFixtureSites(const QString& parked, const QString& toolFo
         if (i % 10 == 0) write(toolFolder + "Certificates/" + nameOf(i) + ".test.crt", "certificate");
         if (i % 20 == 0) write(toolFolder + "Nginx/" + nameOf(i) + ".test", "# ISOLATED_PHP_VERSION=83\nserver {}\n");
     }
+}
+
+// Lists the sites into the model and waits until they are published.
+inline void publishSites(plix::SitesViewModel& model) {
+    bool published = false;
+    model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
+    while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace plixbench

@@ -250,14 +250,14 @@ protected:
     // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
     static inline const QRect applicationsWindow{90, 60, 1100, 680};
 
-    // "All Applications" at the dashboard's top right, then the first card of the grid, until the inspector of the
+    // "See All" of the dashboard's Recent Applications, then the first card of the grid, until the inspector of the
     // site at the address opens; whether it was shown.
     bool openFirstCardsInspector(const QString& address, const QString& screenshotName = {}) {
         auto click = [&](int x, int y) {
             ::xdotool(environment, {"mousemove", QString::number(applicationsWindow.x() + x),
                                     QString::number(applicationsWindow.y() + y), "click", "1"});
         };
-        click(1027, 63);
+        click(993, 96);
         // The list comes a moment after the click; the card is clicked until the column starts opening.
         const bool opened = waitUntil([&] {
             click(120, 160);
@@ -1188,8 +1188,12 @@ protected:
         static const QRegularExpression labelled(R"((^|\[|\s)error(\]|:))", QRegularExpression::CaseInsensitiveOption);
         // The helper's report of the PID files an earlier quit left is the one error line a later start still prints.
         static const QRegularExpression pending(R"(^Error (Nginx|DNSMasq):  the PID file names no running process)");
+        // The web engine's sandboxed renderer (on for an unprivileged account) finds no font configuration inside its
+        // sandbox and says so; its fonts come from the browser process, and pages are drawn with them.
+        static const QRegularExpression sandboxedFonts(R"(^Fontconfig error: Cannot load default config file)");
         for (const QString& line : output.split('\n'))
-            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch()) << phase.toStdString() << ": " << line.toStdString();
+            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch() && !sandboxedFonts.match(line).hasMatch())
+                << phase.toStdString() << ": " << line.toStdString();
     }
 
     QProcess xvfb, bus, tray, app, systemBus, polkit;

@@ -227,11 +227,11 @@ bool SitesBrowserModel::isSelected(const TessikSite& site) const {
 
 void SitesBrowserModel::selectSite(const std::shared_ptr<TessikSite>& site) { env_.viewModel.openInspector(site); }
 
-std::optional<QUrl> SitesBrowserModel::openURL(const TessikSite& site, bool studioEnabled) {
+std::optional<QUrl> SitesBrowserModel::openURL(const TessikSite& site, bool studioEnabled, const QString& from) {
     QString text = site.url();
     if (studioEnabled) {
         if (text.endsWith(QLatin1Char('/'))) text.chop(1);
-        text += QStringLiteral("/plix-studio?from=sites");
+        text += QStringLiteral("/plix-studio?from=") + from;
     }
     return validUrl(text);
 }

@@ -89,8 +89,10 @@ public:
     // A key-down while the browser has the focus; false when it is left to others.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
-    // The URL Return opens: with Studio on, its Studio page.
-    static std::optional<QUrl> openURL(const TessikSite& site, bool studioEnabled);
+    // The URL Return opens: with Studio on, its Studio page, telling the page where it was opened from; with
+    // Studio off the url as stored.
+    static std::optional<QUrl> openURL(const TessikSite& site, bool studioEnabled,
+                                       const QString& from = QStringLiteral("sites"));
 
 signals:
     // The sections may differ: rebuild.

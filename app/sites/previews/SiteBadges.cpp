@@ -49,35 +49,7 @@ void drawSpinner(QPainter& p, const QPointF& centre, double radius, int phase, c
     p.restore();
 }
 
-// The small indeterminate progress indicator of the thumbnails.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(16, 16);
-        setObjectName(QStringLiteral("progress"));
-    }
 
-protected:
-    void showEvent(QShowEvent*) override {
-        if (!timer_) timer_ = startTimer(120);
-    }
-    void hideEvent(QHideEvent*) override {
-        if (timer_) killTimer(timer_);
-        timer_ = 0;
-    }
-    void timerEvent(QTimerEvent*) override {
-        phase_ = (phase_ + 1) % 8;
-        update();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        drawSpinner(p, QRectF(rect()).center(), 7, phase_, secondary(*this));
-    }
-
-private:
-    int timer_ = 0;
-    int phase_ = 0;
-};
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -114,6 +86,31 @@ QVBoxLayout* thumbnailColumn(QWidget* view) {
 }
 
 }  // namespace
+
+// The small indeterminate progress indicator of the thumbnails.
+ProgressSpinner::ProgressSpinner(QWidget* parent, int size) : QWidget(parent) {
+    setFixedSize(size, size);
+    setObjectName(QStringLiteral("progress"));
+}
+
+void ProgressSpinner::showEvent(QShowEvent*) {
+    if (!timer_) timer_ = startTimer(120);
+}
+
+void ProgressSpinner::hideEvent(QHideEvent*) {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
+}
+
+void ProgressSpinner::timerEvent(QTimerEvent*) {
+    phase_ = (phase_ + 1) % 8;
+    update();
+}
+
+void ProgressSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawSpinner(p, QRectF(rect()).center(), width() * 7.0 / 16, phase_, secondary(*this));
+}
 
 QPixmap assetPixmap(const QString& name, int size, qreal devicePixelRatio) {
     QImageReader reader(QStringLiteral(":/assets/") + name + QStringLiteral(".svg"));
@@ -249,7 +246,7 @@ StaticSiteThumbnailView::StaticSiteThumbnailView(QWidget* parent) : QWidget(pare
 SiteDriverThumbnailView::SiteDriverThumbnailView(std::shared_ptr<TessikSite> site, QWidget* parent)
     : QWidget(parent), site_(std::move(site)) {
     auto* column = thumbnailColumn(this);
-    content_ = new Spinner(this);
+    content_ = new ProgressSpinner(this);
     column->addWidget(content_, 0, Qt::AlignHCenter);
 }
 

@@ -17,6 +17,23 @@ QPixmap assetPixmap(const QString& name, int size, qreal devicePixelRatio = 1);
 
 QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& help, QWidget* parent);
 
+// The small turning indicator of work under way; it turns only while shown.
+class ProgressSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressSpinner(QWidget* parent = nullptr, int size = 16);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int timer_ = 0;
+    int phase_ = 0;
+};
+
 // A text in a faint capsule.
 class SiteBadge : public QWidget {
     Q_OBJECT

@@ -287,6 +287,13 @@ TEST_F(SitesModel, RecentSitesPutTheLastSiteFirstThenNewestFolders) {
     EXPECT_EQ(names(model.recentSites(10)), (QStringList{"last", "new", "mid", "old", "gone"}));
     EXPECT_EQ(names(model.recentSites(2)), (QStringList{"last", "new"}));
     EXPECT_TRUE(model.recentSites(0).isEmpty());
+    // The configuration keeps the last site's folder path, with or without its trailing slash.
+    for (const QString& path : {root + "/old", root + "/old/"}) {
+        config.lastSite = path;
+        PlixConfig::save(config);
+        model.clearRecentSites();
+        EXPECT_EQ(names(model.recentSites(3)), (QStringList{"old", "new", "mid"})) << path.toStdString();
+    }
 }
 
 // The command-line tool's actions run one after another, then the folder goes to the Trash and the list reloads.

@@ -1,5 +1,8 @@
 #include "app/sites/views/LinkedSitesFlyoutView.h"
 
+#include <QPointer>
+#include <QVBoxLayout>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -190,6 +193,27 @@ int LinkedSitesFlyoutView::rowDividerCount() const {
     for (auto* d : findChildren<SiteDivider*>())
         if (d->objectName() != QLatin1String("titleDivider")) ++n;
     return n;
+}
+
+QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser, const QList<std::shared_ptr<TessikSite>>& sites,
+                               LinkedSitesCountButton* countButton, QPoint topCentre) {
+    auto* popup = new QFrame(&anchor, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QFrame> guard(popup);
+    layout->addWidget(new LinkedSitesFlyoutView(browser, sites, [guard] {
+        if (guard) guard->close();
+    }, popup));
+    if (countButton) {
+        countButton->setExpanded(true);
+        QObject::connect(popup, &QObject::destroyed, countButton, [countButton] { countButton->setExpanded(false); });
+    }
+    popup->adjustSize();
+    popup->move(anchor.mapToGlobal(QPoint(topCentre.x() - popup->width() / 2, topCentre.y())));
+    popup->show();
+    return popup;
 }
 
 }  // namespace plix

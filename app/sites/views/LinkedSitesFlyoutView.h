@@ -62,4 +62,9 @@ public:
     int rowDividerCount() const;
 };
 
+// The flyout of the sites in a popup of the anchor, its top centred on the point (in the anchor's coordinates);
+// the count button shows it expanded while the popup lives.
+QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser, const QList<std::shared_ptr<TessikSite>>& sites,
+                               LinkedSitesCountButton* countButton, QPoint topCentre);
+
 }  // namespace plix

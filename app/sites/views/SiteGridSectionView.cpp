@@ -13,6 +13,7 @@
 #include "app/sites/TessikSite.h"
 #include "app/sites/views/AdaptiveSiteGridLayout.h"
 #include "app/sites/views/LinkedSitesFlyoutView.h"
+#include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteRowButtons.h"
 #include "platform/ui/Symbols.h"
 
@@ -190,6 +191,9 @@ SiteGridCardView::SiteGridCardView(SitesBrowserModel& browser, const SiteFamily&
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    hero_ = new HeroSitePreview(family.parent, previewRadius, previewAspect, this);
+    // Clicks and tool tips are the card's.
+    hero_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setFamily(family);
 }
 
@@ -202,6 +206,7 @@ void SiteGridCardView::setFamily(const SiteFamily& family) {
     if (!sameSite && popover_) popover_->close();
     family_ = family;
     const auto& site = family_.parent;
+    hero_->setSite(site);
     host_ = urlWithoutScheme(*site);
     if (objectName() != site->id()) setObjectName(site->id());
     if (accessibleName() != host_) setAccessibleName(host_);
@@ -256,8 +261,9 @@ void SiteGridCardView::refreshState() {
 }
 
 void SiteGridCardView::placeBadges() {
-    if (!agentBadge_) return;
     const QRect preview = cardGeometry(cardFonts(font()), width()).preview;
+    hero_->setGeometry(preview);
+    if (!agentBadge_) return;
     agentBadge_->move(preview.right() + 1 - agentBadge_->width() - overlayInset, preview.top() + overlayInset);
 }
 
@@ -301,8 +307,6 @@ void SiteGridCardView::paintEvent(QPaintEvent*) {
     p.drawPixmap(0, 0, cardFrame(size(), highlighted_, palette().color(QPalette::Base),
                                  highlighted_ ? siteColors::accent(*this) : siteColors::primary(*this, 0.08),
                                  devicePixelRatioF()));
-    p.drawPixmap(g.preview.topLeft(), sitePreviewPixmap(host_, g.preview.size(), previewRadius,
-                                                        palette().color(QPalette::Base), devicePixelRatioF()));
 
     const QColor accent = siteColors::accent(*this);
     const QColor secondary = siteColors::secondary(*this);
@@ -343,23 +347,7 @@ void SiteGridCardView::openFlyout() {
     browser_.setListFocused(true);
     browser_.selectSite(family_.parent);
     if (popover_) return;
-    auto* popup = new QFrame(this, Qt::Popup);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QVBoxLayout(popup);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<QFrame> guard(popup);
-    layout->addWidget(new LinkedSitesFlyoutView(browser_, family_.linkedSites, [guard] {
-        if (guard) guard->close();
-    }, popup));
-    popover_ = popup;
-    if (countButton_) countButton_->setExpanded(true);
-    connect(popup, &QObject::destroyed, this, [this] {
-        if (countButton_) countButton_->setExpanded(false);
-    });
-    popup->adjustSize();
-    popup->move(mapToGlobal(QPoint((width() - popup->width()) / 2, height())));
-    popup->show();
+    popover_ = openLinkedSitesPopover(*this, browser_, family_.linkedSites, countButton_, QPoint(width() / 2, height()));
 }
 
 LinkedSitesFlyoutView* SiteGridCardView::flyout() const {

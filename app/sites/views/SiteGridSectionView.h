@@ -18,6 +18,7 @@
 namespace plix {
 
 class AdaptiveSiteGridLayout;
+class HeroSitePreview;
 class LinkedSitesCountButton;
 class LinkedSitesFlyoutView;
 class SiteGridSlot;
@@ -33,6 +34,7 @@ public:
     bool isHighlighted() const;
     bool linkedSitesPopoverPresented() const { return popover_ != nullptr; }
     LinkedSitesCountButton* countButton() const { return countButton_; }
+    HeroSitePreview* hero() const { return hero_; }
     LinkedSitesFlyoutView* flyout() const;
     void refreshState();
     void openFlyout();
@@ -59,6 +61,7 @@ private:
     QString phpBadge_, nodeBadge_;
     HighlightedLine title_{Qt::ElideRight};
     HighlightedLine folder_{Qt::ElideMiddle};
+    HeroSitePreview* hero_ = nullptr;
     QWidget* agentBadge_ = nullptr;
     LinkedSitesCountButton* countButton_ = nullptr;
     QPointer<QFrame> popover_;

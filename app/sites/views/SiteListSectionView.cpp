@@ -10,6 +10,7 @@
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
+#include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteRowButtons.h"
 #include "app/sites/views/SiteViewParts.h"
 

@@ -129,29 +129,6 @@ void HighlightedLine::draw(QPainter& painter, const QRectF& box, const QFont& fo
     painter.restore();
 }
 
-namespace {
-void paintSitePreview(QPainter& p, const QRectF& box, const QString& host, double cornerRadius) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const int hue = int(qHash(host) % 360);
-    QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    gradient.setColorAt(0, QColor::fromHsv(hue, 60, 235));
-    gradient.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 90, 200));
-    // Filled rounded, so nothing needs a clip.
-    p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
-    p.drawRoundedRect(box, cornerRadius, cornerRadius);
-    // A page outline inside it: a bar and a few lines, so an empty preview still reads as a web page.
-    p.setBrush(QColor(255, 255, 255, 150));
-    const QRectF page = box.adjusted(box.width() * 0.12, box.height() * 0.16, -box.width() * 0.12, 0);
-    p.drawRoundedRect(page, 5, 5);
-    p.setBrush(QColor(0, 0, 0, 25));
-    for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(page.left() + 12, page.top() + 14 + i * 14, page.width() * (0.7 - i * 0.15), 6), 3, 3);
-    p.restore();
-}
-}  // namespace
-
 QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
                   const std::function<void(QPainter&, const QRectF& box)>& draw) {
     // Main thread only, like every caller; about a hundred previews of a 3-column window.
@@ -169,16 +146,6 @@ QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio,
     const qsizetype kilobytes = std::max<qsizetype>(1, qsizetype(pixmap.width()) * pixmap.height() * 4 / 1024);
     drawn.insert(fullKey, new QPixmap(pixmap), kilobytes);
     return pixmap;
-}
-
-QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
-                          qreal devicePixelRatio) {
-    // By hue: the drawing depends on nothing else of the host.
-    const QString key = QStringLiteral("preview|") + QString::number(qHash(host) % 360) + u'|' +
-                        QString::number(cornerRadius) + u'|' + background.name(QColor::HexArgb);
-    return drawnOnce(key, size, devicePixelRatio, background, [&](QPainter& p, const QRectF& box) {
-        paintSitePreview(p, box, host, cornerRadius);
-    });
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode), line_(mode) {
@@ -219,27 +186,6 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
     line_.draw(p, QRectF(contentsRect()), font(), siteColors::accent(*this));
-}
-
-SiteFaviconView::SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent)
-    : QWidget(parent), site_(std::move(site)) {
-    setFixedSize(size, size);
-}
-
-void SiteFaviconView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QString host = urlWithoutScheme(*site_);
-    const QColor tint = QColor::fromHsv(int(qHash(host) % 360), 90, 210);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawRoundedRect(rect(), width() * 0.22, width() * 0.22);
-    p.setPen(Qt::white);
-    QFont f = font();
-    f.setPixelSize(int(height() * 0.5));
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.drawText(rect(), Qt::AlignCenter, host.left(1).toUpper());
 }
 
 std::optional<NearViewport> nearViewport(const QWidget* viewport, const QWidget& widget) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the sites window's rows and cards are made of: highlighted lines, elided labels, favicons and
-// previews, and the colours they share; the badges come from the site pictures.
+// Small pieces the sites window's rows and cards are made of: highlighted lines, elided labels, and the colours
+// they share; the badges come from the site pictures, the favicons and previews from SitePreviewView.h.
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -55,11 +55,6 @@ QList<SearchTextRun> highlightedSearchText(const QString& text, const QString& q
 QPixmap drawnOnce(const QString& key, const QSize& size, qreal devicePixelRatio, const QColor& background,
                   const std::function<void(QPainter&, const QRectF& box)>& draw);
 
-// The drawn placeholder of a site's preview, rounded: a gradient of the host's hue under a page outline, on the
-// background colour. Kept by hue and size (a gradient costs far more to draw than a pixmap to copy).
-QPixmap sitePreviewPixmap(const QString& host, const QSize& size, double cornerRadius, const QColor& background,
-                          qreal devicePixelRatio);
-
 // On unless turned off, which only weighs what the marks cost (the benchmark): lines then draw the query's matches
 // plain.
 void setSearchHighlighting(bool on);
@@ -106,19 +101,6 @@ private:
     QString text_, query_;
     bool highlights_ = false;
     HighlightedLine line_;
-};
-
-// A square with the site's initial until a favicon is found.
-class SiteFaviconView : public QWidget {
-    Q_OBJECT
-public:
-    SiteFaviconView(std::shared_ptr<TessikSite> site, int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::shared_ptr<TessikSite> site_;
 };
 
 // What a widget inside a scroll area's viewport has near the view, in the widget's coordinates: the rows and

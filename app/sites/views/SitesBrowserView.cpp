@@ -65,8 +65,9 @@ SitesBrowserView::SitesBrowserView(SitesBrowserModel& model, QWidget* parent)
 
     connect(&model_, &SitesBrowserModel::contentChanged, this, &SitesBrowserView::scheduleRebuild);
     connect(&model_, &SitesBrowserModel::scrollTargetChanged, this, &SitesBrowserView::scrollTo);
+    // The dashboard's list mode shows a second browser of the same model: only the one on screen takes the focus.
     connect(&model_, &SitesBrowserModel::listFocusedChanged, this, [this](bool focused) {
-        if (focused && !hasFocus()) setFocus(Qt::OtherFocusReason);
+        if (focused && !hasFocus() && isVisible()) setFocus(Qt::OtherFocusReason);
     });
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             [this](const QString& name) {

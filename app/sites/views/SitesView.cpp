@@ -16,33 +16,13 @@
 #include "app/sites/TessikSite.h"
 #include "app/sites/browser/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
+#include "app/sites/views/ApplicationsDashboardView.h"
 #include "app/sites/views/SiteRowButtons.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/sites/views/SitesBrowserView.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
-
-namespace {
-
-QLabel* caption(const QString& text, QWidget* parent, bool secondary = true) {
-    auto* label = new QLabel(text, parent);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, siteColors::secondary(*label));
-        label->setPalette(pal);
-    }
-    return label;
-}
-
-void clearLayout(QWidget* widget) {
-    if (!widget) return;
-    for (QObject* child : widget->children())
-        if (child->isWidgetType()) child->deleteLater();
-}
-
-}  // namespace
 
 // --- Inspector column ------------------------------------------------------------------------------------------
 
@@ -63,61 +43,6 @@ public:
 };
 
 }  // namespace
-
-// --- Dashboard -----------------------------------------------------------------------------------------------
-
-ApplicationsDashboardView::ApplicationsDashboardView(SitesViewModel& viewModel, int recentLimit, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), recentLimit_(recentLimit) {
-    setObjectName(QStringLiteral("ApplicationsDashboard"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(14);
-    auto* top = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Recent Applications"), this);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    top->addWidget(title);
-    top->addStretch();
-    auto* all = new QPushButton(QStringLiteral("All Applications"), this);
-    all->setObjectName(QStringLiteral("allApplications"));
-    connect(all, &QPushButton::clicked, this,
-            [this] { viewModel_.setNavigationPath({SitesViewModel::SitesRoute::allApplications}); });
-    top->addWidget(all);
-    column->addLayout(top);
-    list_ = new QWidget(this);
-    new QVBoxLayout(list_);
-    list_->layout()->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(list_);
-    column->addStretch();
-    connect(&viewModel_, &SitesViewModel::parkedSitesChanged, this, &ApplicationsDashboardView::refresh);
-    connect(&viewModel_, &SitesViewModel::loadingChanged, this, &ApplicationsDashboardView::refresh);
-    refresh();
-}
-
-void ApplicationsDashboardView::refresh() {
-    clearLayout(list_);
-    auto* layout = static_cast<QVBoxLayout*>(list_->layout());
-    if (viewModel_.loading()) return;
-    const auto recent = viewModel_.recentSites(recentLimit_);
-    if (recent.isEmpty()) layout->addWidget(caption(QStringLiteral("No Applications Found."), list_));
-    for (const auto& site : recent) {
-        auto* row = new QWidget(list_);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        line->setSpacing(10);
-        line->addWidget(new SiteFaviconView(site, 30, row));
-        auto* block = new QVBoxLayout;
-        block->setSpacing(2);
-        block->addWidget(new QLabel(urlWithoutScheme(*site), row));
-        block->addWidget(caption(homeShortened(siteDisplayPath(*site)), row));
-        line->addLayout(block, 1);
-        const std::shared_ptr<TessikSite> target = site;
-        line->addWidget(new SiteOpenButton(urlWithoutScheme(*site), [target] { openSiteInBrowser(*target); }, row));
-        layout->addWidget(row);
-    }
-}
 
 // --- Frame ---------------------------------------------------------------------------------------------------
 
@@ -150,7 +75,7 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     row->setSpacing(0);
     auto* holder = new QWidget(this);
     content_ = new QStackedLayout(holder);
-    dashboard_ = new ApplicationsDashboardView(viewModel, 6, holder);
+    dashboard_ = new ApplicationsDashboardView(viewModel, appState, agents, *browserModel_, defaults, 6, holder);
     // Its long folder lines and recent sites may clip; they must not hold the window wide or tall.
     dashboard_->setMinimumSize(1, 1);
     browser_ = new SitesBrowserView(*browserModel_, holder);

@@ -19,25 +19,13 @@ class UserDefaults;
 namespace plix {
 
 class AgentActivityStore;
+class ApplicationsDashboardView;
 class AppState;
 class ShellWindow;
 class SitesBrowserModel;
 class SitesBrowserView;
 class SitesViewModel;
 class TessikSite;
-
-// The recent sites and the way to all applications.
-class ApplicationsDashboardView : public QWidget {
-    Q_OBJECT
-public:
-    ApplicationsDashboardView(SitesViewModel& viewModel, int recentLimit, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-    SitesViewModel& viewModel_;
-    int recentLimit_;
-    QWidget* list_ = nullptr;
-};
 
 struct SiteRemovalConfirmation {
     QString title;
@@ -57,7 +45,7 @@ public:
 
     SitesBrowserModel& browserModel() const { return *browserModel_; }
     SitesBrowserView* browser() const { return browser_; }
-    QWidget* dashboard() const { return dashboard_; }
+    ApplicationsDashboardView* dashboard() const { return dashboard_; }
     // The trailing column, holding what inspectorMaker made.
     QWidget* inspector() const { return inspector_; }
     // Makes the inspector shown in the trailing column, given the model and the column's visibility; set by the
@@ -75,7 +63,7 @@ private:
     SitesViewModel& viewModel_;
     std::unique_ptr<SitesBrowserModel> browserModel_;
     QStackedLayout* content_;
-    QWidget* dashboard_;
+    ApplicationsDashboardView* dashboard_;
     SitesBrowserView* browser_;
     QWidget* inspector_;
 };

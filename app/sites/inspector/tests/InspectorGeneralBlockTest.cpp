@@ -22,6 +22,7 @@
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/sites/inspector/tests/InspectorSiteTree.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "app/sites/views/tests/FakeSitePictures.h"
 
 namespace plix {
 namespace {
@@ -141,6 +142,8 @@ protected:
         return nullptr;
     }
 
+    // The block's picture comes from the test, not the web engine.
+    testing::FakeSitePictures pictures;
     SiteInspectorGeneralView::Handlers saved;
     QList<QUrl> opened;
     QStringList revealed, tracked;

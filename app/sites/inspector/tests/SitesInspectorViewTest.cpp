@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/integrations/DeployControllers.h"
@@ -45,6 +46,8 @@ QStringList labelTexts(const QWidget& widget) {
 
 class InspectorColumn : public InspectorSiteTree {
 protected:
+    // Pictures of the test's own: no card starts the web engine here.
+    testing::FakeSitePictures pictures;
     void SetUp() override {
         InspectorSiteTree::SetUp();
         if (HasFatalFailure()) return;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/tests/ShellTestSupport.h"
@@ -78,6 +79,8 @@ QAction* actionAt(const QMenu& menu, const QStringList& path) {
 
 class ApplicationsWindow : public ::testing::Test {
 protected:
+    // Pictures of the test's own: no card starts the web engine here.
+    testing::FakeSitePictures pictures;
     static void SetUpTestSuite() {
         const QString parked = sitetest::tempDir("parked") + "/";
         for (const char* name : {"blog", "shop", "api", "docs"}) sitetest::write(parked + name + "/public/index.php", "<?php echo 'ok';");
@@ -583,6 +586,7 @@ TEST(ServicesPopoverOnRealRedis, StartRunsTheStoredService) {
 // "blog2" typed into the sheet and Return: the real command-line tool links it, the list reloads and shows it.
 // Screenshots of the toolbar, the context menu, the sheet, the popover and the list with the alias.
 TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
+    testing::FakeSitePictures pictures;
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString tool = TessikSite::toolPath();
     QFile::remove(tool);
@@ -605,7 +609,7 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.parkedSites().size() == 3; }, 20000));
     auto* controller = window.findChild<SitesViewController*>();
     ASSERT_NE(controller, nullptr);
-    QTest::mouseClick(window.findChild<QPushButton*>("allApplications"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("seeAll"), Qt::LeftButton);  // the dashboard's Recent Applications
     auto* browser = window.findChild<SitesBrowserView*>();
     ASSERT_TRUE(waitUntil([&] { return browser->isVisible() && browser->scrollArea()->widget(); }, 5000));
     QTest::qWait(200);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/sites/views/tests/FakeSitePictures.h"
+#include "app/sites/views/tests/UrlCatcher.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/sites/views/SiteViewParts.h"
@@ -24,6 +26,7 @@
 #include "app/sites/browser/GridColumns.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/sites/views/AdaptiveSiteGridLayout.h"
+#include "app/sites/views/ApplicationsDashboardView.h"
 #include "app/sites/views/LinkedSitesFlyoutView.h"
 #include "app/sites/views/SiteGridSectionView.h"
 #include "app/sites/views/SiteListSectionView.h"
@@ -33,21 +36,14 @@
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
-
-// Takes the URLs QDesktopServices would hand to the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    Q_INVOKABLE void open(const QUrl& url) { urls << url; }
-};
-
 namespace {
 
 using plix::testing::waitUntil;
 
 class SitesWindow : public ::testing::Test {
 protected:
+    // Pictures of the test's own: no card starts the web engine here.
+    testing::FakeSitePictures pictures;
     static void SetUpTestSuite() {
         // The fixture tree: parked sites, two links to shop, one .nvmrc; the real loader lists it.
         const QString parked = sitetest::tempDir("parked") + "/";
@@ -69,8 +65,6 @@ protected:
     }
 
     void SetUp() override {
-        QDesktopServices::setUrlHandler("http", &catcher, "open");
-        QDesktopServices::setUrlHandler("https", &catcher, "open");
         defaults.set("sites_display_mode", QString("grid"));
         defaults.set("sites_show_links", true);
         AppState::shared().setCollapsedSiteGroups({});
@@ -89,11 +83,6 @@ protected:
         viewModel->setNavigationPath({SitesViewModel::SitesRoute::allApplications});
         viewModel->setInspectorVisible(true);  // selections land at once
         settle();
-    }
-
-    void TearDown() override {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
     }
 
     void settle() {
@@ -124,7 +113,7 @@ protected:
     }
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    UrlCatcher catcher;
+    testing::UrlCatcher catcher;
     std::unique_ptr<SitesViewModel> viewModel;
     QMainWindow window;
     SitesView* view = nullptr;
@@ -472,4 +461,3 @@ TEST(AdaptiveSiteGridLayout, MeasuresAndPlacesRows) {
 }  // namespace
 }  // namespace plix
 
-#include "SitesViewsTest.moc"
