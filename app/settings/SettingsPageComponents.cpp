@@ -6,10 +6,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "platform/ui/Symbols.h"
+#include "platform/ui/TemplateImage.h"
 
 namespace plix {
 
@@ -41,15 +41,7 @@ QLabel* makeHelpLabel(const QString& text, QWidget* parent) {
 QPixmap settingsArtwork(const QString& name, int size) {
     const QString path = QStringLiteral(":/settings/%1.svg").arg(name);
     if (!QFile::exists(path)) return {};
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), Qt::white);
-    return pixmap;
+    return platform::ui::templateImage(path, size, Qt::white);
 }
 
 void paintSettingsPanelSurface(QWidget* widget) {

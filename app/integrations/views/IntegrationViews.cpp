@@ -4,12 +4,11 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/integrations/RavlinShare.h"
+#include "platform/ui/TemplateImage.h"
 
 namespace plix {
 
@@ -53,17 +52,7 @@ QColor deployBrandColor(DeployProvider provider) {
 QPixmap deployProviderIcon(DeployProvider provider, int size, const QColor& color) {
     const QString path = provider == DeployProvider::ostrel ? QStringLiteral(":/inspector/SmallOstrelIcon.svg")
                                                             : QStringLiteral(":/inspector/QuandorCloudIcon.svg");
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    // A template image: the shape in the wanted colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, size, size), color);
-    return pixmap;
+    return platform::ui::templateImage(path, size, color, 2);
 }
 
 RavlinSharePopover::RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent)
