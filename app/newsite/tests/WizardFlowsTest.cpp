@@ -133,8 +133,8 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
     failing.setLinkedPath(folder);
     failing.link();
     waitIdle(failing);
-    EXPECT_TRUE(failing.hasError());
-    EXPECT_TRUE(failing.isFinished());
+    // The job ends a moment after the tool does.
+    EXPECT_TRUE(waitUntil([&] { return failing.hasError() && failing.isFinished(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return shownOutput(failing).contains("link broke"); }, 10000));
 }
 

@@ -172,7 +172,8 @@ TEST_F(DashboardOnDisplay, ARegenerateOnOneViewReloadsTheCardsOfThatSiteAndNoOth
     ASSERT_EQ(amberCards.size(), 2) << "amber is a favourite and the last site";
     for (auto* card : amberCards) EXPECT_EQ(card->previewImage()->pixelColor(20, 20).name(), QColor("#2b4c7e").name());
     const QString otherKey = service.previewRequest(*sites[1]).cacheKey;
-    ASSERT_TRUE(service.cachedImage(otherKey));
+    // The other cards' pictures are written a moment after they show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(service.cachedImage(otherKey)); }, 90000));
 
     // The inspector's preview of amber, with its regenerate button; the page turns red meanwhile.
     SitePreviewView inspector(amber, {.capturePreviews = true, .detectDriverFallback = true, .allowsManualRefresh = true});
