@@ -175,11 +175,8 @@ QUrl DebugSettingsContent::profilerDocumentationURL() {
 }
 
 QWidget* makeDebugSettingsScreen(AppState& appState, const QString& profilerFolder) {
-    auto* page = new SettingsPageView({new DebugSettingsContent(appState, profilerFolder)}, nullptr, QStringLiteral("Debug"),
-                                      QStringLiteral("debug"), SettingsNavigationLocation{QStringLiteral("debug"), {}, {}, {}});
-    page->setObjectName(QStringLiteral("DebugSettingsScreen"));
-    page->setMinimumWidth(800);
-    return page;
+    return singleContentSettingsPage(new DebugSettingsContent(appState, profilerFolder), QStringLiteral("Debug"),
+                                     QStringLiteral("debug"), QStringLiteral("DebugSettingsScreen"));
 }
 
 SettingsPane makeDebugSettingsPane() {

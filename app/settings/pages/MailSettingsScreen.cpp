@@ -118,12 +118,8 @@ QUrl MailSettingsContent::documentationURL() {
 }
 
 QWidget* makeMailSettingsScreen(ServicesManager& services, SettingsClock& clock, bool differentiateWithoutColor) {
-    auto* content = new MailSettingsContent(services, clock, differentiateWithoutColor);
-    auto* page = new SettingsPageView({content}, nullptr, QStringLiteral("Mails"), QStringLiteral("mails"),
-                                      SettingsNavigationLocation{QStringLiteral("mails"), {}, {}, {}});
-    page->setObjectName(QStringLiteral("MailSettingsScreen"));
-    page->setMinimumWidth(800);
-    return page;
+    return singleContentSettingsPage(new MailSettingsContent(services, clock, differentiateWithoutColor), QStringLiteral("Mails"),
+                                     QStringLiteral("mails"), QStringLiteral("MailSettingsScreen"));
 }
 
 SettingsPane makeMailSettingsPane() {

@@ -9,12 +9,21 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 
+#include "app/settings/SettingsPageView.h"
+
 namespace plix {
 
 SettingsPane knownSettingsPane(const QString& identifier) {
     for (const SettingsPane& known : settingsPanes())
         if (known.identifier == identifier) return known;
     return {};
+}
+
+QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier, const QString& objectName) {
+    auto* page = new SettingsPageView({content}, nullptr, title, identifier, SettingsNavigationLocation{identifier, {}, {}, {}});
+    page->setObjectName(objectName);
+    page->setMinimumWidth(800);
+    return page;
 }
 
 QColor statusGreen() { return QColor(0x34, 0xc7, 0x59); }
