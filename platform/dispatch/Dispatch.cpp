@@ -3,6 +3,7 @@
 #include "platform/dispatch/Gate.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
@@ -87,7 +88,11 @@ SerialQueue::~SerialQueue()
 {
     // Queued items run before the quit, which is queued last.
     QMetaObject::invokeMethod(context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);
-    thread_->wait();
+    // While the application object is destroyed Qt delivers no more posted events, so the queued quit may never run:
+    // the thread is then told to quit directly (the work still queued is dropped, as the application's is).
+    while (!thread_->wait(QDeadlineTimer(50))) {
+        if (!QCoreApplication::instance()) thread_->quit();
+    }
     delete context_;
     delete thread_;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QThread>
 
 #include <future>
@@ -74,4 +75,17 @@ TEST(Dispatch, MainAsyncRunsOnTheMainThread)
     }).join();
     loop.exec();
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+}
+
+// The application object going first stops the delivery of posted events, the queue's own quit among them.
+TEST(Dispatch, AQueueDestroyedAfterTheApplicationStillEndsItsThread)
+{
+    QProcess child;
+    child.start(QStringLiteral(PLIX_SHUTDOWN_CHILD));
+    ASSERT_TRUE(child.waitForStarted());
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) child.kill(), child.waitForFinished();
+    ASSERT_TRUE(ended) << "the queue's destructor waited for ever";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }

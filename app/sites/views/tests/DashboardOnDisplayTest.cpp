@@ -171,7 +171,11 @@ TEST_F(DashboardOnDisplay, ARegenerateOnOneViewReloadsTheCardsOfThatSiteAndNoOth
         if (hero->site()->site() == "amber" && hero->preview()) amberCards << hero->preview();
     ASSERT_EQ(amberCards.size(), 2) << "amber is a favourite and the last site";
     for (auto* card : amberCards) EXPECT_EQ(card->previewImage()->pixelColor(20, 20).name(), QColor("#2b4c7e").name());
-    const QString otherKey = service.previewRequest(*sites[1]).cacheKey;
+    // Another site with a card in sight (which recent sites fill the row is not this test's to fix).
+    QString otherKey;
+    for (auto* hero : heroes())
+        if (hero->isInSight() && hero->site()->site() != "amber") otherKey = service.previewRequest(*hero->site()).cacheKey;
+    ASSERT_FALSE(otherKey.isEmpty()) << "a card of another site is in sight";
     // The other cards' pictures are written a moment after they show.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(service.cachedImage(otherKey)); }, 90000));
 
