@@ -11,6 +11,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -278,10 +280,23 @@ std::string closeWithText(int code, const std::vector<std::pair<std::string, std
     return response(code, all, "");
 }
 
+// The ports browsers refuse to open (the Fetch standard's bad ports): a dashboard there could not be shown.
+static bool browserRefuses(int port) {
+    static constexpr std::array refused{1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
+                                        37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,
+                                        109,  110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,
+                                        179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,
+                                        548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720,
+                                        1723, 2049, 3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668,
+                                        6669, 6679, 6697, 10080};
+    return std::binary_search(refused.begin(), refused.end(), port);
+}
+
 int DetectPort(int start) {
     asio::io_context io;
     for (int port = start;; ++port) {
         if (port == 0) return 0;
+        if (browserRefuses(port)) continue;
         tcp::socket probe(io);
         error_code ec;
         probe.open(tcp::v4(), ec);

@@ -420,6 +420,12 @@ TEST(ServerPortTest, FirstFreeLoopbackPortAndTheListenErrors) {
     tcp::acceptor other(io, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.2"), 0));
     int otherPort = other.local_endpoint().port();
     EXPECT_EQ(DetectPort(otherPort), otherPort);
+    // Ports a browser will not open are passed over, whether free or not.
+    for (int refused : {4045, 5060, 6000, 6665, 10080}) {
+        const int chosen = DetectPort(refused);
+        EXPECT_GT(chosen, refused);
+        EXPECT_NE(chosen, 5061) << "its neighbour is refused too";
+    }
 
     auto inUse = listenError(4040, boost::asio::error::address_in_use);
     EXPECT_EQ(inUse.Class, "RuntimeException");
