@@ -1,17 +1,23 @@
 // The plix PHP extension: plix_inject_cb(filename, closure) names one file, and the engine's AST hook rewrites the
-// first top-level `return EXPR;` of that file into `return $GLOBALS['__plix_closure'](EXPR);`. Beside it, two
-// helpers of the dump loader: the owner of a socket's peer, and the capture switches of plix.json.
+// first top-level `return EXPR;` of that file into `return $GLOBALS['__plix_closure'](EXPR);`. Beside it, the
+// dump loader's helpers (the owner of a socket's peer, the capture switches of plix.json) and its stand-ins: a run
+// for which the loader would only define dump() and dd() goes without it, and these functions are the module's.
 
 extern "C" {
 #include "php.h"
+#include "php_ini.h"
+#include "SAPI.h"
 #include "ext/json/php_json.h"
 #include "ext/standard/info.h"
 #include "main/fopen_wrappers.h"
 #include "Zend/zend_ast.h"
+#include "Zend/zend_exceptions.h"
+#include "Zend/zend_interfaces.h"
 }
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -382,6 +388,133 @@ PHP_FUNCTION(plix_capture_settings) {
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_plix_capture_settings, 0, 0, MAY_BE_ARRAY | MAY_BE_FALSE)
 ZEND_END_ARG_INFO()
 
+namespace {
+
+// The dump loader of php.ini (auto_prepend_file) as the module started: dump() and dd() below stand for its own,
+// and a request with capture off runs without it.
+std::string loaderPath;
+// The prepend setting this request would have run, while the request runs without it.
+char* skippedPrepend = nullptr;
+bool prependSkipped = false;
+
+bool namesTheLoader(const char* value) {
+    constexpr std::string_view name = "/dump-loader.php";
+    const std::string_view text = value == nullptr ? std::string_view() : std::string_view(value);
+    return text.size() > name.size() && text.substr(text.size() - name.size()) == name;
+}
+
+bool isCommandLine() {
+    return std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
+}
+
+// Whether the loader would do nothing in this run but define dump() and dd() (which this module has): capture is
+// off for it and the user's own prepend file, which the loader runs after itself, is none. Without a readable
+// plix.json the loader decides, as it does without the extension.
+bool loaderIdle() {
+    zval* own = cfg_get_entry("plix_auto_prepend_file", sizeof "plix_auto_prepend_file" - 1);
+    if (own != nullptr && (Z_TYPE_P(own) != IS_STRING || Z_STRLEN_P(own) > 0)) return false;
+    const Configuration* configuration = currentConfiguration();
+    if (configuration == nullptr) return false;
+    const zend_long switches = configuration->switches | (isCommandLine() ? 0 : kCommandsSwitch);
+    return switches != (kDumpsSwitch | kCommandsSwitch);
+}
+
+// The recorder beside the loader, loaded as the loader's require does, then PlixDumpLoader::dump($vars, $die).
+// False when it threw (the exception stands) or could not be loaded (the error was raised).
+bool recordDump(zval* vars, bool die) {
+    zend_string* className = zend_string_init("PlixDumpLoader", sizeof "PlixDumpLoader" - 1, 0);
+    zend_class_entry* recorder = zend_lookup_class_ex(className, nullptr, ZEND_FETCH_CLASS_NO_AUTOLOAD);
+    if (recorder == nullptr) {
+        const std::string folder = loaderPath.substr(0, loaderPath.find_last_of('/'));
+        zend_string* file = zend_string_init((folder + "/dump-recorder.php").c_str(), folder.size() + 18, 0);
+        zend_op_array* code = compile_filename(ZEND_REQUIRE, file);
+        zend_string_release(file);
+        if (code != nullptr) {
+            zval ignored;
+            ZVAL_UNDEF(&ignored);
+            zend_execute(code, &ignored);
+            zval_ptr_dtor(&ignored);
+            destroy_op_array(code);
+            efree(code);
+        }
+        if (EG(exception) == nullptr) recorder = zend_lookup_class_ex(className, nullptr, ZEND_FETCH_CLASS_NO_AUTOLOAD);
+    }
+    zend_string_release(className);
+    if (recorder == nullptr || EG(exception) != nullptr) return false;
+    zval dieValue, result;
+    ZVAL_BOOL(&dieValue, die);
+    ZVAL_UNDEF(&result);
+    zend_call_method_with_2_params(nullptr, recorder, nullptr, "dump", &result, vars, &dieValue);
+    zval_ptr_dtor(&result);
+    return EG(exception) == nullptr;
+}
+
+// The arguments of a variadic call as one array: the positional ones, then those passed by name.
+void collectArguments(zval* into, zval* args, uint32_t count, HashTable* named) {
+    array_init_size(into, count + (named != nullptr ? zend_hash_num_elements(named) : 0));
+    for (uint32_t i = 0; i < count; ++i) {
+        Z_TRY_ADDREF(args[i]);
+        zend_hash_next_index_insert_new(Z_ARRVAL_P(into), &args[i]);
+    }
+    if (named == nullptr) return;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_STR_KEY_VAL(named, key, value) {
+        Z_TRY_ADDREF_P(value);
+        zend_hash_update(Z_ARRVAL_P(into), key, value);
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+}  // namespace
+
+// dump(...$vars) and dd(...$vars), as the loader defines them: the values go to the recorder; dump() returns its
+// only argument, or all of them as an array; dd() then ends the run with status 1.
+static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
+    zval* args = nullptr;
+    uint32_t count = 0;
+    HashTable* named = nullptr;
+    ZEND_PARSE_PARAMETERS_START(0, -1)
+        Z_PARAM_VARIADIC_WITH_NAMED(args, count, named)
+    ZEND_PARSE_PARAMETERS_END();
+    zval vars;
+    collectArguments(&vars, args, count, named);
+    if (!recordDump(&vars, die)) {
+        zval_ptr_dtor(&vars);
+        return;
+    }
+    if (die) {
+        zval_ptr_dtor(&vars);
+        EG(exit_status) = 1;
+        zend_throw_unwind_exit();
+        return;
+    }
+    // count($vars) === 1 ? $vars[0] : $vars, a single argument passed by name included.
+    if (zend_hash_num_elements(Z_ARRVAL(vars)) == 1) {
+        if (zval* only = zend_hash_index_find(Z_ARRVAL(vars), 0)) {
+            RETVAL_COPY(only);
+        } else {
+            zend_error(E_WARNING, "Undefined array key 0");
+        }
+        zval_ptr_dtor(&vars);
+        return;
+    }
+    RETVAL_ARR(Z_ARRVAL(vars));
+}
+
+PHP_FUNCTION(plix_dump) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, false); }
+PHP_FUNCTION(plix_dd) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, true); }
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_dump, 0, 0, 0)
+    ZEND_ARG_VARIADIC_INFO(0, vars)
+ZEND_END_ARG_INFO()
+
+static const zend_function_entry plix_loader_functions[] = {
+    ZEND_RAW_FENTRY("dump", ZEND_FN(plix_dump), arginfo_plix_dump, 0)
+    ZEND_RAW_FENTRY("dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0)
+    PHP_FE_END
+};
+
 static const zend_function_entry plix_functions[] = {
     PHP_FE(plix_inject_cb, arginfo_plix_inject_cb)
     PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
@@ -393,6 +526,13 @@ static const zend_function_entry plix_functions[] = {
 PHP_MINIT_FUNCTION(plix) {
     previousAstProcess = zend_ast_process;
     zend_ast_process = imjectcb_ast_process;
+    // Only beside our loader: elsewhere dump() and dd() are the application's to define.
+    const char* prepend = INI_STR("auto_prepend_file");
+    if (namesTheLoader(prepend) && zend_hash_str_find_ptr(CG(function_table), "dump", 4) == nullptr &&
+        zend_hash_str_find_ptr(CG(function_table), "dd", 2) == nullptr) {
+        loaderPath = prepend;
+        zend_register_functions(nullptr, plix_loader_functions, nullptr, type);
+    }
     return SUCCESS;
 }
 
@@ -404,11 +544,24 @@ PHP_MSHUTDOWN_FUNCTION(plix) {
     return SUCCESS;
 }
 
+// Every page pays for the loader; while it would do nothing the request runs without it. PHP reads the prepend
+// setting only after the modules' request start, and it is put back before the settings of the request are reset.
 PHP_RINIT_FUNCTION(plix) {
+    if (!loaderPath.empty() && PG(auto_prepend_file) != nullptr && std::string_view(PG(auto_prepend_file)) == loaderPath &&
+        loaderIdle()) {
+        skippedPrepend = PG(auto_prepend_file);
+        PG(auto_prepend_file) = nullptr;
+        prependSkipped = true;
+    }
     return SUCCESS;
 }
 
 PHP_RSHUTDOWN_FUNCTION(plix) {
+    if (prependSkipped) {
+        PG(auto_prepend_file) = skippedPrepend;
+        skippedPrepend = nullptr;
+        prependSkipped = false;
+    }
     return SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -398,10 +399,58 @@ bool awaitReady(int notifySocket) {
     }
 }
 
-TEST(PlixFpm, WorkerWrapsAndKeepsItsTargetAcrossRequests) {
+// A php-fpm8.2 pool of one worker listening in its folder, with the given settings arguments (-n or -c <ini>, -d
+// ...), for the scope's lifetime.
+struct FpmPool {
     std::string dir = plix::testing::makeTempDir("fpm");
+    int pid = -1;
+    std::string failure;  // why it did not start
+
+    explicit FpmPool(const std::vector<std::string>& settings) {
+        plix::testing::writeFile(dir + "/fpm.conf", fmt::format(R"([global]
+error_log = {0}/fpm.log
+daemonize = no
+[plix]
+listen = {0}/fpm.sock
+pm = static
+pm.max_children = 1
+)", dir));
+        int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string notifyPath = dir + "/notify";
+        std::memcpy(address.sun_path, notifyPath.c_str(), std::min(notifyPath.size() + 1, sizeof address.sun_path - 1));
+        if (notifyPath.size() >= sizeof address.sun_path || bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            failure = "no notify socket at " + notifyPath;
+            close(notify);
+            return;
+        }
+        std::vector<std::string> argv = {PLIX_PHP_FPM, "-F", "-y", dir + "/fpm.conf"};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        if (geteuid() == 0) argv.push_back("-R");
+        pid = plix::testing::startProcess(argv, dir + "/fpm.out", {{"NOTIFY_SOCKET", notifyPath}});
+        const bool ready = awaitReady(notify);
+        close(notify);
+        if (!ready) failure = plix::testing::readFile(dir + "/fpm.out") + plix::testing::readFile(dir + "/fpm.log");
+    }
+    ~FpmPool() {
+        if (pid > 0) plix::testing::stopProcess(pid);
+    }
+    bool started() const { return failure.empty(); }
+    // The whole FastCGI answer (headers and body) to a GET of the script.
+    std::string get(const std::string& script, const std::string& query = {}) const {
+        return plix::testing::fastCgiRequest(dir + "/fpm.sock", {{"REQUEST_METHOD", "GET"}, {"SCRIPT_FILENAME", script},
+                                                                  {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
+                                                                  {"QUERY_STRING", query}});
+    }
+};
+
+TEST(PlixFpm, WorkerWrapsAndKeepsItsTargetAcrossRequests) {
+    FpmPool pool({"-n", "-d", "display_errors=1", "-d", std::string("extension=") + PLIX_PHPEXT_MODULE});
+    ASSERT_TRUE(pool.started()) << pool.failure;
     std::string target = fixture("top_level.php");
-    plix::testing::writeFile(dir + "/request.php", fmt::format(R"(<?php
+    const std::string script = pool.dir + "/request.php";
+    plix::testing::writeFile(script, fmt::format(R"(<?php
 if (($_SERVER['QUERY_STRING'] ?? '') === 'name') {{
     plix_inject_cb('{0}', fn($v) => ['wrapped' => $v]);
 }}
@@ -412,48 +461,110 @@ try {{
 }}
 echo ' pid=', getmypid();
 )", target));
-    plix::testing::writeFile(dir + "/fpm.conf", fmt::format(R"([global]
-error_log = {0}/fpm.log
-daemonize = no
-[plix]
-listen = {0}/fpm.sock
-pm = static
-pm.max_children = 1
-)", dir));
-
-    int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string notifyPath = dir + "/notify";
-    ASSERT_LT(notifyPath.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, notifyPath.c_str(), notifyPath.size() + 1);
-    ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-
-    std::vector<std::string> argv = {PLIX_PHP_FPM, "-n", "-F", "-y", dir + "/fpm.conf", "-d", "display_errors=1",
-                                     "-d", std::string("extension=") + PLIX_PHPEXT_MODULE};
-    if (geteuid() == 0) {
-        argv.push_back("-R");
-    }
-    struct Fpm {
-        int pid;
-        ~Fpm() { plix::testing::stopProcess(pid); }
-    } fpm{plix::testing::startProcess(argv, dir + "/fpm.out", {{"NOTIFY_SOCKET", notifyPath}})};
-    bool ready = awaitReady(notify);
-    close(notify);
-    ASSERT_TRUE(ready) << plix::testing::readFile(dir + "/fpm.out") << plix::testing::readFile(dir + "/fpm.log");
-
-    std::map<std::string, std::string> params = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_FILENAME", dir + "/request.php"},
-                                                 {"SCRIPT_NAME", "/request.php"}};
-    params["QUERY_STRING"] = "name";
-    std::string first = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
-    params["QUERY_STRING"] = "";
-    std::string second = plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
+    std::string first = pool.get(script, "name");
+    std::string second = pool.get(script);
 
     EXPECT_THAT(first, HasSubstr("\r\n\r\n{\"wrapped\":{\"name\":\"app\"}} pid="));
     // The worker keeps the target, but the callable went with the first request's globals.
     EXPECT_THAT(second, HasSubstr("Undefined global variable $__plix_closure"));
     EXPECT_THAT(second, HasSubstr("Error: Value of type null is not callable pid="));
     EXPECT_EQ(first.substr(first.find(" pid=")), second.substr(second.find(" pid=")));
+}
+
+// A base folder whose php.ini runs the real dump loader beside a recorder that says what it is asked; the script
+// reports what ran before it, calls dump() and says whether dump() is the extension's.
+struct LoaderLayout : CaptureLayout {
+    std::string loader = base + "/resources/tessik/dump-loader.php";
+    std::string script = base + "/site/index.php";
+
+    explicit LoaderLayout(const std::string& extraIni = {}) {
+        fs::create_directories(fs::path(loader).parent_path());
+        fs::copy_file(PLIX_DUMP_LOADER, loader);
+        plix::testing::writeFile(fs::path(loader).parent_path() / "dump-recorder.php", R"(<?php
+class PlixDumpLoader {
+    public static function boot() { echo "boot\n"; }
+    public static function dump(array $values, $die) {
+        $at = '';
+        foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS) as $frame) {
+            if (isset($frame['file']) && $frame['file'] !== __FILE__ && basename($frame['file']) !== 'dump-loader.php') {
+                $at = basename($frame['file']) . ':' . $frame['line'];
+                break;
+            }
+        }
+        echo 'recorded ', json_encode($values), $die ? ' and dies' : '', ' at ', $at, "\n";
+    }
+}
+)");
+        plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\nauto_prepend_file=" + loader +
+                                          "\n" + extraIni);
+        plix::testing::writeFile(script, R"(<?php
+$files = array_map('basename', get_included_files()); sort($files); echo json_encode($files), "\n";
+$one = dump('one'); $two = dump(1, label: 2); echo json_encode($one), ' ', json_encode($two), "\n";
+echo (new ReflectionFunction('dd'))->isInternal() ? 'internal' : 'user', "\n";
+if (($_GET['die'] ?? $argv[1] ?? '') === 'die') { dd('last'); echo "after dd\n"; }
+)");
+    }
+    ProcessResult cli(const std::string& argument = {}) const {
+        return runProcess({PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", script, argument});
+    }
+};
+
+// While capture is off for a run the loader is left out, and the extension's dump() and dd() do what the loader's do.
+TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
+    const std::string nativeDumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n"
+                                    "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
+    struct Case {
+        const char* name;
+        const char* file;     // plix.json; nullptr: none
+        bool ownPrepend;      // a prepend file of the user's, which the loader runs after itself
+        const char* output;   // before nativeDumps
+    } cases[] = {
+        {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n"},
+        {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n"},
+        {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
+         "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n"},
+        {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n"},
+        {"a prepend file of the user's", R"({"dumps": false})", true, "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n"},
+    };
+    for (const Case& c : cases) {
+        LoaderLayout layout;
+        if (c.ownPrepend) {
+            plix::testing::writeFile(layout.base + "/own.php", "<?php echo \"own prepend\\n\";");
+            plix::testing::writeFile(layout.ini, plix::testing::readFile(layout.ini) + "plix_auto_prepend_file=" +
+                                                     layout.base + "/own.php\n");
+        }
+        if (c.file) plix::testing::writeFile(layout.json, c.file);
+        ProcessResult result = layout.cli();
+        EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.output + nativeDumps) << c.name << "\n" << result.err;
+    }
+    // dd() records, then ends the run with status 1.
+    LoaderLayout layout;
+    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    ProcessResult ended = layout.cli("die");
+    EXPECT_EQ(ended.exitCode, 1) << ended.err;
+    EXPECT_THAT(ended.out, ::testing::EndsWith("internal\nrecorded [\"last\"] and dies at index.php:5\n"));
+    // Without our loader in php.ini, dump() and dd() stay the application's to define.
+    CaptureLayout plain;
+    EXPECT_EQ(plain.run("var_export([function_exists('dump'), function_exists('dd')]);").out, "array (\n  0 => false,\n  1 => false,\n)");
+}
+
+// A page runs the loader while dumps are on; a page in between without it leaves the next one's setting intact.
+TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
+    LoaderLayout layout;
+    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    auto page = [&](const char* file, const std::string& query = {}) {
+        plix::testing::writeFile(layout.json, file);
+        const std::string answer = pool.get(layout.script, query);
+        return answer.substr(answer.find("\r\n\r\n") + 4);
+    };
+    const std::string dumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n"
+                              "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
+    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": 0})", "die=die"), "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
+    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
@@ -479,6 +590,20 @@ TEST(PlixMemory, CaptureSettingsRunCleanUnderValgrind) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "[1,{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5},{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5}]\n"
                           "[1,false,false]\n[false,false,false]\n[0,[],[]]\nfalse\n");
+}
+
+// The extension's dump() and dd() and the request without the loader, under valgrind.
+TEST(PlixMemory, TheLoadersStandInsRunCleanUnderValgrind) {
+    if (std::string(PLIX_VALGRIND).empty()) {
+        PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
+    }
+    LoaderLayout layout;
+    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                                       "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, layout.script, "die"},
+                                      {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.out, ::testing::EndsWith("recorded [\"last\"] and dies at index.php:5\n")) << result.err;
 }
 
 TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
