@@ -248,11 +248,13 @@ void ServiceViewModel::registerInstalledService(AvailableService* entry, const Q
                 showAlert({QStringLiteral("%1 could not be set up").arg(record.name), message, AlertStyle::critical,
                            {QStringLiteral("OK")}});
             });
-            if (completion) completion(false);
+            // Answered on the main thread, after the record is listed (or dropped again): a caller that asks
+            // for the services next finds what it was told.
+            if (completion) platform::dispatch::mainAsync([completion] { completion(false); });
             return;
         }
         if (record.autoStart) startUnlessRunning(record);
-        if (completion) completion(true);
+        if (completion) platform::dispatch::mainAsync([completion] { completion(true); });
         platform::dispatch::mainAsync([self, record] {
             if (!self) return;
             self->setName(QString());
