@@ -13,6 +13,7 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
+#include "app/services/PhpVersionsToInstall.h"
 #include "app/services/ServicesManager.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "platform/dispatch/Dispatch.h"
@@ -110,7 +111,7 @@ void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
 }
 
 QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
-    QList<PhpVersion*> versions = ServicesManager::phpVersionsToInstall();
+    QList<PhpVersion*> versions = phpVersionsToInstall();
     if (phpServiceAddress(phpDownloadHostDefaultsKey)) return versions;
     QList<PhpVersion*> available;
     for (PhpVersion* version : versions) {

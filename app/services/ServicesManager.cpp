@@ -1,4 +1,5 @@
 #include "app/services/ServicesManager.h"
+#include "app/services/PhpVersionsToInstall.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,7 +128,7 @@ Service* makeDevtools() {
 
 }  // namespace
 
-QList<PhpVersion*> ServicesManager::phpVersionsToInstall() {
+QList<PhpVersion*> phpVersionsToInstall() {
     QSet<QString> wanted{QStringLiteral("8.5")};
     const QDir nginx(TessikConfig::folder() + QStringLiteral("Nginx"));
     for (const QFileInfo& entry : nginx.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {

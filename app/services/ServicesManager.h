@@ -9,8 +9,6 @@
 
 namespace plix {
 
-class PhpVersion;
-
 class ServicesManager : public QObject {
     Q_OBJECT
 public:
@@ -35,9 +33,6 @@ public:
     // Replaces the list, starting nothing: "Nginx", "DNSMasq", "Mails", "Plix Devtools" while the Studio switch
     // is on, one FPM pool per PHP version in use, then the stored services that start with the application.
     virtual void setUpServices();
-    // The PHP versions a first start installs: every supported version whose pool socket token ("plix_sock_84") a
-    // file of the site tool's Nginx folder names, and the default 8.5, in catalogue order (newest first).
-    static QList<PhpVersion*> phpVersionsToInstall();
     // Appends a service for every stored record marked to start automatically, in stored order. A record of a type
     // without a kind is skipped; one whose build is gone (its install folder or its server) is reported and skipped.
     void addExtraServices();
