@@ -24,6 +24,8 @@
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/onboarding/OnboardingView.h"
+#include "app/onboarding/SuccessView.h"
+#include "app/shell/SoftwareUpdater.h"
 #include "app/php/views/RuntimeSettingsScreen.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/settings/ServicesScreen.h"
@@ -32,6 +34,8 @@
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
+#include "app/settings/pages/FeatureSettingsScreen.h"
+#include "app/settings/pages/GeneralSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
 #include "app/settings/pages/ShortcutScreen.h"
 #include "app/shell/AppDelegate.h"
@@ -162,14 +166,22 @@ int main(int argc, char** argv) {
     delegate.contents.logs = plix::makeLogWindowContent;
     delegate.contents.onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; };
     delegate.contents.dumps = plix::makeDumpsWindowContent;
-    delegate.contents.settings = [](plix::ShellWindow& window) {
+    // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
+    const plix::AutomaticUpdateFlag automaticUpdates{
+        [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
+        [&delegate](bool on) {
+            if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
+        }};
+    plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
+    delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
         for (plix::SettingsPane& pane : panes) {
             if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
             if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
             if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
             if (pane.identifier == QLatin1String("runtimes")) pane = plix::makeRuntimesSettingsPane();
-            if (pane.identifier == QLatin1String("features")) pane = plix::withFeatureInsightsPage(pane);
+            if (pane.identifier == QLatin1String("features")) pane = plix::makeFeatureSettingsPane();
+            if (pane.identifier == QLatin1String("general")) pane = plix::makeGeneralSettingsPane(automaticUpdates);
             if (pane.identifier == QLatin1String("shortcuts"))
                 pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
             if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();

@@ -301,9 +301,15 @@ bool Plix::installNodeFromArchive(const QString& archive, const NodeDownloadInfo
         return false;
     }
 
-    const QString result = capture("/usr/bin/tar -xzf " + shellQuoted(archive) + " -C " + shellQuoted(work.path()) +
-                                   " 2>&1");
-    printLine("Node.js tar extraction result: " + result);
+    // GNU tar's defaults (no -P): members are kept below the work folder. A tar that fails has unpacked part of
+    // the archive at best, so its status decides, not the folder it may have left.
+    const ProgramRun tar = runProgramToEnd(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-xzf"), archive,
+                                                                           QStringLiteral("-C"), work.path()});
+    printLine("Node.js tar extraction result: " + tar.output + tar.errors);
+    if (!tar.succeeded()) {
+        printLine("Node.js tar extraction failed with status " + QString::number(tar.exitStatus) + ".");
+        return false;
+    }
 
     const QString extracted = work.path() + "/" + extractedName;
     if (!QFileInfo(extracted).isDir()) {
@@ -326,8 +332,14 @@ bool Plix::installNodeFromArchive(const QString& archive, const NodeDownloadInfo
     }
     work.remove();
 
-    const QString alias = capture(nvmPrelude(info.nvmPath) + "nvm alias default " + shellQuoted(info.version));
-    printLine("nvm alias default result: " + alias);
+    const ProgramRun alias = runProgramToEnd(QStringLiteral("/bin/bash"),
+                                             {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
+                                              nvmPrelude(info.nvmPath) + "nvm alias default " + shellQuoted(info.version)});
+    printLine("nvm alias default result: " + alias.output + alias.errors);
+    if (!alias.succeeded()) {
+        printLine("nvm alias default failed with status " + QString::number(alias.exitStatus) + ".");
+        return false;
+    }
     return hasNvmNodeVersion();
 }
 

@@ -4,7 +4,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/onboarding/OnboardingSetup.h"
 #include "app/onboarding/SitesPathView.h"
+#include "app/onboarding/SuccessView.h"
+#include "app/php/GoRuntime.h"
+#include "app/php/RustRuntime.h"
+#include "platform/defaults/UserDefaults.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/php/views/RuntimeCards.h"
 #include "app/settings/SettingsPageComponents.h"
@@ -55,13 +60,18 @@ void OnboardingView::setStep(OnboardingStep step) {
 
 void OnboardingView::continueFromPermissions() {
     SitesPathView::applyDefaultSitesPath();
-    importExistingTessikSetup(earlierTessikSetupExists());
+    migrateTessikConfiguration(earlierTessikSetupExists());
     setStep(OnboardingStep::studio);
 }
 
 QWidget* OnboardingView::makePage(OnboardingStep step) {
     if (step == OnboardingStep::sitesPath)
         return new SitesPathView([this](OnboardingStep next) { setStep(next); }, earlierTessikSetupExists());
+    if (step == OnboardingStep::setup) return new OnboardingSetupView([this] { setStep(OnboardingStep::runtimes); });
+    if (step == OnboardingStep::success) {
+        platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
+        return new SuccessView(RustRuntime::shared(), GoRuntime::shared());
+    }
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(40, 30, 40, 30);

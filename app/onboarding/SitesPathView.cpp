@@ -279,7 +279,7 @@ int SitesPathView::countProjectFolders(const QString& folder) {
 void SitesPathView::continueToNextStep() {
     if (!useDefaultPath_ && sitesPath_.isEmpty()) return chooseFolder();
     saveSitesPath();
-    importExistingTessikSetup(tessikDetected_);
+    migrateTessikConfiguration(tessikDetected_);
     if (setStep_) setStep_(OnboardingStep::setup);
 }
 

@@ -1,83 +1,147 @@
 #include "app/onboarding/TessikImport.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <functional>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
 #include "app/foundation/TessikConfig.h"
 
 namespace plix {
 
 namespace {
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    return path;
+// Certificates and site files are small; anything larger is no file of the old tool.
+constexpr qint64 maximumFileSize = 1 << 20;
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// Non-recursive, hidden entries left out, in the file system's own order.
+QFileInfoList listing(const QString& folder, QDir::Filters kind) {
+    return QDir(folder).entryInfoList(kind | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
-QString withTrailingSlash(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
-
-void report(const QString& line) { printLine(QStringLiteral("[TessikImport] ") + line); }
-
-// The entries of one of the earlier tool's folders, hidden ones left out.
-QFileInfoList entries(const QString& folder) {
-    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-void importParkedFolders(const QString& oldFolder) {
-    QFile file(oldFolder + QStringLiteral("/config.json"));
-    if (!file.open(QIODevice::ReadOnly)) return report(QStringLiteral("No configuration to take over: ") + file.errorString());
-    const auto old = TessikConfig::decode(file.read(1 << 20));
-    if (!old) return report(QStringLiteral("The earlier configuration does not decode: ") + old.error());
-    TessikConfig config = TessikConfig::load();
-    const QString oldSites = withTrailingSlash(oldFolder + QStringLiteral("/Sites"));
-    for (const QString& path : old->paths) {
-        // The earlier tool's own Sites folder is replaced by ours, where its links are put.
-        if (withTrailingSlash(path) == oldSites) continue;
-        const QString entry = withTrailingSlash(path);
-        if (!config.paths.contains(entry)) config.paths.append(entry);
-    }
-    if (auto saved = config.save(); !saved) report(QStringLiteral("The parked folders could not be saved."));
-}
-
-void importLinks(const QString& oldFolder, const QString& newFolder) {
-    const QString sites = Paths::ensuredFolder(QStringLiteral("Sites"), newFolder);
-    for (const QFileInfo& entry : entries(oldFolder + QStringLiteral("/Sites"))) {
-        if (!entry.isSymLink()) continue;
-        const QString link = sites + entry.fileName();
-        if (QFileInfo(link).exists() || QFileInfo(link).isSymLink()) continue;
-        if (!QFile::link(entry.symLinkTarget(), link)) report(QStringLiteral("Could not link ") + entry.fileName());
-    }
-}
-
-bool writeNew(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(bytes);
-    if (!file.commit()) return false;
-    return QFile::setPermissions(path, permissions);
-}
-
-void importFiles(const QString& from, const QString& to, const std::function<QByteArray(const QByteArray&)>& convert) {
-    QDir().mkpath(to);
-    for (const QFileInfo& entry : entries(from)) {
-        if (!entry.isFile() || entry.isSymLink() || entry.fileName().startsWith(QLatin1Char('.'))) continue;
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        // What this system has already is kept.
-        if (QFileInfo::exists(target)) continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            report(QStringLiteral("Could not read ") + entry.filePath() + QStringLiteral(": ") + file.errorString());
-            continue;
+// The content of a regular file that is not a link, within the size limit, with its mode; none otherwise.
+struct OldFile {
+    QByteArray bytes;
+    mode_t mode;
+};
+std::optional<OldFile> readOldFile(const QString& path) {
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<OldFile> result;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maximumFileSize) {
+        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += got;
         }
-        const QByteArray bytes = convert(file.read(16 << 20));
-        if (!writeNew(target, bytes, entry.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)))
-            report(QStringLiteral("Could not write ") + target);
+        if (done == bytes.size()) result = OldFile{bytes, info.st_mode};
+    }
+    ::close(fd);
+    return result;
+}
+
+// A new file only: one of that name already there is a failure.
+bool createCopy(const QString& path, const OldFile& file, mode_t mode) {
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    qsizetype done = 0;
+    while (done < file.bytes.size()) {
+        const ssize_t put = ::write(fd, file.bytes.constData() + done, size_t(file.bytes.size() - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += put;
+    }
+    const bool written = done == file.bytes.size() && ::fchmod(fd, mode) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(encoded(path).constData());
+        return false;
+    }
+    return true;
+}
+
+void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
+    const TessikConfig old = TessikConfig::load(oldFolder);
+    TessikConfig config = TessikConfig::load(newFolder);
+    for (const QString& path : old.paths) {
+        if (path.contains(oldFolder) || config.paths.contains(path)) continue;
+        config.paths.append(path);
+    }
+    // Over a missing file nothing is written; the migration goes on.
+    (void)config.save(newFolder);
+}
+
+void copyLinks(const QString& oldFolder, const QString& newFolder) {
+    const QString sites = newFolder + QStringLiteral("Sites");
+    if (!QDir().mkpath(sites) || !QFileInfo(oldFolder + QStringLiteral("/Sites")).isDir()) return;
+    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Sites"), QDir::Dirs)) {
+        // The destination text as stored, relative or absolute.
+        char target[4096];
+        const ssize_t length = ::readlink(encoded(entry.filePath()).constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target) return;
+        const QString link = sites + QLatin1Char('/') + entry.fileName();
+        if (::symlink(QByteArray(target, length).constData(), encoded(link).constData()) != 0) return;
+    }
+}
+
+void copyCertificates(const QString& oldFolder, const QString& newFolder) {
+    const QString target = Paths::ensuredFolder(QStringLiteral("Certificates"), newFolder);
+    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Certificates"), QDir::Files)) {
+        // A link may lead anywhere on the disk: only the old tool's own files are taken.
+        if (entry.isSymLink()) continue;
+        const auto file = readOldFile(entry.filePath());
+        if (!file) continue;
+        const bool key = entry.fileName().endsWith(QStringLiteral(".key")) || !(file->mode & (S_IRGRP | S_IROTH));
+        if (!createCopy(target + entry.fileName(), *file, key ? 0600 : (file->mode & 0644) | 0600)) return;
+    }
+}
+
+// Every match replaced by what the function makes of it, the replacement taken literally.
+QString replaceMatches(const QString& text, const QRegularExpression& expression,
+                       const std::function<QString(const QRegularExpressionMatch&)>& replacement) {
+    QString result;
+    qsizetype last = 0;
+    for (auto it = expression.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        result.append(QStringView(text).mid(last, match.capturedStart() - last));
+        result += replacement(match);
+        last = match.capturedEnd();
+    }
+    result.append(QStringView(text).mid(last));
+    return result;
+}
+
+void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
+    const QString target = Paths::ensuredFolder(QStringLiteral("Nginx"), newFolder);
+    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files)) {
+        if (entry.isSymLink() || entry.size() > maximumFileSize) continue;
+        const auto file = readOldFile(entry.filePath());
+        if (!file) return;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(file->bytes);
+        if (utf8.hasError()) return;
+        const QString path = target + entry.fileName();
+        // A link of ours in its place is replaced by the file, never written through.
+        if (QFileInfo(path).isSymLink() && ::unlink(encoded(path).constData()) != 0) return;
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        out.write(rewrittenTessikSiteFile(text, oldFolder, newFolder, nginxHasHttp2Directive()).toUtf8());
+        if (!out.commit()) return;
     }
 }
 
@@ -87,29 +151,46 @@ QString earlierTessikFolder() { return QDir::homePath() + QStringLiteral("/.conf
 
 bool earlierTessikSetupExists() { return QFileInfo(earlierTessikFolder()).isDir(); }
 
-QString rewrittenTessikSiteFile(const QString& text, const QString& oldFolder, const QString& newFolder, const QString& baseDir) {
-    static const QRegularExpression versioned(QStringLiteral("\"?unix:[^\"\\s;]*/tessik(\\d+)\\.sock\"?"));
-    static const QRegularExpression plain(QStringLiteral("\"?unix:[^\"\\s;]*/tessik\\.sock\"?"));
-    QString result = text;
-    result.replace(versioned, QStringLiteral("\"unix:") + baseDir + QStringLiteral("/plix\\1.sock\""));
-    result.replace(plain, QStringLiteral("$plix_sock"));
-    result.replace(withoutTrailingSlash(oldFolder), withoutTrailingSlash(newFolder));
-    return result;
+bool nginxHasHttp2Directive() {
+    static const bool has = [] {
+        const ProgramRun run = runProgramToEnd(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-v")});
+        static const QRegularExpression version(QStringLiteral("nginx/(\\d+)\\.(\\d+)\\.(\\d+)"));
+        const auto match = version.match(run.errors + run.output);
+        if (!match.hasMatch()) return false;
+        const int major = match.captured(1).toInt(), minor = match.captured(2).toInt(), patch = match.captured(3).toInt();
+        return major > 1 || (major == 1 && (minor > 25 || (minor == 25 && patch >= 1)));
+    }();
+    return has;
 }
 
-void importExistingTessikSetup(bool detected) {
-    if (!detected) return;
+QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive) {
+    static const QRegularExpression router(QStringLiteral("\".*server\\.php\""));
+    static const QRegularExpression socket(QStringLiteral("unix:.*tessik([0-9]*?)\\.sock"));
+    const QString baseDir = Paths::shared().baseDir;
+    text.replace(oldFolder, newFolder.endsWith(QLatin1Char('/')) ? newFolder.chopped(1) : newFolder);
+    const QString script = QLatin1Char('"') + Paths::siteServerScriptPath() + QLatin1Char('"');
+    text = replaceMatches(text, router, [&](const QRegularExpressionMatch&) { return script; });
+    text = replaceMatches(text, socket, [&](const QRegularExpressionMatch& match) {
+        return QStringLiteral("unix:") + baseDir + QStringLiteral("/plix") + match.captured(1) + QStringLiteral(".sock");
+    });
+    const QString pathInfo = QStringLiteral("fastcgi_param PATH_INFO $fastcgi_path_info;");
+    text.replace(pathInfo, pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME \"") + baseDir + QStringLiteral("\";"));
+    if (http2Directive && text.contains(QStringLiteral("http2_push_preload"))) {
+        text.replace(QStringLiteral("http2_push_preload on;"), QStringLiteral("http2 on;"));
+        text.replace(QStringLiteral("ssl http2;"), QStringLiteral("ssl;"));
+    }
+    return text;
+}
+
+void migrateTessikConfiguration(bool tessikDetected) {
+    if (!tessikDetected) return;
     const QString oldFolder = earlierTessikFolder();
     const QString newFolder = TessikConfig::folder();
-    report(QStringLiteral("Taking over ") + oldFolder);
-    importParkedFolders(oldFolder);
-    importLinks(oldFolder, newFolder);
-    importFiles(oldFolder + QStringLiteral("/Certificates"), newFolder + QStringLiteral("Certificates"),
-                [](const QByteArray& bytes) { return bytes; });
-    const QString base = Paths::shared().baseDir;
-    importFiles(oldFolder + QStringLiteral("/Nginx"), newFolder + QStringLiteral("Nginx"), [&](const QByteArray& bytes) {
-        return rewrittenTessikSiteFile(QString::fromUtf8(bytes), oldFolder, newFolder, base).toUtf8();
-    });
+    QDir().mkdir(newFolder + QStringLiteral("Log"));
+    mergeParkedFolders(oldFolder, newFolder);
+    copyLinks(oldFolder, newFolder);
+    copyCertificates(oldFolder, newFolder);
+    rewriteSiteFiles(oldFolder, newFolder);
 }
 
 }  // namespace plix

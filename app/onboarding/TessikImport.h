@@ -1,18 +1,21 @@
 #pragma once
 // Taking over an earlier installation of the site tool from ~/.config/tessik: its parked folders, its linked
 // sites, its certificates and its per-site web-server files, the last rewritten to reach this system's PHP sockets
-// and folders.
+// and folders. The old folder is only read.
 #include <QString>
 
 namespace plix {
 
-// The earlier installation's folder: ".config/tessik" in the home folder.
+// The earlier installation's folder: ".config/tessik" in the home folder, without a trailing "/".
 QString earlierTessikFolder();
-// Whether that folder exists.
+// Whether that folder exists as a folder.
 bool earlierTessikSetupExists();
-// Does nothing unless detected. Whatever cannot be taken over is printed and passed over.
-void importExistingTessikSetup(bool detected);
-// A per-site web-server file of the earlier tool with its socket and folder paths made ours.
-QString rewrittenTessikSiteFile(const QString& text, const QString& oldFolder, const QString& newFolder, const QString& baseDir);
+// Does nothing unless detected. Every failure ends its own step quietly; nothing is reported.
+void migrateTessikConfiguration(bool tessikDetected);
+// A per-site web-server file of the earlier tool with its folder, router script, sockets and directives made ours.
+// oldFolder has no trailing "/", newFolder has one. The old tool's push-preload form becomes "http2 on;" only for an
+// nginx that knows that directive (1.25.1 on); older ones, Debian 12's among them, reject it and keep the old form.
+QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive);
+bool nginxHasHttp2Directive();
 
 }  // namespace plix

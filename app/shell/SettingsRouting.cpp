@@ -6,9 +6,12 @@ std::optional<SettingsNavigationLocation> settingsLocationFor(const QString& pan
     if (pane == QStringLiteral("sites")) return std::nullopt;
     if (pane == QStringLiteral("integrations"))
         return SettingsNavigationLocation{QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
-    if (pane == QStringLiteral("mails")) return SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::mail, {}};
+    // The feature pages by their pane's name and by the destination's own ("mail", "dumps", "debugger").
+    if (pane == QStringLiteral("mails") || pane == QStringLiteral("mail"))
+        return SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::mail, {}};
     if (pane == QStringLiteral("dumps")) return SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::insights, {}};
-    if (pane == QStringLiteral("debug")) return SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::debugger, {}};
+    if (pane == QStringLiteral("debug") || pane == QStringLiteral("debugger"))
+        return SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::debugger, {}};
     const QString runtimes = QStringLiteral("runtimes");
     if (pane == runtimes) return SettingsNavigationLocation{runtimes, {}, {}, {}};
     if (pane == QStringLiteral("php")) return SettingsNavigationLocation{runtimes, {}, {}, RuntimeSettingsDestination::php};

@@ -103,7 +103,23 @@ SoftwareUpdater::SoftwareUpdater(platform::UserDefaults& defaults, QString versi
       version_(std::move(version)),
       build_(std::move(build)),
       downloadFolder_(std::move(downloadFolder)),
-      network_(new QNetworkAccessManager(this)) {}
+      network_(new QNetworkAccessManager(this)),
+      dailyCheck_(new QTimer(this)) {
+    dailyCheck_->setInterval(std::chrono::hours(24));
+    connect(dailyCheck_, &QTimer::timeout, this, &SoftwareUpdater::checkForUpdates);
+    if (automaticallyChecksForUpdates()) dailyCheck_->start();
+}
+
+bool SoftwareUpdater::automaticallyChecksForUpdates() const {
+    const QVariant stored = defaults_.object(automaticChecksKey);
+    return stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
+}
+
+void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool enabled) {
+    defaults_.set(automaticChecksKey, enabled);
+    if (enabled) dailyCheck_->start();
+    else dailyCheck_->stop();
+}
 
 QList<FeedParameter> SoftwareUpdater::feedParameters() {
     QString device = defaults_.string(deviceIdKey).value_or(QString());

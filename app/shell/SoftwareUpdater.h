@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 
@@ -76,6 +77,11 @@ public:
     void checkForUpdates();
     bool isChecking() const { return checking_; }
 
+    // Whether a check runs by itself once a day (user default "SUEnableAutomaticChecks", on when absent).
+    static inline const QString automaticChecksKey = QStringLiteral("SUEnableAutomaticChecks");
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool enabled);
+
 signals:
     void checkFinished(const plix::UpdateCheckResult& result);
 
@@ -89,6 +95,7 @@ private:
     QString downloadFolder_;
     QNetworkAccessManager* network_;
     bool checking_ = false;
+    QTimer* dailyCheck_;
 };
 
 }  // namespace plix

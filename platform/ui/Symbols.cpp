@@ -90,6 +90,11 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
         {QStringLiteral("text.alignleft"), QStringLiteral("format-justify-left-symbolic")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("puzzlepiece.extension"), QStringLiteral("application-x-addon-symbolic")},
+        {QStringLiteral("ladybug"), QStringLiteral("system-run-symbolic")},
     };
     return table.value(symbol);
 }

@@ -10,12 +10,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTest>
+#include <QThread>
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "app/onboarding/NodeDownloadManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "tests/integration/FakeNodeMirror.h"
@@ -45,7 +48,7 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-enum class Release { good, badDigest, brokenArchive, wrongTopFolder };
+enum class Release { good, badDigest, brokenArchive, wrongTopFolder, truncated };
 
 // A release folder on the mirror: the archive (a node that prints its version) and SHASUMS256.txt.
 void publish(const QString& mirror, const QString& version, Release kind = Release::good) {
@@ -59,8 +62,17 @@ void publish(const QString& mirror, const QString& version, Release kind = Relea
         const QString top = kind == Release::wrongTopFolder ? QStringLiteral("node") : "node-" + version + "-" + platformName();
         write(staging + "/" + top + "/bin/node", "#!/bin/sh\necho " + version.toUtf8() + "\n");
         QFile::setPermissions(staging + "/" + top + "/bin/node", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_EQ(QProcess::execute("tar", {"-czf", folder + "/" + archiveName(version), "-C", staging, top}), 0);
+        QStringList members{top};
+        if (kind == Release::truncated) {
+            // The release folder comes out first; the archive ends in the middle of the file after it.
+            QFile random("/dev/urandom");
+            ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+            write(staging + "/" + top + "/lib/big", random.read(256 * 1024));
+            members = QStringList{top + "/bin/node", top + "/lib/big"};
+        }
+        ASSERT_EQ(QProcess::execute("tar", QStringList{"-czf", folder + "/" + archiveName(version), "-C", staging} + members), 0);
         archive = read(folder + "/" + archiveName(version));
+        if (kind == Release::truncated) archive.truncate(archive.size() / 2);
     }
     write(folder + "/" + archiveName(version), archive);
     QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex();
@@ -156,8 +168,10 @@ TEST_F(NodeInstallTest, RefusedOrBrokenArchivesLeaveNothingInstalled) {
         const char* line;
     } cases[] = {
         {Release::badDigest, "Node.js archive refused before unpacking: the digest of"},
-        {Release::brokenArchive, "Extracted Node.js folder not found at "},
+        {Release::brokenArchive, "Node.js tar extraction failed with status 2."},
         {Release::wrongTopFolder, "Extracted Node.js folder not found at "},
+        // The release folder is there, but tar failed: half a release is no release.
+        {Release::truncated, "Node.js tar extraction failed with status 2."},
     };
     for (const auto& c : cases) {
         publish(mirrorRoot, lts, c.kind);
@@ -305,6 +319,107 @@ TEST(NvmStartupLines, ABaseFolderWithQuotesAndDollarSignsStaysOneLiteralPath) {
         EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), nvm + " loaded\n")
             << c.file.toStdString() << ": " << read(QDir::homePath() + "/" + c.file).toStdString() << shell.readAllStandardError().toStdString();
     }
+}
+
+// The set-up's installer: the download with its progress, the staging file, and nvm's own install after each kind
+// of failure on the way; the result arrives once, on the main thread.
+class NodeDownloadManagerTest : public NodeInstallTest {
+protected:
+    void SetUp() override {
+        NodeInstallTest::SetUp();
+        // The staging files of this process only, so that parallel runs never see each other's.
+        tmp = QString::fromStdString(plix::testing::makeTempDir("tmp"));
+        qputenv("TMPDIR", tmp.toUtf8());
+        Plix::userShellPath = [] { return bash; };
+    }
+    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+
+    struct Outcome {
+        QList<bool> results;
+        bool onMainThread = true;
+        std::string log;
+    };
+    Outcome install(NodeDownloadManager& manager) {
+        Outcome outcome;
+        ::testing::internal::CaptureStdout();
+        manager.install([&](bool installed) {
+            outcome.results << installed;
+            outcome.onMainThread = outcome.onMainThread && QThread::currentThread() == qApp->thread();
+        });
+        QTest::qWaitFor([&] { return !outcome.results.isEmpty(); }, 120000);
+        // A second delivery would come within this time.
+        QTest::qWait(200);
+        outcome.log = ::testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+    QStringList staged() const { return QDir(tmp).entryList({"plix-node-*"}, QDir::AllEntries | QDir::Hidden); }
+
+    QString tmp;
+};
+
+TEST_F(NodeDownloadManagerTest, DownloadsWithProgressOnceThenSkipsWhatIsInstalled) {
+    publish(mirrorRoot, lts);
+    NodeDownloadManager manager;
+    QList<double> progress;
+    QObject::connect(&manager, &NodeDownloadManager::downloadProgressChanged, [&](double p) { progress << p; });
+    Outcome first = install(manager);
+    ASSERT_EQ(first.results, QList<bool>{true}) << first.log;
+    EXPECT_TRUE(first.onMainThread);
+    EXPECT_NE(first.log.find("[NodeDownload] " + lts.toStdString() + " installed and set as default."), std::string::npos)
+        << first.log;
+    EXPECT_EQ(first.log.find("Falling back"), std::string::npos) << first.log;
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), 0.0);
+    EXPECT_EQ(manager.downloadProgress(), 1.0);
+    EXPECT_TRUE(QFileInfo(nvm + "/versions/node/" + lts + "/bin/node").isExecutable());
+    EXPECT_TRUE(staged().isEmpty());
+
+    const int requests = mirror->requests();
+    progress.clear();
+    Outcome second = install(manager);
+    EXPECT_EQ(second.results, QList<bool>{true});
+    EXPECT_NE(second.log.find("Node.js already installed in the bundled NVM"), std::string::npos) << second.log;
+    EXPECT_EQ(mirror->requests(), requests);
+    EXPECT_TRUE(progress.isEmpty());
+}
+
+TEST_F(NodeDownloadManagerTest, EveryFailureOnTheWayFallsBackToNvmAndLeavesNoStagingFile) {
+    struct Case {
+        std::optional<Release> kind;  // none: the archive is missing on the mirror
+        const char* line;
+    } cases[] = {
+        {std::nullopt, "[NodeDownload] Download failed: HTTP 404"},
+        {Release::wrongTopFolder, "[NodeDownload] Extract/link failed for v22.11.0."},
+        {Release::badDigest, "Node.js archive refused before unpacking"},
+        {Release::truncated, "Node.js tar extraction failed with status 2."},
+    };
+    for (const Case& c : cases) {
+        QDir(mirrorRoot + "/" + lts).removeRecursively();
+        QDir(nvm + "/versions").removeRecursively();
+        if (c.kind) publish(mirrorRoot, lts, *c.kind);
+        NodeDownloadManager manager;
+        Outcome outcome = install(manager);
+        ASSERT_EQ(outcome.results.size(), 1) << outcome.log;
+        EXPECT_TRUE(outcome.onMainThread);
+        EXPECT_NE(outcome.log.find(c.line), std::string::npos) << outcome.log;
+        EXPECT_NE(outcome.log.find("[NodeDownload] Falling back to `nvm install --lts`."), std::string::npos) << outcome.log;
+        // nvm downloads the same broken release and refuses it as well.
+        EXPECT_EQ(outcome.results.first(), Plix::hasNvmNodeVersion()) << outcome.log;
+        EXPECT_NE(outcome.log.find(std::string("Fallback install finished. Node installed: ") +
+                                   (outcome.results.first() ? "true" : "false")),
+                  std::string::npos);
+        EXPECT_TRUE(staged().isEmpty()) << outcome.log;
+        EXPECT_TRUE(leftovers(nvm).isEmpty()) << outcome.log;
+    }
+}
+
+TEST_F(NodeDownloadManagerTest, WithoutAnLtsAnswerNothingIsDownloaded) {
+    writeIndex(mirrorRoot, "[]\n");
+    NodeDownloadManager manager;
+    Outcome outcome = install(manager);
+    EXPECT_EQ(outcome.results, QList<bool>{false}) << outcome.log;
+    EXPECT_NE(outcome.log.find("Could not resolve version/URL"), std::string::npos) << outcome.log;
+    EXPECT_EQ(manager.downloadProgress(), 0.0);
 }
 
 }  // namespace

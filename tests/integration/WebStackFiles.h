@@ -26,23 +26,37 @@ inline void editFile(const QString& path, const QString& from, const QString& to
     file.write(text.toUtf8());
 }
 
-// The configuration files a launch writes for nginx, dnsmasq, the site tool and PHP 8.2's pools.
-inline void writeLaunchConfiguration() {
+// The configuration files a launch writes for nginx, dnsmasq, the site tool and the PHP version's pools.
+inline void writeLaunchConfiguration(const QString& phpVersion = QStringLiteral("8.2")) {
     Plix::writeNginxSiteConfig();
     Plix::writeNginxBaseConfig();
     Plix::writeDnsmasqConfig();
     Plix::writeSitesToolConfig();
     Plix::writeErrorPages();
     Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig("8.2");
-    Plix::writeDebugFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    Plix::writeFpmConfig(phpVersion);
+    Plix::writeDebugFpmConfig(phpVersion);
+    Plix::writePhpConfiguration(phpVersion);
 }
 
 struct WebStackPorts {
     int http = 0;
     int dns = 0;
 };
+
+// nginx and dnsmasq on ports of this run, and a site <base>/config/tessik/Sites/blog that names itself and its PHP.
+inline void useTestPortsAndSite(WebStackPorts& ports) {
+    const QString base = Paths::shared().baseDir;
+    ports.http = freeLoopbackPort(SOCK_STREAM);
+    ports.dns = freeLoopbackPortForTcpAndUdp();
+    editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(ports.http));
+    editFile(base + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n",
+             QString("listen-address=127.0.0.1\nport=%1\n").arg(ports.dns));
+    const QString site = base + "/config/tessik/Sites/blog";
+    QDir().mkpath(site);
+    writeFile((site + "/index.php").toStdString(),
+              "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+}
 
 // Writes everything into the base folder; the site folder is <base>/config/tessik/Sites/blog.
 inline void writeWebStackFiles(WebStackPorts& ports) {
@@ -55,15 +69,7 @@ inline void writeWebStackFiles(WebStackPorts& ports) {
     // The global version's links, as the version switch leaves them.
     ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
-    ports.http = freeLoopbackPort(SOCK_STREAM);
-    ports.dns = freeLoopbackPortForTcpAndUdp();
-    editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(ports.http));
-    editFile(base + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n",
-             QString("listen-address=127.0.0.1\nport=%1\n").arg(ports.dns));
-    const QString site = base + "/config/tessik/Sites/blog";
-    QDir().mkpath(site);
-    writeFile((site + "/index.php").toStdString(),
-              "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+    useTestPortsAndSite(ports);
 }
 
 }  // namespace plix::testing

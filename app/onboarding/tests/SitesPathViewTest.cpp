@@ -1,5 +1,5 @@
 // The sites-folder step: what Continue stores and registers for each choice, the project count with the real
-// driver detector, the count line, and the take-over of an earlier ~/.config/tessik.
+// driver detector, the count line.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -151,45 +151,6 @@ TEST_F(SitesPath, ProjectFoldersAreCountedWithTheDetectorAndShownOnlyInTheCustom
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(view.detectedSitesCount(), 1);
     EXPECT_EQ(view.countLabel()->text(), "1 project detected");
-}
-
-TEST_F(SitesPath, AnEarlierSiteToolSetUpIsTakenOver) {
-    const QString old = earlierTessikFolder();
-    const QString parked = tempDir("parked"), project = tempDir("project");
-    write(old + "/config.json", "{\"tld\": \"test\", \"loopback\": \"127.0.0.1\", \"paths\": [\"" + (old + "/Sites").toUtf8() +
-                                    "\", \"" + parked.toUtf8() + "\"]}");
-    QDir().mkpath(old + "/Sites");
-    QFile::link(project, old + "/Sites/shop");
-    write(old + "/Certificates/shop.test.crt", "CERT");
-    write(old + "/Certificates/shop.test.key", "KEY");
-    QFile(old + "/Certificates/shop.test.key").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    write(old + "/Nginx/shop.test",
-          "# ISOLATED_PHP_VERSION=83\nserver {\n    ssl_certificate \"" + old.toUtf8() + "/Certificates/shop.test.crt\";\n"
-          "    fastcgi_pass \"unix:" + old.toUtf8() + "/tessik83.sock\";\n}\nserver {\n    fastcgi_pass unix:" + old.toUtf8() +
-          "/tessik.sock;\n}\n");
-    writePaths({"/srv/kept/"});
-    // A file this system has already is kept as it is.
-    write(TessikConfig::folder() + "Certificates/shop.test.crt", "OURS");
-
-    ASSERT_TRUE(earlierTessikSetupExists());
-    importExistingTessikSetup(false);
-    EXPECT_EQ(paths(), QStringList{"/srv/kept/"});
-    importExistingTessikSetup(true);
-    EXPECT_EQ(paths(), (QStringList{"/srv/kept/", parked + "/"}));
-    EXPECT_EQ(QFileInfo(TessikConfig::folder() + "Sites/shop").symLinkTarget(), project);
-    EXPECT_EQ(read(TessikConfig::folder() + "Certificates/shop.test.crt"), "OURS");
-    EXPECT_EQ(read(TessikConfig::folder() + "Certificates/shop.test.key"), "KEY");
-    EXPECT_EQ(QFileInfo(TessikConfig::folder() + "Certificates/shop.test.key").permissions() &
-                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-              QFile::Permissions());
-    const QString ours = QDir::cleanPath(TessikConfig::folder());
-    EXPECT_EQ(read(TessikConfig::folder() + "Nginx/shop.test"),
-              "# ISOLATED_PHP_VERSION=83\nserver {\n    ssl_certificate \"" + ours.toUtf8() + "/Certificates/shop.test.crt\";\n"
-              "    fastcgi_pass \"unix:" + Paths::shared().baseDir.toUtf8() + "/plix83.sock\";\n}\nserver {\n    fastcgi_pass $plix_sock;\n}\n");
-    EXPECT_EQ(isolatedPhpVersion("shop.test"), "83");
-    // A second take-over adds nothing twice.
-    importExistingTessikSetup(true);
-    EXPECT_EQ(paths(), (QStringList{"/srv/kept/", parked + "/"}));
 }
 
 TEST_F(SitesPath, TheOnboardingHostsTheStepAndMovesOnToSetUp) {

@@ -24,6 +24,7 @@
 #include "app/php/PhpVersions.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"
+#include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
 
@@ -63,41 +64,8 @@ QStringList listing(const QString& folder) {
     return entries;
 }
 
-// The product's two hosts on loopback: the update API and the download host, with per-test answers. What the
-// handler reads is shared with it: a request still in flight when the test ends (an update check a finished
-// install set off) runs on the server's connection thread after the hosts are gone.
-class FakeHosts {
-public:
-    FakeHosts() {
-        server.router().unmatched = [shared = shared](platform::http::Request& request) {
-            std::lock_guard lock(shared->mutex);
-            shared->requested.push_back(request.path);
-            if (auto it = shared->answers.find(request.path); it != shared->answers.end()) return it->second;
-            return platform::http::Response::empty(404);
-        };
-        EXPECT_TRUE(server.start(0));
-        address = QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort());
-    }
-    void answer(const std::string& path, unsigned status, std::string body) {
-        std::lock_guard lock(shared->mutex);
-        platform::http::Response response;
-        response.status = status;
-        response.body = std::move(body);
-        shared->answers[path] = std::move(response);
-    }
-    std::vector<std::string> paths() {
-        std::lock_guard lock(shared->mutex);
-        return shared->requested;
-    }
-    struct Shared {
-        std::mutex mutex;
-        std::map<std::string, platform::http::Response> answers;
-        std::vector<std::string> requested;
-    };
-    const std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    platform::http::HttpServer server;
-    QString address;
-};
+// The product's two hosts on loopback: the update API and the download host, with per-test answers.
+using FakeHosts = plix::testing::AnsweringHttpServer;
 
 class PhpVersions : public ::testing::Test {
 protected:

@@ -4,12 +4,18 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <QDir>
+#include <QFile>
 #include <QVBoxLayout>
+
+#include "app/foundation/TessikConfig.h"
 
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
+#include "app/settings/pages/FeatureSettingsScreen.h"
+#include "app/settings/pages/GeneralSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
 #include "app/settings/pages/ShortcutScreen.h"
 #include "platform/defaults/UserDefaults.h"
@@ -25,10 +31,18 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist");
     platform::shortcuts::GlobalShortcuts shortcuts(defaults);
     shortcuts.setShortcut("showSites", QKeySequence("Ctrl+Alt+S"));
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {QDir::homePath() + "/Plix/", "/srv/www/", TessikConfig::folder() + "Sites/"};
+    QFile file(TessikConfig::folder() + "config.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(config.encode());
+    file.close();
     const QList<SettingsPane> made{makeAdvancedSettingsPane(), makeMailSettingsPane(), makeDebugSettingsPane(),
-                                   makeShortcutsSettingsPane(shortcuts), makeAboutSettingsPane()};
-    const QStringList identifiers{"advanced", "mails", "debug", "shortcuts", "about"};
-    const QStringList pages{"AdvancedScreen", "MailSettingsScreen", "DebugSettingsScreen", "ShortcutScreen", "AboutScreen"};
+                                   makeShortcutsSettingsPane(shortcuts), makeAboutSettingsPane(),
+                                   makeGeneralSettingsPane({[] { return true; }, [](bool) {}}), makeFeatureSettingsPane()};
+    const QStringList identifiers{"advanced", "mails", "debug", "shortcuts", "about", "general", "features"};
+    const QStringList pages{"AdvancedScreen", "MailSettingsScreen", "DebugSettingsScreen", "ShortcutScreen", "AboutScreen",
+                            "GeneralSettingsScreen", "FeatureSettingsScreen"};
     QList<SettingsPane> panes = settingsPanes();
     for (SettingsPane& pane : panes)
         for (const SettingsPane& mine : made)
@@ -52,6 +66,16 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
         QTest::qWait(50);
         window.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/settings-") + identifiers[i] + QStringLiteral(".png"));
     }
+    // The two sub-pages reached from the General and Features panes.
+    content->select("features");
+    openFeatureDestination(FeatureSettingsPage::insights);
+    QTest::qWait(50);
+    EXPECT_EQ(content->page("features")->findChild<QWidget*>("FeaturePage-dumps")->isVisible(), true);
+    window.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/settings-features-insights.png"));
+    content->select("general");
+    qobject_cast<GeneralSettingsScreen*>(content->page("general"))->openIntegrations();
+    QTest::qWait(50);
+    window.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/settings-general-integrations.png"));
 }
 
 TEST(SettingsPages, UnderXvfb) { plix::testing::runOnXvfb("SettingsPagesOnDisplay.*"); }

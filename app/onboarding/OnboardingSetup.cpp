@@ -1,0 +1,338 @@
+#include "app/onboarding/OnboardingSetup.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/PhpVersion.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/onboarding/CircularProgress.h"
+#include "app/php/PhpUpdates.h"
+#include "app/services/PhpVersionsToInstall.h"
+#include "app/services/ServicesManager.h"
+#include "app/settings/SettingsPageComponents.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+namespace {
+
+const QColor accentRed = QColor::fromRgbF(0.976f, 0.2f, 0.169f);
+
+}  // namespace
+
+QLabel* onboardingBodyText(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(settingsFont(label->font(), pixelSize, QFont::Light));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(86, 84, 84));
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* onboardingTitle(const QString& text, QWidget* parent) {
+    auto* title = new QLabel(text, parent);
+    title->setFont(settingsFont(title->font(), 60, QFont::Bold));
+    title->setAlignment(Qt::AlignCenter);
+    QPalette black = title->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    title->setPalette(black);
+    return title;
+}
+
+void addCentredText(QVBoxLayout* column, QLabel* text, int width) {
+    text->setFixedWidth(width);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(text);
+    row->addStretch(1);
+    column->addLayout(row);
+}
+
+QPushButton* onboardingButton(const QString& text, const QString& symbol, QWidget* parent) {
+    auto* button = new CustomButton(text, accentRed, parent);
+    button->setFont(settingsFont(button->font(), 16, QFont::Medium));
+    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 24, Qt::white, button->devicePixelRatioF())));
+    button->setIconSize(QSize(24, 24));
+    button->setLayoutDirection(Qt::RightToLeft);
+    return button;
+}
+
+// ---- PHP downloads ----
+
+void PhpVersionsManager::setVersions(QList<PhpVersion*> list) {
+    versions = std::move(list);
+    emit changed();
+}
+
+void PhpVersionsManager::downloadVersions(QList<PhpVersion*> list, std::function<void(bool)> completion) {
+    if (list.isEmpty()) return completion(true);
+    PhpVersion* first = list.takeFirst();
+    QPointer<PhpVersionsManager> self(this);
+    platform::dispatch::mainAsync([self, first] {
+        if (!self) return;
+        self->downloadingVersion_ = first;
+        emit self->changed();
+    });
+    first->install(
+        [self, first, rest = std::move(list), completion](bool succeeded) mutable {
+            if (!succeeded) {
+                printLine(QStringLiteral("Download of PHP version ") + first->version() + QStringLiteral(" failed."));
+                return completion(false);
+            }
+            if (!self) return;
+            self->downloadVersions(std::move(rest), std::move(completion));
+        },
+        [self](double fraction) {
+            platform::dispatch::mainAsync([self, fraction] {
+                if (!self) return;
+                self->downloadProgress_ = fraction;
+                emit self->changed();
+            });
+        });
+}
+
+// ---- the run ----
+
+OnboardingSetupManager::OnboardingSetupManager(QObject* parent) : QObject(parent) {}
+
+void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
+    phase_ = phase;
+    failureMessage_ = message;
+    emit phaseChanged(phase);
+}
+
+QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
+    QList<PhpVersion*> versions = phpVersionsToInstall();
+    if (phpServiceAddress(phpDownloadHostDefaultsKey)) return versions;
+    QList<PhpVersion*> available;
+    for (PhpVersion* version : versions) {
+        if (version->distributionBinaries()) available << version;
+        else
+            printLine(QStringLiteral("PHP ") + version->version() +
+                      QStringLiteral(" is left out: the distribution does not provide it and no PHP download host is set."));
+    }
+    return available;
+}
+
+void OnboardingSetupManager::start() {
+    if (isRunning_) return;
+    isRunning_ = true;
+    setPhase(Phase::downloadingPHP);
+    const QList<PhpVersion*> versions = versionsToDownload();
+    phpManager_.setVersions(versions);
+    QPointer<OnboardingSetupManager> self(this);
+    phpManager_.downloadVersions(versions, [self](bool succeeded) {
+        if (self) self->phpDownloadFinished(succeeded);
+    });
+}
+
+void OnboardingSetupManager::phpDownloadFinished(bool succeeded) {
+    // A version left out for want of a host is made up for by what the distribution has, so a run without a host
+    // still ends with a PHP; with none at all there is nothing the later steps could start.
+    if (succeeded && !phpServiceAddress(phpDownloadHostDefaultsKey)) {
+        linkDistributionPhpVersions();
+        const auto& all = Plix::phpVersions();
+        succeeded = std::any_of(all.begin(), all.end(), [](const PhpVersion* v) { return v->isInstalled(); });
+    }
+    if (succeeded) return downloadNode();
+    AnalyticsClient::shared().capture(QStringLiteral("onboarding_setup_failed"), {{"phase", "php_download"}});
+    QPointer<OnboardingSetupManager> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (!self) return;
+        self->isRunning_ = false;
+        self->setPhase(Phase::failed, phpFailureMessage);
+    });
+}
+
+void OnboardingSetupManager::downloadNode() {
+    QPointer<OnboardingSetupManager> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (self) self->setPhase(Phase::downloadingNode);
+    });
+    nodeManager_.install([self](bool installed) {
+        if (!self) return;
+        if (!installed) printLine(QStringLiteral("Node.js installation did not complete; continuing setup."));
+        self->startServices();
+    });
+}
+
+void OnboardingSetupManager::startServices() {
+    setPhase(Phase::startingServices);
+    QPointer<OnboardingSetupManager> self(this);
+    auto done = [self] {
+        platform::dispatch::mainAsync([self] {
+            if (!self) return;
+            self->isRunning_ = false;
+            self->setPhase(Phase::done);
+        });
+    };
+    if (startUpSteps) startUpSteps(done);
+    else runStartUpSteps(done);
+}
+
+void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
+    // Copying the tools probes their versions and may ask the login shell: off the main thread. The services and
+    // the API server are objects of the main thread and start there, as in a normal launch.
+    platform::dispatch::globalAsync([done = std::move(done)] {
+        Plix::linkBundledBinaries();
+        platform::dispatch::mainAsync([done] {
+            Plix::usePhpVersion(Plix::preferredPhpVersion());
+            emit PhpVersionNotifications::shared().newPhpVersionInstalled();
+            ServicesManager& services = ServicesManager::shared();
+            services.setUpServices();
+            services.startAll();
+            InternalAPIServer::shared().start();
+            done();
+        });
+    });
+}
+
+// ---- views ----
+
+SetupPhaseLabel::SetupPhaseLabel(const QString& label, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SetupPhaseLabel"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    spinner_ = new CircularProgress(label, std::nullopt, this);
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+}
+
+QString SetupPhaseLabel::label() const { return spinner_->label(); }
+
+PhpDownloadProgressView::PhpDownloadProgressView(PhpVersionsManager& phpManager, QWidget* parent)
+    : QWidget(parent), phpManager_(phpManager) {
+    setObjectName(QStringLiteral("PhpDownloadProgressView"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    preparing_ = new SetupPhaseLabel(QString::fromUtf8("Preparing download…"), this);
+    stack->addWidget(preparing_, 0, Qt::AlignHCenter);
+    downloading_ = new QWidget(this);
+    auto* column = new QVBoxLayout(downloading_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    indicator_ = new CircularProgress(QString(), 0.0, downloading_);
+    column->addWidget(indicator_, 0, Qt::AlignHCenter);
+    column->addWidget(onboardingBodyText(QStringLiteral("You can add more PHP versions later in the settings."), 14, downloading_),
+                      0, Qt::AlignHCenter);
+    stack->addWidget(downloading_, 0, Qt::AlignHCenter);
+    connect(&phpManager_, &PhpVersionsManager::changed, this, &PhpDownloadProgressView::refresh);
+    refresh();
+}
+
+bool PhpDownloadProgressView::isPreparing() const { return !preparing_->isHidden(); }
+
+double PhpDownloadProgressView::overallProgress(const PhpVersionsManager& phpManager) {
+    return overallProgress(phpManager.versions, phpManager.downloadingVersion(), phpManager.downloadProgress());
+}
+
+double PhpDownloadProgressView::overallProgress(const QList<PhpVersion*>& versions, const PhpVersion* current,
+                                                double p) {
+    if (!current) return 0;
+    const auto found = std::find_if(versions.begin(), versions.end(),
+                                    [&](const PhpVersion* v) { return v->version() == current->version(); });
+    if (found == versions.end()) return 0;
+    const double i = double(found - versions.begin());
+    const double n = versions.size() < 2 ? 1 : double(versions.size());
+    const double x = current->downloadingCli() ? p * 0.5 : p * 0.5 + 0.5;
+    return (i + x) / n;
+}
+
+void PhpDownloadProgressView::refresh() {
+    PhpVersion* current = phpManager_.downloadingVersion();
+    if (current != watched_) {
+        if (watched_) disconnect(watched_, nullptr, this, nullptr);
+        watched_ = current;
+        // The second half of a version's share begins when its FPM binary starts downloading.
+        if (current) connect(current, &PhpVersion::downloadStateChanged, this, &PhpDownloadProgressView::refresh);
+    }
+    preparing_->setVisible(!current);
+    downloading_->setVisible(current);
+    if (!current) return;
+    indicator_->setLabel(QStringLiteral("Downloading PHP ") + current->version() + QString::fromUtf8("…"));
+    indicator_->setValue(overallProgress(phpManager_));
+}
+
+OnboardingSetupView::OnboardingSetupView(std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent), onFinished_(std::move(onFinished)), manager_(new OnboardingSetupManager(this)) {
+    setObjectName(QStringLiteral("OnboardingSetupView"));
+    auto* column = new QVBoxLayout(this);
+    column->setAlignment(Qt::AlignCenter);
+    column->addStretch(1);
+    column->addWidget(onboardingTitle(QStringLiteral("Setting up Plix"), this));
+    column->addSpacing(20);
+    auto* text = onboardingBodyText(
+        QStringLiteral("Plix is getting ready for you: We're downloading the latest PHP, Node.js and all required "
+                       "services. This only takes a moment."),
+        20, this);
+    addCentredText(column, text, 600);
+    column->addSpacing(30);
+
+    auto* holder = new QWidget(this);
+    phases_ = new QStackedLayout(holder);
+    column->addWidget(holder, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    failure_ = new QWidget(holder);
+    auto* failureColumn = new QVBoxLayout(failure_);
+    failureText_ = new QLabel(failure_);
+    failureText_->setObjectName(QStringLiteral("SetupFailure"));
+    failureText_->setFont(settingsFont(failureText_->font(), 16, QFont::Medium));
+    failureText_->setStyleSheet(QStringLiteral("QLabel { color: rgb(249, 51, 43); background: rgba(249, 51, 43, 26);"
+                                               " border-radius: 18px; padding: 10px 25px; }"));
+    failureColumn->addWidget(failureText_, 0, Qt::AlignHCenter);
+    retry_ = onboardingButton(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise.circle.fill"), failure_);
+    failureColumn->addWidget(retry_, 0, Qt::AlignHCenter);
+    connect(retry_, &QPushButton::clicked, manager_, &OnboardingSetupManager::start);
+    phases_->addWidget(failure_);
+
+    connect(manager_, &OnboardingSetupManager::phaseChanged, this, &OnboardingSetupView::showPhase);
+    showPhase(manager_->phase());
+}
+
+void OnboardingSetupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    QPointer<OnboardingSetupManager> manager(manager_);
+    platform::dispatch::mainAsync([manager] {
+        if (manager) manager->start();
+    });
+}
+
+void OnboardingSetupView::showPhase(OnboardingSetupManager::Phase phase) {
+    using Phase = OnboardingSetupManager::Phase;
+    QWidget* shown = nullptr;
+    switch (phase) {
+        case Phase::idle:
+        case Phase::done: shown = new SetupPhaseLabel(QString()); break;
+        case Phase::downloadingPHP: shown = new PhpDownloadProgressView(manager_->phpManager()); break;
+        case Phase::downloadingNode: shown = new NodeDownloadProgressView(manager_->nodeManager()); break;
+        case Phase::startingServices: shown = new SetupPhaseLabel(QString::fromUtf8("Starting services…")); break;
+        case Phase::failed:
+            failureText_->setText(manager_->failureMessage());
+            shown = failure_;
+            break;
+    }
+    if (content_ && content_ != failure_) {
+        phases_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    if (shown != failure_) phases_->addWidget(shown);
+    content_ = shown;
+    phases_->setCurrentWidget(shown);
+    if (phase == Phase::done && !finished_) {
+        finished_ = true;
+        if (onFinished_) onFinished_();
+    }
+}
+
+}  // namespace plix

@@ -1,0 +1,155 @@
+#pragma once
+// The first start's set-up page: the PHP versions the sites need are installed one after another under one
+// progress bar, then Node.js, then the steps of a normal start (tools linked, the preferred PHP made active,
+// every service and the internal API server started). A failed PHP download shows its reason and "Try again".
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/onboarding/NodeDownloadManager.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace plix {
+
+class CircularProgress;
+class PhpVersion;
+
+// Downloads versions in turn; the published state lives on the main thread.
+class PhpVersionsManager : public QObject {
+    Q_OBJECT
+public:
+    explicit PhpVersionsManager(QObject* parent = nullptr) : QObject(parent) {}
+
+    QList<PhpVersion*> versions;
+    PhpVersion* downloadingVersion() const { return downloadingVersion_; }
+    double downloadProgress() const { return downloadProgress_; }
+    void setVersions(QList<PhpVersion*> list);
+
+    // completion(true) once all are installed (also for none), false at the first failure; the rest is not tried.
+    void downloadVersions(QList<PhpVersion*> list, std::function<void(bool)> completion);
+
+signals:
+    void changed();
+
+private:
+    PhpVersion* downloadingVersion_ = nullptr;
+    double downloadProgress_ = 0;
+};
+
+class OnboardingSetupManager : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { failed, idle, downloadingPHP, downloadingNode, startingServices, done };
+    static inline const QString phpFailureMessage =
+        QStringLiteral("We couldn't download PHP. Please check your internet connection and try again.");
+
+    explicit OnboardingSetupManager(QObject* parent = nullptr);
+
+    Phase phase() const { return phase_; }
+    QString failureMessage() const { return failureMessage_; }
+    PhpVersionsManager& phpManager() { return phpManager_; }
+    NodeDownloadManager& nodeManager() { return nodeManager_; }
+    bool isRunning() const { return isRunning_; }
+
+    // Does nothing while a run is in progress; a run after a failure downloads every version again.
+    void start();
+
+    // The versions of a run: the sites' and the default one. Without a PHP download host a version the
+    // distribution does not ship cannot be had: it is left out with a log line.
+    static QList<PhpVersion*> versionsToDownload();
+    // The steps of a normal start; replaceable so that a test can run the page without a system to change.
+    static inline std::function<void(std::function<void()> done)> startUpSteps;
+    static void runStartUpSteps(std::function<void()> done);
+
+signals:
+    void phaseChanged(Phase phase);
+
+private:
+    void setPhase(Phase phase, const QString& message = {});
+    void phpDownloadFinished(bool succeeded);
+    void downloadNode();
+    void startServices();
+
+    Phase phase_ = Phase::idle;
+    QString failureMessage_;
+    PhpVersionsManager phpManager_;
+    NodeDownloadManager nodeManager_;
+    bool isRunning_ = false;
+};
+
+// A spinner with its label.
+class SetupPhaseLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SetupPhaseLabel(const QString& label, QWidget* parent = nullptr);
+    QString label() const;
+
+private:
+    CircularProgress* spinner_;
+};
+
+class PhpDownloadProgressView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PhpDownloadProgressView(PhpVersionsManager& phpManager, QWidget* parent = nullptr);
+    // (i + x) / n: each version an equal share, its CLI binary the first half of it and its FPM binary the second.
+    static double overallProgress(const PhpVersionsManager& phpManager);
+    static double overallProgress(const QList<PhpVersion*>& versions, const PhpVersion* downloading, double progress);
+    CircularProgress* indicator() const { return indicator_; }
+    bool isPreparing() const;
+
+private:
+    void refresh();
+
+    PhpVersionsManager& phpManager_;
+    SetupPhaseLabel* preparing_;
+    QWidget* downloading_;
+    CircularProgress* indicator_;
+    QPointer<PhpVersion> watched_;
+};
+
+class OnboardingSetupView : public QWidget {
+    Q_OBJECT
+public:
+    explicit OnboardingSetupView(std::function<void()> onFinished, QWidget* parent = nullptr);
+    OnboardingSetupManager& manager() { return *manager_; }
+    // The content shown for the current phase.
+    QWidget* phaseContent() const { return content_; }
+    QPushButton* retryButton() const { return retry_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showPhase(OnboardingSetupManager::Phase phase);
+
+    std::function<void()> onFinished_;
+    OnboardingSetupManager* manager_;
+    QStackedLayout* phases_;
+    QWidget* content_ = nullptr;
+    QWidget* failure_;
+    QLabel* failureText_;
+    QPushButton* retry_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+// A page's title: 60 points, bold, black, centred.
+QLabel* onboardingTitle(const QString& text, QWidget* parent);
+// A label in the set-up pages' body grey at the size, light.
+QLabel* onboardingBodyText(const QString& text, int pixelSize, QWidget* parent);
+// Adds the wrapped text centred in the column at that width, so that its height follows its lines.
+void addCentredText(QVBoxLayout* column, QLabel* text, int width);
+// The pages' filled accent button: the text at 16 points, medium, and a white symbol after it.
+QPushButton* onboardingButton(const QString& text, const QString& symbol, QWidget* parent);
+
+}  // namespace plix

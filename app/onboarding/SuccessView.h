@@ -1,0 +1,43 @@
+#pragma once
+// The last onboarding page: what is ready now, and the button that opens the Applications window and closes the
+// onboarding window.
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace plix {
+
+class GoRuntime;
+class RustRuntime;
+
+// "a", "a and b", "a, b and c".
+QString joinWithAnd(const QStringList& items);
+QStringList successToolList(bool rustInstalled, bool goInstalled);
+QStringList successLanguageList(bool rustInstalled, bool goInstalled);
+// The summary with inline code in backquotes, the sites folder under the home folder shown from "~".
+QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath);
+
+class SuccessView : public QWidget {
+    Q_OBJECT
+public:
+    SuccessView(RustRuntime& rust, GoRuntime& go, QWidget* parent = nullptr);
+    QLabel* summaryLabel() const { return summary_; }
+    QPushButton* startButton() const { return start_; }
+    // Opens the Applications window (tracked and centred); set by the application.
+    static inline std::function<void()> openApplications;
+
+private:
+    void refresh();
+
+    RustRuntime& rust_;
+    GoRuntime& go_;
+    QLabel* summary_;
+    QPushButton* start_;
+};
+
+}  // namespace plix

@@ -1,0 +1,224 @@
+// Carrying an earlier ~/.config/tessik over: a fixture home with links, certificates (one a link to a file outside)
+// and site files gives the expected tree byte for byte, a second run changes nothing, the old folder is left as it
+// was, and the real nginx accepts the rewritten files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/onboarding/TessikImport.h"
+#include "app/sites/tests/SiteFixtures.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+using sitetest::read;
+using sitetest::tempDir;
+using sitetest::write;
+
+// Every entry below the folder: a link by its stored destination, a file by its mode and bytes.
+std::map<std::string, std::string> tree(const QString& folder) {
+    std::map<std::string, std::string> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        if (S_ISLNK(info.st_mode)) {
+            char stored[4096] = {};
+            ::readlink(QFile::encodeName(path).constData(), stored, sizeof stored - 1);
+            entries[name.toStdString()] = "link " + std::string(stored);
+        }
+        else if (S_ISDIR(info.st_mode)) entries[name.toStdString()] = "folder";
+        else entries[name.toStdString()] = QString::number(info.st_mode & 0777, 8).toStdString() + " " + read(path).toStdString();
+    }
+    return entries;
+}
+
+class TessikMigration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old = earlierTessikFolder();
+        ours = TessikConfig::folder();
+        QDir(old).removeRecursively();
+        QDir(ours).removeRecursively();
+        ours = TessikConfig::folder();
+    }
+    void writeOurConfig(const QStringList& paths) {
+        TessikConfig config = TessikConfig::defaults();
+        config.paths = paths;
+        write(ours + "config.json", config.encode());
+    }
+    QString old, ours;
+};
+
+const char* siteFile =
+    "server {\n"
+    "    listen 127.0.0.1:443 ssl http2;\n"
+    "    server_name shop.test;\n"
+    "    root \"OLD/Sites/shop\";\n"
+    "    ssl_certificate \"OLD/Certificates/shop.test.crt\";\n"
+    "    ssl_certificate_key \"OLD/Certificates/shop.test.key\";\n"
+    "    http2_push_preload on;\n"
+    "    location / { rewrite ^ \"/opt/old tool/server.php\" last; }\n"
+    "    location ~ [^/]\\.php(/|$) {\n"
+    "        fastcgi_split_path_info ^(.+\\.php)(/.+)$;\n"
+    "        fastcgi_pass \"unix:OLD/tessik84.sock\";\n"
+    "        fastcgi_param PATH_INFO $fastcgi_path_info;\n"
+    "        include fastcgi_params;\n"
+    "    }\n"
+    "    location /other {\n"
+    "        fastcgi_pass unix:OLD/tessik.sock;\n"
+    "        fastcgi_param PATH_INFO $fastcgi_path_info;\n"
+    "        include fastcgi_params;\n"
+    "    }\n"
+    "}\n";
+
+QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
+    const QString base = Paths::shared().baseDir;
+    const QString pathInfo = "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME \"" + base + "\";\n";
+    return "server {\n" + QString(http2Directive ? "    listen 127.0.0.1:443 ssl;\n" : "    listen 127.0.0.1:443 ssl http2;\n") +
+           "    server_name shop.test;\n"
+           "    root \"" + newFolder + "Sites/shop\";\n"
+           "    ssl_certificate \"" + newFolder + "Certificates/shop.test.crt\";\n"
+           "    ssl_certificate_key \"" + newFolder + "Certificates/shop.test.key\";\n" +
+           (http2Directive ? "    http2 on;\n" : "    http2_push_preload on;\n") +
+           "    location / { rewrite ^ \"" + Paths::siteServerScriptPath() + "\" last; }\n"
+           "    location ~ [^/]\\.php(/|$) {\n"
+           "        fastcgi_split_path_info ^(.+\\.php)(/.+)$;\n"
+           "        fastcgi_pass \"unix:" + base + "/plix84.sock\";\n" + pathInfo +
+           "        include fastcgi_params;\n"
+           "    }\n"
+           "    location /other {\n"
+           "        fastcgi_pass unix:" + base + "/plix.sock;\n" + pathInfo +
+           "        include fastcgi_params;\n"
+           "    }\n"
+           "}\n";
+}
+
+TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNothing) {
+    const QString parked = tempDir("parked"), project = tempDir("project"), outside = tempDir("outside");
+    write(old + "/config.json", "{\"tld\": \"old\", \"loopback\": \"127.0.0.9\", \"paths\": [\"" + (old + "/Sites").toUtf8() +
+                                    "\", \"" + parked.toUtf8() + "\", \"/srv/kept/\", \"/srv/kept\", \"" + parked.toUtf8() + "\"]}");
+    QDir().mkpath(old + "/Sites");
+    QDir().mkpath(old + "/blog-project");
+    ASSERT_TRUE(QFile::link(project, old + "/Sites/shop"));
+    ASSERT_EQ(::symlink("../blog-project", QFile::encodeName(old + "/Sites/blog").constData()), 0);
+    write(old + "/Certificates/shop.test.crt", "CERT");
+    write(old + "/Certificates/shop.test.key", "KEY");
+    QFile(old + "/Certificates/shop.test.crt").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile(old + "/Certificates/shop.test.key").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    write(old + "/Certificates/.hidden.crt", "HIDDEN");
+    // A certificate that is a link to some other file of the user's: never followed.
+    write(outside + "/secret", "SECRET");
+    ASSERT_TRUE(QFile::link(outside + "/secret", old + "/Certificates/other.test.crt"));
+    write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
+    write(old + "/Nginx/plain.test", "server { listen 443 ssl http2; }\n");
+    write(old + "/Nginx/.swap", "x");
+    write(old + "/Nginx/huge.test", QByteArray((1 << 20) + 1, 'x'));
+    writeOurConfig({"/srv/kept/"});
+    const auto oldBefore = tree(old);
+
+    migrateTessikConfiguration(false);
+    EXPECT_FALSE(QFileInfo::exists(ours + "Log"));
+
+    migrateTessikConfiguration(true);
+    const TessikConfig merged = TessikConfig::load();
+    EXPECT_EQ(merged.tld, "test");
+    EXPECT_EQ(merged.loopback, "127.0.0.1");
+    // The old Sites folder and duplicates are left out; a spelling with another trailing slash is another entry.
+    EXPECT_EQ(merged.paths, (QStringList{"/srv/kept/", parked, "/srv/kept"}));
+
+    const bool http2 = nginxHasHttp2Directive();
+    std::map<std::string, std::string> expected{
+        {"Log", "folder"},
+        {"Sites", "folder"},
+        {"Sites/shop", "link " + project.toStdString()},
+        // The stored text is kept as it was, relative.
+        {"Sites/blog", "link ../blog-project"},
+        {"Certificates", "folder"},
+        {"Certificates/shop.test.crt", "644 CERT"},
+        {"Certificates/shop.test.key", "600 KEY"},
+        {"Nginx", "folder"},
+        {"Nginx/shop.test", "644 " + migratedSiteFile(ours, http2).toStdString()},
+        {"Nginx/plain.test", "644 server { listen 443 ssl http2; }\n"},
+    };
+    auto got = tree(ours);
+    got.erase("config.json");
+    EXPECT_EQ(got, expected);
+    migrateTessikConfiguration(true);
+    auto again = tree(ours);
+    again.erase("config.json");
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(TessikConfig::load().paths, merged.paths);
+    EXPECT_EQ(tree(old), oldBefore);
+}
+
+TEST(TessikSiteFile, RewritesAreThePartsOwnInOrder) {
+    const QString old = "/home/u/.config/tessik", ours = "/base/config/tessik/";
+    const QString base = Paths::shared().baseDir;
+    struct Case {
+        QString in, out;
+        bool http2;
+    };
+    const Case cases[] = {
+        // The greedy expression reaches the last "tessik<digits>.sock" of the line, after the folder was made ours.
+        {"fastcgi_pass unix:/home/u/.config/tessik/tessik83.sock;", "fastcgi_pass unix:" + base + "/plix83.sock;", false},
+        {"a \"x/server.php\" b", "a \"" + Paths::siteServerScriptPath() + "\" b", false},
+        {"ssl http2;\nhttp2_push_preload on;", "ssl;\nhttp2 on;", true},
+        // Without the push-preload directive nothing of http2 changes.
+        {"listen 443 ssl http2;", "listen 443 ssl http2;", true},
+        {"root /home/u/.config/tessik/Sites;", "root /base/config/tessik/Sites;", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rewrittenTessikSiteFile(c.in, old, ours, c.http2), c.out) << c.in.toStdString();
+}
+
+TEST_F(TessikMigration, NoOldFolderLeavesOurFoldersAndOurConfiguration) {
+    writeOurConfig({"/srv/a/"});
+    migrateTessikConfiguration(true);
+    for (const char* folder : {"Log", "Certificates", "Nginx"}) EXPECT_TRUE(QFileInfo(ours + folder).isDir()) << folder;
+    EXPECT_EQ(TessikConfig::load().paths, QStringList{"/srv/a/"});
+}
+
+TEST_F(TessikMigration, InvalidUtf8EndsTheSiteFilesAndNginxAcceptsTheRewrittenOnes) {
+    const QString certificates = tempDir("certs");
+    ASSERT_EQ(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=shop.test",
+                                            "-days", "2", "-keyout", certificates + "/k", "-out", certificates + "/c"}),
+              0);
+    write(old + "/Certificates/shop.test.crt", read(certificates + "/c"));
+    write(old + "/Certificates/shop.test.key", read(certificates + "/k"));
+    write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
+    write(old + "/Nginx/zz.test", "\xff\xfe not text");
+    writeOurConfig({});
+    migrateTessikConfiguration(true);
+    EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/zz.test"));
+    // Without the file that ends the step, a second run writes them all.
+    QFile::remove(old + "/Nginx/zz.test");
+    migrateTessikConfiguration(true);
+    ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/shop.test"));
+
+    const QString prefix = tempDir("nginx");
+    write(prefix + "/nginx.conf", "pid " + prefix.toUtf8() + "/nginx.pid;\nerror_log " + prefix.toUtf8() +
+                                      "/error.log;\nevents {}\nhttp {\n include /etc/nginx/mime.types;\n include \"" +
+                                      ours.toUtf8() + "Nginx/*\";\n}\n");
+    ASSERT_TRUE(QFile::copy("/etc/nginx/fastcgi_params", prefix + "/fastcgi_params"));
+    QProcess nginx;
+    nginx.start("/usr/sbin/nginx", {"-t", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    ASSERT_TRUE(nginx.waitForFinished(60000));
+    EXPECT_EQ(nginx.exitCode(), 0) << nginx.readAllStandardError().toStdString();
+}
+
+}  // namespace
+}  // namespace plix

@@ -1,0 +1,62 @@
+#include "app/settings/pages/LaunchAtLogin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace plix {
+
+LaunchAtLogin& LaunchAtLogin::shared() {
+    static auto* state = new LaunchAtLogin(QCoreApplication::applicationFilePath());
+    return *state;
+}
+
+LaunchAtLogin::LaunchAtLogin(QString executable, QObject* parent) : QObject(parent), executable_(std::move(executable)) {}
+
+QString LaunchAtLogin::entryPath() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart/plix.desktop");
+}
+
+bool LaunchAtLogin::isEnabled() const {
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = file.read(64 * 1024);
+    return !text.contains("\nHidden=true") && !text.contains("\nX-GNOME-Autostart-enabled=false");
+}
+
+QByteArray LaunchAtLogin::entry() const {
+    // Inside the quotes of Exec, '"', '`', '$' and '\' are escaped; the value's own escaping then doubles '\'.
+    QString quoted;
+    for (const QChar c : executable_) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Plix\nComment=Local PHP development environment\n"
+                             "Exec=\"") +
+           quoted.toUtf8() + QByteArrayLiteral("\"\nIcon=plix\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+std::expected<void, QString> LaunchAtLogin::setEnabled(bool enabled) {
+    const QString path = entryPath();
+    if (enabled) {
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return std::unexpected(QStringLiteral("Could not create ") + QFileInfo(path).path());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
+        file.write(entry());
+        if (!file.commit()) return std::unexpected(file.errorString());
+    } else if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+        QFile file(path);
+        if (!file.remove()) return std::unexpected(file.errorString());
+    }
+    emit enabledChanged(enabled);
+    return {};
+}
+
+}  // namespace plix

@@ -1,0 +1,247 @@
+// Settings → General and Features: the served-folders table (the hidden Sites folder in its spellings, duplicates,
+// heights), a save that cannot be stored, the autostart entry, the theme, the pickers and the ways to Integrations
+// and the configuration folder; the feature pane's rows and pages.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/dumps/views/DumpViewModel.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/settings/SettingsNavigationHistory.h"
+#include "app/settings/SettingsPageView.h"
+#include "app/settings/SettingsRouters.h"
+#include "app/settings/pages/FeatureSettingsScreen.h"
+#include "app/settings/pages/GeneralSettingsScreen.h"
+#include "app/settings/pages/LaunchAtLogin.h"
+#include "app/settings/pages/SettingsLinkRow.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+QString sites() { return TessikConfig::folder() + "Sites"; }
+
+void store(const QStringList& paths) {
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = paths;
+    QDir().mkpath(TessikConfig::folder());
+    QFile file(TessikConfig::folder() + "config.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config.encode());
+}
+
+QStringList rows(const QTableWidget* table) {
+    QStringList shown;
+    for (int row = 0; row < table->rowCount(); ++row) shown << table->item(row, 0)->text();
+    return shown;
+}
+
+class GeneralPane : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(TessikConfig::folder()).removeRecursively();
+        QFile::remove(LaunchAtLogin::entryPath());
+        GeneralSettingsRouter::shared().setDestination(std::nullopt);
+        GeneralSettingsScreen::folderChooser = [this](QWidget*) { return chosen; };
+        GeneralSettingsScreen::folderOpener = [this](const QString& folder) { opened << folder; };
+    }
+    void TearDown() override {
+        GeneralSettingsScreen::folderChooser = nullptr;
+        GeneralSettingsScreen::folderOpener = nullptr;
+        AppState::applyAppearanceTheme("auto");
+    }
+    GeneralSettingsScreen* make() {
+        screen = std::make_unique<GeneralSettingsScreen>(
+            AutomaticUpdateFlag{[this] { return automatic; }, [this](bool on) { automatic = on; }}, AppState::shared(),
+            *launch);
+        screen->resize(900, 900);
+        screen->show();
+        return screen.get();
+    }
+
+    std::optional<QString> chosen;
+    QStringList opened;
+    bool automatic = true;
+    std::unique_ptr<LaunchAtLogin> launch = std::make_unique<LaunchAtLogin>("/opt/Plix Apps/pl\"ix$");
+    std::unique_ptr<GeneralSettingsScreen> screen;
+};
+
+TEST_F(GeneralPane, TheSitesFolderIsHiddenInEverySpellingAndTheTableGrowsWithItsRows) {
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(sites().startsWith(home + "/"));
+    const QString tilde = "~" + sites().mid(home.size());
+    struct Case {
+        QStringList stored;
+        QStringList shown;
+        int height;
+    } cases[] = {
+        {{}, {}, 76},
+        {{sites()}, {}, 76},
+        {{sites() + "/", sites() + "/./", tilde, tilde + "/", sites() + "/../Sites"}, {}, 76},
+        {{"/srv/a/", sites(), "/srv/b", "/srv/c/"}, {"/srv/a/", "/srv/b", "/srv/c/"}, 132},
+        // A neighbour of the Sites folder is not it.
+        {{sites() + "2/"}, {sites() + "2/"}, 76},
+    };
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.join(", ").toStdString());
+        store(c.stored);
+        screen->reloadServedFolders();
+        EXPECT_EQ(rows(screen->servedFoldersTable()), c.shown);
+        EXPECT_EQ(screen->servedFoldersTable()->height(), c.height);
+        EXPECT_TRUE(screen->addButton()->isEnabled());
+        EXPECT_FALSE(screen->removeButton()->isEnabled());
+    }
+}
+
+TEST_F(GeneralPane, AddAppendsOneSlashAndDuplicatesRemoveTogetherKeepingTheRestInOrder) {
+    store({"/srv/a/", sites() + "/"});
+    make();
+    chosen = "/srv/new";
+    screen->addServedFolder();
+    screen->addServedFolder();
+    EXPECT_EQ(TessikConfig::load().paths, (QStringList{"/srv/a/", sites() + "/", "/srv/new/", "/srv/new/"}));
+    EXPECT_EQ(rows(screen->servedFoldersTable()), (QStringList{"/srv/a/", "/srv/new/", "/srv/new/"}));
+    // A cancelled panel changes nothing.
+    chosen.reset();
+    screen->addServedFolder();
+    EXPECT_EQ(TessikConfig::load().paths.size(), 4);
+
+    screen->servedFoldersTable()->selectRow(1);
+    EXPECT_EQ(screen->selectedFolder(), "/srv/new/");
+    EXPECT_TRUE(screen->removeButton()->isEnabled());
+    QTest::mouseClick(screen->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TessikConfig::load().paths.size() == 2; }, 10000));
+    EXPECT_EQ(TessikConfig::load().paths, (QStringList{"/srv/a/", sites() + "/"}));
+    EXPECT_EQ(rows(screen->servedFoldersTable()), QStringList{"/srv/a/"});
+    EXPECT_FALSE(screen->removeButton()->isEnabled());
+    EXPECT_TRUE(screen->errorLine()->isHidden());
+}
+
+TEST_F(GeneralPane, AChangeThatCannotBeStoredSaysSoAndTheTableShowsWhatIsStored) {
+    make();
+    ASSERT_FALSE(QFile::exists(TessikConfig::folder() + "config.json"));
+    chosen = "/srv/x";
+    screen->addServedFolder();
+    EXPECT_FALSE(screen->errorLine()->isHidden());
+    EXPECT_TRUE(screen->errorLine()->text().contains("could not be saved")) << screen->errorLine()->text().toStdString();
+    EXPECT_TRUE(rows(screen->servedFoldersTable()).isEmpty());
+    EXPECT_TRUE(screen->tessikConfig().paths.isEmpty());
+    // Once the file is there the same add is stored and the line goes.
+    store({});
+    screen->addServedFolder();
+    EXPECT_TRUE(screen->errorLine()->isHidden());
+    EXPECT_EQ(TessikConfig::load().paths, QStringList{"/srv/x/"});
+}
+
+TEST_F(GeneralPane, LaunchAtLoginIsTheAutostartEntry) {
+    make();
+    EXPECT_FALSE(screen->launchAtLoginSwitch()->isChecked());
+    QTest::mouseClick(screen->launchAtLoginSwitch(), Qt::LeftButton);
+    QFile entry(LaunchAtLogin::entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\n")) << text.toStdString();
+    // Quoted as one word: the blank kept, '"' and '$' escaped, the escape itself doubled for the value.
+    EXPECT_TRUE(text.contains("\nExec=\"/opt/Plix Apps/pl\\\\\"ix\\\\$\"\n")) << text.toStdString();
+    EXPECT_TRUE(launch->isEnabled());
+    EXPECT_EQ(QDir(QFileInfo(LaunchAtLogin::entryPath()).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"plix.desktop"});
+    QTest::mouseClick(screen->launchAtLoginSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(QFile::exists(LaunchAtLogin::entryPath()));
+    EXPECT_FALSE(launch->isEnabled());
+}
+
+TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set("theme", "dark");
+    make();
+    // Shown: the stored choice is applied.
+    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 128);
+    screen->themePicker()->setCurrentIndex(screen->themePicker()->findData("light"));
+    EXPECT_EQ(defaults.string("theme"), "light");
+    EXPECT_GT(QGuiApplication::palette().color(QPalette::Window).lightness(), 200);
+    screen->themePicker()->setCurrentIndex(screen->themePicker()->findData("auto"));
+    EXPECT_EQ(QGuiApplication::palette(), QPalette());
+
+    screen->idePicker()->setCurrentIndex(screen->idePicker()->findData("zed"));
+    EXPECT_EQ(defaults.string("default_ide"), "zed");
+    EXPECT_EQ(DumpViewModel::shared().ide(), "zed");
+    screen->terminalPicker()->setCurrentIndex(screen->terminalPicker()->findData("warp"));
+    EXPECT_EQ(defaults.string("default_terminal"), "warp");
+
+    EXPECT_TRUE(screen->automaticUpdateSwitch()->isChecked());
+    QTest::mouseClick(screen->automaticUpdateSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(automatic);
+    const bool dock = AppState::shared().showDockIcon();
+    QTest::mouseClick(screen->dockIconSwitch(), Qt::LeftButton);
+    EXPECT_EQ(AppState::shared().showDockIcon(), !dock);
+    EXPECT_EQ(defaults.boolean("show_dock_icon"), !dock);
+}
+
+TEST_F(GeneralPane, IntegrationsAndTheConfigurationFolder) {
+    make();
+    QTest::mouseClick(screen->integrationsRow(), Qt::LeftButton);
+    EXPECT_EQ(GeneralSettingsRouter::shared().destination(), GeneralSettingsDestination::integrations);
+    EXPECT_EQ(SettingsNavigationHistory::shared().current(),
+              (SettingsNavigationLocation{"general", GeneralSettingsDestination::integrations, {}, {}}));
+    EXPECT_EQ(screen->currentPage()->objectName(), "IntegrationsPage");
+    SettingsNavigationHistory::shared().goBack();
+    EXPECT_EQ(screen->currentPage(), screen->mainPage());
+
+    QTest::mouseClick(screen->configurationFilesRow(), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{Paths::shared().baseDir + "/config/"});
+    EXPECT_TRUE(QFileInfo(opened.value(0)).isDir());
+}
+
+TEST(FeaturePane, RowsInOrderLeadToTheirPagesAndAnotherPaneResetsToTheOverview) {
+    FeatureSettingsRouter::shared().setDestination(std::nullopt);
+    FeatureSettingsScreen screen;
+    screen.resize(900, 700);
+    screen.show();
+    const auto& rows = screen.overview()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    QStringList titles;
+    for (SettingsLinkRow* row : rows) titles << row->title();
+    EXPECT_EQ(titles, (QStringList{"Mail", "Insights", "Debugger"}));
+    EXPECT_EQ(rows[1]->subtitle(), "Find the runtime context switch and open the Insights window.");
+    EXPECT_TRUE(screen.overview()->hasDividerAfter(0));
+    EXPECT_TRUE(screen.overview()->hasDividerAfter(1));
+    EXPECT_FALSE(screen.overview()->hasDividerAfter(2));
+
+    const struct {
+        int row;
+        const char* page;
+        const char* content;
+    } cases[] = {{0, "FeaturePage-mail", "MailSettingsContent"},
+                 {1, "FeaturePage-dumps", "DumpSettingsContent"},
+                 {2, "FeaturePage-debugger", "DebugSettingsContent"}};
+    for (const auto& c : cases) {
+        FeatureSettingsRouter::shared().setDestination(std::nullopt);
+        ASSERT_TRUE(screen.showsOverview());
+        QTest::mouseClick(rows[c.row], Qt::LeftButton);
+        ASSERT_TRUE(screen.currentPage());
+        EXPECT_EQ(screen.currentPage()->objectName(), c.page);
+        EXPECT_TRUE(screen.currentPage()->findChild<QWidget*>(c.content)) << c.content;
+    }
+    EXPECT_EQ(featureSettingsDestination("dumps"), FeatureSettingsPage::insights);
+    EXPECT_EQ(featureSettingsDestination("features"), std::nullopt);
+    EXPECT_EQ(SettingsNavigationHistory::shared().current(),
+              (SettingsNavigationLocation{"features", {}, FeatureSettingsPage::debugger, {}}));
+    // A place of another pane leaves this one on its overview.
+    SettingsNavigationHistory::shared().apply({"general", GeneralSettingsDestination::integrations, {}, {}});
+    EXPECT_TRUE(screen.showsOverview());
+}
+
+}  // namespace
+}  // namespace plix
