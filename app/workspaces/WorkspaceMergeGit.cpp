@@ -162,14 +162,14 @@ std::optional<int> exitStatus(const QString& repository, const QStringList& argu
 }
 
 std::optional<QString> resolveCommit(const QString& repository, const QString& revision) {
-    const std::optional<QString> hash = gitOutput(repository, {"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+    const std::optional<QString> hash = gitOutput(repository, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"});
     if (!hash || hash->isEmpty()) return std::nullopt;
     return hash;
 }
 
 std::optional<bool> isAncestor(const QString& repository, const QString& ancestor, const QString& descendant) {
-    if (exitStatus(repository, {"cat-file", "-e", ancestor + "^{commit}"}) != 0) return false;
-    const std::optional<int> status = exitStatus(repository, {"merge-base", "--is-ancestor", ancestor, descendant});
+    if (exitStatus(repository, {"cat-file", "-e", "--end-of-options", ancestor + "^{commit}"}) != 0) return false;
+    const std::optional<int> status = exitStatus(repository, {"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant});
     if (status == 0) return true;
     if (status == 1) return false;
     return std::nullopt;
@@ -199,7 +199,7 @@ CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout, c
 }
 
 DryRun dryRun(const QString& mainCheckout, const QString& branch) {
-    const std::optional<int> status = exitStatus(mainCheckout, {"merge-tree", "--write-tree", branch, "FETCH_HEAD"});
+    const std::optional<int> status = exitStatus(mainCheckout, {"merge-tree", "--write-tree", "--end-of-options", branch, "FETCH_HEAD"});
     if (status == 0) return DryRun::clean;
     if (status == 1) return DryRun::conflict;
     return DryRun::unknown;
@@ -208,7 +208,7 @@ DryRun dryRun(const QString& mainCheckout, const QString& branch) {
 MergeOutcome merge(const QString& name, const QString& workspace, const QString& mainCheckout, const QString& branch,
                    const Environment& environment) {
     if (auto refusal = mainCheckoutRefusal(mainCheckout, branch)) return Failed{*refusal};
-    if (auto error = run(mainCheckout, {"fetch", "--quiet", workspace, "HEAD"}, environment))
+    if (auto error = run(mainCheckout, {"fetch", "--quiet", "--end-of-options", workspace, "HEAD"}, environment))
         return Failed{QStringLiteral("Could not read the workspace’s commits into the main site: ") + *error};
     const DryRun predicted = dryRun(mainCheckout, branch);
     // Predicted: nothing is touched, the agent takes the merge over.

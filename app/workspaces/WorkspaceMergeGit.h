@@ -1,6 +1,6 @@
 #pragma once
 // Git for the Studio: the two runners every git call goes through ("/usr/bin/git -C <repository>", an argument
-// vector, never a shell; failures are values), the branch's ahead count and remote read in the background, and
+// vector, never a shell, "--end-of-options" before every branch or revision; failures are values), the branch's ahead count and remote read in the background, and
 // the merge of a workspace's commits into the main site checkout with its refusals, dry run and abort. All
 // blocking: callers run them off the main thread.
 #include <QMap>

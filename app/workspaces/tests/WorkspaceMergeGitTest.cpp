@@ -67,6 +67,10 @@ TEST_F(MergeRepositories, RunnersGiveValuesNeverThrow) {
     EXPECT_FALSE(M::resolveCommit(main, "nothing"));
     EXPECT_EQ(M::isAncestor(main, "0123456789012345678901234567890123456789", "HEAD"), false) << "unknown commit: false";
     EXPECT_EQ(M::isAncestor(main, "HEAD", "HEAD"), true);
+    // A branch name that looks like an option stays a name.
+    EXPECT_FALSE(M::resolveCommit(main, "--output=" + root.filePath("written")));
+    EXPECT_NE(M::dryRun(main, "--output=" + root.filePath("written")), M::DryRun::clean);
+    EXPECT_FALSE(QFile::exists(root.filePath("written")));
 
     // A stand-in git whose error output starts with empty lines, or holds only spaces.
     const QString fake = root.filePath("fake");
