@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 
@@ -186,7 +190,12 @@ TEST_F(MergeRepositories, StatusCountsCommitsAheadAndOnlyTheLatestRequestAnswers
     EXPECT_EQ(StudioGitStatus::read(main), (StudioGitStatus{2, true}));
 
     platform::dispatch::SerialQueue delivery("delivery");
-    auto reader = std::make_shared<StudioGitStatusReader>([](const QString& path) {
+    // Readings of "first" and "again" wait until let go, so that they are in flight when the next call comes.
+    std::promise<void> letFirstGo, letAgainGo;
+    std::shared_future<void> first = letFirstGo.get_future().share(), again = letAgainGo.get_future().share();
+    auto reader = std::make_shared<StudioGitStatusReader>([first, again](const QString& path) {
+        if (path == "first") first.wait();
+        if (path == "again") again.wait();
         return StudioGitStatus{path == "second" ? 2 : 1, true};
     });
     std::mutex lock;
@@ -195,28 +204,27 @@ TEST_F(MergeRepositories, StatusCountsCommitsAheadAndOnlyTheLatestRequestAnswers
         std::lock_guard guard(lock);
         delivered << status;
     };
+    auto deliveredCount = [&] {
+        std::lock_guard guard(lock);
+        return delivered.size();
+    };
     reader->request("first", delivery, record);
     reader->request("second", delivery, record);
-    bool drained = false;
-    auto marker = std::make_shared<StudioGitStatusReader>([&](const QString&) { return StudioGitStatus{}; });
-    marker->request("", delivery, [&](const StudioGitStatus&) { drained = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard guard(lock);
-        return !delivered.isEmpty();
-    }, 20000));
+    letFirstGo.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deliveredCount() > 0; }, 20000));
     delivery.drain();
     {
         std::lock_guard guard(lock);
         EXPECT_EQ(delivered, QList<StudioGitStatus>{(StudioGitStatus{2, true})});
     }
-    reader->request("first", delivery, record);
+    reader->request("again", delivery, record);
     reader->cancel();
+    letAgainGo.set_value();
     std::atomic<bool> after{false};
     reader->request("third", delivery, [&](const StudioGitStatus&) { after = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return after.load(); }, 20000));
     delivery.drain();
-    std::lock_guard guard(lock);
-    EXPECT_EQ(delivered.size(), 1) << "the cancelled request delivered nothing";
+    EXPECT_EQ(deliveredCount(), 1) << "the cancelled request delivered nothing";
 }
 
 }  // namespace
