@@ -119,17 +119,15 @@ void InternalAPIServer::registerWorkspaceRoutes() {
     addRoute("POST", "/workspaces/engine/release", [](Request& request) {
         const QString lease = bodyText(api::jsonObject(request), "lease");
         if (lease.isEmpty()) return api::rawJsonReply(400, Json{{"error", "missing lease"}}, api::HeaderSet::C);
-        platform::dispatch::mainAsync([lease] { WorkspaceEngine::shared().releaseLease(lease, QDateTime::currentDateTimeUtc()); });
+        platform::dispatch::mainAsync([lease] { WorkspaceEngine::shared().releaseLease(lease); });
         return api::rawJsonReply(200, Json{{"released", true}}, api::HeaderSet::C);
     });
     addRoute("POST", "/workspaces/event", [](Request& request) {
         std::optional<WorkspaceCLIEvent> event = WorkspaceCLIEvent::parse(api::jsonObject(request));
         if (!event) return api::rawJsonReply(400, Json{{"error", "unknown event"}}, api::HeaderSet::C);
         platform::dispatch::mainAsync([event = *event] {
-            const auto properties = WorkspaceCLIEvent::analyticsProperties(devtoolsSwitchEnabled(), event);
-            AnalyticsClient::shared().capture(event.event == "create" ? QStringLiteral("workspace_create")
-                                                                      : QStringLiteral("workspace_delete"),
-                                              properties);
+            AnalyticsClient::shared().capture(QStringLiteral("workspace_") + event.kindText(),
+                                              event.analyticsProperties(devtoolsSwitchEnabled()));
         });
         return api::rawJsonReply(200, Json{{"tracked", true}}, api::HeaderSet::C);
     });

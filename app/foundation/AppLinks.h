@@ -25,10 +25,21 @@ struct AppLinks {
     // Brings the site's Studio session forward; answers on the main thread whether a browser received it.
     std::function<void(const QString& site, const std::optional<QString>& sessionId, std::function<void(bool)>)>
         focusStudioSession;
-    // Studio parts switched with the developer-tools switch (helper service, sidecar client, tool updater,
-    // Studio sockets and sessions).
-    std::function<void()> studioSwitchedOn;
-    std::function<void()> studioSwitchedOff;
+    // The Studio parts that the developer-tools switch turns on and off, in the order it runs them.
+    struct DevtoolsSwitchSteps {
+        // On: the sidecar the workspace engine keeps alive, or a new one started, listed as "Plix Devtools".
+        std::function<void()> listDevtoolsService;
+        std::function<void()> reconnectClients;
+        std::function<void()> startToolUpdater;
+        // Off.
+        std::function<void()> stopToolUpdater;
+        std::function<void()> closeClients;
+        std::function<void()> closeStudioSockets;
+        // The listed sidecar goes on running under the workspace engine while it holds leases, else it is
+        // stopped and removed.
+        std::function<void()> releaseDevtoolsService;
+    };
+    DevtoolsSwitchSteps devtoolsSwitch;
     // The shared model picker rebuilds its list of offered models.
     std::function<void()> rebuildModels;
     // The sites list reloads (queued).

@@ -1,5 +1,6 @@
 #include "app/foundation/DevtoolsSwitch.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
@@ -21,6 +23,18 @@ bool currentLocked()
     }
     return *switchValue;
 }
+
+void run(const std::function<void()>& step)
+{
+    if (step) {
+        step();
+    }
+}
+
+QString counted(int count, const char* one, const char* many)
+{
+    return count == 1 ? QString::fromLatin1(one) : QString::number(count) + QLatin1String(many);
+}
 }  // namespace
 
 bool devtoolsSwitchEnabled()
@@ -29,25 +43,67 @@ bool devtoolsSwitchEnabled()
     return currentLocked();
 }
 
-void applyDevtoolsSwitch(bool enabled)
+void setDevtoolsSwitchCacheForTesting(bool enabled)
 {
     std::lock_guard lock(switchLock);
-    if (currentLocked() == enabled) {
-        return;
-    }
     switchValue = enabled;
+}
+
+void applyDevtoolsSwitch(bool enabled)
+{
+    {
+        // Released before anything else: the steps read the switch, and two callers with the same new value
+        // must run them once.
+        std::lock_guard lock(switchLock);
+        if (currentLocked() == enabled) {
+            return;
+        }
+        switchValue = enabled;
+    }
     PlixConfig::update([enabled](PlixConfig& config) { config.studio = enabled; });
     const AppLinks& links = AppLinks::shared();
-    if (enabled && links.studioSwitchedOn) {
-        links.studioSwitchedOn();
-    } else if (!enabled && links.studioSwitchedOff) {
-        links.studioSwitchedOff();
+    const AppLinks::DevtoolsSwitchSteps& steps = links.devtoolsSwitch;
+    if (enabled) {
+        run(steps.listDevtoolsService);
+        run(steps.reconnectClients);
+        run(steps.startToolUpdater);
+    } else {
+        run(steps.stopToolUpdater);
+        run(steps.closeClients);
+        run(steps.closeStudioSockets);
+        run(steps.releaseDevtoolsService);
     }
-    if (links.rebuildModels) {
-        links.rebuildModels();
-    }
+    run(links.rebuildModels);
+    // Reads the switch from the configuration saved above.
     Plix::writeStudioNginxSnippet();
     reloadNginx();
+}
+
+bool freeModelsEnabled()
+{
+    const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("ai_free_models"));
+    return stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
+}
+
+QStringList devtoolsShutdownSummary(int agentRuns, int terminals, const QStringList& devServerSites)
+{
+    QStringList phrases;
+    if (agentRuns >= 1) {
+        phrases << counted(agentRuns, "1 agent run", " agent runs");
+    }
+    if (terminals >= 1) {
+        phrases << counted(terminals, "1 terminal", " terminals");
+    }
+    const qsizetype sites = devServerSites.size();
+    if (sites == 1) {
+        phrases << QStringLiteral("the dev server of ") + devServerSites.first();
+    } else if (sites == 2 || sites == 3) {
+        phrases << QStringLiteral("the dev servers of ") + devServerSites.mid(0, sites - 1).join(QStringLiteral(", ")) +
+                       QStringLiteral(" and ") + devServerSites.last();
+    } else if (sites >= 4) {
+        phrases << QString::number(sites) + QStringLiteral(" dev servers");
+    }
+    return phrases;
 }
 
 }  // namespace plix

@@ -1,13 +1,27 @@
 #pragma once
 // The process-wide developer-tools (Studio) switch: read once from the configuration key "studio", then kept in
-// memory; read and written only under its lock.
+// memory; read and written only under its lock, which is never held across other work.
+#include <QString>
+#include <QStringList>
+
 namespace plix {
 
 bool devtoolsSwitchEnabled();
 
-// Stores the value; when it differs from the previous one, writes "studio" to the configuration file, switches
-// the Studio parts on or off, lets the model picker republish, rewrites the Studio web-server snippet and
-// reloads the web server.
+// Stores the value; when it differs from the previous one, writes "studio" to the configuration file, then runs
+// the Studio parts' steps of AppLinks::devtoolsSwitch in order (on: list the sidecar service, reconnect the
+// sidecar clients, start the tool updater; off: stop the tool updater, close the sidecar clients, close the
+// Studio browser sockets, release the sidecar service), lets the model picker republish, rewrites the Studio
+// web-server snippet and reloads the web server. Steps without a component in this process are skipped.
 void applyDevtoolsSwitch(bool enabled);
+
+// Tests only: the cached value, set without applying anything.
+void setDevtoolsSwitchCacheForTesting(bool enabled);
+
+// The user default "ai_free_models" when it is a Boolean, else true.
+bool freeModelsEnabled();
+
+// The phrases of "This stops …": agent runs, terminals, then the dev servers of the sites in the given order.
+QStringList devtoolsShutdownSummary(int agentRuns, int terminals, const QStringList& devServerSites);
 
 }  // namespace plix

@@ -33,12 +33,12 @@ ServicesManager& ServicesManager::shared() {
             if (service) service->restart(true);
             return service != nullptr;
         };
-        // The Studio switched on adds its sidecar to the list and starts it.
-        auto switchedOn = AppLinks::shared().studioSwitchedOn;
-        AppLinks::shared().studioSwitchedOn = [switchedOn] {
-            if (switchedOn) switchedOn();
-            ServicesManager::shared().startDevtools();
-        };
+        // The Studio switched on lists its sidecar and starts it; switched off, stops and removes it. The
+        // workspace engine, when linked, takes these steps over to hand its sidecar across.
+        AppLinks::DevtoolsSwitchSteps& steps = AppLinks::shared().devtoolsSwitch;
+        if (!steps.listDevtoolsService) steps.listDevtoolsService = [] { ServicesManager::shared().startDevtools(); };
+        if (!steps.releaseDevtoolsService)
+            steps.releaseDevtoolsService = [] { ServicesManager::shared().removeService(QStringLiteral("Plix Devtools")); };
         return manager;
     }();
     return *instance;
@@ -104,6 +104,12 @@ void ServicesManager::removeService(const QString& name) {
     printLine(QStringLiteral("Found service ") + name + QStringLiteral(" - stopping and removing"));
     found->stop();
     dropAll([&](const Service* service) { return service->name == name; });
+}
+
+void ServicesManager::takeService(Service* service) {
+    if (!services_.removeAll(service)) return;
+    service->setParent(nullptr);
+    emit servicesChanged();
 }
 
 void ServicesManager::removeServiceWithPid(const QString& pid) {

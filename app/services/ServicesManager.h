@@ -28,6 +28,8 @@ public:
     virtual void stopAll();
     // Stops the first service of that name and removes every service of that name.
     virtual void removeService(const QString& name);
+    // Removes the service from the list without stopping it; the caller owns it then.
+    void takeService(Service* service);
     // The same by PID-file key.
     virtual void removeServiceWithPid(const QString& pid);
     // Replaces the list, starting nothing: "Nginx", "DNSMasq", "Mails", "Plix Devtools" while the Studio switch

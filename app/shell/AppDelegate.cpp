@@ -25,6 +25,7 @@
 
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
+#include "app/foundation/AppLinks.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/CrashReporting.h"
@@ -48,6 +49,7 @@
 #include "platform/notify/UserNotificationCenter.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
+#include "app/workspaces/WorkspaceEngine.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
@@ -134,6 +136,10 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
     connect(&InternalAPIServer::shared(), &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
+    // The developer-tools switch closes the Studio's browser sockets and hands the sidecar to and from the
+    // workspace engine.
+    AppLinks::shared().devtoolsSwitch.closeStudioSockets = [] { InternalAPIServer::shared().closeStudioSessions(); };
+    linkWorkspaceEngineToDevtoolsSwitch();
 }
 
 AppDelegate::~AppDelegate() {
@@ -287,6 +293,7 @@ void AppDelegate::shutDown() {
     terminating_ = true;
     step(QStringLiteral("quitting"));
     for (Service* service : ServicesManager::shared().services()) service->stop();
+    WorkspaceEngine::shared().shutDown();
     InternalAPIServer::shared().stop();
     if (Plix::stopAppServers) Plix::stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {

@@ -1,30 +1,95 @@
 #pragma once
-// The keeper of the workspace sidecar while clients work on workspaces: each client (the command-line tool, the
-// inspector, the coding-agent bridge) holds a lease for as long as it needs the engine. Main thread only.
+// Keeps the devtools sidecar alive for workspace operations of the command-line tool, its MCP server and the
+// inspector while the Studio is off: each operation holds a lease for as long as it works. With the Studio on the
+// sidecar is an ordinary service of ServicesManager and the engine only keeps its lease book; switching the Studio
+// hands the running sidecar over in either direction instead of restarting it. Main thread only.
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+#include "app/services/PlixDevtools.h"
 
 namespace plix {
 
+struct WorkspaceEngineLeases {
+    static constexpr qint64 leaseLifetimeSeconds = 1800;
+
+    QHash<QString, QDateTime> held;
+    std::optional<QDateTime> lastReleased;
+
+    // Ends the lease; an identifier not in the book changes nothing. Whether it was held.
+    bool release(const QString& lease, const QDateTime& now);
+    // Leases acquired 1800 s or more ago end, counting as released when they expired.
+    void pruneExpired(const QDateTime& now);
+};
+
 class WorkspaceEngine {
 public:
-    static WorkspaceEngine& shared();
+    static constexpr qint64 idleStopSeconds = 60;
+    static constexpr int idleCheckMilliseconds = 15000;
+    static constexpr double sidecarGraceSeconds = 5.0;
 
-    struct Lease {
-        QString source;  // "cli", "inspector" or "mcp"
-        QDateTime acquiredAt;
+    using Clock = std::function<QDateTime()>;
+
+    struct Hooks {
+        Clock now;
+        // The Studio switch.
+        std::function<bool()> studioEnabled;
+        std::function<PlixDevtools*()> makeSidecar;
+        std::function<void()> closeStudioSessions;
+        std::function<void(const QString& event, const QMap<QString, QString>& properties)> track;
     };
 
-    // A new lease for the source; its token.
+    static WorkspaceEngine& shared();
+    // Unset hooks take the application's own (the wall clock, the switch, a new PlixDevtools, analytics).
+    explicit WorkspaceEngine(Hooks hooks = {});
+    ~WorkspaceEngine();
+    WorkspaceEngine(const WorkspaceEngine&) = delete;
+    WorkspaceEngine& operator=(const WorkspaceEngine&) = delete;
+
+    WorkspaceEngineLeases leases;
+
+    // Source "cli", "mcp" or "inspector". A lowercase random UUID; starts the engine's sidecar when the Studio is
+    // off and none runs.
     QString acquireLease(const QString& source);
-    // Ends the lease; an unknown token changes nothing. Whether it was held.
-    bool releaseLease(const QString& token, const QDateTime& now);
-    bool hasLeases() const { return !leases_.isEmpty(); }
-    const QHash<QString, Lease>& leases() const { return leases_; }
+    bool releaseLease(const QString& lease) { return leases.release(lease, hooks_.now()); }
+    // Studio switched on: the running sidecar, which the caller lists without restarting it; none otherwise.
+    PlixDevtools* handOverSidecar();
+    // Studio switched off: takes the listed sidecar over while leases are held and the engine runs none.
+    bool adoptSidecar(PlixDevtools* service);
+    // Quit: closes the Studio sessions and ends the engine's sidecar (its process group, 5 s grace).
+    void shutDown();
+
+    // One tick of the idle check.
+    void checkIdle();
+
+    PlixDevtools* helper() const { return helper_; }
+    bool isStopping() const { return stopping_; }
+    bool timerScheduled() const { return timer_ != nullptr; }
+    const QString& lastSource() const { return lastSource_; }
 
 private:
-    QHash<QString, Lease> leases_;
+    void startSidecar();
+    void scheduleTimer();
+    void cancelTimer();
+    void sidecarDidStop();
+    bool studioOn() const { return hooks_.studioEnabled(); }
+
+    Hooks hooks_;
+    QPointer<PlixDevtools> helper_;
+    bool stopping_ = false;
+    QTimer* timer_ = nullptr;
+    QString lastSource_ = QStringLiteral("cli");
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Sets the developer-tools switch's steps that move the sidecar between ServicesManager and the engine.
+void linkWorkspaceEngineToDevtoolsSwitch();
 
 }  // namespace plix

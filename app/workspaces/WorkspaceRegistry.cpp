@@ -1,77 +1,73 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <limits>
+#include <thread>
 
 #include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "platform/fswatch/FolderWatch.h"
+#include "platform/json/JsonEncoder.h"
 
 namespace plix {
 
 namespace {
 
-// An absent or null optional text gives none; any other type fails the record.
-bool readOptionalText(const QJsonObject& record, const char* key, std::optional<QString>& into) {
-    const QJsonValue value = record.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) return true;
-    if (!value.isString()) return false;
-    into = value.toString();
-    return true;
+using Json = platform::json::Value;
+
+// The registry is a short list; anything this large is not one.
+constexpr qint64 largestRegistry = 16 * 1024 * 1024;
+
+std::optional<QByteArray> readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > largestRegistry) return std::nullopt;
+    return file.readAll();
 }
 
-bool readProcessId(const QJsonObject& record, std::optional<qint32>& into) {
-    const QJsonValue value = record.value(QStringLiteral("provisioning_pid"));
-    if (value.isUndefined() || value.isNull()) return true;
-    if (!value.isDouble()) return false;
-    const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number)) || number < std::numeric_limits<qint32>::min() ||
-        number > std::numeric_limits<qint32>::max())
-        return false;
-    into = static_cast<qint32>(number);
-    return true;
-}
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-std::optional<SiteWorkspace> decodeRecord(const QJsonValue& entry) {
-    if (!entry.isObject()) return std::nullopt;
-    const QJsonObject record = entry.toObject();
-    const QJsonValue site = record.value(QStringLiteral("site"));
-    // A record the tool always writes whole: one without its site name is not a record.
-    if (!site.isString()) return std::nullopt;
-    SiteWorkspace workspace;
-    workspace.name = record.value(QStringLiteral("name")).toString();
-    workspace.site = site.toString();
-    workspace.parentSite = record.value(QStringLiteral("parent_site")).toString();
-    workspace.path = record.value(QStringLiteral("path")).toString();
-    workspace.url = record.value(QStringLiteral("url")).toString();
-    workspace.branch = record.value(QStringLiteral("branch")).toString();
-    if (!readOptionalText(record, "kind", workspace.kind) ||
-        !readOptionalText(record, "database_mode", workspace.databaseMode) ||
-        !readOptionalText(record, "database_name", workspace.databaseName) ||
-        !readOptionalText(record, "database_driver", workspace.databaseDriver) ||
-        !readOptionalText(record, "status", workspace.status) || !readProcessId(record, workspace.provisioningPid))
-        return std::nullopt;
-    return workspace;
-}
-
-std::optional<WorktreeCandidate> decodeCandidate(const QJsonValue& entry) {
-    if (!entry.isObject()) return std::nullopt;
-    const QJsonObject object = entry.toObject();
-    WorktreeCandidate candidate;
-    for (const auto& [key, into] : {std::pair{"path", &candidate.path}, std::pair{"name", &candidate.name},
-                                    std::pair{"host", &candidate.host}, std::pair{"serve_url", &candidate.serveUrl}}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString()) return std::nullopt;
-        *into = value.toString();
+// The lock the command-line tool holds while it changes the site-tool folder; waited for a few seconds at most,
+// since the tool may itself be waiting on this application meanwhile.
+class ToolLock {
+public:
+    ToolLock() {
+        const QByteArray path = QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!held_) {
+            held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+            if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
-    if (!readOptionalText(object, "branch", candidate.branch) || !readOptionalText(object, "head", candidate.head))
-        return std::nullopt;
-    return candidate;
-}
+    ~ToolLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
 
 }  // namespace
+
+WorkspaceRegistry::WorkspaceRegistry() = default;
+
+WorkspaceRegistry::~WorkspaceRegistry() { *alive_ = false; }
 
 QString WorkspaceRegistry::filePath() {
     const QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
@@ -79,23 +75,18 @@ QString WorkspaceRegistry::filePath() {
 }
 
 std::optional<QList<SiteWorkspace>> WorkspaceRegistry::load() {
-    QFile file(filePath());
-    if (!file.exists()) return QList<SiteWorkspace>{};
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    // The registry is a short list; anything this large is not one.
-    if (file.size() > 16 * 1024 * 1024) return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonValue list = document.object().value(QStringLiteral("workspaces"));
-    if (!list.isArray()) return std::nullopt;
-    QList<SiteWorkspace> records;
-    for (const QJsonValue& entry : list.toArray()) {
-        auto record = decodeRecord(entry);
-        if (!record) return std::nullopt;
-        records.append(std::move(*record));
-    }
-    return records;
+    const QString path = filePath();
+    if (!QFile::exists(path)) return QList<SiteWorkspace>{};
+    const std::optional<QByteArray> bytes = readBytes(path);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes);
+}
+
+std::optional<SiteWorkspace> WorkspaceRegistry::workspace(const QString& site) {
+    if (const auto records = load())
+        for (const SiteWorkspace& record : *records)
+            if (record.site == site) return record;
+    return std::nullopt;
 }
 
 QSet<QString> WorkspaceRegistry::allSites() {
@@ -113,50 +104,58 @@ QList<SiteWorkspace> WorkspaceRegistry::workspaces(const QString& parentSite) {
     return found;
 }
 
-QString WorktreeCandidate::title() const {
-    if (branch && !branch->isEmpty()) return *branch;
-    return (head ? *head : name) + QStringLiteral(" (detached)");
-}
-
-WorkspaceInfo WorkspaceInfo::parse(const QString& output) {
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    qsizetype first = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].trimmed().startsWith(QLatin1Char('{'))) {
-            first = i;
-            break;
-        }
-    if (first < 0) return {};
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(lines.mid(first).join(QLatin1Char('\n')).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return {};
-    const QJsonObject object = document.object();
-    WorkspaceInfo info;
-    const QJsonValue database = object.value(QStringLiteral("defaults")).toObject().value(QStringLiteral("database"));
-    if (database.isString()) info.databaseDefault = database.toString();
-    const QJsonValue unserved = object.value(QStringLiteral("unserved"));
-    if (unserved.isArray()) {
-        for (const QJsonValue& entry : unserved.toArray()) {
-            auto candidate = decodeCandidate(entry);
-            if (!candidate) {
-                info.unserved.clear();
-                break;
-            }
-            info.unserved.append(std::move(*candidate));
-        }
+void WorkspaceRegistry::save(const QList<SiteWorkspace>& records) {
+    const QByteArray bytes = encode(records);
+    if (bytes.isEmpty()) return;
+    const QString path = filePath();
+    const QString temporary = path + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".tmp");
+    QString failure;
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        failure = file.errorString();
+    } else {
+        file.close();
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) failure = errnoText();
     }
-    return info;
+    if (failure.isEmpty()) return;
+    printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + failure);
+    file.close();
+    ::unlink(QFile::encodeName(temporary).constData());
 }
 
-const QSet<QString>& workspaceDatabaseModes() {
-    static const QSet<QString> modes{QStringLiteral("shared"), QStringLiteral("empty"), QStringLiteral("clone")};
-    return modes;
+bool WorkspaceRegistry::removeWorkspace(const QString& site) {
+    const ToolLock lock;
+    if (!lock.held()) return false;
+    // Read under the lock: what the tool wrote up to now is in it, and it writes nothing until we are done.
+    const std::optional<QList<SiteWorkspace>> records = load();
+    if (!records) return false;
+    QList<SiteWorkspace> kept = *records;
+    if (kept.removeIf([&](const SiteWorkspace& record) { return record.site == site; }) == 0) return false;
+    save(kept);
+    return true;
 }
 
-QString effectiveWorkspaceDatabaseMode(const QString& chosen, const std::optional<QString>& projectDefault) {
-    const QString mode = !chosen.isEmpty() ? chosen : projectDefault.value_or(QStringLiteral("shared"));
-    return workspaceDatabaseModes().contains(mode) ? mode : QStringLiteral("shared");
+bool WorkspaceRegistry::startWatching() {
+    directoryWatcher_.reset();
+    lastKnownContents_ = readBytes(filePath());
+    auto watch = std::make_unique<platform::fswatch::FolderWatch>(
+        QFileInfo(filePath()).absolutePath(),
+        [this, alive = std::weak_ptr<bool>(alive_)](const QStringList&) {
+            if (alive.lock()) folderDidChange();
+        },
+        std::chrono::milliseconds(100));
+    if (!watch->start()) return false;
+    directoryWatcher_ = std::move(watch);
+    return true;
+}
+
+bool WorkspaceRegistry::isWatching() const { return directoryWatcher_ != nullptr; }
+
+void WorkspaceRegistry::folderDidChange() {
+    std::optional<QByteArray> bytes = readBytes(filePath());
+    if (bytes == lastKnownContents_) return;
+    lastKnownContents_ = std::move(bytes);
+    if (onChange) onChange();
 }
 
 }  // namespace plix

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "app/workspaces/WorkspaceRegistry.h"
+
 namespace plix {
 namespace {
 
@@ -26,7 +28,7 @@ bool isWorkspaceOfKnownSite(const QString& name, const QStringList& siteNames) {
     if (dot < 0) return false;
     const QString site = name.mid(dot + 1);
     for (const QString& known : siteNames)
-        if (!known.isEmpty() && QString::compare(known, site, Qt::CaseInsensitive) == 0) return true;
+        if (!known.isEmpty() && known.toLower() == site) return true;
     return false;
 }
 
@@ -36,43 +38,102 @@ bool isWorkspaceHostName(const QString& name) {
     return pattern.match(name).hasMatch();
 }
 
+namespace {
+
+// Whitespace other than line breaks off both ends.
+QString trimmedInLine(const QString& line) {
+    auto blank = [](QChar c) { return c.isSpace() && c != u'\n' && c != u'\r'; };
+    qsizetype from = 0, to = line.size();
+    while (from < to && blank(line[from])) ++from;
+    while (to > from && blank(line[to - 1])) --to;
+    return line.mid(from, to - from);
+}
+
+}  // namespace
+
 WorkspaceServeResult WorkspaceServeResult::parse(const QString& output) {
-    WorkspaceServeResult result;
-    for (const QString& raw : output.split('\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QStringLiteral("ERROR"))) {
-            QString message = line.mid(5).trimmed();
-            if (message.startsWith(':')) message = message.mid(1).trimmed();
-            result.error = message.isEmpty() ? line : message;
-            continue;
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QString line = trimmedInLine(lines[i]);
+        if (line.startsWith(u'{')) {
+            const auto object = platform::json::parse(line.toStdString());
+            if (!object || !object->is_object()) continue;
+            WorkspaceServeResult result;
+            const auto served = object->find("served");
+            result.served = served != object->end() && served->is_boolean() && served->get<bool>();
+            if (const auto workspace = object->find("workspace"); workspace != object->end() && workspace->is_object()) {
+                result.url = text(*workspace, "url");
+                result.branch = text(*workspace, "branch");
+            }
+            result.error = text(*object, "error");
+            return result;
         }
-        if (!line.startsWith('{')) continue;
-        auto object = platform::json::parse(line.toStdString());
-        if (!object || !object->is_object()) continue;
-        auto served = object->find("served");
-        result.served = served != object->end() && served->is_boolean() && served->get<bool>();
-        result.url = text(*object, "url");
-        result.branch = text(*object, "branch");
-        if (auto error = text(*object, "error")) result.error = error;
+        if (line.startsWith(QLatin1String("ERROR"))) {
+            WorkspaceServeResult result;
+            result.error = line.mid(5).trimmed();
+            return result;
+        }
     }
-    return result;
+    return {};
 }
 
 std::optional<WorkspaceCLIEvent> WorkspaceCLIEvent::parse(const platform::json::Value& object) {
     if (!object.is_object()) return std::nullopt;
     const std::optional<QString> event = text(object, "event");
-    if (event != QStringLiteral("create") && event != QStringLiteral("delete")) return std::nullopt;
     WorkspaceCLIEvent result;
-    result.event = *event;
-    if (auto source = text(object, "source"); source && !source->isEmpty()) result.source = *source;
-    if (auto database = text(object, "database"); database && !database->isEmpty()) result.database = *database;
+    if (event == QStringLiteral("create")) result.kind = Kind::create;
+    else if (event == QStringLiteral("delete")) result.kind = Kind::remove;
+    else return std::nullopt;
+    if (text(object, "source") == QStringLiteral("mcp")) result.source = QStringLiteral("mcp");
+    if (result.kind == Kind::create) {
+        const std::optional<QString> database = text(object, "database");
+        result.database = database && workspaceDatabaseModes().contains(*database) ? *database : QStringLiteral("shared");
+    }
     return result;
 }
 
-QMap<QString, QString> WorkspaceCLIEvent::analyticsProperties(bool studioEnabled, const WorkspaceCLIEvent& event) {
-    return {{QStringLiteral("source"), event.source},
-            {QStringLiteral("database"), event.database},
-            {QStringLiteral("studio_enabled"), studioEnabled ? QStringLiteral("true") : QStringLiteral("false")}};
+QString WorkspaceCLIEvent::kindText() const { return kind == Kind::create ? QStringLiteral("create") : QStringLiteral("delete"); }
+
+QMap<QString, QString> WorkspaceCLIEvent::analyticsProperties(bool studioEnabled) const {
+    QMap<QString, QString> properties{{QStringLiteral("source"), source},
+                                      {QStringLiteral("studio"), studioEnabled ? QStringLiteral("1") : QStringLiteral("0")}};
+    if (database) properties.insert(QStringLiteral("database"), *database);
+    return properties;
+}
+
+std::optional<WorkspaceEnterAgent> WorkspaceEnterAgent::validated(const std::optional<QString>& tool,
+                                                                  const std::optional<QString>& prompt) {
+    if (!tool || tool->isEmpty() || tool->size() > longestTool) return std::nullopt;
+    if (tool->front() < u'a' || tool->front() > u'z') return std::nullopt;
+    for (const QChar c : *tool)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')) return std::nullopt;
+    WorkspaceEnterAgent agent{*tool, std::nullopt};
+    if (prompt && !prompt->trimmed().isEmpty() && prompt->size() <= longestPrompt) agent.prompt = prompt;
+    return agent;
+}
+
+QJsonObject WorkspaceEnterAgent::message() const {
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("workspace.enter_agent")}, {QStringLiteral("tool"), tool}};
+    if (prompt) object.insert(QStringLiteral("prompt"), *prompt);
+    return object;
+}
+
+void WorkspaceEnterAgentQueue::dropExpired(const QDateTime& now) {
+    pending.removeIf([&](const auto& entry) { return entry.value().second <= now; });
+}
+
+void WorkspaceEnterAgentQueue::put(const QString& site, const WorkspaceEnterAgent& agent, const QDateTime& now) {
+    dropExpired(now);
+    pending.insert(site.toLower(), qMakePair(agent, now.addSecs(keptSeconds)));
+}
+
+std::optional<WorkspaceEnterAgent> WorkspaceEnterAgentQueue::take(const QString& site, const QDateTime& now) {
+    dropExpired(now);
+    const auto found = pending.find(site.toLower());
+    if (found == pending.end()) return std::nullopt;
+    WorkspaceEnterAgent agent = found->first;
+    pending.erase(found);
+    return agent;
 }
 
 }  // namespace plix

@@ -25,6 +25,7 @@
 #include "app/foundation/OwnFiles.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/workspaces/WorkspaceMergeGit.h"
 #include "companions/plix/AtomicFile.h"
 #include "companions/plix/PlixTool.h"
 #include "companions/plix/SiteDatabases.h"
@@ -247,6 +248,12 @@ std::optional<QString> copyDatabase(const DatabaseServer& server, const QString&
     return std::nullopt;
 }
 
+// Who asked: "inspector" and "mcp" set PLIX_WORKSPACE_SOURCE, the command line does not.
+QString workspaceSource() {
+    const QString source = qEnvironmentVariable("PLIX_WORKSPACE_SOURCE");
+    return source.isEmpty() ? QStringLiteral("cli") : source;
+}
+
 // Steps already taken, undone in reverse when a later one fails.
 class Undo {
 public:
@@ -320,6 +327,71 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
     return database;
 }
 
+// A lease on the application's workspace engine for as long as the command works, so that the devtools sidecar
+// stays up meanwhile; without a running application there is nothing to hold.
+class WorkspaceLease {
+public:
+    WorkspaceLease() {
+        const Json body{{"source", workspaceSource().toStdString()}};
+        const auto reply = apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/engine"), QByteArray::fromStdString(body.dump()));
+        if (!reply || reply->status != 200) return;
+        const Json answer = Json::parse(reply->body.toStdString(), nullptr, false);
+        if (answer.is_object() && answer.contains("lease") && answer["lease"].is_string()) lease_ = answer["lease"].get<std::string>();
+    }
+    ~WorkspaceLease() {
+        if (lease_.empty()) return;
+        (void)apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/engine/release"),
+                         QByteArray::fromStdString(Json{{"lease", lease_}}.dump()));
+    }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+
+private:
+    std::string lease_;
+};
+
+// Tells the application a workspace came or went; it counts the event.
+void reportEvent(const char* event, const QString& database = {}) {
+    Json body{{"event", event}, {"source", workspaceSource() == QLatin1String("mcp") ? "mcp" : "cli"}};
+    if (!database.isEmpty()) body["database"] = database.toStdString();
+    (void)apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/event"), QByteArray::fromStdString(body.dump()));
+}
+
+// Serves the checkout at the record's "path" as the site the record names: its database for the mode, its .env,
+// the link in Sites/, and the record completed and added to the registry. Each step is undone when a later one
+// fails; the caller keeps them once it is done.
+std::expected<Json, QString> serveWorktree(Json record, const QString& mode, Json& registry, Undo& undo) {
+    const QString site = text(record, "site"), path = text(record, "path"), parentPath = text(record, "parent_path");
+    const QString link = sitesFolder() + site;
+    if (pathTaken(link)) return std::unexpected(QStringLiteral("A site named %1 exists already.").arg(site));
+    auto database = prepareDatabase(mode, parentPath, path, text(record, "name"), undo);
+    if (!database) return std::unexpected(database.error());
+    if (!database->env.isEmpty())
+        if (auto failed = writeFileAtomically(path + "/.env", database->env, mode_t(0600))) return std::unexpected(*failed);
+    if (auto failed = makeLink(path, link)) return std::unexpected(*failed);
+    undo.add([link] { ::unlink(QFile::encodeName(link).constData()); });
+    const QString url = QStringLiteral("http://%1.%2").arg(site, TessikConfig::load(TessikConfig::folder()).tld);
+    // The keys in the registry's order.
+    Json whole{{"name", record["name"]}, {"site", record["site"]}, {"url", url.toStdString()}};
+    for (const char* key : {"path", "parent_site", "parent_path", "branch", "base_branch", "base_commit"})
+        if (record.contains(key)) whole[key] = record[key];
+    whole["secured"] = false;
+    whole["full_clone"] = record.value("full_clone", false);
+    whole["created_by"] = workspaceSource().toStdString();
+    for (const char* key : {"devtools_worktree_id", "devtools_repo_id"})
+        if (record.contains(key)) whole[key] = record[key];
+    whole["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    whole["kind"] = record.value("kind", "worktree");
+    whole["database_mode"] = database->mode.toStdString();
+    if (!database->name.isEmpty()) whole["database_name"] = database->name.toStdString();
+    if (!database->driver.isEmpty()) whole["database_driver"] = database->driver.toStdString();
+    whole["status"] = "ready";
+    registry["workspaces"].push_back(whole);
+    if (auto failed = saveRegistry(registry)) return std::unexpected(*failed);
+    reportEvent("create", database->mode);
+    return whole;
+}
+
 QString generatedName() {
     return QStringLiteral("ws-") + QString::number(QRandomGenerator::global()->bounded(0x10000), 16).rightJustified(4, '0');
 }
@@ -370,6 +442,7 @@ int create(const ApiCommandLine& line) {
         ::rmdir(QFile::encodeName(home + parent).constData());
         ::rmdir(QFile::encodeName(home).constData());
     });
+    const WorkspaceLease lease;
     if (const Ran added = git(repository, {"worktree", "add", "--quiet", "-b", branch, "--", path, baseCommit}); !added.ok)
         return error(QStringLiteral("git could not make the worktree: %1").arg(added.failure));
     undo.add([repository, path, branch] {
@@ -377,37 +450,16 @@ int create(const ApiCommandLine& line) {
         git(repository, {"branch", "-D", "--", branch});
         QDir(path).removeRecursively();
     });
-    auto database = prepareDatabase(mode, folder, path, name, undo);
-    if (!database) return error(database.error());
-    if (!database->env.isEmpty())
-        if (auto failed = writeFileAtomically(path + "/.env", database->env, mode_t(0600))) return error(*failed);
-    if (auto failed = makeLink(path, link)) return error(*failed);
-    undo.add([link] { ::unlink(QFile::encodeName(link).constData()); });
-
-    const QString url = QStringLiteral("http://%1.%2").arg(site, config.tld);
-    const QString source = qEnvironmentVariable("PLIX_WORKSPACE_SOURCE");
-    Json record{{"name", name.toStdString()},
-                {"site", site.toStdString()},
-                {"url", url.toStdString()},
-                {"path", path.toStdString()},
-                {"parent_site", parent.toStdString()},
-                {"parent_path", folder.toStdString()},
-                {"branch", branch.toStdString()}};
+    Json record{{"name", name.toStdString()},    {"site", site.toStdString()},     {"path", path.toStdString()},
+                {"parent_site", parent.toStdString()}, {"parent_path", folder.toStdString()}, {"branch", branch.toStdString()}};
     if (!baseBranch.isEmpty()) record["base_branch"] = baseBranch.toStdString();
     record["base_commit"] = baseCommit.toStdString();
-    record["secured"] = false;
     record["full_clone"] = false;
-    record["created_by"] = (source.isEmpty() ? QStringLiteral("cli") : source).toStdString();
-    record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     record["kind"] = "worktree";
-    record["database_mode"] = database->mode.toStdString();
-    if (!database->name.isEmpty()) record["database_name"] = database->name.toStdString();
-    if (!database->driver.isEmpty()) record["database_driver"] = database->driver.toStdString();
-    record["status"] = "ready";
-    (*registry)["workspaces"].push_back(record);
-    if (auto failed = saveRegistry(*registry)) return error(*failed);
+    auto served = serveWorktree(std::move(record), mode, *registry, undo);
+    if (!served) return error(served.error());
     undo.keep();
-    say(QStringLiteral("Workspace %1 is served at %2 on the branch %3.").arg(name, url, branch));
+    say(QStringLiteral("Workspace %1 is served at %2 on the branch %3.").arg(name, text(*served, "url"), branch));
     return 0;
 }
 
@@ -419,6 +471,7 @@ int remove(const ApiCommandLine& line) {
     Json& list = (*registry)["workspaces"];
     auto found = std::find_if(list.begin(), list.end(), [&](const Json& record) { return text(record, "site") == site; });
     if (found == list.end()) return error(QStringLiteral("There is no workspace named %1.").arg(site));
+    const WorkspaceLease lease;
     const QString path = text(*found, "path");
     const QString parentPath = text(*found, "parent_path");
     const bool worktree = text(*found, "kind") != QLatin1String("clone");
@@ -455,6 +508,7 @@ int remove(const ApiCommandLine& line) {
         (void)removeFile(TessikConfig::folder() + file);
     list.erase(found);
     if (auto failed = saveRegistry(*registry)) return error(*failed);
+    reportEvent("delete");
     say(QStringLiteral("The workspace %1 has been deleted.").arg(site));
     return 0;
 }
@@ -515,6 +569,136 @@ int info(const ApiCommandLine& line) {
     return 0;
 }
 
+// The site a folder is served as: the link in Sites/ leading to it, else its own name.
+QString siteOfFolder(const QString& folder) {
+    qunsetenv("PWD");
+    if (!QDir::setCurrent(folder)) return QFileInfo(folder).fileName();
+    return currentSiteName();
+}
+
+// The last line the application reads: a JSON object.
+int answer(const Json& object) {
+    say(QString::fromStdString(object.dump()));
+    return 0;
+}
+
+// An existing worktree (made by the devtools sidecar) served as a workspace of the parent folder's site.
+int provision(const ApiCommandLine& line) {
+    const QString path = QDir::cleanPath(QFileInfo(line.words.value(0)).absoluteFilePath());
+    const QString parentFolder = QDir::cleanPath(QFileInfo(line.words.value(1)).absoluteFilePath());
+    auto option = [&](const char* name) { return line.options.value(QLatin1String(name)).value(0); };
+    if (!QFileInfo(path).isDir()) return error(QStringLiteral("%1 is not a folder.").arg(path));
+    if (!QFileInfo(parentFolder).isDir()) return error(QStringLiteral("%1 is not a folder.").arg(parentFolder));
+    const QString given = option("database");
+    const QString mode = !given.isEmpty() ? given : projectDatabaseDefault(parentFolder).value_or(QStringLiteral("shared"));
+    if (mode != QLatin1String("shared") && mode != QLatin1String("empty") && mode != QLatin1String("clone"))
+        return error(QStringLiteral("\"%1\" is not a database mode (shared, empty or clone).").arg(mode));
+    const QString parent = siteOfFolder(parentFolder);
+    if (auto invalid = hostNameError(parent)) return error(*invalid);
+    QString name = QFileInfo(path).fileName().toLower();
+    name.replace(QRegularExpression(QStringLiteral("[^a-z0-9-]+")), QStringLiteral("-"));
+    name.remove(QRegularExpression(QStringLiteral("^-+|-+$")));
+    if (auto invalid = workspaceNameError(name)) return error(*invalid);
+    const QString site = parent + "-" + name;
+    if (auto invalid = hostNameError(site)) return error(*invalid);
+    auto registry = loadRegistry();
+    if (!registry) return error(registry.error());
+    for (const Json& record : (*registry)["workspaces"])
+        if (text(record, "site") == site || canonical(text(record, "path")) == canonical(path))
+            return error(QStringLiteral("A workspace named %1 exists already.").arg(site));
+    const WorkspaceLease lease;
+    Json record{{"name", name.toStdString()},         {"site", site.toStdString()},
+                {"path", path.toStdString()},         {"parent_site", parent.toStdString()},
+                {"parent_path", parentFolder.toStdString()}, {"branch", option("branch").toStdString()}};
+    if (const QString base = option("base-branch"); !base.isEmpty()) record["base_branch"] = base.toStdString();
+    if (const QString commit = option("base-commit"); !commit.isEmpty()) record["base_commit"] = commit.toStdString();
+    const bool fullClone = line.options.contains(QStringLiteral("full-clone"));
+    record["full_clone"] = fullClone;
+    if (const QString id = option("worktree-id"); !id.isEmpty()) record["devtools_worktree_id"] = id.toStdString();
+    if (const QString id = option("repo-id"); !id.isEmpty()) record["devtools_repo_id"] = id.toStdString();
+    record["kind"] = fullClone ? "clone" : "worktree";
+    Undo undo;
+    auto served = serveWorktree(std::move(record), mode, *registry, undo);
+    if (!served) return error(served.error());
+    undo.keep();
+    Json reply{{"site", site.toStdString()}, {"url", (*served)["url"]}, {"database_mode", (*served)["database_mode"]}};
+    for (const char* key : {"database_name", "database_driver"})
+        if (served->contains(key)) reply[key] = (*served)[key];
+    return answer(reply);
+}
+
+// The workspace's commits merged into the parent site's checkout, refused while that checkout is elsewhere or
+// has changes, and never left half-merged.
+int merge(const ApiCommandLine& line) {
+    const QString site = line.words.value(0);
+    auto registry = loadRegistry();
+    if (!registry) return error(registry.error());
+    const Json* found = nullptr;
+    for (const Json& record : (*registry)["workspaces"])
+        if (text(record, "site") == site) found = &record;
+    if (!found) return error(QStringLiteral("There is no workspace named %1.").arg(site));
+    const QString path = text(*found, "path"), parentPath = text(*found, "parent_path");
+    QString branch = text(*found, "base_branch");
+    if (branch.isEmpty()) branch = gitOutput(parentPath, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or(QString());
+    if (branch.isEmpty()) return error(QStringLiteral("The workspace names no branch to merge into."));
+    const auto outcome = WorkspaceMergeGit::merge(text(*found, "name"), path, parentPath, branch);
+    if (const auto* failed = std::get_if<WorkspaceMergeGit::Failed>(&outcome)) return error(failed->message);
+    if (std::holds_alternative<WorkspaceMergeGit::Conflict>(outcome))
+        return error(QStringLiteral("The workspace conflicts with %1; nothing was merged. Resolve it in the workspace, then merge again.").arg(branch));
+    say(QStringLiteral("The workspace %1 has been merged into %2.").arg(site, branch));
+    return 0;
+}
+
+// A request for <worktree>.<site>: that worktree of the site, served as a workspace under the same name when no
+// workspace serves it yet.
+int serveHost(const ApiCommandLine& line) {
+    const QString name = line.words.value(0).toLower();
+    auto refuse = [](const QString& message) { return answer(Json{{"served", false}, {"error", message.toStdString()}}); };
+    auto servedAnswer = [](const Json& record) {
+        return answer(Json{{"served", true}, {"workspace", Json{{"site", record["site"]}, {"url", record["url"]}, {"branch", record["branch"]}}}});
+    };
+    if (auto invalid = hostNameError(name)) return refuse(*invalid);
+    const qsizetype dot = name.indexOf('.');
+    if (dot <= 0) return refuse(QStringLiteral("%1 names no workspace of a site.").arg(name));
+    const QString worktreeName = name.left(dot), parent = name.mid(dot + 1);
+    auto registry = loadRegistry();
+    if (!registry) return refuse(registry.error());
+    for (const Json& record : (*registry)["workspaces"])
+        if (text(record, "site") == name) return servedAnswer(record);
+    // The parent site's folder: its link, else a folder of that name in a parked folder.
+    QString parentFolder;
+    if (const QFileInfo link(sitesFolder() + parent); link.exists()) parentFolder = link.canonicalFilePath();
+    for (const QString& parked : TessikConfig::load(TessikConfig::folder()).paths)
+        if (parentFolder.isEmpty() && QFileInfo(QDir(parked).filePath(parent)).isDir()) parentFolder = QDir(parked).filePath(parent);
+    if (parentFolder.isEmpty()) return refuse(QStringLiteral("There is no site named %1.").arg(parent));
+    const Ran list = git(parentFolder, {"worktree", "list", "--porcelain"});
+    if (!list.ok) return refuse(QStringLiteral("%1 is not a git repository.").arg(parentFolder));
+    QString path, branch;
+    QString current;
+    for (const QByteArray& raw : list.output.split('\n')) {
+        const QString entry = QString::fromUtf8(raw);
+        if (entry.startsWith(QLatin1String("worktree "))) current = entry.mid(9);
+        else if (entry.startsWith(QLatin1String("branch ")) && QFileInfo(current).fileName().toLower() == worktreeName && path.isEmpty()) {
+            path = current;
+            branch = entry.mid(7).remove(QRegularExpression(QStringLiteral("^refs/heads/")));
+        }
+    }
+    if (path.isEmpty() || canonical(path) == canonical(parentFolder))
+        return refuse(QStringLiteral("%1 has no worktree named %2.").arg(parent, worktreeName));
+    for (const Json& record : (*registry)["workspaces"])
+        if (canonical(text(record, "path")) == canonical(path)) return servedAnswer(record);
+    const WorkspaceLease lease;
+    Json record{{"name", worktreeName.toStdString()}, {"site", name.toStdString()}, {"path", path.toStdString()},
+                {"parent_site", parent.toStdString()}, {"parent_path", parentFolder.toStdString()}, {"branch", branch.toStdString()},
+                {"full_clone", false}, {"kind", "worktree"}};
+    Undo undo;
+    // Served on demand: it shares the parent's database rather than making one nobody asked for.
+    auto served = serveWorktree(std::move(record), QStringLiteral("shared"), *registry, undo);
+    if (!served) return refuse(served.error());
+    undo.keep();
+    return servedAnswer(*served);
+}
+
 }  // namespace
 
 std::optional<QString> workspaceNameError(const QString& name) {
@@ -529,6 +713,13 @@ const QHash<QString, ApiCommand>& workspaceCommands() {
         {"workspace", {{}, {"database", "branch"}, 0, 1, "workspace [--database=shared|empty|clone] [--branch=<branch>] [--] [name]", create}},
         {"workspace:info", {{"json"}, {}, 0, 1, "workspace:info [folder] [--json]", info}},
         {"workspace:delete", {{"force"}, {}, 1, 1, "workspace:delete <site> [--force]", remove}},
+        {"workspace:provision",
+         {{"full-clone"}, {"branch", "worktree-id", "repo-id", "base-branch", "base-commit", "database"}, 2, 2,
+          "workspace:provision <worktree> <parent-folder> --branch=<branch> --worktree-id=<id> --repo-id=<id> "
+          "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--database=shared|empty|clone]",
+          provision}},
+        {"workspace:merge", {{}, {}, 1, 1, "workspace:merge <site>", merge}},
+        {"workspace:serve-host", {{"json"}, {}, 1, 1, "workspace:serve-host <name> [--json]", serveHost}},
     };
     return commands;
 }

@@ -20,6 +20,8 @@
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "app/workspaces/WorkspaceServeResult.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/SiteToolStack.h"
 #include "tests/support/LoopbackPort.h"
@@ -147,6 +149,54 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     EXPECT_EQ(nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].size(), 0u);
     EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").output.contains("No site is set up for blog-feature.test"); }))
         << workspaceCurl("").output.toStdString();
+
+    // A worktree made beside the tool (as the devtools sidecar does), provisioned as a workspace, merged back and
+    // deleted; one more served on demand by its host name.
+    auto hostCurl = [&](const QString& host) {
+        const QString hostPort = QStringLiteral("%1.test:%2").arg(host).arg(httpPort);
+        return runIn(project, "curl", {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/"});
+    };
+    const QString trees = QString::fromStdString(plix::testing::makeTempDir("trees"));
+    ASSERT_EQ(runIn(project, "git", {"worktree", "add", "-q", "-b", "topic", trees + "/topic"}).status, 0);
+    ToolRun unserved = runIn(project, tool, {"workspace:info", project, "--json"});
+    ASSERT_EQ(unserved.status, 0) << unserved.output.toStdString();
+    EXPECT_EQ(WorkspaceInfo::parse(unserved.output).unserved.size(), 1u) << unserved.output.toStdString();
+    ToolRun provisioned = runIn(project, tool, {"workspace:provision", trees + "/topic", project, "--branch=topic",
+                                                "--worktree-id=w1", "--repo-id=r1", "--base-branch=main"});
+    ASSERT_EQ(provisioned.status, 0) << provisioned.output.toStdString();
+    const auto provisionedReply = nlohmann::ordered_json::parse(provisioned.output.trimmed().split('\n').last().toStdString());
+    EXPECT_EQ(provisionedReply["site"], "blog-topic");
+    EXPECT_EQ(provisionedReply["database_mode"], "shared");
+    const auto provisionedRecord = WorkspaceRegistry::workspace("blog-topic");
+    ASSERT_TRUE(provisionedRecord);
+    EXPECT_EQ(provisionedRecord->devtoolsWorktreeId, "w1");
+    EXPECT_EQ(provisionedRecord->parentPath, project);
+    EXPECT_TRUE(WorkspaceInfo::parse(runIn(project, tool, {"workspace:info", project, "--json"}).output).unserved.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return hostCurl("blog-topic").output.contains("Hello from blog-topic.test"); }))
+        << hostCurl("blog-topic").output.toStdString() << text(errorLog).toStdString();
+    plix::testing::writeFile((trees + "/topic/public/topic.txt").toStdString(), "from the topic");
+    ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"add", "."}).status, 0);
+    ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"commit", "-qm", "Topic"}).status, 0);
+    ToolRun merged = runIn(project, "/usr/bin/env", {"GIT_AUTHOR_NAME=Plix Test", "GIT_AUTHOR_EMAIL=test@plix.invalid",
+                                                     "GIT_COMMITTER_NAME=Plix Test", "GIT_COMMITTER_EMAIL=test@plix.invalid",
+                                                     tool, "workspace:merge", "blog-topic"});
+    ASSERT_EQ(merged.status, 0) << merged.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(project + "/public/topic.txt"));
+    ToolRun mergedAgain = runIn(project, tool, {"workspace:merge", "blog-nothing"});
+    EXPECT_TRUE(mergedAgain.output.startsWith("ERROR ")) << mergedAgain.output.toStdString();
+    ASSERT_EQ(runIn(project, tool, {"workspace:delete", "blog-topic", "--force"}).status, 0);
+    EXPECT_FALSE(WorkspaceRegistry::workspace("blog-topic"));
+
+    ASSERT_EQ(runIn(project, "git", {"worktree", "add", "-q", "-b", "hot", trees + "/hot"}).status, 0);
+    ToolRun hot = runIn(project, tool, {"workspace:serve-host", "hot.blog", "--json"});
+    const WorkspaceServeResult hotResult = WorkspaceServeResult::parse(hot.output);
+    EXPECT_TRUE(hotResult.served) << hot.output.toStdString();
+    EXPECT_EQ(hotResult.branch, "hot");
+    EXPECT_TRUE(waitUntil([&] { return hostCurl("hot.blog").output.contains("Hello from hot.blog.test"); }))
+        << hostCurl("hot.blog").output.toStdString();
+    EXPECT_FALSE(WorkspaceServeResult::parse(runIn(project, tool, {"workspace:serve-host", "cold.blog", "--json"}).output).served);
+    ASSERT_EQ(runIn(project, tool, {"workspace:delete", "hot.blog", "--force"}).status, 0);
+    EXPECT_TRUE(WorkspaceRegistry::load()->isEmpty());
 
     // A secure proxy host forwards to a local address (PHP's built-in server here) with the browser's host name.
     const QString backendRoot = QString::fromStdString(plix::testing::makeTempDir("backend"));

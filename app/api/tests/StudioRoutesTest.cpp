@@ -246,7 +246,7 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     const QString tool = folder + "/plix";
     plix::testing::writeFile(tool.toStdString(),
                              "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"" + (folder + "/args").toStdString() + "\"; done\n"
-                             "echo 'Serving'\necho '{\"served\":true,\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}'\n");
+                             "echo 'Serving'\necho '{\"served\":true,\"workspace\":{\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}}'\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     server->commandLineToolPath = [tool] { return tool; };
     server->workspaceReachableDeadline = std::chrono::milliseconds(300);
@@ -267,11 +267,12 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     EXPECT_EQ(lease.status, 200);
     const QString token = QString::fromStdString(body(lease)["lease"].get<std::string>());
     ASSERT_FALSE(token.isEmpty());
-    EXPECT_EQ(WorkspaceEngine::shared().leases().value(token).source, "cli");
+    EXPECT_TRUE(WorkspaceEngine::shared().leases.held.contains(token));
+    EXPECT_EQ(WorkspaceEngine::shared().lastSource(), "cli");
     EXPECT_EQ(body(post("/workspaces/engine/release", R"({"lease":""})")), Json::parse(R"({"error":"missing lease"})"));
     EXPECT_EQ(post("/workspaces/engine/release", R"({})").status, 400);
     EXPECT_EQ(body(post("/workspaces/engine/release", Json{{"lease", token.toStdString()}}.dump().c_str())), Json::parse(R"({"released":true})"));
-    ASSERT_TRUE(waitFor([&] { return !WorkspaceEngine::shared().leases().contains(token); }));
+    ASSERT_TRUE(waitFor([&] { return !WorkspaceEngine::shared().leases.held.contains(token); }));
     EXPECT_EQ(body(post("/workspaces/event", R"({"event":"create"})")), Json::parse(R"({"tracked":true})"));
     auto unknownEvent = post("/workspaces/event", R"({"event":"rename"})");
     EXPECT_EQ(unknownEvent.status, 400);

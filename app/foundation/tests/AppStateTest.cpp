@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
@@ -35,8 +36,16 @@ struct LinkRecorder {
         links.broadcastModelCapabilities = [this] { calls << "modelCapabilities"; };
         links.broadcastWorkspaceLists = [this] { calls << "workspaceLists"; };
         links.applyDevServerAutoStartDefault = [this](bool on) { calls << (on ? "autoStart:on" : "autoStart:off"); };
-        links.studioSwitchedOn = [this] { calls << "studioOn"; };
-        links.studioSwitchedOff = [this] { calls << "studioOff"; };
+        // Each step records its name, the switch as it reads it then and the saved configuration's "studio".
+        auto step = [this](const char* name) {
+            return [this, name] {
+                calls << QStringLiteral("%1:%2:%3").arg(QString::fromLatin1(name), devtoolsSwitchEnabled() ? "on" : "off",
+                                                        PlixConfig::load().studio ? "saved-on" : "saved-off");
+            };
+        };
+        links.devtoolsSwitch = {step("listService"), step("reconnectClients"), step("startUpdater"),
+                                step("stopUpdater"),  step("closeClients"),     step("closeSockets"),
+                                step("releaseService")};
         links.rebuildModels = [this] { calls << "rebuildModels"; };
         links.reloadSites = [this] { calls << "reloadSites"; };
         links.restartServiceForcibly = [this](const QString& name) {
@@ -294,14 +303,23 @@ TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts)
     ::testing::internal::CaptureStdout();
     state.setStudioEnabled(false);
     EXPECT_FALSE(PlixConfig::load().studio);
-    EXPECT_EQ(links.calls, (QStringList{"studioOff", "rebuildModels"}));
+    EXPECT_EQ(links.calls, (QStringList{"stopUpdater:off:saved-off", "closeClients:off:saved-off",
+                                        "closeSockets:off:saved-off", "releaseService:off:saved-off", "rebuildModels"}));
     EXPECT_FALSE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
     links.calls.clear();
     state.setStudioEnabled(true);
     EXPECT_TRUE(PlixConfig::load().studio);
-    EXPECT_EQ(links.calls, (QStringList{"studioOn", "rebuildModels"}));
+    EXPECT_EQ(links.calls, (QStringList{"listService:on:saved-on", "reconnectClients:on:saved-on",
+                                        "startUpdater:on:saved-on", "rebuildModels"}));
     EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
     EXPECT_EQ(nginxReloads(::testing::internal::GetCapturedStdout()), 2);
+
+    // The value it has already: nothing at all, not even a configuration write.
+    links.calls.clear();
+    QFile::remove(PlixConfig::filePath());
+    applyDevtoolsSwitch(true);
+    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(PlixConfig::filePath()));
 }
 
 TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey)
@@ -412,4 +430,28 @@ TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotic
     EXPECT_TRUE(state.isStudioBadgeEnabled("www.zeta.test"));
     EXPECT_FALSE(state.isStudioBadgeEnabled("other.test"));
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"shop.test"});
+}
+
+TEST_F(AppStateTest, ShutdownSummaryPhrasesAndTheFreeModelsPreference)
+{
+    const struct {
+        int agents, terminals;
+        QStringList sites, phrases;
+    } cases[] = {
+        {0, 0, {}, {}},
+        {1, 0, {}, {"1 agent run"}},
+        {3, 1, {}, {"3 agent runs", "1 terminal"}},
+        {0, 2, {"shop"}, {"2 terminals", "the dev server of shop"}},
+        {-1, -4, {"b", "a"}, {"the dev servers of b and a"}},
+        {0, 0, {"a", "b", "c"}, {"the dev servers of a, b and c"}},
+        {0, 0, {"a", "b", "c", "d"}, {"4 dev servers"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(devtoolsShutdownSummary(c.agents, c.terminals, c.sites), c.phrases) << c.agents << c.sites.join(",").toStdString();
+
+    EXPECT_TRUE(freeModelsEnabled());
+    platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), QStringLiteral("no"));
+    EXPECT_TRUE(freeModelsEnabled()) << "not a Boolean";
+    platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), false);
+    EXPECT_FALSE(freeModelsEnabled());
 }

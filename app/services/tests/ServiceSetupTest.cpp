@@ -88,7 +88,7 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
     ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
     // Switching the Studio on adds a sidecar of its own and starts it; without a program to run it is not shown
     // and stays inactive, with no error.
-    const std::string out = plix::testing::printed([] { AppLinks::shared().studioSwitchedOn(); });
+    const std::string out = plix::testing::printed([] { AppLinks::shared().devtoolsSwitch.listDevtoolsService(); });
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
     Service* sidecar = manager.firstServiceNamed("Plix Devtools");
     EXPECT_FALSE(sidecar->isVisible());

@@ -199,7 +199,7 @@ void SiteWorkspacesOperations::createFromPopover() {
         QStringLiteral("workspace_create"),
         {{QStringLiteral("source"), QStringLiteral("inspector_plus")},
          {QStringLiteral("studio"), developerToolsSwitchIsOn() ? QStringLiteral("1") : QStringLiteral("0")},
-         {QStringLiteral("database"), effectiveWorkspaceDatabaseMode(databaseMode(), store_->databaseDefault())}});
+         {QStringLiteral("database"), resolveDatabaseMode(databaseMode(), store_->databaseDefault())}});
 }
 
 void SiteWorkspacesOperations::dismissCreateError() { creates_.dismissError(siteName_); }

@@ -361,7 +361,7 @@ TEST_F(SitesModel, TheStandardListingFiltersARealSiteTree) {
     sitetest::mkdir(parked + "notes");
     sitetest::writeConfig({parked});
     sitetest::write(sitetest::siteTool() + "workspaces.json",
-                    R"({"workspaces": [{"name": "feature", "site": "blog-feature", "parent_site": "blog"}]})");
+                    R"({"workspaces": [{"name": "feature", "site": "blog-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "blog", "path": "/w"}]})");
     platform::UserDefaults::standard().set("activeVersion", QString("8.4"));
     AppState::shared().setShowSitesWithoutDriver(false);
 

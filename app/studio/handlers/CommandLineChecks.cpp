@@ -32,21 +32,41 @@ std::optional<QString> extractCLIError(const QString& output) {
     return std::nullopt;
 }
 
+namespace {
+
+QString spaceTrimmed(const QString& text) {
+    qsizetype from = 0, to = text.size();
+    while (from < to && (text[from] == u' ' || text[from] == u'\t')) ++from;
+    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t')) --to;
+    return text.mid(from, to - from);
+}
+
+// An absolute path stays as written; a relative one is taken against the folder, "." and ".." removed.
+QString resolvedAgainst(const QString& folder, const QString& path) {
+    if (path.startsWith(u'/')) return path;
+    return QDir::cleanPath(folder + u'/' + path);
+}
+
+}  // namespace
+
 std::optional<QString> resolveGitDirectory(const QString& folder) {
     const QString dotGit = QDir(folder).filePath(QStringLiteral(".git"));
     const QFileInfo info(dotGit);
+    if (!info.exists()) return std::nullopt;
     if (info.isDir()) return dotGit;
-    if (!info.isFile()) return std::nullopt;
     const std::optional<QString> text = readSmallFile(dotGit);
     if (!text) return std::nullopt;
-    for (const QString& line : text->split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.startsWith(QLatin1String("gitdir:"))) continue;
-        const QString target = trimmed.mid(7).trimmed();
-        if (target.isEmpty()) return std::nullopt;
-        return QDir::cleanPath(QDir(folder).absoluteFilePath(target));
-    }
-    return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (!trimmed.startsWith(QLatin1String("gitdir:"))) return std::nullopt;
+    const QString target = spaceTrimmed(trimmed.mid(7));
+    if (target.isEmpty()) return std::nullopt;
+    return resolvedAgainst(folder, target);
+}
+
+QString commonGitDirectory(const QString& gitDirectory) {
+    const std::optional<QString> text = readSmallFile(QDir(gitDirectory).filePath(QStringLiteral("commondir")));
+    if (!text || text->trimmed().isEmpty()) return gitDirectory;
+    return resolvedAgainst(gitDirectory, text->trimmed());
 }
 
 bool gitRepositoryHasCommits(const QString& folder) {
@@ -55,33 +75,39 @@ bool gitRepositoryHasCommits(const QString& folder) {
     const std::optional<QString> head = readSmallFile(QDir(*gitDir).filePath(QStringLiteral("HEAD")));
     if (!head) return false;
     const QString headLine = head->trimmed();
-    if (!headLine.startsWith(QLatin1String("ref:"))) return false;
-    const QString ref = headLine.mid(4).trimmed();
-    if (ref.isEmpty() || ref.contains(QLatin1String(".."))) return false;
+    // A detached HEAD names its commit itself.
+    if (!headLine.startsWith(QLatin1String("ref: "))) return !headLine.isEmpty();
+    const QString ref = spaceTrimmed(headLine.mid(5));
     // A worktree's refs live in the common directory of the main repository.
-    QString common = *gitDir;
-    if (const std::optional<QString> commondir = readSmallFile(QDir(*gitDir).filePath(QStringLiteral("commondir"))))
-        common = QDir::cleanPath(QDir(*gitDir).absoluteFilePath(commondir->trimmed()));
-    for (const QString& root : {*gitDir, common})
-        if (QFileInfo(QDir(root).filePath(ref)).isFile()) return true;
-    // A reftable keeps no loose refs; its tables hold the ref's name as plain bytes.
-    const QDir reftable(QDir(common).filePath(QStringLiteral("reftable")));
-    if (reftable.exists()) {
-        for (const QString& name : reftable.entryList({QStringLiteral("*.ref")}, QDir::Files)) {
-            QFile table(reftable.filePath(name));
-            if (table.open(QIODevice::ReadOnly) && table.readAll().contains(ref.toUtf8())) return true;
-        }
-    }
+    const QString common = commonGitDirectory(*gitDir);
+    // A reftable cannot be read without git; a repository that has one has been written to.
+    if (QFileInfo::exists(QDir(common).filePath(QStringLiteral("reftable")))) return true;
+    if (!ref.isEmpty() && QFileInfo::exists(QDir(common).filePath(ref))) return true;
     QFile packed(QDir(common).filePath(QStringLiteral("packed-refs")));
-    if (packed.open(QIODevice::ReadOnly)) {
-        while (!packed.atEnd()) {
-            const QByteArray line = packed.readLine().trimmed();
-            if (line.startsWith('#') || line.startsWith('^')) continue;
-            const qsizetype space = line.indexOf(' ');
-            if (space > 0 && line.mid(space + 1) == ref.toUtf8()) return true;
-        }
+    if (!packed.open(QIODevice::ReadOnly)) return false;
+    const QByteArray ending = ' ' + ref.toUtf8();
+    while (!packed.atEnd()) {
+        QByteArray line = packed.readLine();
+        if (line.endsWith('\n')) line.chop(1);
+        if (!line.isEmpty() && line.endsWith(ending)) return true;
     }
     return false;
+}
+
+std::optional<QString> currentGitBranch(const QString& folder) {
+    const std::optional<QString> gitDir = resolveGitDirectory(folder);
+    if (!gitDir) return std::nullopt;
+    const std::optional<QString> head = readSmallFile(QDir(*gitDir).filePath(QStringLiteral("HEAD")));
+    if (!head) return std::nullopt;
+    const QString headLine = head->trimmed();
+    if (headLine.startsWith(QLatin1String("ref: "))) {
+        QString branch = spaceTrimmed(headLine.mid(5));
+        if (branch.startsWith(QLatin1String("refs/heads/"))) branch.remove(0, 11);
+        if (branch.isEmpty()) return std::nullopt;
+        return branch;
+    }
+    if (headLine.isEmpty()) return std::nullopt;
+    return headLine.left(7);
 }
 
 }  // namespace plix

@@ -13,11 +13,17 @@ bool developerToolsSwitchIsOn();
 // no line does.
 std::optional<QString> extractCLIError(const QString& output);
 
-// The folder's ".git" when it is a directory, else the "gitdir:" of a ".git" file (relative to the folder); none
-// when neither is there.
+// Probes from the file system alone, without starting git.
+// The folder's ".git" when it is a directory, else the path a ".git" file names after "gitdir:" (a relative one
+// taken against the folder); none when neither is there.
 std::optional<QString> resolveGitDirectory(const QString& folder);
-
-// Whether HEAD names a ref that exists: loose, in a reftable folder or in packed-refs.
+// The git directory's "commondir" (relative to it), else the git directory itself.
+QString commonGitDirectory(const QString& gitDirectory);
+// HEAD names a commit, or a ref that exists: loose or packed in the common directory, or the repository keeps a
+// reftable.
 bool gitRepositoryHasCommits(const QString& folder);
+// The branch of HEAD without "refs/heads/" (another symbolic ref whole), the first seven characters of a detached
+// HEAD's commit, or none.
+std::optional<QString> currentGitBranch(const QString& folder);
 
 }  // namespace plix

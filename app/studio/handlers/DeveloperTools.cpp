@@ -1,26 +1,11 @@
 #include "app/studio/handlers/DeveloperTools.h"
 
-#include <mutex>
-#include <optional>
-
-#include "app/foundation/PlixConfig.h"
+#include "app/foundation/DevtoolsSwitch.h"
 
 namespace plix {
 
-namespace {
-std::mutex switchLock;
-std::optional<bool> switchState;
-}  // namespace
+bool developerToolsEnabled() { return devtoolsSwitchEnabled(); }
 
-bool developerToolsEnabled() {
-    std::lock_guard guard(switchLock);
-    if (!switchState) switchState = PlixConfig::load().studio;
-    return *switchState;
-}
-
-void setDeveloperToolsEnabled(bool enabled) {
-    std::lock_guard guard(switchLock);
-    switchState = enabled;
-}
+void setDeveloperToolsEnabled(bool enabled) { setDevtoolsSwitchCacheForTesting(enabled); }
 
 }  // namespace plix

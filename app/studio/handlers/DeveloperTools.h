@@ -1,9 +1,10 @@
 #pragma once
-// The developer-tools switch as the Studio session handlers apply it: kept in memory under a lock, taken from the
-// configuration's "studio" field on first use and rewritten by the master switch whenever it applies a change.
+// The developer-tools switch as the Studio session handlers read it: the one process-wide switch of
+// app/foundation/DevtoolsSwitch.
 namespace plix {
 
 bool developerToolsEnabled();
+// Tests only: sets the cached value without applying anything.
 void setDeveloperToolsEnabled(bool enabled);
 
 }  // namespace plix

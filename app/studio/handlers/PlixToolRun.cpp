@@ -1,6 +1,9 @@
 #include "app/studio/handlers/PlixToolRun.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 
@@ -25,7 +28,7 @@ QString PlixToolRun::errorLine(const QString& command) const {
 }
 
 PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QString>& directory,
-                        const QMap<QString, QString>& extraEnvironment, bool withStandardError) {
+                        const QMap<QString, QString>& extraEnvironment, bool withStandardError, std::chrono::seconds timeLimit) {
     PlixToolRun run;
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     QMap<QString, QString> environment = processEnvironmentDictionary();
@@ -54,7 +57,19 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
     run.launched = true;
     QByteArray bytes;
     char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // A tool that hangs (a database dump waiting on a lock, a prompt) must not hold its caller for ever.
+            printLine(QStringLiteral("plix %1 took longer than %2 s and was ended").arg(arguments.value(0)).arg(timeLimit.count()));
+            task->signalProcessGroup(SIGKILL);
+            break;
+        }
+        pollfd ready{output->readFd(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(std::min<qint64>(left.count(), 60000)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) continue;
         const ssize_t got = ::read(output->readFd(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

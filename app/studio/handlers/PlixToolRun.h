@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace plix {
@@ -22,7 +23,9 @@ struct PlixToolRun {
     QString errorLine(const QString& command) const;
 };
 
+// The whole tool's process group is killed once the time limit has passed; what it printed until then is kept.
 PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QString>& directory,
-                        const QMap<QString, QString>& extraEnvironment = {}, bool withStandardError = false);
+                        const QMap<QString, QString>& extraEnvironment = {}, bool withStandardError = false,
+                        std::chrono::seconds timeLimit = std::chrono::minutes(10));
 
 }  // namespace plix

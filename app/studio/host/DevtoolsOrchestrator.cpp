@@ -6,6 +6,7 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/WorkspaceTool.h"
 
 namespace plix {
@@ -94,7 +95,7 @@ void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
     }
     printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
     platform::dispatch::globalAsync([this, site] {
-        const QString output = runWorkspaceTool({QStringLiteral("workspace:delete"), site, QStringLiteral("--force")});
+        const QString output = runWorkspaceTool(workspacetool::deleteArguments(site));
         queue_.async([site, output] {
             if (!hasRecordFor(site)) {
                 DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
@@ -113,7 +114,7 @@ WorkspaceInfo fetchWorkspaceInfo(const QString& folder) {
                          QFileInfo::exists(folder + QStringLiteral("/plix.yml")) ||
                          QFileInfo::exists(folder + QStringLiteral("/plix.local.yml"));
     if (!project) return {};
-    return WorkspaceInfo::parse(runWorkspaceTool({QStringLiteral("workspace:info"), folder, QStringLiteral("--json")}, folder));
+    return WorkspaceInfo::parse(runWorkspaceTool(workspacetool::infoArguments(folder), folder));
 }
 
 }  // namespace plix

@@ -112,8 +112,8 @@ protected:
 
 TEST_F(WorkspacesSection, TheStoreListsTheSitesWorkspacesAndReloadsOnChange) {
     write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "a", "site": "shop-a", "parent_site": "shop", "path": "/w/a"},
-                          {"name": "b", "site": "blog-b", "parent_site": "blog", "path": "/w/b"})"));
+          registryWith(R"({"name": "a", "site": "shop-a", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/a"},
+                          {"name": "b", "site": "blog-b", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "blog", "path": "/w/b"})"));
     mode("info");
     auto store = loadedStore();
     ASSERT_EQ(store->workspaces().size(), 1);
@@ -181,14 +181,14 @@ TEST_F(WorkspacesSection, StudioCreationIsCompletedByAWorkspaceMadeElsewhere) {
     EXPECT_TRUE(section.isCreating()) << "a silent run makes no workspace: the creation waits";
 
     write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "x", "site": "shop-x", "parent_site": "shop", "path": "/w/x"})"));
+          registryWith(R"({"name": "x", "site": "shop-x", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/x"})"));
     DefaultNotificationCenter::shared().post("PlixWorkspacesChanged");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isCreating(); }, patience));
     EXPECT_TRUE(creates.errors().isEmpty());
 }
 
 TEST_F(WorkspacesSection, DeletionShowsProgressThenTheFailureOrTheShorterList) {
-    const QByteArray record = registryWith(R"({"name": "feature", "site": "shop-feature", "parent_site": "shop", "path": "/w"})");
+    const QByteArray record = registryWith(R"({"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"})");
     write(WorkspaceRegistry::filePath(), record);
     WorkspaceCreates creates;
     auto store = loadedStore();
@@ -223,7 +223,7 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     QProcess setup;
     setup.start("sleep", {"60"});
     ASSERT_TRUE(setup.waitForStarted(patience));
-    const QByteArray live = registryWith(R"({"name": "p", "site": "shop-p", "parent_site": "shop", "path": "/w/p",
+    const QByteArray live = registryWith(R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p",
         "status": "provisioning", "provisioning_pid": )" + QByteArray::number(setup.processId()) + "}");
     write(WorkspaceRegistry::filePath(), live);
     WorkspaceCreates creates;
@@ -234,7 +234,7 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
 
     // The poll picks up the finished setup without any announcement.
     write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "p", "site": "shop-p", "parent_site": "shop", "path": "/w/p", "status": "ready"})"));
+          registryWith(R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p", "status": "ready"})"));
     QSignalSpy published(store.get(), &SiteWorkspacesStore::workspacesPublished);
     ASSERT_TRUE(published.wait(patience));
     EXPECT_FALSE(section.isPolling());

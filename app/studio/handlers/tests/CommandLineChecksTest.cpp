@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -71,6 +72,67 @@ TEST(GitChecks, RepositoriesWorktreesAndPackedRefs) {
     link.write("nothing here\n");
     link.close();
     EXPECT_FALSE(resolveGitDirectory(plain));
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Hand-made layouts: a linked worktree's gitdir and commondir, packed refs, a detached HEAD and a reftable folder
+// (which this git cannot write).
+TEST(GitChecks, ProbesReadTheLayoutWithoutGit) {
+    QTemporaryDir root;
+    const QString s = root.path();
+    const QString worktreeGitDir = s + "/main/.git/worktrees/feature";
+    put(s + "/main/.git/HEAD", "ref: refs/heads/main\n");
+    put(worktreeGitDir + "/HEAD", "ref: refs/heads/feature/x\n");
+    put(worktreeGitDir + "/commondir", "../..\n");
+    struct Case {
+        const char* dotGit;
+        std::optional<QString> gitDir;
+    } cases[] = {
+        {"gitdir: ../main/.git/worktrees/feature\n", worktreeGitDir},
+        {"gitdir:../main/.git/worktrees/feature", worktreeGitDir},
+        {"  gitdir: /elsewhere/./x/  \n", "/elsewhere/./x/"},
+        {"../main/.git", std::nullopt},
+        {"gitdir:   \n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        put(s + "/ws/.git", c.dotGit);
+        EXPECT_EQ(resolveGitDirectory(s + "/ws"), c.gitDir) << c.dotGit;
+    }
+    put(s + "/ws/.git", "gitdir: ../main/.git/worktrees/feature\n");
+    EXPECT_EQ(commonGitDirectory(worktreeGitDir), s + "/main/.git");
+    EXPECT_EQ(currentGitBranch(s + "/ws"), "feature/x");
+    EXPECT_EQ(currentGitBranch(s + "/main"), "main");
+    EXPECT_FALSE(gitRepositoryHasCommits(s + "/main")) << "no loose ref, no packed-refs";
+    put(s + "/main/.git/packed-refs", "# pack-refs with: peeled\nabc123 refs/heads/mainline\n");
+    EXPECT_FALSE(gitRepositoryHasCommits(s + "/main")) << "only a line ending in the ref itself counts";
+    put(s + "/main/.git/packed-refs", "abc123 refs/heads/mainline\nabc123 refs/heads/main\n");
+    EXPECT_TRUE(gitRepositoryHasCommits(s + "/main"));
+    EXPECT_FALSE(gitRepositoryHasCommits(s + "/ws"));
+    put(s + "/main/.git/refs/heads/feature/x", "abc123\n");
+    EXPECT_TRUE(gitRepositoryHasCommits(s + "/ws")) << "the worktree's ref lives in the common directory";
+
+    put(worktreeGitDir + "/commondir", "\n");
+    EXPECT_EQ(commonGitDirectory(worktreeGitDir), worktreeGitDir);
+
+    put(s + "/detached/.git/HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+    EXPECT_TRUE(gitRepositoryHasCommits(s + "/detached"));
+    EXPECT_EQ(currentGitBranch(s + "/detached"), "0123456");
+    put(s + "/remote/.git/HEAD", "ref: refs/remotes/origin/main\n");
+    EXPECT_EQ(currentGitBranch(s + "/remote"), "refs/remotes/origin/main");
+    put(s + "/empty/.git/HEAD", "\n");
+    EXPECT_FALSE(gitRepositoryHasCommits(s + "/empty"));
+    EXPECT_FALSE(currentGitBranch(s + "/empty"));
+
+    put(s + "/table/.git/HEAD", "ref: refs/heads/.invalid\n");
+    EXPECT_FALSE(gitRepositoryHasCommits(s + "/table"));
+    ASSERT_TRUE(QDir().mkpath(s + "/table/.git/reftable"));
+    EXPECT_TRUE(gitRepositoryHasCommits(s + "/table")) << "a reftable counts whatever the refs";
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcom
 
 TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
     auto& host = DevtoolsOrchestrator::shared();
-    const QByteArray record = R"({"workspaces": [{"name": "feature", "site": "shop-feature", "parent_site": "shop", "path": "/w"}]})";
+    const QByteArray record = R"({"workspaces": [{"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"}]})";
 
     // No record: it only logs.
     ::testing::internal::CaptureStdout();

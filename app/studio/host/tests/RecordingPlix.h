@@ -32,7 +32,7 @@ protected:
                                   shellQuoted(calls).toUtf8() + "\n"
                                   "case \"$(cat " + shellQuoted(home + "/plix-mode").toUtf8() + ")\" in\n"
                                   "create) printf '%s' '{\"workspaces\": [{\"name\": \"feature\", \"site\": \"shop-feature\", "
-                                  "\"parent_site\": \"shop\", \"path\": \"/w\"}]}' > " + shellQuoted(registry).toUtf8() +
+                                  "\"parent_site\": \"shop\", \"path\": \"/w\", \"url\": \"http://w.test\", \"parent_path\": \"/p\", \"branch\": \"b\", \"secured\": false, \"full_clone\": false, \"created_by\": \"cli\"}]}' > " + shellQuoted(registry).toUtf8() +
                                   "; echo 'Workspace ready' ;;\n"
                                   "remove) printf '%s' '{\"workspaces\": []}' > " + shellQuoted(registry).toUtf8() + " ;;\n"
                                   "error) printf 'Creating...\\n\\033[31mERROR\\033[0m  Branch feature exists\\n' ;;\n"
