@@ -6,6 +6,9 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/newsite/RepositoryCloner.h"
+#include "app/newsite/WizardViewModel.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -24,20 +27,28 @@ QString withTrailingSlash(QString path) {
 
 }  // namespace
 
-QString defaultProjectsFolder() {
-    const QString sites = withoutTrailingSlash(Paths::sitesPath());
-    const TessikConfig config = TessikConfig::load();
-    for (const QString& path : config.paths)
-        if (withoutTrailingSlash(path) == sites) return withTrailingSlash(sites);
-    const QString ownSites = withoutTrailingSlash(TessikConfig::folder() + QStringLiteral("Sites"));
-    for (const QString& path : config.paths) {
-        const QString folder = withoutTrailingSlash(path);
-        if (folder != ownSites && QFileInfo(folder).isDir()) return withTrailingSlash(folder);
-    }
-    return withTrailingSlash(Paths::ensureSitesDirectory(sites));
+QString folderComparisonForm(const QString& path) {
+    QString expanded = path;
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) expanded = QDir::homePath() + expanded.mid(1);
+    return withTrailingSlash(QDir::cleanPath(expanded));
 }
 
-QString nextFreeFolderName(const QString& base, const QString& parentFolder) {
+QString defaultNewAppFolder() {
+    const QString sites = Paths::sitesPath();
+    const QString toolFolder = TessikConfig::folder();
+    const QString linkFolder = folderComparisonForm(toolFolder + QStringLiteral("Sites"));
+    QStringList parked;
+    for (const QString& path : TessikConfig::load(toolFolder).paths) parked << folderComparisonForm(path);
+    if (parked.contains(folderComparisonForm(sites))) return Paths::ensureSitesDirectory(sites);
+    for (const QString& folder : parked) {
+        if (folder == linkFolder) continue;
+        const QString cleaned = QDir::cleanPath(folder);
+        if (QFileInfo::exists(cleaned)) return cleaned;
+    }
+    return Paths::ensureSitesDirectory(sites);
+}
+
+QString uniqueFolderName(const QString& base, const QString& parentFolder) {
     const QString parent = withTrailingSlash(parentFolder);
     // A dangling link takes the name as well: exists() alone would follow it.
     const auto taken = [&](const QString& name) {
@@ -60,17 +71,56 @@ void recordPromptHistory(const QString& prompt, platform::UserDefaults& defaults
     defaults.set(QLatin1String(promptHistoryDefaultsKey), history);
 }
 
-bool looksLikeRepositoryURL(const QString& text) {
+bool looksLikeCloneURL(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!trimmed.contains(QLatin1String("://")) && !trimmed.startsWith(QLatin1String("git@"))) return false;
     return RepositoryCloner::normalizedRepositoryURL(trimmed).has_value();
 }
 
-std::optional<QString> databaseKind(const QString& serviceType) {
+std::optional<QString> databaseKindForServiceType(const QString& serviceType) {
     if (serviceType == QLatin1String("mysql")) return QStringLiteral("mysql");
     if (serviceType == QLatin1String("mariadb")) return QStringLiteral("mariadb");
     if (serviceType == QLatin1String("postgresql")) return QStringLiteral("pgsql");
     return std::nullopt;
+}
+
+QList<StoredService> installedDatabaseServers(const ServiceViewModel& services) {
+    QList<StoredService> servers;
+    for (const StoredService& service :
+         storedCandidates(services.storedServices(), SiteEnvDialect::quandor, SiteServiceCategory::database))
+        if (databaseKindForServiceType(service.type.rawValue)) servers << service;
+    return servers;
+}
+
+namespace {
+const QLatin1String serviceTagPrefix("service:");
+const QLatin1String installTagPrefix("install:");
+}  // namespace
+
+void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const ServiceViewModel& services) {
+    if (tag.startsWith(serviceTagPrefix)) {
+        const QUuid id = QUuid::fromString(QStringView(tag).mid(serviceTagPrefix.size()));
+        if (id.isNull()) return;
+        for (const StoredService& server : installedDatabaseServers(services)) {
+            if (server.id != id) continue;
+            const auto kind = databaseKindForServiceType(server.type.rawValue);
+            if (!kind) return;
+            wizard.setDatabase(*kind);
+            wizard.setDatabaseServiceId(server.id);
+            return;
+        }
+        return;
+    }
+    if (tag.startsWith(installTagPrefix)) return wizard.installDatabaseService(tag.mid(installTagPrefix.size()), std::nullopt);
+    wizard.setDatabase(tag);
+    wizard.setDatabaseServiceId(std::nullopt);
+}
+
+QString databaseSelectionTag(const WizardViewModel& wizard, const ServiceViewModel& services) {
+    if (const auto& id = wizard.databaseServiceId())
+        for (const StoredService& server : installedDatabaseServers(services))
+            if (server.id == *id) return serviceTagPrefix + id->toString(QUuid::WithoutBraces).toUpper();
+    return wizard.database();
 }
 
 std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/newsite/ModelPickerStore.h"
+#include "app/services/StoredService.h"
 
 namespace platform {
 class UserDefaults;
@@ -15,13 +16,19 @@ class UserDefaults;
 
 namespace plix {
 
-// The default folder for new applications, ending with "/": the sites path when the site tool parks it; else the
-// first parked folder (other than the site tool's own "Sites" folder) that exists; else the sites path, created
-// when missing.
-QString defaultProjectsFolder();
+class ServiceViewModel;
+class WizardViewModel;
+
+// The default folder for new applications: the sites path as configured when the site tool parks it (created
+// when missing); else the first parked folder (other than the site tool's own "Sites" folder) at which something
+// exists, cleaned and without a trailing "/"; else the sites path, created when missing. Paths are compared
+// with "~" expanded, ".", ".." and doubled "/" resolved, and one trailing "/".
+QString defaultNewAppFolder();
+// That comparison form of a path.
+QString folderComparisonForm(const QString& path);
 
 // The base when nothing exists at parent/base; else base-2, base-3, … whichever is the first free one.
-QString nextFreeFolderName(const QString& base, const QString& parentFolder);
+QString uniqueFolderName(const QString& base, const QString& parentFolder);
 
 inline constexpr const char* promptHistoryDefaultsKey = "plix.newApp.promptHistory";
 inline constexpr int promptHistoryLimit = 10;
@@ -31,10 +38,18 @@ void recordPromptHistory(const QString& prompt, ::platform::UserDefaults& defaul
 
 // Whether the text, trimmed, is a full repository address ("…://…" or "git@…") that a clone accepts; the
 // owner/repository shorthand alone is not one.
-bool looksLikeRepositoryURL(const QString& text);
+bool looksLikeCloneURL(const QString& text);
 
 // The framework's database kind of a database service type: mysql, mariadb, pgsql for postgresql.
-std::optional<QString> databaseKind(const QString& serviceType);
+std::optional<QString> databaseKindForServiceType(const QString& serviceType);
+// The stored services that are database servers a new application can use (mysql, mariadb, postgresql), in
+// stored order.
+QList<StoredService> installedDatabaseServers(const ServiceViewModel& services);
+// The database picker's choice: "service:<UUID>" links that installed server (a bad or unknown id is ignored),
+// "install:<type>" installs a server of the type, anything else is a database kind without a server.
+void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const ServiceViewModel& services);
+// The picker's current tag: the linked server's when it is still installed, else the database kind.
+QString databaseSelectionTag(const WizardViewModel& wizard, const ServiceViewModel& services);
 
 // The provider's first paid model, offered as the default, unless the current default is already a paid one.
 std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,

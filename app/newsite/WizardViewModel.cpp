@@ -346,7 +346,7 @@ QList<QUrl> WizardViewModel::installFolders() {
         folders << QUrl::fromLocalFile(path);
     }
     if (!folders.isEmpty() && !workingDirectory_) {
-        const QString preferred = standardised(defaultProjectsFolder());
+        const QString preferred = standardised(defaultNewAppFolder());
         const qsizetype at = seen.indexOf(preferred);
         setWorkingDirectory(folders[at < 0 ? 0 : at].toLocalFile());
     }
@@ -359,8 +359,7 @@ QString WizardViewModel::siteHost() const {
 }
 
 QString WizardViewModel::targetFolderPath() const {
-    if (!workingDirectory_ || !QFileInfo::exists(*workingDirectory_)) return defaultProjectsFolder();
-    QString folder = *workingDirectory_;
+    QString folder = workingDirectory_ && QFileInfo::exists(*workingDirectory_) ? *workingDirectory_ : defaultNewAppFolder();
     if (!folder.endsWith('/')) folder += '/';
     return folder;
 }
@@ -376,7 +375,7 @@ void WizardViewModel::create() {
     const QString trimmed = name_.trimmed();
     QString slug;
     if (trimmed.isEmpty()) {
-        slug = nextFreeFolderName(QStringLiteral("app"), parent);
+        slug = uniqueFolderName(QStringLiteral("app"), parent);
     } else {
         slug = makeSiteSlug(trimmed);
         if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
@@ -879,7 +878,7 @@ void WizardViewModel::databaseInstallFinished(const std::optional<StoredService>
             self->setDatabaseInstallError(error.value_or(QStringLiteral("Couldn't install the service.")));
             return;
         }
-        if (const auto kind = databaseKind(service->type.rawValue)) {
+        if (const auto kind = databaseKindForServiceType(service->type.rawValue)) {
             self->setDatabase(*kind);
             self->setDatabaseServiceId(service->id);
         }

@@ -124,6 +124,8 @@ public:
     void setDatabaseInstallError(const std::optional<QString>& v);
     void setPromptPreview(const std::optional<QString>& v);
     void setCurrentStepLabel(const QString& v);
+    // The status page's "Back" clears a failure so that the form shows again.
+    void setHasError(bool v) { setError(v); }
 
     // Back to a fresh form: name, prompt, modes, clone fields, created host, output and every job flag cleared;
     // a custom starter kit gives way to the last remembered one. The other choices stay.

@@ -26,6 +26,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("hammer"), QStringLiteral("applications-engineering-symbolic")},
         {QStringLiteral("cylinder.split.1x2"), QStringLiteral("drive-harddisk-symbolic")},
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder-symbolic")},
         {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("power-profile-performance-symbolic")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("view-app-grid-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},

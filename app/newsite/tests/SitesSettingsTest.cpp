@@ -6,7 +6,10 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/foundation/tests/ShellTestSupport.h"
 #include "app/newsite/SitesSettings.h"
+#include "app/newsite/WizardViewModel.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -37,36 +40,70 @@ protected:
     TessikConfig configBefore;
 };
 
-TEST_F(ProjectsFolder, PrefersTheParkedSitesPathThenAnExistingParkedFolderThenCreatesTheSitesPath) {
+TEST_F(ProjectsFolder, TheParkedSitesPathThenTheFirstExistingParkedFolderThenTheSitesPathMade) {
     const QString root = tempDir("projects");
     const QString sites = root + "/sites";
     const QString other = root + "/other";
+    const QString second = root + "/second";
     QDir().mkpath(other);
-    platform::UserDefaults::standard().set("plix_sites_path", sites);
-    const QString ownSites = TessikConfig::folder() + "Sites";
-    QDir().mkpath(ownSites);
-
-    // The sites path is parked: it wins even before it exists.
-    writeConfig({ownSites, other, sites + "/"});
-    EXPECT_EQ(defaultProjectsFolder(), sites + "/");
-    // Not parked: the site tool's own folder and missing folders are passed over.
-    writeConfig({ownSites, root + "/missing", other});
-    EXPECT_EQ(defaultProjectsFolder(), other + "/");
-    // Nothing usable: the sites path, made on the way.
-    writeConfig({ownSites, root + "/missing"});
-    EXPECT_FALSE(QFileInfo::exists(sites));
-    EXPECT_EQ(defaultProjectsFolder(), sites + "/");
-    EXPECT_TRUE(QFileInfo(sites).isDir());
+    QDir().mkpath(second);
+    writeFile(root + "/plain-file", "a file counts as existing");
+    const QString linkFolder = TessikConfig::folder() + "Sites";
+    QDir().mkpath(linkFolder);
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + "/Parked");
+    struct Case {
+        const char* what;
+        QString sitesPath;
+        std::optional<QStringList> parked;  // none: no configuration file
+        QString expected;
+        bool sitesMade;
+    };
+    const QList<Case> cases{
+        {"no configuration file", sites, std::nullopt, sites, true},
+        {"the sites path parked before it exists", sites, QStringList{linkFolder, other, sites}, sites, true},
+        {"a parked path with a trailing slash and dots", sites, QStringList{other, root + "/./x/../sites/"}, sites, true},
+        {"a parked path with a tilde", home + "/Parked", QStringList{other, "~/Parked//"}, home + "/Parked", false},
+        {"the link folder alone", sites, QStringList{linkFolder + "/"}, sites, true},
+        {"the first existing parked folder, cleaned", sites, QStringList{linkFolder, root + "/missing", other + "/", second},
+         other, false},
+        {"a missing parked folder is skipped", sites, QStringList{root + "/missing", second}, second, false},
+        {"a plain file exists too", sites, QStringList{root + "/plain-file"}, root + "/plain-file", false},
+    };
+    for (const Case& c : cases) {
+        QDir(sites).removeRecursively();
+        platform::UserDefaults::standard().set("plix_sites_path", c.sitesPath);
+        if (c.parked) writeConfig(*c.parked);
+        else QFile::remove(TessikConfig::folder() + "config.json");
+        EXPECT_EQ(defaultNewAppFolder(), c.expected) << c.what;
+        EXPECT_EQ(QFileInfo(sites).isDir(), c.sitesMade) << c.what;
+    }
 }
 
-TEST(FreeFolderName, CountsFromTwoPastEverythingTaken) {
+TEST_F(ProjectsFolder, ASitesFolderThatCannotBeMadeIsReportedAndStillUsed) {
+    const QString root = tempDir("blocked");
+    writeFile(root + "/file", "not a folder");
+    const QString sites = root + "/file/Plix";
+    platform::UserDefaults::standard().set("plix_sites_path", sites);
+    writeConfig({});
+    ::testing::internal::CaptureStdout();
+    const QString folder = defaultNewAppFolder();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(folder, sites);
+    EXPECT_NE(printed.find("Error creating sites directory: "), std::string::npos) << printed;
+}
+
+TEST(FreeFolderName, TheFirstFreeCandidateFromTwo) {
     const QString parent = tempDir("free");
-    EXPECT_EQ(nextFreeFolderName("shop", parent), "shop");
-    QDir(parent).mkdir("shop");
-    EXPECT_EQ(nextFreeFolderName("shop", parent + "/"), "shop-2");
-    writeFile(parent + "/shop-2", "a file takes the name too");
-    QFile::link(parent + "/nowhere", parent + "/shop-3");  // so does a dangling link
-    EXPECT_EQ(nextFreeFolderName("shop", parent), "shop-4");
+    EXPECT_EQ(uniqueFolderName("app", parent), "app");
+    QDir(parent).mkdir("app");
+    EXPECT_EQ(uniqueFolderName("app", parent + "/"), "app-2");
+    QDir(parent).mkdir("app-3");
+    EXPECT_EQ(uniqueFolderName("app", parent), "app-2");  // not one past the highest
+    writeFile(parent + "/app-2", "a file takes the name too");
+    EXPECT_EQ(uniqueFolderName("app", parent), "app-4");
+    QFile::link(parent + "/nowhere", parent + "/app-4");  // so does a dangling link
+    EXPECT_EQ(uniqueFolderName("app", parent), "app-5");
 }
 
 TEST(PromptHistory, NewestFirstWithoutDuplicatesAndAtMostTen) {
@@ -100,15 +137,91 @@ TEST(RepositoryURLText, OnlyFullAddressesCount) {
         {"git@", false},
         {"://", false},
     };
-    for (const auto& [text, expected] : table) EXPECT_EQ(looksLikeRepositoryURL(text), expected) << text.toStdString();
+    for (const auto& [text, expected] : table) EXPECT_EQ(looksLikeCloneURL(text), expected) << text.toStdString();
 }
 
 TEST(DatabaseKind, OfServiceTypes) {
-    EXPECT_EQ(databaseKind("mysql"), "mysql");
-    EXPECT_EQ(databaseKind("mariadb"), "mariadb");
-    EXPECT_EQ(databaseKind("postgresql"), "pgsql");
-    EXPECT_EQ(databaseKind("redis"), std::nullopt);
-    EXPECT_EQ(databaseKind("pgsql"), std::nullopt);
+    const QList<std::pair<QString, std::optional<QString>>> table{
+        {"mysql", "mysql"}, {"mariadb", "mariadb"}, {"postgresql", "pgsql"},
+        {"redis", std::nullopt}, {"pgsql", std::nullopt}, {"mongodb", std::nullopt}};
+    for (const auto& [type, kind] : table) EXPECT_EQ(databaseKindForServiceType(type), kind) << type.toStdString();
+}
+
+class DatabaseChoice : public ::testing::Test {
+protected:
+    static StoredService stored(const char* type, const char* name) {
+        StoredService service;
+        service.id = QUuid::createUuid();
+        service.type = {type};
+        service.name = name;
+        return service;
+    }
+    static QString tag(const StoredService& service) { return "service:" + service.id.toString(QUuid::WithoutBraces).toUpper(); }
+    void SetUp() override { ServiceViewModel::shared().setStoredServices({maria, redis, postgres, mongo, mysqlA, mysqlB}); }
+    void TearDown() override { ServiceViewModel::shared().setStoredServices({}); }
+    StoredService maria = stored("mariadb", "MariaDB"), postgres = stored("postgresql", "PostgreSQL"),
+                  redis = stored("redis", "Redis"), mongo = stored("mongodb", "MongoDB"),
+                  mysqlA = stored("mysql", "MySQL 8"), mysqlB = stored("mysql", "MySQL 9");
+};
+
+TEST_F(DatabaseChoice, TagsAgainstStoredServers) {
+    const ServiceViewModel& services = ServiceViewModel::shared();
+    QList<QUuid> servers;
+    for (const StoredService& server : installedDatabaseServers(services)) servers << server.id;
+    EXPECT_EQ(servers, (QList<QUuid>{maria.id, postgres.id, mysqlA.id, mysqlB.id}));
+
+    struct Case {
+        QString tag;
+        QString database;
+        std::optional<QUuid> serviceId;
+    };
+    const QString removed = "service:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // Each row starts from a linked MariaDB server; a tag that names no server leaves it.
+    const QList<Case> cases{
+        {tag(postgres), "pgsql", postgres.id},
+        {tag(maria), "mariadb", maria.id},
+        {tag(mysqlA), "mysql", mysqlA.id},
+        {tag(mysqlB), "mysql", mysqlB.id},
+        {"service:" + postgres.id.toString(QUuid::WithoutBraces), "pgsql", postgres.id},  // lower case parses too
+        {tag(mongo), "mariadb", maria.id},
+        {tag(redis), "mariadb", maria.id},
+        {removed, "mariadb", maria.id},
+        {"service:not-a-uuid", "mariadb", maria.id},
+        {"service:", "mariadb", maria.id},
+        {"mysql", "mysql", std::nullopt},
+        {"sqlite", "sqlite", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        WizardViewModel wizard;
+        applyDatabaseSelection(tag(maria), wizard, services);
+        applyDatabaseSelection(c.tag, wizard, services);
+        EXPECT_EQ(wizard.database(), c.database) << c.tag.toStdString();
+        EXPECT_EQ(wizard.databaseServiceId(), c.serviceId) << c.tag.toStdString();
+        EXPECT_EQ(databaseSelectionTag(wizard, services), c.serviceId ? "service:" + c.serviceId->toString(QUuid::WithoutBraces).toUpper() : c.database);
+    }
+
+    // A server removed after it was linked: the picker falls back to the kind.
+    WizardViewModel wizard;
+    applyDatabaseSelection(tag(postgres), wizard, services);
+    ServiceViewModel::shared().setStoredServices({maria});
+    EXPECT_EQ(databaseSelectionTag(wizard, services), "pgsql");
+    applyDatabaseSelection(tag(postgres), wizard, services);
+    EXPECT_EQ(wizard.databaseServiceId(), postgres.id);
+}
+
+TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds) {
+    WizardViewModel wizard;
+    applyDatabaseSelection(tag(mysqlA), wizard, ServiceViewModel::shared());
+    wizard.setDatabaseInstallError(QString("earlier failure"));
+    applyDatabaseSelection("install:no-such-service-type", wizard, ServiceViewModel::shared());
+    EXPECT_EQ(wizard.database(), "mysql");
+    EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
+    EXPECT_EQ(wizard.databaseInstallError(), std::nullopt);
+    // The install ran and ended: the earlier error gave way to this one's, the choice stays.
+    ASSERT_TRUE(::plix::testing::waitUntil([&] { return !wizard.databaseInstallProgress() && wizard.databaseInstallError(); }, 30000));
+    EXPECT_NE(wizard.databaseInstallError(), QString("earlier failure"));
+    EXPECT_EQ(wizard.database(), "mysql");
+    EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
 }
 
 TEST(ModelDefaults, PaidModelsArePreferred) {

@@ -14,6 +14,7 @@
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"
+#include "app/newsite/tests/WizardFixture.h"
 #include "app/services/ServiceViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -28,42 +29,13 @@ QString shownOutput(const WizardViewModel& wizard) { return wizard.installerOutp
 
 class WizardFlows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sites = ::plix::testing::parkedSitesFolder();
-        bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-        calls = bin + "calls";
-        // Every call on one line: the folder's name, then the arguments in brackets; the status from a file.
-        ::plix::testing::writeFile(bin + "plix",
-                                   "#!/bin/sh\nline=\"$(basename \"$PWD\"):\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                                   "echo \"$line\" >> '" + calls.toUtf8() + "'\necho \"plix $1\"\n"
-                                   "[ -f '" + bin.toUtf8() + "fail-" + "'\"$1\" ] && { echo \"$1 broke\"; exit 3; }\nexit 0\n",
-                                   true);
-    }
-    QStringList recordedCalls() {
-        const QByteArray bytes = ::plix::testing::readFile(calls);
-        return bytes == "<missing>" ? QStringList() : QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts);
-    }
-    void failCommand(const QString& command, bool on) {
-        if (on) ::plix::testing::writeFile(bin + "fail-" + command, "");
-        else QFile::remove(bin + "fail-" + command);
-    }
+    void SetUp() override { sites = ::plix::testing::parkedSitesFolder(); }
+    QStringList recordedCalls() { return tool.recordedCalls(); }
+    void failCommand(const QString& command, bool on) { tool.fail(command, on); }
     void waitIdle(WizardViewModel& wizard) {
         ASSERT_TRUE(waitUntil([&] { return !wizard.isBusy(); }, 60000)) << shownOutput(wizard).toStdString();
     }
-    // A repository "shop" served on loopback, with the files of a framework project.
-    void serveShop() {
-        const QString root = QString::fromStdString(::plix::testing::makeTempDir("origin"));
-        const QString work = root + "/work";
-        ::plix::testing::writeFile(work + "/composer.json", R"({"name":"acme/shop"})");
-        ::plix::testing::writeFile(work + "/tolvane", "<?php\n");
-        ::plix::testing::writeFile(work + "/.env.example", "APP_URL=http://localhost\nDB_CONNECTION=sqlite\n");
-        ::plix::testing::writeFile(work + "/plix.yml", "secured: true\naliases: [api, admin]\n");
-        git(work, {"init", "-q", "-b", "main"});
-        git(work, {"add", "."});
-        git(work, {"commit", "-q", "-m", "first"});
-        git(root, {"clone", "-q", "--bare", work, root + "/served/shop.git"});
-        daemon = std::make_unique<plix::testing::GitDaemon>(root + "/served");
-    }
+    void serveShop() { daemon = ::plix::testing::serveShop(); }
     // Clones the repository as "shop" and puts a plan of a machine the test knows in place of the built one.
     void cloneShop(WizardViewModel& wizard) {
         wizard.setName("Shop");
@@ -78,9 +50,9 @@ protected:
         EXPECT_EQ(wizard.cloneSetupPlan()->sitePath, sites + "/shop");
         wizard.setCloneSetupPlan(new CloneSetupPlan("shop", sites + "/shop", {}, ::plix::testing::noProbes()));
     }
+    ::plix::testing::StandInTool tool;
+    const QString& calls = tool.calls;
     QString sites;
-    QString bin;
-    QString calls;
     std::unique_ptr<plix::testing::GitDaemon> daemon;
 };
 

@@ -197,7 +197,7 @@ TEST_F(WizardState, InstallFoldersAndTheTargetFolder) {
     wizard.installFolders();
     EXPECT_EQ(wizard.workingDirectory(), root + "/elsewhere");
     // A chosen folder that does not exist gives way to the default one.
-    EXPECT_EQ(wizard.targetFolderPath(), defaultProjectsFolder());
+    EXPECT_EQ(wizard.targetFolderPath(), defaultNewAppFolder() + "/");
 
     writeTessikPaths({second, first});
     WizardViewModel other;

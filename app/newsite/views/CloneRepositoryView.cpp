@@ -179,7 +179,7 @@ void CloneRepositoryView::showEvent(QShowEvent* event) {
     folders_ = wizard_.installFolders();
     if (wizard_.cloneRepository().isEmpty()) {
         const QString pasted = QGuiApplication::clipboard()->text();
-        if (looksLikeRepositoryURL(pasted)) wizard_.setCloneRepository(pasted.trimmed());
+        if (looksLikeCloneURL(pasted)) wizard_.setCloneRepository(pasted.trimmed());
     }
     if (!wizard_.cloneRepository().isEmpty()) adoptName(wizard_.cloneRepository());
     repository_->setFocus();

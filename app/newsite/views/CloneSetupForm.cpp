@@ -1,5 +1,8 @@
 #include "app/newsite/views/CloneSetupForm.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <QApplication>
 
 #include <algorithm>
@@ -72,7 +75,8 @@ bool envWillExist(const CloneSetupPlan& plan) {
 
 // ----- info button -----
 
-std::function<void()>& CloneSetupInfoButton::dismissOpenPopover() {
+std::function<void()>& wizardEscapeOverride() {
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
     static std::function<void()> slot;
     return slot;
 }
@@ -91,7 +95,7 @@ CloneSetupInfoButton::CloneSetupInfoButton(const QString& note, bool warning, QW
 }
 
 CloneSetupInfoButton::~CloneSetupInfoButton() {
-    if (presented_) dismissOpenPopover() = nullptr;
+    if (presented_) wizardEscapeOverride() = nullptr;
     delete popover_;
 }
 
@@ -100,7 +104,7 @@ void CloneSetupInfoButton::setPresented(bool presented) {
     presented_ = presented;
     if (presented) {
         // An earlier button's action is dropped without being run.
-        dismissOpenPopover() = [button = QPointer<CloneSetupInfoButton>(this)] {
+        wizardEscapeOverride() = [button = QPointer<CloneSetupInfoButton>(this)] {
             if (button) button->setPresented(false);
         };
         popover_ = new QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint);
@@ -121,7 +125,7 @@ void CloneSetupInfoButton::setPresented(bool presented) {
         popover_->move(below);
         popover_->show();
     } else {
-        dismissOpenPopover() = nullptr;
+        wizardEscapeOverride() = nullptr;
         if (popover_) {
             popover_->removeEventFilter(this);
             popover_->hide();
@@ -333,7 +337,7 @@ void CloneSetupForm::buildRuntimePage() {
         refreshers_ << [this, php, done] {
             const CloneSetupPlan& p = *plan_;
             QStringList versions = p.compatibility ? p.compatibility->versions : p.installedPHPVersions;
-            if (!versions.contains(p.choices().phpVersion)) versions.prepend(p.choices().phpVersion);
+            if (!versions.contains(p.choices().phpVersion)) versions.append(p.choices().phpVersion);
             QList<std::pair<QString, QString>> entries;
             for (const QString& version : versions)
                 entries.append({version == p.globalPHPVersion ? version + QStringLiteral(" (global)") : version, version});

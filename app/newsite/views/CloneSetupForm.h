@@ -20,6 +20,9 @@ class QVBoxLayout;
 
 namespace plix {
 
+// The one action the wizard's next Escape runs in place of its back step: closing the info popover that is open
+// now; empty when none is. Main thread only.
+std::function<void()>& wizardEscapeOverride();
 
 class CloneSetupInfoButton : public QToolButton {
     Q_OBJECT
@@ -33,10 +36,6 @@ public:
     void setPresented(bool presented);
     // The open popover; none while closed.
     QFrame* popover() const { return popover_; }
-
-    // Closes the popover that is open now; empty when none is. Main thread only; the wizard's cancel key runs it
-    // in place of leaving the page.
-    static std::function<void()>& dismissOpenPopover();
 
 protected:
     void hideEvent(QHideEvent* event) override;

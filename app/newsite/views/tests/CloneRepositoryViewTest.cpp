@@ -238,8 +238,10 @@ TEST_F(ClonePane, TheClipboardFillsAnEmptyField) {
     };
     const QList<Case> cases{{"  https://example.com/team/shop.git\n", "", "https://example.com/team/shop.git"},
                             {"git@example.com:team/shop.git", "", "git@example.com:team/shop.git"},
+                            {"ssh://git@example.com/team/shop.git", "", "ssh://git@example.com/team/shop.git"},
                             {"owner/repo", "", ""},
                             {"hello world", "", ""},
+                            {"https://example.com/team/my shop.git", "", ""},
                             {"https://example.com/team/shop.git", "owner/mine", "owner/mine"}};
     for (const Case& c : cases) {
         QGuiApplication::clipboard()->setText(c.clipboard);

@@ -71,8 +71,8 @@ TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
     window.resize(560, 640);
     window.show();
 
-    // The chosen version first when the list lacks it; the global one marked.
-    EXPECT_EQ(entries(form->picker("PHP version")), (QStringList{"8.2", "8.5 (global)", "8.4"}));
+    // The chosen version last when the list lacks it; the global one marked.
+    EXPECT_EQ(entries(form->picker("PHP version")), (QStringList{"8.5 (global)", "8.4", "8.2"}));
     EXPECT_EQ(form->picker("PHP version")->currentText(), "8.2");
     EXPECT_EQ(form->stepRow("aliases")->titleLabel()->text(), "Also serve as api.test, admin.test");
     EXPECT_EQ(form->stepRow("env")->captionLabel()->text(), "Sets APP_URL to https://shop.test and generates an app key");
@@ -90,8 +90,8 @@ TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
     // A switch writes its field; picking a version moves the plan and its note.
     form->stepRow("composer")->toggle()->click();
     EXPECT_FALSE(plan->choices().composerInstall);
-    form->picker("PHP version")->setCurrentIndex(1);
-    emit form->picker("PHP version")->activated(1);
+    form->picker("PHP version")->setCurrentIndex(0);
+    emit form->picker("PHP version")->activated(0);
     EXPECT_EQ(plan->choices().phpVersion, "8.5");
     ASSERT_NE(form->infoButton("php"), nullptr);
     EXPECT_EQ(form->infoButton("php")->note(), "Couldn't check composer.json against the installed PHP versions.");
@@ -112,6 +112,66 @@ TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
     EXPECT_FALSE(form->stepRow("build")->showsCheckmark());
     EXPECT_FALSE(locked(form->stepRow("build")->toggle()));
     saveScreenshot(window, "page-1-of-2");
+}
+
+TEST_F(SetUpForm, EachSwitchAndPickerWritesItsPlanFieldAndReadsItBack) {
+    auto plan = frameworkPlan();
+    plan->change([](Choices& c) { c.prepareEnv = true; c.migrate = true; });
+    CloneSetupForm first(plan.get(), 0), second(plan.get(), 1);
+    first.show();
+    second.show();
+    struct Row {
+        const CloneSetupForm* form;
+        QString control;  // a step row's key, else a plain switch's title
+        bool Choices::*field;
+    };
+    const QList<Row> rows{{&first, "HTTPS", &Choices::secure},
+                          {&first, "aliases", &Choices::linkAliases},
+                          {&first, "composer", &Choices::composerInstall},
+                          {&first, "js", &Choices::jsInstall},
+                          {&first, "build", &Choices::jsBuild},
+                          {&first, "env", &Choices::prepareEnv},
+                          {&second, "migrate", &Choices::migrate},
+                          {&second, "Seed the database", &Choices::seed},
+                          {&second, "mail", &Choices::usePlixMail}};
+    for (const Row& row : rows) {
+        QCheckBox* toggle = row.form->stepRow(row.control) ? row.form->stepRow(row.control)->toggle()
+                                                           : row.form->plainSwitch(row.control);
+        ASSERT_NE(toggle, nullptr) << row.control.toStdString();
+        const Choices before = plan->choices();
+        plan->change([&](Choices& c) { c.*row.field = false; });
+        EXPECT_FALSE(toggle->isChecked()) << row.control.toStdString();
+        toggle->click();
+        EXPECT_TRUE(plan->choices().*row.field) << row.control.toStdString();
+        plan->change([&](Choices& c) { c.*row.field = false; });
+        EXPECT_FALSE(toggle->isChecked()) << row.control.toStdString();
+        // Nothing else moved.
+        Choices expected = before;
+        expected.*row.field = false;
+        EXPECT_EQ(plan->choices(), expected) << row.control.toStdString();
+        plan->change([&](Choices& c) { c = before; });
+    }
+
+    // A service row writes only its own suggestion.
+    const QList<CloneSetupPlan::ServiceSuggestion> services = plan->choices().services;
+    ASSERT_GE(services.size(), 1);
+    CloneSetupStepRow* redis = second.stepRow("service:redis:category(cache)");
+    ASSERT_NE(redis, nullptr);
+    const bool was = redis->toggle()->isChecked();
+    redis->toggle()->click();
+    for (qsizetype i = 0; i < services.size(); ++i)
+        EXPECT_EQ(plan->choices().services[i].enabled, services[i].type == "redis" ? !was : services[i].enabled);
+
+    // The Node picker writes the major, empty for the default, and shows what the plan holds.
+    QComboBox* node = first.picker("Node version");
+    emit node->activated(node->findData("20"));
+    EXPECT_EQ(plan->choices().nodeMajor, "20");
+    emit node->activated(0);
+    EXPECT_EQ(plan->choices().nodeMajor, "");
+    plan->change([](Choices& c) { c.nodeMajor = "22"; });
+    EXPECT_EQ(node->currentText(), "22");
+    plan->change([](Choices& c) { c.phpVersion = "8.4"; });
+    EXPECT_EQ(first.picker("PHP version")->currentData().toString(), "8.4");
 }
 
 TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
@@ -136,20 +196,20 @@ TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     EXPECT_EQ(php->popover()->findChild<QLabel*>("note")->text(), "Plix isolates the site to PHP 8.4.");
     EXPECT_LE(php->popover()->findChild<QLabel*>("note")->width(), 300);
     saveScreenshot(*php->popover(), "info-popover");
-    ASSERT_TRUE(static_cast<bool>(CloneSetupInfoButton::dismissOpenPopover()));
+    ASSERT_TRUE(static_cast<bool>(wizardEscapeOverride()));
 
     // The second button takes the slot; the first one's action is dropped, not run.
     node->setPresented(true);
     EXPECT_TRUE(php->isPresented());
     php->setPresented(false);
-    EXPECT_FALSE(static_cast<bool>(CloneSetupInfoButton::dismissOpenPopover()));
+    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
     node->setPresented(false);
     node->setPresented(true);
     // The wizard's cancel key: the slot's action closes the popover and empties the slot.
-    auto dismiss = std::exchange(CloneSetupInfoButton::dismissOpenPopover(), nullptr);
+    auto dismiss = std::exchange(wizardEscapeOverride(), nullptr);
     dismiss();
     EXPECT_FALSE(node->isPresented());
-    EXPECT_FALSE(static_cast<bool>(CloneSetupInfoButton::dismissOpenPopover()));
+    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
 
     // A warning looks like one; a button that goes away closes its popover.
     plan->change([](Choices& c) { c.phpVersion = "8.1"; });
@@ -161,7 +221,7 @@ TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     form->infoButton("php")->click();
     window.hide();
     EXPECT_FALSE(form->infoButton("php")->isPresented());
-    EXPECT_FALSE(static_cast<bool>(CloneSetupInfoButton::dismissOpenPopover()));
+    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
 }
 
 TEST_F(SetUpForm, SecondPageNeedsAnEnvAndWarnsOfATakenDatabaseName) {

@@ -1,0 +1,16 @@
+#pragma once
+// The add-site wizard's shared look: its accent colour and its two kinds of buttons.
+#include <QColor>
+#include <QPushButton>
+
+namespace plix {
+
+// sRGB 0.976, 0.200, 0.169 at full opacity: icons, badges and primary buttons.
+const QColor& wizardAccentColor();
+
+// A flat button whose whole label is the clickable area: primary (white semibold on the accent colour,
+// answering Ctrl+Return) or secondary (medium weight on the text colour at 7% opacity, no shortcut).
+QPushButton* makeWizardButton(const QString& text, bool primary, QWidget* parent);
+bool isPrimaryWizardButton(const QPushButton& button);
+
+}  // namespace plix
