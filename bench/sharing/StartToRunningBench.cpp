@@ -53,9 +53,14 @@ struct Stack {
     }
 };
 
+std::unique_ptr<Stack>& made() {
+    static std::unique_ptr<Stack> stack;
+    return stack;
+}
+
 Stack& stack() {
-    static Stack* made = new Stack;
-    return *made;
+    if (!made()) made() = std::make_unique<Stack>();
+    return *made();
 }
 
 void DirectPublicURLLine(benchmark::State& state) {
@@ -107,5 +112,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // nginx and the tunnel server end with the stack.
+    made().reset();
     return 0;
 }
