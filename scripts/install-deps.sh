@@ -72,6 +72,8 @@ packages=(
   nodejs node-ws
   # a private session bus for the notification tests; gio names the default handler of a URL scheme
   dbus-daemon libglib2.0-bin
+  # a Secret Service for the account tokens' keyring test
+  gnome-keyring
   # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots,
   # and the clipboard read back
   xvfb tint2 xdg-utils x11-apps xdotool xclip

@@ -43,6 +43,8 @@
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tunnel/client/tests/support/TestServer.h"
+#include "tunnel/commands/tests/support/FakePlatform.h"
 
 using plix::testing::imageFromXwd;
 using plix::testing::waitUntil;
@@ -246,6 +248,9 @@ protected:
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
 
+    // The inspector's share button, in the Applications window.
+    static inline const QPoint kShareButton{1027, 310};
+
     // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
     static inline const QRect applicationsWindow{90, 60, 1100, 680};
 
@@ -292,6 +297,17 @@ protected:
     }
 
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
+    // Screenshots until two in a row are the same (the view has settled); that picture, or a null one in time.
+    QImage settledScreenshot(const QString& name, const QRect& region, int milliseconds = 20000) {
+        QImage before, settled;
+        waitUntil([&] {
+            const QImage now = screenshot(name, region);
+            if (!before.isNull() && now == before) settled = now;
+            before = now;
+            return !settled.isNull();
+        }, milliseconds);
+        return settled;
+    }
 
     QProcess xvfb, bus, tray, app;
     QProcessEnvironment environment;
@@ -689,6 +705,57 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
         << processesMentioning(base).join("\n").toStdString();
 }
 
+TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitEndsTheClient) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    platform::UserDefaults::standard().remove("show_dock_icon");
+    parkSite(base, "blog");
+    // A new user who signed the tunnel client in on its own: its configuration names the platform fake and the
+    // loopback tunnel server; Plix has cached nothing of the account yet.
+    ravlin::commands::testing::FakePlatform platform;
+    platform.setToken("desktop-token-1234", true, false);
+    ravlin::testing::TestServer server;
+    server.command({{"cmd", "route"}, {"host", "share.test"}});
+    const int visitorPort = server.waitEvent("routing").value("http", 0);
+    QDir().mkpath(QDir::homePath() + "/.ravlin");
+    plix::testing::writeFile((QDir::homePath() + "/.ravlin/config.yml").toStdString(),
+                             "platform_url: '" + platform.url() + "'\nauth_token: 'desktop-token-1234'\nservers:\n  local:\n"
+                             "    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) + "\ndefault_server: 'local'\n");
+    environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
+    app.setProcessEnvironment(environment);
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    ASSERT_TRUE(openFirstCardsInspector("http://blog.test")) << output.toStdString();
+    const QRect window = applicationsWindow;
+    ASSERT_FALSE(settledScreenshot("share-inspector", window).isNull());
+    // The share button beside the site's address.
+    ::xdotool(environment, {"mousemove", QString::number(window.x() + kShareButton.x()), QString::number(window.y() + kShareButton.y()),
+                            "click", "1"});
+    const auto shared = server.waitFor([](const ravlin::testing::json& e) {
+        return e.value("event", "") == "shared" && e.value("subdomain", "") == "blog";
+    }, std::chrono::seconds(60));
+    ASSERT_FALSE(shared.is_null()) << output.toStdString();
+    QString page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.share.test:" + QString::number(visitorPort) + ":127.0.0.1",
+                                         "http://blog.share.test:" + QString::number(visitorPort) + "/"});
+        return page == "Hello from blog";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    // The popover with the public URL, once it has settled.
+    ASSERT_FALSE(settledScreenshot("share-popover-running", QRect(0, 0, 1280, 800)).isNull());
+    ASSERT_FALSE(processesMentioning(base).filter("ravlin share").isEmpty()) << processesMentioning(base).join("\n").toStdString();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000))
+        << processesMentioning(base).join("\n").toStdString();
+}
+
 TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQuitEndsTheApp) {
     if (IsSkipped()) return;
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
@@ -760,13 +827,8 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
         ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
     };
     // The column settles once the preview and the sections are laid out (its scroll bar comes with them).
-    QImage before;
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage now = screenshot("workspace-inspector", window);
-        const bool settled = !before.isNull() && now == before;
-        before = now;
-        return settled;
-    }, 20000));
+    const QImage before = settledScreenshot("workspace-inspector", window);
+    ASSERT_FALSE(before.isNull());
     const QString registry = base + "/config/tessik/workspaces.json";
     // "+" of the Workspaces section, then Return for the popover's default button, "Create".
     click(1060, 464);

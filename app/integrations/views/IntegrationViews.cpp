@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/integrations/RavlinShare.h"
 #include "platform/ui/TemplateImage.h"
 
 namespace plix {
@@ -53,68 +52,6 @@ QPixmap deployProviderIcon(DeployProvider provider, int size, const QColor& colo
     const QString path = provider == DeployProvider::ostrel ? QStringLiteral(":/inspector/SmallOstrelIcon.svg")
                                                             : QStringLiteral(":/inspector/QuandorCloudIcon.svg");
     return platform::ui::templateImage(path, size, color, 2);
-}
-
-RavlinSharePopover::RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), controller_(controller), dismiss_(std::move(dismiss)) {
-    setObjectName(QStringLiteral("RavlinSharePopover"));
-    setMinimumWidth(300);
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(14, 12, 14, 12);
-    column_->setSpacing(8);
-    rebuild();
-    connect(&controller_, &RavlinShareController::phaseChanged, this, &RavlinSharePopover::rebuild);
-}
-
-QString RavlinSharePopover::shownURL() const { return url_ ? url_->text() : QString(); }
-
-void RavlinSharePopover::rebuild() {
-    while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        if (QLayout* layout = item->layout())
-            while (QLayoutItem* inner = layout->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
-                delete inner;
-            }
-        delete item;
-    }
-    url_ = nullptr;
-    column_->addWidget(caption(QStringLiteral("Share via Ravlin"), this, true));
-    using Phase = RavlinShareController::Phase;
-    QHBoxLayout* buttons = nullptr;
-    auto addButton = [&](const QString& title, std::function<void()> action) {
-        if (!buttons) buttons = buttonRow(column_);
-        auto* button = new QPushButton(title, this);
-        connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
-        buttons->addWidget(button);
-    };
-    switch (controller_.phase()) {
-        case Phase::running: {
-            column_->addWidget(caption(QStringLiteral("This site is reachable at:"), this));
-            url_ = caption(controller_.phaseText(), this, true);
-            url_->setObjectName(QStringLiteral("RavlinPublicURL"));
-            url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            column_->addWidget(url_);
-            const QString url = controller_.phaseText();
-            addButton(QStringLiteral("Copy URL"), [url] { copyToPasteboard(url); });
-            addButton(QStringLiteral("Open"), [url] { openURLString(url); });
-            addButton(QStringLiteral("Stop Sharing"), [this] { controller_.stop(); });
-            break;
-        }
-        case Phase::starting: column_->addWidget(caption(QStringLiteral("Starting Ravlin…"), this)); break;
-        case Phase::stopping: column_->addWidget(caption(QStringLiteral("Stopping…"), this)); break;
-        case Phase::failed:
-            column_->addWidget(caption(controller_.phaseText(), this));
-            addButton(QStringLiteral("Try Again"), [this] { controller_.start(); });
-            break;
-        case Phase::idle:
-            column_->addWidget(caption(QStringLiteral("This site is not shared."), this));
-            addButton(QStringLiteral("Share"), [this] { controller_.start(); });
-            break;
-    }
-    addButton(QStringLiteral("Close"), [this] {
-        if (dismiss_) dismiss_();
-    });
 }
 
 DeployProviderSwitch::DeployProviderSwitch(DeployProvider active, std::function<void(DeployProvider)> select, QWidget* parent)

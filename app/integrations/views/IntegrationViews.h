@@ -1,5 +1,5 @@
 #pragma once
-// The views the site inspector shows of sharing and deployment: the share popover, the deployment services'
+// The views the site inspector shows of deployment: the deployment services'
 // popovers, the switch between the two services and the deployment details. They show their controller's state;
 // the services' own sign-in and deployment dialogs come with their integrations.
 #include <QFrame>
@@ -15,24 +15,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace plix {
-
-class RavlinShareController;
-
-// The site's sharing: its public URL while shared, the failure or the way back to sharing otherwise.
-class RavlinSharePopover : public QWidget {
-    Q_OBJECT
-public:
-    RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent = nullptr);
-    // The public URL shown, empty while not shared.
-    QString shownURL() const;
-
-private:
-    void rebuild();
-    RavlinShareController& controller_;
-    std::function<void()> dismiss_;
-    QVBoxLayout* column_;
-    QLabel* url_ = nullptr;
-};
 
 class DeployProviderSwitch : public QWidget {
     Q_OBJECT

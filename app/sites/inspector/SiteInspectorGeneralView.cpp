@@ -22,7 +22,9 @@
 #include "app/shell/Terminal.h"
 #include "app/sites/SiteDatabaseCredentials.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"
+#include "app/integrations/views/RavlinSharePopover.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/sites/SiteTexts.h"
@@ -345,24 +347,25 @@ void SiteInspectorGeneralView::updateShareButton() {
 
 void SiteInspectorGeneralView::share() {
     trackClick(QStringLiteral("Share"));
+    const auto configuration = RavlinConfiguration::cached();
+    if ((configuration && !configuration->token.isEmpty()) || !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty())
+        return presentShare();
+    // Nothing cached yet: the client may have been signed in on its own (`ravlin login`), so it is asked first.
     QPointer<SiteInspectorGeneralView> self(this);
-    RavlinConfiguration::cached([self](std::optional<RavlinConfiguration> configuration) {
+    RavlinConfiguration::load([self](RavlinConfiguration::Loaded loaded) {
         if (!self) return;
-        const bool token = configuration && configuration->token && !configuration->token->isEmpty();
-        const bool account = !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty();
-        if (!account && !token) {
-            // Nothing to share with yet: the sharing settings instead of an empty popover.
-            platform::dispatch::mainAsync([] {
-                DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("ravlin")}});
-            });
-            return;
-        }
-        self->state_.showSharePopover = true;
-        self->syncSharePopover();
-        using Phase = RavlinShareController::Phase;
-        const Phase phase = self->shareController_.phase();
-        if (phase == Phase::idle || phase == Phase::failed) self->shareController_.start();
+        if (loaded && !loaded->token.isEmpty()) return self->presentShare();
+        // Nothing to share with yet: the sharing settings instead of an empty popover.
+        showRavlinSettings();
     });
+}
+
+void SiteInspectorGeneralView::presentShare() {
+    state_.showSharePopover = true;
+    syncSharePopover();
+    using Phase = RavlinShareController::Phase;
+    const Phase phase = shareController_.phase();
+    if (phase == Phase::idle || phase == Phase::failed) shareController_.start();
 }
 
 void SiteInspectorGeneralView::syncSharePopover() {

@@ -127,6 +127,8 @@ private:
     QWidget* makeEnvironmentBlock();
     QWidget* makeFolderRow(const QString& path, const QString& label, QWidget* parent);
     void updateShareButton();
+    // The popover on the site's share controller, started unless it runs already.
+    void presentShare();
     void syncSharePopover();
     void pressDelete();
     void scrollToDeployment();

@@ -23,6 +23,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/qrcode/tests/TerminalQR.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
+#include "tunnel/commands/tests/support/GroupChild.h"
 #include "tunnel/commands/tests/support/ShareProcess.h"
 
 extern char** environ;
@@ -50,29 +51,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// A child program in its own process group, ended with it.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        if (posix_spawn(&pid_, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+using Child = ravlin::testing::GroupChild;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;

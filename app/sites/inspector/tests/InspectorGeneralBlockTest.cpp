@@ -13,7 +13,10 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
+#include "app/integrations/CredentialStore.h"
+#include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"
+#include "app/integrations/views/RavlinSharePopover.h"
 #include "app/integrations/views/IntegrationViews.h"
 #include "app/sites/SiteTexts.h"
 #include "app/sites/SitesViewModel.h"
@@ -123,8 +126,7 @@ protected:
     }
     void TearDown() override {
         SiteInspectorGeneralView::handlers() = saved;
-        RavlinManager::readToken = nullptr;
-        RavlinManager::toolPath = nullptr;
+        CredentialStore::setShared(nullptr);
         rememberedDeployProviders().clear();
     }
 
@@ -209,12 +211,11 @@ TEST_F(GeneralBlock, TheURLAndFolderRowsOpenCopyAndRevealThroughTheHandlers) {
 }
 
 TEST_F(GeneralBlock, SharingWithoutAccountOrTokenOpensTheSettingsAndWithATokenTheRunningShareShowsItsURL) {
-    const QString folder = sitetest::tempDir("ravlin");
-    const QString tool = folder + "/ravlin";
-    sitetest::write(tool, "#!/bin/sh\necho 'Public URL: https://shop-q7.share.example.net'\nexec sleep 60\n");
+    CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
+    const QString tool = RavlinConfiguration::clientPath();
+    // Shares, and has no account for `info`.
+    sitetest::write(tool, "#!/bin/sh\n[ \"$1\" = share ] || exit 0\necho 'Public URL  https://shop-q7.share.example.net'\nexec sleep 60\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    RavlinManager::toolPath = [tool] { return tool; };
-    RavlinManager::readToken = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
     QStringList panels;
     QObject watcher;
     QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, &watcher,
@@ -232,7 +233,9 @@ TEST_F(GeneralBlock, SharingWithoutAccountOrTokenOpensTheSettingsAndWithATokenTh
     EXPECT_EQ(view->shareController().phase(), RavlinShareController::Phase::idle);
     EXPECT_EQ(tracked, QStringList{"general_site_click:Share"});
 
-    RavlinManager::readToken = [](std::function<void(std::optional<QString>)> done) { done(QString("tok")); };
+    RavlinConfiguration signedIn;
+    signedIn.token = "tok";
+    RavlinConfiguration::cache(signedIn);
     QTest::mouseClick(share, Qt::LeftButton);
     ASSERT_NE(view->sharePopover(), nullptr);
     RavlinShareController& controller = view->shareController();

@@ -12,6 +12,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -24,7 +25,8 @@ TestServer::TestServer() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    const char* path = RAVLIN_TESTSERVER;
+    // A test that runs as another user hands over a copy that user can reach.
+    const char* path = std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
     char* argv[] = {const_cast<char*>(path), nullptr};
     if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
         throw std::runtime_error(std::string("cannot start ") + path);

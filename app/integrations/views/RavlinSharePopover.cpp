@@ -1,0 +1,228 @@
+#include "app/integrations/views/RavlinSharePopover.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/integrations/CredentialStore.h"
+#include "app/integrations/RavlinShare.h"
+#include "app/sites/TessikSite.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Symbols.h"
+
+namespace plix {
+
+namespace {
+
+constexpr int calloutSize = 12, captionSize = 10, title3Size = 15, title2Size = 22;
+
+QColor secondary(const QWidget* widget) {
+    QColor color = widget->palette().color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+QLabel* text(const QString& content, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* secondaryText(const QString& content, QWidget* parent) {
+    QLabel* label = text(content, calloutSize, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary(parent));
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton* linkButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+    button->setPalette(palette);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); padding: 2px 4px; }"));
+    return button;
+}
+
+QPushButton* prominentButton(const QString& title, QWidget* parent, bool large) {
+    auto* button = new QPushButton(title, parent);
+    button->setDefault(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                                         " border-radius: 6px; padding: %1; font-weight: 600; }")
+                              .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("5px 16px")));
+    return button;
+}
+
+// A small indeterminate spinner.
+QWidget* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(80, 6);
+    return bar;
+}
+
+}  // namespace
+
+RavlinSharePopover::RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), controller_(controller), dismiss_(std::move(dismiss)) {
+    setObjectName(QStringLiteral("RavlinSharePopover"));
+    setFixedWidth(360);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(20, 20, 20, 20);
+    column_->setSpacing(14);
+    column_->setAlignment(Qt::AlignHCenter);
+    rebuild();
+    connect(&controller_, &RavlinShareController::phaseChanged, this, &RavlinSharePopover::rebuild);
+    connect(&controller_, &RavlinShareController::dashboardURLChanged, this, &RavlinSharePopover::rebuild);
+}
+
+QString RavlinSharePopover::shownURL() const {
+    auto* url = findChild<QPushButton*>(QStringLiteral("RavlinPublicURL"));
+    return url && !url->isHidden() ? url->property("url").toString() : QString();
+}
+
+void RavlinSharePopover::openRavlinSettings() {
+    if (dismiss_) dismiss_();
+    platform::dispatch::mainAsync(showRavlinSettings);
+}
+
+void RavlinSharePopover::addHeader(const QString& title, const QString& subtitle) {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("RavlinShareHeader"));
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* symbol = new QLabel(header);
+    symbol->setPixmap(platform::ui::symbolPixmap(QStringLiteral("dot.radiowaves.left.and.right"), title2Size, secondary(this),
+                                                 devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignHCenter);
+    column->addWidget(symbol);
+    QLabel* heading = text(title, title3Size, header);
+    heading->setObjectName(QStringLiteral("RavlinShareTitle"));
+    QFont font = heading->font();
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    column->addWidget(heading);
+    if (!subtitle.isEmpty()) {
+        QLabel* sub = secondaryText(subtitle, header);
+        sub->setObjectName(QStringLiteral("RavlinShareSubtitle"));
+        column->addWidget(sub);
+    }
+    column_->addWidget(header);
+}
+
+void RavlinSharePopover::rebuild() {
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    using Phase = RavlinShareController::Phase;
+    const QString site = controller_.site()->url();
+    auto add = [this](QWidget* widget) { column_->addWidget(widget, 0, Qt::AlignHCenter); };
+    switch (controller_.phase()) {
+        case Phase::idle: {
+            addHeader(QStringLiteral("Share this site"),
+                      QStringLiteral("Plix creates a public Ravlin URL that tunnels to ") + site + u'.');
+            QPushButton* start = prominentButton(QStringLiteral("Start Sharing"), this, true);
+            connect(start, &QPushButton::clicked, &controller_, &RavlinShareController::start);
+            add(start);
+            break;
+        }
+        case Phase::starting:
+        case Phase::stopping: {
+            const bool starting = controller_.phase() == Phase::starting;
+            add(spinner(this));
+            add(secondaryText(starting ? QStringLiteral("Starting share…") : QStringLiteral("Stopping share…"), this));
+            if (starting) {
+                QPushButton* cancel = linkButton(QStringLiteral("Cancel"), this);
+                connect(cancel, &QPushButton::clicked, &controller_, &RavlinShareController::stop);
+                add(cancel);
+            }
+            break;
+        }
+        case Phase::running: {
+            const QString url = controller_.phaseText();
+            addHeader(QStringLiteral("Site shared"), site + QStringLiteral(" is publicly reachable at:"));
+            auto* row = new QFrame(this);
+            row->setObjectName(QStringLiteral("RavlinURLRow"));
+            row->setStyleSheet(QStringLiteral("#RavlinURLRow { background: rgba(128, 128, 128, 0.12); border-radius: 6px; }"));
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(10, 6, 10, 6);
+            line->setSpacing(8);
+            QPushButton* link = linkButton(QString(), row);
+            link->setObjectName(QStringLiteral("RavlinPublicURL"));
+            link->setProperty("url", url);
+            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            mono.setPixelSize(calloutSize);
+            link->setFont(mono);
+            link->setText(QFontMetrics(mono).elidedText(url, Qt::ElideMiddle, 360 - 2 * 20 - 2 * 10 - 8 - 24));
+            link->setToolTip(QStringLiteral("Open ") + url + QStringLiteral(" in your browser"));
+            connect(link, &QPushButton::clicked, this, [url] { openURLString(url); });
+            line->addWidget(link, 1, Qt::AlignLeft | Qt::AlignVCenter);
+            auto* copy = new QToolButton(row);
+            copy->setObjectName(QStringLiteral("RavlinCopyURL"));
+            copy->setAutoRaise(true);
+            copy->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("doc.on.doc"), 14, secondary(this), devicePixelRatioF())));
+            copy->setToolTip(QStringLiteral("Copy URL"));
+            connect(copy, &QToolButton::clicked, this, [url] { copyToPasteboard(url); });
+            line->addWidget(copy, 0, Qt::AlignVCenter);
+            column_->addWidget(row);
+            if (const auto dashboard = controller_.dashboardURL()) {
+                QPushButton* open = linkButton(QStringLiteral("Open Dashboard"), this);
+                open->setToolTip(QStringLiteral("View incoming requests in the local Ravlin dashboard"));
+                connect(open, &QPushButton::clicked, this, [dashboard = *dashboard] { openURLString(dashboard); });
+                add(open);
+            }
+            auto* divider = new QFrame(this);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Sunken);
+            column_->addWidget(divider);
+            auto* stop = new QPushButton(QStringLiteral("Stop Sharing"), this);
+            stop->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; padding: 4px 14px; }"));
+            connect(stop, &QPushButton::clicked, &controller_, &RavlinShareController::stop);
+            add(stop);
+            break;
+        }
+        case Phase::failed: {
+            addHeader(QStringLiteral("Sharing failed"), {});
+            QLabel* message = text(controller_.phaseText(), captionSize, this);
+            message->setObjectName(QStringLiteral("RavlinShareFailure"));
+            message->setStyleSheet(QStringLiteral("color: #d70015;"));
+            column_->addWidget(message);
+            QPushButton* retry = prominentButton(QStringLiteral("Retry"), this, false);
+            connect(retry, &QPushButton::clicked, &controller_, &RavlinShareController::start);
+            add(retry);
+            QPushButton* settings = linkButton(QStringLiteral("Open Ravlin Settings"), this);
+            connect(settings, &QPushButton::clicked, this, &RavlinSharePopover::openRavlinSettings);
+            add(settings);
+            break;
+        }
+    }
+    // Tokens that only live in memory are lost at quit; the user should know before relying on them.
+    if (const QString note = CredentialStore::note(); !note.isEmpty()) {
+        QLabel* label = text(note, captionSize, this);
+        label->setObjectName(QStringLiteral("RavlinKeyringNote"));
+        column_->addWidget(label);
+    }
+    adjustSize();
+}
+
+}  // namespace plix
