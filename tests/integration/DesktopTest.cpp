@@ -296,6 +296,16 @@ protected:
         freePorts(base);
     }
 
+    // A returning user on PHP 8.2 whose Applications window opens at launch, with one site parked; the base folder.
+    static QString applicationsAtLaunchWith(const QString& site) {
+        const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+        returningUserOnPhp82(base);
+        if (::testing::Test::HasFatalFailure()) return base;
+        platform::UserDefaults::standard().remove("show_dock_icon");
+        parkSite(base, site);
+        return base;
+    }
+
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
     // Screenshots until two in a row are the same (the view has settled); that picture, or a null one in time.
     QImage settledScreenshot(const QString& name, const QRect& region, int milliseconds = 20000) {
@@ -680,11 +690,8 @@ TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpe
 // card, clicked in "All Applications", opens the inspector column on that site (its placeholder first).
 TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = applicationsAtLaunchWith("blog");
     if (HasFatalFailure()) return;
-    platform::UserDefaults::standard().remove("show_dock_icon");
-    parkSite(base, "blog");
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
@@ -707,11 +714,8 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
 
 TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitEndsTheClient) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = applicationsAtLaunchWith("blog");
     if (HasFatalFailure()) return;
-    platform::UserDefaults::standard().remove("show_dock_icon");
-    parkSite(base, "blog");
     // A new user who signed the tunnel client in on its own: its configuration names the platform fake and the
     // loopback tunnel server; Plix has cached nothing of the account yet.
     ravlin::commands::testing::FakePlatform platform;
@@ -758,11 +762,8 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
 
 TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQuitEndsTheApp) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = applicationsAtLaunchWith("shop");
     if (HasFatalFailure()) return;
-    platform::UserDefaults::standard().remove("show_dock_icon");
-    parkSite(base, "shop");
     // Served by its own app rather than FPM: PHP's built-in server on the port the manager hands over.
     plix::testing::writeFile((base + "/config/tessik/Sites/shop/plix.yml").toStdString(),
                              "app_server:\n  command: exec php8.2 -S 127.0.0.1:{{port}}\n");
@@ -805,11 +806,8 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
 // popover; the tool makes the worktree, the row shows up and the workspace answers in a browser at its own name.
 TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = applicationsAtLaunchWith("blog");
     if (HasFatalFailure()) return;
-    platform::UserDefaults::standard().remove("show_dock_icon");
-    parkSite(base, "blog");
     const QString site = base + "/config/tessik/Sites/blog";
     const QStringList identity{"-C", site, "-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"};
     run(environment, "git", {"-C", site, "init", "-q", "-b", "main"});
