@@ -212,6 +212,9 @@ TEST_F(EnvironmentSection, HttpsIsSwitchedByTheToolAndShownAsTheSiteReadsBack) {
     EXPECT_EQ(blog->secured(), "X");
     EXPECT_TRUE(https()->isChecked());
     EXPECT_TRUE(QFile::exists(sitetest::siteTool() + "Certificates/blog.test.crt"));
+    QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots");
+    QCoreApplication::processEvents();
+    section->grab().save(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots/environment-secured.png");
     https()->click();
     ASSERT_TRUE(finished.wait(patience));
     EXPECT_TRUE(blog->secured().isEmpty());

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -111,7 +112,9 @@ TEST_F(StudioBlocks, ThePromptGoesOnlyWithTextTheSwitchAndAModel) {
         EXPECT_EQ(block->submitButton()->isEnabled(), c.sendable) << c.prompt.toStdString();
         QTest::keyClick(block->promptField(), Qt::Key_Return);
         // Refused: nothing is sent, nothing is cleared.
-        if (!c.sendable) EXPECT_EQ(view->state().aiPrompt, c.prompt);
+        if (!c.sendable) {
+            EXPECT_EQ(view->state().aiPrompt, c.prompt);
+        }
         EXPECT_EQ(opened.size(), c.sendable ? 1 : 0);
         opened.clear();
     }
@@ -241,6 +244,9 @@ TEST_F(StudioBlocks, TheDevServerPickerStoresThroughTheHostAndFollowsTheDefault)
         return false;
     }, 30000));
     EXPECT_EQ(picker->currentText(), "Off") << "after the reload";
+    QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots");
+    view->scrollArea()->ensureWidgetVisible(section);
+    view->grab().save(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots/studio-section.png");
     EXPECT_EQ(events, QStringList{"dev_autostart_site_set mode=off source=inspector"});
     emit picker->activated(2);
     EXPECT_EQ(events.size(), 1) << "the option shown already does nothing";
