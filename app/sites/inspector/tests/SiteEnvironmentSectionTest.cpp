@@ -194,10 +194,12 @@ TEST_F(EnvironmentSection, OnlyInstalledVersionsRunTheToolAndHostileTextsNever) 
     EXPECT_EQ(loading.count(), 0) << "nothing started";
 
     QSignalSpy finished(section.get(), &SiteEnvironmentSection::changeFinished);
+    // Waits for the count: a change may end before a wait on the signal would begin.
+    auto changes = [&](int count) { return waitUntil([&] { return finished.count() >= count; }, patience); };
     section->setPhpVersion("8.2");
-    ASSERT_TRUE(finished.wait(patience));
+    ASSERT_TRUE(changes(1));
     section->setNodeVersion("v20.11");
-    ASSERT_TRUE(finished.wait(patience));
+    ASSERT_TRUE(changes(2));
     EXPECT_EQ(siteRuns(), QStringList({"isolate 8.2 --site=blog", "isolate-node v20.11"}));
     EXPECT_FALSE(model->loading());
     EXPECT_TRUE(events.isEmpty()) << "versions send no usage event";
@@ -206,9 +208,11 @@ TEST_F(EnvironmentSection, OnlyInstalledVersionsRunTheToolAndHostileTextsNever) 
 TEST_F(EnvironmentSection, HttpsIsSwitchedByTheToolAndShownAsTheSiteReadsBack) {
     auto section = show(blog);
     QSignalSpy finished(section.get(), &SiteEnvironmentSection::changeFinished);
+    // Waits for the count: a change may end before a wait on the signal would begin.
+    auto changes = [&](int count) { return waitUntil([&] { return finished.count() >= count; }, patience); };
     auto https = [&] { return section->findChild<InspectorToggleRow*>()->findChild<QCheckBox*>(); };
     https()->click();
-    ASSERT_TRUE(finished.wait(patience));
+    ASSERT_TRUE(changes(1));
     EXPECT_EQ(blog->secured(), "X");
     EXPECT_TRUE(https()->isChecked());
     EXPECT_TRUE(QFile::exists(sitetest::siteTool() + "Certificates/blog.test.crt"));
@@ -216,7 +220,7 @@ TEST_F(EnvironmentSection, HttpsIsSwitchedByTheToolAndShownAsTheSiteReadsBack) {
     QCoreApplication::processEvents();
     section->grab().save(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots/environment-secured.png");
     https()->click();
-    ASSERT_TRUE(finished.wait(patience));
+    ASSERT_TRUE(changes(2));
     EXPECT_TRUE(blog->secured().isEmpty());
     EXPECT_FALSE(https()->isChecked());
     EXPECT_EQ(events, QStringList({"site_toolbar_click Secure", "site_toolbar_click Unsecure"}));
@@ -224,7 +228,7 @@ TEST_F(EnvironmentSection, HttpsIsSwitchedByTheToolAndShownAsTheSiteReadsBack) {
     // A failed change leaves the switch on the site's real value.
     installRecordingTool();
     https()->click();
-    ASSERT_TRUE(finished.wait(patience));
+    ASSERT_TRUE(changes(3));
     EXPECT_FALSE(https()->isChecked());
 }
 
