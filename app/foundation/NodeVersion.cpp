@@ -16,6 +16,11 @@
 
 namespace plix {
 
+bool isNodeVersionText(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^v?[0-9]+(\\.[0-9]+){0,2}$"));
+    return pattern.match(text).hasMatch() && !text.contains(QLatin1Char('\n'));
+}
+
 namespace {
 template <typename T, typename Signal>
 void assign(NodeVersion* self, T& field, const T& value, Signal changed) {

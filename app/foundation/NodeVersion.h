@@ -16,6 +16,9 @@ namespace plix {
 class Shell;
 struct ShellEvent;
 
+// A Node version that may reach the site tool's command line: "20", "v20.11" or "20.11.1".
+bool isNodeVersionText(const QString& text);
+
 class NodeVersion : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)

@@ -1,5 +1,7 @@
 #include "app/scripting/SiteCommands.h"
 
+#include "app/foundation/NodeVersion.h"
+
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QUrl>
@@ -237,10 +239,7 @@ public:
 
 }  // namespace
 
-bool isScriptNodeVersion(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^v?[0-9]+(\\.[0-9]+){0,2}$"));
-    return pattern.match(text).hasMatch() && !text.contains(QLatin1Char('\n'));
-}
+bool isScriptNodeVersion(const QString& text) { return isNodeVersionText(text); }
 
 void registerSiteCommands(platform::scripting::ScriptingServer& server, ShellActions* shell) {
     shellActions = shell;

@@ -94,6 +94,8 @@ public:
     void reloadSites(bool keepList, bool select, const std::optional<QString>& siteName = std::nullopt,
                      const std::optional<QString>& sitePath = std::nullopt, std::function<void()> completion = {});
     void reloadSelectedSite();
+    // Set while the inspector changes a site's runtime.
+    void setLoading(bool v);
     void unlinkSelectedSite();
     void deleteSelectedSite();
     void loadDriver(const std::shared_ptr<TessikSite>& site);
@@ -164,7 +166,6 @@ private:
     void pendingBuildFinished();
     void revealBuiltSite(const QString& host);
     void removeSelectedSite(bool deleteFolder);
-    void setLoading(bool v);
     void setPendingBuild(std::optional<PendingBuild> build);
     void setHighlightedSiteName(std::optional<QString> name);
     void setComposerPresentedValue(bool v);

@@ -30,6 +30,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "companions/plix/ApiCommands.h"
+#include "companions/plix/McpCommands.h"
 #include "companions/plix/ScriptCommands.h"
 #include "companions/plix/AtomicFile.h"
 #include "companions/plix/NginxReload.h"
@@ -683,7 +684,7 @@ const QHash<QString, Command>& commands() {
     };
     static const QHash<QString, Command> withApi = [] {
         QHash<QString, Command> all = table;
-        for (const auto* family : {&apiCommands(), &scriptCommands(), &workspaceCommands()}) {
+        for (const auto* family : {&apiCommands(), &scriptCommands(), &workspaceCommands(), &mcpCommands()}) {
             for (auto it = family->begin(); it != family->end(); ++it) {
                 const ApiCommand& api = it.value();
                 all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {

@@ -179,6 +179,11 @@ QVariant UserDefaults::object(const QString& key) const {
     return m_values.value(key);
 }
 
+QStringList UserDefaults::keys() const {
+    QMutexLocker lock(&m_mutex);
+    return m_values.keys();
+}
+
 bool UserDefaults::contains(const QString& key) const {
     QMutexLocker lock(&m_mutex);
     return m_values.contains(key);

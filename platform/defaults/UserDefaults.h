@@ -27,6 +27,8 @@ public:
     // QVariantMap), or an invalid QVariant when the key is missing.
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const;
+    // Every stored key, sorted.
+    QStringList keys() const;
 
     // Typed reads with the usual fallbacks: a missing key or another type gives false, 0 or nothing.
     bool boolean(const QString& key) const;

@@ -65,6 +65,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("eye.slash"), QStringLiteral("view-conceal-symbolic")},
         {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("gearshape.2.fill"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("package-x-generic-symbolic")},

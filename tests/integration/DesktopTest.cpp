@@ -828,8 +828,9 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     const QImage before = settledScreenshot("workspace-inspector", window);
     ASSERT_FALSE(before.isNull());
     const QString registry = base + "/config/tessik/workspaces.json";
-    // "+" of the Workspaces section, then Return for the popover's default button, "Create".
-    click(1060, 464);
+    // "+" of the Workspaces section (below the Studio's "Build with AI" block), then Return for the popover's
+    // default button, "Create".
+    click(1060, 637);
     screenshot("workspace-popover", QRect(0, 0, 1280, 800));
     ::xdotool(environment, {"key", "Return"});
     QString record;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -48,6 +49,22 @@ QHBoxLayout* labelledRow(QWidget* row, QLabel* title, QWidget* control) {
 }
 
 }  // namespace
+
+QFrame* inspectorDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QWidget* inspectorSpinner(const QString& name, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(36, 8);
+    return bar;
+}
 
 InspectorSection::InspectorSection(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("InspectorSection"));

@@ -14,6 +14,11 @@ class QVBoxLayout;
 
 namespace plix {
 
+// A thin horizontal line between the rows of a card.
+QFrame* inspectorDivider(QWidget* parent);
+// A small indeterminate progress bar, the rows' spinner, named for the tests that look for it.
+QWidget* inspectorSpinner(const QString& name, QWidget* parent);
+
 // A card: content stacked 10 points apart, inset 12 points, on the control background with corners of radius 8.
 class InspectorSection : public QWidget {
     Q_OBJECT

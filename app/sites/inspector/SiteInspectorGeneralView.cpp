@@ -35,13 +35,14 @@
 #include "app/sites/inspector/InspectorComponents.h"
 #include "app/sites/inspector/InspectorDeployControls.h"
 #include "app/sites/inspector/InspectorQuickActions.h"
+#include "app/sites/inspector/SiteAiPromptBlock.h"
+#include "app/sites/inspector/SiteEnvironmentSection.h"
+#include "app/sites/inspector/SiteStudioSection.h"
 #include "app/sites/inspector/SiteWorkspacesInspectorSection.h"
 #include "app/sites/inspector/SiteWorkspacesStore.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/studio/ai/McpRegistration.h"
-#include "app/studio/appservers/AppServerSiteStatus.h"
-#include "app/studio/appservers/AppServerSites.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/FileViewer.h"
@@ -55,23 +56,6 @@ QHash<QString, DeployProvider>& rememberedDeployProviders() {
 }
 
 namespace {
-
-// The environment block asks for the agents' registration each time it comes on screen.
-class EnvironmentBlock : public QWidget {
-public:
-    EnvironmentBlock(McpRegistration& registration, QWidget* parent) : QWidget(parent), registration_(registration) {
-        setObjectName(QStringLiteral("EnvironmentBlock"));
-    }
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        if (!event->spontaneous()) registration_.refresh(false);
-    }
-
-private:
-    McpRegistration& registration_;
-};
 
 // The button's context menu is its actions, in order.
 void addMenuItem(QWidget* widget, const QString& title, std::function<void()> action) {
@@ -94,20 +78,6 @@ void openText(const QString& text) {
 QString withoutTrailingSlash(QString url) {
     if (url.endsWith(u'/')) url.chop(1);
     return url;
-}
-
-QLabel* textLabel(const QString& text, int pixels, bool secondary, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    label->setFont(font);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, siteColors::secondary(*label));
-        label->setPalette(pal);
-    }
-    return label;
 }
 
 }  // namespace
@@ -197,9 +167,11 @@ void SiteInspectorGeneralView::buildSections() {
     }
     // The fixed order of the sections.
     stackLayout_->addWidget(makeGeneralBlock());
+    if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteAiPromptBlock(*this, stack_));
     stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), stack_));
     stackLayout_->addWidget(new SiteServicesInspectorSection(site_, nullptr, stack_));
-    stackLayout_->addWidget(makeEnvironmentBlock());
+    stackLayout_->addWidget(new SiteEnvironmentSection(site_, viewModel_, mcpRegistration_, stack_));
+    if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteStudioSection(site_, appState_, stack_));
     delete_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),
                               site_->isLinked() ? QStringLiteral("Unlink Application") : QStringLiteral("Delete Application"), stack_);
     delete_->setObjectName(QStringLiteral("InspectorDeleteButton"));
@@ -249,8 +221,6 @@ QWidget* SiteInspectorGeneralView::makeGeneralBlock() {
     if (site_->isLinked())
         if (const auto linked = site_->linkedPath()) identity->addWidget(makeFolderRow(*linked, QStringLiteral("Linked"), block));
     column->addLayout(identity);
-    // An app-server site's dev server, with a status of its own.
-    if (AppServerSites::lookup(site_->site())) column->addWidget(new AppServerInspectorRow(site_->site(), nullptr, block));
     updateShareButton();
 
     // Whether the database action is offered depends on the folder's .env, read each time the row is made.
@@ -380,24 +350,6 @@ void SiteInspectorGeneralView::syncSharePopover() {
     // Owned by the view, so that a rebuilt block does not take it along.
     const QRect anchor(share_->mapTo(this, QPoint(0, 0)), share_->size());
     sharePopover_ = InspectorPopover::present(this, anchor, content, dismissed);
-}
-
-QWidget* SiteInspectorGeneralView::makeEnvironmentBlock() {
-    auto* block = new EnvironmentBlock(mcpRegistration_, stack_);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(new InspectorSectionHeading(QStringLiteral("Environment"), block));
-    auto* section = new InspectorSection(block);
-    const QString node = site_->nvmrcShortVersion();
-    section->content()->addWidget(new InspectorPickerRow(QStringLiteral("PHP"), textLabel(site_->phpVersion(), 12, false, section), section));
-    section->content()->addWidget(new InspectorPickerRow(
-        QStringLiteral("Node"), textLabel(node.isEmpty() ? QStringLiteral("Default") : node, 12, false, section), section));
-    section->content()->addWidget(new InspectorPickerRow(
-        QStringLiteral("HTTPS"), textLabel(site_->secured().isEmpty() ? QStringLiteral("Off") : QStringLiteral("On"), 12, false, section),
-        section));
-    column->addWidget(section);
-    return block;
 }
 
 void SiteInspectorGeneralView::pressDelete() {

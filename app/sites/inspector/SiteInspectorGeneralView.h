@@ -124,7 +124,6 @@ protected:
 private:
     void buildSections();
     QWidget* makeGeneralBlock();
-    QWidget* makeEnvironmentBlock();
     QWidget* makeFolderRow(const QString& path, const QString& label, QWidget* parent);
     void updateShareButton();
     // The popover on the site's share controller, started unless it runs already.

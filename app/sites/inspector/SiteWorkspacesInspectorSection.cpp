@@ -64,21 +64,9 @@ QPushButton* symbolButton(const QString& symbol, const QString& help, QWidget* p
     return button;
 }
 
-QWidget* progress(QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(QStringLiteral("WorkspaceRowProgress"));
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(36, 8);
-    return bar;
-}
+QWidget* progress(QWidget* parent) { return inspectorSpinner(QStringLiteral("WorkspaceRowProgress"), parent); }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
+QFrame* divider(QWidget* parent) { return inspectorDivider(parent); }
 
 void addMenuItem(QWidget* widget, const QString& title, std::function<void()> action) {
     auto* item = new QAction(title, widget);

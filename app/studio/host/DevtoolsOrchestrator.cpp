@@ -1,13 +1,16 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/TessikConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/WorkspaceTool.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
@@ -42,6 +45,29 @@ void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QStri
     session.isBuild = true;
     session.pendingPrompts.append({prompt, agent.value_or(QString()), model});
     printLine(QStringLiteral("[PlixDevtools] prompt build for ") + key);
+}
+
+void DevtoolsOrchestrator::setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site) {
+    queue_.async([this, mode, site] {
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        const QString key = studioSiteKey(site);
+        const bool wasOn = effectiveDevServerAutoStart(key, defaults);
+        const bool changed = storedDevServerAutoStartMode(key, defaults) != mode;
+        storeDevServerAutoStartMode(mode, key, defaults);
+        const bool isOn = effectiveDevServerAutoStart(key, defaults);
+        if (wasOn && !isOn && developerToolsSwitchIsOn() && key != QLatin1String("__plix-build__")) {
+            StudioSession& session = sessions_[key];
+            session.siteKey = key;
+            // No sidecar is connected here, so the stop waits in the session.
+            session.pendingDevStop = true;
+            printLine(QStringLiteral("[PlixDevtools] dev auto-start off, stopping the dev stack of ") + key);
+        }
+        if (isOn && changed) {
+            if (auto found = sessions_.find(key); found != sessions_.end()) found->pendingDevStop = false;
+            QFile::remove(TessikConfig::folder() + QStringLiteral("dev-ensure/") + key);
+        }
+        DefaultNotificationCenter::shared().post(devServerAutoStartChangedNotification, {{QStringLiteral("site"), key}});
+    });
 }
 
 std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/studio/host/DevServerAutoStart.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -27,6 +28,8 @@ struct StudioSession {
     std::optional<QString> pageAddress;
     bool isBuild = false;
     QList<Prompt> pendingPrompts;
+    // What runs for the site is to be stopped once the sidecar is connected.
+    bool pendingDevStop = false;
 };
 
 // The site key of a host: lower case, without a final ".test".
@@ -51,6 +54,11 @@ public:
     // build and queues the prompt for the agent (none: the default agent) with the model.
     void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const QString& pageAddress);
+    // Returns at once; on queue() stores the site's dev-server choice, has the site's session stop what runs for
+    // it when the choice turned auto-start off (Studio switch on), re-allows the site's dev stack when a changed
+    // choice leaves it on, and posts "PlixDevServerAutoStartChanged" with the site key on the main queue.
+    void setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site);
+
     // On queue(). The session of a site key, when one is open.
     std::optional<StudioSession> session(const QString& siteKey) const;
 

@@ -169,15 +169,21 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
     struct Case {
         std::shared_ptr<TessikSite> site;
         QString label;
+        bool studio;
     };
-    for (const Case& c : {Case{blog, "Delete Application"}, Case{link, "Unlink Application"}}) {
+    for (const Case& c : {Case{blog, "Delete Application", false}, Case{link, "Unlink Application", false}, Case{blog, "Delete Application", true}}) {
+        AppState::shared().setStudioEnabled(c.studio);
         openShown(c.site);
         QVBoxLayout* stack = qobject_cast<QVBoxLayout*>(general()->sectionStack()->layout());
         QStringList order;
         for (int i = 0; i < stack->count(); ++i)
             if (QWidget* widget = stack->itemAt(i)->widget()) order << widget->objectName();
-        EXPECT_EQ(order, QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection", "EnvironmentBlock",
-                                      "InspectorDeleteButton"}));
+        if (c.studio)
+            EXPECT_EQ(order, QStringList({"deployment", "SiteAiPromptBlock", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection",
+                                          "EnvironmentBlock", "SiteStudioSection", "InspectorDeleteButton"}));
+        else
+            EXPECT_EQ(order, QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection", "EnvironmentBlock",
+                                          "InspectorDeleteButton"}));
         EXPECT_EQ(general()->deleteButton()->text(), c.label);
         model->selectSite(shop);
         model->setShowingDeleteConfirmation(false);
@@ -191,8 +197,9 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
         EXPECT_TRUE(QDir(parked + "blog").exists()) << "the inspector deletes nothing";
         EXPECT_TRUE(QFileInfo(linked + "blog-link").isSymLink());
         model->setShowingDeleteConfirmation(false);
-        column->grab().save(shotsFolder() + "/content-" + c.site->site() + ".png");
+        column->grab().save(shotsFolder() + "/content-" + c.site->site() + (c.studio ? "-studio" : "") + ".png");
     }
+    AppState::shared().setStudioEnabled(false);
 }
 
 TEST_F(InspectorColumn, ThePreviewHeaderIsNineSixteenthsOfTheColumnWidth) {
