@@ -253,7 +253,7 @@ void SiteAiPromptBlock::submitPrompt() {
             request.insert(QStringLiteral("agent"), *agent);
             request.insert(QStringLiteral("model"), *model);
         }
-        const QString resolved = effectiveWorkspaceDatabaseMode(state.aiWorkspaceDatabase, view_.workspaceStore().databaseDefault());
+        const QString resolved = resolveDatabaseMode(state.aiWorkspaceDatabase, view_.workspaceStore().databaseDefault());
         const std::optional<QString> mode = state.aiWorkspaceDatabase.isEmpty() ? std::nullopt : std::optional(state.aiWorkspaceDatabase);
         host.queue().async([&host, parent = site->site(), request, mode] { host.requestWorkspaceCreate(parent, request, true, mode); });
         state.aiRunInWorkspace = false;
