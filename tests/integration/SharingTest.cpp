@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -63,7 +64,9 @@ QList<int> processesOf(const QString& executable) {
 TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesAStopOrAQuit) {
     for (const char* program : {"/usr/sbin/php-fpm8.2", "/usr/sbin/dnsmasq", "/usr/sbin/nginx", "/usr/bin/curl"})
         if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is needed (scripts/install-deps.sh)";
-    if (::access(RAVLIN_TESTSERVER, X_OK) != 0) GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
+    // Run as another user, the copies in a folder it can reach stand for the build's programs.
+    const char* testServer = std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
+    if (::access(testServer, X_OK) != 0) GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
     if (::geteuid() == 0) {
         // The programs under test, where the unprivileged user can reach them wherever the build lies.
         const std::string folder = plix::testing::makeRootOwnedFolder();
