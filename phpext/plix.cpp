@@ -393,9 +393,9 @@ namespace {
 // The dump loader of php.ini (auto_prepend_file) as the module started: dump() and dd() below stand for its own,
 // and a request with capture off runs without it.
 std::string loaderPath;
-// The prepend setting this request would have run, while the request runs without it.
+std::string recorderPath;  // beside the loader, as its require names it
+// The prepend setting this request would have run, while the request runs without it; null otherwise.
 char* skippedPrepend = nullptr;
-bool prependSkipped = false;
 
 bool namesTheLoader(const char* value) {
     constexpr std::string_view name = "/dump-loader.php";
@@ -425,8 +425,7 @@ bool recordDump(zval* vars, bool die) {
     zend_string* className = zend_string_init("PlixDumpLoader", sizeof "PlixDumpLoader" - 1, 0);
     zend_class_entry* recorder = zend_lookup_class_ex(className, nullptr, ZEND_FETCH_CLASS_NO_AUTOLOAD);
     if (recorder == nullptr) {
-        const std::string folder = loaderPath.substr(0, loaderPath.find_last_of('/'));
-        zend_string* file = zend_string_init((folder + "/dump-recorder.php").c_str(), folder.size() + 18, 0);
+        zend_string* file = zend_string_init(recorderPath.data(), recorderPath.size(), 0);
         zend_op_array* code = compile_filename(ZEND_REQUIRE, file);
         zend_string_release(file);
         if (code != nullptr) {
@@ -531,6 +530,7 @@ PHP_MINIT_FUNCTION(plix) {
     if (namesTheLoader(prepend) && zend_hash_str_find_ptr(CG(function_table), "dump", 4) == nullptr &&
         zend_hash_str_find_ptr(CG(function_table), "dd", 2) == nullptr) {
         loaderPath = prepend;
+        recorderPath = loaderPath.substr(0, loaderPath.find_last_of('/')) + "/dump-recorder.php";
         zend_register_functions(nullptr, plix_loader_functions, nullptr, type);
     }
     return SUCCESS;
@@ -551,16 +551,14 @@ PHP_RINIT_FUNCTION(plix) {
         loaderIdle()) {
         skippedPrepend = PG(auto_prepend_file);
         PG(auto_prepend_file) = nullptr;
-        prependSkipped = true;
     }
     return SUCCESS;
 }
 
 PHP_RSHUTDOWN_FUNCTION(plix) {
-    if (prependSkipped) {
+    if (skippedPrepend != nullptr) {
         PG(auto_prepend_file) = skippedPrepend;
         skippedPrepend = nullptr;
-        prependSkipped = false;
     }
     return SUCCESS;
 }
