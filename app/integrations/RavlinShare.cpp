@@ -128,7 +128,7 @@ void RavlinShareController::start() {
 
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     auto task = platform::Task::create();
-    task->launchPath = bin + QStringLiteral("ravlin");
+    task->launchPath = RavlinConfiguration::clientPath();
     task->arguments = {QStringLiteral("share"), site_->url(), QStringLiteral("--no-interaction")};
     task->currentDirectory = bin;
     auto output = platform::Pipe::create();
@@ -164,8 +164,6 @@ void RavlinShareController::start() {
         });
     });
     process_ = task;
-    stdoutPipe_ = output;
-    stderrPipe_ = errors;
     run_ = run;
     ChildProcessMonitor::track(task, QStringLiteral("ravlin"));
     platform::dispatch::globalAsync([self, task, generation] {
@@ -195,8 +193,6 @@ void RavlinShareController::finishRun(int status, bool stoppedByUser, const QUui
     if (generation != generation_) return;
     generation_ = QUuid::createUuid();
     run_.reset();
-    stdoutPipe_.reset();
-    stderrPipe_.reset();
     process_.reset();
     switch (phase_) {
         case Phase::failed: break;
@@ -271,11 +267,18 @@ void RavlinShareController::scrapeOutput(const QString& chunk, const QUuid& gene
     if (state.sharedURL && state.dashboardURL) state.buffer.clear();
 }
 
+// The client puts spaces and a no-break space between a label and its URL: white space by Unicode properties.
+// The URL counts once something ends it; a read that stops inside it would otherwise give a cut-off URL.
+static QRegularExpression labelledURL(const QString& label) {
+    return QRegularExpression(QRegularExpression::escape(label) + QStringLiteral("\\s+(https?://[^\\s\\x1B]+)(?=[\\s\\x1B])"),
+                              QRegularExpression::UseUnicodePropertiesOption);
+}
+
 std::optional<QString> RavlinShareController::urlAfterLabel(const QString& label, const QString& text) {
-    // The client puts spaces and a no-break space between a label and its URL: white space by Unicode properties.
-    // The URL counts once something ends it; a read that stops inside it would otherwise give a cut-off URL.
-    const QRegularExpression pattern(QRegularExpression::escape(label) + QStringLiteral("\\s+(https?://[^\\s\\x1B]+)(?=[\\s\\x1B])"),
-                                     QRegularExpression::UseUnicodePropertiesOption);
+    // The two labels of every chunk of output are compiled once.
+    static const QRegularExpression publicURL = labelledURL(QStringLiteral("Public URL"));
+    static const QRegularExpression dashboard = labelledURL(QStringLiteral("Dashboard"));
+    const QRegularExpression pattern = label == u"Public URL" ? publicURL : label == u"Dashboard" ? dashboard : labelledURL(label);
     if (!pattern.isValid()) return std::nullopt;
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;

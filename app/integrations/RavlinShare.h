@@ -63,7 +63,7 @@ public:
     static constexpr qsizetype retainedCharacters = 4096;
     static constexpr std::chrono::milliseconds killDelay{2000};
 
-    // The public-facing pieces of scraping, shared with the benchmark.
+    // The scraping of the client's output: a labelled URL, and the text with its escapes taken out.
     static std::optional<QString> urlAfterLabel(const QString& label, const QString& text);
     static QString cleanedOutput(const QString& text);
     // The last `count` user-perceived characters of the text.
@@ -91,8 +91,6 @@ private:
     QString phaseText_;
     std::optional<QString> dashboardURL_;
     std::shared_ptr<platform::Task> process_;
-    std::shared_ptr<platform::Pipe> stdoutPipe_;
-    std::shared_ptr<platform::Pipe> stderrPipe_;
     std::shared_ptr<Run> run_;
     QUuid generation_ = QUuid::createUuid();
     std::unique_ptr<platform::dispatch::SerialQueue> scrapeQueue_;

@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -18,6 +17,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Paths.h"
+#include "app/services/ExternalApp.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
@@ -359,7 +359,7 @@ void GeneralSettingsScreen::openIntegrations() {
 void GeneralSettingsScreen::openConfigurationFolder() {
     const QString folder = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
     if (folderOpener) folderOpener(folder);
-    else QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    else openWithDesktop(folder);
     AnalyticsClient::shared().capture(QStringLiteral("general_settings_open_config_directory"));
 }
 

@@ -343,7 +343,6 @@ void ApplicationsDashboardView::refresh() {
     }
     slot_->setHasApplications(content_.hasApplications);
     updateComposerHeight();
-    ++rebuilds_;
 }
 
 void ApplicationsDashboardView::buildCardLayout() {

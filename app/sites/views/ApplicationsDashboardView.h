@@ -116,7 +116,6 @@ public:
     SitesBrowserView* browser() const { return browserView_; }
     // Works the content out again and rebuilds what changed.
     void refresh();
-    int rebuildCount() const { return rebuilds_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -145,7 +144,6 @@ private:
     bool built_ = false;
     bool listLayout_ = false;
     bool refreshPending_ = false;
-    int rebuilds_ = 0;
     QStackedLayout* stack_;
     QWidget* page_ = nullptr;
     DashboardComposerSlot* slot_ = nullptr;

@@ -493,8 +493,7 @@ void HeroSitePreview::applyShape() {
 
 void HeroSitePreview::setInSight(bool inSight) {
     if (!heroesMakePreviews) inSight = false;
-    if (isVisible_ == inSight) return;
-    isVisible_ = inSight;
+    if (isInSight() == inSight) return;
     if (inSight) {
         preview_ = new SitePreviewView(site_, {.capturePreviews = true, .detectDriverFallback = false,
                                                .livePreview = false, .allowsManualRefresh = false},

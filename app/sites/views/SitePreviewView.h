@@ -161,7 +161,7 @@ public:
     const std::shared_ptr<TessikSite>& site() const { return site_; }
     // Another site: the placeholder again until it is found in sight.
     void setSite(std::shared_ptr<TessikSite> site);
-    bool isInSight() const { return isVisible_; }
+    bool isInSight() const { return preview_ != nullptr; }
     SitePreviewView* preview() const { return preview_; }
     QWidget* placeholder() const { return placeholder_; }
     double cornerRadius() const { return cornerRadius_; }
@@ -192,7 +192,6 @@ private:
     std::shared_ptr<TessikSite> site_;
     double cornerRadius_;
     double aspectRatio_;
-    bool isVisible_ = false;
     QWidget* placeholder_ = nullptr;
     SitePreviewView* preview_ = nullptr;
     QPointer<QWidget> viewport_;

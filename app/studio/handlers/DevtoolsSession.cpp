@@ -1,10 +1,6 @@
 #include "app/studio/handlers/DevtoolsSession.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <future>
@@ -21,6 +17,7 @@
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/FileViewer.h"
 
 namespace plix {
 
@@ -155,18 +152,6 @@ std::optional<QString> runSiteCommand(const TessikSite& site, const QString& act
     return check();
 }
 
-void openFolder(const QString& path) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowFolders"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty() || !QProcess::startDetached(opener, {path})) printLine(QStringLiteral("Could not show ") + path);
-}
-
 }  // namespace
 
 void DevtoolsSession::handleSiteAction(const QString& action, const std::optional<QString>& version) {
@@ -185,7 +170,7 @@ void DevtoolsSession::handleSiteAction(const QString& action, const std::optiona
         if (action == QLatin1String("open-ide")) {
             platform::dispatch::mainSync([&] { record->openInEditor(); });
         } else if (action == QLatin1String("open-finder")) {
-            platform::dispatch::mainSync([&] { openFolder(record->path()); });
+            platform::dispatch::mainAsync([path = record->path()] { platform::ui::showFolder(path); });
         } else if (action == QLatin1String("secure") || action == QLatin1String("unsecure")) {
             error = runSiteCommand(*record, action, {action, QStringLiteral("--"), name}, [&] { return failedCheck(action, name); });
         } else if (action == QLatin1String("unisolate")) {

@@ -421,11 +421,9 @@ TEST(ServerPortTest, FirstFreeLoopbackPortAndTheListenErrors) {
     int otherPort = other.local_endpoint().port();
     EXPECT_EQ(DetectPort(otherPort), otherPort);
     // Ports a browser will not open are passed over, whether free or not.
-    for (int refused : {4045, 5060, 6000, 6665, 10080}) {
-        const int chosen = DetectPort(refused);
-        EXPECT_GT(chosen, refused);
-        EXPECT_NE(chosen, 5061) << "its neighbour is refused too";
-    }
+    for (int refused : {4045, 5060, 6000, 6665, 10080}) EXPECT_GT(DetectPort(refused), refused) << refused;
+    // From 5060 the next port is refused too.
+    EXPECT_GT(DetectPort(5060), 5061);
 
     auto inUse = listenError(4040, boost::asio::error::address_in_use);
     EXPECT_EQ(inUse.Class, "RuntimeException");
