@@ -17,6 +17,7 @@
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "PlixBuildInfo.h"
 
@@ -119,8 +120,11 @@ Response InternalAPIServer::cliStatus(Request&) { return api::cliReply(200, stat
 Response InternalAPIServer::cliSiteInfo(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
-    Json message;
-    platform::dispatch::mainSync(*gate_, [&] { message = makeSiteInfoMessage(site, storedServices()); });
+    // Only the services model is read on the main thread: the app server's state is asked of its own queue, which
+    // may itself be waiting for the main thread.
+    ServiceModelCopy model;
+    platform::dispatch::mainSync(*gate_, [&] { model = ServiceModelCopy::of(storedServices()); });
+    Json message = makeSiteInfoMessage(site, model, appServerManager ? appServerManager() : AppServerManager::shared());
     message.erase("type");
     return api::cliReply(200, message);
 }

@@ -32,6 +32,9 @@ int liveProcessGroupMembers(qint64 group);
 
 // The text as one word for the shell: single quotes, with every ' written as '\''.
 QString shellQuoted(const QString& text);
+// The program as the first word of a desktop entry's Exec value: as it is when plain, else in double quotes with
+// '"', '`', '$' and '\' escaped, then '%' written "%%" and every '\' doubled by the value's own string escaping.
+QString desktopEntryExecProgram(const QString& program);
 
 // How long a group that is being stopped has after SIGTERM before what is left of it gets SIGKILL.
 inline constexpr double processGroupGrace = 2.0;

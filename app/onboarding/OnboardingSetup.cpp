@@ -13,7 +13,7 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
-#include "app/services/PhpVersionsToInstall.h"
+#include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "platform/dispatch/Dispatch.h"
@@ -111,7 +111,10 @@ void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
 }
 
 QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
-    QList<PhpVersion*> versions = phpVersionsToInstall();
+    const QStringList wanted = phpVersionsForSetup();
+    QList<PhpVersion*> versions;
+    for (PhpVersion* version : Plix::phpVersions())
+        if (wanted.contains(version->version())) versions << version;
     if (phpServiceAddress(phpDownloadHostDefaultsKey)) return versions;
     QList<PhpVersion*> available;
     for (PhpVersion* version : versions) {

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/services/PrivilegedService.h"
 
 namespace plix {
 
@@ -128,6 +128,8 @@ QString replaceMatches(const QString& text, const QRegularExpression& expression
 
 void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
     const QString target = Paths::ensuredFolder(QStringLiteral("Nginx"), newFolder);
+    // Asked of nginx only when a file holds the old form.
+    std::optional<bool> http2Directive;
     for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files)) {
         if (entry.isSymLink() || entry.size() > maximumFileSize) continue;
         const auto file = readOldFile(entry.filePath());
@@ -140,7 +142,9 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         if (QFileInfo(path).isSymLink() && ::unlink(encoded(path).constData()) != 0) return;
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly)) return;
-        out.write(rewrittenTessikSiteFile(text, oldFolder, newFolder, nginxHasHttp2Directive()).toUtf8());
+        if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
+            http2Directive = nginxHasHttp2Directive(Nginx::executablePath());
+        out.write(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)).toUtf8());
         if (!out.commit()) return;
     }
 }
@@ -150,18 +154,6 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
 QString earlierTessikFolder() { return QDir::homePath() + QStringLiteral("/.config/tessik"); }
 
 bool earlierTessikSetupExists() { return QFileInfo(earlierTessikFolder()).isDir(); }
-
-bool nginxHasHttp2Directive() {
-    static const bool has = [] {
-        const ProgramRun run = runProgramToEnd(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-v")});
-        static const QRegularExpression version(QStringLiteral("nginx/(\\d+)\\.(\\d+)\\.(\\d+)"));
-        const auto match = version.match(run.errors + run.output);
-        if (!match.hasMatch()) return false;
-        const int major = match.captured(1).toInt(), minor = match.captured(2).toInt(), patch = match.captured(3).toInt();
-        return major > 1 || (major == 1 && (minor > 25 || (minor == 25 && patch >= 1)));
-    }();
-    return has;
-}
 
 QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive) {
     static const QRegularExpression router(QStringLiteral("\".*server\\.php\""));
@@ -175,11 +167,7 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
     });
     const QString pathInfo = QStringLiteral("fastcgi_param PATH_INFO $fastcgi_path_info;");
     text.replace(pathInfo, pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME \"") + baseDir + QStringLiteral("\";"));
-    if (http2Directive && text.contains(QStringLiteral("http2_push_preload"))) {
-        text.replace(QStringLiteral("http2_push_preload on;"), QStringLiteral("http2 on;"));
-        text.replace(QStringLiteral("ssl http2;"), QStringLiteral("ssl;"));
-    }
-    return text;
+    return http2Directive ? withHttp2Directive(std::move(text)) : text;
 }
 
 void migrateTessikConfiguration(bool tessikDetected) {

@@ -16,6 +16,5 @@ void migrateTessikConfiguration(bool tessikDetected);
 // oldFolder has no trailing "/", newFolder has one. The old tool's push-preload form becomes "http2 on;" only for an
 // nginx that knows that directive (1.25.1 on); older ones, Debian 12's among them, reject it and keep the old form.
 QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive);
-bool nginxHasHttp2Directive();
 
 }  // namespace plix

@@ -178,8 +178,8 @@ QSet<QString> versionsNamedBySiteConfigurations() {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& info : files) {
         QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly)) break;
-        const QString text = QString::fromUtf8(file.readAll());
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(file.read(1 << 20));
         for (const PhpVersion* version : Plix::phpVersions()) {
             const QRegularExpression marker(QStringLiteral("plix_sock_") + version->digits() + QStringLiteral("(?![0-9])"));
             if (marker.match(text).hasMatch()) named.insert(version->version());

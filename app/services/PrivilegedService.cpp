@@ -1,7 +1,10 @@
 #include "app/services/PrivilegedService.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QVersionNumber>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
@@ -114,6 +117,23 @@ QFuture<QString> PrivilegedService::fetchLogs() {
 }
 
 QString Nginx::executablePath() { return QStringLiteral("/usr/sbin/nginx"); }
+
+bool nginxHasHttp2Directive(const QString& executable) {
+    QProcess probe;
+    probe.start(executable, {QStringLiteral("-v")});
+    if (!probe.waitForFinished(10000)) return false;
+    // "nginx version: nginx/1.22.1" on standard error.
+    static const QRegularExpression version(QStringLiteral("nginx/(\\d+\\.\\d+\\.\\d+)"));
+    const auto match = version.match(QString::fromUtf8(probe.readAllStandardError() + probe.readAllStandardOutput()));
+    return match.hasMatch() && QVersionNumber::fromString(match.captured(1)) >= QVersionNumber(1, 25, 1);
+}
+
+QString withHttp2Directive(QString siteFile) {
+    if (!siteFile.contains(QStringLiteral("http2_push_preload"))) return siteFile;
+    siteFile.replace(QStringLiteral("http2_push_preload on;"), QStringLiteral("http2 on;"));
+    siteFile.replace(QStringLiteral("ssl http2;"), QStringLiteral("ssl;"));
+    return siteFile;
+}
 
 QString Nginx::launchCommand() {
     return executablePath() + QStringLiteral(" -g \"daemon off; env HOME;\" -c \"") + configFolder(QStringLiteral("nginx")) +

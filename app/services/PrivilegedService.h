@@ -67,4 +67,9 @@ public:
     QString expectedExecutable() const override { return executablePath(); }
 };
 
+// Whether "nginx -v" names a version of at least 1.25.1, where "http2 on;" replaces the listen flag.
+bool nginxHasHttp2Directive(const QString& executable);
+// A site file's push-preload form written as such an nginx wants it; a file without that form is left as it is.
+QString withHttp2Directive(QString siteFile);
+
 }  // namespace plix

@@ -1,10 +1,6 @@
 #include "app/services/ServicesManager.h"
-#include "app/services/PhpVersionsToInstall.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +9,6 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
@@ -133,22 +128,6 @@ Service* makeDevtools() {
 }
 
 }  // namespace
-
-QList<PhpVersion*> phpVersionsToInstall() {
-    QSet<QString> wanted{QStringLiteral("8.5")};
-    const QDir nginx(TessikConfig::folder() + QStringLiteral("Nginx"));
-    for (const QFileInfo& entry : nginx.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = file.read(1 << 20);
-        for (const PhpVersion* version : Plix::phpVersions())
-            if (text.contains("plix_sock_" + version->digits().toUtf8())) wanted.insert(version->version());
-    }
-    QList<PhpVersion*> versions;
-    for (PhpVersion* version : Plix::phpVersions())
-        if (wanted.contains(version->version())) versions << version;
-    return versions;
-}
 
 void ServicesManager::setUpServices() {
     for (Service* service : services_) service->deleteLater();

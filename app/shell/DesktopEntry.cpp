@@ -8,6 +8,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
 
 namespace plix {
 
@@ -30,21 +31,6 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
 
 // The executable as desktop entries want it: as it is when it holds no reserved character (the generic xdg-open
 // reads the first word as it stands), else inside double quotes with `"`, `` ` ``, `$` and `\` escaped.
-QString quotedExec(const QString& executable) {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%=");
-    bool plain = true;
-    for (QChar c : executable) plain = plain && !reserved.contains(c);
-    if (plain) return executable;
-    QString quoted;
-    for (QChar c : executable) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 // Sets the default handler in mimeapps.list, keeping every other line.
 void setDefaultHandler(const QString& mimeapps) {
     QFile file(mimeapps);
@@ -76,7 +62,7 @@ void setDefaultHandler(const QString& mimeapps) {
 QString desktopEntryText(const QString& executable) {
     QFile templ(Paths::resourcesDir() + QStringLiteral("/desktop/plix.desktop"));
     QString text = templ.open(QIODevice::ReadOnly) ? QString::fromUtf8(templ.readAll()) : QString();
-    return text.replace(QStringLiteral("@EXEC@"), quotedExec(executable));
+    return text.replace(QStringLiteral("@EXEC@"), desktopEntryExecProgram(executable));
 }
 
 void installDesktopEntry() {

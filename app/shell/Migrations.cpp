@@ -3,9 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QVersionNumber>
 
 #include <optional>
 
@@ -87,16 +85,6 @@ bool addIncludeAfter(const QString& anchor, const QString& marker, const QString
 }
 
 }  // namespace
-
-bool nginxHasHttp2Directive(const QString& executable) {
-    QProcess probe;
-    probe.start(executable, {QStringLiteral("-v")});
-    if (!probe.waitForFinished(10000)) return false;
-    // "nginx version: nginx/1.22.1" on standard error.
-    static const QRegularExpression version(QStringLiteral("nginx/(\\d+\\.\\d+\\.\\d+)"));
-    const auto match = version.match(QString::fromUtf8(probe.readAllStandardError() + probe.readAllStandardOutput()));
-    return match.hasMatch() && QVersionNumber::fromString(match.captured(1)) >= QVersionNumber(1, 25, 1);
-}
 
 Migrations::Migrations(platform::UserDefaults& defaults)
     : webServerHasHttp2Directive([] { return nginxHasHttp2Directive(Nginx::executablePath()); }), defaults_(defaults) {}
@@ -197,9 +185,7 @@ void Migrations::migratePushPreload() {
             complete = false;
             continue;
         }
-        QString changed = *text;
-        changed.replace(QStringLiteral("http2_push_preload on;"), QStringLiteral("http2 on;"));
-        changed.replace(QStringLiteral("ssl http2;"), QStringLiteral("ssl;"));
+        const QString changed = withHttp2Directive(*text);
         if (changed != *text && !write(file, changed)) complete = false;
     }
     if (complete) defaults_.set(flag, true);

@@ -36,7 +36,4 @@ private:
     platform::UserDefaults& defaults_;
 };
 
-// Whether "nginx -v" names a version of at least 1.25.1.
-bool nginxHasHttp2Directive(const QString& executable);
-
 }  // namespace plix

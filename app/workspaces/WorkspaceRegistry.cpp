@@ -1,6 +1,5 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,10 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <thread>
 
+#include "app/foundation/OwnFiles.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "platform/fswatch/FolderWatch.h"
@@ -35,8 +34,6 @@ std::optional<QByteArray> readBytes(const QString& path) {
     if (!file.open(QIODevice::ReadOnly) || file.size() > largestRegistry) return std::nullopt;
     return file.readAll();
 }
-
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The lock the command-line tool holds while it changes the site-tool folder; waited for a few seconds at most,
 // since the tool may itself be waiting on this application meanwhile.
@@ -107,20 +104,8 @@ QList<SiteWorkspace> WorkspaceRegistry::workspaces(const QString& parentSite) {
 void WorkspaceRegistry::save(const QList<SiteWorkspace>& records) {
     const QByteArray bytes = encode(records);
     if (bytes.isEmpty()) return;
-    const QString path = filePath();
-    const QString temporary = path + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".tmp");
-    QString failure;
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        failure = file.errorString();
-    } else {
-        file.close();
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) failure = errnoText();
-    }
-    if (failure.isEmpty()) return;
-    printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + failure);
-    file.close();
-    ::unlink(QFile::encodeName(temporary).constData());
+    if (const auto written = replaceFileAtomically(filePath(), bytes); !written)
+        printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + written.error());
 }
 
 bool WorkspaceRegistry::removeWorkspace(const QString& site) {

@@ -100,6 +100,20 @@ Ran git(const QString& folder, const QStringList& arguments) {
     return runProgram(QStringLiteral("git"), QStringList{QStringLiteral("-C"), folder} + arguments);
 }
 
+// `git worktree list --porcelain` as one record per worktree: "path" and each attribute line's word and the rest
+// ("branch", "HEAD", "detached", "prunable"); the main checkout first. None when git fails there.
+std::optional<QList<QHash<QString, QString>>> worktreeList(const QString& folder) {
+    const Ran list = git(folder, {"worktree", "list", "--porcelain"});
+    if (!list.ok) return std::nullopt;
+    QList<QHash<QString, QString>> worktrees;
+    for (const QByteArray& raw : list.output.split('\n')) {
+        const QString entry = QString::fromUtf8(raw);
+        if (entry.startsWith(QLatin1String("worktree "))) worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
+        else if (!worktrees.isEmpty() && !entry.isEmpty()) worktrees.last().insert(entry.section(' ', 0, 0), entry.section(' ', 1));
+    }
+    return worktrees;
+}
+
 QString registryPath() { return TessikConfig::folder() + QStringLiteral("workspaces.json"); }
 QString sitesFolder() { return Paths::ensuredFolder(QStringLiteral("Sites"), TessikConfig::folder()); }
 
@@ -182,6 +196,14 @@ std::optional<QString> projectDatabaseDefault(const QString& folder) {
         yaml_parser_delete(&parser);
     }
     return found;
+}
+
+// The mode given, else the project's default, else "shared"; an error naming any other word.
+std::expected<QString, QString> databaseMode(const QString& given, const QString& folder) {
+    const QString mode = !given.isEmpty() ? given : projectDatabaseDefault(folder).value_or(QStringLiteral("shared"));
+    if (mode != QLatin1String("shared") && mode != QLatin1String("empty") && mode != QLatin1String("clone"))
+        return std::unexpected(QStringLiteral("\"%1\" is not a database mode (shared, empty or clone).").arg(mode));
+    return mode;
 }
 
 // A MariaDB client option file holding the password, readable by us alone, so it never stands on a command line.
@@ -402,9 +424,8 @@ int create(const ApiCommandLine& line) {
     if (auto invalid = hostNameError(parent)) return error(*invalid);
     const TessikConfig config = TessikConfig::load(TessikConfig::folder());
     const QStringList given = line.options.value(QStringLiteral("database"));
-    const QString mode = !given.isEmpty() ? given.last() : projectDatabaseDefault(folder).value_or(QStringLiteral("shared"));
-    if (mode != QLatin1String("shared") && mode != QLatin1String("empty") && mode != QLatin1String("clone"))
-        return error(QStringLiteral("\"%1\" is not a database mode (shared, empty or clone).").arg(mode));
+    const auto mode = databaseMode(given.isEmpty() ? QString() : given.last(), folder);
+    if (!mode) return error(mode.error());
     const QString name = line.words.value(0, generatedName());
     if (auto invalid = workspaceNameError(name)) return error(*invalid);
     const QString site = parent + "-" + name;
@@ -456,7 +477,7 @@ int create(const ApiCommandLine& line) {
     record["base_commit"] = baseCommit.toStdString();
     record["full_clone"] = false;
     record["kind"] = "worktree";
-    auto served = serveWorktree(std::move(record), mode, *registry, undo);
+    auto served = serveWorktree(std::move(record), *mode, *registry, undo);
     if (!served) return error(served.error());
     undo.keep();
     say(QStringLiteral("Workspace %1 is served at %2 on the branch %3.").arg(name, text(*served, "url"), branch));
@@ -525,18 +546,10 @@ int info(const ApiCommandLine& line) {
     for (const QFileInfo& entry : QDir(sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         if (entry.isSymLink()) links.insert(canonical(entry.absoluteFilePath()), entry.fileName());
     Json unserved = Json::array();
-    const Ran list = git(folder, {"worktree", "list", "--porcelain"});
-    if (list.ok) {
-        const QList<QByteArray> blocks = list.output.split('\n');
-        QList<QHash<QString, QString>> worktrees;
-        for (const QByteArray& raw : blocks) {
-            const QString entry = QString::fromUtf8(raw);
-            if (entry.startsWith(QLatin1String("worktree "))) worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
-            else if (!worktrees.isEmpty() && !entry.isEmpty()) worktrees.last().insert(entry.section(' ', 0, 0), entry.section(' ', 1));
-        }
+    if (const auto worktrees = worktreeList(folder)) {
         // The first entry is the main checkout.
-        for (qsizetype i = 1; i < worktrees.size(); ++i) {
-            const auto& worktree = worktrees[i];
+        for (qsizetype i = 1; i < worktrees->size(); ++i) {
+            const auto& worktree = (*worktrees)[i];
             const QString path = worktree.value(QStringLiteral("path"));
             if (served.contains(canonical(path)) || worktree.contains(QStringLiteral("prunable"))) continue;
             const QString name = QFileInfo(path).fileName();
@@ -589,10 +602,8 @@ int provision(const ApiCommandLine& line) {
     auto option = [&](const char* name) { return line.options.value(QLatin1String(name)).value(0); };
     if (!QFileInfo(path).isDir()) return error(QStringLiteral("%1 is not a folder.").arg(path));
     if (!QFileInfo(parentFolder).isDir()) return error(QStringLiteral("%1 is not a folder.").arg(parentFolder));
-    const QString given = option("database");
-    const QString mode = !given.isEmpty() ? given : projectDatabaseDefault(parentFolder).value_or(QStringLiteral("shared"));
-    if (mode != QLatin1String("shared") && mode != QLatin1String("empty") && mode != QLatin1String("clone"))
-        return error(QStringLiteral("\"%1\" is not a database mode (shared, empty or clone).").arg(mode));
+    const auto mode = databaseMode(option("database"), parentFolder);
+    if (!mode) return error(mode.error());
     const QString parent = siteOfFolder(parentFolder);
     if (auto invalid = hostNameError(parent)) return error(*invalid);
     QString name = QFileInfo(path).fileName().toLower();
@@ -618,7 +629,7 @@ int provision(const ApiCommandLine& line) {
     if (const QString id = option("repo-id"); !id.isEmpty()) record["devtools_repo_id"] = id.toStdString();
     record["kind"] = fullClone ? "clone" : "worktree";
     Undo undo;
-    auto served = serveWorktree(std::move(record), mode, *registry, undo);
+    auto served = serveWorktree(std::move(record), *mode, *registry, undo);
     if (!served) return error(served.error());
     undo.keep();
     Json reply{{"site", site.toStdString()}, {"url", (*served)["url"]}, {"database_mode", (*served)["database_mode"]}};
@@ -671,17 +682,15 @@ int serveHost(const ApiCommandLine& line) {
     for (const QString& parked : TessikConfig::load(TessikConfig::folder()).paths)
         if (parentFolder.isEmpty() && QFileInfo(QDir(parked).filePath(parent)).isDir()) parentFolder = QDir(parked).filePath(parent);
     if (parentFolder.isEmpty()) return refuse(QStringLiteral("There is no site named %1.").arg(parent));
-    const Ran list = git(parentFolder, {"worktree", "list", "--porcelain"});
-    if (!list.ok) return refuse(QStringLiteral("%1 is not a git repository.").arg(parentFolder));
+    const auto worktrees = worktreeList(parentFolder);
+    if (!worktrees) return refuse(QStringLiteral("%1 is not a git repository.").arg(parentFolder));
     QString path, branch;
-    QString current;
-    for (const QByteArray& raw : list.output.split('\n')) {
-        const QString entry = QString::fromUtf8(raw);
-        if (entry.startsWith(QLatin1String("worktree "))) current = entry.mid(9);
-        else if (entry.startsWith(QLatin1String("branch ")) && QFileInfo(current).fileName().toLower() == worktreeName && path.isEmpty()) {
-            path = current;
-            branch = entry.mid(7).remove(QRegularExpression(QStringLiteral("^refs/heads/")));
-        }
+    for (const auto& worktree : *worktrees) {
+        const QString ref = worktree.value(QStringLiteral("branch")), at = worktree.value(QStringLiteral("path"));
+        if (ref.isEmpty() || QFileInfo(at).fileName().toLower() != worktreeName) continue;
+        path = at;
+        branch = QString(ref).remove(QRegularExpression(QStringLiteral("^refs/heads/")));
+        break;
     }
     if (path.isEmpty() || canonical(path) == canonical(parentFolder))
         return refuse(QStringLiteral("%1 has no worktree named %2.").arg(parent, worktreeName));

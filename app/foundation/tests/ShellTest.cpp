@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -49,6 +53,45 @@ TEST(Utf8ChunkDecoder, KeepsAnUnfinishedCharacterForTheNextChunkAndDropsInvalidC
         EXPECT_EQ(decoder.decode(step.chunk), step.text) << step.chunk.toHex().toStdString();
     }
     EXPECT_TRUE(decoder.pending().isEmpty());
+}
+
+TEST(DesktopEntryExec, APlainPathStaysAsItIsAndAnyOtherIsQuotedAndEscapedTwice) {
+    const std::pair<QString, QString> cases[] = {
+        {"/opt/plix/bin/Plix", "/opt/plix/bin/Plix"},
+        {"/opt/Plix Apps/Plix", R"("/opt/Plix Apps/Plix")"},
+        // Quoting escapes '"', '$', '`' and '\'; the string rule then doubles every backslash.
+        {R"(/a"b$c`d)", R"("/a\\"b\\$c\\`d")"},
+        {R"(/a\b)", R"("/a\\\\b")"},
+        {"/a%b", R"("/a%%b")"},
+    };
+    for (const auto& [program, expected] : cases) EXPECT_EQ(desktopEntryExecProgram(program), expected) << program.toStdString();
+
+    // GLib's own reader runs the very program. ('%' is left out: GLib looks for the written "%%" before expanding.)
+    const QString gio = QStandardPaths::findExecutable("gio");
+    ASSERT_FALSE(gio.isEmpty()) << "gio (libglib2.0-bin) is installed by the dependency script";
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("exec"));
+    for (const QString& name : {QString("a b"), QString(R"(q"u$o`t\e)")}) {
+        const QString program = root + "/" + name + "/prog", seen = root + "/seen";
+        ASSERT_TRUE(QDir().mkpath(root + "/" + name));
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + seen.toUtf8() + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile entry(root + "/t.desktop");
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=T\nExec=" + desktopEntryExecProgram(program).toUtf8() + "\n");
+        entry.close();
+        QFile::remove(seen);
+        QProcess launch;
+        launch.start(gio, {"launch", entry.fileName()});
+        ASSERT_TRUE(launch.waitForFinished(30000));
+        EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+        ASSERT_TRUE(plix::testing::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 30000)) << name.toStdString();
+        QFile got(seen);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(got.readAll()), program);
+    }
 }
 
 TEST(Shell, ExecFormPublishesStartedThenFailedWithTheStatusThenStopped) {

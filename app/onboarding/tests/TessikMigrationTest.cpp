@@ -16,6 +16,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
+#include "app/services/PrivilegedService.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "tests/support/TempHome.h"
 
@@ -141,7 +142,7 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     // The old Sites folder and duplicates are left out; a spelling with another trailing slash is another entry.
     EXPECT_EQ(merged.paths, (QStringList{"/srv/kept/", parked, "/srv/kept"}));
 
-    const bool http2 = nginxHasHttp2Directive();
+    const bool http2 = nginxHasHttp2Directive(Nginx::executablePath());
     std::map<std::string, std::string> expected{
         {"Log", "folder"},
         {"Sites", "folder"},

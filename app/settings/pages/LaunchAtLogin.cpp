@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "app/foundation/Shell.h"
+
 namespace plix {
 
 LaunchAtLogin& LaunchAtLogin::shared() {
@@ -29,17 +31,9 @@ bool LaunchAtLogin::isEnabled() const {
 }
 
 QByteArray LaunchAtLogin::entry() const {
-    // Inside the quotes of Exec, '"', '`', '$' and '\' are escaped; the value's own escaping then doubles '\'.
-    QString quoted;
-    for (const QChar c : executable_) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     return QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Plix\nComment=Local PHP development environment\n"
-                             "Exec=\"") +
-           quoted.toUtf8() + QByteArrayLiteral("\"\nIcon=plix\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+                             "Exec=") +
+           desktopEntryExecProgram(executable_).toUtf8() + QByteArrayLiteral("\nIcon=plix\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
 std::expected<void, QString> LaunchAtLogin::setEnabled(bool enabled) {

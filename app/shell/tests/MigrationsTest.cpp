@@ -11,6 +11,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/services/PrivilegedService.h"
 #include "app/shell/Migrations.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"

@@ -95,23 +95,19 @@ std::shared_ptr<TessikSite> findStudioSite(const QString& name) {
 
 ServiceModelCopy ServiceModelCopy::read() {
     ServiceModelCopy copy;
-    platform::dispatch::mainSync([&] {
-        const ServiceViewModel& model = ServiceViewModel::shared();
-        copy.stored = model.storedServices();
-        for (const AvailableService* entry : model.availableServices()) copy.catalogue.push_back({entry->type, entry->label});
-    });
+    platform::dispatch::mainSync([&] { copy = of(ServiceViewModel::shared().storedServices()); });
     return copy;
 }
 
-namespace {
-
-ServiceModelCopy copyOnMain(const QList<StoredService>& stored) {
+ServiceModelCopy ServiceModelCopy::of(const QList<StoredService>& stored) {
     ServiceModelCopy copy;
     copy.stored = stored;
     for (const AvailableService* entry : ServiceViewModel::shared().availableServices())
         copy.catalogue.push_back({entry->type, entry->label});
     return copy;
 }
+
+namespace {
 
 // The app's command as shown in the inspector and its session's state; nulls for a site without an app server.
 std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServer, const QString& name, AppServerManager& manager) {
@@ -128,7 +124,7 @@ std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServ
 Json siteServicesRecord(const QString& siteFolder) { return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices()); }
 
 Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& stored) {
-    return siteServicesRecord(siteFolder, copyOnMain(stored));
+    return siteServicesRecord(siteFolder, ServiceModelCopy::of(stored));
 }
 
 Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model) {
@@ -175,7 +171,7 @@ Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model
 Json makeSiteInfoMessage(const QString& name) { return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices()); }
 
 Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored) {
-    return makeSiteInfoMessage(name, copyOnMain(stored), AppServerManager::shared());
+    return makeSiteInfoMessage(name, ServiceModelCopy::of(stored), AppServerManager::shared());
 }
 
 Json makeSiteInfoMessage(const QString& name, const ServiceModelCopy& model, AppServerManager& appServers) {

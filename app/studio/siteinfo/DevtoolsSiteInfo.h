@@ -25,6 +25,8 @@ struct ServiceModelCopy {
     QList<StoredService> stored;
     QList<Entry> catalogue;
     static ServiceModelCopy read();
+    // The same on the main thread, with these stored services.
+    static ServiceModelCopy of(const QList<StoredService>& stored);
 };
 
 // The site of that name in the first parked folder holding a directory of that name; none for "", ".", "..",
