@@ -329,7 +329,9 @@ void ApplicationsDashboardView::refresh() {
         listLayout_ ? buildListLayout() : buildCardLayout();
         stack_->addWidget(page_);
         stack_->setCurrentWidget(page_);
-    } else if (!listLayout_) {
+    } else if (!listLayout_ && (content_ != before || viewModel_.loading() != filledWhileLoading_ ||
+                                appState_.studioEnabled() != filledWithStudio_)) {
+        // Only a change rebuilds the cards: a show or an activation with the same sites keeps them and their pictures.
         fillSections();
     }
     // The pending card's way in.
@@ -476,6 +478,8 @@ void ApplicationsDashboardView::fillSections() {
     recentCards_.clear();
     pendingCard_ = nullptr;
     emptyMessage_ = nullptr;
+    filledWhileLoading_ = viewModel_.loading();
+    filledWithStudio_ = appState_.studioEnabled();
     if (!content_.favorites.isEmpty())
         layout->addWidget(makeSection(QStringLiteral("Favorites"), content_.favorites, false, favoriteCards_));
     if (!content_.showsEmptyState) {

@@ -42,6 +42,7 @@ struct DashboardContent {
     SitesViewModel::Sites recent;
     std::optional<SitesViewModel::PendingBuild> pendingBuild;
     bool showsEmptyState = false;
+    friend bool operator==(const DashboardContent&, const DashboardContent&) = default;
 };
 DashboardContent dashboardContent(SitesViewModel& viewModel, const AppState& appState, const QString& displayModeRaw,
                                   int recentLimit);
@@ -142,6 +143,9 @@ private:
     int recentLimit_;
     DashboardContent content_;
     bool built_ = false;
+    // What the sections were last filled from besides the content: the empty state shows once loading is over,
+    // and its message follows the Studio switch.
+    bool filledWhileLoading_ = false, filledWithStudio_ = false;
     bool listLayout_ = false;
     bool refreshPending_ = false;
     QStackedLayout* stack_;

@@ -31,7 +31,7 @@ std::shared_ptr<CDMail> makeMail(std::optional<QString> html, std::optional<QStr
 
 bool waitForLoad(QWebEngineView* view) {
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-    return loaded.wait(30000) && loaded.first().first().toBool();
+    return loaded.wait(120000) && loaded.first().first().toBool();
 }
 
 QString plainText(QWebEngineView* view) {

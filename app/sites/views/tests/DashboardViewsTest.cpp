@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -748,6 +749,19 @@ TEST_F(ApplicationsDashboard, CardsInspectOpenAndSeeAllAndTheEmptyStateFollowsTh
     EXPECT_FALSE(dashboard->recentCards()[0]->isSelected());
     AgentActivityStore::shared().setBusySites({"app2"});
     EXPECT_TRUE(dashboard->recentCards()[2]->isAgentRunning());
+
+    // Shown again with the same sites, the cards and their pictures stay; another site makes them anew.
+    const QPointer<DashboardSiteCardView> kept = dashboard->recentCards().first();
+    dashboard->hide();
+    dashboard->show();
+    settle();
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(dashboard->recentCards().first(), kept.data());
+    park(4);
+    reload();
+    settle();
+    ASSERT_EQ(dashboard->recentCards().size(), 4);
+    EXPECT_TRUE(kept.isNull() || !dashboard->recentCards().contains(kept.data()));
 
     auto* seeAll = dashboard->findChild<QAbstractButton*>("seeAll");
     ASSERT_NE(seeAll, nullptr);
