@@ -10,9 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"
+#include "app/integrations/tests/LoopbackProbe.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/AnsweringHttpServer.h"
@@ -328,13 +326,7 @@ while True:
     EXPECT_FALSE(run.output.contains("shipped:"));
     // Our own connection after the run: the squatter reports connections in order, so one of the runner's would
     // come first.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(probe);
+    EXPECT_TRUE(plix::testing::loopbackAccepts(quint16(port)));
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("connection"); }));
     EXPECT_EQ(heard.count("connection"), 1) << heard.toStdString();
     squatter.kill();
