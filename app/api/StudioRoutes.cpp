@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include <cmath>
+
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
+#include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
 
 namespace plix {
@@ -103,9 +106,10 @@ Response InternalAPIServer::cliPrompt(Request& request) {
     if (!site) return unknown();
     Json payload = body.is_object() ? body : Json::object();
     payload["type"] = "prompt.request";
+    payload = cleanPromptPayload(std::move(payload));
     std::shared_ptr<StudioHost> host = studioHost;
     // A stop answers the waiting prompt as cancelled; one filed after the stop began is not handed on.
-    auto cancel = gate_->onClose([requestID] { PromptBridge::shared().answer(requestID, PromptBridge::cancelledAnswer()); });
+    auto cancel = gate_->onClose([session, requestID] { PromptBridge::shared().answer(session, requestID, std::nullopt, true); });
     const Json answer = bridge.awaitAnswer(requestID, session, payload, promptTimeout, [&] {
         if (!gate_->isOpen()) return false;
         switch (bridge.offerToNativeHandler(session, payload)) {
@@ -126,9 +130,9 @@ Response InternalAPIServer::cliExit(Request& request) {
     PromptBridge& bridge = PromptBridge::shared();
     if (const std::optional<QString> site = session.isEmpty() ? std::nullopt : bridge.siteForSession(session)) {
         const Json code = member(body, "exitCode");
-        std::optional<qint64> exitCode;
+        qint64 exitCode = 0;
         if (code.is_number_integer() || code.is_number_unsigned()) exitCode = code.get<qint64>();
-        else if (code.is_number_float()) exitCode = qint64(code.get<double>());
+        else if (code.is_number_float() && std::abs(code.get<double>()) < 9.0e18) exitCode = qint64(code.get<double>());
         const Json reasonValue = member(body, "reason");
         std::optional<QString> reason;
         if (reasonValue.is_string()) reason = QString::fromStdString(reasonValue.get<std::string>());

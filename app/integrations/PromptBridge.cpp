@@ -1,5 +1,7 @@
 #include "app/integrations/PromptBridge.h"
 
+#include <vector>
+
 namespace plix {
 
 PromptBridge& PromptBridge::shared() {
@@ -16,7 +18,8 @@ void PromptBridge::registerSession(const QString& token, const QString& site, st
     else nativeHandlers_.remove(token);
 }
 
-void PromptBridge::unregisterSession(const QString& token) {
+void PromptBridge::endSession(const QString& token) {
+    cancelPending(token);
     std::lock_guard guard(lock_);
     sessionTokens_.remove(token);
     nativeHandlers_.remove(token);
@@ -44,34 +47,75 @@ PromptBridge::Offer PromptBridge::offerToNativeHandler(const QString& token, con
 
 PromptBridge::Json PromptBridge::awaitAnswer(const QString& requestID, const QString& token, const Json& payload,
                                              std::chrono::milliseconds timeout, const std::function<bool()>& deliver) {
+    const Key key(token, requestID);
     auto pending = std::make_shared<Pending>();
     pending->token = token;
     pending->payload = payload;
+    std::shared_ptr<Pending> displaced;
     {
         std::lock_guard guard(lock_);
-        pending_.insert(requestID, pending);
+        int waiting = 0;
+        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token; ++it)
+            if (it.key().second != requestID) ++waiting;
+        if (waiting >= maxPendingPerSession) return cancelledAnswer();
+        // A question asked again under its id takes the place of the one waiting; that one ends cancelled.
+        if (auto it = pending_.find(key); it != pending_.end()) {
+            displaced = *it;
+            if (!displaced->response) displaced->response = cancelledAnswer();
+        }
+        pending_.insert(key, pending);
     }
+    if (displaced) displaced->answered.notify_all();
     // Filed before it is handed on, so an answer given at once is not lost.
     const bool delivered = deliver();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock guard(lock_);
-    if (delivered) pending->answered.wait_for(guard, timeout, [&] { return pending->response.has_value(); });
-    // A later prompt under the same id replaced this one; leave that one waiting.
-    if (pending_.value(requestID) == pending) pending_.remove(requestID);
-    return pending->response.value_or(cancelledAnswer());
+    bool answered = pending->response.has_value();
+    if (delivered && !answered) answered = pending->answered.wait_until(guard, deadline, [&] { return pending->response.has_value(); });
+    // Only its own entry: a later question under the same id stays waiting.
+    if (auto it = pending_.find(key); it != pending_.end() && *it == pending) pending_.erase(it);
+    if (!delivered || !answered) return cancelledAnswer();
+    return *pending->response;
 }
 
-bool PromptBridge::answer(const QString& requestID, const Json& response) {
-    std::lock_guard guard(lock_);
-    auto it = pending_.find(requestID);
-    if (it == pending_.end()) return false;
-    (*it)->response = response.is_object() ? response : cancelledAnswer();
-    (*it)->answered.notify_all();
+bool PromptBridge::answer(const QString& token, const QString& requestID, const std::optional<Json>& value, bool cancelled) {
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard guard(lock_);
+        auto it = pending_.find(Key(token, requestID));
+        if (it == pending_.end()) return false;
+        pending = *it;
+        pending->response = Json{{"value", value.value_or(nullptr)}, {"cancelled", cancelled}};
+    }
+    pending->answered.notify_all();
     return true;
 }
 
-QStringList PromptBridge::pendingRequests() {
+void PromptBridge::cancelPending(const QString& token) {
+    std::vector<std::shared_ptr<Pending>> cancelled;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token; ++it) {
+            (*it)->response = cancelledAnswer();
+            cancelled.push_back(*it);
+        }
+    }
+    for (const auto& pending : cancelled) pending->answered.notify_all();
+}
+
+std::optional<PromptBridge::Json> PromptBridge::pendingPayload(const QString& token) {
     std::lock_guard guard(lock_);
-    return pending_.keys();
+    auto it = pending_.lowerBound(Key(token, QString()));
+    if (it == pending_.end() || it.key().first != token) return std::nullopt;
+    return (*it)->payload;
+}
+
+QStringList PromptBridge::pendingRequests(const QString& token) {
+    std::lock_guard guard(lock_);
+    QStringList ids;
+    for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token; ++it)
+        ids << it.key().second;
+    return ids;
 }
 
 }  // namespace plix

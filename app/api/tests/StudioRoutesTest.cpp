@@ -150,8 +150,8 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
     EXPECT_EQ(body(unknown), Json::parse(R"({"error":"unknown session"})"));
     bridge.registerSession("s-native", "blog",
                            PromptBridge::NativeHandlers{[](const Json& payload) { return payload["question"] != "decline me"; },
-                                                        [&](std::optional<qint64> code, std::optional<QString> reason) {
-                                                            host->note(QStringLiteral("native exit %1 %2").arg(code.value_or(-1)).arg(reason.value_or("none")));
+                                                        [&](qint64 code, std::optional<QString> reason) {
+                                                            host->note(QStringLiteral("native exit %1 %2").arg(code).arg(reason.value_or("none")));
                                                         }});
     EXPECT_EQ(post("/cli-prompt", R"({"session":"s-native","requestId":""})").status, 404);
 
@@ -163,17 +163,17 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
 
     // Accepted: the answer the native side stores.
     std::thread answerer([&] {
-        while (!bridge.pendingRequests().contains("r2")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        bridge.answer("r2", Json{{"value", "yes"}});
+        while (!bridge.pendingRequests("s-native").contains("r2")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bridge.answer("s-native", "r2", Json("yes"), false);
     });
     server->promptTimeout = std::chrono::seconds(20);
-    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")), Json::parse(R"({"value":"yes"})"));
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")), Json::parse(R"({"value":"yes","cancelled":false})"));
     answerer.join();
 
     // Without a native handler the site's Studio session gets the prompt; here it answers at once, on its own.
     bridge.registerSession("s-studio", "shop");
-    host->onPrompt = [&](const QString&, const Json& payload) { bridge.answer(QString::fromStdString(payload["requestId"].get<std::string>()), Json{{"value", 7}}); };
-    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-studio","requestId":"r3"})")), Json::parse(R"({"value":7})"));
+    host->onPrompt = [&](const QString&, const Json& payload) { bridge.answer("s-studio", QString::fromStdString(payload["requestId"].get<std::string>()), Json(7), false); };
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-studio","requestId":"r3"})")), Json::parse(R"({"value":7,"cancelled":false})"));
     // Nobody answers: the wait ends with the cancelled answer.
     host->onPrompt = nullptr;
     server->promptTimeout = std::chrono::milliseconds(200);
@@ -182,16 +182,16 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
     EXPECT_GE(clock.elapsed(), 200);
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(body(late), cancelled);
-    EXPECT_TRUE(bridge.pendingRequests().isEmpty());
+    EXPECT_TRUE(bridge.pendingRequests("s-studio").isEmpty());
 
     EXPECT_EQ(post("/cli-exit", R"({"session":"s-native","exitCode":3,"reason":"done"})").body, "ok");
     EXPECT_EQ(post("/cli-exit", R"({"session":"s-studio","exitCode":"3","reason":5})").body, "ok");
     EXPECT_EQ(post("/cli-exit", R"({"session":"nobody","exitCode":1})").body, "ok");
     const QStringList calls = host->taken();
-    EXPECT_EQ(calls.filter("exit"), (QStringList{"native exit 3 done", "exit shop none none"}));
+    EXPECT_EQ(calls.filter("exit"), (QStringList{"native exit 3 done", "exit shop 0 none"}));
     EXPECT_EQ(calls.filter("prompt"), (QStringList{"prompt shop prompt.request", "prompt shop prompt.request"}));
-    bridge.unregisterSession("s-native");
-    bridge.unregisterSession("s-studio");
+    bridge.endSession("s-native");
+    bridge.endSession("s-studio");
 }
 
 TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {

@@ -1,0 +1,443 @@
+// Running the cloud CLI: the token file, the command line and its quoting, a real run of our runner and the packed
+// stand-in CLI under php8.2 against the running internal API, and finding the cloud application of a site's remote.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/Shell.h"
+#include "app/integrations/CloudClient.h"
+#include "app/integrations/CloudDeployOutput.h"
+#include "app/integrations/CredentialStore.h"
+#include "app/integrations/Integrations.h"
+#include "app/integrations/PromptBridge.h"
+#include "app/integrations/tests/LoopbackProbe.h"
+#include "helper/tests/LocalUser.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/AnsweringHttpServer.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using apitest::waitFor;
+using Json = platform::json::Value;
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(path.toLocal8Bit().constData(), &info);
+    return info.st_mode & 07777;
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct CloudClientTest : ::testing::Test {
+    apitest::RestoredSettings restoredSettings;
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    const QString configFolder = QDir::homePath() + "/.config/cloud";
+
+    void SetUp() override {
+        CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
+        QDir(configFolder).removeRecursively();
+        for (const char* name : {"php85", "php84", "php83", "php82", "php81", "cloud.phar"}) QFile::remove(bin + name);
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        clearAccounts();
+    }
+    void TearDown() override {
+        clearAccounts();
+        CredentialStore::setShared(nullptr);
+        platform::UserDefaults::standard().remove("cloudServiceURL");
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    static void clearAccounts() {
+        for (const auto& integration : IntegrationViewModel::shared().integrations()) IntegrationViewModel::shared().remove(integration);
+        settle();
+    }
+    static void addAccount(const QString& type, const QString& name, const QString& token) {
+        auto record = std::make_shared<Integration>();
+        record->type = type;
+        record->name = name;
+        record->accessToken = token;
+        IntegrationViewModel::shared().save(record);
+        settle();
+    }
+    static QJsonObject tokenFile() { return QJsonDocument::fromJson(bytesOf(CloudClient::tokenFilePath())).object(); }
+    // A resources folder of this name holding our runner and the packed CLI, as an installation lays them out.
+    static QString resourcesNamed(const QString& name) {
+        const QString folder = QString::fromStdString(plix::testing::makeTempDir("res")) + "/" + name;
+        QDir().mkpath(folder + "/cloud");
+        EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/cloud/plix-cloud-runner.php", folder + "/cloud/plix-cloud-runner.php"));
+        EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/cloud.phar", folder + "/cloud.phar"));
+        qputenv("PLIX_RESOURCES_DIR", folder.toLocal8Bit());
+        return folder;
+    }
+};
+
+TEST_F(CloudClientTest, TheTokenFileGetsTheAccountsTokensAndKeepsWhatElseItHolds) {
+    // No account: an empty list, in an owner-only file and folder made here.
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    EXPECT_EQ(tokenFile().value("api_tokens"), QJsonArray());
+    EXPECT_EQ(modeOf(CloudClient::tokenFilePath()), 0600u);
+    EXPECT_EQ(modeOf(configFolder), 0700u);
+
+    // Cloud accounts only, in list order, empty tokens dropped, the same organisation twice kept twice.
+    addAccount("quandor-cloud", "Acme", "t-1");
+    addAccount("ostrel", "Servers", "not-cloud");
+    addAccount("quandor-cloud", "Acme", "t-2");
+    addAccount("quandor-cloud", "Empty", "");
+    EXPECT_EQ(CloudClient::accountTokens(), (QStringList{"t-1", "t-2"}));
+    QFile::setPermissions(configFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    plix::testing::writeFile(CloudClient::tokenFilePath().toStdString(), R"({"theme": {"dark": true}, "api_tokens": ["gone"], "region": "eu"})");
+    ::chmod(CloudClient::tokenFilePath().toLocal8Bit().constData(), 0644);
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    const QJsonObject written = tokenFile();
+    EXPECT_EQ(written.value("api_tokens"), QJsonArray({"t-1", "t-2"}));
+    EXPECT_EQ(written.value("theme"), QJsonObject({{"dark", true}}));
+    EXPECT_EQ(written.value("region"), "eu");
+    EXPECT_EQ(modeOf(CloudClient::tokenFilePath()), 0600u) << "the file is replaced, not rewritten in place";
+    EXPECT_EQ(modeOf(configFolder), 0700u);
+    EXPECT_TRUE(QDir(configFolder).entryList(QDir::Files | QDir::Hidden).size() == 1) << "no temporary file left behind";
+
+    // A file that is no JSON object is left as it is, and the run is refused with a reason.
+    for (const std::string broken : {"{\"theme\": ", "[\"t-1\"]", "null"}) {
+        plix::testing::writeFile(CloudClient::tokenFilePath().toStdString(), broken);
+        const auto refused = CloudClient::syncAccountTokens();
+        ASSERT_FALSE(refused) << broken;
+        EXPECT_TRUE(refused.error().contains("not a JSON object")) << refused.error().toStdString();
+        EXPECT_EQ(bytesOf(CloudClient::tokenFilePath()).toStdString(), broken);
+    }
+    // An empty one holds nothing to keep.
+    plix::testing::writeFile(CloudClient::tokenFilePath().toStdString(), "\n");
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    EXPECT_EQ(tokenFile().value("api_tokens"), QJsonArray({"t-1", "t-2"}));
+}
+
+TEST_F(CloudClientTest, TheCommandUsesTheNewestPhpAndQuotesEveryValueAsOneWord) {
+    const QString resources = resourcesNamed("Application Support");
+    // Without PHP 8.2 or newer there is no command.
+    QFile::link("/usr/bin/php8.2", bin + "php81");
+    EXPECT_EQ(CloudClient::phpBinaryPath(), std::nullopt);
+    EXPECT_EQ(CloudClient::shipCommand("S", false), std::nullopt);
+    QFile::link("/usr/bin/php8.2", bin + "php82");
+    EXPECT_EQ(CloudClient::phpBinaryPath(), bin + "php82");
+    QFile::link("/usr/bin/php8.2", bin + "php85");
+    EXPECT_EQ(CloudClient::phpBinaryPath(), bin + "php85");
+
+    PlixConfig::update([](PlixConfig& config) { config.apiPort = 2400; });
+    EXPECT_EQ(CloudClient::bridgeURL(), "http://127.0.0.1:2400");
+    EXPECT_EQ(CloudClient::cloudPharPath(), resources + "/cloud.phar");
+    EXPECT_EQ(CloudClient::shipCommand("5E0F", true),
+              "clear && PLIX_CLOUD_PHAR=\"" + resources + "/cloud.phar\" PLIX_BRIDGE_URL=\"http://127.0.0.1:2400\" PLIX_BRIDGE_SESSION=\"5E0F\" \"" +
+                  bin + "php85\" \"" + resources + "/cloud/plix-cloud-runner.php\" ship");
+    // An archive in the bin folder comes first.
+    QFile::copy(resources + "/cloud.phar", bin + "cloud.phar");
+    EXPECT_EQ(CloudClient::cloudPharPath(), bin + "cloud.phar");
+    QFile::remove(resources + "/cloud/plix-cloud-runner.php");
+    EXPECT_EQ(CloudClient::shipCommand("S", false), std::nullopt) << "no runner";
+
+    // The shell reads each quoted value back as exactly that one word.
+    for (const QString& value : {QString("plain"), QString("with space"), QString("$HOME and ${x}"), QString("say \"hi\""),
+                                QString("`id`"), QString("back\\slash\\"), QString("$(id) 'single' \\$ \\\"")}) {
+        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", "printf '%s|' " + CloudClient::commandQuoted(value) + " " + CloudClient::commandQuoted(value)});
+        EXPECT_EQ(run.output, value + "|" + value + "|") << value.toStdString();
+    }
+}
+
+// The runner and the packed CLI for real: php8.2, the internal API's prompt bridge, the site's folder.
+struct CloudRunTest : CloudClientTest {
+    std::unique_ptr<InternalAPIServer> server;
+    PromptBridge& bridge = PromptBridge::shared();
+    QString session = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QList<Json> questions;
+    QStringList exits;
+
+    void SetUp() override {
+        CloudClientTest::SetUp();
+        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+        const int port = server->port();
+        PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+        QFile::link("/usr/bin/php8.2", bin + "php82");
+    }
+    void TearDown() override {
+        bridge.endSession(session);
+        server->stop();
+        CloudClientTest::TearDown();
+    }
+
+    // Answers each question on the main thread, as the deploy controller does, from the answers by prompt type.
+    void answerWith(QMap<QString, Json> answers) {
+        bridge.registerSession(session, "shop",
+                               PromptBridge::NativeHandlers{[this, answers](const Json& payload) {
+                                                                QMetaObject::invokeMethod(qApp, [this, answers, payload] {
+                                                                    questions << payload;
+                                                                    const QString type = QString::fromStdString(payload.value("promptType", ""));
+                                                                    bridge.answer(session, QString::fromStdString(payload["requestId"].get<std::string>()),
+                                                                                  answers.value(type), false);
+                                                                });
+                                                                return true;
+                                                            },
+                                                            [this](qint64 code, std::optional<QString> reason) {
+                                                                QMetaObject::invokeMethod(qApp, [this, code, reason] {
+                                                                    exits << QString::number(code) + " " + reason.value_or("none");
+                                                                });
+                                                            }});
+    }
+    struct Run {
+        QString output;
+        qint64 status = 0;
+    };
+    Run ship(const QString& site) {
+        const std::optional<QString> command = CloudClient::shipCommand(session, false);
+        EXPECT_TRUE(command);
+        if (!command) return {};
+        Shell shell;
+        Run run;
+        bool stopped = false;
+        QObject::connect(&shell, &Shell::publisher, [&](const ShellEvent& event) {
+            if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) run.output += event.text;
+            if (event.kind == ShellEvent::Kind::failed) run.status = event.status;
+            if (event.kind == ShellEvent::Kind::stopped) stopped = true;
+        });
+        EXPECT_TRUE(shell.runInDirectory(*command, site));
+        EXPECT_TRUE(waitFor([&] { return stopped; }, 60000)) << run.output.toStdString();
+        return run;
+    }
+};
+
+TEST_F(CloudRunTest, TheCLIsQuestionsAreAnsweredThroughTheBridgeAndItsEndIsReported) {
+    // Every awkward character in the folders the command names and runs in.
+    resourcesNamed("Plix $HOME \"q\" `id` back\\slash");
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site")) + "/my $shop `x` \"y\"";
+    QDir().mkpath(site);
+    addAccount("quandor-cloud", "Acme", "tok-acme");
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    answerWith({{"select", Json("us-east")}, {"text", Json("My Shop")}, {"confirm", Json(true)}});
+
+    const Run run = ship(site);
+    EXPECT_EQ(run.status, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return exits.size() == 1; })) << run.output.toStdString();
+    EXPECT_EQ(exits, QStringList{"0 none"});
+    ASSERT_EQ(questions.size(), 3);
+    EXPECT_EQ(questions[0]["label"], "Which region should the application run in?") << "the escapes were cleaned away";
+    EXPECT_EQ(questions[0]["type"], "prompt.request");
+    EXPECT_EQ(questions[0]["options"][1]["value"], "us-east");
+    EXPECT_EQ(questions[1]["default"], "my $shop `x` \"y\"") << "the CLI ran in the site's folder";
+    EXPECT_EQ(questions[2]["label"], "Ship my-shop to us-east now?");
+    EXPECT_EQ(cloudDeployedURL(run.output), "https://my-shop.us-east.quandor.cloud");
+    EXPECT_EQ(cloudDeployDuration(run.output), "0:04");
+    CloudDeployStepTracker tracker;
+    tracker.feed(run.output);
+    EXPECT_EQ(tracker.current().stage, CloudDeployStepTracker::Stage::releasing);
+    EXPECT_EQ(tracker.current().label, "Finishing up…");
+}
+
+TEST_F(CloudRunTest, AFailedBuildARefusedQuestionAndAMissingTokenEachEndTheRunAsTheySay) {
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
+    resourcesNamed("res");
+    // No token: the CLI says so in its failure frame.
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    answerWith({});
+    Run run = ship(site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(cloudDeployFailureMessage(run.output), "No API token found. Connect a Quandor Cloud account, then ship again.");
+
+    addAccount("quandor-cloud", "Acme", "tok-acme");
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    answerWith({{"select", Json("eu-central")}, {"text", Json("fail-app")}, {"confirm", Json(true)}});
+    run = ship(site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(cloudDeployFailureMessage(run.output), "Build step \"composer install\" exited with 1. Your requirements could not be resolved.");
+
+    // A refused question reaches the CLI as a cancellation: it ends interrupted.
+    bridge.registerSession(session, "shop", PromptBridge::NativeHandlers{[](const Json&) { return false; }, [this](qint64 code, std::optional<QString> reason) {
+                                                                                QMetaObject::invokeMethod(qApp, [this, code, reason] {
+                                                                                    exits << QString::number(code) + " " + reason.value_or("none");
+                                                                                });
+                                                                            }});
+    run = ship(site);
+    EXPECT_EQ(run.status, 130);
+    ASSERT_TRUE(waitFor([&] { return exits.size() == 3; }));
+    EXPECT_EQ(exits, (QStringList{"1 none", "1 none", "130 Cancelled in Plix."}));
+}
+
+// Root only: another account that took the internal API's port while Plix was not running hears nothing.
+TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a second local user needs root";
+    auto user = helper::testing::LocalUser::create("r", "cloudrun");
+    ASSERT_TRUE(user) << "could not create a throwaway user";
+    const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    QProcess squatter;
+    squatter.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid), "--clear-groups", "--",
+                               "/usr/bin/python3", "-u", "-c", R"(import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+print("ready")
+while True:
+    c, _ = s.accept()
+    c.settimeout(3)
+    n = 0
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            n += len(d)
+    except OSError:
+        pass
+    print("connection", n)
+    c.close()
+)", QString::number(port)});
+    QByteArray heard;
+    ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
+    resourcesNamed("res");
+    QFile::link("/usr/bin/php8.2", bin + "php82");
+    addAccount("quandor-cloud", "Acme", "tok-acme");
+    ASSERT_TRUE(CloudClient::syncAccountTokens());
+    PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+    const std::optional<QString> command = CloudClient::shipCommand("SESSION", false);
+    ASSERT_TRUE(command);
+    const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
+    // Without the bridge the first question goes unanswered and the tool stops there.
+    EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("shipped:"));
+    // Our own connection after the run: the squatter reports connections in order, so one of the runner's would
+    // come first.
+    EXPECT_TRUE(plix::testing::loopbackAccepts(quint16(port)));
+    ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("connection"); }));
+    EXPECT_EQ(heard.count("connection"), 1) << heard.toStdString();
+    squatter.kill();
+    squatter.waitForFinished(5000);
+}
+
+TEST(CloudLookup, TheRepositoryIsTheOriginOnTheCodeHostAndNothingElse) {
+    ASSERT_EQ(CloudClient::codeHostDomain(), "github.com");
+    const std::vector<std::pair<QString, std::optional<QString>>> cases{
+        {"git@github.com:Acme/Shop.git", "Acme/Shop"},
+        {"https://github.com/acme/shop.git", "acme/shop"},
+        {"ssh://git@github.com/acme/shop", "acme/shop"},
+        {"https://token@github.com/acme/shop", "acme/shop"},
+        {"https://evilgithub.com/acme/shop", std::nullopt},
+        {"https://github.com.evil.test/acme/shop", std::nullopt},
+        {"https://gitlab.test/github.com/acme/shop", std::nullopt},
+        {"https://github.com/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [remote, slug] : cases) {
+        const QString folder = QString::fromStdString(plix::testing::makeTempDir("repo"));
+        ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"init", "-q", folder}).succeeded());
+        if (!remote.isEmpty()) {
+            ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"-C", folder, "remote", "add", "origin", remote}).succeeded());
+        }
+        EXPECT_EQ(CloudClient::repositorySlug(folder), slug) << remote.toStdString();
+    }
+    EXPECT_EQ(CloudClient::repositorySlug("/nonexistent/folder"), std::nullopt);
+}
+
+// An application list as the service sends it, with the application's and environments' attributes given.
+QJsonDocument applications(const QJsonObject& relationships, const QJsonArray& environments, const QJsonObject& extraAttributes = {}) {
+    QJsonObject attributes{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", "Acme/Shop"}}}};
+    for (auto it = extraAttributes.begin(); it != extraAttributes.end(); ++it) attributes.insert(it.key(), it.value());
+    const QJsonArray data{QJsonObject{{"id", "other"}, {"attributes", QJsonObject{{"repository", QJsonObject{{"full_name", "acme/blog"}}}}}},
+                          QJsonObject{{"id", "app-1"}, {"attributes", attributes}, {"relationships", relationships}}};
+    return QJsonDocument(QJsonObject{{"data", data}, {"included", environments}});
+}
+QJsonObject environment(const QString& id, const QJsonObject& attributes, const QString& type = "environments") {
+    return {{"type", type}, {"id", id}, {"attributes", attributes}};
+}
+QJsonObject defaultEnvironment(const QString& id) { return {{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", id}}}}}}; }
+
+TEST(CloudLookup, TheApplicationItsEnvironmentAndRegionAreTakenFromTheList) {
+    using App = CloudClient::LinkedApp;
+    const QJsonObject production{{"name", "production"}, {"vanity_domain", "shop.quandor.cloud"}, {"region", "eu-central"}};
+    const QJsonArray both{environment("env-2", {{"name", "staging"}, {"vanity_domain", "http://staging.test"}}), environment("env-1", production)};
+    struct Case {
+        const char* name;
+        QJsonDocument document;
+        std::optional<App> expected;
+    };
+    const std::vector<Case> cases{
+        {"the default environment", applications(defaultEnvironment("env-1"), both),
+         App{"app-1", "Shop", "https://shop.quandor.cloud", "Acme/Shop", "production", "eu-central"}},
+        {"no default: the first listed environment",
+         applications({{"environments", QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "env-2"}}, QJsonObject{{"id", "env-1"}}}}}}}, both),
+         App{"app-1", "Shop", "http://staging.test", "Acme/Shop", "staging", std::nullopt}},
+        {"the default environment missing from included", applications(defaultEnvironment("env-9"), both),
+         App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
+        {"an included resource of another type", applications(defaultEnvironment("env-1"), {environment("env-1", production, "instances")}),
+         App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
+        {"the region from the application, as an object's slug; an empty name is none",
+         applications(defaultEnvironment("env-1"), {environment("env-1", {{"name", ""}, {"vanity_domain", ""}, {"cluster", QJsonObject{{"id", 3}}}})},
+                      {{"region_name", QJsonObject{{"slug", "us-east"}}}}),
+         App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, "us-east"}},
+        {"the region from an environment's cluster object",
+         applications(defaultEnvironment("env-1"), {environment("env-1", {{"cluster", QJsonObject{{"identifier", "ap-south"}}}})},
+                      {{"region", "app-region"}}),
+         App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, "ap-south"}},
+        {"no relationships at all", applications({}, both), App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
+        {"not JSON", QJsonDocument(), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CloudClient::findApp("acme/shop", c.document), c.expected) << c.name;
+    EXPECT_EQ(CloudClient::findApp("acme/other", cases[0].document), std::nullopt);
+}
+
+TEST_F(CloudClientTest, EachAccountIsAskedInTurnUntilOneSeesTheRepository) {
+    plix::testing::AnsweringHttpServer service;
+    platform::UserDefaults::standard().set("cloudServiceURL", service.address + "/");
+    std::vector<std::string> authorizations;
+    std::mutex lock;
+    service.server.router().add("GET", "/api/applications", [&](platform::http::Request& request) {
+        std::lock_guard guard(lock);
+        authorizations.push_back(*request.header("authorization") + " " + *request.header("accept") + " " + request.target);
+        platform::http::Response response;
+        if (*request.header("authorization") == "Bearer expired") return platform::http::Response::empty(401);
+        response.body = applications(defaultEnvironment("env-1"), {environment("env-1", {{"name", "production"}})}).toJson().toStdString();
+        if (*request.header("authorization") == "Bearer other") response.body = "{\"data\":[]}";
+        return response;
+    });
+    auto lookup = [](const QString& slug) {
+        std::optional<std::optional<CloudClient::LinkedApp>> result;
+        CloudClient::linkedApp(slug, [&](std::optional<CloudClient::LinkedApp> app) { result = std::move(app); });
+        EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
+        return result.value_or(std::nullopt);
+    };
+    EXPECT_EQ(lookup("Acme/Shop"), std::nullopt) << "no account";
+    addAccount("quandor-cloud", "Old", "expired");
+    addAccount("quandor-cloud", "Elsewhere", "other");
+    addAccount("quandor-cloud", "Acme", "good");
+    addAccount("quandor-cloud", "Acme too", "also-good");
+    const auto app = lookup("ACME/shop");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->repository, "Acme/Shop");
+    EXPECT_EQ(app->environment, "production");
+    std::lock_guard guard(lock);
+    EXPECT_EQ(authorizations, (std::vector<std::string>{"Bearer expired application/vnd.api+json /api/applications?include=environments",
+                                                        "Bearer other application/vnd.api+json /api/applications?include=environments",
+                                                        "Bearer good application/vnd.api+json /api/applications?include=environments"}))
+        << "later accounts are not asked";
+}
+
+}  // namespace
