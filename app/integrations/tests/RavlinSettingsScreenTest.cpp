@@ -37,6 +37,8 @@ class SharingPane : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::UserDefaults::standard().set(QStringLiteral("ravlinServiceURL"), fake.address);
+        // Each test starts without a copy of an earlier load.
+        RavlinConfiguration::removeCached();
         integrations = accounts.model.get();
         ravlin = std::make_unique<RavlinPlatform>(*integrations);
         folder = plix::testing::installClientStandIn(
