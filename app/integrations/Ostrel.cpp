@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "app/integrations/OstrelRecords.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -17,26 +18,11 @@ namespace {
 
 const QString ostrelType = QStringLiteral("ostrel");
 
-const OstrelDocument& member(const OstrelDocument& json, std::initializer_list<const char*> path) {
-    static const OstrelDocument none;
-    const OstrelDocument* at = &json;
-    for (const char* key : path) {
-        if (!at->is_object()) return none;
-        auto it = at->find(key);
-        if (it == at->end()) return none;
-        at = &*it;
-    }
-    return *at;
-}
+using ostrel_json::integer;
+const auto& member = ostrel_json::at;
 
-QString text(const OstrelDocument& value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
-
-qint64 integer(const OstrelDocument& value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_float()) return qint64(value.get<double>());
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>()).toLongLong();
-    return 0;
-}
+// A text member; one of another type reads as the empty text.
+QString text(const OstrelDocument& value) { return ostrel_json::optionalText(value).value_or(QString()); }
 
 QString defaultsText(const QString& key, const QString& builtIn) {
     const auto stored = platform::UserDefaults::standard().string(key);
