@@ -51,9 +51,10 @@ struct GL {
     }
 };
 
+// Kept to the end of the process: its context must not outlive the application object's teardown order.
 GL& gl() {
-    static GL shared;
-    return shared;
+    static GL* shared = new GL;
+    return *shared;
 }
 
 // Waits for the frame by reading one pixel back, as a swap would.
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     ratio("smoke frame / clear frame", "BM_SmokeFrame", "BM_ClearFrame");
     ratio("gem texture built / read", "BM_GemTextureFromImage", "BM_GemTextureFromResource");
     ratio("backdrop paint / linear gradient fill", "BM_BackdropPaint", "BM_PlainGradientPaint");
+    std::fflush(stdout);
     benchmark::Shutdown();
     return 0;
 }

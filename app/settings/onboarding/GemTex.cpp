@@ -1,6 +1,7 @@
 #include "app/settings/onboarding/GemTex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,8 @@ long gemNearest(double x) { return std::lround(x); }
 
 std::optional<std::vector<std::uint8_t>> decodeStoredBlocks(std::span<const std::uint8_t> stream) {
     std::vector<std::uint8_t> out;
+    // Never more than the stream holds, so the reservation is bounded by the input.
+    out.reserve(stream.size());
     std::size_t at = 0;
     while (true) {
         if (stream.size() - at < 4) return std::nullopt;
@@ -49,8 +52,12 @@ std::optional<GemTexturePixels> decodeGemTex(std::span<const std::uint8_t> file)
     auto data = decodeStoredBlocks(file.subspan(12));
     if (!data || data->size() != std::uint64_t(width) * height * 8) return std::nullopt;
     GemTexturePixels texture{width, height, std::vector<std::uint16_t>(data->size() / 2)};
-    for (std::size_t i = 0; i < texture.pixels.size(); ++i)
-        texture.pixels[i] = std::uint16_t((*data)[2 * i] | (*data)[2 * i + 1] << 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(texture.pixels.data(), data->data(), data->size());
+    } else {
+        for (std::size_t i = 0; i < texture.pixels.size(); ++i)
+            texture.pixels[i] = std::uint16_t((*data)[2 * i] | (*data)[2 * i + 1] << 8);
+    }
     return texture;
 }
 
