@@ -80,6 +80,9 @@ packages=(
   # global shortcuts grab their keys through xcb; a real terminal (with the fonts it draws with) and a window
   # manager for the launcher's desktop test
   libxcb-keysyms1-dev xterm xfonts-base openbox
+  # the smoke animation: the X server's word on covered windows (xcb), and Mesa's software OpenGL its display
+  # tests draw with
+  libxcb1-dev libgl1-mesa-dri
   # tar and xz unpack the project tool's release archive when it is updated
   tar xz-utils
 )

@@ -17,6 +17,7 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsRouters.h"
+#include "app/settings/onboarding/WhatsNewComponents.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 
@@ -264,24 +265,6 @@ GoInstallCard::GoInstallCard(QString installEvent, GoRuntime& go, QWidget* paren
             if (state == Qt::ApplicationActive && wasShown()) go_.refresh();
         });
     follow();
-}
-
-WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description, int width,
-                                       QWidget* parent)
-    : QWidget(parent) {
-    setFixedWidth(width);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* badgeLabel = new QLabel(badge.toUpper());
-    badgeLabel->setFont(settingsFont(font(), 11, QFont::DemiBold));
-    badgeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(accentRed.name()));
-    column->addWidget(badgeLabel);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setFont(settingsFont(font(), 34, QFont::Bold));
-    titleLabel->setWordWrap(true);
-    column->addWidget(titleLabel);
-    column->addWidget(wrappingLabel(description, settingsFont(font(), 15, QFont::Light), secondaryGrey));
 }
 
 RuntimesIntroView::RuntimesIntroView(const QString& badge, const QString& title, const QString& description,

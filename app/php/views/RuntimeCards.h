@@ -132,14 +132,6 @@ private:
     GoRuntime& go_;
 };
 
-// The header of What's New and onboarding pages: badge, large title and description, for the given width.
-class WhatsNewStepHeader : public QWidget {
-    Q_OBJECT
-public:
-    WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description, int width,
-                       QWidget* parent = nullptr);
-};
-
 class RuntimesIntroView : public QWidget {
     Q_OBJECT
 public:

@@ -18,7 +18,7 @@
 #include "app/newsite/tests/WizardFixture.h"
 #include "app/newsite/views/CloneSetupForm.h"
 #include "app/newsite/views/ConfettiView.h"
-#include "app/newsite/views/GemSmokeView.h"
+#include "app/settings/onboarding/GemSmokeView.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/WizardStyle.h"
@@ -111,7 +111,8 @@ TEST_F(StatusPage, ACloneFromWorkingThroughAFailedSetUpAndAStartOverToDone) {
     EXPECT_EQ(page->messageText(), "Cloning repository…");
     EXPECT_TRUE(page->buttons().isEmpty());
     EXPECT_TRUE(page->smokeView()->isVisible());
-    EXPECT_TRUE(page->smokeView()->isAnimating());
+    // Without OpenGL (the offscreen platform) the smoke is the logo, still.
+    EXPECT_EQ(page->smokeView()->showsStillFrame(), !GemSmokeView::openGLAvailable());
     saveScreenshot(*window, "working");
     waitIdle(wizard);
     ASSERT_FALSE(wizard.hasError()) << wizard.installerOutput().plainText().toStdString();
@@ -334,7 +335,7 @@ TEST_F(StatusPage, TheSmokeHeroFollowsTheAppearanceAndGivesWayToTheOutput) {
     EXPECT_FALSE(page->showOutput().value());
     window->show();
     EXPECT_TRUE(page->smokeView()->isVisible());
-    EXPECT_TRUE(page->smokeView()->isAnimating());
+    EXPECT_EQ(page->smokeView()->showsStillFrame(), !GemSmokeView::openGLAvailable());
 }
 
 }  // namespace

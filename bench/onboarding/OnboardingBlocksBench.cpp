@@ -1,0 +1,142 @@
+// Onboarding blocks against their plainest counterparts, in one run:
+// - one smoke frame (render, then read back so the GPU work is counted) against a clear of the same target;
+// - the gem texture built from the logo against reading the prepared resource;
+// - a backdrop paint of a 1280 × 760 window against a plain QLinearGradient fill of it.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLinearGradient>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QPainter>
+
+#include <cstdio>
+
+#include "app/foundation/Paths.h"
+#include "app/settings/onboarding/GemSmokeView.h"
+#include "app/settings/onboarding/GemTextureBuilder.h"
+#include "app/sites/views/MeshGradientBackground.h"
+#include "bench/support/RatioReporter.h"
+
+using namespace plix;
+
+namespace {
+
+constexpr int frameWidth = 700, frameHeight = 480;
+
+struct GL {
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    std::unique_ptr<QOpenGLFramebufferObject> target;
+    GemSmokeRendererPtr renderer;
+    bool ready = false;
+    GL() {
+        QSurfaceFormat format;
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        context.setFormat(format);
+        if (!context.create()) return;
+        surface.setFormat(context.format());
+        surface.create();
+        if (!context.makeCurrent(&surface)) return;
+        target = std::make_unique<QOpenGLFramebufferObject>(frameWidth, frameHeight);
+        target->bind();
+        QString error;
+        renderer = makeGemSmokeRenderer(&context, &error);
+        auto pixels = loadGemTexturePixels(QStringLiteral("GemSmokePlix"), GemSmokeHeroView::logoImage());
+        ready = renderer && pixels && uploadGemTexture(*renderer, *pixels);
+    }
+};
+
+// Kept to the end of the process: its context must not outlive the application object's teardown order.
+GL& gl() {
+    static GL* shared = new GL;
+    return *shared;
+}
+
+// Waits for the frame by reading one pixel back, as a swap would.
+void finish() {
+    unsigned char pixel[4];
+    gl().context.extraFunctions()->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    benchmark::DoNotOptimize(pixel);
+}
+
+void BM_ClearFrame(benchmark::State& state) {
+    if (!gl().ready) return state.SkipWithError("no OpenGL context here");
+    auto* f = gl().context.extraFunctions();
+    for (auto _ : state) {
+        f->glViewport(0, 0, frameWidth, frameHeight);
+        f->glClearColor(0, 0, 0, 0);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        finish();
+    }
+}
+BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond);
+
+void BM_SmokeFrame(benchmark::State& state) {
+    if (!gl().ready) return state.SkipWithError("no OpenGL context here");
+    GemSmokeParameters parameters = GemSmokeParameters::clearBackground();
+    parameters.scale = 0.38f;
+    float time = 0;
+    for (auto _ : state) {
+        renderGemSmoke(*gl().renderer, frameWidth, frameHeight, parameters, time += 0.0066f);
+        finish();
+    }
+}
+BENCHMARK(BM_SmokeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_GemTextureFromImage(benchmark::State& state) {
+    const QImage logo = GemSmokeHeroView::logoImage();
+    for (auto _ : state) benchmark::DoNotOptimize(buildGemTexturePixels(logo));
+}
+BENCHMARK(BM_GemTextureFromImage)->Unit(benchmark::kMillisecond);
+
+void BM_GemTextureFromResource(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(loadGemTexturePixels(QStringLiteral("GemSmokePlix"), QImage()));
+}
+BENCHMARK(BM_GemTextureFromResource)->Unit(benchmark::kMillisecond);
+
+void BM_PlainGradientPaint(benchmark::State& state) {
+    QImage window(1280, 760, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&window);
+        QLinearGradient fill(0, 0, 0, 760);
+        fill.setColorAt(0, Qt::transparent);
+        fill.setColorAt(1, QColor::fromRgbF(0.992f, 0.298f, 0.218f, 0.6f));
+        painter.fillRect(window.rect(), fill);
+    }
+}
+BENCHMARK(BM_PlainGradientPaint)->Unit(benchmark::kMillisecond);
+
+void BM_BackdropPaint(benchmark::State& state) {
+    QImage window(1280, 760, QImage::Format_ARGB32_Premultiplied);
+    MeshGradientBackground backdrop({true, true, true});
+    double progress = 0;
+    for (auto _ : state) {
+        QPainter painter(&window);
+        backdrop.paintBackdrop(painter, window.size(), progress = std::fmod(progress + 0.01, 1.0));
+    }
+}
+BENCHMARK(BM_BackdropPaint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    plixbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* what, const char* subject, const char* baseline) {
+        if (reporter.times.count(subject) && reporter.times.count(baseline) && reporter.times[baseline] > 0)
+            std::printf("%s: %.2f x\n", what, reporter.times[subject] / reporter.times[baseline]);
+    };
+    ratio("smoke frame / clear frame", "BM_SmokeFrame", "BM_ClearFrame");
+    ratio("gem texture built / read", "BM_GemTextureFromImage", "BM_GemTextureFromResource");
+    ratio("backdrop paint / linear gradient fill", "BM_BackdropPaint", "BM_PlainGradientPaint");
+    std::fflush(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
