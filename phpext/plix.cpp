@@ -410,9 +410,12 @@ bool isCommandLine() {
 // Whether the loader would do nothing in this run but define dump() and dd() (which this module has): capture is
 // off for it and the user's own prepend file, which the loader runs after itself, is none. Without a readable
 // plix.json the loader decides, as it does without the extension.
+// Whether php.ini names a prepend file of the user's own, which the loader runs after itself: read once as the
+// module starts, since php.ini's entries stay as they were read for the life of the process.
+bool ownPrependNamed = false;
+
 bool loaderIdle() {
-    zval* own = cfg_get_entry("plix_auto_prepend_file", sizeof "plix_auto_prepend_file" - 1);
-    if (own != nullptr && (Z_TYPE_P(own) != IS_STRING || Z_STRLEN_P(own) > 0)) return false;
+    if (ownPrependNamed) return false;
     const Configuration* configuration = currentConfiguration();
     if (configuration == nullptr) return false;
     const zend_long switches = configuration->switches | (isCommandLine() ? 0 : kCommandsSwitch);
@@ -530,6 +533,8 @@ PHP_MINIT_FUNCTION(plix) {
     if (namesTheLoader(prepend) && zend_hash_str_find_ptr(CG(function_table), "dump", 4) == nullptr &&
         zend_hash_str_find_ptr(CG(function_table), "dd", 2) == nullptr) {
         loaderPath = prepend;
+        zval* own = cfg_get_entry("plix_auto_prepend_file", sizeof "plix_auto_prepend_file" - 1);
+        ownPrependNamed = own != nullptr && (Z_TYPE_P(own) != IS_STRING || Z_STRLEN_P(own) > 0);
         recorderPath = loaderPath.substr(0, loaderPath.find_last_of('/')) + "/dump-recorder.php";
         zend_register_functions(nullptr, plix_loader_functions, nullptr, type);
     }

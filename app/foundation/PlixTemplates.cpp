@@ -108,6 +108,11 @@ QString escapedForRegex(const QString& text) {
 }
 
 QString studioSnippet(bool defaultOn, const QList<StudioBadgeOverride>& overrides) {
+    // The badge on for every site: fixed replacements, which nginx does not evaluate again for every page as it does
+    // a map's value.
+    if (defaultOn && overrides.isEmpty())
+        return QStringLiteral("sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%1%2</head>';\n")
+            .arg(kEarlyErrorCollector, kLoaderTag);
     QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
         text += QStringLiteral("    \"~^(.+\\.)?%1\\.[^.]+$\" %2;\n")

@@ -186,12 +186,12 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const bool plain = isPlainPhp(site);
         map.text += host + value;
-        if (plain) map.plainPhpHosts += host + " 0;\n";
+        if (plain) map.plainPhpHosts += host + " \"\";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
-            if (plain) map.plainPhpHosts += "*." + host + " 0;\n";
+            if (plain) map.plainPhpHosts += "*." + host + " \"\";\n";
         }
     }
     return map;

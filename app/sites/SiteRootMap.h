@@ -26,8 +26,9 @@ struct SiteRootMapInput {
 
 struct SiteRootMap {
     QByteArray text;
-    // "<host> 0;" lines for the hosts whose site is a plain PHP site (a PHP marker and no project file): nginx
-    // routes those without asking the app-server script, which costs more than all the rest of such a request.
+    // "<host> \"\";" lines (no app route) for the hosts whose site is a plain PHP site (a PHP marker and no project
+    // file): nginx routes those without asking the app-server script, which costs more than all the rest of such a
+    // request.
     QByteArray plainPhpHosts;
     QList<SiteRootMapInput> inputs;  // the parked folders and the folders of the sites the map holds
 };

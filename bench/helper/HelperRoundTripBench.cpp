@@ -7,7 +7,8 @@
 //                    request of the application does; the echo connects, writes the frame and reads it back.
 //   open connection: the same request encoded and framed by the link's own functions on one connection kept open;
 //                    the echo on one open connection.
-//   as sent by the application: XpcClient's asynchronous send, a thread of its own per request (informational).
+//   as sent by the application: XpcClient's asynchronous send, on one of the client's reused sending threads
+//                    (informational).
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
 // rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round.
 #include <QString>
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
                 rounds, roundTrips);
     print("new connection (XpcClient::send)", newHelper, newEcho);
     print("open connection", openHelper, openEcho);
-    print("new connection, sent as the application sends (a thread per request)", asyncHelper, asyncEcho);
+    print("new connection, sent as the application sends (asynchronously)", asyncHelper, asyncEcho);
 
     ::close(helperOpen);
     ::close(echoOpen);

@@ -176,6 +176,7 @@ void stop(Stack& stack, bool graceful) {
 
 // The path every request asks for: the page itself, or a pretty URL of the front controller.
 QString requestPath = "/index.php";
+bool frontControllerRequests = false;
 
 // The front controller: it routes by the path and prints a template of about 2 KB.
 QString frontControllerPage() {
@@ -213,11 +214,14 @@ echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $pa
 
 // Waits for the program's end while the main thread goes on turning: the internal API server hands what it
 // receives to the main thread, as it does in the application.
-// Requests on one keep-alive connection; the answers must be the page.
+// Requests on one keep-alive connection, each for a URL of its own; the answers must be the page. The front
+// controller's URLs differ in their path (/posts/1, /posts/2, ...), not in a query string: the hand-written
+// "try_files $uri /index.php" drops the query, so the bare stack would parse none where the generated one parses
+// every request's.
 void fetch(const Stack& stack, int requests) {
     QProcess curl;
-    curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader,
-                        QString("http://127.0.0.1:%1%2?[1-%3]").arg(stack.port).arg(requestPath).arg(requests)});
+    const QString path = frontControllerRequests ? QString("/posts/[1-%1]").arg(requests) : QString("%1?[1-%2]").arg(requestPath).arg(requests);
+    curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader, QString("http://127.0.0.1:%1%2").arg(stack.port).arg(path)});
     waitTurning(curl, 600000);
     const QByteArray answers = curl.readAllStandardOutput();
     if (answers.count("Hello") != requests)
@@ -420,7 +424,10 @@ int main(int argc, char** argv) {
     const bool studio = !options.contains("--no-studio");
     const bool viaRouter = options.contains("--router");
     const bool frontController = options.contains("--front-controller");
-    if (frontController) requestPath = "/posts/42";
+    if (frontController) {
+        requestPath = "/posts/42";
+        frontControllerRequests = true;
+    }
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/php-fpm8.2") ||
         QProcess::execute("sh", {"-c", "command -v wrk >/dev/null"}) != 0) {
         std::fprintf(stderr, "needs nginx, php-fpm8.2 and wrk (scripts/install-deps.sh)\n");

@@ -39,11 +39,23 @@ std::expected<void, FrameError> writeAll(int fd, const char* data, std::size_t s
 
 using Clock = std::chrono::steady_clock;
 
-// Reads exactly size bytes; `got` tells how many arrived before a failure.
+// Reads exactly size bytes; `got` tells how many arrived before a failure. With `tryFirst` a deadline's wait starts
+// only once the socket has nothing to read: the rest of a frame whose head has arrived is usually there already.
 std::expected<void, FrameError> readAll(int fd, char* data, std::size_t size, std::size_t& got,
-                                        std::optional<Clock::time_point> deadline) {
+                                        std::optional<Clock::time_point> deadline, bool tryFirst = false) {
     got = 0;
     while (got < size) {
+        if (deadline && tryFirst) {
+            const ssize_t n = ::recv(fd, data + got, size - got, MSG_DONTWAIT);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) return std::unexpected(FrameError::truncated);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return std::unexpected(errno == ECONNRESET ? FrameError::truncated : FrameError::ioFailure);
+        }
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) return std::unexpected(FrameError::timedOut);
@@ -103,7 +115,7 @@ std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize, in
     while (payload.size() < size) {
         const std::size_t at = payload.size();
         payload.resize(at + std::min<std::size_t>(kChunk, size - at));
-        read = readAll(fd, payload.data() + at, payload.size() - at, got, deadline);
+        read = readAll(fd, payload.data() + at, payload.size() - at, got, deadline, true);
         if (!read) return std::unexpected(read.error());
     }
     return payload;

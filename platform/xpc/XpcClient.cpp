@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,7 +42,54 @@ XpcError fromFrameError(FrameError error, std::size_t limit) {
     return {XpcErrorKind::connectionInterrupted, describe(error), {}};
 }
 
+// The threads that run asynchronous sends. Each takes one waiting piece of work at a time; one idle for a while
+// ends. Never destroyed: a thread may still wait on it while the process exits.
+struct Senders {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> work;
+    std::size_t idle = 0;
+
+    static constexpr auto idleLimit = std::chrono::seconds(30);
+
+    void run(std::function<void()> piece) {
+        std::unique_lock lock(mutex);
+        work.push_back(std::move(piece));
+        // Every idle thread takes one piece: more pieces than idle threads need another thread.
+        if (work.size() > idle) {
+            std::thread([this] { serve(); }).detach();
+        } else {
+            wake.notify_one();
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (work.empty()) {
+                ++idle;
+                const bool woken = wake.wait_for(lock, idleLimit, [this] { return !work.empty(); });
+                --idle;
+                if (!woken) return;
+            }
+            auto piece = std::move(work.front());
+            work.pop_front();
+            lock.unlock();
+            piece();
+            piece = nullptr;
+            lock.lock();
+        }
+    }
+};
+
+Senders& senders() {
+    static Senders* shared = new Senders;
+    return *shared;
+}
+
 }  // namespace
+
+void XpcClient::runOnWorker(std::function<void()> work) { senders().run(std::move(work)); }
 
 std::expected<int, XpcError> XpcClient::connect() const {
     sockaddr_un address{};

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include "platform/xpc/Coding.h"
@@ -44,13 +43,11 @@ public:
         return *reply;
     }
 
-    // Sends without blocking the caller; the handler is called exactly once, on a thread of its own.
+    // Sends without blocking the caller; the handler is called exactly once, on a thread of its own while it runs.
     template <Record M, Record R, Record E>
     void send(const Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        std::thread([client = *this, route, message, handler = std::move(handler)] {
-            handler(client.send(route, message));
-        }).detach();
+        runOnWorker([client = *this, route, message, handler = std::move(handler)] { handler(client.send(route, message)); });
     }
 
     template <Record M>
@@ -61,6 +58,9 @@ public:
     std::expected<void, XpcError> send(const SignalRoute& route) const { return post(route.declaration(), Value()); }
 
 private:
+    // Runs the work on an idle thread of the process's senders, or on a new one when every one is busy: a request
+    // never waits for another to end, and a steady flow of requests starts no thread per request.
+    static void runOnWorker(std::function<void()> work);
     std::expected<int, XpcError> connect() const;
     std::expected<Value, XpcError> exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const;
 

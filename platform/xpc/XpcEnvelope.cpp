@@ -93,7 +93,7 @@ std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeR
     Request request;
     request.id = *id;
     request.route = RouteDeclaration{*route, message.value_or(""), reply.value_or("")};
-    if (auto body = envelope.find("body"); body != envelope.end()) request.body = *body;
+    if (auto body = envelope.find("body"); body != envelope.end()) request.body = std::move(*body);
     return request;
 }
 
@@ -137,7 +137,7 @@ std::optional<Reply> decodeReply(const std::string& text) {
     }
     auto body = envelope.find("body");
     if (body == envelope.end()) return std::nullopt;
-    reply.result = *body;
+    reply.result = std::move(*body);
     return reply;
 }
 

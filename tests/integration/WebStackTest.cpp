@@ -1063,8 +1063,13 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
     EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);   // through the router
-    // A public/ made after the map was written: nginx no longer serves the folder above it, the router does.
+    // A public/ made after the map was written: once the map is written again (the application's watcher does that
+    // as the folder appears) and nginx reloaded, nginx no longer serves the folder above it, the router does.
     QDir().mkpath(plain + "/public");
+    ASSERT_TRUE(writeSiteRootMap());
+    web.stop();
+    Server reloaded(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << reloaded.output().toStdString();
     EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
 }
 
@@ -1314,7 +1319,7 @@ TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
     site("fresh", {{"go.mod", "module quandor.dev/app\n"}});
     ASSERT_TRUE(writeSiteRootMap());
     const QString hosts = QString::fromStdString(plix::testing::readFile(plainPhpHostsPath().toStdString()));
-    EXPECT_TRUE(hosts.contains("\nhello.test 0;\n*.hello.test 0;\n")) << hosts.toStdString();
+    EXPECT_TRUE(hosts.contains("\nhello.test \"\";\n*.hello.test \"\";\n")) << hosts.toStdString();
     EXPECT_FALSE(hosts.contains("fresh")) << hosts.toStdString();
     // An upstream that refuses: a site the script routes by it reaches the boot route.
     plix::testing::writeFile((base() + "/config/app-servers.json").toStdString(),

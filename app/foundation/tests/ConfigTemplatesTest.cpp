@@ -172,6 +172,18 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
                    "\n    1 '</head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n"
                    "sub_filter '</head>' $plix_studio_tail;\n";
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
+
+    // On for every site, none set apart: fixed replacements, no map.
+    PlixConfig::update([&](PlixConfig& c) {
+        c.studio = true;
+        c.aiAssistant.enabled = true;
+        c.aiAssistant.enabledSites = {};
+        c.aiAssistant.disabledSites = {"bad key!"};
+    });
+    Plix::writeStudioNginxSnippet();
+    EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"),
+              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + "';\nsub_filter '</head>' '" + collector +
+                  R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" + "\n");
 }
 
 TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {

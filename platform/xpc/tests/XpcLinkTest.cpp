@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <dirent.h>
@@ -92,6 +93,15 @@ protected:
     std::vector<XpcError> errors;
 };
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST_F(XpcLink, TypedRequestGetsItsReplyOrTheDeclaredError) {
@@ -113,6 +123,36 @@ TEST_F(XpcLink, AsynchronousSendCallsTheHandlerOnce) {
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get()->text, "echo later");
+}
+
+TEST_F(XpcLink, AsynchronousSendsRunSideBySideAndReuseTheirThreads) {
+    // Two sends whose handlers each wait for the other to start: they only finish when neither queues behind the other.
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    std::promise<bool> first, second;
+    auto handler = [&](std::promise<bool>& done) {
+        return [&](std::expected<Text, XpcError> r) {
+            std::unique_lock lock(m);
+            ++inside;
+            cv.notify_all();
+            done.set_value(r.has_value() && cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; }));
+        };
+    };
+    client().send(echoRoute, Text{"a"}, handler(first));
+    client().send(echoRoute, Text{"b"}, handler(second));
+    EXPECT_TRUE(first.get_future().get());
+    EXPECT_TRUE(second.get_future().get());
+
+    // One send after another: the threads that ran the earlier ones run the later ones, none is started per send
+    // (the kernel's thread numbers are not reused soon, as the library's thread ids may be).
+    std::set<pid_t> threads;
+    for (int i = 0; i < 100; ++i) {
+        std::promise<pid_t> ran;
+        client().send(echoRoute, Text{"next"}, [&](std::expected<Text, XpcError>) { ran.set_value(::gettid()); });
+        threads.insert(ran.get_future().get());
+    }
+    EXPECT_LE(threads.size(), 10u);
 }
 
 TEST_F(XpcLink, UnknownRouteMismatchAndUndecodableBodyRunNoHandler) {
@@ -310,19 +350,6 @@ TEST_F(XpcLink, RefusedConnectionsAreReportedAtABoundedRate) {
     EXPECT_EQ(later[3].description, "47 more connections were refused without a report");
     EXPECT_NE(later[4].description.find("not wanted"), std::string::npos);
 }
-
-namespace {
-
-std::size_t threadCount() {
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-        ::closedir(tasks);
-    }
-    return count;
-}
-
-}  // namespace
 
 // Thousands of pipelined requests whose handlers block: the handlers that run at once are bounded by the pool or
 // by each connection's share, and so are the threads; once released, every request is answered.
