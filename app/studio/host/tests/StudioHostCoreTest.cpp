@@ -283,7 +283,7 @@ TEST_F(Host, TwoSessionsOfOneFolderSendOneResolveAndBothCompleteInOrder) {
     EXPECT_EQ(toSidecar[1]["nonGit"], true);
 }
 
-TEST(ProviderRequestGate, OneRequestAtATimeForSeventyFiveSeconds) {
+TEST(StudioProviderRequestGate, OneRequestAtATimeForSeventyFiveSeconds) {
     ai::OpenCodeProviderRequestGate gate;
     const auto start = std::chrono::steady_clock::time_point(100s);
     EXPECT_FALSE(gate.finish(QString("x")));
