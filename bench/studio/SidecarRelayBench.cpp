@@ -188,12 +188,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("OrchestratorPath"), bare = reporter.times.find("BareRelay");
+    const auto ours = reporter.times.find("OrchestratorPath/real_time"), bare = reporter.times.find("BareRelay/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
         std::printf("OrchestratorPath / BareRelay: %.2fx real time\n", ours->second / bare->second);
     benchmark::Shutdown();
     sidecar.stop();
     relay.join();
     widgets.stop();
+    std::fflush(stdout);
     std::_Exit(0);
 }
