@@ -8,9 +8,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 
 #include "app/foundation/LoginShell.h"
 #include "app/foundation/Paths.h"
@@ -137,8 +141,36 @@ QMap<QString, QString> PlixDevtools::helperEnvironment(const DevtoolsSettings& s
     environment.insert(QStringLiteral("FERROMYST_DATA_DIR"), data);
     environment.insert(QStringLiteral("FERROMYST_HOST_PROFILE"), QStringLiteral("plix"));
     environment.insert(QStringLiteral("FERROMYST_SESSION_RUNS"), QStringLiteral("1"));
+    if (const std::optional<QString> token = accessToken()) environment.insert(QStringLiteral("PLIX_DEVTOOLS_TOKEN"), *token);
     environment.insert(QStringLiteral("BUN_PTY_LIB"), Paths::resourcesDir() + QStringLiteral("/librust_pty.so"));
     return environment;
+}
+
+std::optional<QString> PlixDevtools::accessToken() {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/studio-auth");
+    const QString path = folder + QStringLiteral("/devtools-token");
+    static const QRegularExpression wellFormed(QStringLiteral("^[0-9a-f]{64}$"));
+    if (QFile file(path); file.open(QIODevice::ReadOnly)) {
+        const QString stored = QString::fromLatin1(file.read(128)).trimmed();
+        // Only a file no one else can read is trusted; a looser one is replaced.
+        if (wellFormed.match(stored).hasMatch() && (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) == 0) return stored;
+    }
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        printLine(QStringLiteral("[PlixDevtools] Could not create ") + folder);
+        return std::nullopt;
+    }
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    const QByteArray token = bytes.toHex();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(token) != token.size() || !file.commit()) {
+        printLine(QStringLiteral("[PlixDevtools] Could not write ") + path);
+        return std::nullopt;
+    }
+    return QString::fromLatin1(token);
 }
 
 void PlixDevtools::startHelper() {

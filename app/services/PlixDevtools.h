@@ -72,7 +72,11 @@ public:
     void forceKill(Completion completion) override;
     QString expectedExecutable() const override;
 
-    // The sidecar's environment: the application's own with the sidecar's entries set.
+    // The token the sidecar's clients send: made once, 64 hexadecimal digits in
+    // <base>/config/studio-auth/devtools-token (folder 0700, file 0600); none when it cannot be stored.
+    static std::optional<QString> accessToken();
+    // The sidecar's environment: the application's own with the sidecar's entries set, the token among them
+    // (never on its command line, where every account could read it).
     static QMap<QString, QString> helperEnvironment(const DevtoolsSettings& settings, const std::optional<QString>& loginPath);
     // tools/ and bin/ of the application, then the login-shell PATH or the fallback folders.
     static QString toolSearchPath(const std::optional<QString>& loginShellPath, const QString& homePath);

@@ -40,6 +40,8 @@
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
+#include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/shell/DesktopEntry.h"
 #include "app/shell/Migrations.h"
 #include "app/shell/ShellShortcuts.h"
@@ -140,6 +142,10 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // The developer-tools switch closes the Studio's browser sockets and hands the sidecar to and from the
     // workspace engine.
     AppLinks::shared().devtoolsSwitch.closeStudioSockets = [] { InternalAPIServer::shared().closeStudioSessions(); };
+    // The sidecar clients follow the switch; a stopped sidecar resets every Studio session's sidecar state.
+    AppLinks::shared().devtoolsSwitch.reconnectClients = [] { DevtoolsClient::resumeAllWanting(); };
+    AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
+    closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     linkWorkspaceEngineToDevtoolsSwitch();
 }
 

@@ -27,12 +27,19 @@ constexpr uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE
 struct Tree {
     int fd = -1;
     QHash<int, QString> folders;
+    QSet<QString> ignored;
+    std::function<void(const QString&)> onFull;
 
     // Watches the folder and every folder below it (symbolic links not followed); the paths of what it holds go to
     // found, since they may have been made before the watch was. False when a watch could not be made for want of
     // room (the limit) or, for the top folder, for any reason.
     bool add(const QString& path, QStringList* found, bool top) {
+        if (!top && ignored.contains(path.section(QLatin1Char('/'), -1))) return true;
         const int wd = inotify_add_watch(fd, QFile::encodeName(path).constData(), watchedEvents);
+        if (wd < 0 && !top && (errno == ENOSPC || errno == ENOMEM) && onFull) {
+            onFull(path);
+            return true;
+        }
         if (wd < 0) return !top && errno != ENOSPC && errno != ENOMEM;
         folders.insert(wd, path);
         const QDir dir(path);
@@ -66,9 +73,10 @@ struct FolderWatch::Delivery {
     bool live = true;  // main thread
 };
 
-FolderWatch::FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency)
+FolderWatch::FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency, Options options)
     : folder_(QDir::cleanPath(std::move(folder))),
       latency_(latency),
+      options_(std::move(options)),
       delivery_(std::make_shared<Delivery>(Delivery{std::move(onChange), true})) {}
 
 FolderWatch::~FolderWatch() { stop(); }
@@ -78,13 +86,16 @@ bool FolderWatch::start() {
     used_ = true;
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return false;
-    Tree tree{inotify_, {}};
+    Tree tree{inotify_, {}, options_.ignoredNames, options_.onWatchTableFull};
     if (!tree.add(folder_, nullptr, true) || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(inotify_);
         inotify_ = -1;
         return false;
     }
-    thread_ = std::thread([tree = std::move(tree), top = folder_, wake = wake_[0], latency = latency_, delivery = delivery_]() mutable {
+    std::function<void(std::function<void()>)> deliver = options_.deliver;
+    if (!deliver) deliver = [](std::function<void()> work) { platform::dispatch::mainAsync(std::move(work)); };
+    thread_ = std::thread([tree = std::move(tree), top = folder_, wake = wake_[0], latency = latency_, delivery = delivery_,
+                           deliver = std::move(deliver)]() mutable {
         using Clock = std::chrono::steady_clock;
         QStringList batch;
         std::optional<Clock::time_point> due;
@@ -132,7 +143,7 @@ bool FolderWatch::start() {
                 if (!batch.isEmpty() && !due) due = Clock::now() + latency;
             }
             if (due && Clock::now() >= *due) {
-                platform::dispatch::mainAsync([delivery, paths = std::exchange(batch, {})] {
+                deliver([delivery, paths = std::exchange(batch, {})] {
                     if (delivery->live && delivery->onChange) delivery->onChange(paths);
                 });
                 due.reset();

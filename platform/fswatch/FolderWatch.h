@@ -3,6 +3,7 @@
 // each change (a file or folder created, written, removed, moved, or its metadata changed) is reported by its full
 // path. Changes are gathered on the watcher's own thread for the latency after the first one and handed over as one
 // batch on the main thread. Nothing that happened before `start` is reported.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,18 @@ class FolderWatch {
 public:
     using Handler = std::function<void(const QStringList& paths)>;
 
-    FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency = std::chrono::milliseconds(500));
+    struct Options {
+        // Folders of these names are not watched, nor anything below them.
+        QSet<QString> ignoredNames;
+        // Where a batch is handed over; unset: the main thread.
+        std::function<void(std::function<void()>)> deliver;
+        // Set: a full watch table leaves the folders beyond it unwatched (and is reported here, on any thread)
+        // instead of failing the start.
+        std::function<void(const QString& folder)> onWatchTableFull;
+    };
+
+    FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency = std::chrono::milliseconds(500),
+                Options options = {});
     // Stops; a batch still on its way is then dropped.
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
@@ -36,6 +48,7 @@ private:
 
     QString folder_;
     std::chrono::milliseconds latency_;
+    Options options_;
     std::shared_ptr<Delivery> delivery_;
     bool used_ = false;
     int inotify_ = -1;

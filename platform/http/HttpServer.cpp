@@ -213,6 +213,22 @@ public:
             queued_.fetch_sub(size);
     }
 
+    std::expected<void, std::error_code> writeText(std::string text) override {
+        if (const int failed = failure_.load()) return std::unexpected(std::error_code(failed, std::generic_category()));
+        if (!open_) return std::unexpected(std::make_error_code(std::errc::not_connected));
+        const std::size_t size = text.size();
+        if (queued_.load() + size > handlers_->sendQueueLimit) {
+            failure_ = int(std::errc::no_buffer_space);
+            abort();
+            return std::unexpected(std::make_error_code(std::errc::no_buffer_space));
+        }
+        sendText(std::move(text));
+        return {};
+    }
+
+    void setSendTimeout(std::chrono::seconds timeout) override { sendTimeout_ = timeout.count(); }
+    int socketFileDescriptor() const override { return descriptor_; }
+
     void close() override {
         auto self = std::static_pointer_cast<Session>(shared_from_this());
         loop_->post([self] { self->doClose(); });
@@ -226,6 +242,9 @@ public:
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(handlers_->messageLimit);
+        // One frame per message: a reader sees each text whole, with its length in the frame's header.
+        ws_.auto_fragment(false);
+        descriptor_ = beast::get_lowest_layer(ws_).socket().native_handle();
         error_code ec;
         co_await ws_.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -259,10 +278,21 @@ private:
         if (queue_.size() > 1) cork(true);
         ws_.text(true);
         auto self = std::static_pointer_cast<Session>(shared_from_this());
+        if (const long seconds = sendTimeout_.load(); seconds > 0) {
+            // A reader that stopped taking bytes would hold the frame (and every later one) for ever.
+            writeTimer_.expires_after(std::chrono::seconds(seconds));
+            writeTimer_.async_wait([self](error_code ec) {
+                if (ec || !self->writing_) return;
+                self->failure_ = int(std::errc::timed_out);
+                self->abortNow();
+            });
+        }
         ws_.async_write(asio::buffer(queue_.front()), [self](error_code ec, std::size_t) {
+            self->writeTimer_.cancel();
             self->queued_.fetch_sub(self->queue_.front().size());
             self->queue_.pop_front();
             if (ec) {
+                if (!self->failure_) self->failure_ = ec.value() ? int(std::errc::broken_pipe) : 0;
                 self->writing_ = false;
                 self->queue_.clear();
                 self->queued_ = 0;
@@ -316,6 +346,10 @@ private:
     std::shared_ptr<WebSocketHandlers> handlers_;
     std::deque<std::string> queue_;  // touched on the loop's thread only
     asio::steady_timer closeTimer_{ws_.get_executor()};
+    asio::steady_timer writeTimer_{ws_.get_executor()};
+    std::atomic<long> sendTimeout_{0};
+    std::atomic<int> failure_{0};  // errno of the write that dropped the session
+    int descriptor_ = -1;
     bool writing_ = false;
     bool corked_ = false;
     bool closing_ = false;

@@ -120,6 +120,17 @@ public:
     virtual void sendTexts(std::vector<std::string> texts) {
         for (std::string& text : texts) sendText(std::move(text));
     }
+    // Queues one text message, written as a single unmasked FIN frame; fails at once when the session is closed,
+    // was dropped (a write that outlived the send time-out included) or its backlog is full.
+    virtual std::expected<void, std::error_code> writeText(std::string text) {
+        if (!isOpen()) return std::unexpected(std::make_error_code(std::errc::not_connected));
+        sendText(std::move(text));
+        return {};
+    }
+    // A write that has not completed within the time drops the session; zero: no limit.
+    virtual void setSendTimeout(std::chrono::seconds) {}
+    // The connection's descriptor, or -1.
+    virtual int socketFileDescriptor() const { return -1; }
     // Closes the connection; the disconnected handler follows.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;

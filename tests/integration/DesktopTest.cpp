@@ -375,7 +375,8 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
     ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
-    for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active"}) EXPECT_TRUE(printed(line)) << line << output.toStdString();
+    for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active", "Plix Devtools: active"})
+        EXPECT_TRUE(printed(line)) << line << output.toStdString();
     screenshot("services-popup", QRect(0, 0, 1280, 760));
     // A popup without a window manager: Escape closes it, and so does a click elsewhere.
     xdotool({"key", "Escape"});

@@ -1,20 +1,27 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/services/PlixDevtools.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
+#include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/HostedDevtoolsSession.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
 namespace {
+
+using Json = platform::json::Value;
 
 const QString deleteFallbackMessage =
     QStringLiteral("Plix couldn't remove the workspace. Check the Plix log for details.");
@@ -27,6 +34,29 @@ bool hasRecordFor(const QString& site) {
     return false;
 }
 
+QString text(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+std::optional<QString> optionalText(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// The platform's path standardisation: "~" expanded, "." and ".." folded, no trailing separator.
+QString standardizedPath(const QString& path) {
+    QString expanded = path;
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) expanded.replace(0, 1, QDir::homePath());
+    if (expanded.isEmpty()) return {};
+    return QDir::cleanPath(expanded);
+}
+
+std::string toStd(const QString& value) { return value.toStdString(); }
+
 }  // namespace
 
 QString studioSiteKey(const QString& host) {
@@ -35,35 +65,439 @@ QString studioSiteKey(const QString& host) {
     return key;
 }
 
-void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QString& prompt,
-                                            const std::optional<QString>& agent, const std::optional<QString>& model,
-                                            const QString& pageAddress) {
+Json makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status) {
+    Json message{{"type", "devtools.status"}, {"status", toStd(status.name())}};
+    if (status.kind == DevtoolsClient::ConnectionStatus::Kind::error) message["message"] = toStd(status.message);
+    return message;
+}
+
+Json makeContextErrorMessage(const std::optional<Json>& storedError) {
+    return {{"type", "context.error"}, {"error", storedError && storedError->is_object() ? *storedError : Json(nullptr)}};
+}
+
+bool contextSupersedesError(const Json& error, const Json& context) {
+    if (!context.is_object()) return true;
+    const Json status = context.value("status", Json(0));
+    if (status.is_number() && status.get<double>() >= 400) return false;
+    const Json pageLoad = context.value("pageLoad", Json(false));
+    if (pageLoad.is_boolean() && pageLoad.get<bool>()) return true;
+    const Json request = error.is_object() ? error.value("request", Json::object()) : Json::object();
+    return text(request, "method") == text(context, "method") && text(request, "path") == text(context, "path");
+}
+
+Json insightsToolDefinition() {
+    auto parameter = [](const char* type, const char* description) {
+        return Json{{"type", type}, {"description", description}, {"optional", true}};
+    };
+    return {{"name", "GetPlixInsights"},
+            {"description",
+             "Read what Plix captured at runtime for the site you are working on (Insights). view \"entries\" (default): the "
+             "latest dump()/dd() output, executed queries, log lines, jobs, outgoing HTTP calls and cache events, oldest first, "
+             "grouped by request, each request headed by a summary line (route, status, time, queries and issues found). view "
+             "\"issues\": per request, the problems Plix found (N+1 queries, duplicate queries, slow queries, errors, slow "
+             "requests) with the file and line and a fix hint. Plix captures page loads and queue jobs, tolvane commands only "
+             "with \"Include php CLI commands\" on, and never test runs. To check a fix: note the cursor printed by the issues "
+             "view, have the page loaded (or the job run) again, then call the issues view with \"after\" set to that cursor."},
+            {"parameters",
+             {{"view", parameter("string", "\"entries\" (default) or \"issues\".")},
+              {"limit", parameter("number", "entries: how many of the most recent entries (default 50, max 200). issues: how many "
+                                            "requests (default 20, max 200).")},
+              {"type", parameter("string", "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
+                                           "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
+              {"after", parameter("number", "issues only: only requests that finished after this cursor.")},
+              {"all_requests", parameter("boolean", "issues only: also list requests without issues.")},
+              {"include_examples", parameter("boolean", "issues only: include one example SQL with its real values per finding.")}}}};
+}
+
+DevtoolsOrchestrator::DevtoolsOrchestrator(Options options)
+    : options_(std::move(options)), queue_(QStringLiteral("plix.devtools.orchestrator")) {
+    client_ = DevtoolsClient::create(options_.host, options_.port, options_.token);
+}
+
+std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::create(Options options) {
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator(new DevtoolsOrchestrator(std::move(options)));
+    orchestrator->start();
+    return orchestrator;
+}
+
+DevtoolsOrchestrator::~DevtoolsOrchestrator() {
+    client_->onMessage = nullptr;
+    client_->onStatusChange = nullptr;
+}
+
+void DevtoolsOrchestrator::start() {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    if (!options_.makeSession) options_.makeSession = makeHostedDevtoolsSession;
+    if (!options_.after)
+        options_.after = [weak](std::chrono::milliseconds delay, std::function<void()> work) {
+            if (auto self = weak.lock()) self->queue_.asyncAfter(delay, std::move(work));
+        };
+    client_->onMessage = [weak](const Json& message) {
+        if (auto self = weak.lock()) self->queue_.async([weak, message] {
+                if (auto self = weak.lock()) self->handleSidecarMessage(message);
+            });
+    };
+    client_->onStatusChange = [weak](const DevtoolsClient::ConnectionStatus& status) {
+        if (auto self = weak.lock()) self->queue_.async([weak, status] {
+                if (auto self = weak.lock()) self->handleClientStatus(status);
+            });
+    };
+}
+
+DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
+    static std::shared_ptr<DevtoolsOrchestrator> host = [] {
+        const DevtoolsSettings settings = DevtoolsSettings::current();
+        Options options;
+        options.host = settings.host;
+        options.port = settings.port.toInt();
+        options.token = PlixDevtools::accessToken();
+        return create(std::move(options));
+    }();
+    return *host;
+}
+
+void DevtoolsOrchestrator::after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work) {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    options_.after(delay, [weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+bool DevtoolsOrchestrator::sendToSidecar(const Json& message) {
+    if (options_.sendToSidecar) return options_.sendToSidecar(message);
+    return client_->send(message);
+}
+
+void DevtoolsOrchestrator::connectSidecar() { client_->connect(); }
+
+void DevtoolsOrchestrator::sendToDashboard(const Json& message) {
+    if (options_.dashboardBroadcast) return options_.dashboardBroadcast(message);
+    auto encoded = platform::json::encode(message);
+    if (!encoded) return;
+    const QString textMessage = QString::fromStdString(*encoded);
+    for (auto it = dashboardBrowsers_.begin(); it != dashboardBrowsers_.end();) {
+        if (!writeWebSocketTextFrame(textMessage, **it)) it = dashboardBrowsers_.erase(it);
+        else ++it;
+    }
+}
+
+std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
+    if (auto found = sessions_.constFind(siteKey); found != sessions_.cend()) return *found;
+    auto session = options_.makeSession(siteKey, weak_from_this());
+    sessions_.insert(siteKey, session);
+    sessionOrder_.append(siteKey);
+    session->setSessionRuns(sidecarSessionRuns_);
+    return session;
+}
+
+std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::existingSession(const QString& siteKey) const {
+    return sessions_.value(siteKey);
+}
+
+void DevtoolsOrchestrator::broadcastToSessions(const Json& message) {
+    for (const QString& key : sessionOrder_) sessions_.value(key)->sendJSON(message);
+}
+
+void DevtoolsOrchestrator::broadcastError(const QString& message) {
+    broadcastToSessions(Json{{"type", "error"}, {"message", toStd(message)}});
+}
+
+void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionStatus& status) {
+    using Kind = DevtoolsClient::ConnectionStatus::Kind;
+    broadcastToSessions(makeDevtoolsStatusMessage(status));
+    switch (status.kind) {
+    case Kind::idle:
+    case Kind::connecting: return;
+    case Kind::open:
+        sendToSidecar(Json{{"type", "server.info"}});
+        sendToSidecar(Json{{"type", "host.tools.register"}, {"tools", Json::array({insightsToolDefinition()})}});
+        sendToSidecar(Json{{"type", "models.list"}});
+        fetchOpenCodeProviders();
+        for (const QString& key : sessionOrder_) {
+            const auto& session = sessions_.value(key);
+            if (session->inUse() && !session->worktreeId) session->resolveRepository();
+        }
+        return;
+    case Kind::disconnected:
+    case Kind::error:
+        for (const QString& key : sessionOrder_) sessions_.value(key)->resetForSidecarLoss();
+        pendingRepoLookups_.clear();
+        openCodeProvidersRequest_ = {};
+        return;
+    }
+}
+
+void DevtoolsOrchestrator::handleServerInfo(const Json& message) {
+    sidecarVersion_ = optionalText(message, "version");
+    const Json protocol = message.value("protocolVersion", Json(nullptr));
+    sidecarProtocolVersion_ = protocol.is_number_integer() ? std::optional<qint64>(protocol.get<qint64>()) : std::nullopt;
+    if (sidecarProtocolVersion_ && *sidecarProtocolVersion_ >= 2)
+        printLine(QStringLiteral("[Devtools] plix-devtools-helper ") + sidecarVersion_.value_or(QStringLiteral("?")) +
+                  QStringLiteral(" speaks protocol ") + QString::number(*sidecarProtocolVersion_) +
+                  QStringLiteral("; this Plix supports 1"));
+    const Json runs = message.value("sessionRuns", Json(nullptr));
+    const bool sessionRuns = runs.is_boolean() && runs.get<bool>();
+    if (sessionRuns != sidecarSessionRuns_) {
+        sidecarSessionRuns_ = sessionRuns;
+        for (const QString& key : sessionOrder_) sessions_.value(key)->setSessionRuns(sessionRuns);
+    }
+}
+
+void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
+    if (!message.is_object()) return;
+    const QString type = text(message, "type");
+    if (type == QLatin1String("server.info")) return handleServerInfo(message);
+    if (type == QLatin1String("models.result")) return handleModelsResult(message);
+    if (type == QLatin1String("opencode.providers")) return handleProvidersResult(message);
+    if (type == QLatin1String("opencode.error") && text(message, "action") == QLatin1String("opencode.providers.list"))
+        return failProvidersRequest(message);
+    if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
+        invalidateProvidersCache();
+        broadcastToSessions(message);
+        return;
+    }
+    if (type == QLatin1String("repo.resolved")) return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
+    if (type == QLatin1String("repo.list")) return applyRepoRecords(message.value("repos", Json(nullptr)));
+    if (type == QLatin1String("repo.resolve_error")) {
+        completeRepoLookups(standardizedPath(text(message, "path")), std::nullopt, false, text(message, "error"));
+        return;
+    }
+    if (type == QLatin1String("worktree.list")) {
+        const auto waiters = pendingWorktreeListLookups_.take(text(message, "repoId"));
+        const Json worktrees = message.value("worktrees", Json(nullptr));
+        for (const auto& waiter : waiters) waiter(worktrees);
+        return;
+    }
+    // Messages of one worktree go to the session that works in it.
+    if (const std::optional<QString> worktree = optionalText(message, "worktreeId")) {
+        for (const QString& key : sessionOrder_) {
+            const auto& session = sessions_.value(key);
+            if (session->worktreeId == worktree) return session->handleSidecarMessage(message);
+        }
+        return;
+    }
+    if (type.endsWith(QLatin1String("_error"))) broadcastError(type + QStringLiteral(": ") + text(message, "error"));
+}
+
+// ---- browsers ----
+
+void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& host) {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak, socket, host] {
+        auto self = weak.lock();
+        if (!self) return;
+        setSocketSendTimeout(10, *socket);
+        const QString key = studioSiteKey(host);
+        self->browserBindings_.insert(socket.get(), key);
+        if (key == buildSiteKey) {
+            self->dashboardBrowsers_.append(socket);
+            return;
+        }
+        auto session = self->sessionForSite(key);
+        session->addBrowser(socket);
+        self->client_->connect();
+        session->greetBrowser(socket);
+        session->requestSessionList();
+        if (session->currentSessionId) session->requestHistory(*session->currentSessionId, socket);
+        session->sendProjectFiles();
+        session->sendAgentStatus(socket);
+        if (!session->worktreeId) session->resolveRepository();
+        if (self->cachedModels_) session->sendJSON(self->makeModelsMessage(*self->cachedModels_));
+        const auto error = self->latestErrorBySite_.constFind(key);
+        session->sendJSON(makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
+        session->sendJSON(session->makeSiteInfoMessage());
+        session->sendWorkspaceList();
+        session->sendGondalStatus();
+    });
+}
+
+void DevtoolsOrchestrator::detachBrowser(const Socket& socket) {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak, socket] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto binding = self->browserBindings_.constFind(socket.get());
+        if (binding == self->browserBindings_.cend()) return;
+        const QString key = *binding;
+        self->browserBindings_.erase(binding);
+        if (key == buildSiteKey) {
+            self->dashboardBrowsers_.removeAll(socket);
+            return;
+        }
+        if (auto session = self->existingSession(key)) session->removeBrowser(socket);
+    });
+}
+
+void DevtoolsOrchestrator::handleBrowserMessage(const Socket& socket, const std::string& messageText) {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak, socket, messageText] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto binding = self->browserBindings_.constFind(socket.get());
+        if (binding == self->browserBindings_.cend()) return;
+        const Json parsed = Json::parse(messageText, nullptr, false);
+        const Json message = parsed.is_discarded() ? Json(nullptr) : parsed;
+        if (text(message, "type") == QLatin1String("analytics.track")) return;
+        if (*binding == buildSiteKey) return;
+        if (auto session = self->existingSession(*binding)) session->handleBrowserMessage(message, socket);
+    });
+}
+
+void DevtoolsOrchestrator::closeAllSessions() {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const QString& key : self->sessionOrder_) self->sessions_.value(key)->resetForSidecarLoss();
+        self->pendingRepoLookups_.clear();
+    });
+}
+
+void DevtoolsOrchestrator::shutDownSessions() {
+    queue_.syncFor([this] {
+        for (const QString& key : sessionOrder_) sessions_.value(key)->stopLanguageServer();
+    }, std::chrono::seconds(10));
+}
+
+// ---- repositories ----
+
+void DevtoolsOrchestrator::ensureRepo(const QString& path, bool nonGit, RepoCompletion completion) {
+    const QString standardized = standardizedPath(path);
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak, standardized, nonGit, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        printLine(QStringLiteral("[PlixDevtools] ensureRepo path=") + standardized + QStringLiteral(" nonGit=") +
+                  (nonGit ? QStringLiteral("true") : QStringLiteral("false")));
+        QList<RepoCompletion>& waiting = self->pendingRepoLookups_[standardized];
+        const bool outstanding = !waiting.isEmpty();
+        waiting.append(completion);
+        if (outstanding) return;
+        Json message{{"type", "repo.resolve"}, {"path", toStd(standardized)}};
+        if (nonGit) message["nonGit"] = true;
+        self->sendToSidecar(message);
+    });
+}
+
+void DevtoolsOrchestrator::completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit,
+                                               std::optional<QString> error) {
+    const auto waiters = pendingRepoLookups_.take(path);
+    for (const auto& waiter : waiters) waiter(repoId, nonGit, error);
+}
+
+void DevtoolsOrchestrator::applyRepoRecords(const Json& records) {
+    if (!records.is_array()) return;
+    for (const Json& record : records) {
+        const QString path = standardizedPath(text(record, "path"));
+        if (path.isEmpty()) continue;
+        const Json flag = record.value("non_git", Json(false));
+        const bool nonGit = flag.is_boolean() && flag.get<bool>();
+        const QString id = text(record, "id");
+        for (const QString& key : sessionOrder_) {
+            const auto& session = sessions_.value(key);
+            if (!session->repoId || *session->repoId != id) continue;
+            const bool wasNonGit = session->isNonGit, hadGitDir = session->hasGitDir;
+            session->reportedNonGit = nonGit;
+            // The sidecar's word counts only for a folder without a commit of its own.
+            if (!nonGit || (session->sitePath && gitRepositoryHasCommits(*session->sitePath))) {
+                session->isNonGit = false;
+                session->hasGitDir = false;
+            } else {
+                session->isNonGit = true;
+                session->hasGitDir = session->sitePath && resolveGitDirectory(*session->sitePath).has_value();
+            }
+            if (session->isNonGit != wasNonGit || session->hasGitDir != hadGitDir)
+                session->sendJSON(Json{{"type", "session.non_git"}, {"isNonGit", session->isNonGit}, {"hasGitDir", session->hasGitDir}});
+        }
+        completeRepoLookups(path, id.isEmpty() ? std::nullopt : std::optional(id), nonGit, std::nullopt);
+    }
+}
+
+void DevtoolsOrchestrator::listWorktrees(const QString& repoId, std::function<void(const Json&)> completion) {
+    pendingWorktreeListLookups_[repoId].append(std::move(completion));
+    sendToSidecar(Json{{"type", "worktree.list"}, {"repoId", toStd(repoId)}});
+}
+
+// ---- relays and page reports ----
+
+void DevtoolsOrchestrator::focusAgentSession(const QString& site, const std::optional<QString>& sessionId,
+                                             std::function<void(bool)> completion) {
+    auto session = existingSession(studioSiteKey(site));
+    const bool answered = session && session->sendSessionFocus(sessionId);
+    platform::dispatch::mainAsync([completion = std::move(completion), answered] {
+        if (completion) completion(answered);
+    });
+}
+
+void DevtoolsOrchestrator::sendToSite(const QString& site, const Json& message) {
+    if (auto session = existingSession(studioSiteKey(site))) session->sendJSON(message);
+}
+
+void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason) {
+    if (auto session = existingSession(studioSiteKey(site))) session->finishDeployShip(exitCode, reason);
+}
+
+void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& context) {
+    if (context.is_object()) latestContextBySite_.insert(studioSiteKey(site), context);
+}
+
+void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context) {
+    const QString key = studioSiteKey(site);
+    auto session = existingSession(key);
+    if (error.is_object()) {
+        latestErrorBySite_.insert(key, error);
+        latestErrorContextBySite_.insert(key, context);
+        if (session) session->sendJSON(makeContextErrorMessage(error));
+        return;
+    }
+    const auto stored = latestErrorBySite_.constFind(key);
+    if (stored == latestErrorBySite_.cend() || !contextSupersedesError(*stored, context)) return;
+    latestErrorBySite_.remove(key);
+    latestErrorContextBySite_.remove(key);
+    if (session) session->sendJSON(makeContextErrorMessage(std::nullopt));
+}
+
+std::pair<std::optional<Json>, std::optional<Json>> DevtoolsOrchestrator::latestSiteError(const QString& site) {
+    std::pair<std::optional<Json>, std::optional<Json>> answer;
+    queue_.syncFor([&] {
+        const QString key = studioSiteKey(site);
+        if (auto error = latestErrorBySite_.constFind(key); error != latestErrorBySite_.cend()) answer.first = *error;
+        if (auto context = latestErrorContextBySite_.constFind(key); context != latestErrorContextBySite_.cend())
+            answer.second = *context;
+    }, std::chrono::seconds(10));
+    return answer;
+}
+
+// ---- workspaces, prompts, auto-start ----
+
+void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
+                                            const std::optional<QString>& model, const QString& pageAddress) {
     const QString key = studioSiteKey(siteHost);
-    StudioSession& session = sessions_[key];
-    session.siteKey = key;
-    if (!session.pageAddress) session.pageAddress = pageAddress;
-    session.isBuild = true;
-    session.pendingPrompts.append({prompt, agent.value_or(QString()), model});
+    auto session = sessionForSite(key);
+    if (!session->pageAddress) session->pageAddress = pageAddress;
+    session->isBuild = true;
+    session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
     printLine(QStringLiteral("[PlixDevtools] prompt build for ") + key);
 }
 
 void DevtoolsOrchestrator::setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site) {
-    queue_.async([this, mode, site] {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    queue_.async([weak, mode, site] {
+        auto self = weak.lock();
+        if (!self) return;
         platform::UserDefaults& defaults = platform::UserDefaults::standard();
         const QString key = studioSiteKey(site);
         const bool wasOn = effectiveDevServerAutoStart(key, defaults);
         const bool changed = storedDevServerAutoStartMode(key, defaults) != mode;
         storeDevServerAutoStartMode(mode, key, defaults);
         const bool isOn = effectiveDevServerAutoStart(key, defaults);
-        if (wasOn && !isOn && developerToolsSwitchIsOn() && key != QLatin1String("__plix-build__")) {
-            StudioSession& session = sessions_[key];
-            session.siteKey = key;
-            // No sidecar is connected here, so the stop waits in the session.
-            session.pendingDevStop = true;
+        if (wasOn && !isOn && developerToolsSwitchIsOn() && key != buildSiteKey) {
+            // Without a worktree the stop waits in the session for the sidecar.
+            self->sessionForSite(key)->pendingAutoStartStop = true;
             printLine(QStringLiteral("[PlixDevtools] dev auto-start off, stopping the dev stack of ") + key);
         }
         if (isOn && changed) {
-            if (auto found = sessions_.find(key); found != sessions_.end()) found->pendingDevStop = false;
+            if (auto session = self->existingSession(key)) session->pendingAutoStartStop = false;
             QFile::remove(TessikConfig::folder() + QStringLiteral("dev-ensure/") + key);
         }
         DefaultNotificationCenter::shared().post(devServerAutoStartChangedNotification, {{QStringLiteral("site"), key}});
@@ -71,16 +505,9 @@ void DevtoolsOrchestrator::setDevServerAutoStart(DevServerAutoStartMode mode, co
 }
 
 std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {
-    const auto found = sessions_.constFind(siteKey);
-    if (found == sessions_.cend()) return std::nullopt;
-    return *found;
-}
-
-DevtoolsOrchestrator::DevtoolsOrchestrator() : queue_(QStringLiteral("de.tarvimox.plix.devtools")) {}
-
-DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
-    static DevtoolsOrchestrator* host = new DevtoolsOrchestrator();
-    return *host;
+    const auto found = existingSession(siteKey);
+    if (!found) return std::nullopt;
+    return StudioSession{found->site, found->pageAddress, found->isBuild, found->pendingPrompts, found->pendingAutoStartStop};
 }
 
 void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request,
@@ -120,9 +547,12 @@ void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
         return;
     }
     printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
-    platform::dispatch::globalAsync([this, site] {
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    platform::dispatch::globalAsync([weak, site] {
         const QString output = runWorkspaceTool(workspacetool::deleteArguments(site));
-        queue_.async([site, output] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.async([site, output] {
             if (!hasRecordFor(site)) {
                 DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
                 return;

@@ -1,29 +1,32 @@
 #pragma once
-// The Studio host's workspace side: one serial queue on which callers queue their workspace requests without
-// waiting, creation and deletion through the product's command-line tool with their failures announced, and the
-// project information that the tool's "workspace:info" reports.
+// The one Studio host of the application: the link to the devtools helper sidecar, the serial queue
+// "plix.devtools.orchestrator" that owns all Studio state, the per-site sessions and the browser sockets bound to
+// them, and what every session shares (models and OpenCode providers, repository registrations, page errors).
+// Commands hop onto the queue asynchronously; queries hop synchronously and are never called from it.
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "app/studio/ai/OpenCodeProviderRequestGate.h"
 #include "app/studio/host/DevServerAutoStart.h"
+#include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
-// What the Studio keeps of one site: its page and the prompts handed to its coding agent, in order, until the
-// sidecar takes them.
+// A snapshot of what the Studio keeps of one site: its page and the prompts for its coding agent, in order, until
+// the sidecar takes them.
 struct StudioSession {
-    struct Prompt {
-        QString text;
-        QString agent;  // empty: the sidecar's default agent
-        std::optional<QString> model;
-        bool operator==(const Prompt&) const = default;
-    };
+    using Prompt = DevtoolsSessionOperations::Prompt;
     QString siteKey;
     std::optional<QString> pageAddress;
     bool isBuild = false;
@@ -32,40 +35,142 @@ struct StudioSession {
     bool pendingDevStop = false;
 };
 
-// The site key of a host: lower case, without a final ".test".
+// The site key of a host: lower case, without one final ".test".
 QString studioSiteKey(const QString& host);
+inline const QString buildSiteKey = QStringLiteral("__plix-build__");
 
-class DevtoolsOrchestrator {
+// The message builders of the relays; no state.
+platform::json::Value makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status);
+platform::json::Value makeContextErrorMessage(const std::optional<platform::json::Value>& storedError);
+bool contextSupersedesError(const platform::json::Value& error, const platform::json::Value& context);
+// The one host tool registered with the sidecar.
+platform::json::Value insightsToolDefinition();
+
+class DevtoolsOrchestrator : public std::enable_shared_from_this<DevtoolsOrchestrator> {
 public:
+    using Json = platform::json::Value;
+    using Socket = platform::http::WebSocketPtr;
+    using Time = std::chrono::steady_clock::time_point;
+    using SessionFactory = std::function<std::shared_ptr<DevtoolsSessionOperations>(const QString& siteKey,
+                                                                                    std::weak_ptr<DevtoolsOrchestrator>)>;
+
+    struct Options {
+        QString host = QStringLiteral("127.0.0.1");
+        int port = 4421;
+        std::optional<QString> token;
+        SessionFactory makeSession;
+        // The clock of the caches and their delays; the delayed work is queued on queue() by the orchestrator.
+        std::function<Time()> now = [] { return std::chrono::steady_clock::now(); };
+        std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+        // Where the sidecar messages go; unset: the client.
+        std::function<bool(const Json&)> sendToSidecar;
+        // What the build dashboard's browsers receive; unset: its sockets.
+        std::function<void(const Json&)> dashboardBroadcast;
+    };
+
+    // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service.
     static DevtoolsOrchestrator& shared();
+    static std::shared_ptr<DevtoolsOrchestrator> create(Options options);
+    ~DevtoolsOrchestrator();
 
     platform::dispatch::SerialQueue& queue() { return queue_; }
+    DevtoolsClient& client() { return *client_; }
     WorkspaceRegistry workspaceRegistry;
 
-    // On queue(). Creates a workspace of the parent site in the site's folder; success shows as a new registry
-    // record (and "PlixWorkspacesChanged"), failure as "PlixWorkspaceCreateFailed". The request's prompt and the
-    // Studio flag wait for a Studio session, which this host does not open.
+    // Entry points from other threads: hop onto queue() asynchronously.
+    void attachBrowser(const Socket& socket, const QString& host);
+    void detachBrowser(const Socket& socket);
+    void handleBrowserMessage(const Socket& socket, const std::string& text);
+    void closeAllSessions();
+    // Synchronously on queue(), from the main thread at termination.
+    void shutDownSessions();
+
+    // On queue(). Finds or creates the session of a site key; does not connect the client.
+    std::shared_ptr<DevtoolsSessionOperations> sessionForSite(const QString& siteKey);
+    std::shared_ptr<DevtoolsSessionOperations> existingSession(const QString& siteKey) const;
+    void handleClientStatus(const DevtoolsClient::ConnectionStatus& status);
+    void handleSidecarMessage(const Json& message);
+    void broadcastToSessions(const Json& message);
+    void broadcastError(const QString& message);
+    bool sendToSidecar(const Json& message);
+    void connectSidecar();
+
+    // Models and OpenCode providers, on queue().
+    void requestModels(bool refreshProviders);
+    void requestOpenCodeProviders(const std::shared_ptr<DevtoolsSessionOperations>& session);
+    void rebroadcastModels();
+    std::optional<Json> cachedModels() const { return cachedModels_; }
+    Json makeModelsMessage(const Json& result) const;
+    Json makeProvidersMessage() const;
+
+    // Repositories and worktrees. ensureRepo may be called from any thread; its completion runs on queue().
+    using RepoCompletion = std::function<void(std::optional<QString> repoId, bool nonGit, std::optional<QString> error)>;
+    void ensureRepo(const QString& path, bool nonGit, RepoCompletion completion);
+    void applyRepoRecords(const Json& records);
+    void listWorktrees(const QString& repoId, std::function<void(const Json&)> completion);
+
+    // Site relays, on queue().
+    void focusAgentSession(const QString& site, const std::optional<QString>& sessionId, std::function<void(bool)> completion);
+    void sendToSite(const QString& site, const Json& message);
+    void finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
+    // Page reports of a site's widget, on queue().
+    void recordPageContext(const QString& site, const Json& context);
+    void recordPageError(const QString& site, const Json& error, const Json& context);
+    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site);
+
+    std::optional<QString> sidecarVersion() const { return sidecarVersion_; }
+    std::optional<qint64> sidecarProtocolVersion() const { return sidecarProtocolVersion_; }
+    bool sidecarSessionRuns() const { return sidecarSessionRuns_; }
+
+    // Workspace requests through the product's command-line tool (on queue()).
     void requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request, bool openStudio,
                                 const std::optional<QString>& databaseMode);
-    // On queue(). Deletes the workspace served under the site name; a failure posts "PlixWorkspaceDeleteFailed".
     void deleteWorkspace(const QString& site);
-
-    // On queue(). Finds or opens the site's Studio session, records the page when it has none, marks it as a
-    // build and queues the prompt for the agent (none: the default agent) with the model.
+    // On queue(). The site's session, its page recorded when it has none, marked as a build, the prompt queued.
     void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const QString& pageAddress);
-    // Returns at once; on queue() stores the site's dev-server choice, has the site's session stop what runs for
-    // it when the choice turned auto-start off (Studio switch on), re-allows the site's dev stack when a changed
-    // choice leaves it on, and posts "PlixDevServerAutoStartChanged" with the site key on the main queue.
+    // Returns at once; on queue() stores the choice, has the session stop what runs when it turned auto-start off,
+    // and posts "PlixDevServerAutoStartChanged" with the site key.
     void setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site);
-
-    // On queue(). The session of a site key, when one is open.
+    // On queue(). A snapshot of the session of a site key, when one exists.
     std::optional<StudioSession> session(const QString& siteKey) const;
 
 private:
-    DevtoolsOrchestrator();
+    explicit DevtoolsOrchestrator(Options options);
+    void start();
+    void after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work);
+    void sendToDashboard(const Json& message);
+    void fetchOpenCodeProviders();
+    void handleModelsResult(const Json& message);
+    void handleProvidersResult(const Json& message);
+    void failProvidersRequest(const Json& message);
+    void invalidateProvidersCache();
+    void handleServerInfo(const Json& message);
+    void completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit, std::optional<QString> error);
+
+    Options options_;
     platform::dispatch::SerialQueue queue_;
-    QMap<QString, StudioSession> sessions_;
+    std::shared_ptr<DevtoolsClient> client_;
+    // Everything below lives on queue_.
+    QMap<QString, QList<std::function<void(const Json&)>>> pendingWorktreeListLookups_;
+    QMap<QString, QList<RepoCompletion>> pendingRepoLookups_;
+    QMap<QString, std::shared_ptr<DevtoolsSessionOperations>> sessions_;
+    QList<QString> sessionOrder_;
+    QMap<QString, Json> latestContextBySite_, latestErrorBySite_, latestErrorContextBySite_;
+    std::optional<Json> cachedModels_;
+    int emptyModelsRetries_ = 0;
+    std::optional<Json> cachedOpenCodeProviders_;
+    QSet<QString> freeOpenCodeModelIds_;
+    std::optional<Time> cachedOpenCodeProvidersAt_;
+    ai::OpenCodeProviderRequestGate openCodeProvidersRequest_;
+    QList<std::shared_ptr<DevtoolsSessionOperations>> openCodeProvidersWaiters_;
+    bool dashboardWaitingForProviders_ = false;
+    QMap<const platform::http::WebSocketSession*, QString> browserBindings_;
+    QList<Socket> dashboardBrowsers_;
+    std::optional<QString> sidecarVersion_;
+    std::optional<qint64> sidecarProtocolVersion_;
+    bool sidecarSessionRuns_ = false;
+    QMap<QString, bool> pendingDevStops_;
 };
 
 // What the tool reports of a site folder's project; the empty value at once, without running the tool, when the

@@ -1,0 +1,159 @@
+#include "app/studio/host/HostedDevtoolsSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/foundation/TessikConfig.h"
+#include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/host/DevtoolsFileWatcher.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+
+std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
+Json orNull(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
+
+// What the site panel's handlers ask of the host.
+class PanelHost : public DevtoolsSessionHost {
+public:
+    explicit PanelHost(std::weak_ptr<DevtoolsOrchestrator> orchestrator) : orchestrator_(std::move(orchestrator)) {}
+    platform::dispatch::SerialQueue& queue() override { return orchestrator_.lock()->queue(); }
+    void broadcastSiteInfo() override {}
+
+private:
+    std::weak_ptr<DevtoolsOrchestrator> orchestrator_;
+};
+
+class HostedDevtoolsSession : public DevtoolsSessionOperations, public std::enable_shared_from_this<HostedDevtoolsSession> {
+public:
+    HostedDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator)
+        : DevtoolsSessionOperations(siteKey), orchestrator_(std::move(orchestrator)), panelHost_(std::make_shared<PanelHost>(orchestrator_)) {}
+
+    void greetBrowser(const Socket& socket) override {
+        sendJSON(Json{{"type", "session.ready"},
+                      {"site", site.toStdString()},
+                      {"repoId", orNull(repoId)},
+                      {"worktreeId", orNull(worktreeId)},
+                      {"branch", orNull(branch)},
+                      {"isNonGit", isNonGit},
+                      {"sessionRuns", sessionRuns_}},
+                 socket);
+    }
+    void requestSessionList() override {
+        if (auto host = orchestrator_.lock(); host && worktreeId)
+            host->sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
+    }
+    void requestHistory(const QString& conversationId, const Socket&) override {
+        if (auto host = orchestrator_.lock(); host && worktreeId)
+            host->sendToSidecar(Json{{"type", "session.history"}, {"worktreeId", toStd(worktreeId)}, {"sessionId", conversationId.toStdString()}});
+    }
+    void sendProjectFiles() override {}
+    void sendAgentStatus(const Socket& socket) override {
+        sendJSON(Json{{"type", "agent.status"}, {"busy", false}, {"lastUserMessage", nullptr}}, socket);
+    }
+    void resolveRepository() override {
+        resolveSitePath();
+        auto host = orchestrator_.lock();
+        if (!host || !sitePath) return;
+        startFileWatcher();
+        std::weak_ptr<HostedDevtoolsSession> weak = shared_from_this();
+        host->ensureRepo(*sitePath, !gitRepositoryHasCommits(*sitePath), [weak](std::optional<QString> id, bool, std::optional<QString>) {
+            auto self = weak.lock();
+            if (!self || !id) return;
+            self->repoId = id;
+            for (const Socket& socket : self->subscribers) self->greetBrowser(socket);
+        });
+    }
+    Json makeSiteInfoMessage() override { return panel()->makeSiteInfoMessage(site); }
+    void sendWorkspaceList() override {
+        Json workspaces = Json::array();
+        for (const SiteWorkspace& record : WorkspaceRegistry::workspaces(site))
+            workspaces.push_back({{"site", record.site.toStdString()}, {"url", record.url.toStdString()}, {"branch", record.branch.toStdString()}});
+        sendJSON(Json{{"type", "workspace.list"}, {"host", site.toStdString()}, {"workspaces", workspaces}});
+    }
+    void sendGondalStatus() override { sendJSON(Json{{"type", "gondal.status"}, {"running", false}}); }
+    void resetForSidecarLoss() override {
+        repoId.reset();
+        worktreeId.reset();
+        branch.reset();
+    }
+    void setSessionRuns(bool sessionRuns) override { sessionRuns_ = sessionRuns; }
+    void handleBrowserMessage(const Json& message, const Socket&) override { panel()->handleBrowserMessage(message); }
+    void handleSidecarMessage(const Json& message) override { sendJSON(message); }
+    void stopLanguageServer() override {}
+    void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
+        sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", exitCode ? Json(*exitCode) : Json(nullptr)}});
+        if (reason) sendJSON(Json{{"type", "cloud.error"}, {"message", reason->toStdString()}});
+    }
+
+private:
+    std::shared_ptr<DevtoolsSession> panel() {
+        if (!panel_) {
+            std::weak_ptr<HostedDevtoolsSession> weak = shared_from_this();
+            panel_ = DevtoolsSession::create(site, panelHost_, [weak](const QString& text) {
+                if (auto self = weak.lock()) self->sendToBrowsers(text);
+            });
+        }
+        return panel_;
+    }
+
+    // The workspace record's folder, else the first parked folder that holds one named after the site.
+    void resolveSitePath() {
+        if (sitePath || pathLookedUp_) return;
+        pathLookedUp_ = true;
+        if (site.isEmpty() || site == QLatin1String(".") || site == QLatin1String("..") || site.contains(QLatin1Char('/')) ||
+            site.contains(QLatin1Char('\\')) || site.contains(QChar(0)))
+            return;
+        if (auto record = WorkspaceRegistry::workspace(site)) {
+            sitePath = record->path;
+            return;
+        }
+        for (const QString& parked : TessikConfig::load().paths) {
+            const QString folder = QDir(parked).filePath(site);
+            if (QFileInfo(folder).isDir()) {
+                sitePath = folder + QLatin1Char('/');
+                return;
+            }
+        }
+    }
+
+    void startFileWatcher() {
+        auto host = orchestrator_.lock();
+        if (!host || !sitePath) return;
+        const QString root = resolvedRealPath(QDir::cleanPath(*sitePath));
+        if (fileWatcher && fileWatcher->root == root) return;
+        std::weak_ptr<HostedDevtoolsSession> weak = shared_from_this();
+        fileWatcher = std::make_unique<DevtoolsFileWatcher>(root, host->queue(), studioIgnoredFolderNames(), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto host = self->orchestrator_.lock();
+            if (!host) return;
+            const std::uint64_t ticket = ++self->refreshTicket_;
+            host->queue().asyncAfter(std::chrono::milliseconds(250), [weak, ticket] {
+                auto self = weak.lock();
+                if (self && ticket == self->refreshTicket_) self->sendJSON(Json{{"type", "project.changed"}});
+            });
+        });
+        fileWatcher->start();
+    }
+
+    std::weak_ptr<DevtoolsOrchestrator> orchestrator_;
+    std::shared_ptr<PanelHost> panelHost_;
+    std::shared_ptr<DevtoolsSession> panel_;
+    bool sessionRuns_ = false;
+    bool pathLookedUp_ = false;
+    std::uint64_t refreshTicket_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<DevtoolsSessionOperations> makeHostedDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
+    return std::make_shared<HostedDevtoolsSession>(siteKey, std::move(orchestrator));
+}
+
+}  // namespace plix

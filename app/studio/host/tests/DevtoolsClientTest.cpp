@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <mutex>
+
+#include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/LoopbackPort.h"
+
+namespace plix {
+namespace {
+
+using sidecartest::waitFor;
+using Kind = DevtoolsClient::ConnectionStatus::Kind;
+using Json = platform::json::Value;
+
+// A client whose statuses, messages and scheduled reconnects are recorded; the reconnects wait for the test.
+struct Recorded {
+    std::shared_ptr<DevtoolsClient> client;
+    std::mutex lock;
+    QList<DevtoolsClient::ConnectionStatus> statuses;
+    QList<Json> messages;
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+
+    Recorded(int port, std::optional<QString> token) {
+        client = DevtoolsClient::create("127.0.0.1", port, std::move(token));
+        client->onStatusChange = [this](const DevtoolsClient::ConnectionStatus& status) {
+            std::lock_guard guard(lock);
+            statuses.append(status);
+        };
+        client->onMessage = [this](const Json& message) {
+            std::lock_guard guard(lock);
+            messages.append(message);
+        };
+        client->scheduleAfter = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            std::lock_guard guard(lock);
+            scheduled.append({delay, std::move(work)});
+        };
+    }
+    QList<Kind> kinds() {
+        std::lock_guard guard(lock);
+        QList<Kind> out;
+        for (const auto& status : statuses) out.append(status.kind);
+        return out;
+    }
+    int countType(const std::string& type) {
+        std::lock_guard guard(lock);
+        int n = 0;
+        for (const Json& message : messages) n += message.is_object() && message.value("type", "") == type;
+        return n;
+    }
+    int scheduledCount() {
+        std::lock_guard guard(lock);
+        return int(scheduled.size());
+    }
+    // Fires the last scheduled reconnect.
+    std::chrono::milliseconds fireLast() {
+        std::pair<std::chrono::milliseconds, std::function<void()>> last;
+        {
+            std::lock_guard guard(lock);
+            last = scheduled.takeLast();
+        }
+        last.second();
+        return last.first;
+    }
+};
+
+using DevtoolsClientTest = sidecartest::SidecarFixture;
+
+TEST_F(DevtoolsClientTest, WithoutAListenerItCyclesThroughErrorAndRetriesASecondLater) {
+    Recorded recorded(plix::testing::freeLoopbackPort(), QString("x"));
+    EXPECT_FALSE(recorded.client->send(Json{{"type", "server.info"}})) << "nothing before the first connect";
+    recorded.client->connect();
+    ASSERT_TRUE(waitFor([&] { return recorded.scheduledCount() == 1; }));
+    EXPECT_EQ(recorded.kinds(), (QList<Kind>{Kind::connecting, Kind::open, Kind::error, Kind::disconnected}));
+    EXPECT_FALSE(recorded.statuses[2].message.isEmpty()) << "the error carries the platform's words";
+    EXPECT_EQ(recorded.fireLast(), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(waitFor([&] { return recorded.scheduledCount() == 1; }));
+    EXPECT_EQ(recorded.fireLast(), std::chrono::milliseconds(1000)) << "each start resets the counter";
+    EXPECT_EQ(recorded.kinds().mid(4, 4), (QList<Kind>{Kind::connecting, Kind::open, Kind::error, Kind::disconnected}));
+
+    // A disconnect cancels a reconnect already scheduled.
+    ASSERT_TRUE(waitFor([&] { return recorded.scheduledCount() == 1; }));
+    recorded.client->disconnect();
+    recorded.client->sync([] {});
+    const int before = int(recorded.kinds().size());
+    recorded.fireLast();
+    recorded.client->sync([] {});
+    EXPECT_EQ(recorded.kinds().size(), before + 0) << "the cancelled reconnect opened nothing";
+}
+
+TEST_F(DevtoolsClientTest, TalksToTheCompanionAndTheSwitchClosesAndReopensOnlyTheWantedClients) {
+    Recorded wanted(port, QString::fromStdString(token));
+    Recorded other(port, QString::fromStdString(token));
+    EXPECT_EQ(wanted.client->url(), "ws://127.0.0.1:" + QString::number(port) + "/ws?token=t0k%2Ben%2Fwith%3Dmarks");
+    EXPECT_EQ(DevtoolsClient::create("127.0.0.1", 1, QString())->url(), "ws://127.0.0.1:1/ws") << "an empty token adds no query";
+
+    wanted.client->connect();
+    ASSERT_TRUE(waitFor([&] { return wanted.kinds().contains(Kind::open); }));
+    EXPECT_TRUE(wanted.client->send(Json{{"type", "server.info"}}));
+    ASSERT_TRUE(waitFor([&] { return wanted.countType("server.info") == 1; }));
+    wanted.client->connect();
+    wanted.client->sync([] {});
+    EXPECT_EQ(wanted.kinds(), (QList<Kind>{Kind::connecting, Kind::open})) << "a second connect opens no second socket";
+
+    DevtoolsClient::closeAll();
+    ASSERT_TRUE(waitFor([&] { return wanted.kinds().last() == Kind::disconnected; }));
+    EXPECT_TRUE(wanted.client->wantsConnection());
+    EXPECT_FALSE(wanted.client->send(Json{{"type", "server.info"}}));
+    EXPECT_EQ(wanted.scheduledCount(), 0) << "a requested close schedules no reconnect";
+
+    DevtoolsClient::resumeAllWanting();
+    ASSERT_TRUE(waitFor([&] { return wanted.kinds().last() == Kind::open; }));
+    EXPECT_TRUE(wanted.client->send(Json{{"type", "models.list"}}));
+    ASSERT_TRUE(waitFor([&] { return wanted.countType("models.result") == 1; }));
+    other.client->sync([] {});
+    EXPECT_TRUE(other.kinds().isEmpty() || other.kinds().last() == Kind::disconnected) << "never connected, never reopened";
+    EXPECT_FALSE(other.client->send(Json{{"type", "server.info"}}));
+
+    // With the Studio off a connect changes nothing.
+    wanted.client->disconnect();
+    setDevtoolsSwitchCacheForTesting(false);
+    const int seen = int(wanted.kinds().size()) + 1;
+    wanted.client->connect();
+    wanted.client->sync([] {});
+    EXPECT_EQ(wanted.kinds().size(), seen);
+}
+
+TEST_F(DevtoolsClientTest, AMessageOverSixtyFourMebibytesFailsTheSocketAndItReconnects) {
+    Recorded recorded(port, QString::fromStdString(token));
+    recorded.client->connect();
+    ASSERT_TRUE(waitFor([&] { return recorded.kinds().contains(Kind::open); }));
+    // The companion learns of the client once the handshake is through.
+    ASSERT_TRUE(waitFor([&] {
+        recorded.client->send(Json{{"type", "server.info"}});
+        return recorded.countType("server.info") > 0;
+    }));
+    ASSERT_EQ(inject(Json{{"type", "big"}, {"data", std::string(63u << 20, 'a')}}).status, 200);
+    ASSERT_TRUE(waitFor([&] { return recorded.countType("big") == 1; }, 60000)) << "just under the cap arrives";
+    ASSERT_EQ(inject(Json{{"type", "huge"}, {"data", std::string(65u << 20, 'a')}}).status, 200);
+    ASSERT_TRUE(waitFor([&] { return recorded.scheduledCount() == 1; }, 60000));
+    EXPECT_EQ(recorded.countType("huge"), 0);
+    EXPECT_EQ(recorded.kinds().mid(2), (QList<Kind>{Kind::error, Kind::disconnected}));
+    recorded.fireLast();
+    ASSERT_TRUE(waitFor([&] { return recorded.kinds().last() == Kind::open; }));
+    ASSERT_TRUE(waitFor([&] {
+        recorded.client->send(Json{{"type", "models.list"}});
+        return recorded.countType("models.result") > 0;
+    }));
+}
+
+TEST_F(DevtoolsClientTest, TheCompanionRefusesAMissingTokenABrowserOriginAndAnotherUser) {
+    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/health").status, 200);
+    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/health", {}, {{"Origin", "http://evil.example"}}).status, 403);
+    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/ws", {}, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                                                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                                {"Sec-WebSocket-Version", "13"}}).status, 401);
+    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/test/received").status, 401);
+    const auto status = Json::parse(sidecartest::httpRequest(port, "GET", "/api/status").body);
+    EXPECT_EQ(status.value("version", ""), "1.0.0");
+
+    for (const std::optional<QString>& wrong : {std::optional<QString>(), std::optional<QString>("wrong")}) {
+        Recorded refused(port, wrong);
+        refused.client->connect();
+        ASSERT_TRUE(waitFor([&] { return refused.scheduledCount() == 1; }));
+        EXPECT_EQ(refused.kinds(), (QList<Kind>{Kind::connecting, Kind::open, Kind::error, Kind::disconnected}));
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+    const std::string answer = plix::testing::outputAsUser(65534, [&] {
+        return std::to_string(sidecartest::httpRequest(port, "GET", "/health").status);
+    });
+    EXPECT_EQ(answer, "0") << "another account gets no answer at all";
+}
+
+}  // namespace
+}  // namespace plix

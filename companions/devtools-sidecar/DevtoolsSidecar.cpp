@@ -1,0 +1,192 @@
+#include "companions/devtools-sidecar/DevtoolsSidecar.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/net/SocketOwner.h"
+
+namespace devtools {
+
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::WebSocketPtr;
+
+Response jsonResponse(unsigned status, const platform::json::Value& body) {
+    Response response;
+    response.status = status;
+    response.headers = {{"Content-Type", "application/json"}};
+    response.body = body.dump();
+    return response;
+}
+
+std::string text(const platform::json::Value& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string environment(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// A query value as the client encoded it: "%XX" escapes, "+" for a space.
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i] == '+' ? ' ' : text[i]);
+        }
+    }
+    return out;
+}
+
+platform::json::Value defaultProviders() {
+    return platform::json::Value::array({{{"id", "opencode"},
+                                          {"name", "OpenCode Zen"},
+                                          {"models",
+                                           {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}},
+                                            {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}}}});
+}
+
+}  // namespace
+
+SidecarOptions optionsFromEnvironment() {
+    SidecarOptions options;
+    options.host = environment("FERROMYST_HOST", options.host);
+    options.port = std::uint16_t(std::atoi(environment("FERROMYST_PORT", "4421").c_str()));
+    options.token = environment("PLIX_DEVTOOLS_TOKEN", "");
+    options.dataFolder = environment("FERROMYST_DATA_DIR", environment("HOME", "/tmp") + "/.plix-devtools");
+    return options;
+}
+
+DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options) : options_(std::move(options)), repositories_(options_.dataFolder) {
+    if (options_.models.is_null())
+        options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
+    if (options_.providers.is_null()) options_.providers = defaultProviders();
+    server_.setListenAddress(options_.host);
+    // Another account on this machine gets nothing, not even the health answer.
+    server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
+    platform::http::Router& router = server_.router();
+    // A web page may reach loopback addresses; whatever a browser sends carries an Origin.
+    router.filter = [](const Request& request) -> std::optional<Response> {
+        if (request.header("origin")) return Response::empty(403);
+        return std::nullopt;
+    };
+    router.add("GET", "/health", [](Request&) { return jsonResponse(200, {{"status", "ok"}}); });
+    router.add("GET", "/api/status", [this](Request&) {
+        std::size_t clients = 0;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& client : clients_) clients += client.expired() ? 0 : 1;
+        }
+        return jsonResponse(200, {{"ptys", 0},
+                                  {"runningAgents", 0},
+                                  {"pendingPrompts", 0},
+                                  {"clients", clients},
+                                  {"version", options_.version},
+                                  {"protocolVersion", options_.protocolVersion},
+                                  {"sessionRuns", true}});
+    });
+    router.add("", "/ws", [this](Request& request) {
+        if (!tokenMatches(request)) return Response::empty(401);
+        auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
+        handlers->messageLimit = 64u << 20;
+        handlers->sendQueueLimit = 256u << 20;
+        handlers->connected = [this](const WebSocketPtr& session) {
+            std::lock_guard guard(lock_);
+            std::erase_if(clients_, [](const auto& client) { return client.expired(); });
+            clients_.push_back(session);
+        };
+        handlers->text = [this](const WebSocketPtr& session, std::string text) {
+            Json message = Json::parse(text, nullptr, false);
+            if (message.is_discarded()) return;
+            {
+                std::lock_guard guard(lock_);
+                received_.push_back(message);
+            }
+            Json reply = answer(message);
+            if (reply.is_object()) session->sendText(reply.dump());
+        };
+        Response response;
+        response.upgrade = handlers;
+        return response;
+    });
+    router.add("POST", "/test/events", [this](Request& request) {
+        if (!tokenMatches(request)) return Response::empty(401);
+        Json events = Json::parse(request.body, nullptr, false);
+        if (events.is_object()) events = Json::array({events});
+        if (!events.is_array()) return Response::empty(400);
+        for (const Json& event : events) broadcast(event);
+        return jsonResponse(200, {{"sent", events.size()}});
+    }, {.bodyLimit = 128u << 20});
+    router.add("GET", "/test/received", [this](Request& request) {
+        if (!tokenMatches(request)) return Response::empty(401);
+        std::lock_guard guard(lock_);
+        return jsonResponse(200, Json(received_));
+    });
+}
+
+DevtoolsSidecar::~DevtoolsSidecar() { stop(); }
+
+std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
+    if (auto started = server_.start(options_.port); !started) return std::unexpected(started.error());
+    return server_.boundPort();
+}
+
+void DevtoolsSidecar::stop() { server_.stop(); }
+
+bool DevtoolsSidecar::tokenMatches(const Request& request) const {
+    const std::string* raw = request.queryValue("token");
+    if (options_.token.empty() || !raw) return false;
+    const std::string given = percentDecoded(*raw);
+    if (given.size() != options_.token.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ options_.token[i]);
+    return difference == 0;
+}
+
+void DevtoolsSidecar::broadcast(const Json& message) {
+    std::vector<WebSocketPtr> open;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& client : clients_)
+            if (auto session = client.lock()) open.push_back(session);
+    }
+    const std::string text = message.dump();
+    for (const WebSocketPtr& session : open) session->sendText(text);
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message) {
+    const std::string type = text(message, "type");
+    if (type == "server.info")
+        return {{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", true}};
+    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models}};
+    if (type == "opencode.providers.list") {
+        Json connected = Json::array();
+        for (const Json& provider : options_.providers)
+            if (provider.is_object() && provider.contains("id")) connected.push_back(provider["id"]);
+        Json reply{{"type", "opencode.providers"}, {"connected", connected}, {"all", options_.providers}};
+        if (message.contains("requestId")) reply["requestId"] = message["requestId"];
+        return reply;
+    }
+    if (type == "host.tools.register") {
+        Json names = Json::array();
+        if (message.contains("tools") && message["tools"].is_array())
+            for (const Json& tool : message["tools"]) names.push_back(text(tool, "name"));
+        return {{"type", "host.tools.registered"}, {"tools", names}};
+    }
+    if (type == "repo.resolve") return repositories_.resolve(text(message, "path"));
+    if (type == "worktree.list") return repositories_.listWorktrees(text(message, "repoId"));
+    if (type == "worktree.create") return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"));
+    return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+}  // namespace devtools

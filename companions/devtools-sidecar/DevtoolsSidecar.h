@@ -1,0 +1,59 @@
+#pragma once
+// The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
+// messages that need no coding agent (server.info, models.list, opencode.providers.list, host.tools.register,
+// repo.resolve, worktree.list, worktree.create). Only the user who runs it is answered, and only a client that
+// sends the token it was started with; any request with an Origin header (a web page) is refused. "/test/events"
+// hands injected messages to every connected client and "/test/received" lists what the clients sent, so that a
+// test can drive and watch the link; both take the token too.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "companions/devtools-sidecar/GitRepositories.h"
+#include "platform/http/HttpServer.h"
+
+namespace devtools {
+
+struct SidecarOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 4421;
+    std::string token;       // empty: every "/ws" is refused
+    std::string dataFolder;  // worktrees go below it
+    std::string version = "1.0.0";
+    int protocolVersion = 1;
+    // What models.list answers and the providers opencode.providers.list reports.
+    platform::json::Value models;
+    platform::json::Value providers;
+};
+
+class DevtoolsSidecar {
+public:
+    using Json = platform::json::Value;
+    explicit DevtoolsSidecar(SidecarOptions options);
+    ~DevtoolsSidecar();
+
+    std::expected<std::uint16_t, std::error_code> start();
+    void stop();
+
+    // What one client message is answered with (an empty array: nothing).
+    Json answer(const Json& message);
+
+private:
+    bool tokenMatches(const platform::http::Request& request) const;
+    void broadcast(const Json& message);
+
+    SidecarOptions options_;
+    platform::http::HttpServer server_;
+    GitRepositories repositories_;
+    std::mutex lock_;
+    std::vector<std::weak_ptr<platform::http::WebSocketSession>> clients_;
+    std::vector<Json> received_;
+};
+
+// The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, PLIX_DEVTOOLS_TOKEN.
+SidecarOptions optionsFromEnvironment();
+
+}  // namespace devtools

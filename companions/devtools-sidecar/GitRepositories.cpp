@@ -1,0 +1,147 @@
+#include "companions/devtools-sidecar/GitRepositories.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace devtools {
+
+namespace {
+
+std::string hexId(const std::string& text) {
+    // FNV-1a: stable across runs, so a restarted sidecar hands out the same identifiers.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+    return out;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"git", "-C", folder};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    GitRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
+        if (run.output.size() < (1 << 20)) run.output.append(buffer, std::size_t(n));
+    ::close(pipefd[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+GitRepositories::Json GitRepositories::resolve(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real || !std::filesystem::is_directory(real)) {
+        std::free(real);
+        return {{"type", "repo.resolve_error"}, {"path", path}, {"error", "No such folder: " + path}};
+    }
+    const std::string folder = real;
+    std::free(real);
+    // A folder counts as a repository once it has a commit.
+    const bool git = runGit(folder, {"rev-parse", "--verify", "--quiet", "HEAD"}).exitCode == 0;
+    const std::string id = hexId(folder);
+    {
+        std::lock_guard guard(lock_);
+        folders_[id] = folder;
+    }
+    return {{"type", "repo.resolved"}, {"repo", {{"id", id}, {"path", folder}, {"non_git", !git}}}};
+}
+
+std::optional<std::string> GitRepositories::folderOf(const std::string& repoId) {
+    std::lock_guard guard(lock_);
+    auto found = folders_.find(repoId);
+    if (found == folders_.end()) return std::nullopt;
+    return found->second;
+}
+
+GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) {
+    Json reply{{"type", "worktree.list"}, {"repoId", repoId}, {"worktrees", nullptr}};
+    const auto folder = folderOf(repoId);
+    if (!folder) return reply;
+    const GitRun run = runGit(*folder, {"worktree", "list", "--porcelain"});
+    if (run.exitCode != 0) return reply;
+    Json worktrees = Json::array();
+    Json current;
+    std::istringstream lines(run.output);
+    auto flush = [&] {
+        if (current.is_object()) worktrees.push_back(current);
+        current = nullptr;
+    };
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("worktree ", 0) == 0) {
+            flush();
+            const std::string path = line.substr(9);
+            current = {{"id", hexId(path)}, {"path", path}, {"branch", nullptr}, {"head", nullptr}};
+        } else if (line.rfind("HEAD ", 0) == 0 && current.is_object()) {
+            current["head"] = line.substr(5);
+        } else if (line.rfind("branch ", 0) == 0 && current.is_object()) {
+            std::string branch = line.substr(7);
+            if (branch.rfind("refs/heads/", 0) == 0) branch = branch.substr(11);
+            current["branch"] = branch;
+        }
+    }
+    flush();
+    reply["worktrees"] = worktrees;
+    return reply;
+}
+
+GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch) {
+    auto fail = [&](const std::string& error) {
+        return Json{{"type", "worktree.create_error"}, {"repoId", repoId}, {"error", error}};
+    };
+    const auto folder = folderOf(repoId);
+    if (!folder) return fail("Unknown repository: " + repoId);
+    // git takes a leading "-" as an option; refs may not start with one anyway.
+    if (branch.empty() || branch.front() == '-' || runGit(*folder, {"check-ref-format", "--branch", branch}).exitCode != 0)
+        return fail("Invalid branch name: " + branch);
+    std::string leaf = branch;
+    for (char& c : leaf)
+        if (c == '/') c = '-';
+    const std::string target = dataFolder_ + "/worktrees/" + repoId + "/" + leaf;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ignored);
+    const GitRun run = runGit(*folder, {"worktree", "add", "-b", branch, "--", target});
+    if (run.exitCode != 0) return fail(trimmed(run.output));
+    return {{"type", "worktree.created"},
+            {"repoId", repoId},
+            {"worktree", {{"id", hexId(target)}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};
+}
+
+}  // namespace devtools

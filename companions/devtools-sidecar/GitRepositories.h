@@ -1,0 +1,38 @@
+#pragma once
+// The repositories the sidecar was asked to resolve, under identifiers of its own, and their worktrees through the
+// real git (run without a shell: every value reaches git as one argument).
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/json/JsonEncoder.h"
+
+namespace devtools {
+
+struct GitRun {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments);
+
+class GitRepositories {
+public:
+    using Json = platform::json::Value;
+    explicit GitRepositories(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
+
+    // "repo.resolved" with {"id", "path", "non_git"}, or "repo.resolve_error" for a folder that is not there.
+    Json resolve(const std::string& path);
+    // "worktree.list" with the repository's worktrees ({"id", "path", "branch", "head"}); null for an unknown id.
+    Json listWorktrees(const std::string& repoId);
+    // "worktree.created" with the new worktree, or "worktree.create_error" with git's words.
+    Json createWorktree(const std::string& repoId, const std::string& branch);
+
+private:
+    std::optional<std::string> folderOf(const std::string& repoId);
+    std::string dataFolder_;
+    std::mutex lock_;
+    std::map<std::string, std::string> folders_;  // id → real path
+};
+
+}  // namespace devtools

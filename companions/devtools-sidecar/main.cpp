@@ -1,0 +1,36 @@
+// plix-devtools-helper: the devtools helper sidecar's companion. Started by the Plix Devtools service with its
+// settings in the environment (the token never on the command line); runs until it is ended.
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "companions/devtools-sidecar/DevtoolsSidecar.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            std::cout << "plix-devtools-helper 1.0.0" << std::endl;
+            return 0;
+        }
+        std::cerr << "Unknown argument: " << argv[i] << std::endl;
+        return 2;
+    }
+    devtools::SidecarOptions options = devtools::optionsFromEnvironment();
+    if (options.token.empty()) std::cerr << "plix-devtools-helper: no PLIX_DEVTOOLS_TOKEN; every client is refused" << std::endl;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    devtools::DevtoolsSidecar sidecar(std::move(options));
+    auto started = sidecar.start();
+    if (!started) {
+        std::cerr << "plix-devtools-helper: cannot listen: " << started.error().message() << std::endl;
+        return 1;
+    }
+    std::cout << "plix-devtools-helper listening on port " << *started << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    sidecar.stop();
+    return 0;
+}
