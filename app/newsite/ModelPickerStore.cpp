@@ -1,11 +1,13 @@
 #include "app/newsite/ModelPickerStore.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
@@ -66,19 +68,28 @@ bool OpenCodeProviderRequestGate::finish(const std::optional<QString>& id) {
     return true;
 }
 
+namespace {
+ModelPickerStore* sharedStore = nullptr;
+}  // namespace
+
 ModelPickerStore& ModelPickerStore::shared() {
-    static ModelPickerStore* store = [] {
+    if (!sharedStore) {
         const DevtoolsSettings settings = DevtoolsSettings::current();
         bool valid = false;
         const uint port = settings.port.toUInt(&valid);
-        auto* made = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421);
-        AppLinks::shared().rebuildModels = [made] {
-            made->applyCatalog(made->catalog(), made->connected());
-            emit made->changed();
+        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421);
+        AppLinks::shared().rebuildModels = [] {
+            if (!sharedStore) return;
+            sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
+            emit sharedStore->changed();
         };
-        return made;
-    }();
-    return *store;
+        // The link's thread ends with the application, before the statics it uses go.
+        qAddPostRoutine([] {
+            AppLinks::shared().rebuildModels = nullptr;
+            delete std::exchange(sharedStore, nullptr);
+        });
+    }
+    return *sharedStore;
 }
 
 ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent)
