@@ -1,8 +1,53 @@
 #include "app/newsite/ModelPickerStore.h"
 
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/newsite/ModelPickerClient.h"
+#include "app/newsite/SitesSettings.h"
+#include "app/services/PlixDevtools.h"
+#include "platform/dispatch/Dispatch.h"
+
 namespace plix {
+
+namespace {
+
+const QString providersListAction = QStringLiteral("opencode.providers.list");
+
+// The sidecar's values as the store reads them: text from strings, numbers and flags, else empty.
+QString textOf(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e15)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
+    return {};
+}
+
+std::optional<QString> stringOf(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    return std::nullopt;
+}
+
+std::optional<double> numberOf(const QJsonValue& value) {
+    if (value.isDouble()) return value.toDouble();
+    if (value.isBool()) return value.toBool() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<QString> OpenCodeProviderRequestGate::begin(const QDateTime& now) {
     // A start time after now (the clock was set back) does not lie before it, so it does not block.
@@ -23,15 +68,202 @@ bool OpenCodeProviderRequestGate::finish(const std::optional<QString>& id) {
     return true;
 }
 
+namespace {
+ModelPickerStore* sharedStore = nullptr;
+}  // namespace
+
 ModelPickerStore& ModelPickerStore::shared() {
-    static ModelPickerStore* store = new ModelPickerStore;
-    return *store;
+    if (!sharedStore) {
+        const DevtoolsSettings settings = DevtoolsSettings::current();
+        bool valid = false;
+        const uint port = settings.port.toUInt(&valid);
+        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421);
+        AppLinks::shared().rebuildModels = [] {
+            if (!sharedStore) return;
+            sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
+            emit sharedStore->changed();
+        };
+        // The link's thread ends with the application, before the statics it uses go.
+        qAddPostRoutine([] {
+            AppLinks::shared().rebuildModels = nullptr;
+            delete std::exchange(sharedStore, nullptr);
+        });
+    }
+    return *sharedStore;
+}
+
+ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent)
+    : QObject(parent), client_(std::make_unique<ModelPickerClient>(host, port)) {
+    start();
+}
+
+ModelPickerStore::~ModelPickerStore() {
+    // Closes the link and waits for its queue: no handler runs after this.
+    client_.reset();
 }
 
 void ModelPickerStore::setEntries(const QList<ModelPickerEntry>& entries) {
     if (entries == entries_) return;
     entries_ = entries;
     emit entriesChanged();
+}
+
+void ModelPickerStore::start() {
+    if (started_) return;
+    started_ = true;
+    const QPointer<ModelPickerStore> self(this);
+    client_->onStatusChange = [self](const ModelPickerClient::ConnectionStatus& status) {
+        if (status.kind != ModelPickerClient::ConnectionStatus::Kind::open) return;
+        platform::dispatch::mainAsync([self] {
+            if (self) self->handleOpened();
+        });
+    };
+    client_->onMessage = [self](const QJsonValue& message) {
+        platform::dispatch::mainAsync([self, message] {
+            if (self) self->handleMessage(message);
+        });
+    };
+    client_->connect();
+}
+
+QJsonObject ModelPickerStore::providersRequestMessage(const QString& requestId) {
+    return QJsonObject{{"type", providersListAction}, {"connectedOnly", true}, {"requestId", requestId}};
+}
+
+void ModelPickerStore::requestProviders() {
+    const auto id = providersRequest_.begin(clock());
+    if (!id) return;
+    const bool sent = client_->send(providersRequestMessage(*id));
+    // Nothing went out: the next occasion asks again.
+    if (!sent && providersRequest_.requestId == id) clearRequest();
+}
+
+void ModelPickerStore::noteProviderConnected(const QString& providerId) {
+    if (providerId.isEmpty()) return;
+    justConnected_.insert(providerId);
+    clearRequest();
+    requestProviders();
+}
+
+void ModelPickerStore::clearRequest() {
+    providersRequest_.requestId.reset();
+    providersRequest_.requestedAt.reset();
+}
+
+bool ModelPickerStore::endRequest(const QJsonValue& requestId) { return providersRequest_.finish(stringOf(requestId)); }
+
+void ModelPickerStore::handleOpened() {
+    clearRequest();
+    requestProviders();
+}
+
+void ModelPickerStore::handleMessage(const QJsonValue& value) {
+    const QJsonObject message = value.toObject();
+    const QString type = textOf(message.value("type"));
+    if (type == QLatin1String("opencode.providers")) {
+        // An answer to an earlier request is dropped.
+        if (providersRequest_.requestId && !endRequest(message.value("requestId"))) return;
+        QSet<QString> connectedIds;
+        for (const QJsonValue& id : message.value("connected").toArray()) connectedIds.insert(textOf(id));
+        applyCatalog(message.value("all").toArray(), connectedIds);
+    } else if (type == QLatin1String("opencode.error")) {
+        if (textOf(message.value("action")) == providersListAction) endRequest(message.value("requestId"));
+    } else if (type == QLatin1String("opencode.auth.updated")) {
+        const QString providerId = textOf(message.value("providerId"));
+        if (!providerId.isEmpty() && !connected_.contains(providerId)) justConnected_.insert(providerId);
+        clearRequest();
+        requestProviders();
+    } else if (type == QLatin1String("opencode.config.updated")) {
+        clearRequest();
+        requestProviders();
+    }
+}
+
+void ModelPickerStore::applyCatalog(const QJsonArray& providers, const QSet<QString>& connectedIds) {
+    catalog_ = providers;
+    const bool freeModels = freeModelsEnabled();
+    QList<ModelPickerEntry> list;
+    QSet<QString> seen;
+    for (const QJsonValue& providerValue : providers) {
+        const QJsonObject provider = providerValue.toObject();
+        const QString providerId = textOf(provider.value("id"));
+        const QString providerName = stringOf(provider.value("name")).value_or(providerId);
+        const bool isConnected = connectedIds.contains(providerId);
+        const QJsonObject models = provider.value("models").toObject();
+        for (auto it = models.begin(); it != models.end(); ++it) {
+            const QString key = it.key();
+            const QJsonObject model = it.value().toObject();
+            const std::optional<QString> name = stringOf(model.value("name"));
+            bool free = false;
+            if (providerId == QLatin1String("opencode")) {
+                // The coding agent's own provider lists models that cost nothing without an account.
+                const QJsonObject cost = model.value("cost").toObject();
+                const auto input = numberOf(cost.value("input")), output = numberOf(cost.value("output"));
+                free = (input && output && *input == 0 && *output == 0) || key.toLower().contains(QLatin1String("free")) ||
+                       name.value_or(QString()).toLower().contains(QLatin1String("free"));
+                if (!free && !isConnected) continue;
+            } else if (!isConnected) {
+                continue;
+            }
+            if (free && !freeModels) continue;
+            const QString id = QStringLiteral("opencode:") + providerId + QLatin1Char('/') + key;
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            list.append({id, name.value_or(key), providerId, providerName, free});
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const ModelPickerEntry& a, const ModelPickerEntry& b) {
+        if (const int byProvider = QString::compare(a.providerName, b.providerName, Qt::CaseSensitive)) return byProvider < 0;
+        return QString::compare(a.label, b.label, Qt::CaseSensitive) < 0;
+    });
+    setEntries(list);
+    connected_ = connectedIds;
+    applyJustConnected();
+}
+
+void ModelPickerStore::applyJustConnected() {
+    const QSet<QString> waiting = justConnected_;
+    for (const QString& providerId : waiting) {
+        if (!connected_.contains(providerId)) continue;
+        justConnected_.remove(providerId);
+        const QString current = PlixConfig::load().aiAssistant.defaultModel;
+        const auto preferred = preferredDefaultModel(entries_, current, providerId);
+        if (!preferred) continue;
+        PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.defaultModel = *preferred; });
+        emit defaultModelSwitchesChanged(++defaultModelSwitches_);
+    }
+}
+
+QStringList ModelPickerStore::modelIds() const {
+    QStringList ids;
+    for (const ModelPickerEntry& entry : entries_) ids << entry.id;
+    return ids;
+}
+
+QStringList ModelPickerStore::providerIds() const {
+    QStringList ids;
+    for (const ModelPickerEntry& entry : entries_)
+        if (!ids.contains(entry.providerId)) ids << entry.providerId;
+    return ids;
+}
+
+QString ModelPickerStore::providerName(const QString& providerId) const {
+    for (const ModelPickerEntry& entry : entries_)
+        if (entry.providerId == providerId) return entry.providerName;
+    return providerId;
+}
+
+QStringList ModelPickerStore::modelIds(const QString& providerId) const {
+    QStringList ids;
+    for (const ModelPickerEntry& entry : entries_)
+        if (entry.providerId == providerId) ids << entry.id;
+    return ids;
+}
+
+QString ModelPickerStore::label(const QString& modelId) const {
+    for (const ModelPickerEntry& entry : entries_)
+        if (entry.id == modelId) return entry.label;
+    return modelId;
 }
 
 }  // namespace plix

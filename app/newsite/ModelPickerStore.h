@@ -1,10 +1,18 @@
 #pragma once
-// The AI models offered for building from a prompt, shared by every view that offers one.
+// The AI models offered for building from a prompt, shared by every view that offers one. The store learns them
+// from the coding-agent sidecar over its own WebSocket: it asks for the connected providers whenever the link
+// opens or the user's provider accounts or the agent's configuration change, keeps the models of the answer
+// sorted, and makes a provider the user has just connected give the configured default model.
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace plix {
@@ -31,19 +39,70 @@ struct OpenCodeProviderRequestGate {
     bool finish(const std::optional<QString>& id);
 };
 
+class ModelPickerClient;
+
 class ModelPickerStore : public QObject {
     Q_OBJECT
 public:
+    // The shared store, talking to the sidecar where the devtools settings place it; created and started on first
+    // use. Main thread only, like every operation of the store.
     static ModelPickerStore& shared();
 
+    // Starts at once: the first list comes as soon as the sidecar takes the socket.
+    ModelPickerStore(const QString& host, quint16 port, QObject* parent = nullptr);
+    ~ModelPickerStore() override;
+
     const QList<ModelPickerEntry>& entries() const { return entries_; }
+    // Tests and stand-ins: the list as it is shown, without asking the sidecar.
     void setEntries(const QList<ModelPickerEntry>& entries);
+    int defaultModelSwitches() const { return defaultModelSwitches_; }
+    const QSet<QString>& connected() const { return connected_; }
+    const QJsonArray& catalog() const { return catalog_; }
+    const QSet<QString>& justConnected() const { return justConnected_; }
+    const OpenCodeProviderRequestGate& providersRequest() const { return providersRequest_; }
+
+    // The time the providers request gate reads; tests put a clock of their own in place.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+
+    // Installs the client's handlers and connects; once.
+    void start();
+    // Asks the sidecar for the connected providers, unless a request started less than 75 s ago is outstanding.
+    void requestProviders();
+    // After the user connected a provider: its first paid model becomes the default once a list reports it.
+    void noteProviderConnected(const QString& providerId);
+    // Rebuilds the list from provider objects of the sidecar's catalogue and the connected providers.
+    void applyCatalog(const QJsonArray& providers, const QSet<QString>& connectedIds);
+
+    QStringList modelIds() const;
+    QStringList providerIds() const;
+    QString providerName(const QString& providerId) const;
+    QStringList modelIds(const QString& providerId) const;
+    QString label(const QString& modelId) const;
+
+    // "opencode.providers.list" with a request id; the one message the store sends.
+    static QJsonObject providersRequestMessage(const QString& requestId);
 
 signals:
     void entriesChanged();
+    void defaultModelSwitchesChanged(int);
+    // Anything observers read may have changed (the free-models setting, the developer-tools switch).
+    void changed();
 
 private:
+    void handleOpened();
+    void handleMessage(const QJsonValue& message);
+    void clearRequest();
+    bool endRequest(const QJsonValue& requestId);
+    void applyJustConnected();
+
     QList<ModelPickerEntry> entries_;
+    int defaultModelSwitches_ = 0;
+    QSet<QString> connected_;
+    QJsonArray catalog_;
+    QSet<QString> justConnected_;
+    std::unique_ptr<ModelPickerClient> client_;
+    bool started_ = false;
+    OpenCodeProviderRequestGate providersRequest_;
 };
 
 }  // namespace plix

@@ -7,6 +7,8 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/WizardViewModel.h"
+#include "app/services/AvailableService.h"
+#include "app/services/CatalogueServices.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
@@ -92,14 +94,10 @@ QList<StoredService> installedDatabaseServers(const ServiceViewModel& services) 
     return servers;
 }
 
-namespace {
-const QLatin1String serviceTagPrefix("service:");
-const QLatin1String installTagPrefix("install:");
-}  // namespace
-
 void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const ServiceViewModel& services) {
-    if (tag.startsWith(serviceTagPrefix)) {
-        const QUuid id = QUuid::fromString(QStringView(tag).mid(serviceTagPrefix.size()));
+    static const QLatin1String servicePrefix("service:");
+    if (tag.startsWith(servicePrefix)) {
+        const QUuid id = QUuid::fromString(QStringView(tag).mid(servicePrefix.size()));
         if (id.isNull()) return;
         for (const StoredService& server : installedDatabaseServers(services)) {
             if (server.id != id) continue;
@@ -111,7 +109,11 @@ void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const S
         }
         return;
     }
-    if (tag.startsWith(installTagPrefix)) return wizard.installDatabaseService(tag.mid(installTagPrefix.size()), std::nullopt);
+    if (tag.startsWith(QLatin1String("install:"))) {
+        // "install:<type>" or "install:<type>@<version>", the form the clone set-up's selections share.
+        if (const auto install = parseInstallSelection(tag)) wizard.installDatabaseService(install->first, install->second);
+        return;
+    }
     wizard.setDatabase(tag);
     wizard.setDatabaseServiceId(std::nullopt);
 }
@@ -119,8 +121,31 @@ void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const S
 QString databaseSelectionTag(const WizardViewModel& wizard, const ServiceViewModel& services) {
     if (const auto& id = wizard.databaseServiceId())
         for (const StoredService& server : installedDatabaseServers(services))
-            if (server.id == *id) return serviceTagPrefix + id->toString(QUuid::WithoutBraces).toUpper();
+            if (server.id == *id) return serviceSelection(server);
     return wizard.database();
+}
+
+QList<AvailableService*> installableDatabaseServers(const ServiceViewModel& services) {
+    QList<AvailableService*> installable;
+    for (AvailableService* entry : typeOptions(services.storedServices(), SiteEnvDialect::quandor,
+                                               SiteServiceCategory::database, services.availableServices()))
+        if (databaseKindForServiceType(entry->type)) installable << entry;
+    return installable;
+}
+
+void reconcileDatabaseSelection(WizardViewModel& wizard, const ServiceViewModel& services) {
+    const QList<StoredService> servers = installedDatabaseServers(services);
+    if (const auto& id = wizard.databaseServiceId())
+        for (const StoredService& server : servers)
+            if (server.id == *id) return;
+    wizard.setDatabaseServiceId(std::nullopt);
+    if (!serviceTypeForDatabaseDriver(wizard.database())) return;
+    for (const StoredService& server : servers) {
+        if (databaseKindForServiceType(server.type.rawValue) != wizard.database()) continue;
+        wizard.setDatabaseServiceId(server.id);
+        return;
+    }
+    wizard.setDatabase(QStringLiteral("sqlite"));
 }
 
 std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,

@@ -16,6 +16,7 @@ class UserDefaults;
 
 namespace plix {
 
+class AvailableService;
 class ServiceViewModel;
 class WizardViewModel;
 
@@ -50,6 +51,11 @@ QList<StoredService> installedDatabaseServers(const ServiceViewModel& services);
 void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const ServiceViewModel& services);
 // The picker's current tag: the linked server's when it is still installed, else the database kind.
 QString databaseSelectionTag(const WizardViewModel& wizard, const ServiceViewModel& services);
+// The catalogue's database servers of a type no stored service has, one per type, sorted by label.
+QList<AvailableService*> installableDatabaseServers(const ServiceViewModel& services);
+// A linked server that is gone gives way to the first installed one of its kind, or to SQLite when there is none;
+// SQLite and SQL Server stay.
+void reconcileDatabaseSelection(WizardViewModel& wizard, const ServiceViewModel& services);
 
 // The provider's first paid model, offered as the default, unless the current default is already a paid one.
 std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,

@@ -262,6 +262,14 @@ void WizardViewModel::reset() {
     }
 }
 
+void WizardViewModel::setCustomStarterKit(const QString& kit) {
+    assign(this, customStarterKit_, kit, &WizardViewModel::customStarterKitChanged);
+}
+
+void WizardViewModel::setOptionsPresented(bool presented) {
+    assign(this, optionsPresented_, presented, &WizardViewModel::optionsPresentedChanged);
+}
+
 void WizardViewModel::useCustomStarterKit(const QString& kit, const std::optional<QString>& name) {
     setSelectedStarterKit(QStringLiteral("custom"));
     assign(this, customStarterKit_, kit, &WizardViewModel::customStarterKitChanged);
@@ -858,8 +866,11 @@ void WizardViewModel::installDatabaseService(const QString& type, const std::opt
     const QPointer<WizardViewModel> self(this);
     ServiceViewModel::shared().installService(
         type, version, std::nullopt,
+        // The completion may come on another thread: the model is looked at on the main one only.
         [self](std::optional<StoredService> record, std::optional<QString> message) {
-            if (self) self->databaseInstallFinished(record, message);
+            platform::dispatch::mainAsync([self, record, message] {
+                if (self) self->databaseInstallFinished(record, message);
+            });
         },
         [self](double fraction) {
             platform::dispatch::mainAsync([self, fraction] {

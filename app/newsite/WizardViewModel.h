@@ -89,6 +89,8 @@ public:
 
     void setName(const QString& name);
     void setSelectedStarterKit(const QString& kit);
+    void setCustomStarterKit(const QString& kit);
+    void setOptionsPresented(bool presented);
     void setLinkProject(bool on);
     void setLinkedPath(const std::optional<QString>& path);
     void setCloneProject(bool on);

@@ -91,6 +91,15 @@ std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text) {
     return std::nullopt;
 }
 
+QString runtimeName(SiteEnvDialect dialect) {
+    switch (dialect) {
+        case SiteEnvDialect::quandorRust: return QStringLiteral("Rust");
+        case SiteEnvDialect::quandorGo: return QStringLiteral("Go");
+        case SiteEnvDialect::quandor: break;
+    }
+    return QStringLiteral("PHP");
+}
+
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
     // QTemporaryFile creates its file with mode 0600, so the secrets are never readable by others.
     QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));

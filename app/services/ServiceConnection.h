@@ -45,6 +45,9 @@ struct LocalServiceCredentials {
 // the secret, not even for a moment.
 bool writePrivateFile(const QString& path, const QByteArray& bytes);
 
+// The language an application of the dialect runs on, as users read it: "PHP", "Rust", "Go".
+QString runtimeName(SiteEnvDialect dialect);
+
 // The password of the record's logins: LocalServiceCredentials::servicePassword of its id.
 QString servicePassword(const StoredService& service);
 

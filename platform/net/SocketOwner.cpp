@@ -47,11 +47,7 @@ struct Lookup {
     unsigned inode = 0;
 };
 
-std::expected<Lookup, std::error_code> lookUp(int fd) {
-    sockaddr_storage local{}, remote{};
-    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) return std::unexpected(lastError());
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) return std::unexpected(lastError());
+std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, const sockaddr_storage& remote) {
     if (local.ss_family != remote.ss_family) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
 
     struct {
@@ -96,10 +92,15 @@ std::expected<Lookup, std::error_code> lookUp(int fd) {
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-}  // namespace
+std::expected<Lookup, std::error_code> lookUp(int fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) return std::unexpected(lastError());
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) return std::unexpected(lastError());
+    return lookUp(local, remote);
+}
 
-std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) {
-    auto found = lookUp(fd);
+std::expected<uid_t, std::error_code> ownerOf(const std::expected<Lookup, std::error_code>& found) {
     if (!found) return std::unexpected(found.error());
     // A connection still in its handshake, and one its owner closed, are kept without their socket: the kernel
     // reports uid 0 and no inode for them, in the states SYN_RECV, TIME_WAIT and (closed first) FIN_WAIT2. That is
@@ -110,22 +111,39 @@ std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) {
     return found->uid;
 }
 
+template <typename Ask>
+bool serverIsOwnUser(const Ask& ask) {
+    const uid_t self = ::geteuid();
+    // The server's end of a fresh loopback connection is complete almost always by the time connect() returns;
+    // otherwise the listener's queue completes it within microseconds.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto owner = ask();
+        if (owner) return *owner == self;
+        if (owner.error() != std::errc::resource_unavailable_try_again) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) { return ownerOf(lookUp(fd)); }
+
+std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote) {
+    return ownerOf(lookUp(local, remote));
+}
+
 bool remoteIsOwnUser(int fd) {
     auto owner = remoteSocketOwner(fd);
     return owner && *owner == ::geteuid();
 }
 
 bool connectedServerIsOwnUser(int fd) {
-    const uid_t self = ::geteuid();
-    // The server's end of a fresh loopback connection is complete almost always by the time connect() returns;
-    // otherwise the listener's queue completes it within microseconds.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        auto owner = remoteSocketOwner(fd);
-        if (owner) return *owner == self;
-        if (owner.error() != std::errc::resource_unavailable_try_again) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return serverIsOwnUser([fd] { return remoteSocketOwner(fd); });
+}
+
+bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote) {
+    return serverIsOwnUser([&] { return remoteSocketOwner(local, remote); });
 }
 
 }  // namespace platform::net

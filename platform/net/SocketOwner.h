@@ -2,6 +2,7 @@
 // Which local user owns the other end of a loopback TCP connection, as the kernel knows it (NETLINK_SOCK_DIAG).
 // A listener of ours asks it for every accepted connection; a client of ours asks it right after connecting, before
 // it sends anything: the server end of its connection belongs to the user whose listener accepted it.
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -12,6 +13,9 @@ namespace platform::net {
 // The uid that owns the socket at the other end of the connected TCP socket `fd`. Fails when the kernel does not
 // know that socket (it is gone), or keeps it only as a half-open or closing connection without its owner.
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);
+// The same for a connection known by its two ends (ours, then the other), for sockets whose descriptor a library
+// keeps to itself.
+std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
 
 // For a listener: whether the client end of the accepted connection `fd` belongs to this process's effective user.
 // Answers at once.
@@ -20,5 +24,6 @@ bool remoteIsOwnUser(int fd);
 // For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user.
 // Waits a few milliseconds at most for a server end that the kernel is still setting up.
 bool connectedServerIsOwnUser(int fd);
+bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote);
 
 }  // namespace platform::net

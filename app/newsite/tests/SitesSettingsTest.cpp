@@ -210,18 +210,32 @@ TEST_F(DatabaseChoice, TagsAgainstStoredServers) {
 }
 
 TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds) {
-    WizardViewModel wizard;
-    applyDatabaseSelection(tag(mysqlA), wizard, ServiceViewModel::shared());
-    wizard.setDatabaseInstallError(QString("earlier failure"));
-    applyDatabaseSelection("install:no-such-service-type", wizard, ServiceViewModel::shared());
-    EXPECT_EQ(wizard.database(), "mysql");
-    EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
-    EXPECT_EQ(wizard.databaseInstallError(), std::nullopt);
-    // The install ran and ended: the earlier error gave way to this one's, the choice stays.
-    ASSERT_TRUE(::plix::testing::waitUntil([&] { return !wizard.databaseInstallProgress() && wizard.databaseInstallError(); }, 30000));
-    EXPECT_NE(wizard.databaseInstallError(), QString("earlier failure"));
-    EXPECT_EQ(wizard.database(), "mysql");
-    EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
+    // The type and the version after "@" reach the install apart; no catalogue offers these, so each install ends
+    // with the failure that names what it was asked for.
+    const QList<std::pair<QString, std::optional<QString>>> cases{
+        {"install:no-such-service-type", "No installable service for type no-such-service-type"},
+        {"install:mariadb@1.0", "Plix doesn't offer mariadb 1.0."},
+        {"install:", std::nullopt},
+    };
+    for (const auto& [selection, failure] : cases) {
+        WizardViewModel wizard;
+        applyDatabaseSelection(tag(mysqlA), wizard, ServiceViewModel::shared());
+        wizard.setDatabaseInstallError(QString("earlier failure"));
+        applyDatabaseSelection(selection, wizard, ServiceViewModel::shared());
+        EXPECT_EQ(wizard.database(), "mysql");
+        EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
+        if (!failure) {
+            // Names no type: nothing starts.
+            EXPECT_EQ(wizard.databaseInstallProgress(), std::nullopt);
+            EXPECT_EQ(wizard.databaseInstallError(), QString("earlier failure"));
+            continue;
+        }
+        EXPECT_EQ(wizard.databaseInstallError(), std::nullopt) << selection.toStdString();
+        ASSERT_TRUE(::plix::testing::waitUntil([&] { return !wizard.databaseInstallProgress() && wizard.databaseInstallError(); }, 30000));
+        EXPECT_EQ(wizard.databaseInstallError(), failure);
+        EXPECT_EQ(wizard.database(), "mysql");
+        EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
+    }
 }
 
 TEST(ModelDefaults, PaidModelsArePreferred) {

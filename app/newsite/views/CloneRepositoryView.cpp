@@ -19,6 +19,7 @@
 
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
+#include "app/newsite/views/WizardStyle.h"
 #include "app/sites/SitesViewModel.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -34,13 +35,6 @@ void setColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-void makeCaption(QLabel* label) {
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-}
-
-QColor secondaryColor() { return QGuiApplication::palette().color(QPalette::PlaceholderText); }
 
 }  // namespace
 
@@ -66,7 +60,7 @@ CloneRepositoryView::CloneRepositoryView(WizardViewModel& wizard, Environment en
     title->setFont(titleFont);
     auto* subtitle = new QLabel(QStringLiteral("From GitHub or any Git host. Plix clones it and sets it up afterwards."));
     subtitle->setWordWrap(true);
-    setColor(subtitle, secondaryColor());
+    setColor(subtitle, secondaryTextColor());
     layout->addWidget(title);
     layout->addSpacing(4);
     layout->addWidget(subtitle);
@@ -324,11 +318,10 @@ void CloneRepositoryView::refresh() {
     if (folders_.size() >= 2) {
         const QSignalBlocker quiet(folderPicker_);
         folderPicker_->clear();
-        const QString home = QDir::homePath();
         int selected = -1;
         for (qsizetype i = 0; i < folders_.size(); ++i) {
             const QString path = folders_[i].toLocalFile();
-            folderPicker_->addItem(QString(path).replace(home, QStringLiteral("~")), folders_[i]);
+            folderPicker_->addItem(withHomeAbbreviated(path), folders_[i]);
             if (wizard_.workingDirectory() && QDir::cleanPath(*wizard_.workingDirectory()) == QDir::cleanPath(path))
                 selected = int(i);
         }
@@ -348,7 +341,7 @@ void CloneRepositoryView::refresh() {
         setColor(projectFooter_, orange);
     } else {
         projectFooter_->setText(QStringLiteral("The project will be available as ") + slug + QStringLiteral(".test"));
-        setColor(projectFooter_, secondaryColor());
+        setColor(projectFooter_, secondaryTextColor());
     }
 }
 

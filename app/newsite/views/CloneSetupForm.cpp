@@ -20,6 +20,7 @@
 
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ProjectScaffolder.h"
+#include "app/newsite/views/WizardStyle.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -30,20 +31,6 @@ using Choices = CloneSetupPlan::Choices;
 
 const QColor orange(0xff, 0x95, 0x00);
 const QColor green(0x34, 0xc7, 0x59);
-
-QColor secondaryColor() { return QApplication::palette().color(QPalette::PlaceholderText); }
-
-void makeCaption(QLabel* label) {
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-}
-
-void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor());
-    label->setPalette(palette);
-}
 
 QLabel* wrappingLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -59,7 +46,7 @@ QWidget* warningLine(QLabel* text) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto* icon = new QLabel;
-    const QPixmap triangle = platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, secondaryColor());
+    const QPixmap triangle = platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, secondaryTextColor());
     if (triangle.isNull()) icon->setText(QStringLiteral("⚠"));
     else icon->setPixmap(triangle);
     layout->addWidget(icon, 0, Qt::AlignTop);
@@ -86,7 +73,7 @@ CloneSetupInfoButton::CloneSetupInfoButton(const QString& note, bool warning, QW
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     const QString symbol = warning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle");
-    const QPixmap icon = platform::ui::symbolPixmap(symbol, 14, warning ? orange : secondaryColor(), devicePixelRatioF());
+    const QPixmap icon = platform::ui::symbolPixmap(symbol, 14, warning ? orange : secondaryTextColor(), devicePixelRatioF());
     if (icon.isNull()) setText(warning ? QStringLiteral("!") : QStringLiteral("i"));
     else setIcon(icon);
     setAccessibleName(warning ? QStringLiteral("Warning") : QStringLiteral("Info"));

@@ -1,5 +1,10 @@
 #include "app/newsite/views/WizardStyle.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+
 namespace plix {
 
 const QColor& wizardAccentColor() {
@@ -25,5 +30,36 @@ QPushButton* makeWizardButton(const QString& text, bool primary, QWidget* parent
 }
 
 bool isPrimaryWizardButton(const QPushButton& button) { return button.property("wizardPrimary").toBool(); }
+
+QColor secondaryTextColor() { return QApplication::palette().color(QPalette::PlaceholderText); }
+
+void makeCaption(QLabel* label) {
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+}
+
+void makeSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryTextColor());
+    label->setPalette(palette);
+}
+
+QProgressBar* makeBusyIndicator() {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setMaximumWidth(120);
+    bar->setMaximumHeight(8);
+    return bar;
+}
+
+QString withHomeAbbreviated(const QString& path) {
+    const QString home = QDir::homePath();
+    // A home of "/" would turn every separator into "~".
+    if (home.isEmpty() || home == QLatin1String("/")) return path;
+    QString shown = path;
+    return shown.replace(home, QStringLiteral("~"));
+}
 
 }  // namespace plix

@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QPushButton>
 
+class QLabel;
+class QProgressBar;
+
 namespace plix {
 
 // sRGB 0.976, 0.200, 0.169 at full opacity: icons, badges and primary buttons.
@@ -12,5 +15,14 @@ const QColor& wizardAccentColor();
 // answering Ctrl+Return) or secondary (medium weight on the text colour at 7% opacity, no shortcut).
 QPushButton* makeWizardButton(const QString& text, bool primary, QWidget* parent);
 bool isPrimaryWizardButton(const QPushButton& button);
+
+// Caption size (0.85 of the label's font) and the secondary text colour, as the panes' small print uses them.
+void makeCaption(QLabel* label);
+void makeSecondary(QLabel* label);
+QColor secondaryTextColor();
+// The small indeterminate bar the panes show while they wait.
+QProgressBar* makeBusyIndicator();
+// A path with the home folder written as "~" wherever it occurs.
+QString withHomeAbbreviated(const QString& path);
 
 }  // namespace plix

@@ -19,15 +19,6 @@
 
 namespace plix {
 
-QString runtimeName(SiteEnvDialect dialect) {
-    switch (dialect) {
-        case SiteEnvDialect::quandorRust: return QStringLiteral("Rust");
-        case SiteEnvDialect::quandorGo: return QStringLiteral("Go");
-        case SiteEnvDialect::quandor: break;
-    }
-    return QStringLiteral("PHP");
-}
-
 SiteEnvDialect storedEnvRuntime() {
     const std::optional<QString> raw = platform::UserDefaults::standard().string(envRuntimeDefaultsKey);
     return raw ? siteEnvDialectFromRawValue(*raw).value_or(SiteEnvDialect::quandor) : SiteEnvDialect::quandor;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/services/ServiceConnection.h"
 #include "app/services/SiteEnvDialect.h"
 #include "app/services/StoredService.h"
 
@@ -20,8 +21,6 @@ class Service;
 
 inline const QString envRuntimeDefaultsKey = QStringLiteral("envRuntime");
 
-// "PHP", "Rust", "Go".
-QString runtimeName(SiteEnvDialect dialect);
 // The user default "envRuntime", `quandor` when missing or unknown.
 SiteEnvDialect storedEnvRuntime();
 // The lines with the values of secret keys, and the password of a URL, shown as dots.

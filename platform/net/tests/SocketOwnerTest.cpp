@@ -79,6 +79,14 @@ Fd connectTo(const Fd& listener, uid_t owner = ::geteuid()) {
     return client;
 }
 
+std::pair<sockaddr_storage, sockaddr_storage> endsOf(const Fd& connected) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    ::getsockname(connected.fd, reinterpret_cast<sockaddr*>(&local), &localSize);
+    ::getpeername(connected.fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize);
+    return {local, remote};
+}
+
 class SocketOwner : public ::testing::TestWithParam<int> {};
 
 TEST_P(SocketOwner, BothEndsOfOwnConnectionAreOurs) {
@@ -101,6 +109,14 @@ TEST_P(SocketOwner, AnotherUsersEndIsTheirs) {
         Fd client = connectTo(listener);
         EXPECT_EQ(remoteSocketOwner(client.fd), otherUid);
         EXPECT_FALSE(connectedServerIsOwnUser(client.fd));
+        // Known by its two ends alone, as a library's socket is.
+        const auto [local, remote] = endsOf(client);
+        EXPECT_EQ(remoteSocketOwner(local, remote), otherUid);
+        EXPECT_FALSE(connectedServerIsOwnUser(local, remote));
+        Fd own = listenOn(GetParam());
+        Fd ownClient = connectTo(own);
+        const auto [ownLocal, ownRemote] = endsOf(ownClient);
+        EXPECT_TRUE(connectedServerIsOwnUser(ownLocal, ownRemote));
     }
     // Their client on our listener.
     {

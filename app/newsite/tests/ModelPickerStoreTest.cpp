@@ -1,0 +1,328 @@
+// The model picker store against a fake coding-agent sidecar on a free loopback port: the providers asked for and
+// their models listed and sorted, stale and failed answers, the updates that ask again, the default model a newly
+// connected provider gives (in the real plix.json), the 75-second gate on an injected clock, reconnection after the
+// sidecar restarts, and another user's listener on the port.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <netinet/in.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/newsite/ModelPickerStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+// Speaks the sidecar's side: records what the store sends and sends what a test gives it to every client.
+class FakeSidecar {
+public:
+    FakeSidecar() : server_(QStringLiteral("fake sidecar"), QWebSocketServer::NonSecureMode) {
+        QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
+            while (QWebSocket* client = server_.nextPendingConnection()) {
+                ++connections;
+                clients_ << client;
+                QObject::connect(client, &QWebSocket::textMessageReceived, [this](const QString& text) {
+                    received << QJsonDocument::fromJson(text.toUtf8()).object();
+                });
+                QObject::connect(client, &QWebSocket::disconnected, [this, client] {
+                    ++closed;
+                    clients_.removeAll(client);
+                    client->deleteLater();
+                });
+            }
+        });
+    }
+    ~FakeSidecar() { stop(); }
+
+    bool listen(quint16 port = 0) { return server_.listen(QHostAddress::LocalHost, port); }
+    // A listening socket made elsewhere (another user's).
+    bool adopt(int fd) { return server_.setSocketDescriptor(fd); }
+    quint16 port() const { return server_.serverPort(); }
+    void stop() {
+        server_.close();
+        for (QWebSocket* client : std::as_const(clients_)) client->abort();
+    }
+    void sendText(const QString& text) {
+        for (QWebSocket* client : std::as_const(clients_)) client->sendTextMessage(text);
+    }
+    void send(const QJsonObject& message) { sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))); }
+    // The request id of the last providers request.
+    QString lastRequestId() const { return received.isEmpty() ? QString() : received.last().value("requestId").toString(); }
+    bool waitForRequests(qsizetype count) { return QTest::qWaitFor([&] { return received.size() >= count; }, 20000); }
+
+    QList<QJsonObject> received;
+    int connections = 0;
+    int closed = 0;
+
+private:
+    QWebSocketServer server_;
+    QList<QWebSocket*> clients_;
+};
+
+QJsonObject model(const char* name, std::optional<double> input = std::nullopt, std::optional<double> output = std::nullopt) {
+    QJsonObject object;
+    if (name) object["name"] = name;
+    QJsonObject cost;
+    if (input) cost["input"] = *input;
+    if (output) cost["output"] = *output;
+    object["cost"] = cost;
+    return object;
+}
+
+// The coding agent's own provider, two account providers (one named in lower case) and a provider without a name.
+QJsonArray catalogue() {
+    return QJsonArray{
+        QJsonObject{{"id", "opencode"}, {"name", "OpenCode Zen"},
+                    {"models", QJsonObject{{"zen-free", model("Zen")},
+                                           {"grok", model("Grok Code", 0, 0)},
+                                           {"big", model("Big Pickle FREE", 1, 2)},
+                                           {"paid", model("Sonnet", 3, 15)}}}},
+        QJsonObject{{"id", "zeta"}, {"name", "Zeta"}, {"models", QJsonObject{{"z1", model("Zulu", 0, 0)}, {"a1", model("alpha one", 1, 1)}}}},
+        QJsonObject{{"id", "acme"}, {"name", "Alpha"},
+                    {"models", QJsonObject{{"m-free", model("Mini free", 0, 0)}, {"m2", model("Max")}, {"m1", model(nullptr)}}}},
+        QJsonObject{{"id", "low"}, {"name", "alpha"}, {"models", QJsonObject{{"x", model("X")}}}},
+        QJsonObject{{"id", 7}, {"models", QJsonObject{{"n", model("Numbered")}}}},
+        // A second copy of a provider: its models are listed once.
+        QJsonObject{{"id", "acme"}, {"name", "Alpha again"}, {"models", QJsonObject{{"m2", model("Max")}}}},
+    };
+}
+
+QJsonObject providersAnswer(const std::optional<QString>& requestId, const QStringList& connected, const QJsonArray& all = catalogue()) {
+    QJsonObject answer{{"type", "opencode.providers"}, {"all", all}, {"connected", QJsonArray::fromStringList(connected)}};
+    if (requestId) answer["requestId"] = *requestId;
+    return answer;
+}
+
+QStringList described(const QList<ModelPickerEntry>& entries) {
+    QStringList lines;
+    for (const ModelPickerEntry& e : entries)
+        lines << e.id + " | " + e.label + " | " + e.providerId + " | " + e.providerName + (e.free ? " | free" : "");
+    return lines;
+}
+
+class ModelStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::standard().remove(QStringLiteral("ai_free_models"));
+        ASSERT_TRUE(sidecar.listen());
+    }
+    std::unique_ptr<ModelPickerStore> connectedStore() {
+        auto store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
+        EXPECT_TRUE(sidecar.waitForRequests(1));
+        return store;
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+    FakeSidecar sidecar;
+};
+
+TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
+    auto store = connectedStore();
+    ASSERT_EQ(sidecar.received.size(), 1);
+    const QJsonObject request = sidecar.received[0];
+    EXPECT_EQ(request.value("type"), "opencode.providers.list");
+    EXPECT_EQ(request.value("connectedOnly"), true);
+    static const QRegularExpression upperUuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    EXPECT_TRUE(upperUuid.match(request.value("requestId").toString()).hasMatch()) << request.value("requestId").toString().toStdString();
+    EXPECT_EQ(request.size(), 3);
+
+    // Garbage, unknown types and an answer to another request change nothing; the matching answer is applied.
+    sidecar.sendText("{not json");
+    sidecar.send({{"type", "opencode.something"}, {"all", catalogue()}});
+    sidecar.send(providersAnswer(QString("EARLIER-REQUEST"), {"acme", "zeta", "low", "7"}));
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"acme", "zeta", "low", "7"}));
+    ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+    EXPECT_EQ(described(store->entries()), (QStringList{
+        // By provider name code point by code point ("Alpha" < "OpenCode Zen" < "Zeta" < "alpha"), then label.
+        "opencode:7/n | Numbered | 7 | 7",
+        "opencode:acme/m2 | Max | acme | Alpha",
+        "opencode:acme/m-free | Mini free | acme | Alpha",
+        "opencode:acme/m1 | m1 | acme | Alpha",
+        "opencode:opencode/big | Big Pickle FREE | opencode | OpenCode Zen | free",
+        "opencode:opencode/grok | Grok Code | opencode | OpenCode Zen | free",
+        "opencode:opencode/zen-free | Zen | opencode | OpenCode Zen | free",
+        "opencode:zeta/z1 | Zulu | zeta | Zeta",
+        "opencode:zeta/a1 | alpha one | zeta | Zeta",
+        "opencode:low/x | X | low | alpha",
+    }));
+    EXPECT_EQ(store->connected(), (QSet<QString>{"acme", "zeta", "low", "7"}));
+    EXPECT_EQ(store->providersRequest().requestId, std::nullopt);
+    EXPECT_EQ(store->providerIds(), (QStringList{"7", "acme", "opencode", "zeta", "low"}));
+    EXPECT_EQ(store->providerName("acme"), "Alpha");
+    EXPECT_EQ(store->providerName("gone"), "gone");
+    EXPECT_EQ(store->modelIds("zeta"), (QStringList{"opencode:zeta/z1", "opencode:zeta/a1"}));
+    EXPECT_EQ(store->label("opencode:acme/m2"), "Max");
+    EXPECT_EQ(store->label("opencode:none/x"), "opencode:none/x");
+
+    // An answer while nothing is outstanding is applied too; with no provider connected only the agent's free
+    // models remain, and with free models switched off, none; the setting applies to the kept catalogue at once.
+    sidecar.send(providersAnswer(std::nullopt, {}));
+    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 3; }));
+    EXPECT_EQ(store->modelIds(), (QStringList{"opencode:opencode/big", "opencode:opencode/grok", "opencode:opencode/zen-free"}));
+    sidecar.send(providersAnswer(std::nullopt, {"opencode", "acme"}));
+    ASSERT_TRUE(waitFor([&] { return store->modelIds().contains("opencode:opencode/paid"); }));
+    platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), false);
+    store->applyCatalog(store->catalog(), store->connected());
+    // A model of another provider is never free, whatever it costs.
+    EXPECT_EQ(store->modelIds(), (QStringList{"opencode:acme/m2", "opencode:acme/m-free", "opencode:acme/m1", "opencode:opencode/paid"}));
+    EXPECT_EQ(sidecar.received.size(), 1);
+}
+
+TEST_F(ModelStore, AnErrorEndsTheRequestAndUpdatesAskAgain) {
+    auto store = connectedStore();
+    const QString first = sidecar.lastRequestId();
+    // Errors of other actions, and of another request, leave it outstanding.
+    sidecar.send({{"type", "opencode.error"}, {"action", "models.list"}, {"requestId", first}});
+    sidecar.send({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", "OTHER"}});
+    sidecar.send({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", first}});
+    ASSERT_TRUE(waitFor([&] { return !store->providersRequest().requestId; }));
+    EXPECT_EQ(sidecar.received.size(), 1);  // no retry of its own
+    EXPECT_TRUE(store->entries().isEmpty());
+
+    sidecar.send(providersAnswer(std::nullopt, {"acme"}));
+    ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+    // An account update of a provider that is connected already asks again without waiting for it.
+    sidecar.send({{"type", "opencode.auth.updated"}, {"providerId", "acme"}});
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    EXPECT_TRUE(store->justConnected().isEmpty());
+    // Each update asks even while the last request is unanswered.
+    sidecar.send({{"type", "opencode.config.updated"}});
+    ASSERT_TRUE(sidecar.waitForRequests(3));
+    sidecar.send({{"type", "opencode.auth.updated"}, {"providerId", "zeta"}});
+    ASSERT_TRUE(sidecar.waitForRequests(4));
+    EXPECT_EQ(store->justConnected(), QSet<QString>{"zeta"});
+    QSet<QString> ids;
+    for (const QJsonObject& request : sidecar.received) ids << request.value("requestId").toString();
+    EXPECT_EQ(ids.size(), 4);
+}
+
+TEST_F(ModelStore, AProviderJustConnectedGivesTheDefaultModel) {
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel = "opencode:opencode/zen-free"; });
+    auto store = connectedStore();
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {}));
+    ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+
+    // Connected through the onboarding: the first list that reports it replaces the free default by its first paid
+    // model, in list order.
+    store->noteProviderConnected("");
+    EXPECT_EQ(sidecar.received.size(), 1);
+    store->noteProviderConnected("acme");
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"zeta"}));  // not yet
+    ASSERT_TRUE(waitFor([&] { return store->connected() == QSet<QString>{"zeta"}; }));
+    EXPECT_EQ(store->defaultModelSwitches(), 0);
+    EXPECT_EQ(store->justConnected(), QSet<QString>{"acme"});
+    sidecar.send(providersAnswer(std::nullopt, {"zeta", "acme"}));
+    ASSERT_TRUE(waitFor([&] { return store->defaultModelSwitches() == 1; }));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:acme/m2");
+    const QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(testing::readFile(PlixConfig::filePath().toStdString()))).object();
+    EXPECT_EQ(file.value("aiAssistant").toObject().value("defaultModel"), "opencode:acme/m2");
+    EXPECT_TRUE(store->justConnected().isEmpty());
+
+    // A paid default stays when another provider connects; a default naming no listed model is replaced.
+    sidecar.send({{"type", "opencode.auth.updated"}, {"providerId", "low"}});
+    ASSERT_TRUE(sidecar.waitForRequests(3));
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"zeta", "acme", "low"}));
+    ASSERT_TRUE(waitFor([&] { return store->justConnected().isEmpty(); }));
+    EXPECT_EQ(store->defaultModelSwitches(), 1);
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:acme/m2");
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel = "opencode:removed/model"; });
+    store->noteProviderConnected("zeta");
+    ASSERT_TRUE(sidecar.waitForRequests(4));
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"zeta", "acme", "low"}));
+    ASSERT_TRUE(waitFor([&] { return store->defaultModelSwitches() == 2; }));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:zeta/z1");
+}
+
+TEST_F(ModelStore, OneRequestAtATimeUntilSeventyFiveSecondsHavePassed) {
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    auto store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
+    store->clock = [&now] { return now; };
+    ASSERT_TRUE(sidecar.waitForRequests(1));
+    // The sidecar never answers: asking again within 75 s sends nothing.
+    store->requestProviders();
+    now = now.addSecs(74);
+    store->requestProviders();
+    now = now.addSecs(2);
+    store->requestProviders();
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    EXPECT_NE(sidecar.received[1].value("requestId"), sidecar.received[0].value("requestId"));
+    const QString second = sidecar.lastRequestId();
+    store->requestProviders();
+    // An update asks at once; the store's requests go out in order on its one link, so a request the gate let
+    // through wrongly would have come before this one.
+    sidecar.send({{"type", "opencode.config.updated"}});
+    ASSERT_TRUE(waitFor([&] {
+        const auto& id = store->providersRequest().requestId;
+        return id && *id != second && sidecar.lastRequestId() == *id;
+    }));
+    EXPECT_EQ(sidecar.received.size(), 3);
+}
+
+TEST_F(ModelStore, WithoutASidecarNothingWaitsAndARestartAsksAgain) {
+    auto store = connectedStore();
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"acme"}));
+    ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+    const auto entries = store->entries();
+    const quint16 port = sidecar.port();
+
+    sidecar.stop();
+    // Nothing listens: a request cannot go out and is not left outstanding; the list stays as it was. (The clock
+    // runs fast so that a request sent while the link was still closing does not hold the next one back.)
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    store->clock = [&now] { return now = now.addSecs(100); };
+    ASSERT_TRUE(waitFor([&] {
+        store->requestProviders();
+        return !store->providersRequest().requestId;
+    }));
+    EXPECT_EQ(store->entries(), entries);
+
+    // Back on its port: the store reconnects by itself and asks again.
+    ASSERT_TRUE(sidecar.listen(port));
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    EXPECT_EQ(sidecar.received[1].value("type"), "opencode.providers.list");
+
+    // A message over the cap drops the link; it reopens and asks again.
+    sidecar.sendText(QString(int(16 * 1024 * 1024 + 16), QLatin1Char(' ')));
+    ASSERT_TRUE(sidecar.waitForRequests(3));
+    EXPECT_EQ(sidecar.connections, 3);
+}
+
+TEST_F(ModelStore, AnotherUsersListenerIsNotTalkedTo) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another user needs root";
+    sidecar.stop();
+    // A listener of nobody's on a free port: the kernel gives a socket the file-system uid of the thread that
+    // makes it, and an accepted one that of the thread that accepts it, which is this one while it serves.
+    const uid_t own = ::setfsuid(65534);
+    FakeSidecar squatter;
+    const bool listening = squatter.listen();
+    ::setfsuid(own);
+    ASSERT_TRUE(listening);
+    // The store's own thread is made as ourselves.
+    auto store = std::make_unique<ModelPickerStore>("127.0.0.1", squatter.port());
+    ::setfsuid(65534);
+    const std::unique_ptr<const uid_t, void (*)(const uid_t*)> restore(&own, [](const uid_t* uid) { ::setfsuid(*uid); });
+    // The store opens the socket, finds the listener is not its user's and closes it without a request.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return squatter.closed >= 1; }, 20000));
+    squatter.send(providersAnswer(std::nullopt, {"acme"}));
+    store->requestProviders();
+    EXPECT_TRUE(squatter.received.isEmpty());
+    EXPECT_TRUE(store->entries().isEmpty());
+    EXPECT_EQ(store->providersRequest().requestId, std::nullopt);
+}
+
+}  // namespace
+}  // namespace plix
