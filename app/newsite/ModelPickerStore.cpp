@@ -77,7 +77,9 @@ ModelPickerStore& ModelPickerStore::shared() {
         const DevtoolsSettings settings = DevtoolsSettings::current();
         bool valid = false;
         const uint port = settings.port.toUInt(&valid);
-        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421);
+        // The sidecar refuses a client without its token.
+        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421, nullptr,
+                                           PlixDevtools::accessToken());
         AppLinks::shared().rebuildModels = [] {
             if (!sharedStore) return;
             sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
@@ -92,8 +94,8 @@ ModelPickerStore& ModelPickerStore::shared() {
     return *sharedStore;
 }
 
-ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent)
-    : QObject(parent), client_(std::make_unique<ModelPickerClient>(host, port)) {
+ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent, const std::optional<QString>& token)
+    : QObject(parent), client_(std::make_unique<ModelPickerClient>(host, port, token)) {
     start();
 }
 

@@ -49,7 +49,9 @@ public:
     static ModelPickerStore& shared();
 
     // Starts at once: the first list comes as soon as the sidecar takes the socket.
-    ModelPickerStore(const QString& host, quint16 port, QObject* parent = nullptr);
+    // The token is the one the sidecar's clients send (PlixDevtools::accessToken); none for a fake that asks none.
+    ModelPickerStore(const QString& host, quint16 port, QObject* parent = nullptr,
+                     const std::optional<QString>& token = std::nullopt);
     ~ModelPickerStore() override;
 
     const QList<ModelPickerEntry>& entries() const { return entries_; }
