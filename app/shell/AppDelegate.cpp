@@ -55,7 +55,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
-#include "platform/oauth/OAuthClient.h"
 
 namespace plix {
 
@@ -536,8 +535,7 @@ void AppDelegate::openUrls(const QStringList& urls) {
 }
 
 void AppDelegate::handleOAuthCallback(const QUrl& url) {
-    // The browser sign-ins: the pending authorisation of the URL's state completes (an unknown state is refused).
-    platform::oauth::OAuthClient::handleCallback(url);
+    // The sign-in flows of the integrations pick their callbacks up from here.
     DefaultNotificationCenter::shared().post(QStringLiteral("OAuthCallbackReceived"), {{QStringLiteral("url"), url}});
 }
 
