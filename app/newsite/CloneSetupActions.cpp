@@ -6,10 +6,6 @@
 #include <future>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/PhpVersion.h"
@@ -41,18 +37,6 @@ void say(const StepReport& report, const QString& text) {
 }
 
 QString percent(double fraction) { return QString::number(int(std::clamp(fraction, 0.0, 1.0) * 100)) + QLatin1Char('%'); }
-
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 QString folderList(const QStringList& folders) { return QStringLiteral("PATH=") + shellQuoted(folders.join(QLatin1Char(':'))); }
 
@@ -125,7 +109,7 @@ StoredService startServiceAndWaitForPort(const StoredService& service, const Ste
     if (!ok || port > 65535) return service;
     const auto deadline = std::chrono::steady_clock::now() + CloneSetupLimits::portWait;
     for (;;) {
-        if (accepts(std::uint16_t(port))) return service;
+        if (!isLocalPortFree(std::uint16_t(port))) return service;
         if (std::chrono::steady_clock::now() >= deadline)
             fail(service.name + QStringLiteral(" didn't start on port ") + service.port + QStringLiteral("."));
         std::this_thread::sleep_for(CloneSetupLimits::portRetry);

@@ -23,7 +23,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"
-#include "app/integrations/tests/LoopbackProbe.h"
+#include "app/services/LocalPortProbes.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/AnsweringHttpServer.h"
@@ -326,7 +326,7 @@ while True:
     EXPECT_FALSE(run.output.contains("shipped:"));
     // Our own connection after the run: the squatter reports connections in order, so one of the runner's would
     // come first.
-    EXPECT_TRUE(plix::testing::loopbackAccepts(quint16(port)));
+    EXPECT_FALSE(isLocalPortFree(quint16(port)));
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("connection"); }));
     EXPECT_EQ(heard.count("connection"), 1) << heard.toStdString();
     squatter.kill();

@@ -17,7 +17,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/QuandorCloud.h"
-#include "app/integrations/tests/LoopbackProbe.h"
+#include "app/services/LocalPortProbes.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/RootOnly.h"
@@ -152,7 +152,7 @@ TEST_F(QuandorCloudTest, EachOrganisationBecomesAnAccountAndAKnownOneKeepsItsIde
     EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(*stored[1]->expiresAt)), 31536000.0, 60.0);
     ASSERT_TRUE(opened.size() == 1);
     EXPECT_EQ(cloud->listenerPort(), std::nullopt);
-    EXPECT_FALSE(plix::testing::loopbackAccepts(quint16(opened[0].query().section('=', 1).toInt()))) << "the listener is gone";
+    EXPECT_TRUE(isLocalPortFree(quint16(opened[0].query().section('=', 1).toInt()))) << "the listener is gone";
 }
 
 TEST_F(QuandorCloudTest, TheServicesRefusalsEndInTheirOwnTextsWithNothingStoredOrListening) {
@@ -188,7 +188,7 @@ TEST_F(QuandorCloudTest, TheServicesRefusalsEndInTheirOwnTextsWithNothingStoredO
         EXPECT_EQ(cloud->status(), (QuandorCloud::Status{State::error, c.message})) << c.name;
         EXPECT_EQ(cloud->listenerPort(), std::nullopt) << c.name;
         if (port) {
-            EXPECT_FALSE(plix::testing::loopbackAccepts(*port)) << c.name;
+            EXPECT_TRUE(isLocalPortFree(*port)) << c.name;
         }
         browser.waitForFinished(30000);
     }
@@ -226,7 +226,7 @@ TEST_F(QuandorCloudTest, CancelAndTimeOutEndTheWaitAndTheListener) {
     ASSERT_TRUE(ended());
     EXPECT_EQ(cloud->status(), QuandorCloud::Status{});
     EXPECT_EQ(states, (std::vector<State>{State::startingServer, State::waitingForBrowser, State::idle}));
-    EXPECT_FALSE(plix::testing::loopbackAccepts(port));
+    EXPECT_TRUE(isLocalPortFree(port));
 
     cloud->timeout = std::chrono::milliseconds(200);
     states.clear();
@@ -235,7 +235,7 @@ TEST_F(QuandorCloudTest, CancelAndTimeOutEndTheWaitAndTheListener) {
     port = *cloud->listenerPort();
     ASSERT_TRUE(ended());
     EXPECT_EQ(cloud->status(), (QuandorCloud::Status{State::error, "Authorization timed out. Please try again."}));
-    EXPECT_FALSE(plix::testing::loopbackAccepts(port));
+    EXPECT_TRUE(isLocalPortFree(port));
 
     // A second sign-in while one waits replaces it and leaves no listener of the first behind.
     cloud->timeout = std::chrono::seconds(60);
@@ -247,7 +247,7 @@ TEST_F(QuandorCloudTest, CancelAndTimeOutEndTheWaitAndTheListener) {
     cloud->connect();
     ASSERT_TRUE(waitingForBrowser());
     EXPECT_NE(*cloud->listenerPort(), port);
-    EXPECT_FALSE(plix::testing::loopbackAccepts(port));
+    EXPECT_TRUE(isLocalPortFree(port));
     cloud->cancel();
     EXPECT_EQ(service.shared->sessions, 4);
 }
