@@ -11,13 +11,13 @@
 #include "app/api/MailCLIQuery.h"
 #include "app/dumps/DumpPayloadInfo.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/DumpDisplayKind.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsJson.h"
 #include "app/insights/InsightsKinds.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/insights/InsightsReport.h"
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/studio/host/DevtoolsDumpTool.h"
 
 namespace plix {
 namespace {
@@ -60,21 +60,6 @@ std::int64_t sequenceOf(const Json& dump) {
     if (id.size() < 2 || id[0] != 'd') return 0;
     const auto parsed = parseCLIInteger(QString::fromStdString(id.substr(1)));
     return parsed.value_or(0);
-}
-
-bool matchesType(const Json& dump, const QString& asked) {
-    const QString t = asked.toLower();
-    const QString p = QString::fromStdString(text(dump, "payload_type")).toLower();
-    const QString n = QString::fromStdString(text(dump, "payload_name"));
-    const std::optional<DumpDisplayKind> k = dumpDisplayKindForPayload(QString::fromStdString(text(dump, "payload_type")), n);
-    if (t == "query" || t == "queries" || t == "executed_query") return p == "executed_query";
-    if (t == "cache") return p.startsWith(QStringLiteral("cache_"));
-    if (t == "dumps") return p == "dump";
-    if (t == "logs") return p == "log";
-    if (t == "job" || t == "jobs") return k == DumpDisplayKind::jobs;
-    if (t == "request" || t == "response") return k == DumpDisplayKind::http && n.toLower() == t;
-    if (t == "requests" || t == "http") return k == DumpDisplayKind::http;
-    return p == t;
 }
 
 // Sentences name the scope: the resolved site's folder, the asked text, or every site.
@@ -130,15 +115,21 @@ Response InternalAPIServer::cliDumps(Request& request) {
     std::vector<Json> filtered;
     for (const Json& dump : scope) {
         if (after && sequenceOf(dump) <= *after) continue;
-        if (type && !matchesType(dump, *type)) continue;
+        if (type && !payloadMatchesKind(text(dump, "payload_type"), text(dump, "payload_name"), type->toStdString())) continue;
         filtered.push_back(dump);
     }
-    Json dumps = Json::array();
-    for (std::size_t i = filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0; i < filtered.size(); ++i)
-        dumps.push_back(filtered[i]);
+    const std::vector<Json> shown(filtered.begin() + std::ptrdiff_t(filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0),
+                                  filtered.end());
 
     const Capture capture = readCapture(*gate_);
     const QString label = siteLabel(resolved, site);
+    // Entries of several sites name the site in their request headers.
+    std::string rendered;
+    if (!shown.empty()) {
+        const InsightsContext context = DevtoolsDumpTool::insightsContext(shown, !resolved, insights());
+        rendered = DevtoolsDumpTool::renderEntries(shown, label.toStdString(), &context, !type);
+    }
+    Json dumps(shown);
     Json notice = nullptr;
     if (dumps.empty() && capture.intercepting)
         notice = noCapturedEntriesMessage(label.toStdString(), type ? std::optional(type->toStdString()) : std::nullopt, capture.cli);
@@ -147,7 +138,7 @@ Response InternalAPIServer::cliDumps(Request& request) {
                                    {"cursor", cursor},
                                    {"capture", captureStatus(capture.intercepting, capture.cli)},
                                    {"dumps", std::move(dumps)},
-                                   {"text", ""},
+                                   {"text", std::move(rendered)},
                                    {"notice", std::move(notice)}});
 }
 

@@ -9,48 +9,6 @@ namespace {
 
 constexpr const char* quote = "\"";
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (validUtf8(out) != out) return std::nullopt;
-    return out;
-}
-
-std::optional<std::int64_t> parseInteger(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-    if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    if (negative) {
-        if (magnitude > 9223372036854775808ull) return std::nullopt;
-        return magnitude == 9223372036854775808ull ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > 9223372036854775807ull) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<double> parseDouble(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() == '+') return std::nullopt;
@@ -197,9 +155,12 @@ std::string unitBadges(const std::vector<InsightsFinding>& findings) {
     return joined(badges, " ");
 }
 
-std::string unitHeaderLine(const InsightsUnitSummary& u, const InsightsQuery& q) {
+namespace {
+
+// The parts of a unit's line between its label and its request.
+std::string unitLine(const InsightsUnitSummary& u, std::string label, const std::string& request) {
     std::vector<std::string> parts;
-    parts.push_back(reportUnitLabel(u, siteNameFor(u, q), true));
+    parts.push_back(std::move(label));
     if (u.handledMs) parts.push_back(formatMilliseconds(*u.handledMs) + " ms");
     else if (u.durationMs) parts.push_back(formatMilliseconds(*u.durationMs) + " ms");
     if (u.queryCount > 0)
@@ -209,9 +170,20 @@ std::string unitHeaderLine(const InsightsUnitSummary& u, const InsightsQuery& q)
         parts.push_back(std::to_string(u.httpCount) + " " + (u.httpCount == 1 ? "HTTP call" : "HTTP calls") + " (" +
                         formatMilliseconds(u.httpTimeMs) + " ms)");
     if (std::string badges = unitBadges(u.findings); !badges.empty()) parts.push_back(badges);
-    const std::string date = u.date ? *u.date : utcTimestampText(u.at);
-    parts.push_back("request " + firstScalars(u.requestID, 6) + " at " + date + " UTC" + stateSuffix(u.state));
+    parts.push_back(request + stateSuffix(u.state));
     return "\xE2\x94\x80\xE2\x94\x80 " + joined(parts, " \xC2\xB7 ") + " \xE2\x94\x80\xE2\x94\x80";
+}
+
+}  // namespace
+
+std::string unitHeaderLine(const InsightsUnitSummary& u, const InsightsQuery& q) {
+    const std::string date = u.date ? *u.date : utcTimestampText(u.at);
+    return unitLine(u, reportUnitLabel(u, siteNameFor(u, q), true),
+                    "request " + firstScalars(u.requestID, 6) + " at " + date + " UTC");
+}
+
+std::string unitSummaryLine(const InsightsUnitSummary& u, const std::string& date, const std::optional<std::string>& siteLabel) {
+    return unitLine(u, reportUnitLabel(u, siteLabel, false), "request " + lastScalars(u.requestID, 6) + " at " + date + " UTC");
 }
 
 std::vector<std::string> findingLines(const InsightsFinding& f, bool examples, const InsightsUnitSummary& u) {

@@ -1,6 +1,7 @@
 #include "app/insights/InsightsText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cmath>
@@ -167,6 +168,23 @@ std::string firstScalars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
+std::size_t scalarCount(std::string_view text) {
+    std::size_t i = 0, count = 0;
+    char32_t c;
+    while (i < text.size()) {
+        std::size_t step = decodeScalar(text, i, &c);
+        i += step ? step : 1;
+        ++count;
+    }
+    return count;
+}
+
+std::string lastScalars(std::string_view text, std::size_t n) {
+    const std::size_t count = scalarCount(text);
+    if (count <= n) return std::string(text);
+    return std::string(text.substr(firstScalars(text, count - n).size()));
+}
+
 std::string truncateScalars(std::string_view text, std::size_t n) {
     std::string head = firstScalars(text, n);
     if (head.size() >= text.size()) return std::string(text);
@@ -286,6 +304,48 @@ std::string lastPathComponent(std::string_view path) {
 std::string lastNamespaceSegment(std::string_view name) {
     std::size_t slash = name.rfind('\\');
     return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (validUtf8(out) != out) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (negative) {
+        if (magnitude > 9223372036854775808ull) return std::nullopt;
+        return magnitude == 9223372036854775808ull ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > 9223372036854775807ull) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace plix

@@ -29,9 +29,15 @@ std::string validUtf8(std::string_view bytes);
 std::string lowercasedUtf8(std::string_view text);
 std::string asciiLowercased(std::string_view text);
 std::string_view trimmedWhitespace(std::string_view text);
+// "%XX" escapes decoded; none when an escape is broken or the bytes are not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
+// A decimal integer with an optional sign, digits only.
+std::optional<std::int64_t> parseInteger(std::string_view text);
 // The first n Unicode scalars followed by "…" when the text is longer.
 std::string truncateScalars(std::string_view text, std::size_t n);
 std::string firstScalars(std::string_view text, std::size_t n);
+std::string lastScalars(std::string_view text, std::size_t n);
+std::size_t scalarCount(std::string_view text);
 
 std::string formatMilliseconds(double value);
 // A double as the JSON number insights write: whole values as integers, others from their shortest text.

@@ -21,6 +21,7 @@
 
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/tests/QuietSession.h"
 #include "bench/support/RatioReporter.h"
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
 
@@ -37,24 +38,11 @@ const std::string token = "bench";
 int sidecarPort = 0;
 
 // A session that relays the messages of its worktree to its browsers and does nothing else.
-class RelaySession : public plix::DevtoolsSessionOperations {
+class RelaySession : public plix::QuietSession {
 public:
-    using DevtoolsSessionOperations::DevtoolsSessionOperations;
-    void greetBrowser(const Socket&) override {}
-    void requestSessionList() override {}
-    void requestHistory(const QString&, const Socket&) override {}
-    void sendProjectFiles() override {}
-    void sendAgentStatus(const Socket&) override {}
-    void resolveRepository() override {}
+    using QuietSession::QuietSession;
     Json makeSiteInfoMessage() override { return {{"type", "site.info"}}; }
-    void sendWorkspaceList() override {}
-    void sendGondalStatus() override {}
-    void resetForSidecarLoss() override {}
-    void setSessionRuns(bool) override {}
-    void handleBrowserMessage(const Json&, const Socket&) override {}
     void handleSidecarMessage(const Json& message) override { sendJSON(message); }
-    void stopLanguageServer() override {}
-    void finishDeployShip(std::optional<qint64>, const std::optional<QString>&) override {}
 };
 
 void inject(asio::io_context& ioc, const Json& events) {

@@ -127,6 +127,22 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options) : options_(std::move(op
         for (const Json& event : events) broadcast(event);
         return jsonResponse(200, {{"sent", events.size()}});
     }, {.bodyLimit = 128u << 20});
+    router.add("POST", "/test/tool-call", [this](Request& request) {
+        if (!tokenMatches(request)) return Response::empty(401);
+        const Json call = Json::parse(request.body, nullptr, false);
+        if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) return Response::empty(400);
+        const Json timeout = call.value("timeoutMs", Json(30000));
+        const auto result = callTool(call["name"].get<std::string>(), call.value("args", Json::object()),
+                                     call.value("worktreeId", Json(nullptr)),
+                                     std::chrono::milliseconds(timeout.is_number_integer() ? timeout.get<std::int64_t>() : 30000));
+        if (result) return jsonResponse(200, *result);
+        switch (result.error()) {
+        case ToolCallError::unknownTool: return jsonResponse(404, {{"error", "No host tool of that name is registered."}});
+        case ToolCallError::noClient: return jsonResponse(409, {{"error", "No host is connected."}});
+        case ToolCallError::timedOut: break;
+        }
+        return jsonResponse(504, {{"error", "The host did not answer in time."}});
+    });
     router.add("GET", "/test/received", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
         std::lock_guard guard(lock_);
@@ -179,14 +195,49 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message) {
     }
     if (type == "host.tools.register") {
         Json names = Json::array();
+        std::lock_guard guard(lock_);
         if (message.contains("tools") && message["tools"].is_array())
-            for (const Json& tool : message["tools"]) names.push_back(text(tool, "name"));
+            for (const Json& tool : message["tools"]) {
+                names.push_back(text(tool, "name"));
+                registeredTools_.insert(text(tool, "name"));
+            }
         return {{"type", "host.tools.registered"}, {"tools", names}};
+    }
+    if (type == "host.tool.response") {
+        std::lock_guard guard(lock_);
+        auto pending = pendingCalls_.find(text(message, "callId"));
+        if (pending != pendingCalls_.end() && !pending->second) {
+            pending->second = message;
+            responded_.notify_all();
+        }
+        return nullptr;
     }
     if (type == "repo.resolve") return repositories_.resolve(text(message, "path"));
     if (type == "worktree.list") return repositories_.listWorktrees(text(message, "repoId"));
     if (type == "worktree.create") return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"));
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+std::expected<DevtoolsSidecar::Json, DevtoolsSidecar::ToolCallError>
+DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json& worktreeId, std::chrono::milliseconds timeout) {
+    std::string callId;
+    {
+        std::lock_guard guard(lock_);
+        if (!registeredTools_.count(name)) return std::unexpected(ToolCallError::unknownTool);
+        std::erase_if(clients_, [](const auto& client) { return client.expired(); });
+        if (clients_.empty()) return std::unexpected(ToolCallError::noClient);
+        callId = "call-" + std::to_string(++nextCallId_);
+        pendingCalls_.emplace(callId, std::nullopt);
+    }
+    Json call{{"type", "host.tool.call"}, {"callId", callId}, {"name", name}, {"args", args}};
+    if (!worktreeId.is_null()) call["worktreeId"] = worktreeId;
+    broadcast(call);
+    std::unique_lock guard(lock_);
+    const bool answered = responded_.wait_for(guard, timeout, [&] { return pendingCalls_.at(callId).has_value(); });
+    std::optional<Json> response = std::move(pendingCalls_.at(callId));
+    pendingCalls_.erase(callId);
+    if (!answered) return std::unexpected(ToolCallError::timedOut);
+    return std::move(*response);
 }
 
 }  // namespace devtools

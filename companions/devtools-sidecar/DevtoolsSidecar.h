@@ -4,10 +4,16 @@
 // repo.resolve, worktree.list, worktree.create). Only the user who runs it is answered, and only a client that
 // sends the token it was started with; any request with an Origin header (a web page) is refused. "/test/events"
 // hands injected messages to every connected client and "/test/received" lists what the clients sent, so that a
-// test can drive and watch the link; both take the token too.
+// test can drive and watch the link; "/test/tool-call" calls a registered host tool as a coding agent would and
+// answers with the host's response. All three take the token too.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +44,15 @@ public:
     std::expected<std::uint16_t, std::error_code> start();
     void stop();
 
-    // What one client message is answered with (an empty array: nothing).
+    // What one client message is answered with (anything but an object: nothing).
     Json answer(const Json& message);
+
+    // A coding agent's call of a host tool: "host.tool.call" with a fresh "callId" to the connected clients, then
+    // the "host.tool.response" with that id; none when the tool is not registered, no client is connected or the
+    // answer does not come in time.
+    enum class ToolCallError { unknownTool, noClient, timedOut };
+    std::expected<Json, ToolCallError> callTool(const std::string& name, const Json& args, const Json& worktreeId,
+                                                std::chrono::milliseconds timeout);
 
 private:
     bool tokenMatches(const platform::http::Request& request) const;
@@ -51,6 +64,10 @@ private:
     std::mutex lock_;
     std::vector<std::weak_ptr<platform::http::WebSocketSession>> clients_;
     std::vector<Json> received_;
+    std::set<std::string> registeredTools_;
+    std::uint64_t nextCallId_ = 0;
+    std::map<std::string, std::optional<Json>> pendingCalls_;  // call id → response once it came
+    std::condition_variable responded_;
 };
 
 // The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, PLIX_DEVTOOLS_TOKEN.

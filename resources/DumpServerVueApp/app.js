@@ -64,11 +64,17 @@
     try { return JSON.stringify(value, null, 2); } catch (e) { return String(value); }
   }
 
+  // A dump's terminal text comes form-encoded: "+" for a space, "%XX" escapes.
+  function formDecoded(text) {
+    const spaced = text.replace(/\+/g, ' ');
+    try { return decodeURIComponent(spaced); } catch (e) { return spaced; }
+  }
+
   function bodyOf(kind, payload) {
     const data = payload && typeof payload.data === 'object' && payload.data !== null ? payload.data : {};
     const parts = [];
     if (kind === 'dumps') {
-      parts.push(text('pre', 'value', typeof data.dump === 'string' ? data.dump : pretty(data.value)));
+      parts.push(text('pre', 'value', typeof data.cli_content === 'string' ? formDecoded(data.cli_content) : pretty(data.value)));
     } else if (kind === 'queries') {
       parts.push(text('pre', 'sql', String(data.sql || '')));
       const bindings = Array.isArray(data.bindings) && data.bindings.length ? ' · bindings ' + JSON.stringify(data.bindings) : '';

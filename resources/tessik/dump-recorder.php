@@ -190,7 +190,9 @@ final class PlixDumpLoader
         if (self::capturing() && self::watching('watchDumps')) {
             $location = self::caller();
             foreach ($values as $value) {
-                $data = ['type' => gettype($value), 'dump' => self::render($value), 'value' => self::normalize($value, 0)];
+                // "cli_content" is the dump as a terminal shows it, form-encoded as dump payloads carry it; "value"
+                // is the value itself.
+                $data = ['type' => gettype($value), 'cli_content' => urlencode(self::render($value)), 'value' => self::normalize($value, 0)];
                 if ($die) {
                     $data['dd'] = true;
                 }

@@ -50,6 +50,8 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/GoldenFile.h"
+#include "platform/http/HttpServer.h"
 
 using namespace plix;
 using std::chrono::system_clock;
@@ -803,6 +805,71 @@ TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlaced
     page("without the router");
     mapped.stop();
     fpmServer->stop();
+}
+
+// What the real loader posts for a page of the small framework application that also dumps a value, byte for
+// byte as it left PHP but for the values of the moment (request id, folder, date, process, timing): the fixture the
+// command-line listing's tests post again (app/api/tests/fixtures/loader-shop-batches.json).
+TEST_F(DumpCapture, TheLoadersBatchesOfAPageAreTheListingsFixture) {
+    const QString root = base() + "/config/tessik/Sites/shop";
+    writeShop(root);
+    plix::testing::writeFile((root + "/public/index.php").toStdString(), R"(<?php
+$app = require __DIR__ . '/../bootstrap/app.php';
+$app->run();
+$app->make('db')->select('select count(*) from `jobs`');
+dump(['order' => 7, 'note' => "a+b 100%\n"], 'shipped');
+echo "served\n";
+)");
+    const std::string folder = QFileInfo(root).canonicalFilePath().toStdString();
+    // A recorder takes the server's place on its port.
+    api->stop();
+    std::mutex bodiesLock;
+    std::vector<std::string> bodies;
+    platform::http::HttpServer recorder;
+    recorder.router().add("POST", "/payloads", [&](platform::http::Request& request) {
+        std::lock_guard guard(bodiesLock);
+        bodies.push_back(request.body);
+        return platform::http::Response::empty(200);
+    }, {.bodyLimit = 64u << 20});
+    ASSERT_TRUE(recorder.start(std::uint16_t(apiPort)));
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    EXPECT_EQ(get(port, "shop.test", "/posts").body, "served\n");
+    ASSERT_TRUE(apitest::waitFor([&] {
+        std::lock_guard guard(bodiesLock);
+        return !bodies.empty();
+    }));
+    web.stop();
+    fpmServer->stop();
+    recorder.stop();
+
+    JsonValue normalized = JsonValue::array();
+    for (const std::string& posted : bodies) {
+        JsonValue body = JsonValue::parse(posted);
+        const std::string requestID = body["request_id"].get<std::string>();
+        auto settled = [&](std::string text) {
+            for (const auto& [from, to] : {std::pair(folder, std::string("/srv/sites/shop")), std::pair(requestID, std::string("5f2c9a01b7e4d3c8a6f0"))})
+                for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                    text.replace(at, from.size(), to);
+            return text;
+        };
+        body = JsonValue::parse(settled(posted));
+        JsonValue& envelope = body["request"];
+        envelope["pid"] = 4242;
+        envelope["duration_ms"] = 48.2;
+        envelope["memory_peak"] = 2097152;
+        envelope["xdebug"] = false;
+        for (JsonValue& text : body["payloads"]) {
+            JsonValue payload = JsonValue::parse(text.get<std::string>());
+            payload["date"] = "2026-12-19 10:00:00";
+            text = payload.dump();
+        }
+        normalized.push_back(std::move(body));
+    }
+    plix::testing::expectGolden(qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() + "/app/api/tests/fixtures/loader-shop-batches.json",
+                                normalized.dump(2, ' ', false) + "\n");
 }
 
 TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothing) {

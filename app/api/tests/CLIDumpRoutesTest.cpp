@@ -10,7 +10,10 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/RequestInsightsStore.h"
+#include "app/insights/InsightsBatch.h"
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "tests/support/GoldenFile.h"
+#include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -178,6 +181,35 @@ TEST_F(CLIDumpRoutesTest, InsightsReportOfTheStore) {
     const Json everything = get("/cli/insights?site=blog&all=1");
     EXPECT_EQ(everything["site"], Json(nullptr));
     EXPECT_EQ(everything["requested"], Json(nullptr));
+}
+
+// The batches the real dump loader posted for a page of a small framework application (recorded through nginx
+// and php-fpm by the web stack's tests): posted again, listed as the text coding agents read, and printed by the
+// product's command-line tool.
+TEST_F(CLIDumpRoutesTest, EntriesOfTheLoadersBatchesAsText) {
+    server->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+        insights.ingest(batch, std::chrono::system_clock::time_point(std::chrono::seconds(1797674400)));
+    };
+    const Json bodies = Json::parse(plix::testing::readGoldenFile(PLIX_API_FIXTURES "/loader-shop-batches.json"));
+    ASSERT_TRUE(bodies.is_array() && !bodies.empty());
+    for (const Json& body : bodies) ASSERT_EQ(post("/payloads", QString::fromStdString(body.dump())).status, 200);
+    ASSERT_TRUE(apitest::waitFor([&] { return !insights.snapshot().summaries.empty(); }));
+
+    const Json listed = get("/cli/dumps?site=shop");
+    ASSERT_TRUE(listed["text"].is_string()) << listed.dump();
+    const std::string text = listed["text"].get<std::string>();
+    // The ids and the cursor follow the process-wide sequence; the text holds neither.
+    plix::testing::expectGolden(PLIX_API_FIXTURES "/loader-shop-entries.txt", text + "\n");
+    // Without a type filter session queries are counted; with one they are listed. Several sites name theirs.
+    EXPECT_NE(get("/cli/dumps?site=shop&type=query")["text"].get<std::string>().find("[query]"), std::string::npos);
+    EXPECT_NE(get("/cli/dumps")["text"].get<std::string>().find("\xE2\x94\x80\xE2\x94\x80 shop: GET /posts"), std::string::npos);
+    EXPECT_EQ(get("/cli/dumps?site=nowhere")["text"], "");
+
+    PlixConfig::update([this](PlixConfig& config) { config.apiPort = server->port(); });
+    const auto run = plix::testing::runSpinning(PLIX_TOOL, {"insights:list", "--site=shop"}, 60000);
+    EXPECT_EQ(run.code(), 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.standardOutput.toStdString(),
+              text + "\ncursor: " + std::to_string(DevtoolsDumpStore::shared().currentSequence()) + "\n");
 }
 
 }  // namespace

@@ -3,13 +3,10 @@
 // PLIX_UPDATE_GOLDEN=1 rewrites the expected files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "app/insights/InsightsJson.h"
 #include "app/insights/InsightsReport.h"
 #include "app/insights/RequestInsightsStore.h"
+#include "tests/support/GoldenFile.h"
 
 #ifndef PLIX_INSIGHTS_FIXTURES
 #error "PLIX_INSIGHTS_FIXTURES names the fixture folder"
@@ -20,18 +17,10 @@ namespace {
 
 using namespace std::chrono;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const std::string& path) { return plix::testing::readGoldenFile(path); }
 
 void compareGolden(const std::string& name, const std::string& actual) {
-    const std::string path = std::string(PLIX_INSIGHTS_FIXTURES) + "/" + name;
-    if (const char* update = std::getenv("PLIX_UPDATE_GOLDEN"); update && std::string(update) == "1")
-        std::ofstream(path, std::ios::binary) << actual;
-    EXPECT_EQ(actual, readFile(path)) << name;
+    plix::testing::expectGolden(std::string(PLIX_INSIGHTS_FIXTURES) + "/" + name, actual);
 }
 
 // Feeds every loader body of a fixture file through the batch reader into the store, as the intake would.

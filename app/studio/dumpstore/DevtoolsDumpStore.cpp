@@ -150,4 +150,11 @@ std::int64_t DevtoolsDumpStore::currentSequence() {
     return sequence_;
 }
 
+nlohmann::ordered_json makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs) {
+    return {{"type", "dumps.status"},
+            {"enabled", enabled},
+            {"minQueryDuration", minimumQueryDurationSeconds * 1000.0},
+            {"preserveLogs", preserveLogs}};
+}
+
 }  // namespace plix

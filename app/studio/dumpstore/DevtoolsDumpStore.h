@@ -69,4 +69,8 @@ private:
     std::int64_t sequence_ = 0;
 };
 
+// The dumps panel's state for the browser widget: {"type": "dumps.status", "enabled", "minQueryDuration" (in
+// milliseconds), "preserveLogs"}.
+nlohmann::ordered_json makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs);
+
 }  // namespace plix

@@ -85,30 +85,6 @@ bool contextSupersedesError(const Json& error, const Json& context) {
     return text(request, "method") == text(context, "method") && text(request, "path") == text(context, "path");
 }
 
-Json insightsToolDefinition() {
-    auto parameter = [](const char* type, const char* description) {
-        return Json{{"type", type}, {"description", description}, {"optional", true}};
-    };
-    return {{"name", "GetPlixInsights"},
-            {"description",
-             "Read what Plix captured at runtime for the site you are working on (Insights). view \"entries\" (default): the "
-             "latest dump()/dd() output, executed queries, log lines, jobs, outgoing HTTP calls and cache events, oldest first, "
-             "grouped by request, each request headed by a summary line (route, status, time, queries and issues found). view "
-             "\"issues\": per request, the problems Plix found (N+1 queries, duplicate queries, slow queries, errors, slow "
-             "requests) with the file and line and a fix hint. Plix captures page loads and queue jobs, tolvane commands only "
-             "with \"Include php CLI commands\" on, and never test runs. To check a fix: note the cursor printed by the issues "
-             "view, have the page loaded (or the job run) again, then call the issues view with \"after\" set to that cursor."},
-            {"parameters",
-             {{"view", parameter("string", "\"entries\" (default) or \"issues\".")},
-              {"limit", parameter("number", "entries: how many of the most recent entries (default 50, max 200). issues: how many "
-                                            "requests (default 20, max 200).")},
-              {"type", parameter("string", "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
-                                           "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
-              {"after", parameter("number", "issues only: only requests that finished after this cursor.")},
-              {"all_requests", parameter("boolean", "issues only: also list requests without issues.")},
-              {"include_examples", parameter("boolean", "issues only: include one example SQL with its real values per finding.")}}}};
-}
-
 DevtoolsOrchestrator::DevtoolsOrchestrator(Options options)
     : options_(std::move(options)), queue_(QStringLiteral("plix.devtools.orchestrator")) {
     client_ = DevtoolsClient::create(options_.host, options_.port, options_.token);
@@ -210,7 +186,7 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
     case Kind::connecting: return;
     case Kind::open:
         sendToSidecar(Json{{"type", "server.info"}});
-        sendToSidecar(Json{{"type", "host.tools.register"}, {"tools", Json::array({insightsToolDefinition()})}});
+        sendToSidecar(Json{{"type", "host.tools.register"}, {"tools", Json::array({DevtoolsDumpTool::definition()})}});
         sendToSidecar(Json{{"type", "models.list"}});
         fetchOpenCodeProviders();
         for (const QString& key : sessionOrder_) {
@@ -256,6 +232,8 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
         broadcastToSessions(message);
         return;
     }
+    if (type == QLatin1String("host.tool.call") && text(message, "name") == QLatin1String("GetPlixInsights"))
+        return handleInsightsToolCall(message);
     if (type == QLatin1String("repo.resolved")) return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
     if (type == QLatin1String("repo.list")) return applyRepoRecords(message.value("repos", Json(nullptr)));
     if (type == QLatin1String("repo.resolve_error")) {

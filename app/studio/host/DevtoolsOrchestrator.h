@@ -17,6 +17,7 @@
 #include "app/studio/ai/OpenCodeProviderRequestGate.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/DevtoolsDumpTool.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
@@ -43,8 +44,6 @@ inline const QString buildSiteKey = QStringLiteral("__plix-build__");
 platform::json::Value makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status);
 platform::json::Value makeContextErrorMessage(const std::optional<platform::json::Value>& storedError);
 bool contextSupersedesError(const platform::json::Value& error, const platform::json::Value& context);
-// The one host tool registered with the sidecar.
-platform::json::Value insightsToolDefinition();
 
 class DevtoolsOrchestrator : public std::enable_shared_from_this<DevtoolsOrchestrator> {
 public:
@@ -66,6 +65,9 @@ public:
         std::function<bool(const Json&)> sendToSidecar;
         // What the build dashboard's browsers receive; unset: its sockets.
         std::function<void(const Json&)> dashboardBroadcast;
+        // What the Insights tool reads; unset: the application's stores and capture switches.
+        RequestInsightsStore* insights = nullptr;
+        std::function<DevtoolsDumpTool::Capture()> captureSwitches;
     };
 
     // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service.
@@ -117,6 +119,11 @@ public:
     void recordPageContext(const QString& site, const Json& context);
     void recordPageError(const QString& site, const Json& error, const Json& context);
     std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site);
+
+    // The Insights tool's calls, on queue(): every call is answered once, with the text or the reason it failed.
+    void handleInsightsToolCall(const Json& message);
+    std::shared_ptr<DevtoolsSessionOperations> sessionForToolCall(const std::optional<QString>& worktreeId) const;
+    void sendToolResponse(const QString& callId, const std::optional<std::string>& text, const std::optional<std::string>& error);
 
     std::optional<QString> sidecarVersion() const { return sidecarVersion_; }
     std::optional<qint64> sidecarProtocolVersion() const { return sidecarProtocolVersion_; }

@@ -50,6 +50,8 @@ public:
     // Sends {"type": "session.focus", "sessionId"} when an id is given; whether a browser is there.
     bool sendSessionFocus(const std::optional<QString>& sessionId);
 
+    // Fills sitePath once: the workspace record's folder or a parked folder named after the site.
+    virtual void resolveSitePath() {}
     virtual void greetBrowser(const Socket& socket) = 0;
     virtual void requestSessionList() = 0;
     virtual void requestHistory(const QString& conversationId, const Socket& socket) = 0;

@@ -103,7 +103,7 @@ private:
     }
 
     // The workspace record's folder, else the first parked folder that holds one named after the site.
-    void resolveSitePath() {
+    void resolveSitePath() override {
         if (sitePath || pathLookedUp_) return;
         pathLookedUp_ = true;
         if (site.isEmpty() || site == QLatin1String(".") || site == QLatin1String("..") || site.contains(QLatin1Char('/')) ||

@@ -199,13 +199,15 @@ struct LivePage : ::testing::Test {
 TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     // One kept before the page came.
     ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
-                                           {"payloads", {payload("dump", "dump", R"({"dump":"\"kept\""})")}}}
+                                           {"payloads", {payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}}}
                                      .dump())
                   .status,
               200);
     ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    // A dump's terminal text comes form-encoded.
+    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('pre.value').textContent").toString(), "\"kept\"");
     ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
                                            {"payloads",
                                             {payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
@@ -243,7 +245,7 @@ TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
     open();
     auto post = [&](const std::string& request) {
         return running->postBatch(JsonValue{{"version", 1}, {"request_id", request},
-                                            {"payloads", {payload("dump", "dump", R"({"dump":"1"})", request)}}}
+                                            {"payloads", {payload("dump", "dump", R"({"cli_content":"1"})", request)}}}
                                       .dump());
     };
     post("a");

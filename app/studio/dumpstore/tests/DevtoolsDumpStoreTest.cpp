@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/TempHome.h"
@@ -47,6 +48,25 @@ TEST(DevtoolsDumpStoreTest, FilesPayloadsOfASiteWithConsecutiveNumbers) {
 }
 
 // Taking files as adding does, moving out what it files and leaving the rest to the caller.
+// One folder written with "~", through a link or with a trailing "/" is one site.
+TEST(DevtoolsDumpStoreTest, OneFolderInEveryFormIsOneSite) {
+    const std::string home = std::getenv("HOME");
+    const std::string site = std::filesystem::canonical(plix::testing::makeTempDir("site")).string();
+    const std::string inHome = home + "/Sites/shop";
+    std::filesystem::create_directories(inHome);
+    std::filesystem::create_directory_symlink(site, home + "/linked");
+    const std::string shop = std::filesystem::canonical(inHome).string();
+    const struct {
+        std::string path, key;
+    } cases[] = {{" ~/Sites/shop/ ", shop}, {inHome + "/", shop}, {"~/linked", site}, {home + "/linked/", site}, {site, site},
+                 {"/", "/"}, {"///", "/"}, {" \n ", ""}, {"/nonexistent-plix/a/", "/nonexistent-plix/a"}};
+    for (const auto& c : cases) EXPECT_EQ(DevtoolsDumpStore::normalizedSitePath(c.path), c.key) << c.path;
+    DevtoolsDumpStore store;
+    store.add({payload("~/Sites/shop"), payload(inHome + "/"), payload(home + "/linked")}, false, true);
+    EXPECT_EQ(store.siteKeys(), (std::vector<std::string>{std::min(shop, site), std::max(shop, site)}));
+    EXPECT_EQ(store.entries("~/Sites/shop/").size(), 2u);
+}
+
 TEST(DevtoolsDumpStoreTest, TakingFilesLikeAddingAndLeavesWhatItDidNotFile) {
     DevtoolsDumpStore added, taken;
     const std::string site = plix::testing::makeTempDir("site");
