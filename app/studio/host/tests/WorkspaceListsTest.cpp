@@ -93,10 +93,13 @@ protected:
     // Read on the queue, which writes to the sockets.
     QList<Json> lists(const RecordingSocket& socket) {
         QList<Json> out;
-        onQueue([&] {
-            for (const std::string& text : socket.texts)
-                if (Json m = Json::parse(text); m.value("type", "") == "workspace.list") out.append(m);
-        });
+        onQueue([&] { out = collect(socket); });
+        return out;
+    }
+    static QList<Json> collect(const RecordingSocket& socket) {
+        QList<Json> out;
+        for (const std::string& text : socket.texts)
+            if (Json m = Json::parse(text); m.value("type", "") == "workspace.list") out.append(m);
         return out;
     }
     void clear(const QList<RecordingSocket*>& sockets) {
@@ -138,11 +141,15 @@ TEST_F(Workspaces, TheListOfAParentWithTwoWorkspacesReachesEverySessionAndTheToo
     clear({parent.get(), a.get(), b.get(), other.get()});
 
     // A site never read before: no worktrees and no default, then the reading's list, whatever it found.
-    onQueue([&] { host->broadcastWorkspaceList("blog"); });
-    ASSERT_EQ(lists(*other).size(), 1);
-    EXPECT_EQ(lists(*other)[0]["worktrees"], Json::array());
-    EXPECT_EQ(lists(*other)[0]["defaults"], (Json{{"database", nullptr}}));
-    EXPECT_EQ(lists(*other)[0]["parentBranch"], nullptr);
+    QList<Json> first;
+    onQueue([&] {
+        host->broadcastWorkspaceList("blog");
+        first = collect(*other);
+    });
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0]["worktrees"], Json::array());
+    EXPECT_EQ(first[0]["defaults"], (Json{{"database", nullptr}}));
+    EXPECT_EQ(first[0]["parentBranch"], nullptr);
     settleRefresh("blog");
     EXPECT_EQ(lists(*other).size(), 2) << "the first reading is always sent";
     EXPECT_TRUE(lists(*parent).isEmpty());
@@ -263,6 +270,27 @@ TEST_F(Workspaces, AProvisionElsewhereReachesEachSessionOnceAndAGoneFolderIsUnli
     EXPECT_EQ(toolRuns("unlink"), QStringList{"unlink -- shop-feat-a"});
     EXPECT_FALSE(lists(*parent).isEmpty());
     EXPECT_EQ(lists(*parent).last()["workspaces"].size(), 2u) << "the gone workspace is not listed";
+}
+
+TEST(RepoWorkspace, TheFlagsDecideFirstThenTheFoldersAreComparedWithLinksResolved) {
+    const QString root = sitetest::tempDir("repo");
+    ASSERT_TRUE(QDir().mkpath(root + "/shop"));
+    sitetest::symlink(root + "/shop", root + "/alias");
+    const std::optional<QString> folder = root + "/shop/";
+    const struct {
+        Json worktree;
+        std::optional<QString> sitePath;
+        bool answer;
+    } cases[] = {
+        {{{"is_repo_workspace", true}, {"path", "/elsewhere"}}, std::nullopt, true},
+        {{{"is_repo_workspace", "yes"}, {"isRepoWorkspace", true}}, std::nullopt, true},
+        {{{"is_repo_workspace", false}, {"isRepoWorkspace", true}, {"path", "/elsewhere"}}, folder, false},
+        {{{"is_repo_workspace", false}, {"path", (root + "/alias").toStdString()}}, folder, true},
+        {{{"path", (root + "/./shop").toStdString()}}, folder, true},
+        {{{"path", (root + "/shop").toStdString()}}, QString(), false},
+        {{{"path", 7}}, folder, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DevtoolsOrchestrator::isRepoWorkspace(c.worktree, c.sitePath), c.answer) << c.worktree.dump();
 }
 
 }  // namespace
