@@ -29,6 +29,14 @@ Json member(const Json& body, const char* key) {
     return it == body.end() ? Json(nullptr) : *it;
 }
 
+// The Origin header's host is the reported site's host (a port on either side aside).
+bool originIsSite(const Request& request, const QString& site) {
+    const QUrl origin(header(request, "origin"), QUrl::StrictMode);
+    const QUrl reported(QStringLiteral("http://") + site, QUrl::StrictMode);
+    return origin.isValid() && !origin.host().isEmpty() && reported.isValid() &&
+           origin.host().compare(reported.host(), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 void InternalAPIServer::registerStudioRoutes() {
@@ -43,6 +51,8 @@ void InternalAPIServer::registerStudioRoutes() {
     addRoute("POST", "/ai-context", [this](Request& request) {
         const Json body = api::jsonValue(request);
         const QString site = api::textField(body, "site");
+        // The report becomes part of the site's agent prompts: a page of another site may not speak for it.
+        if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
         if (std::shared_ptr<StudioHost> host = studioHost; host && !site.isEmpty()) {
             host->receiveAIContext(site, member(body, "context"));
             host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"), member(body, "context"));

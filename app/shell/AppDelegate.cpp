@@ -145,6 +145,10 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.reconnectClients = [] { DevtoolsClient::resumeAllWanting(); };
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
+    AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
+    AppLinks::shared().applyDevServerAutoStartDefault = [](bool enabled) {
+        DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled);
+    };
     linkWorkspaceEngineToDevtoolsSwitch();
 }
 
@@ -200,6 +204,7 @@ void AppDelegate::enableLogFile() {
 
 void AppDelegate::didFinishLaunching() {
     defaults_.remove(QStringLiteral("update_channel"));
+    migrateDevServerAutoStartKeys(defaults_);
     setUpUpdater();
     step(QStringLiteral("software updater"));
     startAnalytics(defaults_);

@@ -136,6 +136,24 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
     EXPECT_EQ(post("/ai-context", R"({"context":{}})").body, "ok");
     EXPECT_EQ(post("/ai-context", "[").body, "ok");
     EXPECT_EQ(host->taken(), (QStringList{"ensure 42", "context blog {\"a\":1}", "details blog \"e\" null"}));
+    // A page may report only for its own site: another site's Origin is refused before the host hears of it.
+    const struct {
+        QString site;
+        QString origin;
+        int status;
+    } origins[] = {
+        {"shop.test", "http://shop.test", 200},
+        {"shop.test:8080", "https://SHOP.test:8443", 200},
+        {"shop.test", "http://evil.test", 403},
+        {"shop.test", "http://shop.test.evil.test", 403},
+        {"", "http://shop.test", 403},
+    };
+    for (const auto& c : origins) {
+        const qsizetype before = host->taken().size();
+        const auto answer = post("/ai-context", "{\"site\":\"" + c.site + "\",\"context\":{}}", {"-H", "Origin: " + c.origin});
+        EXPECT_EQ(answer.status, c.status) << c.origin.toStdString();
+        EXPECT_EQ(host->taken().size(), before + (c.status == 200 && !c.site.isEmpty() ? 2 : 0)) << c.origin.toStdString();
+    }
     // Without a Studio host nothing is starting.
     server->studioHost = nullptr;
     studioOn = true;

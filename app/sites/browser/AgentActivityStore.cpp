@@ -15,6 +15,13 @@ void AgentActivityStore::setBusySites(const QSet<QString>& sites) {
     emit busySitesChanged();
 }
 
+void AgentActivityStore::setBusy(bool busy, const QString& site) {
+    QSet<QString> sites = busySites_;
+    if (busy) sites.insert(siteName(site));
+    else sites.remove(siteName(site));
+    setBusySites(sites);
+}
+
 QString siteName(const QString& text) {
     const QString trimmed = text.trimmed();
     QString host;
@@ -22,8 +29,9 @@ QString siteName(const QString& text) {
     if (url.isValid() && !url.host().isEmpty()) {
         host = url.host();
     } else {
-        host = trimmed.section(QLatin1Char('/'), 0, 0).section(QLatin1Char(':'), 0, 0);
+        host = trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts).value(0, trimmed);
     }
+    host = host.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0, host);
     host = host.toLower();
     if (host.endsWith(QLatin1String(".test"))) host.chop(5);
     return host;

@@ -12,6 +12,8 @@ public:
     static AgentActivityStore& shared();
     const QSet<QString>& busySites() const { return busySites_; }
     void setBusySites(const QSet<QString>& sites);
+    // Main thread. The key of the site (siteName) added or removed.
+    void setBusy(bool busy, const QString& site);
 
 signals:
     void busySitesChanged();

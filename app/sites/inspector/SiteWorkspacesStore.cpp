@@ -55,7 +55,7 @@ void SiteWorkspacesStore::refresh() {
     QPointer<SiteWorkspacesStore> self(this);
     platform::dispatch::globalAsync([self, site = parentSite_, path = parentPath_] {
         const QList<SiteWorkspace> list = DevtoolsOrchestrator::shared().workspaceRegistry.workspaces(site);
-        const WorkspaceInfo info = fetchWorkspaceInfo(path);
+        const WorkspaceInfo info = readWorkspaceInfo(path);
         platform::dispatch::mainAsync([self, list, info] {
             if (!self) return;
             self->unservedWorktrees_ = info.unserved;

@@ -118,6 +118,16 @@ void DevtoolsOrchestrator::start() {
                 if (auto self = weak.lock()) self->handleClientStatus(status);
             });
     };
+    if (const auto records = WorkspaceRegistry::load()) {
+        const QMap<QString, QString> hosts = workspaceHostMap(*records);
+        knownWorkspaceHosts_ = QSet<QString>(hosts.keyBegin(), hosts.keyEnd());
+    }
+    workspaceRegistry.onChange = [weak] {
+        if (auto self = weak.lock()) self->queue_.async([weak] {
+                if (auto self = weak.lock()) self->workspaceRegistryDidChange();
+            });
+    };
+    workspaceRegistry.startWatching();
 }
 
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
@@ -160,6 +170,10 @@ void DevtoolsOrchestrator::sendToDashboard(const Json& message) {
 std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
     if (auto found = sessions_.constFind(siteKey); found != sessions_.cend()) return *found;
     auto session = options_.makeSession(siteKey, weak_from_this());
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    session->reportAgentActivity = [weak, siteKey](bool busy) {
+        if (auto self = weak.lock()) self->publishProjectActivity(siteKey, busy);
+    };
     sessions_.insert(siteKey, session);
     sessionOrder_.append(siteKey);
     session->setSessionRuns(sidecarSessionRuns_);
@@ -193,6 +207,7 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
             const auto& session = sessions_.value(key);
             if (session->inUse() && !session->worktreeId) session->resolveRepository();
         }
+        reconcileStaleWorkspaces();
         return;
     case Kind::disconnected:
     case Kind::error:
@@ -416,32 +431,43 @@ void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qi
 }
 
 void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& context) {
-    if (context.is_object()) latestContextBySite_.insert(studioSiteKey(site), context);
+    const QString key = studioSiteKey(site);
+    latestContextBySite_.insert(key, context);
+    if (auto session = existingSession(key)) session->lastSiteRequestAt = options_.now();
 }
 
-void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context) {
+void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context, const Json& request) {
     const QString key = studioSiteKey(site);
-    auto session = existingSession(key);
     if (error.is_object()) {
         latestErrorBySite_.insert(key, error);
         latestErrorContextBySite_.insert(key, context);
-        if (session) session->sendJSON(makeContextErrorMessage(error));
-        return;
+    } else {
+        const auto stored = latestErrorBySite_.constFind(key);
+        if (stored == latestErrorBySite_.cend() || !contextSupersedesError(*stored, request)) return;
+        latestErrorBySite_.remove(key);
+        latestErrorContextBySite_.remove(key);
     }
-    const auto stored = latestErrorBySite_.constFind(key);
-    if (stored == latestErrorBySite_.cend() || !contextSupersedesError(*stored, context)) return;
-    latestErrorBySite_.remove(key);
-    latestErrorContextBySite_.remove(key);
-    if (session) session->sendJSON(makeContextErrorMessage(std::nullopt));
+    if (auto session = existingSession(key)) {
+        const auto stored = latestErrorBySite_.constFind(key);
+        session->sendJSON(makeContextErrorMessage(stored == latestErrorBySite_.cend() ? std::nullopt : std::optional(*stored)));
+    }
+}
+
+std::optional<Json> DevtoolsOrchestrator::latestPageContext(const QString& siteKey) const {
+    const auto found = latestContextBySite_.constFind(siteKey);
+    return found == latestContextBySite_.cend() ? std::nullopt : std::optional(*found);
 }
 
 std::pair<std::optional<Json>, std::optional<Json>> DevtoolsOrchestrator::latestSiteError(const QString& site) {
     std::pair<std::optional<Json>, std::optional<Json>> answer;
     queue_.syncFor([&] {
         const QString key = studioSiteKey(site);
-        if (auto error = latestErrorBySite_.constFind(key); error != latestErrorBySite_.cend()) answer.first = *error;
-        if (auto context = latestErrorContextBySite_.constFind(key); context != latestErrorContextBySite_.cend())
-            answer.second = *context;
+        if (auto error = latestErrorBySite_.constFind(key); error != latestErrorBySite_.cend() && error->is_object())
+            answer.first = *error;
+        std::optional<Json> context;
+        if (auto found = latestErrorContextBySite_.constFind(key); found != latestErrorContextBySite_.cend()) context = *found;
+        else if (auto found = latestContextBySite_.constFind(key); found != latestContextBySite_.cend()) context = *found;
+        if (context && context->is_object()) answer.second = *context;
     }, std::chrono::seconds(10));
     return answer;
 }
@@ -456,30 +482,6 @@ void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QStri
     session->isBuild = true;
     session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
     printLine(QStringLiteral("[PlixDevtools] prompt build for ") + key);
-}
-
-void DevtoolsOrchestrator::setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site) {
-    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    queue_.async([weak, mode, site] {
-        auto self = weak.lock();
-        if (!self) return;
-        platform::UserDefaults& defaults = platform::UserDefaults::standard();
-        const QString key = studioSiteKey(site);
-        const bool wasOn = effectiveDevServerAutoStart(key, defaults);
-        const bool changed = storedDevServerAutoStartMode(key, defaults) != mode;
-        storeDevServerAutoStartMode(mode, key, defaults);
-        const bool isOn = effectiveDevServerAutoStart(key, defaults);
-        if (wasOn && !isOn && developerToolsSwitchIsOn() && key != buildSiteKey) {
-            // Without a worktree the stop waits in the session for the sidecar.
-            self->sessionForSite(key)->pendingAutoStartStop = true;
-            printLine(QStringLiteral("[PlixDevtools] dev auto-start off, stopping the dev stack of ") + key);
-        }
-        if (isOn && changed) {
-            if (auto session = self->existingSession(key)) session->pendingAutoStartStop = false;
-            QFile::remove(TessikConfig::folder() + QStringLiteral("dev-ensure/") + key);
-        }
-        DefaultNotificationCenter::shared().post(devServerAutoStartChangedNotification, {{QStringLiteral("site"), key}});
-    });
 }
 
 std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {
@@ -541,14 +543,6 @@ void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
                                                      {{QStringLiteral("host"), site}, {QStringLiteral("message"), message}});
         });
     });
-}
-
-WorkspaceInfo fetchWorkspaceInfo(const QString& folder) {
-    const bool project = QFileInfo::exists(folder + QStringLiteral("/.git/worktrees")) ||
-                         QFileInfo::exists(folder + QStringLiteral("/plix.yml")) ||
-                         QFileInfo::exists(folder + QStringLiteral("/plix.local.yml"));
-    if (!project) return {};
-    return WorkspaceInfo::parse(runWorkspaceTool(workspacetool::infoArguments(folder), folder));
 }
 
 }  // namespace plix

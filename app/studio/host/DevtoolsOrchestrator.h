@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -115,10 +116,16 @@ public:
     void focusAgentSession(const QString& site, const std::optional<QString>& sessionId, std::function<void(bool)> completion);
     void sendToSite(const QString& site, const Json& message);
     void finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
-    // Page reports of a site's widget, on queue().
+    // Page reports of a site's widget, on queue(). latestSiteError waits for queue() from another thread.
     void recordPageContext(const QString& site, const Json& context);
-    void recordPageError(const QString& site, const Json& error, const Json& context);
+    void recordPageError(const QString& site, const Json& error, const Json& context, const Json& request);
+    std::optional<Json> latestPageContext(const QString& siteKey) const;
     std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site);
+    // On queue(): a prompt into a fresh conversation of the site's agent (the log viewer's fix request).
+    void startFreshPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const std::optional<QString>& previewAddress);
+    // Returns at once; every session's browsers hear of the new widget version.
+    void broadcastBundleVersion(const QString& version);
 
     // The Insights tool's calls, on queue(): every call is answered once, with the text or the reason it failed.
     void handleInsightsToolCall(const Json& message);
@@ -136,9 +143,59 @@ public:
     // On queue(). The site's session, its page recorded when it has none, marked as a build, the prompt queued.
     void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const QString& pageAddress);
-    // Returns at once; on queue() stores the choice, has the session stop what runs when it turned auto-start off,
-    // and posts "PlixDevServerAutoStartChanged" with the site key.
+    // Dev-server auto-start. The two entry points return at once and do their work on queue(): the choice stored,
+    // the dev stack stopped when it turned off, the site re-armed when it turned on, the change announced.
     void setDevServerAutoStart(DevServerAutoStartMode mode, const QString& site);
+    void setDevServerAutoStartDefault(bool enabled);
+    // On queue().
+    void applyDevServerAutoStart(DevServerAutoStartMode mode, const QString& site);
+    void rearmDefaultFollowers(bool enabled);
+    void rearmSiteAutoStart(const QString& siteKey);
+    // Any thread: "PlixDevServerAutoStartChanged" on the main thread ({"site": key} for one site), and
+    // "autostart.status" to that site's browsers, or every session's, after the current work of queue().
+    void announceDevServerAutoStartChange(const std::optional<QString>& site);
+    // <base>/config/tessik/dev-ensure/<md5 of the key>.
+    static QString devEnsureMarkerPath(const QString& siteKey);
+
+    // Workspace lists, on queue(). The information of a site is read by the command-line tool in the background
+    // and served from the cache, fresh for 5 s.
+    WorkspaceInfo cachedWorkspaceInfo(const QString& site);
+    void refreshWorkspaceInfo(const QString& site);
+    bool isRefreshingWorkspaceInfo(const QString& site) const { return workspaceInfoRefreshes_.contains(site); }
+    Json makeWorkspaceListMessage(const QString& site);
+    void broadcastWorkspaceList(const QString& site);
+    // Returns at once; every session resends its list.
+    void broadcastWorkspaceLists();
+    std::optional<QString> parentBranch(const QString& site);
+    void updateKnownWorkspaceHosts();
+    static bool isRepoWorkspace(const Json& worktree, const std::optional<QString>& sitePath);
+    std::optional<QSet<QString>> knownWorkspaceHosts() const { return knownWorkspaceHosts_; }
+    // The registry watch and the removal of workspaces whose folder is gone, on queue().
+    void workspaceRegistryDidChange();
+    void reconcileStaleWorkspaces();
+
+    // A workspace creation waiting for the sidecar's new worktree of a repository.
+    struct PendingWorkspaceCreate {
+        QString parentSite;
+        Json prompt;
+        bool openStudio = false;
+        QString initiatorSite;
+        std::optional<QString> database;
+        std::optional<std::pair<QString, QString>> enterAgent;
+    };
+    QMap<QString, PendingWorkspaceCreate> pendingWorkspaceCreates;
+
+    // Agent activity. publishProjectActivity on queue(); the three queries wait for queue() from another thread.
+    void publishProjectActivity(const QString& site, bool busy);
+    bool hasAgentWork();
+    bool hasAttachedSessions();
+    struct ActivitySummary {
+        int busySessions = 0;
+        QStringList devServerSites;
+        int studioProcesses = 0;
+        bool operator==(const ActivitySummary&) const = default;
+    };
+    ActivitySummary activitySummary();
     // On queue(). A snapshot of the session of a site key, when one exists.
     std::optional<StudioSession> session(const QString& siteKey) const;
 
@@ -178,10 +235,22 @@ private:
     std::optional<qint64> sidecarProtocolVersion_;
     bool sidecarSessionRuns_ = false;
     QMap<QString, bool> pendingDevStops_;
+    struct WorkspaceInfoCache {
+        WorkspaceInfo info;
+        Time readAt;
+        std::optional<QString> path;
+    };
+    QMap<QString, WorkspaceInfoCache> workspaceInfoCache_;
+    QSet<QString> workspaceInfoRefreshes_;
+    std::optional<QSet<QString>> knownWorkspaceHosts_;
 };
 
 // What the tool reports of a site folder's project; the empty value at once, without running the tool, when the
-// folder has no worktrees and no project file. Blocking: run it off the main thread.
-WorkspaceInfo fetchWorkspaceInfo(const QString& folder);
+// folder has no worktrees and no project file. Blocking: run it off the main thread and off the host's queue.
+WorkspaceInfo readWorkspaceInfo(const QString& folder);
+// Workspace site key to parent site key, both as site keys; the first record of a key wins.
+QMap<QString, QString> workspaceHostMap(const QList<SiteWorkspace>& records);
+// The tool's unlink of the record's site, its output ignored. Blocking.
+void runUnlink(const SiteWorkspace& record);
 
 }  // namespace plix

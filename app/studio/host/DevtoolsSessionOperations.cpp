@@ -2,7 +2,10 @@
 
 #include "app/foundation/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
@@ -44,6 +47,41 @@ void DevtoolsSessionOperations::sendJSON(const Json& message, const Socket& only
 bool DevtoolsSessionOperations::sendSessionFocus(const std::optional<QString>& sessionId) {
     if (sessionId) sendJSON(Json{{"type", "session.focus"}, {"sessionId", sessionId->toStdString()}});
     return !subscribers.isEmpty();
+}
+
+void DevtoolsSessionOperations::publishAgentBusy(bool wasRunning) {
+    if (agentRunning == wasRunning) return;
+    if (reportAgentActivity) reportAgentActivity(agentRunning);
+    sendJSON(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
+}
+
+void DevtoolsSessionOperations::stopAutoStartedDevStack() {
+    if (!worktreeId) {
+        pendingAutoStartStop = true;
+        resolveRepository();
+        return;
+    }
+    ++recordedAutoStartStops;
+    printLine(QStringLiteral("[PlixDevtools] auto-start off for ") + site +
+              QStringLiteral(": no dev stack handler in this session yet, the stop is recorded"));
+}
+
+void DevtoolsSessionOperations::rearmDevAutoStart() {
+    pendingAutoStartStop = false;
+    ++recordedAutoStartRearms;
+    printLine(QStringLiteral("[PlixDevtools] auto-start re-armed for ") + site +
+              QStringLiteral(": no dev stack handler in this session yet, the re-arm is recorded"));
+}
+
+void DevtoolsSessionOperations::sendAutoStartStatus(const Socket& only) {
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    const DevServerAutoStartMode mode = storedDevServerAutoStartMode(site, defaults);
+    const bool enabled = developerToolsSwitchIsOn() && effectiveDevServerAutoStart(site, defaults);
+    sendJSON(Json{{"type", "autostart.status"},
+                  {"mode", devServerAutoStartRawValue(mode).toStdString()},
+                  {"default", devServerAutoStartDefault(defaults)},
+                  {"enabled", enabled}},
+             only);
 }
 
 }  // namespace plix

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,29 @@ public:
          pendingAutoStartStop = false;
     std::unique_ptr<DevtoolsFileWatcher> fileWatcher;
 
+    // A workspace creation that waits for the session's repository: prompt, open Studio, initiator site, database
+    // and the agent to enter.
+    struct WorkspaceCreateRequest {
+        Json prompt;
+        bool openStudio = false;
+        std::optional<QString> initiatorSite;
+        std::optional<QString> database;
+        std::optional<QString> enterAgent;
+    };
+    std::optional<WorkspaceCreateRequest> pendingWorkspaceCreateRequest;
+    std::optional<QString> previewBaseUrl;
+    bool pendingFreshConversation = false;
+    std::optional<std::chrono::steady_clock::time_point> lastSiteRequestAt;
+    // An agent run is in progress; what the Studio itself started and still runs.
+    bool agentRunning = false;
+    bool devOwnsRunningInstance = false, viteOwnsRunningInstance = false, tulnOwnsRunningInstance = false,
+         queueOwnsRunningInstance = false;
+    // Set by the orchestrator: the session's agent became busy or idle.
+    std::function<void(bool busy)> reportAgentActivity;
+    // After agentRunning changed from wasRunning: reports the change to the host and sends "worktree.busy".
+    // Nothing when unchanged.
+    void publishAgentBusy(bool wasRunning);
+
     // Whether anything keeps the session busy: a browser, a queued prompt, a start or stop waiting.
     bool inUse() const;
 
@@ -67,6 +92,18 @@ public:
     virtual void handleSidecarMessage(const Json& message) = 0;
     virtual void stopLanguageServer() = 0;
     virtual void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) = 0;
+
+    // The dev-server auto-start operations. Until the dev stack handlers run in the session, a stop or re-arm is
+    // recorded in these counts and logged.
+    int recordedAutoStartStops = 0, recordedAutoStartRearms = 0;
+    // Stops the dev stack that auto-start started; without a worktree the stop waits and the session resolves.
+    virtual void stopAutoStartedDevStack();
+    // Clears a pending stop and the auto-start suppression, resends "dev.status" and "vite.status".
+    virtual void rearmDevAutoStart();
+    // {"type": "autostart.status", "mode", "default", "enabled"}, enabled false while the Studio is off.
+    virtual void sendAutoStartStatus(const Socket& only = {});
+    // The workspace registry changed.
+    virtual void workspacesDidChange() {}
 };
 
 }  // namespace plix

@@ -8,6 +8,7 @@
 #include "app/studio/handlers/DevtoolsSession.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
@@ -70,11 +71,20 @@ public:
         });
     }
     Json makeSiteInfoMessage() override { return panel()->makeSiteInfoMessage(site); }
+    // A workspace's own session shows its parent's list, with itself as the current host.
     void sendWorkspaceList() override {
-        Json workspaces = Json::array();
-        for (const SiteWorkspace& record : WorkspaceRegistry::workspaces(site))
-            workspaces.push_back({{"site", record.site.toStdString()}, {"url", record.url.toStdString()}, {"branch", record.branch.toStdString()}});
-        sendJSON(Json{{"type", "workspace.list"}, {"host", site.toStdString()}, {"workspaces", workspaces}});
+        auto host = orchestrator_.lock();
+        if (!host) return;
+        const std::optional<SiteWorkspace> own = WorkspaceRegistry::workspace(site);
+        Json message = host->makeWorkspaceListMessage(own ? studioSiteKey(own->parentSite) : site);
+        message["currentHost"] = own ? Json(own->site.toStdString()) : Json(nullptr);
+        sendJSON(message);
+    }
+    void workspacesDidChange() override {
+        // A workspace served only now: its folder is found at the next resolution.
+        if (sitePath || !pathLookedUp_) return;
+        pathLookedUp_ = false;
+        if (!subscribers.isEmpty() && !worktreeId) resolveRepository();
     }
     void sendGondalStatus() override { sendJSON(Json{{"type", "gondal.status"}, {"running", false}}); }
     void resetForSidecarLoss() override {
@@ -83,7 +93,10 @@ public:
         branch.reset();
     }
     void setSessionRuns(bool sessionRuns) override { sessionRuns_ = sessionRuns; }
-    void handleBrowserMessage(const Json& message, const Socket&) override { panel()->handleBrowserMessage(message); }
+    void handleBrowserMessage(const Json& message, const Socket&) override {
+        if (handleAutoStartMessage(message)) return;
+        panel()->handleBrowserMessage(message);
+    }
     void handleSidecarMessage(const Json& message) override { sendJSON(message); }
     void stopLanguageServer() override {}
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
@@ -92,6 +105,28 @@ public:
     }
 
 private:
+    // "autostart.set" {"mode", "migrated"}, and the older "dev.autostart.set" / "vite.autostart.set" {"enabled"}.
+    bool handleAutoStartMessage(const Json& message) {
+        const std::string type = message.is_object() ? message.value("type", "") : "";
+        auto host = orchestrator_.lock();
+        if (!host) return false;
+        if (type == "autostart.set") {
+            const Json raw = message.value("mode", Json(nullptr));
+            const auto mode = raw.is_string() ? devServerAutoStartModeFromRaw(QString::fromStdString(raw.get<std::string>())) : std::nullopt;
+            if (mode) host->setDevServerAutoStart(*mode, site);
+            return true;
+        }
+        if (type == "dev.autostart.set" || type == "vite.autostart.set") {
+            const Json enabled = message.value("enabled", Json(nullptr));
+            if (!enabled.is_boolean()) return true;
+            const QString kind = type == "dev.autostart.set" ? QStringLiteral("dev") : QStringLiteral("vite");
+            if (setLegacyAutoStartKind(kind, enabled.get<bool>(), site, platform::UserDefaults::standard()))
+                host->announceDevServerAutoStartChange(site);
+            return true;
+        }
+        return false;
+    }
+
     std::shared_ptr<DevtoolsSession> panel() {
         if (!panel_) {
             std::weak_ptr<HostedDevtoolsSession> weak = shared_from_this();

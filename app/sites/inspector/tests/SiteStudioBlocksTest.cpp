@@ -270,7 +270,7 @@ TEST(DevServerAutoStart, LegacyKeysAreFoldedOnceAndReadBackFromTheFile) {
         defaults.set("devtools.autostart.dev.shop", false);
         defaults.set("devtools.autostart.vite.blog", true);
         defaults.set("devtools.autostart.vite.api", false);
-        defaults.set("devtools.autostart.dev.", false);  // no site key: not a legacy key
+        defaults.set("devtools.autostart.dev.", false);  // no site key: removed, no choice written
         defaults.set("devtools.autostart.site.docs", "on");
         defaults.set("devtools.autostart.site.wiki", "sometimes");
         defaults.set("devtools.autostart.default", false);
@@ -286,11 +286,12 @@ TEST(DevServerAutoStart, LegacyKeysAreFoldedOnceAndReadBackFromTheFile) {
     for (const auto& [key, mode] : table) EXPECT_EQ(storedDevServerAutoStartMode(key, defaults), mode) << key;
     for (const char* gone : {"devtools.autostart.dev.shop", "devtools.autostart.vite.blog", "devtools.autostart.vite.api"})
         EXPECT_FALSE(defaults.contains(gone)) << gone;
-    EXPECT_TRUE(defaults.contains("devtools.autostart.dev."));
+    EXPECT_FALSE(defaults.contains("devtools.autostart.dev."));
+    EXPECT_FALSE(defaults.contains("devtools.autostart.site."));
     EXPECT_TRUE(defaults.contains("devtools.autostart.dev.late"));
     EXPECT_FALSE(effectiveDevServerAutoStart("blog", defaults)) << "the default, off here";
     EXPECT_TRUE(effectiveDevServerAutoStart("docs", defaults));
-    storeDevServerAutoStartMode(DevServerAutoStartMode::on, "late", defaults);
+    setDevServerAutoStartMode(DevServerAutoStartMode::on, "late", defaults);
     EXPECT_FALSE(platform::UserDefaults(file).contains("devtools.autostart.dev.late"));
     EXPECT_EQ(platform::UserDefaults(file).string("devtools.autostart.site.late"), "on");
 }

@@ -93,7 +93,7 @@ TEST_F(WorkspaceToolRun, WorkspaceInfoRunsOnlyForProjectsWithWorktreesOrAProject
     const QString folder = home + "/a $HOME folder";
     ASSERT_TRUE(QDir().mkpath(folder + "/.git"));
     mode("info");
-    EXPECT_EQ(fetchWorkspaceInfo(folder), WorkspaceInfo{});
+    EXPECT_EQ(readWorkspaceInfo(folder), WorkspaceInfo{});
     EXPECT_FALSE(QFile::exists(calls)) << "no worktrees and no project file: the tool is not asked";
 
     for (const QString& marker : {QString("/plix.yml"), QString("/plix.local.yml"), QString("/.git/worktrees")}) {
@@ -104,13 +104,13 @@ TEST_F(WorkspaceToolRun, WorkspaceInfoRunsOnlyForProjectsWithWorktreesOrAProject
             write(folder + marker, "name: shop\n");
         }
         QFile::remove(calls);
-        const WorkspaceInfo info = fetchWorkspaceInfo(folder);
+        const WorkspaceInfo info = readWorkspaceInfo(folder);
         EXPECT_EQ(info.databaseDefault, "empty") << marker.toStdString();
         EXPECT_EQ(recorded(), (QStringList{"cwd=" + folder, "source=inspector", "arg=workspace:info", "arg=" + folder, "arg=--json"}));
     }
 
     mode("silent");
-    EXPECT_EQ(fetchWorkspaceInfo(folder), WorkspaceInfo{});
+    EXPECT_EQ(readWorkspaceInfo(folder), WorkspaceInfo{});
 }
 
 TEST_F(WorkspaceToolRun, OutputIsReadToItsEndButKeptWithinTheLimit) {

@@ -1,0 +1,143 @@
+// Page reports through the running internal API server into the host: a report with the site's own Origin is
+// stored and shown, a later good request clears it, another site's page is refused, and the command-line route
+// reads the error with its context. Also the prompts and widget versions that come from outside the browsers.
+#include <gtest/gtest.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/tests/ApiTestSupport.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/studio/host/tests/HostFixture.h"
+
+namespace plix {
+namespace {
+
+using hosttest::Host;
+using hosttest::RecordingSocket;
+using Json = platform::json::Value;
+
+// The routes' view of the host: page reports hop onto its queue as the application's entry points do.
+struct ReportingHost : StudioHost {
+    std::shared_ptr<DevtoolsOrchestrator> host;
+    void widgetConnected(const platform::http::WebSocketPtr&, const QString&) override {}
+    void widgetMessage(const platform::http::WebSocketPtr&, const std::string&) override {}
+    void widgetDisconnected(const platform::http::WebSocketPtr&) override {}
+    bool ensureDevServer(const QString&) override { return false; }
+    void receiveAIContext(const QString& site, const Json& context) override {
+        host->queue().async([h = host, site, context] { h->recordPageContext(site, context); });
+    }
+    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) override {
+        host->queue().async([h = host, site, error, context, request] { h->recordPageError(site, error, context, request); });
+    }
+    void forwardCLIPrompt(const QString&, const Json&) override {}
+    void forwardCLIExit(const QString&, std::optional<qint64>, std::optional<QString>) override {}
+    void recordBadgeFailure(const QString&, const QString&) override {}
+    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site) override {
+        return host->latestSiteError(site);
+    }
+    Json processStatus(const QString&) override { return Json::object(); }
+    Json allProcessStatus() override { return Json::array(); }
+    std::optional<Json> controlProcess(const QString&, const QString&, bool) override { return std::nullopt; }
+    Json processOutput(const QString&, const QString&, int) override { return Json::object(); }
+    void broadcastSiteInfo() override {}
+};
+
+class PageReports : public Host {
+protected:
+    void SetUp() override {
+        Host::SetUp();
+        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+        reporting->host = host;
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->studioHost = reporting;
+        server->studioEnabled = [] { return true; };
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override { server->stop(); }
+    int report(const QString& origin, const QString& body) {
+        const QString address = "http://127.0.0.1:" + QString::number(server->port()) + "/ai-context";
+        return apitest::curl({"-H", "Origin: " + origin, "-H", "Content-Type: application/json", "--data-binary", body, address}).status;
+    }
+    Json siteError(const QString& site) {
+        const auto answer = apitest::curl({"http://127.0.0.1:" + QString::number(server->port()) + "/cli/site/error?site=" + site});
+        return Json::parse(answer.body.toStdString(), nullptr, false);
+    }
+    QList<Json> contextErrors(const RecordingSocket& socket) {
+        drain();
+        QList<Json> out;
+        for (const std::string& text : socket.texts)
+            if (Json m = Json::parse(text); m.value("type", "") == "context.error") out.append(m);
+        return out;
+    }
+
+    apitest::RestoredSettings restoredSettings;
+    std::shared_ptr<ReportingHost> reporting = std::make_shared<ReportingHost>();
+    std::unique_ptr<InternalAPIServer> server;
+};
+
+TEST_F(PageReports, TheSitesOwnPageStoresAnErrorAGoodRepeatClearsItAndAnotherSiteIsRefused) {
+    auto widget = browser("shop.test");
+    widget->texts.clear();
+    const QString failed = R"({"site": "shop.test", "context": {"route": "/checkout", "title": "Checkout"},
+        "error": {"message": "Undefined index: cart", "request": {"method": "POST", "path": "/checkout"}},
+        "request": {"method": "POST", "path": "/checkout", "status": 500, "pageLoad": false}})";
+    EXPECT_EQ(report("http://shop.test", failed), 200);
+    ASSERT_EQ(contextErrors(*widget).size(), 1);
+    EXPECT_EQ(contextErrors(*widget)[0]["error"]["message"], "Undefined index: cart");
+    EXPECT_EQ(siteError("shop"), (Json{{"site", "shop"},
+                                       {"exception", {{"message", "Undefined index: cart"}, {"request", {{"method", "POST"}, {"path", "/checkout"}}}}},
+                                       {"context", {{"route", "/checkout"}, {"title", "Checkout"}}}}));
+
+    // Another site's page can neither plant nor clear it.
+    EXPECT_EQ(report("http://evil.test", R"({"site": "shop.test", "error": {"message": "planted"}, "context": {}})"), 403);
+    EXPECT_EQ(report("http://evil.test", R"({"site": "shop.test", "context": {}, "request": {"pageLoad": true, "status": 200}})"), 403);
+    // A background request elsewhere leaves it; a newer page context does not replace the error's own.
+    EXPECT_EQ(report("http://shop.test", R"({"site": "shop.test", "context": {"route": "/"}, "request": {"method": "GET", "path": "/ping", "status": 200, "pageLoad": false}})"), 200);
+    EXPECT_EQ(contextErrors(*widget).size(), 1) << "nothing sent";
+    EXPECT_EQ(siteError("shop")["context"], (Json{{"route", "/checkout"}, {"title", "Checkout"}}));
+
+    // The failed request done again, with success: cleared, and the widget told.
+    EXPECT_EQ(report("http://shop.test", R"({"site": "shop.test", "context": {"route": "/done"}, "request": {"method": "POST", "path": "/checkout", "status": 200, "pageLoad": false}})"), 200);
+    ASSERT_EQ(contextErrors(*widget).size(), 2);
+    EXPECT_EQ(contextErrors(*widget)[1], (Json{{"type", "context.error"}, {"error", nullptr}}));
+    EXPECT_EQ(siteError("shop"), (Json{{"site", "shop"}, {"exception", nullptr}, {"context", {{"route", "/done"}}}}))
+        << "without an error the latest page context";
+    std::optional<Json> latest;
+    onQueue([&] { latest = host->latestPageContext("shop"); });
+    EXPECT_EQ(latest, (Json{{"route", "/done"}}));
+}
+
+TEST_F(PageReports, AnErrorForASiteWithoutASessionIsKeptForTheBrowserThatOpensLater) {
+    EXPECT_EQ(report("http://blog.test", R"({"site": "blog.test", "context": "not an object", "error": {"message": "boom"}})"), 200);
+    EXPECT_EQ(siteError("blog"), (Json{{"site", "blog"}, {"exception", {{"message", "boom"}}}, {"context", nullptr}}));
+    auto widget = browser("blog.test");
+    ASSERT_EQ(contextErrors(*widget).size(), 1);
+    EXPECT_EQ(contextErrors(*widget)[0]["error"], (Json{{"message", "boom"}}));
+}
+
+TEST_F(Host, AFreshPromptKeepsAnEarlierPreviewAddressAndTheWidgetVersionReachesEverySession) {
+    onQueue([&] { session("shop")->previewBaseUrl = "http://shop.test/first"; });
+    onQueue([&] { host->startFreshPrompt("Shop.test", "Fix it", QString("claude"), QString("claude-x"), QString("http://shop.test/second")); });
+    onQueue([&] { host->startFreshPrompt("blog", "Fix that", std::nullopt, std::nullopt, QString("")); });
+    auto shop = sessions["shop"], blog = sessions["blog"];
+    EXPECT_EQ(shop->previewBaseUrl, "http://shop.test/first");
+    EXPECT_TRUE(shop->pendingFreshConversation);
+    EXPECT_EQ(shop->pendingPrompts, (QList<DevtoolsSessionOperations::Prompt>{{"Fix it", "claude", QString("claude-x")}}));
+    EXPECT_EQ(blog->previewBaseUrl, std::nullopt) << "an empty address is none";
+    EXPECT_EQ(blog->pendingPrompts, (QList<DevtoolsSessionOperations::Prompt>{{"Fix that", "", std::nullopt}}));
+
+    auto a = browser("shop.test"), b = browser("blog.test");
+    a->texts.clear();
+    b->texts.clear();
+    host->broadcastBundleVersion("1.4.0");
+    drain();
+    for (auto* socket : {a.get(), b.get()}) {
+        ASSERT_EQ(socket->texts.size(), 1);
+        EXPECT_EQ(Json::parse(socket->texts[0]), (Json{{"type", "devtools.bundle"}, {"version", "1.4.0"}}));
+    }
+}
+
+}  // namespace
+}  // namespace plix
