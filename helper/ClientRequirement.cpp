@@ -131,7 +131,7 @@ bool ClientCheckCache::identityAccepted(const FileIdentity& executable) {
     return acceptedExecutable_ && *acceptedExecutable_ == executable;
 }
 
-void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<Chain> chain) {
+void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<HeldChain> chain) {
     std::lock_guard lock(mutex_);
     acceptedExecutable_ = executable;
     acceptedPath_ = path;
@@ -140,40 +140,79 @@ void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QStr
 
 bool ClientCheckCache::acceptedUnchanged(const QString& path, const struct stat& running) {
     std::lock_guard lock(mutex_);
-    if (!acceptedExecutable_ || !acceptedChain_ || acceptedPath_ != path || !(*acceptedExecutable_ == FileIdentity::of(running))) {
-        return false;
+    const FileIdentity identity = FileIdentity::of(running);
+    return acceptedExecutable_ && acceptedChain_ && acceptedPath_ == path && *acceptedExecutable_ == identity &&
+           acceptedChain_->unchanged(identity);
+}
+
+HeldChain& HeldChain::operator=(HeldChain&& other) noexcept {
+    if (this != &other) {
+        closeFolders();
+        links_ = std::move(other.links_);
+        other.links_.clear();
     }
-    for (const auto& [component, identity] : *acceptedChain_) {
+    return *this;
+}
+
+HeldChain::~HeldChain() { closeFolders(); }
+
+void HeldChain::closeFolders() {
+    for (const Link& link : links_)
+        if (link.folder >= 0) ::close(link.folder);
+    links_.clear();
+}
+
+std::optional<HeldChain> HeldChain::open(const QString& path, const timespec& before, std::chrono::nanoseconds settle) {
+    const QByteArray bytes = path.toLocal8Bit();
+    char* resolved = ::realpath(bytes.constData(), nullptr);
+    if (!resolved) return std::nullopt;
+    const bool canonical = bytes == resolved;
+    std::free(resolved);
+    if (!canonical || bytes == "/") return std::nullopt;
+    HeldChain chain;
+    // "/" is looked up where every absolute path starts, each name below it in the folder held before it.
+    auto add = [&](const QByteArray& name, bool last) -> bool {
+        const int parent = chain.links_.isEmpty() ? AT_FDCWD : chain.links_.last().folder;
+        struct stat info{};
+        if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
+            !settledBefore(info, before, settle)) {
+            return false;
+        }
+        Link link{name, FileIdentity::of(info), -1};
+        if (!last) {
+            link.folder = ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat held{};
+            // The folder held is the one whose status was taken, not one put in its place meanwhile.
+            const bool same =
+                link.folder >= 0 && ::fstat(link.folder, &held) == 0 && FileIdentity::of(held) == link.identity;
+            if (!same) {
+                if (link.folder >= 0) ::close(link.folder);
+                return false;
+            }
+        }
+        chain.links_.append(link);
+        return true;
+    };
+    if (!add(QByteArrayLiteral("/"), false)) return std::nullopt;
+    const QList<QByteArray> names = bytes.mid(1).split('/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!add(names[i], i + 1 == names.size())) return std::nullopt;
+    }
+    return chain;
+}
+
+bool HeldChain::unchanged(const FileIdentity& running) const {
+    if (links_.isEmpty() || !(links_.last().identity == running)) return false;
+    for (qsizetype i = 0; i < links_.size(); ++i) {
+        const int parent = i == 0 ? AT_FDCWD : links_[i - 1].folder;
         struct stat now{};
-        if (::lstat(component.constData(), &now) != 0 || !(FileIdentity::of(now) == identity)) return false;
+        if (::fstatat(parent, links_[i].name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(FileIdentity::of(now) == links_[i].identity)) {
+            return false;
+        }
     }
     return true;
 }
-
-namespace {
-
-// The path and the folders above it with their identities, when none of them is a link and all have settled;
-// the first entry is the path itself.
-std::optional<QList<std::pair<QByteArray, FileIdentity>>> settledChain(const QString& path, const timespec& before,
-                                                                       std::chrono::nanoseconds settle) {
-    char* resolved = ::realpath(path.toLocal8Bit().constData(), nullptr);
-    if (!resolved) return std::nullopt;
-    const QByteArray real(resolved);
-    std::free(resolved);
-    if (real != path.toLocal8Bit()) return std::nullopt;
-    QList<std::pair<QByteArray, FileIdentity>> chain;
-    QString current = path;
-    for (;;) {
-        const QByteArray bytes = current.toLocal8Bit();
-        struct stat info{};
-        if (::lstat(bytes.constData(), &info) != 0 || S_ISLNK(info.st_mode) || !settledBefore(info, before, settle)) return std::nullopt;
-        chain.append({bytes, FileIdentity::of(info)});
-        if (current == QStringLiteral("/")) return chain;
-        current = QFileInfo(current).absolutePath();
-    }
-}
-
-}  // namespace
 
 std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString& text) {
     static const QRegularExpression identifierClause(QStringLiteral(R"re(^identifier\s+"([^"]+)"\z)re"));
@@ -241,7 +280,8 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
         }
     }
     if (cache && settledBefore(running, before, cache->settle_)) {
-        cache->acceptIdentity(executable, clients.executablePath, settledChain(clients.executablePath, before, cache->settle_));
+        cache->acceptIdentity(executable, clients.executablePath,
+                              HeldChain::open(clients.executablePath, before, cache->settle_));
     }
     return {};
 }

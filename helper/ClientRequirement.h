@@ -57,6 +57,33 @@ bool settledBefore(const struct stat& info, const timespec& before, std::chrono:
 
 class ClientRequirement;
 
+// The executable's path from "/" down, each part with the identity it had when the executable was accepted. Every
+// folder is held open, so that a check looks each name up in the folder verified just before it: the same walk a
+// full path makes, one name per system call instead of the whole path again for every folder.
+class HeldChain {
+public:
+    // None when the path is not absolute and canonical, or a part of it is a link or has not settled.
+    static std::optional<HeldChain> open(const QString& path, const timespec& before, std::chrono::nanoseconds settle);
+    HeldChain(HeldChain&& other) noexcept : links_(std::move(other.links_)) { other.links_.clear(); }
+    HeldChain& operator=(HeldChain&& other) noexcept;
+    HeldChain(const HeldChain&) = delete;
+    HeldChain& operator=(const HeldChain&) = delete;
+    ~HeldChain();
+
+    // Every part still resolves to what it was, and the last is the running executable.
+    bool unchanged(const FileIdentity& running) const;
+
+private:
+    struct Link {
+        QByteArray name;  // "/" for the first
+        FileIdentity identity;
+        int folder = -1;  // held open for a folder, -1 for the executable
+    };
+    HeldChain() = default;
+    void closeFolders();
+    QList<Link> links_;
+};
+
 // What the check reads per connection, kept while the files stay the same: the record of authorized clients and
 // the identity embedded in the application's executable. Any change of either file's identity reads it afresh.
 class ClientCheckCache {
@@ -67,9 +94,8 @@ public:
 
 private:
     friend class ClientRequirement;
-    using Chain = QList<std::pair<QByteArray, FileIdentity>>;
     bool identityAccepted(const FileIdentity& executable);
-    void acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<Chain> chain);
+    void acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<HeldChain> chain);
     // The running executable is the one accepted before, at the same path, and neither it nor any folder above it
     // has changed since.
     bool acceptedUnchanged(const QString& path, const struct stat& running);
@@ -79,7 +105,7 @@ private:
     std::optional<std::pair<FileIdentity, AuthorizedClients>> record_;
     std::optional<FileIdentity> acceptedExecutable_;
     QString acceptedPath_;
-    std::optional<Chain> acceptedChain_;  // the path and every folder above it, when none is a link
+    std::optional<HeldChain> acceptedChain_;  // the path and every folder above it, when none is a link
 };
 
 class ClientRequirement {

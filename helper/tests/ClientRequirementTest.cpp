@@ -132,69 +132,108 @@ void replaceAtomically(const QString& source, const QString& target) {
     ASSERT_EQ(::rename(temporary.toLocal8Bit().constData(), target.toLocal8Bit().constData()), 0);
 }
 
+// A root-owned folder with a record of authorized clients, our own socket and a check with a cache that keeps what
+// it read from the first check on (nothing needs to settle).
+struct CachedCheck {
+    CachedCheck()
+        : folder(plix::testing::makeRootOwnedFolder()),
+          recordPath(QString::fromStdString(folder) + "/authorized-clients.plist") {
+        ::chmod(folder.c_str(), 0755);
+        listener = platform::xpc::listenOnPath(folder + "/s.sock").value_or(-1);
+    }
+    ~CachedCheck() {
+        if (listener >= 0) ::close(listener);
+        QDir(QString::fromStdString(folder)).removeRecursively();
+    }
+    std::expected<void, QString> verdict(const platform::xpc::PeerCredentials& peer) {
+        auto clients = cache.record(recordPath);
+        if (!clients) return std::unexpected(clients.error());
+        return standard.check(peer, *clients, &cache);
+    }
+    std::string socketPath() const { return folder + "/s.sock"; }
+
+    const std::string folder;
+    const QString recordPath;
+    int listener = -1;
+    const ClientRequirement standard =
+        requirement(QString(R"(anchor installed and identifier "%1")").arg(PLIX_BUNDLE_IDENTIFIER));
+    ClientCheckCache cache{std::chrono::nanoseconds(0)};
+};
+
 }  // namespace
 
 // The cache keeps what it read only while the files stay the same: a record or an executable put in place of the
 // old one, or a folder above the executable opened to others, counts at the very next check. Nothing needs to
 // settle here, so that the cache holds from the first check on.
 TEST_F(ClientRequirementAsRoot, CachedRecordAndIdentityGiveWayToReplacedFiles) {
-    const std::string folder = plix::testing::makeRootOwnedFolder();
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() { QDir(QString::fromStdString(folder)).removeRecursively(); }
-    } cleanup{folder};
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    const QString app = QString::fromStdString(folder) + "/Plix";
+    CachedCheck check;
+    ASSERT_GE(check.listener, 0);
+    const QString app = QString::fromStdString(check.folder) + "/Plix";
     const QString genuine = QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe"));
     const QString foreign =
         QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
     replaceAtomically(genuine, app);
-    const QString recordPath = QString::fromStdString(folder) + "/authorized-clients.plist";
     const QString me = writeRecord(app, "<integer>0</integer>");
     const QString other = writeRecord(app, "<integer>4242</integer>");
-    replaceAtomically(me, recordPath);
+    replaceAtomically(me, check.recordPath);
 
-    const std::string socketPath = folder + "/s.sock";
-    auto listener = platform::xpc::listenOnPath(socketPath);
-    ASSERT_TRUE(listener);
-    const ClientRequirement standard =
-        requirement(QString(R"(anchor installed and identifier "%1")").arg(PLIX_BUNDLE_IDENTIFIER));
-    ClientCheckCache cache(std::chrono::nanoseconds(0));
-    auto verdict = [&](const platform::xpc::PeerCredentials& peer) -> std::expected<void, QString> {
-        auto clients = cache.record(recordPath);
-        if (!clients) return std::unexpected(clients.error());
-        return standard.check(peer, *clients, &cache);
-    };
-
-    WaitingClient first(app, socketPath, *listener);
+    WaitingClient first(app, check.socketPath(), check.listener);
     ASSERT_GE(first.fd, 0);
-    ASSERT_TRUE(verdict(first.peer));
-    ASSERT_TRUE(verdict(first.peer));  // from the cache
+    ASSERT_TRUE(check.verdict(first.peer));
+    ASSERT_TRUE(check.verdict(first.peer));  // from the cache
 
-    replaceAtomically(other, recordPath);
-    EXPECT_FALSE(verdict(first.peer)) << "a record naming another user";
-    replaceAtomically(me, recordPath);
-    ASSERT_TRUE(verdict(first.peer));
+    replaceAtomically(other, check.recordPath);
+    EXPECT_FALSE(check.verdict(first.peer)) << "a record naming another user";
+    replaceAtomically(me, check.recordPath);
+    ASSERT_TRUE(check.verdict(first.peer));
 
     // Another identity at the recorded path: its process is refused, and so is the one still running the old file.
     replaceAtomically(foreign, app);
     {
-        WaitingClient impostor(app, socketPath, *listener);
+        WaitingClient impostor(app, check.socketPath(), check.listener);
         ASSERT_GE(impostor.fd, 0);
-        auto refused = verdict(impostor.peer);
+        auto refused = check.verdict(impostor.peer);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().contains("is not")) << refused.error().toStdString();
     }
-    EXPECT_FALSE(verdict(first.peer)) << "the old executable, no longer the recorded one";
+    EXPECT_FALSE(check.verdict(first.peer)) << "the old executable, no longer the recorded one";
 
     replaceAtomically(genuine, app);
-    WaitingClient again(app, socketPath, *listener);
+    WaitingClient again(app, check.socketPath(), check.listener);
     ASSERT_GE(again.fd, 0);
-    ASSERT_TRUE(verdict(again.peer));
-    ASSERT_TRUE(verdict(again.peer));
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_FALSE(verdict(again.peer)) << "a folder above the executable that anyone may write to";
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    EXPECT_TRUE(verdict(again.peer));
-    ::close(*listener);
+    ASSERT_TRUE(check.verdict(again.peer));
+    ASSERT_TRUE(check.verdict(again.peer));
+    ASSERT_EQ(::chmod(check.folder.c_str(), 0777), 0);
+    EXPECT_FALSE(check.verdict(again.peer)) << "a folder above the executable that anyone may write to";
+    ASSERT_EQ(::chmod(check.folder.c_str(), 0755), 0);
+    EXPECT_TRUE(check.verdict(again.peer));
+}
+
+// A folder above the executable put in place of the accepted one is looked at afresh even when it holds the very
+// same executable: here one that anyone may write to, which the check refuses.
+TEST_F(ClientRequirementAsRoot, CachedIdentityGivesWayToReplacedFolder) {
+    CachedCheck check;
+    ASSERT_GE(check.listener, 0);
+    const std::string sub = check.folder + "/sub", old = check.folder + "/old";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const QString app = QString::fromStdString(sub) + "/Plix";
+    const std::string probe = plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(probe), app));
+    replaceAtomically(writeRecord(app, "<integer>0</integer>"), check.recordPath);
+
+    WaitingClient client(app, check.socketPath(), check.listener);
+    ASSERT_GE(client.fd, 0);
+    ASSERT_TRUE(check.verdict(client.peer));
+    ASSERT_TRUE(check.verdict(client.peer));  // from the cache
+
+    ASSERT_EQ(::rename(sub.c_str(), old.c_str()), 0);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+    ASSERT_EQ(::link((old + "/Plix").c_str(), app.toLocal8Bit().constData()), 0);
+    auto refused = check.verdict(client.peer);
+    ASSERT_FALSE(refused) << "the replaced folder is writable by anyone";
+    EXPECT_TRUE(refused.error().contains("writable")) << refused.error().toStdString();
+    ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+    EXPECT_TRUE(check.verdict(client.peer));
+    EXPECT_TRUE(check.verdict(client.peer));
 }
