@@ -62,19 +62,56 @@ QString removeTerminalEscapes(const QString& text) {
     return copy.remove(escapePattern());
 }
 
-TerminalTranscript::TerminalTranscript(QString text) : text_(std::move(text)) {
-    for (qsizetype i = 0; i < text_.size(); ++i)
-        if (text_[i] == lineFeed && (i == 0 || text_[i - 1] != carriageReturn)) breaks_.push_back(i);
-}
+TerminalTranscript::TerminalTranscript(QString text) : text_(std::move(text)) { indexLineBreaks(0); }
 
 QString TerminalTranscript::take() {
-    breaks_.clear();
-    return std::exchange(text_, QString());
+    QString text = std::exchange(text_, QString());
+    clear();
+    return text;
 }
+
+void TerminalTranscript::clear() {
+    text_.clear();
+    breaks_.clear();
+    pairs_.clear();
+    shownLength_ = shownPairs_ = untouched_ = 0;
+    cleared_ = true;
+}
+
+void TerminalTranscript::appendPlain(QStringView text) {
+    const qsizetype base = text_.size();
+    text_.append(text);
+    indexLineBreaks(base);
+}
+
+void TerminalTranscript::indexLineBreaks(qsizetype from) {
+    for (qsizetype i = from; i < text_.size(); ++i) {
+        if (text_[i] != lineFeed) continue;
+        if (i > 0 && text_[i - 1] == carriageReturn) pairs_.push_back(i - 1);
+        else breaks_.push_back(i);
+    }
+}
+
+void TerminalTranscript::appendVerbatim(QStringView text) { appendPlain(text); }
 
 void TerminalTranscript::truncate(qsizetype length) {
     text_.truncate(length);
+    untouched_ = std::min(untouched_, length);
     while (!breaks_.empty() && breaks_.back() >= length) breaks_.pop_back();
+    while (!pairs_.empty() && pairs_.back() + 1 >= length) pairs_.pop_back();
+}
+
+TranscriptChange TerminalTranscript::takeChange() {
+    TranscriptChange change;
+    change.cleared = std::exchange(cleared_, false);
+    // Below `untouched_` nothing changed, so the pairs there are the ones the shown copy has.
+    const qsizetype keptPairs = std::lower_bound(pairs_.begin(), pairs_.end(), untouched_) - pairs_.begin();
+    if (!change.cleared) change.removed = (shownLength_ - untouched_) - (shownPairs_ - keptPairs);
+    change.appended = text_.mid(untouched_);
+    change.appended.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shownLength_ = untouched_ = text_.size();
+    shownPairs_ = qsizetype(pairs_.size());
+    return change;
 }
 
 void TerminalTranscript::dropLiveLine() { truncate(lastBreak() + 1); }
@@ -94,10 +131,7 @@ void TerminalTranscript::append(QStringView chunk) {
     qsizetype plainStart = -1;
     auto flushPlain = [&](qsizetype end) {
         if (plainStart < 0) return;
-        const qsizetype base = text_.size();
-        text_.append(chunk.sliced(plainStart, end - plainStart));
-        for (qsizetype i = base; i < text_.size(); ++i)
-            if (text_[i] == lineFeed && (i == 0 || text_[i - 1] != carriageReturn)) breaks_.push_back(i);
+        appendPlain(chunk.sliced(plainStart, end - plainStart));
         plainStart = -1;
     };
     for (qsizetype i = 0; i < size; ++i) {

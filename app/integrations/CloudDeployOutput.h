@@ -13,6 +13,15 @@
 
 namespace plix {
 
+// What a shown copy of a transcript must do to catch up: drop that many characters from its end (or everything),
+// then append the text. Counted as a text view counts: a CR LF pair is one line break there.
+struct TranscriptChange {
+    bool cleared = false;
+    qsizetype removed = 0;
+    QString appended;
+    bool isEmpty() const { return !cleared && removed == 0 && appended.isEmpty(); }
+};
+
 // A transcript that grows chunk by chunk. The positions of its line breaks are kept, so a chunk costs its own
 // length and the lines it removes, never the length of what is already settled before the last line.
 class TerminalTranscript {
@@ -21,11 +30,18 @@ public:
     explicit TerminalTranscript(QString text);
 
     void append(QStringView chunk);
+    // Text added as it is, without reading escapes or carriage returns.
+    void appendVerbatim(QStringView text);
     const QString& text() const { return text_; }
     QString take();
+    void clear();
+    // The change since the last call (or since the transcript was made, for the first).
+    TranscriptChange takeChange();
 
 private:
     qsizetype lastBreak() const { return breaks_.empty() ? -1 : breaks_.back(); }
+    void appendPlain(QStringView text);
+    void indexLineBreaks(qsizetype from);
     // Everything after the last lone LF goes.
     void dropLiveLine();
     void truncate(qsizetype length);
@@ -34,6 +50,13 @@ private:
     QString text_;
     // Positions of the lone LFs (not those of a CR LF pair), ascending.
     std::vector<qsizetype> breaks_;
+    // Positions of the CRs of CR LF pairs, ascending.
+    std::vector<qsizetype> pairs_;
+    // What the last change handed out covered: its length and pairs, and the shortest the text has been since.
+    qsizetype shownLength_ = 0;
+    qsizetype shownPairs_ = 0;
+    qsizetype untouched_ = 0;
+    bool cleared_ = false;
 };
 
 // The buffer after applying the chunk; nothing is carried over from one chunk to the next.

@@ -1,7 +1,7 @@
 #pragma once
-// A site's deployment state for the two deployment services: the Ostrel controller kept per site name by its
-// manager, the cloud controller owned by the inspector that shows the site. Without a connected account neither
-// reaches its service: they report not connected, not linked and idle.
+// A site's deployment state: the services a site deploys to and their phases, and the Ostrel controller kept per
+// site name by its manager (the cloud one is CloudDeployController). Without a connected account it reaches no
+// service: it reports not connected, no links and idle.
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -56,41 +56,6 @@ public:
 
 private:
     QHash<QString, OstrelDeployController*> controllers_;
-};
-
-class CloudDeployController : public QObject {
-    Q_OBJECT
-public:
-    explicit CloudDeployController(std::shared_ptr<TessikSite> site, QObject* parent = nullptr);
-
-    bool connected() const { return connected_; }
-    bool linked() const { return linked_; }
-    const QString& deployedURL() const { return deployedURL_; }
-    const QString& linkedApplication() const { return linkedApplication_; }
-    DeployPhase phase() const { return phase_; }
-    // Whether a deployment waits for the sign-in to finish.
-    bool deployAfterConnect() const { return deployAfterConnect_; }
-
-    // Re-evaluates the site's cloud link; a result younger than 30 s is kept unless forced.
-    void refreshLinkStatus(bool force);
-    int linkChecks() const { return linkChecks_; }
-    // Nothing while a deployment runs; without an account token it waits for the sign-in.
-    void deploy();
-    bool hasLink() const;
-    std::optional<QString> linkSummary() const;
-
-signals:
-    void changed();
-    // No account is connected: the browser sign-in should begin.
-    void signInRequested();
-
-private:
-    std::shared_ptr<TessikSite> site_;
-    bool connected_ = false, linked_ = false, deployAfterConnect_ = false;
-    QString deployedURL_, linkedApplication_;
-    DeployPhase phase_ = DeployPhase::idle;
-    std::optional<QDateTime> checkedAt_;
-    int linkChecks_ = 0;
 };
 
 }  // namespace plix

@@ -23,6 +23,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"
+#include "app/integrations/tests/BridgeServer.h"
 #include "app/services/LocalPortProbes.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/defaults/UserDefaults.h"
@@ -172,13 +173,8 @@ struct CloudRunTest : CloudClientTest {
 
     void SetUp() override {
         CloudClientTest::SetUp();
-        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->start();
+        server = plix::testing::startBridgeServer();
         ASSERT_EQ(server->status(), ServiceStatus::active);
-        const int port = server->port();
-        PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
         QFile::link("/usr/bin/php8.2", bin + "php82");
     }
     void TearDown() override {

@@ -73,6 +73,38 @@ TEST(TerminalText, ATranscriptFedInPiecesMatchesOneFedWhole) {
     EXPECT_EQ(big.text(), "");
 }
 
+// A shown copy kept up to date by the changes alone (what a text view does with them) reads as the transcript,
+// with each CR LF pair as one line break.
+TEST(TerminalText, ChangesBringAShownCopyUpToDate) {
+    const QStringList chunks{"start\n" + frame + " one", "\r" + frame + " two\r\n", esc + "[1A", esc + "[2Kreplaced\n",
+                             "a\r\nb\r\nc\n", esc + "[2A", "end\n", "\bx\b\b", "\r\n", "", esc + "[31mred" + esc + "[0m",
+                             esc + "[2J", "after clear\r\n", esc + "[1A" + esc + "[1A", "last"};
+    TerminalTranscript transcript;
+    QString shown;
+    int cleared = 0;
+    for (const QString& chunk : chunks) {
+        transcript.append(chunk);
+        const TranscriptChange change = transcript.takeChange();
+        if (change.cleared) {
+            shown.clear();
+            ++cleared;
+        }
+        ASSERT_LE(change.removed, shown.size()) << chunk.toStdString();
+        shown.chop(change.removed);
+        shown += change.appended;
+        EXPECT_EQ(shown, QString(transcript.text()).replace("\r\n", "\n")) << chunk.toStdString();
+    }
+    EXPECT_EQ(cleared, 0) << "an erased display is a removal, not a new transcript";
+    transcript.appendVerbatim(QStringLiteral("note\r\n"));
+    shown += transcript.takeChange().appended;
+    EXPECT_TRUE(shown.endsWith("lastnote\n"));
+    EXPECT_TRUE(transcript.takeChange().isEmpty());
+    transcript.clear();
+    const TranscriptChange fresh = transcript.takeChange();
+    EXPECT_TRUE(fresh.cleared);
+    EXPECT_TRUE(fresh.appended.isEmpty());
+}
+
 TEST(DeployStepTracker, FollowsSpinnerLinesAndNeverGoesBackAStage) {
     CloudDeployStepTracker tracker;
     EXPECT_EQ(tracker.current(), (State{"Connecting to Quandor Cloud…", Stage::preparing, std::nullopt}));

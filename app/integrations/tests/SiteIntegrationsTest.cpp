@@ -1,4 +1,4 @@
-// The deploy controllers without an account.
+// The Ostrel deploy controller without an account.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -19,28 +19,14 @@ TEST(DeployControllers, OneOstrelControllerPerLowerCasedSiteName) {
     EXPECT_NE(&OstrelDeployManager::shared().controller(siteAt("/a/", "blog")), &OstrelDeployManager::shared().controller(siteAt("/a/", "shop")));
 }
 
-TEST(DeployControllers, WithoutAnAccountNothingIsLinkedAndRecentChecksAreReusedUnlessForced) {
+TEST(DeployControllers, WithoutAnOstrelAccountNothingIsLinkedAndRecentChecksAreReusedUnlessForced) {
     const auto site = siteAt("/srv/blog/", "blog");
-    CloudDeployController cloud(site);
-    cloud.refreshLinkStatus(false);
-    cloud.refreshLinkStatus(false);
-    EXPECT_EQ(cloud.linkChecks(), 1);
-    cloud.refreshLinkStatus(true);
-    EXPECT_EQ(cloud.linkChecks(), 2);
-    EXPECT_FALSE(cloud.connected());
-    EXPECT_FALSE(cloud.hasLink());
-    EXPECT_EQ(cloud.linkSummary(), std::nullopt);
-    int signIns = 0;
-    QObject::connect(&cloud, &CloudDeployController::signInRequested, [&] { ++signIns; });
-    cloud.deploy();
-    EXPECT_EQ(signIns, 1);
-    EXPECT_TRUE(cloud.deployAfterConnect());
-    EXPECT_EQ(cloud.phase(), DeployPhase::idle);
-
     OstrelDeployController ostrel(site);
     ostrel.refresh(false);
     ostrel.refresh(false);
     EXPECT_EQ(ostrel.refreshes(), 1);
+    ostrel.refresh(true);
+    EXPECT_EQ(ostrel.refreshes(), 2);
     EXPECT_FALSE(ostrel.connected());
     EXPECT_TRUE(ostrel.links().isEmpty());
 }

@@ -1,6 +1,5 @@
 #include "app/integrations/views/IntegrationViews.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,45 +76,6 @@ DeployProviderSwitch::DeployProviderSwitch(DeployProvider active, std::function<
 
 QPushButton* DeployProviderSwitch::button(DeployProvider provider) const {
     return provider == DeployProvider::ostrel ? ostrel_ : cloud_;
-}
-
-CloudDeployPopover::CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput,
-                                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
-    setObjectName(QStringLiteral("CloudDeployPopover"));
-    setMinimumWidth(320);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(8);
-    column->addWidget(caption(QStringLiteral("Quandor Cloud"), this, true));
-    status_ = caption(QString(), this);
-    column->addWidget(status_);
-    auto* raw = new QCheckBox(QStringLiteral("Show raw output"), this);
-    raw->setChecked(showRawOutput());
-    connect(raw, &QCheckBox::toggled, this, [setShowRawOutput](bool on) { setShowRawOutput(on); });
-    column->addWidget(raw);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    connect(close, &QPushButton::clicked, this, [dismiss] {
-        if (dismiss) dismiss();
-    });
-    buttonRow(column)->addWidget(close);
-    refresh();
-    connect(&controller_, &CloudDeployController::changed, this, &CloudDeployPopover::refresh);
-}
-
-QString CloudDeployPopover::statusText() const { return status_->text(); }
-
-void CloudDeployPopover::refresh() {
-    QString text = phaseText(controller_.phase());
-    if (text.isEmpty()) {
-        if (const auto summary = controller_.linkSummary())
-            text = QStringLiteral("Linked to %1.").arg(*summary);
-        else if (controller_.deployAfterConnect())
-            text = QStringLiteral("Connect a Quandor Cloud account in Settings › Integrations; the deployment starts once it is connected.");
-        else
-            text = QStringLiteral("No Quandor Cloud account is connected.");
-    }
-    status_->setText(text);
 }
 
 OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy, const QString& selectedDomain,

@@ -1,14 +1,13 @@
 #pragma once
-// The views the site inspector shows of deployment: the deployment services'
-// popovers, the switch between the two services and the deployment details. They show their controller's state;
-// the services' own sign-in and deployment dialogs come with their integrations.
+// The views the site inspector shows of deployment: the Ostrel popover, the switch between the two services and
+// the deployment details (the cloud popover is CloudDeployPopover). They show their controller's state.
 #include <QFrame>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
-#include "app/integrations/DeployControllers.h"
+#include "app/integrations/CloudDeployController.h"
 
 class QLabel;
 class QPushButton;
@@ -25,20 +24,6 @@ public:
 private:
     QPushButton* cloud_;
     QPushButton* ostrel_;
-};
-
-class CloudDeployPopover : public QWidget {
-    Q_OBJECT
-public:
-    // The raw-output switch is the caller's flag (user default "cloudDeployShowRawOutput").
-    CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput,
-                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss, QWidget* parent = nullptr);
-    QString statusText() const;
-
-private:
-    void refresh();
-    CloudDeployController& controller_;
-    QLabel* status_;
 };
 
 class OstrelDeployPopover : public QWidget {

@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -12,71 +11,14 @@
 
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/RavlinShare.h"
+#include "app/integrations/views/PopoverStyle.h"
 #include "app/sites/TessikSite.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
 
-namespace {
-
-constexpr int calloutSize = 12, captionSize = 10, title3Size = 15, title2Size = 22;
-
-QColor secondary(const QWidget* widget) {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
-
-QLabel* text(const QString& content, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    return label;
-}
-
-QLabel* secondaryText(const QString& content, QWidget* parent) {
-    QLabel* label = text(content, calloutSize, parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary(parent));
-    label->setPalette(palette);
-    return label;
-}
-
-QPushButton* linkButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-    button->setPalette(palette);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); padding: 2px 4px; }"));
-    return button;
-}
-
-QPushButton* prominentButton(const QString& title, QWidget* parent, bool large) {
-    auto* button = new QPushButton(title, parent);
-    button->setDefault(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                         " border-radius: 6px; padding: %1; font-weight: 600; }")
-                              .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("5px 16px")));
-    return button;
-}
-
-// A small indeterminate spinner.
-QWidget* spinner(QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(80, 6);
-    return bar;
-}
-
-}  // namespace
+using namespace popover;
 
 RavlinSharePopover::RavlinSharePopover(RavlinShareController& controller, std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), controller_(controller), dismiss_(std::move(dismiss)) {

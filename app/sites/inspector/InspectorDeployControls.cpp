@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/integrations/views/CloudDeployPopover.h"
 #include "app/integrations/views/IntegrationViews.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/InspectorComponents.h"

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "app/integrations/DeployControllers.h"
+#include "app/integrations/CloudDeployController.h"
 
 class QLabel;
 class QPushButton;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/integrations/DeployControllers.h"
+#include "app/integrations/CloudDeployController.h"
 #include "app/services/DatabaseCredentials.h"
 
 class QPushButton;

@@ -14,6 +14,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/integrations/CredentialStore.h"
+#include "app/integrations/QuandorCloud.h"
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"
 #include "app/integrations/views/RavlinSharePopover.h"
@@ -26,6 +27,7 @@
 #include "app/sites/inspector/tests/InspectorSiteTree.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/sites/views/tests/FakeSitePictures.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace plix {
 namespace {
@@ -123,8 +125,12 @@ protected:
             [this](const QString& event, const QMap<QString, QString>& properties) { tracked << event + ":" + properties.value("button"); },
         };
         QFile::remove(sitetest::base() + "/config/integrations.plist");
+        // A deploy without an account starts the browser sign-in: against a service that refuses, no browser.
+        QuandorCloud::shared().baseURL = "http://127.0.0.1:" + QString::number(plix::testing::freeLoopbackPort(SOCK_STREAM));
+        QuandorCloud::shared().openBrowser = [](const QUrl&) {};
     }
     void TearDown() override {
+        QuandorCloud::shared().cancel();
         SiteInspectorGeneralView::handlers() = saved;
         CredentialStore::setShared(nullptr);
         rememberedDeployProviders().clear();
