@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "companions/devtools-sidecar/GitRepositories.h"
+#include "companions/devtools-sidecar/OpenCodeProviders.h"
 #include "platform/http/HttpServer.h"
 
 namespace devtools {
@@ -24,9 +25,11 @@ struct SidecarOptions {
     std::string dataFolder;  // worktrees go below it
     std::string version = "1.0.0";
     int protocolVersion = 1;
-    // What models.list answers and the providers opencode.providers.list reports.
+    // What models.list answers and the providers opencode.providers.list reports (by default the provider
+    // fixture table: those with sign-in methods are connected once they have credentials).
     platform::json::Value models;
     platform::json::Value providers;
+    std::string credentialsFile;  // empty: "auth.json" in the data folder
 };
 
 class DevtoolsSidecar {
@@ -38,8 +41,8 @@ public:
     std::expected<std::uint16_t, std::error_code> start();
     void stop();
 
-    // What one client message is answered with (an empty array: nothing).
-    Json answer(const Json& message);
+    // What one client message is answered with (an empty array or null: nothing).
+    Json answer(const Json& message, const platform::http::WebSocketPtr& sender = nullptr);
 
 private:
     bool tokenMatches(const platform::http::Request& request) const;
@@ -48,6 +51,7 @@ private:
     SidecarOptions options_;
     platform::http::HttpServer server_;
     GitRepositories repositories_;
+    OpenCodeProviders openCode_;
     std::mutex lock_;
     std::vector<std::weak_ptr<platform::http::WebSocketSession>> clients_;
     std::vector<Json> received_;
