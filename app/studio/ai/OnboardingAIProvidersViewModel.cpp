@@ -154,17 +154,24 @@ OnboardingAIProvidersViewModel::~OnboardingAIProvidersViewModel() { client_->dis
 
 void OnboardingAIProvidersViewModel::setApiKey(const QString& providerId, const QString& key) {
     apiKeys_[providerId] = key;
-    emit changed();
+    emit answersChanged();
 }
 
 void OnboardingAIProvidersViewModel::setOAuthCode(const QString& providerId, const QString& code) {
     oauthCodes_[providerId] = code;
-    emit changed();
+    emit answersChanged();
 }
 
 void OnboardingAIProvidersViewModel::setOAuthInput(const QString& providerId, const QString& key, const QString& answer) {
     oauthInputs_[providerId][key] = answer;
-    emit changed();
+    // An answer that shows or hides other prompts changes what the page holds.
+    for (const OpenCodeAuthMethod& method : authMethods_.value(providerId))
+        for (const OpenCodeAuthPrompt& prompt : method.prompts)
+            if (prompt.whenKey == key) {
+                emit changed();
+                return;
+            }
+    emit answersChanged();
 }
 
 void OnboardingAIProvidersViewModel::armReadinessTimeout() { readiness_.start(readinessTimeout); }

@@ -140,6 +140,9 @@ public:
 signals:
     // Any published field may have changed.
     void changed();
+    // Only a typed text changed (a key, a code, a prompt answer no other prompt depends on): the pages keep
+    // their fields, and with them the focus, and refresh only the buttons.
+    void answersChanged();
 
 private:
     void armReadinessTimeout();

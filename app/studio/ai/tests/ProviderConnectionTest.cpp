@@ -12,6 +12,7 @@
 #include "app/newsite/ModelPickerStore.h"
 #include "app/studio/ai/OnboardingAIProvidersViewModel.h"
 #include "app/studio/ai/ProviderConnectionNotice.h"
+#include "app/studio/ai/tests/Impostor.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "platform/http/HttpServer.h"
 
@@ -164,51 +165,6 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
     ASSERT_TRUE(waitFor([&] { return model->errorMessage() == QString("OpenAI has no browser sign-in with that number."); }));
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/oauth/authorize?state=0123").status, 404);
 }
-
-// A server on the sidecar's port that speaks the protocol but does not hold the token.
-class Impostor {
-public:
-    Impostor() {
-        server_.router().add("", "/ws", [this](platform::http::Request&) {
-            auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-            handlers->connected = [this](const platform::http::WebSocketPtr& session) {
-                std::lock_guard guard(lock_);
-                session_ = session;
-            };
-            handlers->text = [this](const platform::http::WebSocketPtr&, std::string text) {
-                std::lock_guard guard(lock_);
-                received_.push_back(Json::parse(text, nullptr, false));
-            };
-            platform::http::Response response;
-            response.upgrade = handlers;
-            return response;
-        });
-        if (server_.start(0)) port = server_.boundPort().value_or(0);
-    }
-    ~Impostor() { server_.stop(); }
-    void send(const Json& message) {
-        std::lock_guard guard(lock_);
-        if (session_) session_->sendText(message.dump());
-    }
-    std::vector<Json> received(const std::string& type) {
-        std::lock_guard guard(lock_);
-        std::vector<Json> out;
-        for (const Json& message : received_)
-            if (message.is_object() && message.value("type", "") == type) out.push_back(message);
-        return out;
-    }
-    bool connected() {
-        std::lock_guard guard(lock_);
-        return session_ != nullptr;
-    }
-    int port = 0;
-
-private:
-    platform::http::HttpServer server_;
-    std::mutex lock_;
-    platform::http::WebSocketPtr session_;
-    std::vector<Json> received_;
-};
 
 Json providerList(const std::optional<std::string>& requestId, const QStringList& connected = {}) {
     Json list{{"type", "opencode.providers"},
