@@ -104,8 +104,14 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             Json message = Json::parse(text, nullptr, false);
             if (message.is_discarded()) return;
             {
+                // What a test may read back holds no credentials.
+                Json recorded = message;
+                const auto type = recorded.find("type");
+                if (type != recorded.end() && type->is_string() && type->get<std::string>().starts_with("opencode."))
+                    for (const char* secret : {"key", "code"})
+                        if (recorded.is_object() && recorded.contains(secret)) recorded[secret] = "(hidden)";
                 std::lock_guard guard(lock_);
-                received_.push_back(message);
+                received_.push_back(std::move(recorded));
             }
             Json reply = answer(message, session);
             if (reply.is_object()) session->sendText(reply.dump());

@@ -1,10 +1,11 @@
 #pragma once
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
-// messages that need no coding agent (server.info, models.list, opencode.providers.list, host.tools.register,
-// repo.resolve, worktree.list, worktree.create). Only the user who runs it is answered, and only a client that
-// sends the token it was started with; any request with an Origin header (a web page) is refused. "/test/events"
-// hands injected messages to every connected client and "/test/received" lists what the clients sent, so that a
-// test can drive and watch the link; both take the token too.
+// messages that need no coding agent (server.info, models.list, host.tools.register, repo.resolve, worktree.list,
+// worktree.create) and the provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
+// sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
+// any request with an Origin header (a web page) is refused. "/test/events" hands injected messages to every
+// connected client and "/test/received" lists what the clients sent (keys and codes hidden), so that a test can
+// drive and watch the link; both take the token too.
 #include <cstdint>
 #include <memory>
 #include <mutex>
