@@ -1,4 +1,5 @@
 #include "app/newsite/ModelPickerStore.h"
+#include "app/newsite/ModelPickerProviderChanges.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -85,6 +86,7 @@ ModelPickerStore& ModelPickerStore::shared() {
             sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
             emit sharedStore->changed();
         };
+        followProviderChanges(*sharedStore);
         // The link's thread ends with the application, before the statics it uses go.
         qAddPostRoutine([] {
             AppLinks::shared().rebuildModels = nullptr;

@@ -68,27 +68,6 @@ QString repositoryAddress(const QString& text) {
     return text;
 }
 
-QString makeSiteSlug(const QString& name) {
-    // Compatibility decomposition folds widths ("ｓｈｏｐ") and splits accents off their letters.
-    const QString decomposed = name.normalized(QString::NormalizationForm_KD);
-    QString slug;
-    slug.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (c.category() == QChar::Mark_NonSpacing) continue;
-        const QChar lower = c.toLower();
-        const char16_t u = lower.unicode();
-        const bool kept = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.';
-        slug += kept ? lower : QLatin1Char('-');
-    }
-    static const QRegularExpression aroundDot(QStringLiteral("[-.]*\\.[-.]*"));
-    static const QRegularExpression dashes(QStringLiteral("-{2,}"));
-    static const QRegularExpression ends(QStringLiteral("^[-.]+|[-.]+$"));
-    slug.replace(aroundDot, QStringLiteral("."));
-    slug.replace(dashes, QStringLiteral("-"));
-    slug.remove(ends);
-    return slug;
-}
-
 WizardViewModel::WizardViewModel(QObject* parent)
     : QObject(parent), installerOutput_(new InstallerOutputBuffer(this)), process_(new Shell(this)) {
     connect(process_, &Shell::publisher, this, &WizardViewModel::handleShellEvent, Qt::QueuedConnection);

@@ -16,17 +16,13 @@
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/RepositoryCloner.h"
+#include "app/newsite/SiteSlug.h"
 #include "app/services/StoredService.h"
 
 namespace plix {
 
 class Shell;
 struct ShellEvent;
-
-// The site name of a project name: accents and widths folded, lower case, a–z, 0–9, "-" and "." kept and anything
-// else a "-"; a run of "-" and "." holding a "." is one ".", a run of "-" one "-", and neither stands at either end
-// ("My Shop!" gives "my-shop", "Shop - v2.0" gives "shop-v2.0", "Blög" gives "blog").
-QString makeSiteSlug(const QString& name);
 
 // The address git clones: "owner/repository" (the whole text) is a repository of the code host; anything else is
 // taken as the address itself.

@@ -48,14 +48,6 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-platform::json::Value defaultProviders() {
-    return platform::json::Value::array({{{"id", "opencode"},
-                                          {"name", "OpenCode Zen"},
-                                          {"models",
-                                           {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}},
-                                            {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}}}});
-}
-
 }  // namespace
 
 SidecarOptions optionsFromEnvironment() {
@@ -67,10 +59,13 @@ SidecarOptions optionsFromEnvironment() {
     return options;
 }
 
-DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options) : options_(std::move(options)), repositories_(options_.dataFolder) {
+DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
+    : options_(std::move(options)), repositories_(options_.dataFolder),
+      openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
+                options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
+                [this](const Json& message) { broadcast(message); }) {
     if (options_.models.is_null())
         options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
-    if (options_.providers.is_null()) options_.providers = defaultProviders();
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
     server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
@@ -109,16 +104,24 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options) : options_(std::move(op
             Json message = Json::parse(text, nullptr, false);
             if (message.is_discarded()) return;
             {
+                // What a test may read back holds no credentials.
+                Json recorded = message;
+                const auto type = recorded.find("type");
+                if (type != recorded.end() && type->is_string() && type->get<std::string>().starts_with("opencode."))
+                    for (const char* secret : {"key", "code"})
+                        if (recorded.is_object() && recorded.contains(secret)) recorded[secret] = "(hidden)";
                 std::lock_guard guard(lock_);
-                received_.push_back(message);
+                received_.push_back(std::move(recorded));
             }
-            Json reply = answer(message);
+            Json reply = answer(message, session);
             if (reply.is_object()) session->sendText(reply.dump());
         };
         Response response;
         response.upgrade = handlers;
         return response;
     });
+    // Where the browser finishes a sign-in; the page itself is the proof (its state is a random one-time value).
+    router.add("GET", "/oauth/authorize", [this](Request& request) { return openCode_.authorizePage(request); });
     router.add("POST", "/test/events", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
         Json events = Json::parse(request.body, nullptr, false);
@@ -154,7 +157,9 @@ DevtoolsSidecar::~DevtoolsSidecar() { stop(); }
 
 std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
     if (auto started = server_.start(options_.port); !started) return std::unexpected(started.error());
-    return server_.boundPort();
+    auto port = server_.boundPort();
+    if (port) openCode_.setPort(*port);
+    return port;
 }
 
 void DevtoolsSidecar::stop() { server_.stop(); }
@@ -180,19 +185,16 @@ void DevtoolsSidecar::broadcast(const Json& message) {
     for (const WebSocketPtr& session : open) session->sendText(text);
 }
 
-DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message) {
+DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSocketPtr& sender) {
     const std::string type = text(message, "type");
-    if (type == "server.info")
-        return {{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", true}};
-    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models}};
-    if (type == "opencode.providers.list") {
-        Json connected = Json::array();
-        for (const Json& provider : options_.providers)
-            if (provider.is_object() && provider.contains("id")) connected.push_back(provider["id"]);
-        Json reply{{"type", "opencode.providers"}, {"connected", connected}, {"all", options_.providers}};
-        if (message.contains("requestId")) reply["requestId"] = message["requestId"];
-        return reply;
+    if (type == "server.info") {
+        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", true}};
+        // A client about to send secrets asks the sidecar to show that it holds the link token.
+        if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
+        return info;
     }
+    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models}};
+    if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
     if (type == "host.tools.register") {
         Json names = Json::array();
         std::lock_guard guard(lock_);

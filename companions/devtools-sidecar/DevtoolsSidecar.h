@@ -1,11 +1,12 @@
 #pragma once
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
-// messages that need no coding agent (server.info, models.list, opencode.providers.list, host.tools.register,
-// repo.resolve, worktree.list, worktree.create). Only the user who runs it is answered, and only a client that
-// sends the token it was started with; any request with an Origin header (a web page) is refused. "/test/events"
-// hands injected messages to every connected client and "/test/received" lists what the clients sent, so that a
-// test can drive and watch the link; "/test/tool-call" calls a registered host tool as a coding agent would and
-// answers with the host's response. All three take the token too.
+// messages that need no coding agent (server.info, models.list, host.tools.register, repo.resolve, worktree.list,
+// worktree.create) and the provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
+// sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
+// any request with an Origin header (a web page) is refused. "/test/events" hands injected messages to every
+// connected client and "/test/received" lists what the clients sent (keys and codes hidden), so that a test can
+// drive and watch the link; "/test/tool-call" calls a registered host tool as a coding agent would and answers
+// with the host's response. All three take the token too.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "companions/devtools-sidecar/GitRepositories.h"
+#include "companions/devtools-sidecar/OpenCodeProviders.h"
 #include "platform/http/HttpServer.h"
 
 namespace devtools {
@@ -30,9 +32,11 @@ struct SidecarOptions {
     std::string dataFolder;  // worktrees go below it
     std::string version = "1.0.0";
     int protocolVersion = 1;
-    // What models.list answers and the providers opencode.providers.list reports.
+    // What models.list answers and the providers opencode.providers.list reports (by default the provider
+    // fixture table: those with sign-in methods are connected once they have credentials).
     platform::json::Value models;
     platform::json::Value providers;
+    std::string credentialsFile;  // empty: "auth.json" in the data folder
 };
 
 class DevtoolsSidecar {
@@ -44,8 +48,8 @@ public:
     std::expected<std::uint16_t, std::error_code> start();
     void stop();
 
-    // What one client message is answered with (anything but an object: nothing).
-    Json answer(const Json& message);
+    // What one client message is answered with (an empty array or null: nothing).
+    Json answer(const Json& message, const platform::http::WebSocketPtr& sender = nullptr);
 
     // A coding agent's call of a host tool: "host.tool.call" with a fresh "callId" to the connected clients, then
     // the "host.tool.response" with that id; none when the tool is not registered, no client is connected or the
@@ -61,6 +65,7 @@ private:
     SidecarOptions options_;
     platform::http::HttpServer server_;
     GitRepositories repositories_;
+    OpenCodeProviders openCode_;
     std::mutex lock_;
     std::vector<std::weak_ptr<platform::http::WebSocketSession>> clients_;
     std::vector<Json> received_;
