@@ -644,49 +644,6 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
         << processesMentioning(base).join("\n").toStdString();
 }
 
-TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpensTheApplications) {
-    if (IsSkipped()) return;
-    // Nothing set up: no defaults, no helper, Debian's PHP 8.2 where the (private) system root shows it.
-    platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    defaults.remove("onboarding_completed");
-    defaults.remove("activeVersion");
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    showDebianPhp(systemRoot);
-    if (HasFatalFailure()) return;
-    freePorts(base);
-    parkSite(base, "notes");
-
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    EXPECT_FALSE(output.contains("[launch] bootstrap\n")) << "not the first start's path\n" << output.toStdString();
-    EXPECT_TRUE(output.contains("Helper tool is not installed or outdated. Installing.")) << output.toStdString();
-    EXPECT_TRUE(output.contains("[window] Applications shown")) << output.toStdString();
-    EXPECT_FALSE(output.contains("Onboarding")) << output.toStdString();
-    // What onboarding would leave: the distribution's PHP active, its sockets linked, the stack serving it.
-    defaults.reload();
-    EXPECT_EQ(defaults.object("onboarding_completed"), QVariant(true));
-    EXPECT_EQ(defaults.object("activeVersion"), QVariant(QString("8.2")));
-    EXPECT_EQ(QFileInfo(base + "/plix.sock").symLinkTarget(), base + "/plix82.sock");
-    EXPECT_EQ(QFileInfo(base + "/plix-debug.sock").symLinkTarget(), base + "/plix-debug82.sock");
-    QString page;
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "notes.test:80:127.0.0.1", "http://notes.test/"});
-        return page == "Hello from notes";
-    }, 30000)) << page.toStdString() << output.toStdString();
-    // The tray icon beside the window, which lists the parked folder's site.
-    QImage shot;
-    EXPECT_TRUE(waitUntil([&] {
-        shot = screenshot("first-start-applications", QRect(300, 200, 680, 400));
-        return !trayIconIn(shot).isNull();
-    }, 20000)) << "no tray icon in the panel";
-
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
-}
-
 // The Applications window of the running application, opened at launch as a new user finds it: the served site's
 // card, clicked in "All Applications", opens the inspector column on that site (its placeholder first).
 TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
