@@ -247,7 +247,12 @@ void OnboardingView::refresh() {
             break;
     }
     if (title != primaryTitle_ || (primary_ && primary_->property("step").toInt() != int(step_))) {
-        delete primary_;
+        // Later, not now: the button may be the one whose click is being handled.
+        if (primary_) {
+            primary_->disconnect(this);
+            primary_->hide();
+            primary_->deleteLater();
+        }
         primary_ = nullptr;
         primaryTitle_ = title;
         if (!title.isEmpty()) {
