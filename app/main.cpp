@@ -23,7 +23,7 @@
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
-#include "app/onboarding/OnboardingView.h"
+#include "app/settings/onboarding/OnboardingView.h"
 #include "app/onboarding/SuccessView.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/php/views/RuntimeSettingsScreen.h"

@@ -61,6 +61,12 @@ int AnalyticsClient::queuedCount() const
     return queue_.size();
 }
 
+QList<AnalyticsEvent> AnalyticsClient::queuedEvents() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_;
+}
+
 void AnalyticsClient::capture(const QString& name, const QMap<QString, QString>& properties)
 {
     bool full = false;

@@ -53,6 +53,8 @@ public:
     // Sends what is queued now (one request at a time; a batch the collector refused is kept for the next one).
     void flush();
     int queuedCount() const;
+    // The events waiting to be sent, oldest first.
+    QList<AnalyticsEvent> queuedEvents() const;
 
     // The body of one batch request.
     static QByteArray encodeBatch(const QList<AnalyticsEvent>& events, const QString& appVersion);

@@ -262,6 +262,34 @@ void Plix::ensureHelperToolForOnboarding(const std::function<void(bool)>& comple
     ensureHelper(completion);
 }
 
+void installHelperForOnboarding(const std::function<void(bool)>& completion) {
+    // The prompt blocks its caller: on a worker, so that the onboarding window keeps drawing meanwhile.
+    platform::dispatch::globalAsync([completion] {
+        auto& cache = HelperInstallationCache::shared();
+        const HelperInstallationCache::Status status = cache.status(false);
+        bool installed = status.upToDate;
+        if (!installed) {
+            printLine(QStringLiteral("Helper tool is not installed or outdated. Installing."));
+            const auto blessed = authorizeAndBless(status.installed);
+            cache.invalidate();
+            installed = bool(blessed);
+            if (!blessed) {
+                switch (blessed.error().error) {
+                    case HelperBlessError::canceled: printLine(QStringLiteral("Authorization was canceled.")); break;
+                    case HelperBlessError::promptUnavailable:
+                        printLine(QStringLiteral("The administrator prompt to install the helper could not be shown (") +
+                                  blessed.error().reason + QStringLiteral(")."));
+                        break;
+                    case HelperBlessError::failed:
+                        printLine(QStringLiteral("The background helper could not be installed: ") + blessed.error().reason);
+                        break;
+                }
+            }
+        }
+        platform::dispatch::mainAsync([completion, installed] { completion(installed); });
+    });
+}
+
 void Plix::showAlert(const QString& title, const QString& message, int style) {
     auto present = [title, message, style] {
         if (alertPresenter) {

@@ -86,4 +86,10 @@ struct HelperPrompt {
 
 enum class AlertStyle { warning, informational, critical };
 
+// Onboarding's "Grant Access" after Plix::initializeFromOnboarding wrote the configuration: the helper installed or
+// updated behind the administrator prompt on a worker thread, so that the window keeps drawing. A cancelled,
+// refused or failed prompt is not asked again and shows no alert (the page says so and offers the button again);
+// the completion runs on the main thread with whether the helper is installed now.
+void installHelperForOnboarding(const std::function<void(bool)>& completion);
+
 }  // namespace plix

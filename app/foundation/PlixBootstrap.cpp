@@ -52,7 +52,7 @@ void Plix::initialize(const std::function<void()>& finishLaunchAfterHelper) {
 
 void Plix::initializeFromOnboarding(const std::function<void(bool)>& completion) {
     writeConfiguration();
-    ensureHelperToolForOnboarding(completion);
+    installHelperForOnboarding(completion);
 }
 
 bool Plix::isOnboardingCompleted() {

@@ -222,13 +222,12 @@ void AppDelegate::didFinishLaunching() {
             {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
              {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
         defaults_.set(QStringLiteral("whats_new_last_seen_version"), QStringLiteral(PLIX_VERSION));
-        // The onboarding flow is not part of this build: a first start leaves what it would (the distribution's
-        // PHP active, the helper asked for, the services started, onboarding done) and opens the sites instead.
-        Plix::initializeFromOnboarding([this](bool) {
-            Plix::recordFirstStart();
-            openSitesAtStart_ = true;
-            finishLaunchAfterHelper();
-        });
+        // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
+        // set-up run); the insights batches reach their pipeline once its API server starts.
+        step(QStringLiteral("onboarding"));
+        connectInsightsPipeline();
+        showOnboarding();
+        setUpStatusItem();
     }
     registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this);
     step(QStringLiteral("global shortcuts"));
@@ -636,6 +635,10 @@ void AppDelegate::showOnboarding() {
     defaults_.set(QStringLiteral("onboarding_completed"), false);
     if (!window_) {
         window_ = makeWindow(windowSpecs::onboarding(), contents.onboarding);
+        // One fixed size, no minimise or maximise, and the window manager's close is ignored: onboarding ends by
+        // finishing it or by Quit in the tray.
+        window_->setFixedSize(windowSpecs::onboarding().contentSize);
+        window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         window_->centre();
     }
     window_->bringForward();

@@ -18,7 +18,9 @@ WindowSpec applications() {
 WindowSpec dumps() { return {QStringLiteral("Insights"), QStringLiteral("Dumps"), QStringLiteral("Dumps"), {610, 440}, {300, 350}}; }
 WindowSpec mails() { return {QStringLiteral("Mails"), QStringLiteral("Mails"), QStringLiteral("Mails"), {1100, 600}, {}}; }
 WindowSpec logs() { return {QStringLiteral("Logs"), QStringLiteral("LogViewer"), QStringLiteral("LogViewer"), {1000, 800}, {}}; }
-WindowSpec onboarding() { return {QStringLiteral("Plix"), QStringLiteral("Onboarding"), QStringLiteral("Plix"), {1280, 760}, {}}; }
+WindowSpec onboarding() {
+    return {QStringLiteral("Plix"), QStringLiteral("Onboarding"), QStringLiteral("Plix"), {1280, 760}, {}, false};
+}
 WindowSpec settings() { return {QStringLiteral("Settings"), QStringLiteral("Settings"), QStringLiteral("Settings"), {780, 560}, {}}; }
 }  // namespace windowSpecs
 
@@ -61,6 +63,11 @@ void ShellWindow::bringForward() {
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's request arrives as a spontaneous event; the application's own close() does not.
+    if (!spec_.closable && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     saveFrame();
     emit willClose(this);
     // Closing hides: the window and its content stay for the next request.

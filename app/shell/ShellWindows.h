@@ -20,6 +20,7 @@ struct WindowSpec {
     QString autosaveName;  // empty: the frame is not kept
     QSize contentSize;
     QSize minimumSize;     // empty: none
+    bool closable = true;  // false: a close request of the window manager is ignored
 };
 
 namespace windowSpecs {

@@ -1,7 +1,9 @@
 // Onboarding blocks against their plainest counterparts, in one run:
 // - one smoke frame (render, then read back so the GPU work is counted) against a clear of the same target;
 // - the gem texture built from the logo against reading the prepared resource;
-// - a backdrop paint of a 1280 × 760 window against a plain QLinearGradient fill of it.
+// - a backdrop paint of a 1280 × 760 window against a plain QLinearGradient fill of it;
+// - one frame of the Studio demonstration (520 × 380, a new moment of its loop each time) against painting an empty
+//   widget of that size.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include "app/foundation/Paths.h"
 #include "app/settings/onboarding/GemSmokeView.h"
 #include "app/settings/onboarding/GemTextureBuilder.h"
+#include "app/settings/onboarding/StudioSiteDemo.h"
 #include "app/sites/views/MeshGradientBackground.h"
 #include "bench/support/RatioReporter.h"
 
@@ -122,6 +125,32 @@ void BM_BackdropPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BackdropPaint)->Unit(benchmark::kMillisecond);
 
+// Both widgets drawn the same way, into an image of their size.
+void renderFrames(benchmark::State& state, QWidget& widget) {
+    QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        frame.fill(Qt::white);
+        widget.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
+void BM_EmptyWidgetPaint(benchmark::State& state) {
+    QWidget empty;
+    empty.setFixedSize(520, 380);
+    renderFrames(state, empty);
+}
+BENCHMARK(BM_EmptyWidgetPaint)->Unit(benchmark::kMillisecond);
+
+void BM_StudioDemonstrationFrame(benchmark::State& state) {
+    double now = 1000;
+    illustrationClock = [&now] { return now += 0.033; };
+    WhatsNewDevtoolsSiteMock demo;
+    renderFrames(state, demo);
+    illustrationClock = nullptr;
+}
+BENCHMARK(BM_StudioDemonstrationFrame)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +165,7 @@ int main(int argc, char** argv) {
     ratio("smoke frame / clear frame", "BM_SmokeFrame", "BM_ClearFrame");
     ratio("gem texture built / read", "BM_GemTextureFromImage", "BM_GemTextureFromResource");
     ratio("backdrop paint / linear gradient fill", "BM_BackdropPaint", "BM_PlainGradientPaint");
+    ratio("Studio demonstration frame / empty widget paint", "BM_StudioDemonstrationFrame", "BM_EmptyWidgetPaint");
     std::fflush(stdout);
     benchmark::Shutdown();
     return 0;

@@ -102,6 +102,11 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("puzzlepiece.extension"), QStringLiteral("application-x-addon-symbolic")},
         {QStringLiteral("ladybug"), QStringLiteral("system-run-symbolic")},
+        {QStringLiteral("power.circle.fill"), QStringLiteral("system-shutdown-symbolic")},
+        {QStringLiteral("hammer.fill"), QStringLiteral("applications-engineering-symbolic")},
+        {QStringLiteral("moon.zzz.fill"), QStringLiteral("weather-clear-night-symbolic")},
+        {QStringLiteral("brain.head.profile"), QStringLiteral("emoji-people-symbolic")},
+        {QStringLiteral("terminal.fill"), QStringLiteral("utilities-terminal-symbolic")},
     };
     return table.value(symbol);
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,7 +37,10 @@
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/host/Host.h"
+#include "tests/integration/FakeNodeMirror.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -644,47 +648,160 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
         << processesMentioning(base).join("\n").toStdString();
 }
 
-TEST_F(Desktop, AFirstStartWithoutTheHelperInstallsItMakesDebiansPhpActiveAndOpensTheApplications) {
+// The centre of the pixels of the area that match, once there are enough of them to be a control; else a null point.
+QPoint centreOfPixels(const QImage& shot, const QRect& area, const std::function<bool(QRgb)>& matches, int enough = 200) {
+    qint64 x = 0, y = 0, count = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int py = inside.top(); py <= inside.bottom(); ++py)
+        for (int px = inside.left(); px <= inside.right(); ++px)
+            if (matches(shot.pixel(px, py))) x += px, y += py, ++count;
+    return count < enough ? QPoint() : QPoint(int(x / count), int(y / count));
+}
+
+bool isAccentRed(QRgb p) { return qRed(p) > 225 && qGreen(p) < 75 && qBlue(p) < 75; }
+bool isDarkPill(QRgb p) { return qRed(p) < 70 && qGreen(p) < 70 && qBlue(p) < 70; }
+bool isWhite(QRgb p) { return p == qRgb(255, 255, 255); }
+
+// A new user's first start, page by page as they click through it: welcome; permissions, where "Grant Access" installs
+// the real helper through the prompt stand-in; the set-up run, which downloads PHP from a loopback download host
+// (Debian's php8.2 binaries served as the default version) and Node.js from the loopback mirror and starts the stack;
+// runtimes; Studio; AI providers; success, whose button opens the Applications window. A project waiting in ~/Plix
+// then answers at blog.test. The next start shows no onboarding and runs the normal launch.
+TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLaunchesNormally) {
     if (IsSkipped()) return;
-    // Nothing set up: no defaults, no helper, Debian's PHP 8.2 where the (private) system root shows it.
+    for (const char* program : {"/usr/sbin/nginx", "/usr/sbin/dnsmasq", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"})
+        if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    defaults.remove("onboarding_completed");
-    defaults.remove("activeVersion");
+    for (const char* key : {"onboarding_completed", "activeVersion", "plix_sites_path"}) defaults.remove(key);
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    showDebianPhp(systemRoot);
-    if (HasFatalFailure()) return;
     freePorts(base);
-    parkSite(base, "notes");
+    const QString project = QDir::homePath() + "/Plix/blog";
+    ASSERT_TRUE(QDir().mkpath(project));
+    plix::testing::writeFile((project + "/index.php").toStdString(),
+                             "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+
+    // The download host serves Debian's 8.2 build as the default version 8.5; the mirror one Node.js release.
+    plix::testing::AnsweringHttpServer host;
+    const std::string arch = platform::host::nodeArchitecture();
+    for (auto [path, file] : {std::pair{"/8.5/php85-" + arch, "/usr/bin/php8.2"}, std::pair{"/8.5/php85-fpm-" + arch, "/usr/sbin/php-fpm8.2"}}) {
+        QFile binary(file);
+        ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+        const QByteArray bytes = binary.readAll();
+        host.answer(path, 200, bytes.toStdString());
+        host.answer(path + ".sha256", 200, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+    }
+    plix::testing::FakeNodeMirror mirror(plix::testing::makeTempDir("mirror"));
+    plix::testing::writeFile(mirror.root() + "/index.json", "[\n{\"version\":\"v22.11.0\",\"lts\":\"Jod\"}\n]\n");
+    // The Node.js download waits until the set-up page has been seen.
+    const std::string hold = mirror.publish("v22.11.0", "10.9.0") + ".hold";
+    plix::testing::writeFile(hold, "");
+    defaults.set("phpDownloadHostURL", host.address);
+    defaults.set("phpUpdateAPIURL", QString("http://127.0.0.1:1"));
+    defaults.set("nodeDistributionMirrorURL", QString::fromStdString(mirror.url()));
+
+    // Without a window manager the 1280 × 760 window sits centred on the 1280 × 800 screen.
+    const QRect window{0, 20, 1280, 760};
+    const QPoint primary{window.x() + 1140, window.y() + 698};
+    auto click = [&](QPoint at) { ::xdotool(environment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}); };
+    auto reached = [&](const QString& page, int milliseconds = 30000) {
+        return waitUntil([&] { return output.contains("[onboarding] " + page + "\n"); }, milliseconds);
+    };
+
+    // A page's control found in a screenshot once the page shows it (the backdrop breathes: the screen never settles).
+    auto find = [&](const QString& name, const QRect& area, bool (*matches)(QRgb)) {
+        QPoint at;
+        waitUntil([&] { return !(at = centreOfPixels(screenshot(name, window), area, matches)).isNull(); }, 20000);
+        return at;
+    };
+    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40), helperButton(900, window.y() + 360, 380, 140),
+        pageButton(520, window.y() + 250, 240, 370);
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    EXPECT_FALSE(output.contains("[launch] bootstrap\n")) << "not the first start's path\n" << output.toStdString();
-    EXPECT_TRUE(output.contains("Helper tool is not installed or outdated. Installing.")) << output.toStdString();
-    EXPECT_TRUE(output.contains("[window] Applications shown")) << output.toStdString();
-    EXPECT_FALSE(output.contains("Onboarding")) << output.toStdString();
-    // What onboarding would leave: the distribution's PHP active, its sockets linked, the stack serving it.
-    defaults.reload();
-    EXPECT_EQ(defaults.object("onboarding_completed"), QVariant(true));
-    EXPECT_EQ(defaults.object("activeVersion"), QVariant(QString("8.2")));
-    EXPECT_EQ(QFileInfo(base + "/plix.sock").symLinkTarget(), base + "/plix82.sock");
-    EXPECT_EQ(QFileInfo(base + "/plix-debug.sock").symLinkTarget(), base + "/plix-debug82.sock");
+    ASSERT_TRUE(reached("welcome")) << output.toStdString();
+    EXPECT_TRUE(printed("[window] Onboarding shown")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[launch] bootstrap")) << output.toStdString();
+    ASSERT_FALSE(find("onboarding-1-welcome", footerButton, isAccentRed).isNull()) << "no Continue";
+    click(primary);
+    ASSERT_TRUE(reached("permissions")) << output.toStdString();
+    ASSERT_TRUE(printed("[onboarding] helper missing or outdated")) << output.toStdString();
+
+    // "Grant Access": the dark pill at the end of the helper row.
+    const QPoint grant = find("onboarding-2-permissions", helperButton, isDarkPill);
+    ASSERT_FALSE(grant.isNull()) << "no Grant Access button";
+    click(grant);
+    ASSERT_TRUE(waitUntil([&] { return output.contains("[onboarding] helper installation finished"); }, 120000)) << output.toStdString();
+    ASSERT_TRUE(printed("[onboarding] helper current")) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return centreOfPixels(screenshot("onboarding-3-permissions-granted", window), helperButton, isDarkPill).isNull(); }, 20000))
+        << "Grant Access still shown";
+
+    // The set-up run: PHP, Node.js, then the services; the page moves on by itself.
+    click(primary);
+    ASSERT_TRUE(reached("setup")) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.contains("[NodeDownload]"); }, 120000)) << output.toStdString();
+    // The set-up page alone once the permissions page (its black gear tile) has faded away.
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage shot = screenshot("onboarding-4-setup", window);
+        return centreOfPixels(shot, QRect(575, window.y() + 399, 54, 54), [](QRgb p) { return qRed(p) < 200; }, 1).isNull();
+    }, 20000)) << "the permissions page stayed";
+    QFile::remove(QString::fromStdString(hold));
+    ASSERT_TRUE(reached("runtimes", 300000)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        defaults.reload();
+        return defaults.string("activeVersion") == QString("8.5");
+    }, 10000)) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(base + "/config/nvm/versions/node/v22.11.0/bin/node").isExecutable()) << output.toStdString();
+    EXPECT_FALSE(find("onboarding-5-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull()) << "no runtime cards";
+    click(primary);
+    ASSERT_TRUE(reached("studio")) << output.toStdString();
+    // The Studio switch, on.
+    EXPECT_FALSE(find("onboarding-6-studio", QRect(440, window.y() + 500, 110, 110), isAccentRed).isNull()) << "no Studio switch";
+    click(primary);
+    ASSERT_TRUE(reached("ai providers")) << output.toStdString();
+    const QPoint continueButton = find("onboarding-7-ai-providers", pageButton, isAccentRed);
+    ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
+    click(continueButton);
+    ASSERT_TRUE(reached("success")) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        defaults.reload();
+        return defaults.object("onboarding_completed") == QVariant(true);
+    }, 10000)) << "completion not recorded when the success page shows";
+    const QPoint start = find("onboarding-8-success", pageButton, isAccentRed);
+    ASSERT_FALSE(start.isNull()) << "no start button on the success page";
+    click(start);
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Plix$"}).isEmpty(); }, 10000))
+        << "the onboarding window stayed";
+
+    // The stack the set-up started serves the project.
+    for (const char* program : {"nginx", "dnsmasq", "php-fpm"})
+        EXPECT_TRUE(waitUntil([&] { return !processesMentioning(base).filter(program).isEmpty(); }, 30000)) << program;
     QString page;
     EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "notes.test:80:127.0.0.1", "http://notes.test/"});
-        return page == "Hello from notes";
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+        return page == "Hello from blog on PHP 8.2";
     }, 30000)) << page.toStdString() << output.toStdString();
-    // The tray icon beside the window, which lists the parked folder's site.
-    QImage shot;
-    EXPECT_TRUE(waitUntil([&] {
-        shot = screenshot("first-start-applications", QRect(300, 200, 680, 400));
-        return !trayIconIn(shot).isNull();
-    }, 20000)) << "no tray icon in the panel";
-
+    EXPECT_EQ(run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=2", "+tries=3"}), "127.0.0.1");
+    screenshot("onboarding-9-applications", applicationsWindow);
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000)) << processesMentioning(base).join("\n").toStdString();
+
+    // The next start: no onboarding, the normal launch, the same site served.
+    output.clear();
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return output.contains("[launch] running\n"); }, 60000)) << output.toStdString();
+    EXPECT_TRUE(output.contains("[launch] bootstrap\n")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[onboarding]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[window] Onboarding shown")) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+        return page == "Hello from blog on PHP 8.2";
+    }, 30000)) << page.toStdString() << output.toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000)) << processesMentioning(base).join("\n").toStdString();
 }
 
 // The Applications window of the running application, opened at launch as a new user finds it: the served site's

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <QRegularExpression>
 
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -257,6 +259,32 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
         EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
         EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
     }
+}
+
+// Onboarding's "Grant Access": a cancelled or failed prompt is reported once, without an alert or a second prompt, so
+// that the page can offer the button again; then the installation goes through, and a current helper asks nobody.
+TEST_F(HelperInstallation, OnboardingsInstallationReportsACancelOrAFailureOnceThenInstalls) {
+    auto install = [] {
+        std::optional<bool> reported;
+        installHelperForOnboarding([&](bool installed) { reported = installed; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 120000));
+        return reported.value_or(true);
+    };
+    ::setenv("PLIX_FAKE_CANCELS", "1", 1);
+    EXPECT_FALSE(install());
+    EXPECT_EQ(calls().size(), 1);
+    ::setenv("PLIX_FAKE_FAIL", "Error executing command as another user: Not authorized", 1);
+    EXPECT_FALSE(install());
+    EXPECT_EQ(calls().size(), 2);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
+
+    ::unsetenv("PLIX_FAKE_FAIL");
+    EXPECT_TRUE(install());
+    EXPECT_EQ(calls(), (QStringList{installer + " install", installer + " install", installer + " install"}));
+    EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
+    EXPECT_TRUE(install());
+    EXPECT_EQ(calls().size(), 3) << "a current helper is not installed again";
 }
 
 TEST_F(HelperInstallation, TheInstallerTakesNoPathFromItsArguments) {

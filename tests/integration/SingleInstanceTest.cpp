@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/StandInPrompt.h"
 #include "tests/support/TempHome.h"
@@ -40,6 +41,9 @@ protected:
         plix::testing::writeFile((base + "/config/plix.json").toStdString(),
                                  "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
                                      ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+        // A returning user: the launch runs the bootstrap, whose helper step asks through the prompt (a first start
+        // would open onboarding instead).
+        platform::UserDefaults::standard().set("onboarding_completed", true);
         first.setProcessEnvironment(environment);
         first.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&first, &QProcess::readyRead, [this] { output += QString::fromUtf8(first.readAll()); });

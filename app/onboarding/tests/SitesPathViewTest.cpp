@@ -12,7 +12,6 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
-#include "app/onboarding/OnboardingView.h"
 #include "app/onboarding/SitesPathView.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/sites/tests/SiteFixtures.h"
@@ -153,35 +152,17 @@ TEST_F(SitesPath, ProjectFoldersAreCountedWithTheDetectorAndShownOnlyInTheCustom
     EXPECT_EQ(view.countLabel()->text(), "1 project detected");
 }
 
-TEST_F(SitesPath, TheOnboardingHostsTheStepAndMovesOnToSetUp) {
-    OnboardingView onboarding(OnboardingStep::welcome);
-    EXPECT_EQ(onboarding.step(), OnboardingStep::welcome);
-    onboarding.setStep(OnboardingStep::sitesPath);
-    auto* page = qobject_cast<SitesPathView*>(onboarding.currentPage());
-    ASSERT_TRUE(page);
-    QTest::mouseClick(page->continueButton(), Qt::LeftButton);
-    EXPECT_EQ(onboarding.step(), OnboardingStep::setup);
-    EXPECT_EQ(stored(), home() + "/Plix");
-
-    // Leaving the permissions page registers the default folder unless one is stored.
-    platform::UserDefaults::standard().remove(key);
-    onboarding.continueFromPermissions();
-    EXPECT_EQ(onboarding.step(), OnboardingStep::studio);
-    EXPECT_EQ(stored(), home() + "/Plix");
-}
-
 TEST(SitesPathOnDisplay, TheStepInTheOnboardingWindow) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     platform::UserDefaults::standard().remove(key);
     const QString folder = QString::fromStdString(testing::makeTempDir("shown"));
     for (const QString name : {"blog", "shop", "api"}) QDir().mkpath(folder + "/" + name);
     SitesPathView::folderChooser = [folder](QWidget*) { return std::optional(folder); };
-    OnboardingView onboarding(OnboardingStep::sitesPath);
+    SitesPathView onboarding([](OnboardingStep) {}, false);
     onboarding.resize(1280, 760);
     onboarding.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&onboarding));
-    auto* page = qobject_cast<SitesPathView*>(onboarding.currentPage());
-    ASSERT_TRUE(page);
+    SitesPathView* page = &onboarding;
     QTest::qWait(300);
     onboarding.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SitesPathDefault.png"));
     page->selectCustomFolder();

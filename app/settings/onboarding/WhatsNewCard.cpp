@@ -188,13 +188,8 @@ WhatsNewCardsView::WhatsNewCardsView(const QString& badge, const QString& title,
                                      QWidget* parent)
     : QWidget(parent) {
     auto* row = cardPageRow(this);
-    auto* text = new QWidget(this);
-    text->setFixedWidth(360);
-    auto* textColumn = new QVBoxLayout(text);
-    textColumn->setContentsMargins(0, 0, 0, 0);
-    textColumn->setSpacing(22);
-    textColumn->addWidget(new WhatsNewStepHeader(badge, title, description, 360, text));
-    if (accessory) textColumn->addWidget(accessory(), 0, Qt::AlignLeft);
+    QWidget* text = stepHeaderColumn(this, badge, title, description);
+    if (accessory) static_cast<QVBoxLayout*>(text->layout())->addWidget(accessory(), 0, Qt::AlignLeft);
     row->addWidget(text, 0, Qt::AlignVCenter);
     auto* grid = new QWidget(this);
     grid->setMaximumWidth(620);

@@ -57,6 +57,16 @@ WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& titl
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
 }
 
+QWidget* stepHeaderColumn(QWidget* parent, const QString& badge, const QString& title, const QString& description) {
+    auto* column = new QWidget(parent);
+    column->setFixedWidth(360);
+    auto* items = new QVBoxLayout(column);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(22);
+    items->addWidget(new WhatsNewStepHeader(badge, title, description, 360, column));
+    return column;
+}
+
 WhatsNewSwitch::WhatsNewSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFixedSize(38, 22);

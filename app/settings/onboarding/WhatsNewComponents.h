@@ -36,6 +36,9 @@ public:
                        QWidget* parent = nullptr);
 };
 
+// A 360-wide column, leading-aligned with 22 between its items, that starts with the step header.
+QWidget* stepHeaderColumn(QWidget* parent, const QString& badge, const QString& title, const QString& description);
+
 // The switch of the toggle panels.
 class WhatsNewSwitch : public QAbstractButton {
     Q_OBJECT

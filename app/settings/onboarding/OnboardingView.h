@@ -1,0 +1,96 @@
+#pragma once
+// The first start's window content: welcome, permissions (the helper and launch at login), the set-up run, the
+// optional runtimes, the Studio choice, AI providers while Studio is kept, and success. The view owns every value
+// the pages show and every rule that moves between them; the footer shows the back button, one step capsule per
+// page and the page's primary button.
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/foundation/HelperInstallation.h"
+#include "app/onboarding/OnboardingStep.h"
+
+namespace plix {
+
+class HelperPermissionsView;
+class MeshGradientBackground;
+class OnboardingFooter;
+class OnboardingPrimaryButton;
+
+class OnboardingView : public QWidget {
+    Q_OBJECT
+public:
+    // What the flow asks of the system; tests give fakes.
+    struct Services {
+        // The helper's status (force: probed again now); called off the main thread.
+        std::function<HelperInstallationCache::Status(bool force)> helperStatus;
+        // The configuration steps and the helper installation behind the administrator prompt; the completion gets
+        // whether it succeeded and is called on the main thread.
+        std::function<void(std::function<void(bool)>)> installHelper;
+    };
+    static Services& services();
+
+    explicit OnboardingView(QWidget* parent = nullptr);
+
+    OnboardingStep step() const { return step_; }
+    QWidget* page() const { return page_; }
+    OnboardingFooter* footer() const { return footer_; }
+    // The page's primary button in the footer, or none.
+    OnboardingPrimaryButton* primaryButton() const { return primary_; }
+    // The capsules of the footer: the Studio choice adds or removes the AI providers page.
+    QList<OnboardingStep> progressSteps() const;
+    bool hasBackAction() const;
+    void back();
+
+    bool showError() const { return showError_; }
+    bool helperInstalled() const { return helperInstalled_; }
+    bool isInstallingHelper() const { return isInstallingHelper_; }
+    bool keepStudio() const { return keepStudio_; }
+    void setKeepStudio(bool keep);
+    bool didFinishSetup() const { return didFinishSetup_; }
+
+    // Every page change, at once; the old page fades out over 0.5 s.
+    void goTo(OnboardingStep step);
+    void checkHelper();
+    void installHelper();
+    void continueFromPermissions();
+    void continueFromStudio();
+    void setupFinished();
+
+    // The runtimes page's button: "Skip for now" only while both toolchains are known missing and idle.
+    static QString runtimesButtonTitle(bool rustIdle, bool rustMissing, bool goIdle, bool goMissing);
+
+signals:
+    void stepChanged(plix::OnboardingStep step);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void helperInstallFinished(bool success);
+    QWidget* makePage(OnboardingStep step);
+    void refresh();
+    void placeLayers();
+    std::function<void()> backAction() const;
+
+    OnboardingStep step_ = OnboardingStep::welcome;
+    bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
+    bool keepStudio_;
+    bool didFinishSetup_ = false;
+    const bool tessikDetected_;
+
+    MeshGradientBackground* backdrop_;
+    QWidget* page_ = nullptr;
+    HelperPermissionsView* permissions_ = nullptr;
+    OnboardingFooter* footer_;
+    QWidget* trailing_;
+    OnboardingPrimaryButton* primary_ = nullptr;
+    QString primaryTitle_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace plix
