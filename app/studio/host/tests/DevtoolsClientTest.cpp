@@ -120,9 +120,12 @@ TEST_F(DevtoolsClientTest, TalksToTheCompanionAndTheSwitchClosesAndReopensOnlyTh
     EXPECT_FALSE(other.client->send(Json{{"type", "server.info"}}));
 
     // With the Studio off a connect changes nothing.
+    // The close's own events arrive first: what the connect adds is counted from there.
     wanted.client->disconnect();
+    ASSERT_TRUE(waitFor([&] { return wanted.kinds().last() == Kind::disconnected; }));
+    wanted.client->sync([] {});
     setDevtoolsSwitchCacheForTesting(false);
-    const int seen = int(wanted.kinds().size()) + 1;
+    const qsizetype seen = wanted.kinds().size();
     wanted.client->connect();
     wanted.client->sync([] {});
     EXPECT_EQ(wanted.kinds().size(), seen);
