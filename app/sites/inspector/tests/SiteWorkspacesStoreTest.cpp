@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -244,7 +245,11 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     ASSERT_TRUE(setup.waitForFinished(patience));
     write(WorkspaceRegistry::filePath(), live);
     store->refresh();
-    ASSERT_TRUE(published.wait(patience));
+    // The registry watch may still publish what it read of the earlier write: the refresh's own list comes after.
+    const QDeadlineTimer deadline(patience);
+    while (!(store->workspaces().size() == 1 && store->workspaces()[0].status == "provisioning") && !deadline.hasExpired())
+        published.wait(100);
+    ASSERT_EQ(store->workspaces().size(), 1);
     EXPECT_EQ(store->workspaces()[0].status, "provisioning");
     EXPECT_FALSE(section.hasLiveProvisioning());
     EXPECT_FALSE(section.isPolling());
