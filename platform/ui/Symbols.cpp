@@ -102,6 +102,8 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("puzzlepiece.extension"), QStringLiteral("application-x-addon-symbolic")},
         {QStringLiteral("ladybug"), QStringLiteral("system-run-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("application-x-firmware-symbolic")},
+        {QStringLiteral("puzzlepiece"), QStringLiteral("application-x-addon-symbolic")},
     };
     return table.value(symbol);
 }
