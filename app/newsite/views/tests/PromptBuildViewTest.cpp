@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -100,7 +102,7 @@ QMenu* popUp(PopUpMenuButton* button) {
     return button->shownMenu();
 }
 
-class Composer : public ::testing::Test {
+class PromptComposer : public ::testing::Test {
 protected:
     void SetUp() override {
         setDevtoolsSwitchCacheForTesting(true);
@@ -162,7 +164,7 @@ protected:
     int links = 0, clones = 0;
 };
 
-TEST_F(Composer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
+TEST_F(PromptComposer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
     setDevtoolsSwitchCacheForTesting(false);
     connectStore({"acme"});
     wizard().setPrompt("a shop for socks");
@@ -215,7 +217,7 @@ TEST_F(Composer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
     EXPECT_EQ(composer.starterKitTitle(), "No Starter Kit");
 }
 
-TEST_F(Composer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsStored) {
+TEST_F(PromptComposer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsStored) {
     connectStore({"zeta", "acme"});
     PromptBuildView& composer = show();
     BuildModelPicker* picker = composer.modelPicker();
@@ -282,7 +284,47 @@ TEST_F(Composer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsStored) {
     saveScreenshot(composer, "WithModelsWide");
 }
 
-TEST_F(Composer, WithoutModelsTheEditorHidesAndConnectLeadsToTheAIPane) {
+// The picker as other views embed it: the platform's menu button, filled as it opens, the chosen model marked
+// with a check symbol.
+TEST_F(PromptComposer, TheMenuButtonStyleListsTheSameSections) {
+    connectStore({"zeta", "acme"});
+    wizard().setSelectedModel("opencode:zeta/z1");
+    BuildModelPicker picker(*store, wizard(), true, false);
+    picker.show();
+    ASSERT_NE(picker.menuStyleButton(), nullptr);
+    EXPECT_EQ(picker.menuButton(), nullptr);
+    EXPECT_EQ(picker.menuStyleButton()->text(), "Yankee");
+    QMenu* menu = picker.menuStyleButton()->menu();
+    emit menu->aboutToShow();
+    EXPECT_EQ(menuTexts(*menu), (QStringList{"[Acme]", "Max", "[OpenCode Zen]", "Zen", "[Zeta]", "Yankee", "Zulu", "—",
+                                             "Connect provider"}));
+    EXPECT_FALSE(menuItem(*menu, "Yankee")->icon().isNull());
+    EXPECT_TRUE(menuItem(*menu, "Zulu")->icon().isNull());
+    menuItem(*menu, "Max")->trigger();
+    EXPECT_EQ(wizard().selectedModel(), "opencode:acme/max");
+    EXPECT_EQ(picker.menuStyleButton()->text(), "Max");
+    // Opened again, it lists what the store holds then.
+    emit menu->aboutToShow();
+    EXPECT_EQ(menu->actions().size(), 9);
+    picker.setShowLabel(false);
+    EXPECT_TRUE(picker.menuStyleButton()->text().isEmpty());
+}
+
+// A provider connected in the settings gives the configured default; the picker on screen moves to it.
+TEST_F(PromptComposer, TheDefaultAfterAProviderConnectsMovesThePicker) {
+    connectStore({});
+    PromptBuildView& composer = show();
+    ASSERT_EQ(wizard().selectedModel(), "opencode:opencode/zen");  // only the free one so far
+    sidecar.send(QJsonObject{{"type", "opencode.auth.updated"}, {"providerId", "acme"}});
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"acme"}));
+    ASSERT_TRUE(waitFor([&] { return wizard().selectedModel() == "opencode:acme/max"; }));
+    EXPECT_EQ(store->defaultModelSwitches(), 1);
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:acme/max");
+    EXPECT_EQ(composer.modelPicker()->menuLabel()->title(), std::optional<QString>("Max"));
+}
+
+TEST_F(PromptComposer, WithoutModelsTheEditorHidesAndConnectLeadsToTheAIPane) {
     QStringList opened;
     BuildModelPicker::settingsOpener = [&](const QString& pane) { opened << pane; };
     // Without the agent's free models nothing is offered.
@@ -315,7 +357,7 @@ TEST_F(Composer, WithoutModelsTheEditorHidesAndConnectLeadsToTheAIPane) {
     EXPECT_EQ(sidecar.received.last().value("type").toString(), "opencode.providers.list");
 }
 
-TEST_F(Composer, ATakenNameIsFlaggedAndTheBubbleSaysWhy) {
+TEST_F(PromptComposer, ATakenNameIsFlaggedAndTheBubbleSaysWhy) {
     QDir().mkpath(sites + "/my-shop");
     PromptBuildView& composer = show();
     QLabel* note = composer.availabilityNote();
@@ -352,7 +394,7 @@ TEST_F(Composer, ATakenNameIsFlaggedAndTheBubbleSaysWhy) {
     hover(composer.createButton(), false);
 }
 
-TEST_F(Composer, TheCreateButtonsRules) {
+TEST_F(PromptComposer, TheCreateButtonsRules) {
     connectStore({"acme"});
     PromptBuildView& composer = show();
     wizard().setName("Shop");
@@ -380,7 +422,7 @@ TEST_F(Composer, TheCreateButtonsRules) {
     EXPECT_EQ(composer.starterKitTitle(), "Custom");
 }
 
-TEST_F(Composer, LanguageAndStarterKitMenus) {
+TEST_F(PromptComposer, LanguageAndStarterKitMenus) {
     connectStore({"acme"});
     PromptBuildView& composer = show({Language::php, Language::go});
     ASSERT_FALSE(composer.languageButton()->isHidden());
@@ -435,12 +477,12 @@ TEST_F(Composer, LanguageAndStarterKitMenus) {
     EXPECT_EQ(composer.starterKitLabel()->title(), std::optional<QString>("Custom"));
 }
 
-TEST_F(Composer, OnlyPhpOfferedHasNoLanguageMenu) {
+TEST_F(PromptComposer, OnlyPhpOfferedHasNoLanguageMenu) {
     PromptBuildView& composer = show({Language::php});
     EXPECT_TRUE(composer.languageButton()->isHidden());
 }
 
-TEST_F(Composer, LabelsShowOnlyWhileTheLabelledRowFits) {
+TEST_F(PromptComposer, LabelsShowOnlyWhileTheLabelledRowFits) {
     connectStore({});
     const QString longName = "Max Reasoning Preview with Extended Thinking";
     store->setEntries({{"opencode:acme/max", longName, "acme", "Acme", false}});
@@ -470,7 +512,7 @@ TEST_F(Composer, LabelsShowOnlyWhileTheLabelledRowFits) {
 }
 
 // Three stored prompts walked with the arrow keys in the focused, empty editor.
-TEST_F(Composer, HistoryKeysWalkTakeAndDismiss) {
+TEST_F(PromptComposer, HistoryKeysWalkTakeAndDismiss) {
     connectStore({"acme"});
     PromptBuildView& composer = show();
     EXPECT_TRUE(composer.placeholderHint()->isHidden());  // no history yet
@@ -524,10 +566,18 @@ TEST_F(Composer, HistoryKeysWalkTakeAndDismiss) {
     EXPECT_EQ(composer.placeholderHint()->text(), "Tab to use");
     saveScreenshot(composer, "HistoryPreview");
 
-    // Escape dismisses it; without a preview Escape passes on.
+    // Escape dismisses it, ahead of the window's own Escape (the wizard's "Back"); without a preview Escape is the
+    // window's.
+    int backs = 0;
+    QShortcut back(QKeySequence(Qt::Key_Escape), &composer);
+    QObject::connect(&back, &QShortcut::activated, [&] { ++backs; });
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_EQ(wizard().promptPreview(), std::nullopt);
+    EXPECT_EQ(backs, 0);
     EXPECT_EQ(passed.size(), 5);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(backs, 1);
+    back.setEnabled(false);
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_EQ(passed.size(), 6);
     // The walk starts again from the newest; Tab takes it with the caret at its end.
@@ -557,7 +607,7 @@ TEST_F(Composer, HistoryKeysWalkTakeAndDismiss) {
     EXPECT_FALSE(composer.historyKeys().isStarted());
 }
 
-TEST_F(Composer, OptionsOpenFromTheButtonWithAUsageEventAndFromTheCustomKitWithout) {
+TEST_F(PromptComposer, OptionsOpenFromTheButtonWithAUsageEventAndFromTheCustomKitWithout) {
     AnalyticsClient::Options options;
     options.collector = QUrl(QStringLiteral("http://127.0.0.1:9/batch"));
     options.batchSize = 1000;
@@ -593,7 +643,7 @@ TEST_F(Composer, OptionsOpenFromTheButtonWithAUsageEventAndFromTheCustomKitWitho
 
 // The composer's Create App makes a real PHP application with the real project tool; the sites model follows the
 // build and the wizard reports it finished.
-TEST_F(Composer, CreateAppMakesARealPhpApplication) {
+TEST_F(PromptComposer, CreateAppMakesARealPhpApplication) {
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
     for (const char* name : {"php84", "php84-fpm"}) writeFile(bin + name, "#!/bin/sh\n", true);
     plix::testing::installProjectToolStandIns(bin);
@@ -622,7 +672,7 @@ TEST_F(Composer, CreateAppMakesARealPhpApplication) {
 }
 
 // On a real X server: the composer in a window, its menus open under their buttons and the options popover.
-TEST(ComposerOnDisplay, TheComposerAndItsMenus) {
+TEST(PromptComposerOnDisplay, TheComposerAndItsMenus) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     setDevtoolsSwitchCacheForTesting(true);
     plix::testing::parkedSitesFolder();
@@ -668,7 +718,7 @@ TEST(ComposerOnDisplay, TheComposerAndItsMenus) {
     setDevtoolsSwitchCacheForTesting(false);
 }
 
-TEST(ComposerDisplay, UnderXvfb) { plix::testing::runOnXvfb("ComposerOnDisplay.*"); }
+TEST(PromptComposerDisplay, UnderXvfb) { plix::testing::runOnXvfb("PromptComposerOnDisplay.*"); }
 
 }  // namespace
 }  // namespace plix
