@@ -41,6 +41,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
+#include "app/newsite/views/ComposerMenus.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
     };
     // A site's Services section leads to the Services page of the settings.
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };
+    // The composer's model picker leads to the AI pane to connect a provider.
+    plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     if (instanceSocket) {

@@ -96,10 +96,7 @@ void WizardViewModel::rememberStarterKit() {
 
 void WizardViewModel::setPrompt(const QString& v) {
     assign(this, prompt_, v, &WizardViewModel::promptChanged);
-    if (!prompt_.isEmpty() && promptPreview_) {
-        promptHistoryIndex_.reset();
-        setPromptPreview(std::nullopt);
-    }
+    if (!prompt_.isEmpty() && promptPreview_) dismissPromptPreview();
 }
 
 void WizardViewModel::setSelectedModel(const QString& v) {
@@ -208,10 +205,7 @@ void WizardViewModel::setCreatedHost(const QString& v) {
 }
 
 void WizardViewModel::reset() {
-    if (promptPreview_) {
-        setPromptPreview(std::nullopt);
-        promptHistoryIndex_.reset();
-    }
+    if (promptPreview_) dismissPromptPreview();
     setName({});
     setPrompt({});
     assign(this, optionsPresented_, false, &WizardViewModel::optionsPresentedChanged);
@@ -279,10 +273,7 @@ bool WizardViewModel::stepPromptHistory(bool older) {
     }
     const int next = *promptHistoryIndex_ + (older ? 1 : -1);
     if (next < 0) {
-        if (promptPreview_) {
-            setPromptPreview(std::nullopt);
-            promptHistoryIndex_.reset();
-        }
+        if (promptPreview_) dismissPromptPreview();
         return true;
     }
     if (next >= history.size()) return true;
@@ -291,11 +282,15 @@ bool WizardViewModel::stepPromptHistory(bool older) {
     return true;
 }
 
+void WizardViewModel::dismissPromptPreview() {
+    promptHistoryIndex_.reset();
+    setPromptPreview(std::nullopt);
+}
+
 bool WizardViewModel::acceptPromptPreview() {
     if (!promptPreview_) return false;
     const QString text = *promptPreview_;
-    setPromptPreview(std::nullopt);
-    promptHistoryIndex_.reset();
+    dismissPromptPreview();
     setPrompt(text);
     return true;
 }

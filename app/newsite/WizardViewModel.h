@@ -136,6 +136,8 @@ public:
     bool stepPromptHistory(bool older);
     // The shown history entry becomes the prompt; false when none is shown.
     bool acceptPromptPreview();
+    // No entry shown any more; the next Up starts again from the newest.
+    void dismissPromptPreview();
     // The new application's choices as the scaffolder takes them.
     ProjectScaffolder::Options scaffoldOptions() const;
     // The site name the new application will have, without top-level domain.

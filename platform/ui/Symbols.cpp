@@ -107,6 +107,8 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("moon.zzz.fill"), QStringLiteral("weather-clear-night-symbolic")},
         {QStringLiteral("brain.head.profile"), QStringLiteral("emoji-people-symbolic")},
         {QStringLiteral("terminal.fill"), QStringLiteral("utilities-terminal-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("application-x-firmware-symbolic")},
+        {QStringLiteral("puzzlepiece"), QStringLiteral("application-x-addon-symbolic")},
     };
     return table.value(symbol);
 }

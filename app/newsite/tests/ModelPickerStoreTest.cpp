@@ -20,58 +20,13 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ModelPickerStore.h"
+#include "app/newsite/tests/FakeSidecar.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
-
-// Speaks the sidecar's side: records what the store sends and sends what a test gives it to every client.
-class FakeSidecar {
-public:
-    FakeSidecar() : server_(QStringLiteral("fake sidecar"), QWebSocketServer::NonSecureMode) {
-        QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket* client = server_.nextPendingConnection()) {
-                ++connections;
-                clients_ << client;
-                QObject::connect(client, &QWebSocket::textMessageReceived, [this](const QString& text) {
-                    received << QJsonDocument::fromJson(text.toUtf8()).object();
-                });
-                QObject::connect(client, &QWebSocket::disconnected, [this, client] {
-                    ++closed;
-                    clients_.removeAll(client);
-                    client->deleteLater();
-                });
-            }
-        });
-    }
-    ~FakeSidecar() { stop(); }
-
-    bool listen(quint16 port = 0) { return server_.listen(QHostAddress::LocalHost, port); }
-    // A listening socket made elsewhere (another user's).
-    bool adopt(int fd) { return server_.setSocketDescriptor(fd); }
-    quint16 port() const { return server_.serverPort(); }
-    void stop() {
-        server_.close();
-        for (QWebSocket* client : std::as_const(clients_)) client->abort();
-    }
-    void sendText(const QString& text) {
-        for (QWebSocket* client : std::as_const(clients_)) client->sendTextMessage(text);
-    }
-    void send(const QJsonObject& message) { sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))); }
-    // The request id of the last providers request.
-    QString lastRequestId() const { return received.isEmpty() ? QString() : received.last().value("requestId").toString(); }
-    bool waitForRequests(qsizetype count) { return QTest::qWaitFor([&] { return received.size() >= count; }, 20000); }
-
-    QList<QJsonObject> received;
-    int connections = 0;
-    int closed = 0;
-
-private:
-    QWebSocketServer server_;
-    QList<QWebSocket*> clients_;
-};
 
 QJsonObject model(const char* name, std::optional<double> input = std::nullopt, std::optional<double> output = std::nullopt) {
     QJsonObject object;

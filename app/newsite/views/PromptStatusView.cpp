@@ -35,12 +35,6 @@ QImage artwork(const QString& name, int side, qreal ratio) {
     return image;
 }
 
-QFont sizedFont(QFont font, int pixels, QFont::Weight weight) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QColor secondaryColor(const QWidget& widget) {
     QColor color = widget.palette().color(QPalette::WindowText);
     color.setAlphaF(0.6f);

@@ -54,6 +54,18 @@ QProgressBar* makeBusyIndicator() {
     return bar;
 }
 
+QFont sizedFont(QFont font, int pixels, QFont::Weight weight) {
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor primaryColor(const QWidget& widget, double opacity) {
+    QColor color = widget.palette().color(QPalette::WindowText);
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
 QString withHomeAbbreviated(const QString& path) {
     const QString home = QDir::homePath();
     // A home of "/" would turn every separator into "~".

@@ -1,6 +1,7 @@
 #pragma once
 // The add-site wizard's shared look: its accent colour and its two kinds of buttons.
 #include <QColor>
+#include <QFont>
 #include <QPushButton>
 
 class QLabel;
@@ -22,6 +23,10 @@ void makeSecondary(QLabel* label);
 QColor secondaryTextColor();
 // The small indeterminate bar the panes show while they wait.
 QProgressBar* makeBusyIndicator();
+// The font at a size in pixels (the wizard's point sizes) and a weight.
+QFont sizedFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal);
+// The widget's text colour at an opacity.
+QColor primaryColor(const QWidget& widget, double opacity = 1);
 // A path with the home folder written as "~" wherever it occurs.
 QString withHomeAbbreviated(const QString& path);
 

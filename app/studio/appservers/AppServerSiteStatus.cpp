@@ -13,6 +13,7 @@
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/MiddleElidedLabel.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -89,31 +90,6 @@ private:
     State state_ = State::stopped;
     QTimer spin_;
     int angle_ = 0;
-};
-
-// One line, cut in the middle to the width it gets; selecting copies what is shown.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        elide();
-    }
-    QString fullText() const { return full_; }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, qMax(0, width()));
-        if (shown != text()) setText(shown);
-    }
-    QString full_;
 };
 
 }  // namespace
@@ -275,7 +251,7 @@ AppServerInspectorRow::AppServerInspectorRow(const QString& site, AppServerManag
     top->addLayout(buttons_);
     column->addLayout(top);
 
-    auto* commandLabel = new MiddleElidedLabel(this);
+    auto* commandLabel = new platform::ui::MiddleElidedLabel(this);
     command_ = commandLabel;
     command_->setObjectName(QStringLiteral("command"));
     command_->setFont(monospacedCaption(*this));
@@ -363,7 +339,7 @@ QString AppServerInspectorRow::stateText() const {
 
 void AppServerInspectorRow::updateCommand() {
     const auto& command = status_->command();
-    static_cast<MiddleElidedLabel*>(command_)->setFullText(command.value_or(QString()));
+    static_cast<platform::ui::MiddleElidedLabel*>(command_)->setFullText(command.value_or(QString()));
     command_->setVisible(command && !command->isEmpty());
 }
 
