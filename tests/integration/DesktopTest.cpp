@@ -758,7 +758,8 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     EXPECT_FALSE(find("onboarding-6-studio", QRect(440, window.y() + 500, 110, 110), isAccentRed).isNull()) << "no Studio switch";
     click(primary);
     ASSERT_TRUE(reached("ai providers")) << output.toStdString();
-    const QPoint continueButton = find("onboarding-7-ai-providers", pageButton, isAccentRed);
+    // The providers page (the sidecar's fixture table, one provider connected) has its own Continue where the footer's is.
+    const QPoint continueButton = find("onboarding-7-ai-providers", footerButton, isAccentRed);
     ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
     click(continueButton);
     ASSERT_TRUE(reached("success")) << output.toStdString();

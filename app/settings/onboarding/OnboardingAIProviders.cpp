@@ -15,50 +15,6 @@
 
 namespace plix {
 
-OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(QObject* parent) : QObject(parent) {
-    if (availableProviders) providers_ = availableProviders();
-}
-
-bool OnboardingAIProvidersViewModel::anyConnected() const { return connectedProviderCount && connectedProviderCount() > 0; }
-
-OnboardingAIProvidersView::OnboardingAIProvidersView(QString continueTitle, std::function<void()> onContinue, QColor bodyTextColor,
-                                                     QColor accentColor, QWidget* parent)
-    : QWidget(parent), onContinue_(std::move(onContinue)), viewModel_(new OnboardingAIProvidersViewModel(this)) {
-    setObjectName(QStringLiteral("OnboardingAIProvidersView"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(90, 0, 90, 0);
-    column->setSpacing(22);
-    column->addStretch(1);
-    auto* header = new WhatsNewStepHeader(QStringLiteral("Plix Studio"), QStringLiteral("Bring your own AI"),
-                                          QStringLiteral("Studio works with the AI provider you already use. Connect it in "
-                                                         "Studio whenever you are ready."),
-                                          520, this);
-    // Centred by stretches, not by an alignment, so that the header gets the height its wrapped texts need.
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(header);
-    centred->addStretch(1);
-    column->addLayout(centred);
-    if (!viewModel_->providers().isEmpty()) {
-        auto* list = onboardingLabel(viewModel_->providers().join(QStringLiteral(" \u00b7 ")), 14, QFont::Medium, bodyTextColor, true, this);
-        list->setFixedWidth(520);
-        column->addWidget(list, 0, Qt::AlignHCenter);
-    }
-    continue_ = new OnboardingPrimaryButton(continueTitle, false, this);
-    continue_->setObjectName(QStringLiteral("AIProvidersContinue"));
-    Q_UNUSED(accentColor);
-    connect(continue_, &QPushButton::clicked, this, [this] {
-        if (!viewModel_->anyConnected()) AnalyticsClient::shared().capture(QStringLiteral("onboarding_ai_skipped"));
-        if (onContinue_) onContinue_();
-    });
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(continue_);
-    row->addStretch(1);
-    column->addLayout(row);
-    column->addStretch(1);
-}
-
 StudioSwitch::StudioSwitch(QString source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

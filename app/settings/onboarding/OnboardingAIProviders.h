@@ -1,6 +1,6 @@
 #pragma once
-// The AI-provider page of onboarding and the What's New tour, and the shared Studio switch, in the least form the
-// onboarding needs: the AI subsystem puts its provider connections behind the hooks below.
+// The Studio master switch the Studio pages of onboarding and the What's New tour share. (The AI-provider page
+// itself is the AI subsystem's: app/studio/ai/views.)
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -13,38 +13,7 @@ class QProgressBar;
 
 namespace plix {
 
-class OnboardingPrimaryButton;
 class WhatsNewSwitch;
-
-// The provider list and connection state of one page.
-class OnboardingAIProvidersViewModel : public QObject {
-    Q_OBJECT
-public:
-    explicit OnboardingAIProvidersViewModel(QObject* parent = nullptr);
-    const QStringList& providers() const { return providers_; }
-    // Whether any provider is connected now.
-    bool anyConnected() const;
-    // Set by the AI subsystem: the providers that can be connected, and how many are connected.
-    static inline std::function<QStringList()> availableProviders;
-    static inline std::function<int()> connectedProviderCount;
-
-private:
-    QStringList providers_;
-};
-
-class OnboardingAIProvidersView : public QWidget {
-    Q_OBJECT
-public:
-    OnboardingAIProvidersView(QString continueTitle, std::function<void()> onContinue, QColor bodyTextColor, QColor accentColor,
-                              QWidget* parent = nullptr);
-    OnboardingAIProvidersViewModel& viewModel() { return *viewModel_; }
-    OnboardingPrimaryButton* continueButton() const { return continue_; }
-
-private:
-    std::function<void()> onContinue_;
-    OnboardingAIProvidersViewModel* viewModel_;
-    OnboardingPrimaryButton* continue_;
-};
 
 // The Studio master switch as the Studio pages show it; `source` names the page in its usage event.
 class StudioSwitch : public QWidget {

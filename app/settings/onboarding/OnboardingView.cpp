@@ -21,6 +21,7 @@
 #include "app/settings/onboarding/OnboardingStyle.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/sites/views/MeshGradientBackground.h"
+#include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -176,8 +177,9 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
             return new OnboardingStudioView(BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
         case OnboardingStep::aiProviders:
             track(QStringLiteral("show_onboarding_ai_view"));
-            return new OnboardingAIProvidersView(QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); }, onboardingBodyGrey,
-                                                 onboardingAccent);
+            return new ai::OnboardingAIProvidersView(
+                QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); },
+                [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey, onboardingAccent);
         case OnboardingStep::success:
             // Completed as soon as the page shows, even when the user quits instead of pressing its button.
             platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);

@@ -15,7 +15,10 @@
 #include "app/onboarding/SuccessView.h"
 #include <QLabel>
 
+#include <QPushButton>
+
 #include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/StudioSiteDemo.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
@@ -148,10 +151,12 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     view.back();
     EXPECT_EQ(view.step(), Step::studio);
     press(view);
-    auto* providers = qobject_cast<OnboardingAIProvidersView*>(view.page());
+    auto* providers = qobject_cast<ai::OnboardingAIProvidersView*>(view.page());
     ASSERT_NE(providers, nullptr);
     EXPECT_FALSE(platform::UserDefaults::standard().boolean("onboarding_completed"));
-    providers->continueButton()->click();
+    auto* continueButton = providers->findChild<QPushButton*>(QStringLiteral("continue"));
+    ASSERT_NE(continueButton, nullptr);
+    continueButton->click();
     EXPECT_EQ(view.step(), Step::success);
     EXPECT_NE(qobject_cast<SuccessView*>(view.page()), nullptr);
     EXPECT_TRUE(platform::UserDefaults::standard().boolean("onboarding_completed"));

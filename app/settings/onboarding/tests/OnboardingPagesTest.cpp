@@ -92,24 +92,6 @@ TEST(OnboardingRuntimesView, LeftWithoutAnInstallSendsNoInstallEvent) {
     }
 }
 
-TEST(OnboardingAIProvidersView, ContinueSendsTheSkipOnlyWithoutAConnectedProvider) {
-    recordUsageEvents();
-    for (int connected : {0, 1}) {
-        OnboardingAIProvidersViewModel::connectedProviderCount = [connected] { return connected; };
-        const int before = AnalyticsClient::shared().queuedCount();
-        int continued = 0;
-        OnboardingAIProvidersView page("Continue", [&] { ++continued; }, Qt::gray, Qt::red);
-        page.continueButton()->click();
-        EXPECT_EQ(continued, 1);
-        const QList<AnalyticsEvent> sent = eventsSince(before);
-        EXPECT_EQ(sent.size(), connected ? 0 : 1) << connected;
-        if (!connected) {
-            EXPECT_EQ(sent.first().name, "onboarding_ai_skipped");
-        }
-    }
-    OnboardingAIProvidersViewModel::connectedProviderCount = nullptr;
-}
-
 TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     recordUsageEvents();
     AppState::shared().setStudioEnabled(true);
