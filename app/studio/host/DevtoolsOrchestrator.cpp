@@ -131,15 +131,17 @@ void DevtoolsOrchestrator::start() {
 }
 
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
-    static std::shared_ptr<DevtoolsOrchestrator> host = [] {
+    // Never destroyed: its queue and the registry watch run on threads of their own until the process ends, and a
+    // destruction among the statics at exit would take their locks away under them.
+    static const auto* host = new std::shared_ptr<DevtoolsOrchestrator>([] {
         const DevtoolsSettings settings = DevtoolsSettings::current();
         Options options;
         options.host = settings.host;
         options.port = settings.port.toInt();
         options.token = PlixDevtools::accessToken();
         return create(std::move(options));
-    }();
-    return *host;
+    }());
+    return **host;
 }
 
 void DevtoolsOrchestrator::after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work) {

@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Paths.h"
@@ -20,6 +24,18 @@ using workspacetest::write;
 
 class WorkspaceToolRun : public RecordingPlix {};
 
+// The first posting of `name` the spy has seen or sees within 15 s: the registry watch's and the auto-start's own
+// notifications may come before it.
+std::optional<QList<QVariant>> postingOf(QSignalSpy& spy, const QString& name) {
+    const QDeadlineTimer deadline(15000);
+    for (;;) {
+        for (const QList<QVariant>& entry : std::as_const(spy))
+            if (entry.value(0).toString() == name) return entry;
+        if (deadline.hasExpired()) return std::nullopt;
+        spy.wait(100);
+    }
+}
+
 TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcome) {
     const QString site = parkSite();
     auto& host = DevtoolsOrchestrator::shared();
@@ -27,8 +43,8 @@ TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcom
     mode("create");
     QSignalSpy spy(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
     host.queue().async([&] { host.requestWorkspaceCreate("shop", {}, false, QString("clone")); });
-    ASSERT_TRUE(spy.wait(15000));
-    EXPECT_EQ(spy[0][0].toString(), "PlixWorkspacesChanged");
+    ASSERT_TRUE(postingOf(spy, "PlixWorkspacesChanged"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return WorkspaceRegistry::workspaces("shop").size() == 1; }, 15000));
     EXPECT_EQ(recorded(), (QStringList{"cwd=" + site, "source=inspector", "arg=workspace", "arg=--database=clone"}));
     EXPECT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
     EXPECT_FALSE(QFile::exists(site + "/pwned")) << "the folder is never read as shell text";
@@ -38,18 +54,18 @@ TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcom
     mode("error");
     spy.clear();
     host.queue().async([&] { host.requestWorkspaceCreate("shop", {}, false, QString("bogus")); });
-    ASSERT_TRUE(spy.wait(15000));
-    EXPECT_EQ(spy[0][0].toString(), "PlixWorkspaceCreateFailed");
-    EXPECT_EQ(spy[0][1].toMap(), (QVariantMap{{"site", "shop"}, {"message", "Branch feature exists"}}));
+    const auto failed = postingOf(spy, "PlixWorkspaceCreateFailed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value(1).toMap(), (QVariantMap{{"site", "shop"}, {"message", "Branch feature exists"}}));
     EXPECT_EQ(recorded(), (QStringList{"cwd=" + site, "source=inspector", "arg=workspace"}));
 
     // A site that is not there fails without running the tool.
     QFile::remove(calls);
     spy.clear();
     host.queue().async([&] { host.requestWorkspaceCreate("missing", {}, false, std::nullopt); });
-    ASSERT_TRUE(spy.wait(15000));
-    EXPECT_EQ(spy[0][0].toString(), "PlixWorkspaceCreateFailed");
-    EXPECT_EQ(spy[0][1].toMap().value("site"), "missing");
+    const auto missing = postingOf(spy, "PlixWorkspaceCreateFailed");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->value(1).toMap().value("site"), "missing");
     EXPECT_FALSE(QFile::exists(calls));
 }
 
@@ -79,10 +95,12 @@ TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
         QFile::remove(calls);
         QSignalSpy spy(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
         host.queue().async([&] { host.deleteWorkspace("shop-feature"); });
-        ASSERT_TRUE(spy.wait(15000)) << c.mode.constData();
-        EXPECT_EQ(spy[0][0].toString(), c.notification);
+        const auto posted = postingOf(spy, c.notification);
+        ASSERT_TRUE(posted) << c.mode.constData();
         if (!c.message.isEmpty()) {
-            EXPECT_EQ(spy[0][1].toMap(), (QVariantMap{{"host", "shop-feature"}, {"message", c.message}}));
+            EXPECT_EQ(posted->value(1).toMap(), (QVariantMap{{"host", "shop-feature"}, {"message", c.message}}));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([] { return WorkspaceRegistry::workspaces("shop").isEmpty(); }, 15000));
         }
         EXPECT_EQ(recorded().mid(1), (QStringList{"source=inspector", "arg=workspace:delete", "arg=shop-feature", "arg=--force"}));
     }
