@@ -35,6 +35,7 @@
 #include "app/integrations/views/CloudDeployPopover.h"
 #include "app/integrations/views/CloudPromptHostView.h"
 #include "app/sites/TessikSite.h"
+#include "app/sites/views/tests/UrlCatcher.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -45,14 +46,6 @@ using apitest::waitFor;
 using Json = platform::json::Value;
 using Phase = DeployPhase;
 using Stage = CloudDeployStepTracker::Stage;
-
-class OpenedURLs : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -97,7 +90,7 @@ struct CloudDeployTest : ::testing::Test {
     QString resources;
     QString site;
     std::shared_ptr<TessikSite> record;
-    OpenedURLs opened;
+    plix::testing::UrlCatcher opened{QStringList{QStringLiteral("https")}};
     QProcess browser;
     bool showRaw = false;
 
@@ -119,11 +112,9 @@ struct CloudDeployTest : ::testing::Test {
         ASSERT_EQ(server->status(), ServiceStatus::active);
         site = QString::fromStdString(plix::testing::makeTempDir("shop"));
         record = std::make_shared<TessikSite>(nullptr, "shop", QString(), "http://shop.test", site + "/", QString("8.2"));
-        QDesktopServices::setUrlHandler("https", &opened, "open");
         platform::UserDefaults::standard().remove("cloudDeployShowRawOutput");
     }
     void TearDown() override {
-        QDesktopServices::unsetUrlHandler("https");
         QuandorCloud::shared().cancel();
         browser.waitForFinished(30000);
         server->stop();
@@ -658,4 +649,3 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
 }  // namespace
 }  // namespace plix
 
-#include "CloudDeployTest.moc"
