@@ -305,22 +305,4 @@ RuntimesIntroView::RuntimesIntroView(const QString& badge, const QString& title,
     outer->addStretch(1);
 }
 
-QWidget* makeOnboardingRuntimesPage() {
-    auto* perks = new QWidget;
-    auto* column = new QVBoxLayout(perks);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    const QString lines[] = {
-        QStringLiteral("Serve Rust and Go apps from your site folders, built and started for you."),
-        QStringLiteral("Each app gets its own .test domain, next to your PHP sites."),
-        QStringLiteral("Updates of both toolchains are one click away."),
-    };
-    for (const QString& line : lines) column->addWidget(wrappingLabel(line, settingsFont(perks->font(), 14), Qt::black));
-    column->addStretch(1);
-    return new RuntimesIntroView(QStringLiteral("Runtimes"), QStringLiteral("More than PHP"),
-                                 QStringLiteral("Plix also runs Rust and Go apps. Install their toolchains now or later."),
-                                 QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks,
-                                 300, 380, 40);
-}
-
 }  // namespace plix

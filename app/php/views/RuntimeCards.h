@@ -146,7 +146,4 @@ private:
     GoInstallCard* go_;
 };
 
-// The onboarding's runtimes page.
-QWidget* makeOnboardingRuntimesPage();
-
 }  // namespace plix

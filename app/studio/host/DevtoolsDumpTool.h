@@ -42,7 +42,7 @@ struct InsightsContext {
     std::unordered_map<std::string, std::string> sitePaths;  // raw "site_path" → site key
 };
 
-// The Part 0.11 matcher of a type filter: kind names (query, cache, dumps, logs, jobs, http, …) or an exact type.
+// Whether a payload passes a type filter: kind names (query, cache, dumps, logs, jobs, http, …) or an exact type.
 bool payloadMatchesKind(const std::string& payloadType, const std::string& payloadName, const std::string& filter);
 
 namespace DevtoolsDumpTool {

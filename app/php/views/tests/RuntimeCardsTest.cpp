@@ -177,7 +177,9 @@ TEST_F(RuntimeCardsHosts, ARustInstallLeavesTheGoCardUsable) {
 
 TEST(RuntimeCardsOnDisplay, TheIntroductionPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    QWidget* intro = makeOnboardingRuntimesPage();
+    QWidget* intro = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
+                                           QStringLiteral("Plix can install them for you."), QStringLiteral("onboarding_rust_install"),
+                                           QStringLiteral("onboarding_go_install"), new QWidget, 360, 460, 70);
     intro->resize(1000, 640);
     intro->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(intro));
