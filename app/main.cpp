@@ -31,6 +31,7 @@
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/integrations/settings/RavlinSettingsScreen.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
             if (pane.identifier == QLatin1String("mails")) pane = plix::makeMailSettingsPane();
             if (pane.identifier == QLatin1String("debug")) pane = plix::makeDebugSettingsPane();
             if (pane.identifier == QLatin1String("about")) pane = plix::makeAboutSettingsPane();
+            if (pane.identifier == QLatin1String("ravlin")) pane = plix::ravlinSettingsPane();
         }
         return new plix::SettingsWindowContent(&window, panes);
     };

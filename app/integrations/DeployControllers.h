@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/integrations/OstrelRecords.h"
+
 namespace plix {
 
 class TessikSite;
@@ -18,10 +20,6 @@ class TessikSite;
 enum class DeployProvider { cloud, ostrel };
 
 enum class DeployPhase { idle, connecting, deploying, finished, failed };
-
-struct OstrelRemoteLink {
-    QString siteDomain;
-};
 
 class OstrelDeployController : public QObject {
     Q_OBJECT

@@ -157,10 +157,17 @@ void IntegrationViewModel::load() {
     IntegrationList list;
     for (const DecodedIntegration& entry : *decoded) {
         const QString id = entry.integration->idText();
-        entry.integration->accessToken = entry.accessToken ? *entry.accessToken
-                                                           : store.read(CredentialStore::recordKey(id, accessField)).value_or(QString());
-        entry.integration->refreshToken = entry.refreshToken ? *entry.refreshToken
-                                                             : store.read(CredentialStore::recordKey(id, refreshField)).value_or(QString());
+        for (auto [field, legacy, token] : {std::tuple{accessField, &entry.accessToken, &entry.integration->accessToken},
+                                            std::tuple{refreshField, &entry.refreshToken, &entry.integration->refreshToken}}) {
+            const QString key = CredentialStore::recordKey(id, field);
+            if (*legacy) {
+                *token = **legacy;
+                unmoved_.insert(entry.integration->id);
+            } else if (auto stored = store.read(key)) {
+                *token = *stored;
+                inKeyring_.insert(key, *stored);
+            }
+        }
         list << entry.integration;
     }
     integrations_ = list;
@@ -188,6 +195,7 @@ void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integra
     else
         integrations_ << integration;
     emit integrationsChanged(integrations_);
+    writeTokens(*integration);
     persist();
 }
 
@@ -197,23 +205,41 @@ void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integ
     const QString id = (*found)->idText();
     integrations_.erase(found);
     CredentialStore& store = CredentialStore::shared();
-    store.remove(CredentialStore::recordKey(id, accessField));
-    store.remove(CredentialStore::recordKey(id, refreshField));
+    for (const QString& field : {accessField, refreshField}) {
+        const QString key = CredentialStore::recordKey(id, field);
+        store.remove(key);
+        inKeyring_.remove(key);
+    }
+    unmoved_.remove(integration->id);
     emit integrationsChanged(integrations_);
     persist();
 }
 
-void IntegrationViewModel::persist() {
+// Only what differs from the keyring reaches it: each item is a blocking call, and a load's sync saves the record
+// it already holds.
+void IntegrationViewModel::writeTokens(const Integration& record) {
     CredentialStore& store = CredentialStore::shared();
-    for (const auto& record : std::as_const(integrations_)) {
-        for (auto [field, token] : {std::pair{accessField, &record->accessToken}, std::pair{refreshField, &record->refreshToken}}) {
-            const QString key = CredentialStore::recordKey(record->idText(), field);
-            if (token->isEmpty())
-                store.remove(key);
-            else if (!store.write(key, *token))
-                std::printf("[Integrations] The %s of %s stays in memory for this run\n", qPrintable(field), qPrintable(record->idText()));
+    for (auto [field, token] : {std::pair{accessField, &record.accessToken}, std::pair{refreshField, &record.refreshToken}}) {
+        const QString key = CredentialStore::recordKey(record.idText(), field);
+        const auto known = inKeyring_.constFind(key);
+        if (token->isEmpty()) {
+            if (known == inKeyring_.cend() && !unmoved_.contains(record.id)) continue;
+            store.remove(key);
+            inKeyring_.remove(key);
+        } else if (known == inKeyring_.cend() || *known != *token) {
+            if (store.write(key, *token))
+                inKeyring_.insert(key, *token);
+            else
+                std::printf("[Integrations] The %s of %s stays in memory for this run\n", qPrintable(field), qPrintable(record.idText()));
         }
     }
+}
+
+void IntegrationViewModel::persist() {
+    // Tokens still in an old file move to the keyring before the file is written without them.
+    for (const auto& record : std::as_const(integrations_))
+        if (unmoved_.contains(record->id)) writeTokens(*record);
+    unmoved_.clear();
     if (setAside_) {
         // The undecodable file is kept for the user, under a name no later write takes.
         QString aside = filePath_ + QStringLiteral(".unreadable");

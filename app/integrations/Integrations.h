@@ -3,6 +3,8 @@
 // replaced whole and atomically after every change) with their tokens in the keyring, never in the file. A file
 // that does not decode is moved aside before the first rewrite, so that no save erases the accounts it held.
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -61,10 +63,14 @@ private:
     void persist();
     void applySave(const std::shared_ptr<Integration>& integration);
     void applyRemove(const std::shared_ptr<Integration>& integration);
+    void writeTokens(const Integration& record);
     QString filePath_;
     IntegrationList integrations_;
     // The file did not decode: it goes aside before the next write.
     bool setAside_ = false;
+    // The keyring items as last read or written, and the records whose tokens the file still holds.
+    QHash<QString, QString> inKeyring_;
+    QSet<QUuid> unmoved_;
 };
 
 // The property list of the records (tokens left out), and its reading: none when the bytes do not decode.

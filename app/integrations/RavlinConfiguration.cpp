@@ -229,6 +229,10 @@ RavlinConfiguration::Saved RavlinConfiguration::setTokenNow(const QString& token
     return std::unexpected(RavlinError{RavlinError::Kind::tokenSaveFailed, shown});
 }
 
+void RavlinConfiguration::clearTokenNow() {
+    runRavlinClient({QStringLiteral("token"), QStringLiteral("--clear"), QStringLiteral("--no-interaction")});
+}
+
 void RavlinConfiguration::setToken(const QString& token, std::function<void(Saved)> completion) {
     platform::dispatch::globalAsync([token, completion = std::move(completion)] {
         Saved saved = setTokenNow(token);

@@ -66,6 +66,8 @@ struct RavlinConfiguration {
     // The blocking steps the operations above run.
     static Loaded loadNow();
     static Saved setTokenNow(const QString& token);
+    // The disconnect's `token --clear`: the client's own configuration files keep no token afterwards.
+    static void clearTokenNow();
 
     // The copy last loaded, with its token from the keyring; none when nothing decodes.
     static std::optional<RavlinConfiguration> cached();

@@ -55,6 +55,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
+#include "platform/oauth/OAuthClient.h"
 
 namespace plix {
 
@@ -539,7 +540,8 @@ void AppDelegate::openUrls(const QStringList& urls) {
 }
 
 void AppDelegate::handleOAuthCallback(const QUrl& url) {
-    // The sign-in flows of the integrations pick their callbacks up from here.
+    // The browser sign-ins: the pending authorisation of the URL's state completes (an unknown state is refused).
+    platform::oauth::OAuthClient::handleCallback(url);
     DefaultNotificationCenter::shared().post(QStringLiteral("OAuthCallbackReceived"), {{QStringLiteral("url"), url}});
 }
 

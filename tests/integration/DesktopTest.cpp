@@ -49,6 +49,7 @@
 #include "tests/support/VirtualDisplay.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
+#include "platform/oauth/tests/FakeOAuthServer.h"
 
 using plix::testing::imageFromXwd;
 using plix::testing::waitUntil;
@@ -254,6 +255,8 @@ protected:
 
     // The inspector's share button, in the Applications window.
     static inline const QPoint kShareButton{1027, 310};
+    // "Connect with Ravlin" on Settings → Sharing, on the screen.
+    static inline const QPoint kConnectWithRavlin{1118, 452};
 
     // Without a window manager the 1100 × 680 window sits centred on the 1280 × 800 screen.
     static inline const QRect applicationsWindow{90, 60, 1100, 680};
@@ -536,7 +539,6 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     screenshot("logs-window-sites", QRect(window, QSize(1000, 800)));
     QImage shot;
     ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty()) << "no Logs window";
-    xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
     // The first line of each red (error) level badge in the region, one per row.
     auto redRowsIn = [&](const QImage& image, int x0, int x1, int y0, int y1) {
         QList<int> rows;
@@ -553,7 +555,9 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
             }
         return rows;
     };
+    // The site's row is clicked until its entries show: under load the sidebar may list it after the first click.
     ASSERT_TRUE(waitUntil([&] {
+        xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
         shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
         // The level badge of the first row, below the filter bar and the table's header, is red.
         return !redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).isEmpty();
@@ -877,6 +881,81 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000))
         << processesMentioning(base).join("\n").toStdString();
+}
+
+// A new user connects the tunnel account from Settings → Sharing: the browser (a stand-in that follows the
+// authorize page's redirect as the product's redirect page does) comes back through `xdg-open plix://oauth?…`,
+// which the desktop entry hands to the running Plix; the code is exchanged, the client takes the token, and the
+// pane shows the account.
+TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    const std::string token = "oauth-desktop-token-5150";
+    ravlin::commands::testing::FakePlatform platform;
+    platform.setToken(token, true, false);
+    QDir().mkpath(QDir::homePath() + "/.ravlin");
+    plix::testing::writeFile((QDir::homePath() + "/.ravlin/config.yml").toStdString(), "platform_url: '" + platform.url() + "'\n");
+    plix::testing::FakeOAuthServer oauth;
+    oauth.with([&](auto& s) {
+        s.tokenAnswer = R"({"access_token":")" + token + R"(","user":{"name":"Desk User","email":"desk@example.test"},"team":{"name":"Desk Team"}})";
+    });
+    platform::UserDefaults::standard().set("ravlinServiceURL", oauth.address);
+    const QString browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
+    plix::testing::writeFile(browser.toStdString(),
+                             "#!/bin/sh\n"
+                             "location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                             "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
+    QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The user's default browser: http links go to it, whatever browser the machine has.
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    plix::testing::writeFile((data + "/applications/stand-in-browser.desktop").toStdString(),
+                             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.toStdString() +
+                                 " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
+    plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
+                             "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n");
+    environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
+    app.setProcessEnvironment(environment);
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    // The settings window by a link, then its sidebar's Sharing row.
+    QProcess open;
+    open.setProcessEnvironment(environment);
+    open.start("xdg-open", {"plix://settings/ai"});
+    ASSERT_TRUE(open.waitForFinished(30000));
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
+    // Without a window manager the 780 × 560 window sits centred on the screen: its Services row, then the row below.
+    ::xdotool(environment, {"mousemove", "345", "325", "click", "1"});
+    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    ::xdotool(environment, {"key", "Down"});
+    ASSERT_TRUE(printed("[window] Settings pane: ravlin")) << output.toStdString();
+    ASSERT_FALSE(settledScreenshot("sharing-signed-out", QRect(0, 0, 1280, 800)).isNull());
+    ::xdotool(environment, {"mousemove", QString::number(kConnectWithRavlin.x()), QString::number(kConnectWithRavlin.y()), "click", "1"});
+    ASSERT_TRUE(printed("Opened by another start: plix://oauth?")) << output.toStdString();
+    // Files that may not be there yet read as nothing.
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString clientConfig = QDir::homePath() + "/.ravlin/config.yml";
+    ASSERT_TRUE(waitUntil([&] { return contents(clientConfig).contains(QString::fromStdString(token)); }, 30000)) << output.toStdString();
+    const QString accounts = base + "/config/integrations.plist";
+    ASSERT_TRUE(waitUntil([&] { return contents(accounts).contains("Desk User"); }, 30000)) << output.toStdString();
+    // The token is in the keyring (or memory), never in the file.
+    EXPECT_FALSE(contents(accounts).contains(QString::fromStdString(token)));
+    const auto seen = oauth.with([](auto& s) { return s.tokenRequests; });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, "Basic cGxpeDo=");
+    EXPECT_NE(seen[0].body.find("code_verifier="), std::string::npos);
+    ASSERT_FALSE(settledScreenshot("sharing-connected", QRect(0, 0, 1280, 800)).isNull());
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
 }
 
 TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQuitEndsTheApp) {

@@ -222,7 +222,24 @@ Result rememberPreviousSetup(Command& c, const std::string& file, std::int64_t l
     return std::nullopt;
 }
 
+// Signing out: no configuration file of the client keeps the token afterwards, the copy kept for a rollback
+// included, so nothing brings the account back.
+Result ClearToken(Command& c) {
+    if (auto err = c.editConfig({{"auth_token", php::Value(std::string())}})) return err;
+    c.RT->Config->Set("ravlin.auth_token", php::Value(std::string()));
+    if (std::string previous = previousSetupPath(c); !previous.empty()) (void)::unlink(previous.c_str());
+    if (!truthy(c.In->Option("no-interaction"))) {
+        c.render(std::string(brandHeader));
+        infoLine(c, "✔ Removed the Ravlin authentication token.");
+    }
+    return std::nullopt;
+}
+
 std::pair<int, Result> Token(Command& c) {
+    if (truthy(c.In->Option("clear"))) {
+        if (auto err = ClearToken(c)) return {1, err};
+        return {0, std::nullopt};
+    }
     php::Value argument = c.In->Argument("token");
     if (argument.isNull())
         if (auto handed = c.RT->Getenv(tokenVariable); handed && !handed->empty()) argument = php::Value(*handed);

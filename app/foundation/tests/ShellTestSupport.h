@@ -2,17 +2,16 @@
 // What the runner's tests share: an event recorder and a wait that keeps the event loop running.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "app/foundation/Shell.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace plix::testing {
 
@@ -60,26 +59,6 @@ inline bool processHasEnded(qint64 pid) {
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close < 0 || line.mid(close + 2, 1) == "Z";
-}
-
-// Runs the event loop until the condition holds; false after the time limit.
-// The condition is not asked again once it held: a flapping one (old and new workers of a reloading server
-// answering in turn) would otherwise be reported as never met.
-inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    bool met = done();
-    if (met) return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (!met && done()) {
-            met = true;
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    check.start(10);
-    loop.exec();
-    return met;
 }
 
 }  // namespace plix::testing

@@ -178,6 +178,59 @@ TEST_F(IntegrationStore, TokensOfAnOlderFileMoveToTheKeyringAtTheNextChange) {
     EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "refreshToken")), "legacy-refresh");
 }
 
+// Each keyring call blocks: a save writes the items of its own record only, and only those that changed.
+class CountingCredentialStore : public MemoryCredentialStore {
+public:
+    bool write(const QString& key, const QString& secret) override {
+        calls << "write " + key;
+        return MemoryCredentialStore::write(key, secret);
+    }
+    bool remove(const QString& key) override {
+        calls << "remove " + key;
+        return MemoryCredentialStore::remove(key);
+    }
+    QStringList calls;
+};
+
+TEST_F(IntegrationStore, ASaveWritesOnlyTheChangedTokensOfItsRecord) {
+    auto counting = std::make_unique<CountingCredentialStore>();
+    CountingCredentialStore* calls = counting.get();
+    CredentialStore::setShared(std::move(counting));
+    IntegrationList records;
+    {
+        IntegrationViewModel model(file);
+        for (int i = 0; i < 5; ++i) {
+            auto record = ostrel();
+            record->id = QUuid::createUuid();
+            record->accessToken = QStringLiteral("access-%1").arg(i);
+            model.save(record);
+            records << record;
+        }
+        settle();
+        // Each record's two items, once.
+        EXPECT_EQ(calls->calls.size(), 10) << calls->calls.join(", ").toStdString();
+    }
+    calls->calls.clear();
+    IntegrationViewModel model(file);
+    ASSERT_EQ(model.integrations().size(), 5);
+    EXPECT_EQ(model.integrations()[3]->accessToken, "access-3");
+    // Saved again as it was read: nothing to write.
+    model.save(std::make_shared<Integration>(*model.integrations()[3]));
+    settle();
+    EXPECT_TRUE(calls->calls.isEmpty()) << calls->calls.join(", ").toStdString();
+    auto renewed = std::make_shared<Integration>(*model.integrations()[3]);
+    renewed->accessToken = "access-renewed";
+    renewed->refreshToken.clear();
+    model.save(renewed);
+    settle();
+    const QString id = renewed->idText();
+    EXPECT_EQ(calls->calls, QStringList({"write " + CredentialStore::recordKey(id, "accessToken"),
+                                         "remove " + CredentialStore::recordKey(id, "refreshToken")}));
+    EXPECT_EQ(calls->read(CredentialStore::recordKey(id, "accessToken")), "access-renewed");
+    EXPECT_FALSE(calls->read(CredentialStore::recordKey(id, "refreshToken")));
+    EXPECT_EQ(calls->read(CredentialStore::recordKey(records[1]->idText(), "accessToken")), "access-1");
+}
+
 TEST_F(IntegrationStore, AFileThatDoesNotDecodeIsSetAsideBeforeTheFirstRewriteAndASecondOneIsDated) {
     struct Case {
         const char* why;

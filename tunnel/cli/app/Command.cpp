@@ -252,7 +252,8 @@ std::vector<CommandPtr> Commands() {
          "Share a local url with a remote ravlin server"},
         {"share-port {port} {--auth=} {--server=} {--server-host=} {--server-port=}",
          "Share a local port with a remote ravlin server"},
-        {"token {token?}", "Set the authentication token to use with Ravlin."},
+        {"token {token?} {--clear : Remove the authentication token, the one kept for token:rollback too}",
+         "Set the authentication token to use with Ravlin."},
     };
     std::vector<CommandPtr> commands;
     for (const auto& row : table) {

@@ -95,6 +95,34 @@ TEST(TokenCommand, AValidTokenIsStoredOwnerOnlyAndTheOldSetupRemembered) {
     EXPECT_EQ(shown.out, "second-token-2222\n");
 }
 
+// Signing out, as the application's disconnect runs it: neither the configuration nor the rollback copy keeps a
+// token, the other settings stay, and the platform is not asked.
+TEST(TokenCommand, ClearingLeavesNoTokenInAnyFileOfTheClient) {
+    FakePlatform fake;
+    fake.setToken("first-token-1111", true, false);
+    fake.setToken("second-token-2222", true, false);
+    User user(fake.url());
+    ASSERT_EQ(user.run({"token", "first-token-1111", "--no-interaction"}).code, 0);
+    ASSERT_EQ(user.run({"token", "second-token-2222", "--no-interaction"}).code, 0);
+    ASSERT_TRUE(has(readFile(user.previous()), "first-token-1111"));
+    const int asked = fake.count("/api/client/token");
+
+    auto cleared = user.run({"token", "--clear", "--no-interaction"});
+    EXPECT_EQ(cleared.code, 0) << cleared.out;
+    EXPECT_EQ(cleared.out, "");
+    const std::string config = readFile(user.config());
+    EXPECT_FALSE(has(config, "token-")) << config;
+    EXPECT_TRUE(has(config, "auth_token: ''")) << config;
+    EXPECT_TRUE(has(config, "default_server: 'free'")) << config;
+    EXPECT_FALSE(std::filesystem::exists(user.previous()));
+    EXPECT_EQ(fake.count("/api/client/token"), asked);
+    // Nothing to show any more.
+    auto shown = user.run({"token:get", "--no-interaction"});
+    EXPECT_EQ(shown.out, "\n");
+    // Without a token it is a no-op that still succeeds.
+    EXPECT_EQ(user.run({"token", "--clear", "--no-interaction"}).code, 0);
+}
+
 TEST(TokenCommand, AnInvalidTokenChangesNothing) {
     FakePlatform fake;
     User user(fake.url());

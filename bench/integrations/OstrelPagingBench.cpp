@@ -1,0 +1,96 @@
+// Listing 20 pages of 100 sites each: the Ostrel client's fetchAll against 20 bare GETs of the same addresses.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+#include "app/integrations/CredentialStore.h"
+#include "app/integrations/Ostrel.h"
+#include "platform/http/HttpServer.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+constexpr int pages = 20;
+
+struct Service {
+    platform::http::HttpServer server;
+    QString base;
+    std::vector<std::string> bodies;
+    Service() {
+        for (int p = 1; p <= pages; ++p) {
+            std::string data;
+            for (int i = 0; i < 100; ++i)
+                data += std::string(data.empty() ? "" : ",") + R"({"id":")" + std::to_string(p * 1000 + i) +
+                        R"(","type":"sites","attributes":{"name":"site-)" + std::to_string(i) + R"(.example.com","php_version":"php84"}})";
+            bodies.push_back(R"({"data":[)" + data + "]");
+        }
+        server.router().unmatched = [this](platform::http::Request& request) {
+            const std::string* page = request.queryValue("page%5Bnumber%5D");
+            const int number = page ? std::stoi(*page) : 1;
+            platform::http::Response response;
+            response.body = bodies.at(std::size_t(number - 1)) + R"(,"links":{"next":)" +
+                            (number < pages ? "\"" + base.toStdString() + "/api/sites?page[size]=100&page[number]=" +
+                                                  std::to_string(number + 1) + "\""
+                                            : std::string("null")) +
+                            "}}";
+            return response;
+        };
+        (void)server.start(0);
+        base = QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort());
+    }
+};
+
+Service& service() {
+    static Service s;
+    return s;
+}
+
+void OstrelFetchAll(benchmark::State& state) {
+    plix::IntegrationViewModel accounts(QString::fromStdString(plix::testing::makeTempDir("config")) + "/integrations.plist");
+    plix::Ostrel ostrel(accounts, {service().base, "https://plix.example", "6"});
+    auto account = std::make_shared<plix::Integration>();
+    account->type = "ostrel";
+    account->accessToken = "token";
+    for (auto _ : state) {
+        std::optional<qsizetype> count;
+        ostrel.fetchAll("sites", account, [&](auto result) { count = result ? result->size() : -1; });
+        QTest::qWaitFor([&] { return count.has_value(); }, 60000);
+        if (count != pages * 100) state.SkipWithError("the listing is incomplete");
+    }
+}
+
+void BareRequests(benchmark::State& state) {
+    QNetworkAccessManager network;
+    for (auto _ : state) {
+        qsizetype items = 0;
+        for (int p = 1; p <= pages; ++p) {
+            QNetworkRequest request(QUrl(service().base + QStringLiteral("/api/sites?page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
+            request.setRawHeader("Authorization", "Bearer token");
+            QNetworkReply* reply = network.get(request);
+            QTest::qWaitFor([&] { return reply->isFinished(); }, 60000);
+            // Parsed as the client parses, so that the two do the same work but its own.
+            const QByteArray body = reply->readAll();
+            items += qsizetype(nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());
+            reply->deleteLater();
+        }
+        if (items != pages * 100) state.SkipWithError("the listing is incomplete");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BareRequests)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(OstrelFetchAll)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+int main(int argc, char** argv) {
+    plix::testing::isolateHome();
+    QCoreApplication app(argc, argv);
+    plix::CredentialStore::setShared(std::make_unique<plix::MemoryCredentialStore>());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
