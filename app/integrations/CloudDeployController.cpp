@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "app/foundation/Analytics.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/integrations/QuandorCloud.h"
@@ -71,7 +72,9 @@ void CloudDeployController::handleSignInStatus() {
 
 void CloudDeployController::applyLinkStatus(const LinkStatus& status) {
     linked_ = status.linked;
-    deployedURL_ = status.url.value_or(QString());
+    // A site the service cannot match to an application (no repository remote) keeps the address its finished run
+    // reported while that outcome shows: the refresh after the run would otherwise take "Visit site" away.
+    if (status.url || phase_ != Phase::finished) deployedURL_ = status.url.value_or(QString());
     app_ = status.app;
     resolvingStatus_ = false;
 }
@@ -270,6 +273,7 @@ bool CloudDeployController::handlePrompt(const QPointer<CloudDeployController>& 
             controller->errorMessage_ = unrenderablePrompt;
             controller->appendOutput(QLatin1Char('\n') + unrenderablePrompt + QLatin1Char('\n'));
         } else {
+            printLine(QStringLiteral("Quandor Cloud asks (%1): %2").arg(rawValue(request->kind), request->label.value_or(QString())));
             controller->pending_ = request;
         }
         emit controller->changed();
@@ -307,6 +311,9 @@ void CloudDeployController::finishRun(std::optional<qint64> code, const std::opt
         deployDuration_ = cloudDeployDuration(rawOutput_);
         if (const std::optional<QString> url = cloudDeployedURL(rawOutput_)) deployedURL_ = *url;
     }
+    printLine(QStringLiteral("Quandor Cloud deploy of %1 %2 (exit %3)%4")
+                  .arg(site_ ? site_->site() : QString(), phase_ == Phase::finished ? QStringLiteral("finished") : QStringLiteral("failed"),
+                       code ? QString::number(*code) : QStringLiteral("none"), deployedURL_.isEmpty() ? QString() : QStringLiteral(": ") + deployedURL_));
     emit changed();
     if (code == 0) refreshLinkStatus(true);
 }

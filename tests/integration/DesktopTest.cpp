@@ -50,6 +50,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
+#include "app/integrations/tests/FakeCloudService.h"
 
 using plix::testing::imageFromXwd;
 using plix::testing::waitUntil;
@@ -255,6 +256,8 @@ protected:
 
     // The inspector's share button, in the Applications window.
     static inline const QPoint kShareButton{1027, 310};
+    // "Deploy to Quandor Cloud" below the inspector's actions.
+    static inline const QPoint kDeployButton{867, 423};
     // "Connect with Ravlin" on Settings → Sharing, on the screen.
     static inline const QPoint kConnectWithRavlin{1118, 452};
 
@@ -311,6 +314,22 @@ protected:
         platform::UserDefaults::standard().remove("show_dock_icon");
         parkSite(base, site);
         return base;
+    }
+
+    // The user's default browser for http links, whatever browser the machine has: a script of the test's, which
+    // gets the link as its first argument.
+    void useStandInBrowser(const std::string& script) {
+        const QString browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
+        plix::testing::writeFile(browser.toStdString(), "#!/bin/sh\n" + script);
+        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+        QDir().mkpath(data + "/applications");
+        QDir().mkpath(config);
+        plix::testing::writeFile((data + "/applications/stand-in-browser.desktop").toStdString(),
+                                 "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.toStdString() +
+                                     " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
+        plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
+                                 "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n");
     }
 
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
@@ -902,21 +921,9 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
         s.tokenAnswer = R"({"access_token":")" + token + R"(","user":{"name":"Desk User","email":"desk@example.test"},"team":{"name":"Desk Team"}})";
     });
     platform::UserDefaults::standard().set("ravlinServiceURL", oauth.address);
-    const QString browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
-    plix::testing::writeFile(browser.toStdString(),
-                             "#!/bin/sh\n"
-                             "location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-                             "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
-    QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // The user's default browser: http links go to it, whatever browser the machine has.
-    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
-    QDir().mkpath(data + "/applications");
-    QDir().mkpath(config);
-    plix::testing::writeFile((data + "/applications/stand-in-browser.desktop").toStdString(),
-                             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.toStdString() +
-                                 " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
-    plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
-                             "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n");
+    // The browser follows the authorize page's redirect as the product's redirect page does.
+    useStandInBrowser("location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                      "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
 
@@ -956,6 +963,51 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+}
+
+// A new user ships a site to the cloud service from its inspector: the deploy button signs the account in through
+// the browser (a stand-in that follows the service's login page back to Plix's loopback callback), then runs the CLI
+// under php8.2 against the running internal API; its questions show in the popover and the keyboard answers them
+// with their defaults; the run ends with the deployed address, and the quit leaves none of its processes.
+TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
+    if (IsSkipped()) return;
+    const QString base = applicationsAtLaunchWith("shop");
+    if (HasFatalFailure()) return;
+    plix::testing::FakeCloudService service;
+    service.shared->tokens = {QJsonObject{{"organization_name", "Acme"}, {"token", "tok-desktop-77"}}};
+    platform::UserDefaults::standard().set("cloudServiceURL", service.address);
+    useStandInBrowser("exec curl -sS -L --max-time 20 -o /dev/null \"$1\"\n");
+
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+    ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
+    const QRect window = applicationsWindow;
+    ASSERT_FALSE(settledScreenshot("cloud-inspector", window).isNull());
+    ::xdotool(environment, {"mousemove", QString::number(window.x() + kDeployButton.x()), QString::number(window.y() + kDeployButton.y()),
+                            "click", "1"});
+    // Each question in the popover, answered with Return: the default region, the folder's name, and "Ship".
+    for (const char* kind : {"select", "text", "confirm"}) {
+        ASSERT_TRUE(printed(QString("Quandor Cloud asks (%1)").arg(kind))) << kind << output.toStdString();
+        // The stage strip pulses while a stage runs: the picture never settles.
+        ASSERT_FALSE(screenshot(QString("cloud-question-%1").arg(kind), QRect(0, 0, 1280, 800)).isNull());
+        ::xdotool(environment, {"key", "Return"});
+    }
+    ASSERT_TRUE(printed("Quandor Cloud deploy of shop finished (exit 0): https://shop.eu-central.quandor.cloud"))
+        << output.toStdString();
+    const std::vector<std::string> exchanged = [&] {
+        std::lock_guard guard(service.shared->lock);
+        return service.shared->exchanged;
+    }();
+    EXPECT_EQ(exchanged, std::vector<std::string>{"code-42"}) << "one sign-in, through the browser";
+    ASSERT_FALSE(settledScreenshot("cloud-finished", QRect(0, 0, 1280, 800)).isNull());
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning("plix-cloud-runner").isEmpty(); }, 5000))
+        << processesMentioning("plix-cloud-runner").join("\n").toStdString();
+    platform::UserDefaults::standard().remove("cloudServiceURL");
 }
 
 TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQuitEndsTheApp) {

@@ -287,6 +287,39 @@ TEST_F(CloudDeployTest, AFailedBuildAndAnUnconfirmedShipEndFailedWithTheirOwnTex
     }
 }
 
+TEST_F(CloudDeployTest, AShipOfAFolderWithoutARemoteKeepsTheAddressItReportedAfterTheRefresh) {
+    addAccount("tok-acme");
+    CloudDeployController controller(record);
+    auto popover = popoverFor(controller);
+    controller.ship();
+    chooseRegionAndName(*popover, "Plain");
+    CloudPromptHostView* confirm = question(*popover, CloudPromptKind::confirm);
+    ASSERT_NE(confirm, nullptr);
+    // Answers the service gave before the run are older than this.
+    QTest::qWait(5);
+    const QDateTime submitted = QDateTime::currentDateTimeUtc();
+    auto refreshedSince = [&](const QDateTime& moment) {
+        const auto cached = CloudDeployController::linkStatusCache().constFind(record->path());
+        return cached != CloudDeployController::linkStatusCache().constEnd() && cached->resolvedAt > moment;
+    };
+    QTest::mouseClick(confirm->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::finished; }, 60000)) << controller.output().toStdString();
+    // The forced refresh after the run finds no application for the folder.
+    ASSERT_TRUE(waitFor([&] { return refreshedSince(submitted); }));
+    settle();
+    EXPECT_FALSE(controller.linked());
+    EXPECT_EQ(controller.deployedURL(), "https://plain.us-east.quandor.cloud");
+    EXPECT_NE(shownButton(popover.get(), "Visit site"), nullptr);
+    // Back to the cards: the address of the service's answer, none.
+    controller.reset();
+    QTest::qWait(5);
+    const QDateTime back = QDateTime::currentDateTimeUtc();
+    controller.refreshLinkStatus(true);
+    ASSERT_TRUE(waitFor([&] { return refreshedSince(back); }));
+    settle();
+    EXPECT_EQ(controller.deployedURL(), "");
+}
+
 TEST_F(CloudDeployTest, StopAndACancelledAnswerEndTheWholeRunAndAnUnreadableQuestionIsRefused) {
     addAccount("tok-acme");
     const QString runner = resources + "/cloud/plix-cloud-runner.php";
@@ -598,6 +631,7 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
     auto* field = select->findChild<QLineEdit*>("CloudPromptField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->placeholderText(), "name");
+    EXPECT_EQ(select->focusWidget(), field) << "the question takes the keyboard as it shows";
     QTest::keyClicks(field, "typed");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_EQ(answers.size(), 1u);
@@ -633,6 +667,12 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
     auto confirm = host({{"promptType", "confirm"}, {"yes", true}, {"default", false}});
     EXPECT_EQ(confirm->findChild<QPushButton*>("CloudPromptYes")->text(), "Yes");
     EXPECT_TRUE(confirm->findChild<QPushButton*>("CloudPromptNo")->isChecked());
+    // Return on the choice that took the keyboard answers with the choice made.
+    ASSERT_NE(confirm->focusWidget(), nullptr);
+    const std::size_t before = answers.size();
+    QTest::keyClick(confirm->focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(answers.size(), before + 1);
+    EXPECT_EQ(answers.back(), false);
     QTest::mouseClick(confirm->submitButton(), Qt::LeftButton);
     EXPECT_EQ(answers.back(), false);
     // Picking a suggestion puts its value in the field.

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "app/integrations/views/PopoverStyle.h"
 
@@ -300,6 +301,18 @@ void CloudPromptHostView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void CloudPromptHostView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The question takes the keyboard as it appears: typing goes to its first control and Return answers it.
+    if (std::exchange(focused_, true)) return;
+    for (QWidget* widget = nextInFocusChain(); widget != this && isAncestorOf(widget); widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus && widget->isEnabled()) {
+            widget->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 }  // namespace plix

@@ -57,6 +57,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* makeControl();
@@ -68,6 +69,7 @@ private:
     CloudPromptAnswerState state_;
     QPushButton* submit_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    bool focused_ = false;
 };
 
 }  // namespace plix

@@ -257,6 +257,11 @@ InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor,
     if (const QScreen* screen = owner->screen()) {
         const QRect room = screen->availableGeometry();
         at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
+        // Above the anchor when it does not fit below; on the screen either way, so its buttons stay reachable.
+        if (at.y() + popover->height() > room.bottom() + 1) {
+            const int above = owner->mapToGlobal(QPoint(0, anchor.top() - 4)).y() - popover->height();
+            at.setY(above >= room.top() ? above : std::max(room.top(), room.bottom() + 1 - popover->height()));
+        }
     }
     popover->move(at);
     popover->show();

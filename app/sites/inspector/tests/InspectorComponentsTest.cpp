@@ -2,7 +2,10 @@
 // action button that keeps to one line.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include "app/sites/inspector/InspectorComponents.h"
@@ -80,4 +83,31 @@ TEST(InspectorRows, LongTextsWrapAndControlsStayTrailing) {
     EXPECT_EQ(title->width(), 118);
     EXPECT_GT(title->heightForWidth(118), title->fontMetrics().height()) << "the title wraps in its column";
     EXPECT_EQ(toggle.content()->geometry().right(), toggle.width() - 1) << "the switch sits at the trailing edge";
+}
+
+TEST(InspectorPopover, OpensBelowItsAnchorOrAboveItWhenTheScreenEndsAndStaysOnTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    struct Case {
+        const char* where;
+        int ownerTop;  // from the top of the screen
+        bool below;
+    };
+    for (const Case& c : {Case{"room below", 40, true}, Case{"near the bottom", room.height() - 60, false}}) {
+        QWidget owner;
+        owner.setGeometry(room.left() + 20, room.top() + c.ownerTop, 200, 40);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        auto* content = new QWidget;
+        content->setFixedSize(180, 300);
+        QPointer<InspectorPopover> popover = InspectorPopover::present(&owner, content, {});
+        ASSERT_TRUE(popover);
+        const QRect anchor(owner.mapToGlobal(QPoint(0, 0)), owner.size());
+        const QRect shown = popover->frameGeometry();
+        EXPECT_TRUE(room.contains(shown)) << c.where;
+        if (c.below) EXPECT_GT(shown.top(), anchor.bottom()) << c.where;
+        else EXPECT_LT(shown.bottom(), anchor.top()) << c.where;
+        popover->close();
+    }
 }
