@@ -937,8 +937,11 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     ASSERT_TRUE(open.waitForFinished(30000));
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
     // Without a window manager the 780 × 560 window sits centred on the screen: its Services row, then the row below.
-    ::xdotool(environment, {"mousemove", "345", "325", "click", "1"});
-    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    // Clicked until the pane changes: the window may not be drawn yet when its first pane is announced.
+    ASSERT_TRUE(waitUntil([&] {
+        ::xdotool(environment, {"mousemove", "345", "325", "click", "1"});
+        return waitUntil([&] { return output.contains("[window] Settings pane: services"); }, 1500);
+    })) << output.toStdString();
     ::xdotool(environment, {"key", "Down"});
     ASSERT_TRUE(printed("[window] Settings pane: ravlin")) << output.toStdString();
     ASSERT_FALSE(settledScreenshot("sharing-signed-out", QRect(0, 0, 1280, 800)).isNull());
