@@ -197,6 +197,8 @@ void InspectorDeployControls::closePopover() {
 void InspectorDeployControls::syncPopover() {
     if (popover_) popover_->close();
     if (!general_.state().showDeployPopover) return;
+    // Taken before the link refresh below, whose change rebuilds the row: the new one is not laid out yet.
+    const QRect row = button_ ? button_->parentWidget()->geometry() : rect();
     QWidget* content = nullptr;
     auto dismiss = [self = QPointer(this)] {
         if (self) self->closePopover();
@@ -218,7 +220,6 @@ void InspectorDeployControls::syncPopover() {
                                                if (self) self->showDeploymentInformation(domain);
                                            }});
     }
-    const QRect row = button_ ? button_->parentWidget()->geometry() : rect();
     popover_ = InspectorPopover::present(this, row, content, [self = QPointer(this)] {
         if (!self) return;
         self->general_.state().showDeployPopover = false;

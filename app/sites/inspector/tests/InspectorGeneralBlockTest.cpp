@@ -3,12 +3,15 @@
 // view's handlers, and the share button's way to the settings when there is no account.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/foundation/AppState.h"
@@ -169,6 +172,16 @@ TEST_F(GeneralBlock, WithoutAccountsTheCloudButtonOpensAndClosesItsPopoverAndThe
     QTest::mouseClick(deploy->deployButton(), Qt::LeftButton);
     ASSERT_NE(deploy->popoverContent(), nullptr);
     EXPECT_EQ(deploy->popoverContent()->objectName(), "CloudDeployPopover");
+    // Centred below its button's row (laid out again once the press's change rebuilt it), as far as the screen lets it.
+    {
+        QTest::qWait(20);
+        QWidget* popup = deploy->popoverContent()->window();
+        QWidget* row = deploy->deployButton()->parentWidget();
+        const int centre = row->mapToGlobal(row->rect().center()).x();
+        const QRect room = popup->screen()->availableGeometry();
+        EXPECT_NEAR(popup->x(), std::clamp(centre - popup->width() / 2, room.left(), room.right() - popup->width()), 2)
+            << "row centre " << centre << ", width " << popup->width();
+    }
     EXPECT_TRUE(view->state().showDeployPopover);
     EXPECT_TRUE(view->deployController().deployAfterConnect()) << "the deployment waits for the sign-in";
     EXPECT_EQ(tracked, QStringList{"general_site_click:Deploy"});
