@@ -116,6 +116,10 @@ InspectorDisclosureHeading::InspectorDisclosureHeading(const QString& title, qin
     refresh();
 }
 
+QSize InspectorDisclosureHeading::sizeHint() const { return layout()->sizeHint().expandedTo(QPushButton::sizeHint()); }
+
+QSize InspectorDisclosureHeading::minimumSizeHint() const { return layout()->minimumSize(); }
+
 void InspectorDisclosureHeading::refresh() {
     const bool open = isExpanded_();
     const bool badge = !open && count_ >= 1;

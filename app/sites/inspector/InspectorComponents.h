@@ -52,6 +52,9 @@ public:
     bool chevronPointsDown() const;
     // Redraws from the caller's flag.
     void refresh();
+    // Its title, badge and chevron: a button measures only its own (empty) text, and a row beside it would squeeze it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     const QString title_;

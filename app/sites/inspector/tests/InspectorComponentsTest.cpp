@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -37,6 +38,20 @@ TEST(InspectorDisclosureHeading, BadgeChevronAndHelpFollowTheFlag) {
     heading.click();
     EXPECT_FALSE(expanded);
     EXPECT_EQ(heading.badgeText(), "3");
+    // Beside a stretching row it keeps room for its whole title.
+    QWidget row;
+    auto* line = new QHBoxLayout(&row);
+    auto* beside = new InspectorDisclosureHeading("Deployment", 0, [] { return false; }, [](bool) {});
+    line->addWidget(beside);
+    auto* summary = new QLabel(QString(80, 'x'));
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(summary, 1);
+    row.resize(300, 30);
+    row.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QLabel* title = beside->findChild<QLabel*>("InspectorSectionHeading");
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->width(), title->sizeHint().width());
 }
 
 TEST(InspectorActionButton, ALongTitleShrinksThenIsCutOnOneLine) {
