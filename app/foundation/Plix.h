@@ -140,9 +140,6 @@ public:
     // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
     // shows an earlier set-up.
     static bool isOnboardingCompleted();
-    // What a first start leaves while the onboarding flow is not built: the preferred PHP version, when installed,
-    // as "activeVersion" (unless one is set) and "onboarding_completed".
-    static void recordFirstStart();
     static bool hasTessikConfigFolder();
     // Set by the app-server manager: its part of the start-up.
     static inline std::function<void()> startAppServerManager;

@@ -66,15 +66,6 @@ bool Plix::isOnboardingCompleted() {
     return false;
 }
 
-void Plix::recordFirstStart() {
-    auto& defaults = platform::UserDefaults::standard();
-    const QString preferred = preferredPhpVersion();
-    bool installed = false;
-    for (const PhpVersion* version : phpVersions()) installed = installed || (version->version() == preferred && version->isInstalled());
-    if (installed && !defaults.string(QStringLiteral("activeVersion"))) defaults.set(QStringLiteral("activeVersion"), preferred);
-    defaults.set(kOnboardingCompleted, true);
-}
-
 bool Plix::hasTessikConfigFolder() {
     return QFileInfo(QDir::homePath() + QStringLiteral("/.config/tessik")).isDir();
 }

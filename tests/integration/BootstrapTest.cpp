@@ -115,35 +115,3 @@ TEST(Bootstrap, OnboardingCountsAsDoneOnlyByItsStoredFlagOrAnEarlierSetUp) {
     EXPECT_TRUE(Plix::hasTessikConfigFolder());
 }
 
-TEST(Bootstrap, AFirstStartMakesTheInstalledPreferredPhpActiveAndRecordsOnboardingAsDone) {
-    auto& defaults = platform::UserDefaults::standard();
-    const QString bin = Paths::shared().baseDir + "/bin";
-    const struct {
-        QStringList installed;  // digits of the versions in the base folder's bin
-        QVariant activeBefore;
-        QVariant activeAfter;
-    } cases[] = {
-        {{"82"}, {}, QString("8.2")},                              // Debian's PHP alone
-        {{"82", "85"}, {}, QString("8.5")},                        // the preferred one of several
-        {{"82"}, QString("8.4"), QString("8.4")},                  // a choice already made stays
-        {{}, {}, {}},                                              // nothing installed: nothing to make active
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.installed.join(",").toStdString());
-        QDir(bin).removeRecursively();
-        QDir().mkpath(bin);
-        for (const QString& digits : c.installed) {
-            plix::testing::writeFile((bin + "/php" + digits).toStdString(), "");
-            plix::testing::writeFile((bin + "/php" + digits + "-fpm").toStdString(), "");
-        }
-        defaults.remove("onboarding_completed");
-        if (c.activeBefore.isValid()) defaults.set("activeVersion", c.activeBefore.toString());
-        else defaults.remove("activeVersion");
-        Plix::recordFirstStart();
-        EXPECT_EQ(defaults.object("activeVersion"), c.activeAfter);
-        EXPECT_EQ(defaults.object("onboarding_completed"), QVariant(true));
-    }
-    defaults.remove("activeVersion");
-    defaults.remove("onboarding_completed");
-    QDir(bin).removeRecursively();
-}
