@@ -234,11 +234,25 @@ void XpcServer::submit(std::function<void()> work) {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
+namespace {
+// Whether this pool thread took an event and has neither gone to a handler nor back to waiting yet.
+thread_local bool betweenEvents = false;
+
+// Under the pool's lock: this thread goes off to work or back to waiting.
+void leaveBetweenEvents(std::size_t& count) {
+    if (!betweenEvents) return;
+    betweenEvents = false;
+    --count;
+}
+}  // namespace
+
 void XpcServer::keepOneWaiting() {
     bool unpark = false;
     {
         std::lock_guard lock(poolMutex_);
-        if (waitingWorkers_ > 0 || stopping_) return;
+        leaveBetweenEvents(betweenEventsWorkers_);
+        // A thread between events is about to wait again, or to come here itself before it goes off to work.
+        if (waitingWorkers_ > 0 || betweenEventsWorkers_ > 0 || stopping_) return;
         if (parkedWorkers_ > unparkedWorkers_) {
             // Counted at once, so that a second thread going to work does not take another.
             ++waitingWorkers_;
@@ -262,6 +276,7 @@ void XpcServer::workerLoop() {
     for (;;) {
         {
             std::unique_lock lock(poolMutex_);
+            leaveBetweenEvents(betweenEventsWorkers_);
             if (stopping_) return;
             if (waitingWorkers_ >= kEventWaiters) {
                 // Every event wakes the thread that has waited longest: with a few waiting, the next event finds
@@ -281,11 +296,15 @@ void XpcServer::workerLoop() {
         {
             std::lock_guard lock(poolMutex_);
             --waitingWorkers_;
+            ++betweenEventsWorkers_;
+            betweenEvents = true;
         }
         if (stopping_) return;
         if (ready < 0) {
             if (errno == EINTR) continue;
             report(XpcError{XpcErrorKind::connectionInvalid, fmt::format("epoll_wait failed: {}", std::strerror(errno)), {}});
+            std::lock_guard lock(poolMutex_);
+            leaveBetweenEvents(betweenEventsWorkers_);
             return;
         }
         if (ready == 0) continue;

@@ -174,6 +174,7 @@ private:
     std::condition_variable parked_;
     std::size_t parkedWorkers_ = 0;    // under poolMutex_
     std::size_t unparkedWorkers_ = 0;  // woken and counted as waiting, not yet back; under poolMutex_
+    std::size_t betweenEventsWorkers_ = 0;  // took an event, not yet in a handler nor waiting; under poolMutex_
     std::chrono::steady_clock::time_point refusalWindowStart_{};
     std::size_t refusalsReported_ = 0;
     std::size_t refusalsSuppressed_ = 0;
