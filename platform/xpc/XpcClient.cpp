@@ -156,6 +156,12 @@ void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const V
     if (n > 0) exchange.written = static_cast<std::size_t>(n);
 }
 
+std::shared_ptr<XpcClient::Exchange> XpcClient::start(const RouteDeclaration& route, const Value& body) const {
+    auto exchange = std::make_shared<Exchange>();
+    begin(*exchange, route, body, false);
+    return exchange;
+}
+
 std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expectReply) const {
     if (exchange.failure) return std::unexpected(*exchange.failure);
     if (exchange.fd < 0) {

@@ -40,25 +40,16 @@ public:
 
     template <Record M, Record R, Record E>
     std::expected<R, XpcError> send(const Route<M, R, E>& route, const M& message) const {
-        auto raw = request(route.declaration(), message.encode());
-        if (!raw) return std::unexpected(raw.error());
-        auto reply = R::decode(*raw);
-        if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
-        return *reply;
+        return decoded<R>(request(route.declaration(), message.encode()));
     }
 
     // Sends without blocking the caller; the handler is called exactly once, on a thread of its own while it runs.
     template <Record M, Record R, Record E>
     void send(const Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        auto started = std::make_shared<Exchange>();
-        begin(*started, route.declaration(), message.encode(), false);
+        std::shared_ptr<Exchange> started = start(route.declaration(), message.encode());
         runOnWorker([client = *this, started, handler = std::move(handler)] {
-            auto raw = client.finish(*started, true);
-            if (!raw) return handler(std::unexpected(raw.error()));
-            auto reply = R::decode(*raw);
-            if (!reply) return handler(std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}}));
-            handler(std::move(*reply));
+            handler(decoded<R>(client.finish(*started, true)));
         });
     }
 
@@ -87,8 +78,17 @@ private:
     // Encodes, connects and writes as far as it can. Without `mayWait` nothing blocks: a full listen queue or
     // socket buffer leaves the rest to `finish`.
     void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait) const;
+    // `begin` without waiting, for a sending thread to finish.
+    std::shared_ptr<Exchange> start(const RouteDeclaration& route, const Value& body) const;
     // Connects and writes what `begin` left, then reads and checks the reply.
     std::expected<Value, XpcError> finish(Exchange& exchange, bool expectReply) const;
+    template <Record R>
+    static std::expected<R, XpcError> decoded(const std::expected<Value, XpcError>& raw) {
+        if (!raw) return std::unexpected(raw.error());
+        auto reply = R::decode(*raw);
+        if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
+        return *reply;
+    }
     // Runs the work on an idle thread of the process's senders, or on a new one when every one is busy: a request
     // never waits for another to end, and a steady flow of requests starts no thread per request.
     static void runOnWorker(std::function<void()> work);
