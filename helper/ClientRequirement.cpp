@@ -138,6 +138,16 @@ void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QStr
     acceptedChain_ = std::move(chain);
 }
 
+bool ClientCheckCache::chainRetryDue(const timespec& now) {
+    std::lock_guard lock(mutex_);
+    if (lastChainRetry_ && nanoseconds(now) - nanoseconds(*lastChainRetry_) < settle_.count() &&
+        nanoseconds(now) >= nanoseconds(*lastChainRetry_)) {
+        return false;
+    }
+    lastChainRetry_ = now;
+    return true;
+}
+
 bool ClientCheckCache::acceptedUnchanged(const QString& path, const struct stat& running) {
     std::lock_guard lock(mutex_);
     const FileIdentity identity = FileIdentity::of(running);
@@ -263,7 +273,15 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     if (auto ok = checkRootOwnedChain(clients.executablePath); !ok) return ok;
     if (!identifier_ && !minimumVersion_) return {};
     const FileIdentity executable = FileIdentity::of(running);
-    if (cache && cache->identityAccepted(executable)) return {};
+    if (cache && cache->identityAccepted(executable)) {
+        // Passed in full: the folders changed since they were held (or had not settled), so they are held anew,
+        // and the next connections pass on the status of the files alone again.
+        if (settledBefore(running, before, cache->settle_) && cache->chainRetryDue(before)) {
+            cache->acceptIdentity(executable, clients.executablePath,
+                                  HeldChain::open(clients.executablePath, before, cache->settle_));
+        }
+        return {};
+    }
     auto bytes = readElfSection(fd, kInfoPropertyListSection);
     if (!bytes) return std::unexpected(bytes.error().description());
     auto info = parsePropertyList(*bytes);

@@ -92,13 +92,18 @@ public:
 
     std::expected<AuthorizedClients, QString> record(const QString& path);
 
+    // The running executable is the one accepted before, at the same path, and neither it nor any folder above it
+    // has changed since: its check needs no more than the status of those files.
+    bool acceptedUnchanged(const QString& path, const struct stat& running);
+
 private:
     friend class ClientRequirement;
     bool identityAccepted(const FileIdentity& executable);
     void acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<HeldChain> chain);
-    // The running executable is the one accepted before, at the same path, and neither it nor any folder above it
-    // has changed since.
-    bool acceptedUnchanged(const QString& path, const struct stat& running);
+    // Whether to hold the folders again for an accepted identity whose held ones no longer match (or were not
+    // settled when it was accepted): at most once per settling time, so that a folder that keeps changing costs
+    // the full check no more than that.
+    bool chainRetryDue(const timespec& now);
 
     const std::chrono::nanoseconds settle_;
     std::mutex mutex_;
@@ -106,6 +111,7 @@ private:
     std::optional<FileIdentity> acceptedExecutable_;
     QString acceptedPath_;
     std::optional<HeldChain> acceptedChain_;  // the path and every folder above it, when none is a link
+    std::optional<timespec> lastChainRetry_;
 };
 
 class ClientRequirement {

@@ -7,8 +7,8 @@
 //                    request of the application does; the echo connects, writes the frame and reads it back.
 //   open connection: the same request encoded and framed by the link's own functions on one connection kept open;
 //                    the echo on one open connection.
-//   as sent by the application: XpcClient's asynchronous send, on one of the client's reused sending threads
-//                    (informational).
+//   as sent by the application: XpcClient's asynchronous send, whose request leaves from the calling thread and
+//                    whose reply is taken on one of the client's reused sending threads (informational).
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
 // rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round.
 #include <QString>

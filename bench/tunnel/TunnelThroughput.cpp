@@ -1,6 +1,7 @@
 // 1 GiB through a shared site on loopback (visitor -> tunnel server -> client -> local nginx and back), against a
 // plain loopback TCP fetch of the same bytes from the same nginx in the same run. Besides the wall-clock ratio it
-// reports the CPU time per MiB of each process on either path, which the machine's load moves much less.
+// reports the CPU time per MiB of each process on either path, which the machine's load moves much less. The
+// loopback tunnel server runs its Go runtime on one processor (GOMAXPROCS=1).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -101,7 +103,11 @@ void TunnelThroughput(benchmark::State& state) {
         state.SkipWithError("nginx is needed");
         return;
     }
+    // The loopback server stands in for the tunnel service, which runs elsewhere: on one processor its Go runtime
+    // hands no goroutine between threads, so what it costs per MiB is the protocol's work, not its scheduler's.
+    setenv("GOMAXPROCS", "1", 1);
     ravlin::testing::TestServer server;
+    unsetenv("GOMAXPROCS");
     ravlin::testing::InProcessClient bare(server.port());
     auto& io = bare.io;
     auto& tunnel = bare.tunnel;

@@ -209,6 +209,30 @@ TEST_F(ClientRequirementAsRoot, CachedRecordAndIdentityGiveWayToReplacedFiles) {
     EXPECT_TRUE(check.verdict(again.peer));
 }
 
+// A folder above the executable that changed costs the full check once: that check holds the folders anew, and the
+// next connections pass on the status of the files alone again.
+TEST_F(ClientRequirementAsRoot, CachedFoldersAreHeldAnewAfterOneOfThemChanged) {
+    CachedCheck check;
+    ASSERT_GE(check.listener, 0);
+    const QString app = QString::fromStdString(check.folder) + "/Plix";
+    const std::string probe = plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(probe), app));
+    replaceAtomically(writeRecord(app, "<integer>0</integer>"), check.recordPath);
+
+    WaitingClient client(app, check.socketPath(), check.listener);
+    ASSERT_GE(client.fd, 0);
+    const std::string exe = "/proc/" + std::to_string(client.peer.pid) + "/exe";
+    struct stat running{};
+    ASSERT_EQ(::stat(exe.c_str(), &running), 0);
+    ASSERT_TRUE(check.verdict(client.peer));
+    EXPECT_TRUE(check.cache.acceptedUnchanged(app, running));
+
+    ASSERT_EQ(::chmod(check.folder.c_str(), 0750), 0);
+    EXPECT_FALSE(check.cache.acceptedUnchanged(app, running)) << "the folder's status changed";
+    ASSERT_TRUE(check.verdict(client.peer));
+    EXPECT_TRUE(check.cache.acceptedUnchanged(app, running)) << "held anew by the full check";
+}
+
 // A folder above the executable put in place of the accepted one is looked at afresh even when it holds the very
 // same executable: here one that anyone may write to, which the check refuses.
 TEST_F(ClientRequirementAsRoot, CachedIdentityGivesWayToReplacedFolder) {

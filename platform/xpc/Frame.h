@@ -20,13 +20,20 @@ enum class FrameError {
 
 std::string describe(FrameError error);
 
-// Writes the whole frame; never raises SIGPIPE.
 // The payload behind its four-byte big-endian length; the caller has checked the size.
 std::string encodeFrame(std::string_view payload);
+// Writes every byte; never raises SIGPIPE.
+std::expected<void, FrameError> writeAll(int fd, std::string_view bytes);
+// Writes the whole frame; never raises SIGPIPE.
 std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize = kDefaultMaxMessageSize);
 
 // Reads one frame. A timeout of 0 waits without limit.
 std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize = kDefaultMaxMessageSize,
                                                  int timeoutMilliseconds = 0);
+
+// Reads the one frame that ends what a connection carries, such as the reply on a connection made for one request:
+// its head and as much of its body as has arrived come in one read. Nothing after that frame is expected.
+std::expected<std::string, FrameError> readFinalFrame(int fd, std::size_t maxSize = kDefaultMaxMessageSize,
+                                                      int timeoutMilliseconds = 0);
 
 }  // namespace platform::xpc

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,10 +25,6 @@ namespace {
 
 std::atomic<std::int64_t> nextRequestId{1};
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 XpcError fromFrameError(FrameError error, std::size_t limit) {
     switch (error) {
@@ -53,10 +50,15 @@ struct Senders {
     static constexpr auto idleLimit = std::chrono::seconds(30);
 
     void run(std::function<void()> piece) {
-        std::unique_lock lock(mutex);
-        work.push_back(std::move(piece));
-        // Every idle thread takes one piece: more pieces than idle threads need another thread.
-        if (work.size() > idle) {
+        bool another = false;
+        {
+            std::lock_guard lock(mutex);
+            work.push_back(std::move(piece));
+            // Every idle thread takes one piece: more pieces than idle threads need another thread.
+            another = work.size() > idle;
+        }
+        // Woken after the lock is released, the thread does not wait for it again at once.
+        if (another) {
             std::thread([this] { serve(); }).detach();
         } else {
             wake.notify_one();
@@ -91,18 +93,24 @@ Senders& senders() {
 
 void XpcClient::runOnWorker(std::function<void()> work) { senders().run(std::move(work)); }
 
-std::expected<int, XpcError> XpcClient::connect() const {
+XpcClient::Exchange::~Exchange() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::expected<int, XpcError> XpcClient::connect(bool mayWait) const {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (options_.socketPath.size() >= sizeof(address.sun_path)) {
         return std::unexpected(XpcError{XpcErrorKind::connectionInvalid, "The socket path is too long.", {}});
     }
     std::memcpy(address.sun_path, options_.socketPath.c_str(), options_.socketPath.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (mayWait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) return std::unexpected(XpcError{XpcErrorKind::connectionInvalid, std::strerror(errno), {}});
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         int code = errno;
         ::close(fd);
+        // A full listen queue: the sending thread connects, waiting its turn.
+        if (!mayWait && code == EAGAIN) return -1;
         return std::unexpected(XpcError{XpcErrorKind::connectionInvalid,
                                         fmt::format("Cannot connect to {}: {}", options_.socketPath, std::strerror(code)),
                                         {}});
@@ -117,32 +125,62 @@ std::expected<int, XpcError> XpcClient::connect() const {
                                             {}});
         }
     }
+    // The reply is waited for on the sending thread, in blocking reads.
+    if (!mayWait) ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
-std::expected<Value, XpcError> XpcClient::exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const {
-    auto fd = connect();
-    if (!fd) return std::unexpected(fd.error());
-    FdCloser closer{*fd};
-    Request request{nextRequestId++, route, body};
+void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait) const {
+    exchange.id = nextRequestId++;
     std::string text;
     try {
-        text = encodeRequest(request);
+        text = encodeRequest(Request{exchange.id, route, body});
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(XpcError{XpcErrorKind::encoding, e.what(), {}});
+        exchange.failure = XpcError{XpcErrorKind::encoding, e.what(), {}};
+        return;
     }
-    auto sent = writeFrame(*fd, text, options_.maxMessageSize);
-    if (!sent && sent.error() == FrameError::tooLarge) return std::unexpected(fromFrameError(sent.error(), options_.maxMessageSize));
+    if (text.size() > options_.maxMessageSize || text.size() > 0xFFFFFFFFu) {
+        exchange.failure = fromFrameError(FrameError::tooLarge, options_.maxMessageSize);
+        return;
+    }
+    exchange.frame = encodeFrame(text);
+    auto fd = connect(mayWait);
+    if (!fd) {
+        exchange.failure = fd.error();
+        return;
+    }
+    exchange.fd = *fd;
+    if (mayWait || exchange.fd < 0) return;
+    // As much as the socket takes now; the sending thread writes the rest.
+    const ssize_t n = ::send(exchange.fd, exchange.frame.data(), exchange.frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) exchange.written = static_cast<std::size_t>(n);
+}
+
+std::shared_ptr<XpcClient::Exchange> XpcClient::start(const RouteDeclaration& route, const Value& body) const {
+    auto exchange = std::make_shared<Exchange>();
+    begin(*exchange, route, body, false);
+    return exchange;
+}
+
+std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expectReply) const {
+    if (exchange.failure) return std::unexpected(*exchange.failure);
+    if (exchange.fd < 0) {
+        auto fd = connect(true);
+        if (!fd) return std::unexpected(fd.error());
+        exchange.fd = *fd;
+    }
+    const std::string_view rest = std::string_view(exchange.frame).substr(exchange.written);
+    auto sent = writeAll(exchange.fd, rest);
     // A refused client finds the server's refusal waiting even when its own write failed.
     if (!expectReply && sent) return Value();
-    auto frame = readFrame(*fd, options_.maxMessageSize, options_.timeoutMilliseconds);
+    auto frame = readFinalFrame(exchange.fd, options_.maxMessageSize, options_.timeoutMilliseconds);
     if (!frame) {
         if (!expectReply && frame.error() == FrameError::closed) return Value();
         return std::unexpected(fromFrameError(frame.error(), options_.maxMessageSize));
     }
     auto reply = decodeReply(*frame);
     if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, "The reply is not a valid envelope.", {}});
-    if (reply->id && *reply->id != request.id) {
+    if (reply->id && *reply->id != exchange.id) {
         return std::unexpected(XpcError{XpcErrorKind::decoding, "The reply belongs to another request.", {}});
     }
     if (!reply->id && reply->result) {
@@ -152,11 +190,15 @@ std::expected<Value, XpcError> XpcClient::exchange(const RouteDeclaration& route
 }
 
 std::expected<Value, XpcError> XpcClient::request(const RouteDeclaration& route, const Value& body) const {
-    return exchange(route, body, true);
+    Exchange exchange;
+    begin(exchange, route, body, true);
+    return finish(exchange, true);
 }
 
 std::expected<void, XpcError> XpcClient::post(const RouteDeclaration& route, const Value& body) const {
-    auto result = exchange(route, body, false);
+    Exchange exchange;
+    begin(exchange, route, body, true);
+    auto result = finish(exchange, false);
     if (!result) return std::unexpected(result.error());
     return {};
 }

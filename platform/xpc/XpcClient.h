@@ -1,10 +1,14 @@
 #pragma once
 // The client end of the message link. Each request opens its own connection, checks that the server's peer is
-// the expected user (root for the helper), sends one framed request and reads its reply.
+// the expected user (root for the helper), sends one framed request and reads its reply. An asynchronous send
+// puts its request on the wire from the caller's thread when that needs no waiting, so the server works on it
+// while a sending thread wakes to take the reply.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -36,18 +40,17 @@ public:
 
     template <Record M, Record R, Record E>
     std::expected<R, XpcError> send(const Route<M, R, E>& route, const M& message) const {
-        auto raw = request(route.declaration(), message.encode());
-        if (!raw) return std::unexpected(raw.error());
-        auto reply = R::decode(*raw);
-        if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
-        return *reply;
+        return decoded<R>(request(route.declaration(), message.encode()));
     }
 
     // Sends without blocking the caller; the handler is called exactly once, on a thread of its own while it runs.
     template <Record M, Record R, Record E>
     void send(const Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        runOnWorker([client = *this, route, message, handler = std::move(handler)] { handler(client.send(route, message)); });
+        std::shared_ptr<Exchange> started = start(route.declaration(), message.encode());
+        runOnWorker([client = *this, started, handler = std::move(handler)] {
+            handler(decoded<R>(client.finish(*started, true)));
+        });
     }
 
     template <Record M>
@@ -58,11 +61,38 @@ public:
     std::expected<void, XpcError> send(const SignalRoute& route) const { return post(route.declaration(), Value()); }
 
 private:
+    // A request on its way: the connection it left on and what of its frame is still to be written. Without a
+    // connection it is still to be connected, unless it already failed.
+    struct Exchange {
+        Exchange() = default;
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+        ~Exchange();
+        std::optional<XpcError> failure;
+        int fd = -1;
+        std::int64_t id = 0;
+        std::string frame;
+        std::size_t written = 0;
+    };
+
+    // Encodes, connects and writes as far as it can. Without `mayWait` nothing blocks: a full listen queue or
+    // socket buffer leaves the rest to `finish`.
+    void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait) const;
+    // `begin` without waiting, for a sending thread to finish.
+    std::shared_ptr<Exchange> start(const RouteDeclaration& route, const Value& body) const;
+    // Connects and writes what `begin` left, then reads and checks the reply.
+    std::expected<Value, XpcError> finish(Exchange& exchange, bool expectReply) const;
+    template <Record R>
+    static std::expected<R, XpcError> decoded(const std::expected<Value, XpcError>& raw) {
+        if (!raw) return std::unexpected(raw.error());
+        auto reply = R::decode(*raw);
+        if (!reply) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(reply.error()), {}});
+        return *reply;
+    }
     // Runs the work on an idle thread of the process's senders, or on a new one when every one is busy: a request
     // never waits for another to end, and a steady flow of requests starts no thread per request.
     static void runOnWorker(std::function<void()> work);
-    std::expected<int, XpcError> connect() const;
-    std::expected<Value, XpcError> exchange(const RouteDeclaration& route, const Value& body, bool expectReply) const;
+    std::expected<int, XpcError> connect(bool mayWait) const;
 
     ClientOptions options_;
 };

@@ -203,6 +203,10 @@ void XpcServer::stop() {
     // Every waiting thread wakes and leaves; those in a handler leave once it returns.
     const std::uint64_t many = 1ull << 40;
     [[maybe_unused]] auto n = ::write(wakeFd_, &many, sizeof many);
+    {
+        std::lock_guard lock(poolMutex_);
+    }
+    parked_.notify_all();
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(poolMutex_);
@@ -230,37 +234,77 @@ void XpcServer::submit(std::function<void()> work) {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
+namespace {
+// Whether this pool thread took an event and has neither gone to a handler nor back to waiting yet.
+thread_local bool betweenEvents = false;
+
+// Under the pool's lock: this thread goes off to work or back to waiting.
+void leaveBetweenEvents(std::size_t& count) {
+    if (!betweenEvents) return;
+    betweenEvents = false;
+    --count;
+}
+}  // namespace
+
 void XpcServer::keepOneWaiting() {
-    std::lock_guard lock(poolMutex_);
-    if (waitingWorkers_ == 0 && !stopping_ && workers_.size() < std::max<std::size_t>(options_.handlerThreads, 1)) {
-        ++waitingWorkers_;  // counted at once, so that a second thread going to work does not add another
-        workers_.emplace_back([this] {
-            {
-                std::lock_guard lock(poolMutex_);
-                --waitingWorkers_;
-            }
-            workerLoop();
-        });
+    bool unpark = false;
+    {
+        std::lock_guard lock(poolMutex_);
+        leaveBetweenEvents(betweenEventsWorkers_);
+        // A thread between events is about to wait again, or to come here itself before it goes off to work.
+        if (waitingWorkers_ > 0 || betweenEventsWorkers_ > 0 || stopping_) return;
+        if (parkedWorkers_ > unparkedWorkers_) {
+            // Counted at once, so that a second thread going to work does not take another.
+            ++waitingWorkers_;
+            ++unparkedWorkers_;
+            unpark = true;
+        } else if (workers_.size() < std::max<std::size_t>(options_.handlerThreads, 1)) {
+            ++waitingWorkers_;  // counted at once, so that a second thread going to work does not add another
+            workers_.emplace_back([this] {
+                {
+                    std::lock_guard lock(poolMutex_);
+                    --waitingWorkers_;
+                }
+                workerLoop();
+            });
+        }
     }
+    if (unpark) parked_.notify_one();
 }
 
 void XpcServer::workerLoop() {
     for (;;) {
         {
-            std::lock_guard lock(poolMutex_);
+            std::unique_lock lock(poolMutex_);
+            leaveBetweenEvents(betweenEventsWorkers_);
             if (stopping_) return;
-            ++waitingWorkers_;
+            if (waitingWorkers_ >= kEventWaiters) {
+                // Every event wakes the thread that has waited longest: with a few waiting, the next event finds
+                // one that has only just gone to sleep. The others rest until one is wanted.
+                ++parkedWorkers_;
+                parked_.wait(lock, [this] { return unparkedWorkers_ > 0 || stopping_; });
+                --parkedWorkers_;
+                if (stopping_) return;
+                // The thread that woke this one counted it as waiting already.
+                --unparkedWorkers_;
+            } else {
+                ++waitingWorkers_;
+            }
         }
         epoll_event event{};
         const int ready = ::epoll_wait(epollFd_, &event, 1, -1);
         {
             std::lock_guard lock(poolMutex_);
             --waitingWorkers_;
+            ++betweenEventsWorkers_;
+            betweenEvents = true;
         }
         if (stopping_) return;
         if (ready < 0) {
             if (errno == EINTR) continue;
             report(XpcError{XpcErrorKind::connectionInvalid, fmt::format("epoll_wait failed: {}", std::strerror(errno)), {}});
+            std::lock_guard lock(poolMutex_);
+            leaveBetweenEvents(betweenEventsWorkers_);
             return;
         }
         if (ready == 0) continue;

@@ -169,6 +169,12 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> workers_;
     std::size_t waitingWorkers_ = 0;  // under poolMutex_
+    // Threads that wait for the sockets' events at most; further idle ones are parked.
+    static constexpr std::size_t kEventWaiters = 2;
+    std::condition_variable parked_;
+    std::size_t parkedWorkers_ = 0;    // under poolMutex_
+    std::size_t unparkedWorkers_ = 0;  // woken and counted as waiting, not yet back; under poolMutex_
+    std::size_t betweenEventsWorkers_ = 0;  // took an event, not yet in a handler nor waiting; under poolMutex_
     std::chrono::steady_clock::time_point refusalWindowStart_{};
     std::size_t refusalsReported_ = 0;
     std::size_t refusalsSuppressed_ = 0;

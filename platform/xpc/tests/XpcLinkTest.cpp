@@ -125,6 +125,70 @@ TEST_F(XpcLink, AsynchronousSendCallsTheHandlerOnce) {
     EXPECT_EQ(future.get()->text, "echo later");
 }
 
+TEST_F(XpcLink, AsynchronousSendWritesWhatTheSocketCannotTakeAtOnceOnItsThread) {
+    // Far more than a socket buffer holds: the caller writes what fits, the sending thread the rest.
+    const std::string large(4 * 1024 * 1024, 'x');
+    std::promise<std::expected<Text, XpcError>> done;
+    client().send(echoRoute, Text{large}, [&](std::expected<Text, XpcError> r) { done.set_value(std::move(r)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto reply = future.get();
+    ASSERT_TRUE(reply) << describe(reply.error());
+    EXPECT_EQ(reply->text, "echo " + large);
+}
+
+TEST(XpcClientQueue, AsynchronousSendToAFullListenQueueReturnsAtOnceAndConnectsOnItsThread) {
+    const std::string path = plix::testing::makeTempDir("xpc-queue") + "/s.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Connections nobody accepts fill the queue until a connect that must not wait finds it full.
+    std::vector<int> fillers;
+    for (bool full = false; !full && fillers.size() < 8;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        full = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN;
+        fillers.push_back(fd);
+    }
+    ASSERT_LT(fillers.size(), 8u) << "the listen queue never filled";
+
+    const XpcClient queued(ClientOptions{path, getuid(), 10000});
+    std::promise<std::expected<Text, XpcError>> done;
+    const auto before = std::chrono::steady_clock::now();
+    queued.send(echoRoute, Text{"waited"}, [&](std::expected<Text, XpcError> r) { done.set_value(std::move(r)); });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+    // The server takes its connections in order; the request arrives on the last one.
+    std::optional<std::string> frame;
+    int served = -1;
+    for (std::size_t i = 0; i <= fillers.size() && !frame; ++i) {
+        served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(served, 0);
+        if (i < fillers.size() - 1) {
+            ::close(served);
+            continue;
+        }
+        auto read = readFrame(served, kDefaultMaxMessageSize, 10000);
+        if (read) frame = *read;
+        else ::close(served);
+    }
+    ASSERT_TRUE(frame);
+    auto request = decodeRequest(*frame);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->route.name, "echo");
+    ASSERT_TRUE(writeFrame(served, encodeReply(request->id, Text{"echo waited"}.encode())));
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto reply = future.get();
+    ASSERT_TRUE(reply) << describe(reply.error());
+    EXPECT_EQ(reply->text, "echo waited");
+    ::close(served);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(XpcLink, AsynchronousSendsRunSideBySideAndReuseTheirThreads) {
     // Two sends whose handlers each wait for the other to start: they only finish when neither queues behind the other.
     std::mutex m;

@@ -173,7 +173,9 @@ func serve(raw net.Conn) {
 	m := mode
 	peersMu.Unlock()
 
-	r := bufio.NewReaderSize(raw, 65536)
+	// The session's bytes are read through this buffer too: large reads let one wake-up take what the
+	// client's gathered writes left in the socket.
+	r := bufio.NewReaderSize(raw, 1<<20)
 	var head strings.Builder
 	for {
 		line, err := r.ReadString('\n')
@@ -337,7 +339,8 @@ func visit(p *peer, c command) {
 	h := sha256.New()
 	var kept bytes.Buffer
 	var total int64
-	buf := make([]byte, 65536)
+	// One read takes everything the stream holds.
+	buf := make([]byte, 1<<20)
 	for {
 		n, rerr := s.Read(buf)
 		if n > 0 {
