@@ -28,45 +28,62 @@ constexpr qsizetype kMaxHandOver = 64 * 1024;
 constexpr int kHandOverTimeLimitMs = 5000;
 
 using ArgumentHandler = std::function<void(const QString&)>;
+using ReopenHandler = std::function<void()>;
 
-void printArgument(const QByteArray& line, const ArgumentHandler& handler) {
-    if (line.isEmpty()) return;
+// Whether the line held an argument.
+bool printArgument(const QByteArray& line, const ArgumentHandler& handler) {
+    if (line.isEmpty()) return false;
     const QString argument = QString::fromUtf8(line);
     printLine(QStringLiteral("Opened by another start: ") + argument);
     if (handler) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [handler, argument] { handler(argument); },
                                   Qt::QueuedConnection);
     }
+    return true;
 }
 
-void takeHandOver(QLocalSocket* peer, const ArgumentHandler& handler) {
-    auto pending = std::make_shared<QByteArray>();
-    auto take = [peer, pending, handler] {
-        pending->append(peer->readAll());
-        if (pending->size() > kMaxHandOver) {
-            pending->clear();
+void takeHandOver(QLocalSocket* peer, const ArgumentHandler& handler, const ReopenHandler& reopen) {
+    struct HandOver {
+        QByteArray pending;
+        bool sawArgument = false, dropped = false, finished = false;
+    };
+    auto state = std::make_shared<HandOver>();
+    auto take = [peer, state, handler] {
+        state->pending.append(peer->readAll());
+        if (state->pending.size() > kMaxHandOver) {
+            state->pending.clear();
+            state->dropped = true;
             peer->abort();
             return;
         }
-        for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
-            printArgument(pending->left(end), handler);
-            pending->remove(0, end + 1);
+        for (qsizetype end = state->pending.indexOf('\n'); end >= 0; end = state->pending.indexOf('\n')) {
+            state->sawArgument |= printArgument(state->pending.left(end), handler);
+            state->pending.remove(0, end + 1);
         }
+    };
+    auto finish = [peer, state, handler, reopen] {
+        if (state->finished) return;
+        state->finished = true;
+        state->sawArgument |= printArgument(state->pending, handler);
+        state->pending.clear();
+        if (!state->sawArgument && !state->dropped) {
+            printLine(QStringLiteral("Opened by another start without a link"));
+            if (reopen) QMetaObject::invokeMethod(QCoreApplication::instance(), [reopen] { reopen(); }, Qt::QueuedConnection);
+        }
+        peer->deleteLater();
     };
     QObject::connect(peer, &QLocalSocket::readyRead, peer, take);
     // The end of the connection can be seen before its last bytes were read: they are read here, then the peer goes.
-    QObject::connect(peer, &QLocalSocket::disconnected, peer, [peer, pending, take, handler] {
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, [take, finish] {
         take();
-        printArgument(*pending, handler);
-        pending->clear();
-        peer->deleteLater();
+        finish();
     });
-    QTimer::singleShot(kHandOverTimeLimitMs, peer, [peer] { peer->abort(); });
+    QTimer::singleShot(kHandOverTimeLimitMs, peer, [peer, state] {
+        state->dropped = true;
+        peer->abort();
+    });
     take();
-    if (peer->state() == QLocalSocket::UnconnectedState) {
-        printArgument(*pending, handler);
-        peer->deleteLater();
-    }
+    if (peer->state() == QLocalSocket::UnconnectedState) finish();
 }
 
 const QString kSocketName = QStringLiteral("plix-instance.sock");
@@ -157,7 +174,7 @@ std::expected<void, QString> InstanceServer::listen(const QString& socketPath) {
     QObject* context = context_;
     QMetaObject::invokeMethod(
         context,
-        [context, socketPath, &error, handler = onArgument] {
+        [context, socketPath, &error, handler = onArgument, reopen = onReopen] {
             auto* server = new QLocalServer(context);
             server->setSocketOptions(QLocalServer::UserAccessOption);
             QLocalServer::removeServer(socketPath);
@@ -166,7 +183,7 @@ std::expected<void, QString> InstanceServer::listen(const QString& socketPath) {
                 delete server;
                 return;
             }
-            QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
+            QObject::connect(server, &QLocalServer::newConnection, server, [server, handler, reopen] {
                 while (QLocalSocket* peer = server->nextPendingConnection()) {
                     if (const auto uid = peerUid(peer->socketDescriptor()); uid != ::geteuid()) {
                         printLine(QStringLiteral("Ignored a hand-over from another user (uid %1)").arg(uidText(uid)));
@@ -174,7 +191,7 @@ std::expected<void, QString> InstanceServer::listen(const QString& socketPath) {
                         peer->deleteLater();
                         continue;
                     }
-                    takeHandOver(peer, handler);
+                    takeHandOver(peer, handler, reopen);
                 }
             });
         },

@@ -34,6 +34,9 @@ public:
     // other users are dropped unread. Each handed-over argument also goes to onArgument, on the main thread.
     std::expected<void, QString> listen(const QString& socketPath);
     std::function<void(const QString& argument)> onArgument;
+    // A start that handed over no argument at all (the user started Plix again from the desktop), on the main
+    // thread.
+    std::function<void()> onReopen;
 
 private:
     QThread thread_;

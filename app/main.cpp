@@ -39,6 +39,7 @@
 #include "app/settings/pages/GeneralSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
 #include "app/settings/pages/ShortcutScreen.h"
+#include "app/settings/whatsnew/WhatsNewPages.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
             if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
         }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
+    plix::installWhatsNewPages();
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
         for (plix::SettingsPane& pane : panes) {
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
+    instance.onReopen = [&delegate] { delegate.handleReopen(); };
     if (instanceSocket) {
         if (auto listening = instance.listen(*instanceSocket); !listening) {
             plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());

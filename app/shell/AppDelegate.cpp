@@ -125,6 +125,7 @@ AppDelegate* AppDelegate::current() { return currentDelegate; }
 AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments)
     : defaults_(defaults), arguments_(std::move(arguments)) {
     currentDelegate = this;
+    WhatsNewWindowManager::shared().host = this;
     confirm = [](const QString& text) {
         if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
         return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
@@ -155,6 +156,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 
 AppDelegate::~AppDelegate() {
     if (currentDelegate == this) currentDelegate = nullptr;
+    if (WhatsNewWindowManager::shared().host == this) WhatsNewWindowManager::shared().host = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
@@ -222,7 +224,7 @@ void AppDelegate::didFinishLaunching() {
             QStringLiteral("show_onboarding"),
             {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
              {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
-        defaults_.set(QStringLiteral("whats_new_last_seen_version"), QStringLiteral(PLIX_VERSION));
+        defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
         // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
         // set-up run); the insights batches reach their pipeline once its API server starts.
         step(QStringLiteral("onboarding"));
@@ -293,10 +295,44 @@ void AppDelegate::finishLaunchAfterTools() {
     AnalyticsClient::shared().flush();
 }
 
-void AppDelegate::showWhatsNewOrSites() {
+bool AppDelegate::wantsSitesWindow() const {
     // Without a tray the window is the only way in.
-    if (openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable())
-        showSitesWindow(false, false);
+    return openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void AppDelegate::showWhatsNewOrSites() {
+    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    if (!whatsNew.pendingStep()) {
+        if (wantsSitesWindow()) showSitesWindow(false, false);
+        else updateActivationPolicy();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    whatsNew.onDismiss = [self] {
+        if (self && self->wantsSitesWindow()) self->showSitesWindow(false, false);
+    };
+    whatsNew.showIfNeeded();
+}
+
+void AppDelegate::handleReopen() {
+    // Until the launch has finished a start from the desktop changes nothing.
+    if (!updaterController_) return;
+    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    if (whatsNew.window() && whatsNew.window()->isVisible()) return whatsNew.raiseWindow();
+    // A page that is due and not yet shown keeps the Applications window back.
+    if ((whatsNew.didShowThisLaunch() || !whatsNew.pendingStep()) && !hasOtherVisibleWindow(nullptr)) showSitesWindow(true, false);
+}
+
+void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
+    if (policy == activationPolicy_) return;
+    activationPolicy_ = policy;
+    printLine(policy == ActivationPolicy::regular ? QStringLiteral("[window] Activation policy: regular")
+                                                  : QStringLiteral("[window] Activation policy: accessory"));
+}
+
+void AppDelegate::updateActivationPolicy() {
+    setActivationPolicy(AppState::shared().showDockIcon() || hasOtherVisibleWindow(nullptr) ? ActivationPolicy::regular
+                                                                                            : ActivationPolicy::accessory);
 }
 
 void AppDelegate::shutDown() {
@@ -564,6 +600,7 @@ ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::
 
 void AppDelegate::showSitesWindow(bool track, bool recentre) {
     if (track) AnalyticsClient::shared().capture(QStringLiteral("open_sites_window"));
+    setActivationPolicy(ActivationPolicy::regular);
     if (!sitesWindow_) {
         sitesWindow_ = makeWindow(windowSpecs::applications(), contents.applications);
         if (!sitesWindow_->restoreFrame() || recentre) sitesWindow_->centre();

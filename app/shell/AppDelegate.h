@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/settings/SettingsNavigationHistory.h"
+#include "app/settings/whatsnew/WhatsNewWindowManager.h"
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"
@@ -31,7 +32,7 @@ class SoftwareUpdater;
 class ServicesPopup;
 struct UpdateCheckResult;
 
-class AppDelegate : public QObject, public ShellActions {
+class AppDelegate : public QObject, public ShellActions, public WhatsNewHost {
     Q_OBJECT
 public:
     static inline const QString serviceChangeNotification = QStringLiteral("ServiceChangeNotification");
@@ -119,12 +120,20 @@ public:
     bool confirmCreateSite(const QString& starterKit, const std::optional<QString>& name) override;
     // An argument another start handed over: an address of the scheme is routed, anything else is left alone.
     void handleHandOver(const QString& argument);
+    // A start from the desktop while Plix runs, without a link: the Dock-icon click of a desktop that has a Dock.
+    void handleReopen();
 
     // Named notifications of other subsystems.
     void handleNotification(const QString& name, const QVariantMap& userInfo, const QVariant& object);
 
     // Activation policy: whether any counted window is visible.
-    bool hasOtherVisibleWindow(QWidget* excluded = nullptr) const;
+    bool hasOtherVisibleWindow(QWidget* excluded = nullptr) const override;
+    // Regular while the Dock icon is wanted or an application window shows; kept and logged only (no Dock here).
+    void updateActivationPolicy();
+    void setActivationPolicy(ActivationPolicy policy) override;
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    // The end of a normal launch: the due What's New page, or the Applications window.
+    void showWhatsNewOrSites();
 
     SoftwareUpdater* updater() const { return updaterController_; }
     // Makes the updater once (step 4 of didFinishLaunching).
@@ -147,7 +156,9 @@ private:
     void refreshTrayIcon();
     void restartAll();
     void enableLogFile();
-    void showWhatsNewOrSites();
+    // Whether the launch ends with the Applications window: the Dock icon is wanted, or there is no tray to reach
+    // Plix by.
+    bool wantsSitesWindow() const;
     void step(const QString& name);
 
     platform::UserDefaults& defaults_;
@@ -158,6 +169,7 @@ private:
     std::thread toolStep_;  // the tool step of the launch (copies, version probes, start-up file)
     bool openSitesAtStart_ = false;  // a first start shows the sites
     bool phpUpdateAvailable_ = false;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
     QPointer<QMenu> menu_;
     QPointer<QAction> serviceMenuItem_, forceStopAllMenuItem_, startAllMenuItem_;
     QList<QPointer<QAction>> servicesViewItems_;

@@ -78,6 +78,23 @@ TEST(SingleInstance, HandsOverToTheRunningInstanceOfTheUser) {
     EXPECT_EQ(handToRunningInstance(*path, {"plix://open?site=shop", "--second"}), true);
     ASSERT_TRUE(first.awaitArguments(2));
     EXPECT_EQ(first.received, (QStringList{"plix://open?site=shop", "--second"}));
+
+    // A start without arguments is the user opening Plix again: a reopen, no argument; one with a link is not.
+    int reopened = 0;
+    Listening second;
+    second.server.onReopen = [&reopened] { ++reopened; };
+    ASSERT_TRUE(second.server.listen(*path));
+    EXPECT_EQ(handToRunningInstance(*path, {}), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reopened == 1; }, 10000));
+    EXPECT_EQ(handToRunningInstance(*path, {"plix://applications"}), true);
+    ASSERT_TRUE(second.awaitArguments(1));
+    EXPECT_EQ(handToRunningInstance(*path, {}), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reopened >= 2; }, 10000));
+    // Handed over in order: once this one is here, every earlier hand-over has been taken.
+    EXPECT_EQ(handToRunningInstance(*path, {"plix://settings"}), true);
+    ASSERT_TRUE(second.awaitArguments(2));
+    EXPECT_EQ(second.received, (QStringList{"plix://applications", "plix://settings"}));
+    EXPECT_EQ(reopened, 2);
 }
 
 // $XDG_RUNTIME_DIR is used only when it is the user's alone; else a folder of the user's cache, made private and

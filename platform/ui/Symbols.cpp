@@ -109,6 +109,11 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("terminal.fill"), QStringLiteral("utilities-terminal-symbolic")},
         {QStringLiteral("cpu"), QStringLiteral("application-x-firmware-symbolic")},
         {QStringLiteral("puzzlepiece"), QStringLiteral("application-x-addon-symbolic")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("cursorarrow.click.2"), QStringLiteral("input-mouse-symbolic")},
+        {QStringLiteral("switch.2"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("cloud.fill"), QStringLiteral("weather-overcast-symbolic")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("media-playback-start-symbolic")},
     };
     return table.value(symbol);
 }

@@ -13,6 +13,51 @@
 
 namespace plix {
 
+namespace {
+
+// The picture of the page that was left, fading out over the new one.
+class FadingPicture : public QWidget {
+public:
+    FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* fade = new QVariantAnimation(this);
+        fade->setDuration(500);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            opacity_ = v.toDouble();
+            update();
+        });
+        connect(fade, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        fade->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1;
+};
+
+}  // namespace
+
+void fadeOutPage(QWidget* page, QWidget* window) {
+    QPixmap left(page->size() * window->devicePixelRatio());
+    left.setDevicePixelRatio(window->devicePixelRatio());
+    left.fill(Qt::transparent);
+    page->render(&left, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* picture = new FadingPicture(left, window);
+    picture->setGeometry(page->geometry());
+    picture->show();
+    picture->raise();
+}
+
 QColor onboardingInk(double opacity, QColor color) {
     color.setAlphaF(float(opacity));
     return color;
@@ -233,6 +278,13 @@ void OnboardingFooter::setOnBack(std::function<void()> onBack) {
 void OnboardingFooter::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place();
+}
+
+QRegion OnboardingFooter::controlsRegion() const {
+    QRegion controls(progress_->geometry());
+    if (hasBackButton()) controls += back_->geometry();
+    if (trailing_ && !trailing_->isHidden()) controls += trailing_->geometry();
+    return controls;
 }
 
 void OnboardingFooter::place() {

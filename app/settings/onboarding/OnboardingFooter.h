@@ -77,6 +77,10 @@ private:
     bool disabled_;
 };
 
+// The page change of the onboarding and What's New windows: a picture of the page that is left fades out over
+// 0.5 s above the new one. The picture leaves out the window's white, so that the backdrop shows through.
+void fadeOutPage(QWidget* page, QWidget* window);
+
 class OnboardingFooter : public QWidget {
     Q_OBJECT
 public:
@@ -98,6 +102,9 @@ public:
     OnboardingBackButton* backButton() const { return back_; }
     OnboardingProgressIndicator* progress() const { return progress_; }
     QWidget* trailing() const { return trailing_; }
+    // What of the footer takes clicks: the capsules, the back button while there is one, the trailing view while
+    // shown. The footer lies over a whole page and is masked to this.
+    QRegion controlsRegion() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

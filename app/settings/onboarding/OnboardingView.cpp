@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
@@ -50,36 +49,6 @@ void logHelperStatus(bool upToDate) {
 void track(const QString& event, const QMap<QString, QString>& properties = {}) {
     AnalyticsClient::shared().capture(event, properties);
 }
-
-// The picture of the page that was left, fading out over the new one.
-class FadingPicture : public QWidget {
-public:
-    FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* fade = new QVariantAnimation(this);
-        fade->setDuration(500);
-        fade->setEasingCurve(QEasingCurve::InOutQuad);
-        fade->setStartValue(1.0);
-        fade->setEndValue(0.0);
-        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            opacity_ = v.toDouble();
-            update();
-        });
-        connect(fade, &QVariantAnimation::finished, this, &QObject::deleteLater);
-        fade->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setOpacity(opacity_);
-        painter.drawPixmap(0, 0, picture_);
-    }
-
-private:
-    QPixmap picture_;
-    double opacity_ = 1;
-};
 
 }  // namespace
 
@@ -131,17 +100,7 @@ QString OnboardingView::runtimesButtonTitle(bool rustIdle, bool rustMissing, boo
 
 void OnboardingView::goTo(OnboardingStep step) {
     if (page_) {
-        if (isVisible()) {
-            // The page alone, without the window's white, so that the backdrop stays visible through the fade.
-            QPixmap left(page_->size() * devicePixelRatio());
-            left.setDevicePixelRatio(devicePixelRatio());
-            left.fill(Qt::transparent);
-            page_->render(&left, QPoint(), QRegion(), QWidget::DrawChildren);
-            auto* picture = new FadingPicture(left, this);
-            picture->setGeometry(page_->geometry());
-            picture->show();
-            picture->raise();
-        }
+        if (isVisible()) fadeOutPage(page_, this);
         permissions_ = nullptr;
         page_->hide();
         page_->deleteLater();
@@ -283,10 +242,7 @@ void OnboardingView::placeLayers() {
     if (page_) page_->setGeometry(rect());
     footer_->setGeometry(rect());
     // The footer lies over the whole page but takes only the clicks of its own controls.
-    QRegion controls = QRegion(footer_->progress()->geometry());
-    if (footer_->hasBackButton()) controls += footer_->backButton()->geometry();
-    if (primary_) controls += trailing_->geometry();
-    footer_->setMask(controls);
+    footer_->setMask(footer_->controlsRegion());
 }
 
 void OnboardingView::resizeEvent(QResizeEvent* event) {

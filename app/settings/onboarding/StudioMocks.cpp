@@ -21,6 +21,13 @@ double smoothstep(double x) {
 
 QFont uiFont(qreal points, QFont::Weight weight) { return settingsFont(QFont(), points, weight); }
 
+QFont monoFont(qreal points, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(qRound(points));
+    font.setWeight(weight);
+    return font;
+}
+
 qreal textWidth(const QFont& font, const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); }
 
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill) {
@@ -43,14 +50,6 @@ namespace {
 
 using namespace studioMockColors;
 using namespace mockDrawing;
-
-
-QFont monoFont(qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(qRound(points));
-    font.setWeight(weight);
-    return font;
-}
 
 
 // The product mark: the red square with the initial, then the name at the badge's font; its width.

@@ -24,6 +24,7 @@ namespace plix {
 namespace mockDrawing {
 double smoothstep(double x);  // x·x·(3 − 2x) of x limited to 0…1
 QFont uiFont(qreal points, QFont::Weight weight = QFont::Normal);
+QFont monoFont(qreal points, QFont::Weight weight = QFont::Normal);
 qreal textWidth(const QFont& font, const QString& text);
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill);
 // A soft shadow under a rounded rectangle: four widening rings, moved down by offsetY.

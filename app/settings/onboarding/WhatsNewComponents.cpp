@@ -84,20 +84,25 @@ void WhatsNewSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, 2, 18, 18));
 }
 
-WhatsNewTogglePanel::WhatsNewTogglePanel(const QString& title, const QString& subtitle, BoolBinding isOn, QWidget* parent)
-    : QWidget(parent), isOn_(std::move(isOn)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(16);
+void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control, const QMargins& margins) {
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(margins);
+    line->setSpacing(16);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(onboardingLabel(title, 14, QFont::DemiBold, Qt::black, false, this));
-    texts->addWidget(onboardingLabel(subtitle, 12, QFont::Light, onboardingBodyGrey, true, this));
-    row->addLayout(texts, 1);
-    row->addSpacing(12);
+    texts->addWidget(onboardingLabel(title, 14, QFont::DemiBold, Qt::black, false, row));
+    texts->addWidget(onboardingLabel(subtitle, 12, QFont::Light, onboardingBodyGrey, true, row));
+    line->addLayout(texts, 1);
+    line->addSpacing(12);
+    control->setParent(row);
+    control->setAccessibleName(title);
+    line->addWidget(control, 0, Qt::AlignVCenter);
+}
+
+WhatsNewTogglePanel::WhatsNewTogglePanel(const QString& title, const QString& subtitle, BoolBinding isOn, QWidget* parent)
+    : QWidget(parent), isOn_(std::move(isOn)) {
     switch_ = new WhatsNewSwitch(this);
-    switch_->setAccessibleName(title);
-    row->addWidget(switch_, 0, Qt::AlignVCenter);
+    layOutToggleRow(this, title, subtitle, switch_, QMargins(16, 16, 16, 16));
     refresh();
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         if (isOn_.set) isOn_.set(on);

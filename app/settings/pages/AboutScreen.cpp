@@ -14,7 +14,7 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/pages/SettingsPageParts.h"
-#include "app/settings/pages/WhatsNewWindowManager.h"
+#include "app/settings/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -143,10 +143,10 @@ void AboutScreen::showDebugInfo() {
     reset->setObjectName(QStringLiteral("whatsNewReset"));
     connect(reset, &QPushButton::clicked, this, [this] { defaults_.remove(QStringLiteral("whats_new_last_seen_version")); });
     QList<QWidget*> steps;
-    for (int step = 0; step < WhatsNewWindowManager::releaseSteps; ++step) {
-        auto* button = new QPushButton(whatsNewRelease(step));
-        button->setObjectName(QStringLiteral("whatsNew") + whatsNewRelease(step));
-        connect(button, &QPushButton::clicked, this, [step] { WhatsNewWindowManager::shared().show(step); });
+    for (WhatsNewRelease release : whatsNewReleases) {
+        auto* button = new QPushButton(whatsNewReleaseButton(release));
+        button->setObjectName(QStringLiteral("whatsNew") + whatsNewReleaseButton(release));
+        connect(button, &QPushButton::clicked, this, [release] { WhatsNewWindowManager::shared().showOrRaise(release); });
         steps << button;
     }
     auto* panel = new SettingsSectionPanel({sheetRow(QStringLiteral("Enable Debug Mode"), {debugSwitch}), new SettingsDivider,

@@ -14,6 +14,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
+#include "app/settings/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -168,6 +169,47 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
     DefaultNotificationCenter::shared().post("openSettings");
     ASSERT_NE(delegate->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ADueWhatsNewPageTakesTheApplicationsWindowsPlaceAndAStartFromTheDesktopRespectsIt) {
+    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    WhatsNewWindowManager::runningVersionForTesting = "2.1.0";
+    defaults().set("whats_new_last_seen_version", QString("2.0.3"));
+    defaults().set("onboarding_completed", true);
+    AppState::shared().setShowDockIcon(true);
+    // A due page not shown yet keeps a start from the desktop from opening the Applications window; so does a
+    // launch that has not finished.
+    delegate->handleReopen();
+    delegate->setUpUpdater();
+    delegate->handleReopen();
+    EXPECT_EQ(delegate->sitesWindow(), nullptr);
+
+    delegate->showWhatsNewOrSites();
+    ASSERT_NE(whatsNew.window(), nullptr);
+    EXPECT_EQ(whatsNew.window()->release(), WhatsNewRelease::studio);
+    EXPECT_EQ(delegate->sitesWindow(), nullptr);
+    EXPECT_EQ(whatsNew.host, delegate.get());
+    WhatsNewWindow* page = whatsNew.window();
+    delegate->handleReopen();
+    EXPECT_EQ(whatsNew.window(), page);
+    EXPECT_EQ(delegate->sitesWindow(), nullptr);
+
+    // Closed: the Applications window follows; from then on a start from the desktop opens it again.
+    page->close();
+    ASSERT_NE(delegate->sitesWindow(), nullptr);
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::regular);
+    delegate->sitesWindow()->close();
+    delegate->handleReopen();
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
+    // Nothing due at the next launch: the Applications window at once.
+    delegate->sitesWindow()->close();
+    whatsNew.resetForTesting();
+    delegate->showWhatsNewOrSites();
+    EXPECT_EQ(whatsNew.window(), nullptr);
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
+    WhatsNewWindowManager::runningVersionForTesting.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(AppDelegateTest, SettingsRequestsOpenTheRightPlaceAndSitesOpensTheApplicationsWindow) {

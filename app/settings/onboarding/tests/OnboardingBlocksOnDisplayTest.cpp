@@ -102,8 +102,8 @@ TEST(OnboardingBlocksOnDisplay, CardLayouts) {
     const QColor blue(0x29, 0x7d, 0xf6), green(0x29, 0xc7, 0x40), purple(0x8e, 0x44, 0xef);
     Window mosaic(new WhatsNewMosaicView(
         "Services", "Every service, one click", "Databases, caches, search and storage run beside your sites.",
-        card("WhatsNewServices", "server.rack", "Services", onboardingAccent), card("", "terminal", "Terminal", blue),
-        card("", "cloud", "Cloud", purple, QString("WhatsNewCloudIcon")), card("", "envelope", "Mail", green)));
+        card("WhatsNewSample", "server.rack", "Services", onboardingAccent), card("", "terminal", "Terminal", blue),
+        card("", "cloud", "Cloud", purple, QString("QuandorCloudIcon")), card("", "envelope", "Mail", green)));
     mosaic.shoot("WhatsNewMosaic");
     bool keep = true;
     Window cards(new WhatsNewCardsView(

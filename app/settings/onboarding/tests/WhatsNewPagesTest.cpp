@@ -44,7 +44,7 @@ TEST(WhatsNewCard, ThePictureFallsBackToTheMockThenTheSymbol) {
 
 TEST(WhatsNewCardView, ShowsOurPictureOrTheFallback) {
     // Our artwork exists for this name; the mock is then never made.
-    WhatsNewCardView pictured(card("WhatsNewServices", std::nullopt, true));
+    WhatsNewCardView pictured(card("WhatsNewSample", std::nullopt, true));
     EXPECT_EQ(pictured.shownPicture(), WhatsNewCard::Picture::image);
     EXPECT_FALSE(pictured.mockView());
     WhatsNewCardView mocked(card("NoSuchPicture", std::nullopt, true));
@@ -54,7 +54,7 @@ TEST(WhatsNewCardView, ShowsOurPictureOrTheFallback) {
     WhatsNewCardView plain(card("NoSuchPicture"));
     EXPECT_EQ(plain.shownPicture(), WhatsNewCard::Picture::symbol);
     // The caption's template asset is tinted with the card's colour.
-    WhatsNewCardView asset(card("NoSuchPicture", QString("WhatsNewCloudIcon")));
+    WhatsNewCardView asset(card("NoSuchPicture", QString("QuandorCloudIcon")));
     const QImage icon = asset.captionIcon().toImage();
     ASSERT_FALSE(icon.isNull());
     bool tinted = false;

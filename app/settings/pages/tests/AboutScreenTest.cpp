@@ -11,9 +11,9 @@
 #include "app/foundation/AppState.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/SettingsPageParts.h"
-#include "app/settings/pages/WhatsNewWindowManager.h"
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "app/settings/tests/ManualClock.h"
+#include "app/settings/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -49,7 +49,7 @@ protected:
     ~AboutPage() override {
         screen.reset();
         AppState::shared().setDebugModeEnabled(false);
-        if (QWidget* window = WhatsNewWindowManager::shared().window()) delete window;
+        WhatsNewWindowManager::shared().resetForTesting();
     }
     void click(int times, int apart = 100) {
         for (int i = 0; i < times; ++i) {
@@ -109,19 +109,21 @@ TEST_F(AboutPage, TheSheetSwitchesDebugModeResetsTheTourAndOpensItOnce) {
     WhatsNewWindowManager& tour = WhatsNewWindowManager::shared();
     sheet->findChild<QPushButton*>("whatsNew2.0")->click();
     ASSERT_NE(tour.window(), nullptr);
-    QWidget* first = tour.window();
+    WhatsNewWindow* first = tour.window();
     EXPECT_EQ(first->size(), QSize(1280, 760));
-    EXPECT_EQ(tour.step(), 0);
-    // Open already: brought to the front, on the step it shows.
+    EXPECT_EQ(first->release(), WhatsNewRelease::tour);
+    // Open already: brought to the front, on the release it shows; neither path records a version.
     sheet->findChild<QPushButton*>("whatsNew2.1")->click();
     EXPECT_EQ(tour.window(), first);
-    EXPECT_EQ(tour.step(), 0);
+    EXPECT_EQ(first->release(), WhatsNewRelease::tour);
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tour.window(), nullptr);
     sheet->findChild<QPushButton*>("whatsNew2.4")->click();
-    EXPECT_EQ(tour.step(), 2);
-    EXPECT_TRUE(tour.window()->findChild<QLabel*>("whatsNewTitle")->text().contains("2.4"));
+    ASSERT_NE(tour.window(), nullptr);
+    EXPECT_EQ(tour.window()->release(), WhatsNewRelease::runtimes);
+    EXPECT_FALSE(platform::UserDefaults::standard().contains("whats_new_last_seen_version"));
+    EXPECT_FALSE(tour.didShowThisLaunch());
 }
 
 TEST_F(AboutPage, TheLinksFollowTheSiteAddressAndOneThatDoesNotParseOpensNothing) {
