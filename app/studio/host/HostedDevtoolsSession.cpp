@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/foundation/Analytics.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsSession.h"
@@ -122,7 +123,14 @@ private:
         if (type == "autostart.set") {
             const Json raw = message.value("mode", Json(nullptr));
             const auto mode = raw.is_string() ? devServerAutoStartModeFromRaw(QString::fromStdString(raw.get<std::string>())) : std::nullopt;
-            if (mode) host->setDevServerAutoStart(*mode, site);
+            if (!mode) return true;
+            const bool changed = storedDevServerAutoStartMode(site, platform::UserDefaults::standard()) != *mode;
+            host->setDevServerAutoStart(*mode, site);
+            // A choice the widget only carried over from its older form is not the user's.
+            const Json migrated = message.value("migrated", Json(nullptr));
+            if (changed && !(migrated.is_boolean() && migrated.get<bool>()))
+                AnalyticsClient::shared().capture(QStringLiteral("dev_autostart_site_set"),
+                                                  {{QStringLiteral("mode"), devServerAutoStartRawValue(*mode)}});
             return true;
         }
         if (type == "dev.autostart.set" || type == "vite.autostart.set") {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/foundation/Analytics.h"
 #include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"
@@ -165,6 +166,8 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
     EXPECT_TRUE(Json::parse(a->texts.takeLast())["selectedId"].is_null());
     EXPECT_FALSE(platform::UserDefaults::standard().contains("ai_dictation_input_device"));
 
+    // Only a start with an id is counted; nothing leaves for the collector during the test.
+    AnalyticsClient::shared().start({QUrl("http://127.0.0.1:9/"), 1000, std::chrono::hours(1)});
     fake->available = false;
     onQueue([&] {
         handleDictationMessage({{"type", "dictation.start"}, {"dictationId", ""}}, sessions.value("a"));
@@ -177,6 +180,9 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
     EXPECT_EQ(heard(*a), QStringList{"x state error " + dictationUnavailableText});
     controller->stop("x", true);
     EXPECT_TRUE(fake->calls.isEmpty());
+    QStringList events;
+    for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents()) events << event.name;
+    EXPECT_EQ(events.count("devtools_dictation_start"), 1);
 }
 
 }  // namespace
