@@ -69,6 +69,11 @@ TEST_F(SidecarFeed, EveryDispatchedTypeReachesItsHandlerOrTheSessionOfItsWorktre
         std::lock_guard guard(lock);
         return outgoing.contains("server.info");
     }));
+    // The feed goes to the clients the companion has registered, which may come just after the client's open.
+    ASSERT_TRUE(waitFor([&] {
+        const Json status = Json::parse(sidecartest::httpRequest(port, "GET", "/api/status").body, nullptr, false);
+        return status.is_object() && status.value("clients", 0) >= 1;
+    }));
     onQueue([&] {
         sessions["shop"]->repoId = "R1";
         sessions["shop"]->worktreeId = "W1";
