@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/PlixConfig.h"
@@ -70,8 +72,14 @@ int main(int argc, char** argv) {
     if (api.status() != plix::ServiceStatus::active) return 1;
     apiPort = api.port();
 
+    // The status route reads the application's state on the main thread: the benchmarks run beside its loop.
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    std::thread runner([&app] {
+        benchmark::RunSpecifiedBenchmarks();
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
     benchmark::Shutdown();
     api.stop();
     return 0;
