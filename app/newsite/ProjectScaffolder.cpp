@@ -126,47 +126,6 @@ std::optional<QString> ProjectScaffolder::missingPrerequisite(Language language)
     return std::nullopt;
 }
 
-QString agentBuildPrompt(const QString& prompt, const ProjectScaffolder::Options& options) {
-    QString preamble;
-    switch (options.language) {
-    case ProjectScaffolder::Language::rust:
-        preamble = QStringLiteral("You are working in a freshly created Quandor application written in Rust. Build the "
-                                  "application described below in this project, following the framework's "
-                                  "conventions, and keep it compiling with `cargo build`.");
-        break;
-    case ProjectScaffolder::Language::go:
-        preamble = QStringLiteral("You are working in a freshly created Quandor application written in Go. Build the "
-                                  "application described below in this project, following the framework's "
-                                  "conventions, and keep it building with `go build ./...`.");
-        break;
-    case ProjectScaffolder::Language::php: {
-        QStringList stack{QStringLiteral("PHP with the Quandor framework")};
-        const QString& kit = options.starterKit;
-        if (kit == QLatin1String("react") || kit == QLatin1String("vue") || kit == QLatin1String("svelte"))
-            stack << QStringLiteral("the ") + kit.left(1).toUpper() + kit.mid(1) + QStringLiteral(" starter kit");
-        else if (kit == QLatin1String("livewire"))
-            stack << (options.useVolt ? QStringLiteral("the Livewire starter kit with Volt")
-                                      : QStringLiteral("the Livewire starter kit"));
-        else if (kit == QLatin1String("custom") && !options.customStarterKit.isEmpty())
-            stack << QStringLiteral("the starter kit ") + options.customStarterKit;
-        if (kit != QLatin1String("none") && kit != QLatin1String("custom")) {
-            if (options.authProvider == QLatin1String("none")) stack << QStringLiteral("no authentication");
-            else if (options.authProvider == QLatin1String("workos")) stack << QStringLiteral("WorkOS authentication");
-            else stack << QStringLiteral("the framework's own authentication");
-        }
-        stack << QStringLiteral("a ") + options.database + QStringLiteral(" database");
-        stack << (options.testingFramework == QLatin1String("pest") ? QStringLiteral("Pest for tests")
-                                                                     : QStringLiteral("PHPUnit for tests"));
-        preamble = QStringLiteral("You are working in a freshly created Quandor application. Its stack: ") +
-                   stack.join(QStringLiteral(", ")) +
-                   QStringLiteral(". Build the application described below in this project, following the "
-                                  "framework's conventions, and run its migrations when you add any.");
-        break;
-    }
-    }
-    return preamble + QStringLiteral("\n\nWhat to build:\n") + prompt;
-}
-
 QString ProjectScaffolder::arguments(const Options& options) {
     QString text = shellQuoted(dashedName(options.name));
     if (options.language == Language::rust) return text + QStringLiteral(" --rust");

@@ -81,10 +81,6 @@ private:
     quint64 run_ = 0;
 };
 
-// The instruction a coding agent gets for building the new application from the user's prompt: what the
-// application is made of, then the prompt.
-QString agentBuildPrompt(const QString& prompt, const ProjectScaffolder::Options& options);
-
 // The tool's output as the wizard's progress label: complete lines, cleaned of colours and the elapsed time,
 // looked up among the tool's step-completion messages.
 struct InstallerStepTracker {

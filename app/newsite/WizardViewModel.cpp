@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "app/newsite/AgentBuildContext.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/LoginShell.h"
@@ -489,7 +490,7 @@ void WizardViewModel::finishCreation(const CreateRun& run) {
             QDesktopServices::openUrl(url);
         return;
     }
-    const QString agentPrompt = agentBuildPrompt(run.prompt, run.options);
+    const QString agentPrompt = agentBuildContext(run.prompt, run.options);
     std::optional<QString> agent;
     std::optional<QString> model;
     if (!run.model.isEmpty()) {

@@ -42,6 +42,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/shell/DesktopEntry.h"
 #include "app/shell/Migrations.h"
 #include "app/shell/ShellShortcuts.h"
@@ -252,6 +253,12 @@ void AppDelegate::connectInsightsPipeline() {
         pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
                                               std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
     };
+    // The API server's Studio routes and the log viewer's prompts reach the one Studio host; set before it listens.
+    if (!InternalAPIServer::shared().studioHost) {
+        auto studio = DevtoolsStudioHost::makeShared();
+        StudioPromptHost::setShared(studio.get());
+        InternalAPIServer::shared().studioHost = std::move(studio);
+    }
 }
 
 void AppDelegate::finishLaunchAfterHelper() {

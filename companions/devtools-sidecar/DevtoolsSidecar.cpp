@@ -130,6 +130,15 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
         for (const Json& event : events) broadcast(event);
         return jsonResponse(200, {{"sent", events.size()}});
     }, {.bodyLimit = 128u << 20});
+    // One message of every type a host dispatches, in order, for the repository, worktree and folder given.
+    router.add("POST", "/test/feed", [this](Request& request) {
+        if (!tokenMatches(request)) return Response::empty(401);
+        const Json ids = Json::parse(request.body, nullptr, false);
+        if (!ids.is_object()) return Response::empty(400);
+        const Json feed = dispatchFeed(ids.value("repoId", ""), ids.value("worktreeId", ""), ids.value("path", ""));
+        for (const Json& event : feed) broadcast(event);
+        return jsonResponse(200, {{"sent", feed.size()}});
+    });
     router.add("POST", "/test/tool-call", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
         const Json call = Json::parse(request.body, nullptr, false);
@@ -154,6 +163,29 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
 }
 
 DevtoolsSidecar::~DevtoolsSidecar() { stop(); }
+
+DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, const std::string& worktreeId, const std::string& path) {
+    return Json::array({
+        {{"type", "server.info"}, {"version", "9.9.9"}, {"protocolVersion", 1}, {"sessionRuns", true}},
+        {{"type", "models.result"}, {"models", Json::array({"opencode:opencode/feed-model"})}},
+        {{"type", "host.tool.call"}, {"name", "BrowserTool"}, {"callId", "feed-call"}, {"args", {{"x", 1}}}},
+        {{"type", "opencode.providers"}, {"requestId", "feed-request"}, {"connected", Json::array()}, {"all", Json::array()}},
+        {{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", "feed-request"}, {"error", "feed"}},
+        {{"type", "opencode.auth.updated"}},
+        {{"type", "repo.resolved"}, {"repo", {{"id", repoId}, {"path", path}, {"non_git", false}}}},
+        {{"type", "repo.resolve_error"}, {"path", path}, {"error", "feed resolve error"}},
+        {{"type", "repo.list"}, {"repos", Json::array({{{"id", repoId}, {"path", path}}})}},
+        {{"type", "repo.git_initialized"}, {"repoId", repoId}},
+        {{"type", "repo.git_init_error"}, {"repoId", repoId}},
+        {{"type", "worktree.list"}, {"repoId", repoId}, {"worktrees", Json::array()}},
+        {{"type", "worktree.created"}, {"worktree", {{"repo_id", repoId}, {"id", "feed-worktree"}, {"branch", "feed"}}}},
+        {{"type", "worktree.create_error"}, {"repoId", repoId}},
+        {{"type", "error"}, {"message", "feed general error"}},
+        {{"type", "session.status"}, {"worktreeId", worktreeId}, {"busy", true}},
+        {{"type", "agent.run_error"}, {"message", "feed run error"}},
+        {{"type", "feed.unknown"}},
+    });
+}
 
 std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
     if (auto started = server_.start(options_.port); !started) return std::unexpected(started.error());

@@ -4,9 +4,9 @@
 // worktree.create) and the provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
 // any request with an Origin header (a web page) is refused. "/test/events" hands injected messages to every
-// connected client and "/test/received" lists what the clients sent (keys and codes hidden), so that a test can
-// drive and watch the link; "/test/tool-call" calls a registered host tool as a coding agent would and answers
-// with the host's response. All three take the token too.
+// connected client, "/test/feed" sends one message of every type the host dispatches, "/test/received" lists what
+// the clients sent (keys and codes hidden), so that a test can drive and watch the link; "/test/tool-call" calls a
+// registered host tool as a coding agent would and answers with the host's response. All of them take the token.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,6 +57,9 @@ public:
     enum class ToolCallError { unknownTool, noClient, timedOut };
     std::expected<Json, ToolCallError> callTool(const std::string& name, const Json& args, const Json& worktreeId,
                                                 std::chrono::milliseconds timeout);
+
+    // One message of every type a host dispatches ("/test/feed"), naming that repository, worktree and folder.
+    static Json dispatchFeed(const std::string& repoId, const std::string& worktreeId, const std::string& path);
 
 private:
     bool tokenMatches(const platform::http::Request& request) const;

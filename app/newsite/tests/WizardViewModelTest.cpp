@@ -267,7 +267,9 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         const StudioSession::Prompt& prompt = session->pendingPrompts.first();
         EXPECT_EQ(prompt.agent, row.agent.value_or(QString())) << row.model.toStdString();
         EXPECT_EQ(prompt.model, row.model.isEmpty() ? std::nullopt : std::optional(row.model));
-        EXPECT_TRUE(prompt.text.endsWith("\n\nWhat to build:\na recipe book")) << prompt.text.toStdString();
+        EXPECT_TRUE(prompt.text.startsWith("This Quandor application was just created with `quandor new`, using "))
+            << prompt.text.toStdString();
+        EXPECT_TRUE(prompt.text.endsWith("once you're done.\n\na recipe book")) << prompt.text.toStdString();
         const QString scheme = name == "prompted" ? "https://" : "http://";
         EXPECT_EQ(session->pageAddress, scheme + name + ".local/");
     }

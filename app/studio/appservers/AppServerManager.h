@@ -64,6 +64,8 @@ public:
     bool performOnSession(const QString& site);
     // Stops and starts the existing session again (a changed setup gets a fresh session); false when there is none.
     bool restart(const QString& site);
+    // The app-server site of that name, from the manager's lookup; makes no session. Any thread.
+    std::optional<AppServerSite> lookupSite(const QString& site) const { return lookup(site); }
     // On the queue.
     std::shared_ptr<DevProcessSession> existingSession(const QString& site) const;
     QList<std::shared_ptr<DevProcessSession>> allSessions() const;

@@ -236,42 +236,141 @@ void DevtoolsOrchestrator::handleServerInfo(const Json& message) {
     }
 }
 
+// The dispatcher's reading of a field: strings as they are, numbers and booleans as text, anything else empty.
+QString DevtoolsOrchestrator::fieldText(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto found = object.find(key);
+    if (found == object.end()) return {};
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_boolean()) return found->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    if (found->is_number()) return QString::fromStdString(found->dump());
+    return {};
+}
+
 void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
-    if (!message.is_object()) return;
-    const QString type = text(message, "type");
+    const QString type = message.is_object() ? fieldText(message, "type") : QString();
     if (type == QLatin1String("server.info")) return handleServerInfo(message);
     if (type == QLatin1String("models.result")) return handleModelsResult(message);
-    if (type == QLatin1String("opencode.providers")) return handleProvidersResult(message);
-    if (type == QLatin1String("opencode.error") && text(message, "action") == QLatin1String("opencode.providers.list"))
-        return failProvidersRequest(message);
-    if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
-        invalidateProvidersCache();
-        broadcastToSessions(message);
+    if (type == QLatin1String("host.tool.call")) {
+        if (fieldText(message, "name") == QLatin1String("GetPlixInsights")) return handleInsightsToolCall(message);
+        // A tool of a browser: every session's browsers hear of it, the one that has it answers.
+        broadcastToSessions(Json{{"type", "host.tool.call"},
+                                 {"callId", toStd(fieldText(message, "callId"))},
+                                 {"name", toStd(fieldText(message, "name"))},
+                                 {"args", message.value("args", Json(nullptr))}});
         return;
     }
-    if (type == QLatin1String("host.tool.call") && text(message, "name") == QLatin1String("GetPlixInsights"))
-        return handleInsightsToolCall(message);
+    if (type == QLatin1String("opencode.providers")) return handleProvidersResult(message);
+    if (type == QLatin1String("opencode.error") && fieldText(message, "action") == QLatin1String("opencode.providers.list"))
+        return failProvidersRequest(message);
+    if (type.startsWith(QLatin1String("opencode."))) {
+        if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated"))
+            invalidateProvidersCache();
+        broadcastToSessions(message);
+        sendToDashboard(message);
+        return;
+    }
     if (type == QLatin1String("repo.resolved")) return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
+    if (type == QLatin1String("repo.resolve_error"))
+        return completeRepoLookups(standardizedPath(fieldText(message, "path")), std::nullopt, false, fieldText(message, "error"));
     if (type == QLatin1String("repo.list")) return applyRepoRecords(message.value("repos", Json(nullptr)));
-    if (type == QLatin1String("repo.resolve_error")) {
-        completeRepoLookups(standardizedPath(text(message, "path")), std::nullopt, false, text(message, "error"));
+    if (type == QLatin1String("repo.git_initialized") || type == QLatin1String("repo.git_init_error")) {
+        const QString repo = fieldText(message, "repoId");
+        const bool failed = type == QLatin1String("repo.git_init_error");
+        for (const QString& key : sessionOrder_) {
+            const auto& session = sessions_.value(key);
+            if (!session->repoId || *session->repoId != repo) continue;
+            if (!failed) {
+                session->sendJSON(Json{{"type", "repo.git_initialized"}});
+                continue;
+            }
+            session->refreshNonGitState();
+            session->sendJSON(Json{{"type", "repo.git_init_error"},
+                                   {"error", toStd(optionalText(message, "error").value_or(QStringLiteral("git init failed")))}});
+        }
         return;
     }
     if (type == QLatin1String("worktree.list")) {
-        const auto waiters = pendingWorktreeListLookups_.take(text(message, "repoId"));
+        const auto waiters = pendingWorktreeListLookups_.take(fieldText(message, "repoId"));
         const Json worktrees = message.value("worktrees", Json(nullptr));
         for (const auto& waiter : waiters) waiter(worktrees);
         return;
     }
+    if (type == QLatin1String("worktree.created")) return handleWorktreeCreated(message.value("worktree", Json(nullptr)));
+    if (type == QLatin1String("worktree.create_error")) return handleWorktreeCreateError(message);
+    if (type == QLatin1String("error")) {
+        const QString text = fieldText(message, "message");
+        printLine(QStringLiteral("[PlixDevtools] helper error: ") + text);
+        if (text.contains(QLatin1String("already been added"), Qt::CaseInsensitive)) return;
+        if (!pendingRepoLookups_.isEmpty()) {
+            const auto lookups = std::exchange(pendingRepoLookups_, {});
+            for (const auto& waiters : lookups)
+                for (const auto& waiter : waiters) waiter(std::nullopt, false, text);
+            return;
+        }
+        return broadcastError(text);
+    }
     // Messages of one worktree go to the session that works in it.
-    if (const std::optional<QString> worktree = optionalText(message, "worktreeId")) {
+    if (const QString worktree = fieldText(message, "worktreeId"); !worktree.isEmpty()) {
         for (const QString& key : sessionOrder_) {
             const auto& session = sessions_.value(key);
             if (session->worktreeId == worktree) return session->handleSidecarMessage(message);
         }
+    }
+    if (type.endsWith(QLatin1String(".error")) || type.endsWith(QLatin1String("_error"))) {
+        const QString text = optionalText(message, "error").value_or(optionalText(message, "message").value_or(type));
+        printLine(QStringLiteral("[PlixDevtools] unhandled helper error event ") + type + QStringLiteral(": ") + text);
+        broadcastError(type + QStringLiteral(": ") + text);
+    }
+}
+
+void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
+    const QString repo = fieldText(worktree, "repo_id");
+    const QString branch = fieldText(worktree, "branch");
+    if (const auto pending = pendingWorkspaceCreates.constFind(repo); pending != pendingWorkspaceCreates.cend()) {
+        const auto parent = existingSession(studioSiteKey(pending->parentSite));
+        if (parent && !isRepoWorkspace(worktree, parent->sitePath)) {
+            const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
+            printLine(QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") + repo + QStringLiteral(" branch=") + branch);
+            parent->beginWorkspaceCreate(worktree, entry.prompt, entry.openStudio, entry.initiatorSite, entry.database, entry.enterAgent);
+            return;
+        }
+    }
+    if (const auto session = sessionExpectingWorktree(repo)) {
+        printLine(QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo + QStringLiteral(" id=") +
+                  fieldText(worktree, "id") + QStringLiteral(" branch=") + branch);
+        session->adoptWorktree(worktree);
         return;
     }
-    if (type.endsWith(QLatin1String("_error"))) broadcastError(type + QStringLiteral(": ") + text(message, "error"));
+    QStringList expected;
+    for (const QString& key : sessionOrder_)
+        if (const auto& wanted = sessions_.value(key)->expectingWorktreeForRepoId) expected.append(QLatin1Char('"') + *wanted + QLatin1Char('"'));
+    printLine(QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo +
+              QStringLiteral(" \u2014 no matching session (expected one of: [") + expected.join(QStringLiteral(", ")) +
+              QStringLiteral("])"));
+}
+
+void DevtoolsOrchestrator::handleWorktreeCreateError(const Json& message) {
+    const QString repo = fieldText(message, "repoId");
+    const QString error = optionalText(message, "error").value_or(
+        optionalText(message, "message").value_or(QStringLiteral("worktree.create failed")));
+    printLine(QStringLiteral("[PlixDevtools] worktree.create_error repoId=") + repo + QStringLiteral(": ") + error);
+    if (const auto pending = pendingWorkspaceCreates.constFind(repo); pending != pendingWorkspaceCreates.cend()) {
+        const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
+        if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
+            parent->reportWorkspaceCreateError(QStringLiteral("The workspace clone failed: ") + error, entry.initiatorSite);
+        return;
+    }
+    if (const auto session = sessionExpectingWorktree(repo)) return session->reportWorktreeError(error);
+    broadcastError(QStringLiteral("Worktree create failed: ") + error);
+}
+
+std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionExpectingWorktree(const QString& repoId) const {
+    for (const QString& key : sessionOrder_) {
+        const auto& session = sessions_.value(key);
+        if (session->expectingWorktreeForRepoId == repoId) return session;
+    }
+    return nullptr;
 }
 
 // ---- browsers ----
@@ -391,18 +490,9 @@ void DevtoolsOrchestrator::applyRepoRecords(const Json& records) {
         for (const QString& key : sessionOrder_) {
             const auto& session = sessions_.value(key);
             if (!session->repoId || *session->repoId != id) continue;
-            const bool wasNonGit = session->isNonGit, hadGitDir = session->hasGitDir;
-            session->reportedNonGit = nonGit;
             // The sidecar's word counts only for a folder without a commit of its own.
-            if (!nonGit || (session->sitePath && gitRepositoryHasCommits(*session->sitePath))) {
-                session->isNonGit = false;
-                session->hasGitDir = false;
-            } else {
-                session->isNonGit = true;
-                session->hasGitDir = session->sitePath && resolveGitDirectory(*session->sitePath).has_value();
-            }
-            if (session->isNonGit != wasNonGit || session->hasGitDir != hadGitDir)
-                session->sendJSON(Json{{"type", "session.non_git"}, {"isNonGit", session->isNonGit}, {"hasGitDir", session->hasGitDir}});
+            session->reportedNonGit = nonGit;
+            session->refreshNonGitState();
         }
         completeRepoLookups(path, id.isEmpty() ? std::nullopt : std::optional(id), nonGit, std::nullopt);
     }

@@ -25,6 +25,8 @@
 
 namespace plix {
 
+class AppServerManager;
+
 // A snapshot of what the Studio keeps of one site: its page and the prompts for its coding agent, in order, until
 // the sidecar takes them.
 struct StudioSession {
@@ -69,6 +71,10 @@ public:
         // What the Insights tool reads; unset: the application's stores and capture switches.
         RequestInsightsStore* insights = nullptr;
         std::function<DevtoolsDumpTool::Capture()> captureSwitches;
+        // The app servers of compiled apps; unset: the application's manager.
+        AppServerManager* appServers = nullptr;
+        // Whether a site key names a served site (parked folder, link, workspace, app server); unset: looked up.
+        std::function<bool(const QString& siteKey)> isServedSite;
     };
 
     // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service.
@@ -93,6 +99,8 @@ public:
     std::shared_ptr<DevtoolsSessionOperations> existingSession(const QString& siteKey) const;
     void handleClientStatus(const DevtoolsClient::ConnectionStatus& status);
     void handleSidecarMessage(const Json& message);
+    // The dispatcher's reading of a field: a string, a number or a boolean as text; anything else empty.
+    static QString fieldText(const Json& object, const char* key);
     void broadcastToSessions(const Json& message);
     void broadcastError(const QString& message);
     bool sendToSidecar(const Json& message);
@@ -196,11 +204,40 @@ public:
         bool operator==(const ActivitySummary&) const = default;
     };
     ActivitySummary activitySummary();
+    // The command-line tool's process routes. They wait for queue() with a time limit, so never call them on it.
+    // A name that names no served site gets the report of a site with nothing running and makes no session.
+    Json processReport(const QString& site);
+    Json allProcessReports();
+    // Nothing for a process name other than "app", "dev", "vite", "tuln" and "queue".
+    std::optional<Json> controlProcess(const QString& site, const QString& process, bool start);
+    Json processOutput(const QString& site, const QString& process, int lines);
+    // The widget's dev-ensure: whether a dev stack is starting. Waits for queue().
+    bool ensureDevServer(const QString& site);
+    // Return at once.
+    void broadcastToolUpdate(const QString& tool, const QString& version, const QString& state);
+    void deliverPageContext(const QString& site, const Json& context);
+    void deliverPageError(const QString& site, const Json& error, const Json& request, const Json& context);
+    void relayToSite(const QString& site, const Json& message);
+    void relayCloudShipEnd(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
+    void broadcastSiteInfo();
+    // On queue(): the session's agent-running flag, false without a session.
+    bool isAgentRunning(const QString& site) const;
+    bool servesSite(const QString& siteKey) const;
+
     // On queue(). A snapshot of the session of a site key, when one exists.
     std::optional<StudioSession> session(const QString& siteKey) const;
 
 private:
     explicit DevtoolsOrchestrator(Options options);
+    AppServerManager& appServers() const;
+    // Runs the work on queue() and waits at most 10 s for its answer; the fallback when it does not come in time.
+    template <typename T>
+    T waitOnQueue(std::function<T(DevtoolsOrchestrator&)> work, T fallback);
+    Json appServerEntry(const QString& siteKey) const;
+    // The session's report, the Vite probe run on the calling thread between the two hops.
+    Json sessionReport(const QString& siteKey);
+    // On queue().
+    void queueAsync(std::function<void(DevtoolsOrchestrator&)> work);
     void start();
     void after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work);
     void sendToDashboard(const Json& message);
@@ -210,6 +247,9 @@ private:
     void failProvidersRequest(const Json& message);
     void invalidateProvidersCache();
     void handleServerInfo(const Json& message);
+    void handleWorktreeCreated(const Json& worktree);
+    void handleWorktreeCreateError(const Json& message);
+    std::shared_ptr<DevtoolsSessionOperations> sessionExpectingWorktree(const QString& repoId) const;
     void completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit, std::optional<QString> error);
 
     Options options_;

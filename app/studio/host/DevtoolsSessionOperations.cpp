@@ -84,4 +84,95 @@ void DevtoolsSessionOperations::sendAutoStartStatus(const Socket& only) {
              only);
 }
 
+namespace {
+std::optional<QString> stringField(const DevtoolsSessionOperations::Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+}  // namespace
+
+void DevtoolsSessionOperations::adoptWorktree(const Json& worktree) {
+    expectingWorktreeForRepoId.reset();
+    if (auto id = stringField(worktree, "id")) worktreeId = id;
+    if (auto repo = stringField(worktree, "repo_id")) repoId = repo;
+    branch = stringField(worktree, "branch");
+    for (const Socket& socket : QList<Socket>(subscribers)) greetBrowser(socket);
+    requestSessionList();
+    sendWorkspaceList();
+}
+
+void DevtoolsSessionOperations::reportWorktreeError(const QString& error) {
+    expectingWorktreeForRepoId.reset();
+    sendJSON(Json{{"type", "worktree.error"}, {"site", site.toStdString()}, {"message", error.toStdString()}});
+}
+
+void DevtoolsSessionOperations::refreshNonGitState() {
+    const bool wasNonGit = isNonGit, hadGitDir = hasGitDir;
+    if (!reportedNonGit || (sitePath && gitRepositoryHasCommits(*sitePath))) {
+        isNonGit = false;
+        hasGitDir = false;
+    } else {
+        isNonGit = true;
+        hasGitDir = sitePath && resolveGitDirectory(*sitePath).has_value();
+    }
+    if (isNonGit != wasNonGit || hasGitDir != hadGitDir)
+        sendJSON(Json{{"type", "session.non_git"}, {"isNonGit", isNonGit}, {"hasGitDir", hasGitDir}});
+}
+
+void DevtoolsSessionOperations::beginWorkspaceCreate(const Json& worktree, const Json& prompt, bool openStudio,
+                                                     const QString& initiatorSite, const std::optional<QString>& database,
+                                                     const std::optional<std::pair<QString, QString>>& enterAgent) {
+    Json message{{"type", "workspace.creating"},
+                 {"worktree", worktree},
+                 {"prompt", prompt},
+                 {"openStudio", openStudio},
+                 {"initiatorSite", initiatorSite.toStdString()},
+                 {"database", database ? Json(database->toStdString()) : Json(nullptr)}};
+    if (enterAgent) message["agent"] = Json{{"id", enterAgent->first.toStdString()}, {"name", enterAgent->second.toStdString()}};
+    sendJSON(message);
+}
+
+DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::optional<bool> viteAnswers) {
+    const auto section = [](bool running, bool pending) {
+        return Json{{"available", false}, {"running", running}, {"pending", pending}};
+    };
+    Json dev = section(devOwnsRunningInstance, pendingDevStart);
+    dev["available"] = tolvaneDevCommandAvailable(sitePath);
+    dev["bootFailed"] = devStack.bootFailed;
+    dev["processes"] = devStack.processSnapshot();
+    if (devStack.lastExitCode) dev["exitCode"] = *devStack.lastExitCode;
+    Json vite = section(viteOwnsRunningInstance || viteAnswers.value_or(false), pendingViteStart);
+    vite["state"] = viteAnswers ? (*viteAnswers ? (viteOwnsRunningInstance ? "running_owned" : "running_external") : "stopped")
+                                : "not_applicable";
+    vite["inDevStack"] = false;
+    Json tuln = section(tulnOwnsRunningInstance, pendingLogsStart);
+    tuln["inDevStack"] = false;
+    Json queue = section(queueOwnsRunningInstance, pendingQueueStart);
+    queue["inDevStack"] = false;
+    return Json{{"site", site.toStdString()},
+                {"path", sitePath ? Json(sitePath->toStdString()) : Json(nullptr)},
+                {"dev", std::move(dev)},
+                {"vite", std::move(vite)},
+                {"tuln", std::move(tuln)},
+                {"queue", std::move(queue)}};
+}
+
+DevtoolsSessionOperations::Json DevtoolsSessionOperations::processOutput(const QString& process, int lines) {
+    Json output = Json::object();
+    if (process != QLatin1String("dev")) return output;
+    for (auto label = devStack.buffers.cbegin(); label != devStack.buffers.cend(); ++label) {
+        Json texts = Json::array();
+        for (qsizetype i = std::max<qsizetype>(0, label->size() - lines); i < label->size(); ++i)
+            texts.push_back(label->at(i).value("text", ""));
+        output[label.key().toStdString()] = std::move(texts);
+    }
+    return output;
+}
+
+void DevtoolsSessionOperations::reportWorkspaceCreateError(const QString& message, const QString& initiatorSite) {
+    sendJSON(Json{{"type", "workspace.create_error"}, {"message", message.toStdString()}, {"initiatorSite", initiatorSite.toStdString()}});
+}
+
 }  // namespace plix

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/studio/host/DevtoolsFileWatcher.h"
+#include "app/studio/host/TolvaneDevSession.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -39,6 +40,8 @@ public:
     bool pendingViteStart = false, pendingLogsStart = false, pendingQueueStart = false, pendingDevStart = false,
          pendingAutoStartStop = false;
     std::unique_ptr<DevtoolsFileWatcher> fileWatcher;
+    // The framework's dev command of the site: its process table and output, for the one session's life.
+    TolvaneDevSession devStack;
 
     // A workspace creation that waits for the session's repository: prompt, open Studio, initiator site, database
     // and the agent to enter.
@@ -104,6 +107,29 @@ public:
     virtual void sendAutoStartStatus(const Socket& only = {});
     // The workspace registry changed.
     virtual void workspacesDidChange() {}
+
+    // The sidecar's answers about the session's worktree and repository (the orchestrator routes them here).
+    // The repository whose new worktree the session waits for.
+    std::optional<QString> expectingWorktreeForRepoId;
+    // Takes the worktree's id and branch, ends the wait and brings the browsers up to date.
+    virtual void adoptWorktree(const Json& worktree);
+    // No worktree could be made for the site.
+    virtual void reportWorktreeError(const QString& error);
+    // isNonGit and hasGitDir again from the sidecar's last word and the folder; "session.non_git" when changed.
+    virtual void refreshNonGitState();
+    // A workspace's worktree exists: its creation goes on ("workspace.creating").
+    virtual void beginWorkspaceCreate(const Json& worktree, const Json& prompt, bool openStudio, const QString& initiatorSite,
+                                      const std::optional<QString>& database,
+                                      const std::optional<std::pair<QString, QString>>& enterAgent);
+    virtual void reportWorkspaceCreateError(const QString& message, const QString& initiatorSite);
+
+    // The Studio-run processes of the site ("dev", "vite", "tuln", "queue") as the command-line tool sees them.
+    // The address of the site's Vite dev server; none while Vite is not in use.
+    virtual std::optional<QString> viteAddress() { return std::nullopt; }
+    // {"site", "path", and a section per process with "available", "running" and "pending"}; the host adds "app".
+    virtual Json processStatus(std::optional<bool> viteAnswers);
+    // Output label to its last lines.
+    virtual Json processOutput(const QString& process, int lines);
 };
 
 }  // namespace plix

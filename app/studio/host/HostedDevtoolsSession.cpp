@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/foundation/Analytics.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,6 +19,12 @@ namespace {
 using Json = platform::json::Value;
 
 std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
+// The "type" of a browser's message; empty unless it is a string.
+std::string messageType(const Json& message) {
+    if (!message.is_object()) return {};
+    const auto found = message.find("type");
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 Json orNull(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
 // What the site panel's handlers ask of the host.
@@ -94,6 +102,8 @@ public:
     }
     void setSessionRuns(bool sessionRuns) override { sessionRuns_ = sessionRuns; }
     void handleBrowserMessage(const Json& message, const Socket&) override {
+        if (messageType(message).starts_with("dictation."))
+            return handleDictationMessage(message, weak_from_this());
         if (handleAutoStartMessage(message)) return;
         panel()->handleBrowserMessage(message);
     }
@@ -107,13 +117,20 @@ public:
 private:
     // "autostart.set" {"mode", "migrated"}, and the older "dev.autostart.set" / "vite.autostart.set" {"enabled"}.
     bool handleAutoStartMessage(const Json& message) {
-        const std::string type = message.is_object() ? message.value("type", "") : "";
+        const std::string type = messageType(message);
         auto host = orchestrator_.lock();
         if (!host) return false;
         if (type == "autostart.set") {
             const Json raw = message.value("mode", Json(nullptr));
             const auto mode = raw.is_string() ? devServerAutoStartModeFromRaw(QString::fromStdString(raw.get<std::string>())) : std::nullopt;
-            if (mode) host->setDevServerAutoStart(*mode, site);
+            if (!mode) return true;
+            const bool changed = storedDevServerAutoStartMode(site, platform::UserDefaults::standard()) != *mode;
+            host->setDevServerAutoStart(*mode, site);
+            // A choice the widget only carried over from its older form is not the user's.
+            const Json migrated = message.value("migrated", Json(nullptr));
+            if (changed && !(migrated.is_boolean() && migrated.get<bool>()))
+                AnalyticsClient::shared().capture(QStringLiteral("dev_autostart_site_set"),
+                                                  {{QStringLiteral("mode"), devServerAutoStartRawValue(*mode)}});
             return true;
         }
         if (type == "dev.autostart.set" || type == "vite.autostart.set") {

@@ -56,6 +56,19 @@ public:
         DevtoolsSessionOperations::rearmDevAutoStart();
     }
     void workspacesDidChange() override { note("workspacesDidChange"); }
+    void adoptWorktree(const Json& worktree) override { note("adopt " + QString::fromStdString(worktree.value("id", ""))); }
+    void reportWorktreeError(const QString& error) override { note("worktreeError " + error); }
+    void refreshNonGitState() override {
+        note("refreshNonGit");
+        DevtoolsSessionOperations::refreshNonGitState();
+    }
+    void beginWorkspaceCreate(const Json& worktree, const Json&, bool, const QString& initiator, const std::optional<QString>&,
+                              const std::optional<std::pair<QString, QString>>&) override {
+        note("beginWorkspace " + QString::fromStdString(worktree.value("id", "")) + " for " + initiator);
+    }
+    void reportWorkspaceCreateError(const QString& message, const QString& initiator) override {
+        note("workspaceError " + message + " for " + initiator);
+    }
     QStringList sentTypes() const {
         QStringList types;
         for (const Json& message : sent) types.append(QString::fromStdString(message.value("type", "")));

@@ -6,6 +6,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"
 
 namespace plix {
@@ -15,42 +16,15 @@ using hosttest::Host;
 using hosttest::RecordingSocket;
 using Json = platform::json::Value;
 
-// The routes' view of the host: page reports hop onto its queue as the application's entry points do.
-struct ReportingHost : StudioHost {
-    std::shared_ptr<DevtoolsOrchestrator> host;
-    void widgetConnected(const platform::http::WebSocketPtr&, const QString&) override {}
-    void widgetMessage(const platform::http::WebSocketPtr&, const std::string&) override {}
-    void widgetDisconnected(const platform::http::WebSocketPtr&) override {}
-    bool ensureDevServer(const QString&) override { return false; }
-    void receiveAIContext(const QString& site, const Json& context) override {
-        host->queue().async([h = host, site, context] { h->recordPageContext(site, context); });
-    }
-    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) override {
-        host->queue().async([h = host, site, error, context, request] { h->recordPageError(site, error, context, request); });
-    }
-    void forwardCLIPrompt(const QString&, const Json&) override {}
-    void forwardCLIExit(const QString&, std::optional<qint64>, std::optional<QString>) override {}
-    void recordBadgeFailure(const QString&, const QString&) override {}
-    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site) override {
-        return host->latestSiteError(site);
-    }
-    Json processStatus(const QString&) override { return Json::object(); }
-    Json allProcessStatus() override { return Json::array(); }
-    std::optional<Json> controlProcess(const QString&, const QString&, bool) override { return std::nullopt; }
-    Json processOutput(const QString&, const QString&, int) override { return Json::object(); }
-    void broadcastSiteInfo() override {}
-};
-
 class PageReports : public Host {
 protected:
     void SetUp() override {
         Host::SetUp();
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        reporting->host = host;
         server = std::make_unique<InternalAPIServer>();
         server->sendPortToHelper = [](quint16) {};
-        server->studioHost = reporting;
+        server->studioHost = std::make_shared<DevtoolsStudioHost>(host);
         server->studioEnabled = [] { return true; };
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
@@ -73,7 +47,6 @@ protected:
     }
 
     apitest::RestoredSettings restoredSettings;
-    std::shared_ptr<ReportingHost> reporting = std::make_shared<ReportingHost>();
     std::unique_ptr<InternalAPIServer> server;
 };
 

@@ -1,0 +1,61 @@
+#pragma once
+// The browser widget's dictation: the one controller of the application owns the speech service, runs one
+// dictation at a time (a new start ends the previous one, whichever site it was for) and streams its state, level
+// and transcripts to the browsers of the session that asked. Its fields live on the main thread; every message
+// to the browsers is queued onto the host's queue, where the session's browsers live, in order.
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/studio/host/DictationService.h"
+#include "platform/json/JsonEncoder.h"
+
+namespace plix {
+
+class DevtoolsSessionOperations;
+
+class DevtoolsDictationController {
+public:
+    using Json = platform::json::Value;
+    using Hop = std::function<void(std::function<void()>)>;
+    // The service and the hop onto the sessions' queue (the shared host's unless given).
+    explicit DevtoolsDictationController(std::unique_ptr<DictationService> service, Hop toSessions = {});
+    static DevtoolsDictationController& shared();
+    // Tests put their own in place; none: the application's again.
+    static void replaceShared(std::shared_ptr<DevtoolsDictationController> controller);
+
+    DictationService& service() { return *service_; }
+    void start(const QString& dictationId, const std::shared_ptr<DevtoolsSessionOperations>& session);
+    void stop(const QString& dictationId, bool deliverTranscript);
+    Json makeDevicesMessage() const;
+    // A browser's "dictation.*" command of the session, on the main thread.
+    void dispatch(const std::weak_ptr<DevtoolsSessionOperations>& session, const QString& type,
+                  const std::optional<QString>& deviceId, const QString& dictationId);
+    bool isActive() const { return active_.has_value(); }
+
+private:
+    struct Active {
+        std::shared_ptr<DevtoolsSessionOperations> session;
+        QString dictationId;
+        bool deliverTranscript = true;
+    };
+    void send(const Json& message, const std::shared_ptr<DevtoolsSessionOperations>& session);
+    void sendState(const Active& active, const char* state, const std::optional<QString>& message = std::nullopt);
+    void stateChanged(const DictationService::State& state);
+    void transcriptChanged(const QString& text);
+    void levelChanged(float level);
+
+    std::unique_ptr<DictationService> service_;
+    Hop toSessions_;
+    std::optional<DictationService::State> lastState_;
+    std::optional<Active> active_;
+    QString lastTranscript_;
+};
+
+// A session's "dictation.*" message, on the host's queue: the command goes to the shared controller on the main
+// thread, for as long as the session lives.
+void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<DevtoolsSessionOperations> session);
+
+}  // namespace plix

@@ -1,0 +1,42 @@
+#pragma once
+// The Studio host as the internal API server and the log viewer reach it: every call goes to the orchestrator's
+// entry points, which hop onto its queue.
+#include <memory>
+
+#include "app/api/StudioHost.h"
+#include "app/api/StudioPromptHost.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+
+namespace plix {
+
+class DevtoolsStudioHost : public StudioHost, public StudioPromptHost {
+public:
+    explicit DevtoolsStudioHost(std::shared_ptr<DevtoolsOrchestrator> orchestrator) : orchestrator_(std::move(orchestrator)) {}
+    // The application's: the shared orchestrator.
+    static std::shared_ptr<DevtoolsStudioHost> makeShared();
+
+    void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) override;
+    void widgetMessage(const platform::http::WebSocketPtr& session, const std::string& text) override;
+    void widgetDisconnected(const platform::http::WebSocketPtr& session) override;
+    bool ensureDevServer(const QString& site) override;
+    void receiveAIContext(const QString& site, const Json& context) override;
+    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) override;
+    void forwardCLIPrompt(const QString& site, const Json& payload) override;
+    void forwardCLIExit(const QString& site, std::optional<qint64> exitCode, std::optional<QString> reason) override;
+    void recordBadgeFailure(const QString& host, const QString& reason) override;
+    std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site) override;
+    Json processStatus(const QString& site) override;
+    Json allProcessStatus() override;
+    std::optional<Json> controlProcess(const QString& site, const QString& process, bool start) override;
+    Json processOutput(const QString& site, const QString& process, int lines) override;
+    void broadcastSiteInfo() override;
+
+    platform::dispatch::SerialQueue& queue() override { return orchestrator_->queue(); }
+    void sendPromptForSite(const QString& site, const QString& prompt, const QString& agent,
+                           const std::optional<QString>& model, const QString& url) override;
+
+private:
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator_;
+};
+
+}  // namespace plix
