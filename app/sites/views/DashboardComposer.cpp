@@ -20,6 +20,7 @@
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
+#include "app/newsite/views/SiteWizardView.h"
 #include "app/newsite/views/TerminalOutputView.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SiteBadges.h"
@@ -503,7 +504,9 @@ DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel
 }
 
 void DashboardWizardCardContent::setComposerMaxHeight(int height) {
-    if (height > 0) wizardView_->setMaximumHeight(height);
+    // The wizard's own card sizes itself by page within the room it is given.
+    if (auto* sheet = qobject_cast<SiteWizardView*>(wizardView_)) sheet->setComposerMaxHeight(height);
+    else if (height > 0) wizardView_->setMaximumHeight(height);
 }
 
 void DashboardWizardCardContent::requestClose() {
