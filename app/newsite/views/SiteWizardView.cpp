@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -194,6 +195,8 @@ SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, M
 
 SiteWizardView::~SiteWizardView() {
     if (alert_) alert_->deleteLater();
+    // A card that leaves is deleted while still shown.
+    if (isVisible()) printLine(QStringLiteral("[window] Wizard hidden"));
 }
 
 // --- Pages -------------------------------------------------------------------------------------------------------
@@ -295,6 +298,16 @@ void SiteWizardView::follow() {
 void SiteWizardView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     if (auto* composer = qobject_cast<PromptBuildView*>(content_)) composer->focusDefaultField();
+}
+
+void SiteWizardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) printLine(QStringLiteral("[window] Wizard shown: ") + pageName(page_));
+}
+
+void SiteWizardView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) printLine(QStringLiteral("[window] Wizard hidden"));
 }
 
 void SiteWizardView::buildPage() {

@@ -117,6 +117,8 @@ signals:
 protected:
     // The host's focus request reaches the composer's field on its page.
     void focusInEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     class BackButton;
