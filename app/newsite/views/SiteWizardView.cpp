@@ -286,6 +286,8 @@ void SiteWizardView::follow() {
     footer_->setVisible(framed);
     if (page_ == Page::cloneForm) checkCanClone();
     rebuildFooter();
+    // Return is the page's own (the composer's fields, the link form) unless the footer has a default button.
+    for (QShortcut* key : std::as_const(returnKeys_)) key->setEnabled(default_ != nullptr);
     if (changed) {
         // The keys of the sheet answer wherever the focus is inside it.
         if (!isAncestorOf(QApplication::focusWidget()) && isVisible() && page_ != Page::composer) setFocus(Qt::OtherFocusReason);

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -342,6 +344,21 @@ TEST_F(WizardSheet, ReturnPressesThePagesPrimaryButton) {
     EXPECT_FALSE(wizard->isBusy());
     EXPECT_EQ(sheet->page(), Page::statusScreen);
     EXPECT_TRUE(tool.recordedCalls().isEmpty()) << tool.recordedCalls().join("\n").toStdString();
+}
+
+// Return in the composer's name field moves on to the prompt; the sheet does not take the key there.
+TEST_F(WizardSheet, ReturnOnTheComposerIsTheComposersOwn) {
+    setDevtoolsSwitchCacheForTesting(true);
+    store->setEntries({{"opencode:acme/max", "Max", "acme", "Acme", false}});
+    SiteWizardView& view = showState({});
+    auto* composer = qobject_cast<PromptBuildView*>(view.content());
+    ASSERT_NE(composer, nullptr);
+    composer->nameField()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return composer->nameField()->hasFocus(); }, 5000));
+    QTest::keyClick(composer->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return composer->promptEditor()->hasFocus(); }, 5000));
+    EXPECT_EQ(view.page(), Page::composer);
+    setDevtoolsSwitchCacheForTesting(false);
 }
 
 TEST_F(WizardSheet, TheComposersLinksOpenTheirPagesAndOnlyTheCloneForgetsTheName) {
