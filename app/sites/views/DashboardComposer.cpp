@@ -623,7 +623,9 @@ DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool has
     });
     WizardViewModel& wizard = viewModel.composerWizard();
     connect(&viewModel, &SitesViewModel::composerPresentedChanged, this, &DashboardComposerSlot::follow);
-    connect(&viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::follow);
+    // Queued: the end of a listing reaches the dashboard's own refresh first, so the empty-list card does not
+    // flash in for a list that has applications.
+    connect(&viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::follow, Qt::QueuedConnection);
     for (auto signal : {&WizardViewModel::isBusyChanged, &WizardViewModel::isFinishedChanged, &WizardViewModel::hasErrorChanged})
         connect(&wizard, signal, this, &DashboardComposerSlot::follow);
     follow();
