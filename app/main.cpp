@@ -44,6 +44,8 @@
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/newsite/views/ComposerMenus.h"
+#include "app/newsite/views/SiteWizardView.h"
+#include "app/sites/views/DashboardComposer.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
@@ -206,6 +208,10 @@ int main(int argc, char** argv) {
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };
     // The composer's model picker leads to the AI pane to connect a provider.
     plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    // The dashboard's wizard card holds the add-site wizard.
+    plix::DashboardWizardCardContent::wizardViewMaker = [](const plix::WizardCardHost& host, QWidget* parent) {
+        return plix::makeSiteWizardCard(host.wizard, host.viewModel, host.onRequestClose, host.composerMaxHeight, parent);
+    };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     instance.onReopen = [&delegate] { delegate.handleReopen(); };

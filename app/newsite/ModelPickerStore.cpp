@@ -216,10 +216,7 @@ void ModelPickerStore::applyCatalog(const QJsonArray& providers, const QSet<QStr
             list.append({id, name.value_or(key), providerId, providerName, free});
         }
     }
-    std::stable_sort(list.begin(), list.end(), [](const ModelPickerEntry& a, const ModelPickerEntry& b) {
-        if (const int byProvider = QString::compare(a.providerName, b.providerName, Qt::CaseSensitive)) return byProvider < 0;
-        return QString::compare(a.label, b.label, Qt::CaseSensitive) < 0;
-    });
+    sortModels(list);
     setEntries(list);
     connected_ = connectedIds;
     applyJustConnected();
@@ -231,11 +228,47 @@ void ModelPickerStore::applyJustConnected() {
         if (!connected_.contains(providerId)) continue;
         justConnected_.remove(providerId);
         const QString current = PlixConfig::load().aiAssistant.defaultModel;
-        const auto preferred = preferredDefaultModel(entries_, current, providerId);
+        const auto preferred = defaultModelForProvider(entries_, current, providerId);
         if (!preferred) continue;
         PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.defaultModel = *preferred; });
         emit defaultModelSwitchesChanged(++defaultModelSwitches_);
     }
+}
+
+void ModelPickerStore::sortModels(QList<ModelPickerEntry>& entries) {
+    // UTF-16 order puts characters past U+FFFF before U+E000…U+FFFF; code points do not. Keys are made once.
+    const auto key = [](const QString& text) { return text.normalized(QString::NormalizationForm_C).toUcs4(); };
+    struct Keyed {
+        QList<uint> provider, label;
+        ModelPickerEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(entries.size()));
+    for (ModelPickerEntry& entry : entries) keyed.push_back({key(entry.providerName), key(entry.label), std::move(entry)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.provider != b.provider) return a.provider < b.provider;
+        return a.label < b.label;
+    });
+    entries.clear();
+    for (Keyed& item : keyed) entries.append(std::move(item.entry));
+}
+
+std::optional<QString> ModelPickerStore::defaultModelForProvider(const QList<ModelPickerEntry>& entries,
+                                                                 const QString& configuredDefault, const QString& providerId) {
+    const auto candidate = std::find_if(entries.begin(), entries.end(), [&](const ModelPickerEntry& entry) {
+        return entry.providerId == providerId && !entry.free;
+    });
+    if (candidate == entries.end()) return std::nullopt;
+    const auto configured = std::find_if(entries.begin(), entries.end(),
+                                         [&](const ModelPickerEntry& entry) { return entry.id == configuredDefault; });
+    if (configured != entries.end() && !configured->free) return std::nullopt;
+    return candidate->id;
+}
+
+QString defaultModelID(const QList<ModelPickerEntry>& entries) {
+    for (const ModelPickerEntry& entry : entries)
+        if (!entry.free) return entry.id;
+    return entries.isEmpty() ? QString() : entries.first().id;
 }
 
 QStringList ModelPickerStore::modelIds() const {

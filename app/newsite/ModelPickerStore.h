@@ -26,6 +26,9 @@ struct ModelPickerEntry {
     bool operator==(const ModelPickerEntry&) const = default;
 };
 
+// The id the picker falls back to: the first paid model, else the first model; empty for none.
+QString defaultModelID(const QList<ModelPickerEntry>& entries);
+
 // The one providers request that may be outstanding: a new one is refused while the last began less than 75 s ago.
 struct OpenCodeProviderRequestGate {
     static constexpr qint64 blockingMs = 75'000;
@@ -80,6 +83,14 @@ public:
     QString providerName(const QString& providerId) const;
     QStringList modelIds(const QString& providerId) const;
     QString label(const QString& modelId) const;
+
+    // The order the store keeps: by provider name, then by label, each compared by the code points of its
+    // canonically composed form (no case folding, no locale); equal pairs keep their order.
+    static void sortModels(QList<ModelPickerEntry>& entries);
+    // The model that becomes the default once the provider is connected: its first paid one, unless the
+    // configured default is a paid model of the list.
+    static std::optional<QString> defaultModelForProvider(const QList<ModelPickerEntry>& entries,
+                                                          const QString& configuredDefault, const QString& providerId);
 
     // "opencode.providers.list" with a request id; the one message the store sends.
     static QJsonObject providersRequestMessage(const QString& requestId);

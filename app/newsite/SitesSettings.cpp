@@ -67,7 +67,9 @@ QString uniqueFolderName(const QString& base, const QString& parentFolder) {
 void recordPromptHistory(const QString& prompt, platform::UserDefaults& defaults) {
     if (prompt.isEmpty()) return;
     QStringList history = defaults.stringList(QLatin1String(promptHistoryDefaultsKey)).value_or(QStringList());
-    history.removeAll(prompt);
+    // Equal as text: a prompt typed with a composed accent repeats one stored with a combining one.
+    const QString composed = prompt.normalized(QString::NormalizationForm_C);
+    history.removeIf([&](const QString& entry) { return entry.normalized(QString::NormalizationForm_C) == composed; });
     history.prepend(prompt);
     if (history.size() > promptHistoryLimit) history = history.mid(0, promptHistoryLimit);
     defaults.set(QLatin1String(promptHistoryDefaultsKey), history);
@@ -146,22 +148,6 @@ void reconcileDatabaseSelection(WizardViewModel& wizard, const ServiceViewModel&
         return;
     }
     wizard.setDatabase(QStringLiteral("sqlite"));
-}
-
-std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,
-                                             const std::optional<QString>& currentDefault, const QString& providerId) {
-    if (currentDefault)
-        for (const ModelPickerEntry& entry : entries)
-            if (entry.id == *currentDefault && !entry.free) return std::nullopt;
-    for (const ModelPickerEntry& entry : entries)
-        if (entry.providerId == providerId && !entry.free) return entry.id;
-    return std::nullopt;
-}
-
-QString preferredBuildModelId(const QList<ModelPickerEntry>& entries) {
-    for (const ModelPickerEntry& entry : entries)
-        if (!entry.free) return entry.id;
-    return entries.isEmpty() ? QString() : entries.first().id;
 }
 
 }  // namespace plix

@@ -7,7 +7,6 @@
 
 #include <optional>
 
-#include "app/newsite/ModelPickerStore.h"
 #include "app/services/StoredService.h"
 
 namespace platform {
@@ -56,11 +55,5 @@ QList<AvailableService*> installableDatabaseServers(const ServiceViewModel& serv
 // A linked server that is gone gives way to the first installed one of its kind, or to SQLite when there is none;
 // SQLite and SQL Server stay.
 void reconcileDatabaseSelection(WizardViewModel& wizard, const ServiceViewModel& services);
-
-// The provider's first paid model, offered as the default, unless the current default is already a paid one.
-std::optional<QString> preferredDefaultModel(const QList<ModelPickerEntry>& entries,
-                                             const std::optional<QString>& currentDefault, const QString& providerId);
-// The first paid model; the first model when all are free; empty for none.
-QString preferredBuildModelId(const QList<ModelPickerEntry>& entries);
 
 }  // namespace plix

@@ -347,6 +347,15 @@ QString WizardViewModel::targetFolderPath() const {
     return folder;
 }
 
+void WizardViewModel::setJobState(const JobState& state) {
+    setCloneStage(state.stage);
+    setCreatedHost(state.createdHost);
+    assign(this, builtWithPrompt_, state.builtWithPrompt, &WizardViewModel::builtWithPromptChanged);
+    setBusy(state.busy);
+    setFinished(state.finished);
+    setError(state.error);
+}
+
 void WizardViewModel::refuse(const QString& message) {
     setError(true);
     installerOutput_->replaceText(message + QStringLiteral("\r\n"));

@@ -124,6 +124,14 @@ public:
     void setCurrentStepLabel(const QString& v);
     // The status page's "Back" clears a failure so that the form shows again.
     void setHasError(bool v) { setError(v); }
+    // Tests and stand-ins: the flags, clone stage and created site as a job would leave them, without running one.
+    struct JobState {
+        bool busy = false, finished = false, error = false;
+        CloneStage stage = CloneStage::form;
+        QString createdHost;
+        bool builtWithPrompt = false;
+    };
+    void setJobState(const JobState& state);
 
     // Back to a fresh form: name, prompt, modes, clone fields, created host, output and every job flag cleared;
     // a custom starter kit gives way to the last remembered one. The other choices stay.

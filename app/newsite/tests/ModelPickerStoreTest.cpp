@@ -84,6 +84,87 @@ protected:
     FakeSidecar sidecar;
 };
 
+ModelPickerEntry entry(const QString& id, const QString& label, const QString& provider, bool free = false) {
+    return {id, label, provider.toLower(), provider, free};
+}
+
+QStringList idsOf(const QList<ModelPickerEntry>& entries) {
+    QStringList ids;
+    for (const ModelPickerEntry& e : entries) ids << e.id;
+    return ids;
+}
+
+TEST(ModelOrder, ByProviderThenLabelByCodePointAndStable) {
+    const QString composedE = QString::fromUtf8("\u00e9");
+    const QString decomposedE = QString::fromUtf8("e\u0301");
+    const struct {
+        const char* what;
+        QList<ModelPickerEntry> catalogue;
+        QStringList expected;
+    } cases[] = {
+        {"a capital Z before a small a", {entry("a", "alpha", "Acme"), entry("Z", "Zulu", "Acme")}, {"Z", "a"}},
+        {"the provider's name before the label",
+         {entry("beta-a", "a", "Beta"), entry("alpha-b", "b", "Alpha")}, {"alpha-b", "beta-a"}},
+        {"equal names keep the catalogue's order",
+         {entry("2", "Max", "Acme"), entry("1", "Max", "Acme"), entry("3", "Max", "Acme")}, {"2", "1", "3"}},
+        {"composed and decomposed forms are equal",
+         {entry("decomposed", "caf" + decomposedE, "Acme"), entry("composed", "caf" + composedE, "Acme"),
+          entry("plain", "cafe", "Acme")},
+         {"plain", "decomposed", "composed"}},
+        // By UTF-16 units a character past U+FFFF (a surrogate pair) would sort before U+FF21.
+        {"code points, not UTF-16 units",
+         {entry("emoji", QString::fromUtf8("\U0001F600"), "Acme"), entry("wide", QString::fromUtf8("\uFF21"), "Acme")},
+         {"wide", "emoji"}},
+    };
+    for (const auto& c : cases) {
+        QList<ModelPickerEntry> list = c.catalogue;
+        ModelPickerStore::sortModels(list);
+        EXPECT_EQ(idsOf(list), c.expected) << c.what;
+    }
+}
+
+TEST(ModelDefaults, TheProvidersFirstPaidModelUnlessAPaidDefaultIsListed) {
+    const QList<ModelPickerEntry> entries{
+        entry("free-a", "Free A", "Acme", true),
+        entry("paid-b", "Paid B", "Other", false),
+        entry("paid-a", "Paid A", "Acme", false),
+        entry("paid-a2", "Paid A2", "Acme", false),
+        entry("free-c", "Free C", "Other", true),
+        entry("free-z", "Zen", "Zen", true),
+    };
+    const struct {
+        const char* what;
+        QString configured;
+        QString provider;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"a provider with only free models changes nothing", "", "zen", std::nullopt},
+        {"a free default of another provider gives way", "free-c", "acme", "paid-a"},
+        {"a free default of the same provider gives way", "free-a", "acme", "paid-a"},
+        {"a paid default that is listed stays", "paid-b", "acme", std::nullopt},
+        {"a default that is not listed gives way", "gone/model", "acme", "paid-a"},
+        {"an empty default gives way", "", "other", "paid-b"},
+        {"a provider without models changes nothing", "", "nobody", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelPickerStore::defaultModelForProvider(entries, c.configured, c.provider), c.expected) << c.what;
+}
+
+TEST(ModelFallback, FirstPaidElseFirstElseNone) {
+    const struct {
+        const char* what;
+        QList<ModelPickerEntry> entries;
+        QString expected;
+    } cases[] = {
+        {"free, paid, paid", {entry("f", "F", "A", true), entry("p1", "P1", "A"), entry("p2", "P2", "A")}, "p1"},
+        {"all free", {entry("f1", "F1", "A", true), entry("f2", "F2", "A", true)}, "f1"},
+        {"a single free model", {entry("only", "Only", "A", true)}, "only"},
+        {"a single paid model", {entry("only", "Only", "A")}, "only"},
+        {"no models", {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(defaultModelID(c.entries), c.expected) << c.what;
+}
+
 TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
     auto store = connectedStore();
     ASSERT_EQ(sidecar.received.size(), 1);

@@ -7,6 +7,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
+#include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/services/ServiceViewModel.h"
@@ -106,23 +107,46 @@ TEST(FreeFolderName, TheFirstFreeCandidateFromTwo) {
     EXPECT_EQ(uniqueFolderName("app", parent), "app-5");
 }
 
-TEST(PromptHistory, NewestFirstWithoutDuplicatesAndAtMostTen) {
+// Each case starts from a stored value, records prompts in turn and reads the list back.
+TEST(PromptHistory, NewestFirstWithoutRepeatsAndAtMostTen) {
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i) twelve << QString("stored %1").arg(i);
+    QStringList eleven;
+    for (int i = 1; i <= 11; ++i) eleven << QString("prompt %1").arg(i);
+    QStringList lastTen;
+    for (int i = 11; i >= 2; --i) lastTen << QString("prompt %1").arg(i);
+    const QString composed = QString::fromUtf8("caf\u00e9 menu");
+    const QString decomposed = QString::fromUtf8("cafe\u0301 menu");
+    struct Case {
+        const char* what;
+        QVariant stored;  // invalid: no entry
+        QStringList recorded;
+        std::optional<QStringList> expected;  // none: the key stays absent
+    };
+    const QList<Case> cases{
+        {"one into an empty store", {}, {"A"}, QStringList{"A"}},
+        {"a repeat moves to the front", {}, {"B", "A", "B"}, QStringList{"B", "A"}},
+        {"the eleventh drops the oldest", {}, eleven, lastTen},
+        {"a long stored list is cut after the new one", twelve, {"new"}, QStringList{"new"} + twelve.mid(0, 9)},
+        {"letter case makes another prompt", {}, {"Blog", "blog"}, QStringList{"blog", "Blog"}},
+        {"inner spaces make another prompt", {}, {"a blog", "a  blog"}, QStringList{"a  blog", "a blog"}},
+        {"canonically equal texts are one prompt", {}, {composed, "x", decomposed}, QStringList{decomposed, "x"}},
+        {"blank records nothing", {}, {""}, std::nullopt},
+        {"blank leaves a long list as it is", twelve, {""}, twelve},
+        {"a stored value of another kind reads as empty", QVariant(QVariantList{"text", 3}), {"A"}, QStringList{"A"}},
+        {"a stored text reads as empty", QVariant(QString("A")), {"B"}, QStringList{"B"}},
+    };
     auto& defaults = platform::UserDefaults::standard();
-    defaults.remove(promptHistoryDefaultsKey);
-    recordPromptHistory("", defaults);
-    EXPECT_FALSE(defaults.contains(promptHistoryDefaultsKey));
-    for (int i = 1; i <= 11; ++i) recordPromptHistory(QString("prompt %1").arg(i), defaults);
-    QStringList history = *defaults.stringList(promptHistoryDefaultsKey);
-    ASSERT_EQ(history.size(), 10);
-    EXPECT_EQ(history.first(), "prompt 11");
-    EXPECT_EQ(history.last(), "prompt 2");
-    recordPromptHistory("prompt 5", defaults);
-    history = *defaults.stringList(promptHistoryDefaultsKey);
-    EXPECT_EQ(history.size(), 10);
-    EXPECT_EQ(history.first(), "prompt 5");
-    EXPECT_EQ(history.count("prompt 5"), 1);
-    recordPromptHistory("", defaults);
-    EXPECT_EQ(*defaults.stringList(promptHistoryDefaultsKey), history);
+    for (const Case& c : cases) {
+        defaults.remove(promptHistoryDefaultsKey);
+        if (c.stored.isValid()) defaults.set(promptHistoryDefaultsKey, c.stored);
+        for (const QString& prompt : c.recorded) recordPromptHistory(prompt, defaults);
+        if (!c.expected) {
+            EXPECT_FALSE(defaults.contains(promptHistoryDefaultsKey)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(defaults.stringList(promptHistoryDefaultsKey), c.expected) << c.what;
+    }
     defaults.remove(promptHistoryDefaultsKey);
 }
 
@@ -236,24 +260,6 @@ TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds)
         EXPECT_EQ(wizard.database(), "mysql");
         EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
     }
-}
-
-TEST(ModelDefaults, PaidModelsArePreferred) {
-    const QList<ModelPickerEntry> entries{
-        {"free-a", "Free A", "acme", "Acme", true},
-        {"paid-b", "Paid B", "other", "Other", false},
-        {"paid-a", "Paid A", "acme", "Acme", false},
-        {"free-c", "Free C", "other", "Other", true},
-    };
-    EXPECT_EQ(preferredDefaultModel(entries, std::nullopt, "acme"), "paid-a");
-    EXPECT_EQ(preferredDefaultModel(entries, QString("free-a"), "acme"), "paid-a");
-    EXPECT_EQ(preferredDefaultModel(entries, QString("paid-b"), "acme"), std::nullopt);
-    EXPECT_EQ(preferredDefaultModel(entries, std::nullopt, "nobody"), std::nullopt);
-    EXPECT_EQ(preferredDefaultModel({entries[0]}, std::nullopt, "acme"), std::nullopt);
-
-    EXPECT_EQ(preferredBuildModelId(entries), "paid-b");
-    EXPECT_EQ(preferredBuildModelId({entries[3], entries[0]}), "free-c");
-    EXPECT_EQ(preferredBuildModelId({}), "");
 }
 
 TEST(ProviderRequestGate, OneRequestAtATimeForSeventyFiveSeconds) {

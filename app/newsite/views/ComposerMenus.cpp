@@ -261,7 +261,7 @@ void BuildModelPicker::ensureSelection() {
     }
     const QString& selected = wizard_->selectedModel();
     if (!selected.isEmpty() && ids.contains(selected)) return;
-    select(preferredBuildModelId(store_.entries()));
+    select(defaultModelID(store_.entries()));
 }
 
 void BuildModelPicker::connectProvider() {

@@ -20,6 +20,7 @@
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
+#include "app/newsite/views/SiteWizardView.h"
 #include "app/newsite/views/TerminalOutputView.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SiteBadges.h"
@@ -503,7 +504,9 @@ DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel
 }
 
 void DashboardWizardCardContent::setComposerMaxHeight(int height) {
-    if (height > 0) wizardView_->setMaximumHeight(height);
+    // The wizard's own card sizes itself by page within the room it is given.
+    if (auto* sheet = qobject_cast<SiteWizardView*>(wizardView_)) sheet->setComposerMaxHeight(height);
+    else if (height > 0) wizardView_->setMaximumHeight(height);
 }
 
 void DashboardWizardCardContent::requestClose() {
@@ -620,7 +623,9 @@ DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool has
     });
     WizardViewModel& wizard = viewModel.composerWizard();
     connect(&viewModel, &SitesViewModel::composerPresentedChanged, this, &DashboardComposerSlot::follow);
-    connect(&viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::follow);
+    // Queued: the end of a listing reaches the dashboard's own refresh first, so the empty-list card does not
+    // flash in for a list that has applications.
+    connect(&viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::follow, Qt::QueuedConnection);
     for (auto signal : {&WizardViewModel::isBusyChanged, &WizardViewModel::isFinishedChanged, &WizardViewModel::hasErrorChanged})
         connect(&wizard, signal, this, &DashboardComposerSlot::follow);
     follow();

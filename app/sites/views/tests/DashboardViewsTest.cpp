@@ -647,6 +647,19 @@ TEST_F(ApplicationsDashboard, FavoritesRecentAndPendingBuildsFromTheModels) {
     releaseQuandor();
 }
 
+// The dashboard shown while the first list loads: the end of that listing brings no empty-list card in and out.
+TEST_F(ApplicationsDashboard, TheFirstListingOfApplicationsBringsNoEmptyListCard) {
+    park(2);
+    show();
+    auto* slot = dashboard->findChild<DashboardComposerSlot*>();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->card(), nullptr);
+    reload();
+    settle();
+    EXPECT_TRUE(content().hasApplications);
+    EXPECT_EQ(slot->card(), nullptr);
+}
+
 TEST_F(ApplicationsDashboard, TheLayoutFollowsTheStoredModeOnlyWithApplications) {
     struct Case {
         const char* mode;
