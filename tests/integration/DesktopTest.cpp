@@ -215,10 +215,7 @@ protected:
         installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        // Stands in for pkexec: the user said yes, so the installer runs as root.
-        const QString prompt = QString::fromStdString(plix::testing::makeTempDir("prompt")) + "/prompt";
-        plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
-        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString prompt = plix::testing::yesSayingPrompt();
         startDisplay(xvfb, display);
         if (HasFatalFailure()) return;
         display = ":" + display;

@@ -43,10 +43,7 @@ protected:
         const QString installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        // Stands in for pkexec: the user said yes.
-        const QString prompt = QString::fromStdString(plix::testing::makeTempDir("prompt")) + "/prompt";
-        plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
-        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString prompt = plix::testing::yesSayingPrompt();
         ASSERT_FALSE(display.start("1280x800x24").isEmpty()) << display.errors().toStdString();
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         const QString address = plix::testing::firstLineOf(bus);

@@ -52,9 +52,7 @@ protected:
         const QString installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        const QString prompt = QString::fromStdString(plix::testing::makeTempDir("prompt")) + "/prompt";
-        plix::testing::writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
-        QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString prompt = plix::testing::yesSayingPrompt();
 
         QString number;
         for (int attempt = 0; attempt < 3 && number.isEmpty(); ++attempt) {
