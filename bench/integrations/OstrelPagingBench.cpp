@@ -8,39 +8,22 @@
 
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Ostrel.h"
-#include "platform/http/HttpServer.h"
+#include "bench/integrations/PagedService.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 constexpr int pages = 20;
 
-struct Service {
-    platform::http::HttpServer server;
-    QString base;
-    std::vector<std::string> bodies;
-    Service() {
-        for (int p = 1; p <= pages; ++p) {
-            std::string data;
-            for (int i = 0; i < 100; ++i)
-                data += std::string(data.empty() ? "" : ",") + R"({"id":")" + std::to_string(p * 1000 + i) +
-                        R"(","type":"sites","attributes":{"name":"site-)" + std::to_string(i) + R"(.example.com","php_version":"php84"}})";
-            bodies.push_back(R"({"data":[)" + data + "]");
-        }
-        server.router().unmatched = [this](platform::http::Request& request) {
-            const std::string* page = request.queryValue("page%5Bnumber%5D");
-            const int number = page ? std::stoi(*page) : 1;
-            platform::http::Response response;
-            response.body = bodies.at(std::size_t(number - 1)) + R"(,"links":{"next":)" +
-                            (number < pages ? "\"" + base.toStdString() + "/api/sites?page[size]=100&page[number]=" +
-                                                  std::to_string(number + 1) + "\""
-                                            : std::string("null")) +
-                            "}}";
-            return response;
-        };
-        (void)server.start(0);
-        base = QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort());
-    }
+struct Service : PagedService {
+    Service()
+        : PagedService(pages, "sites", [](int p) {
+              std::string data;
+              for (int i = 0; i < 100; ++i)
+                  data += std::string(data.empty() ? "" : ",") + R"({"id":")" + std::to_string(p * 1000 + i) +
+                          R"(","type":"sites","attributes":{"name":"site-)" + std::to_string(i) + R"(.example.com","php_version":"php84"}})";
+              return data;
+          }) {}
 };
 
 Service& service() {
@@ -85,12 +68,4 @@ void BareRequests(benchmark::State& state) {
 BENCHMARK(BareRequests)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(OstrelFetchAll)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-int main(int argc, char** argv) {
-    plix::testing::isolateHome();
-    QCoreApplication app(argc, argv);
-    plix::CredentialStore::setShared(std::make_unique<plix::MemoryCredentialStore>());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWithPrivateAccounts(argc, argv); }

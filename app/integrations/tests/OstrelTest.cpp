@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "app/integrations/tests/AccountsFixture.h"
+#include "app/integrations/tests/FakeOstrelApi.h"
 #include "app/integrations/Ostrel.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
 #include "tests/support/TempHome.h"
@@ -17,41 +18,9 @@ namespace {
 using plix::testing::waitUntil;
 using Kind = OstrelError::Kind;
 
-// Answers by raw target; a request whose bearer token is not the valid one gets 401.
-struct Api {
-    struct Answer {
-        unsigned status = 200;
-        std::string body;
-    };
-    std::mutex mutex;
-    std::string validToken = "access-1";
-    std::map<std::string, Answer> answers;
-    std::vector<std::pair<std::string, std::string>> seen;  // target, Authorization
-    std::vector<std::string> targets() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> list;
-        for (const auto& [target, authorization] : seen) list.push_back(target);
-        return list;
-    }
-};
-
 class OstrelClient : public ::testing::Test {
 protected:
-    OstrelClient()
-        : fake([api = api](platform::http::Router& router) {
-              router.unmatched = [api](platform::http::Request& request) {
-                  std::lock_guard lock(api->mutex);
-                  const std::string* authorization = request.header("authorization");
-                  api->seen.push_back({request.target, authorization ? *authorization : ""});
-                  if (!authorization || *authorization != "Bearer " + api->validToken) return platform::http::Response::empty(401);
-                  auto it = api->answers.find(request.target);
-                  if (it == api->answers.end()) return platform::http::Response::empty(404);
-                  platform::http::Response response;
-                  response.status = it->second.status;
-                  response.body = it->second.body;
-                  return response;
-              };
-          }) {}
+    OstrelClient() : fake(plix::testing::FakeOstrelApi::routes(api)) {}
     void SetUp() override {
         integrations = accounts.model.get();
         ostrel = std::make_unique<Ostrel>(*integrations, Ostrel::Settings{fake.address, "https://plix.example", "6"});
@@ -61,10 +30,7 @@ protected:
         account->refreshToken = "refresh-1";
     }
     void TearDown() override { ostrel.reset(); }
-    void answer(const std::string& target, unsigned status, std::string body) {
-        std::lock_guard lock(api->mutex);
-        api->answers[target] = {status, std::move(body)};
-    }
+    void answer(const std::string& target, unsigned status, std::string body) { api->answer(target, status, std::move(body)); }
     std::string api_(const std::string& rest) { return "/api/" + rest; }
     OstrelResult<std::optional<OstrelDocument>> get(const QString& path) {
         std::optional<OstrelResult<std::optional<OstrelDocument>>> result;
@@ -90,7 +56,7 @@ protected:
     }
 
     plix::testing::TestAccounts accounts;
-    std::shared_ptr<Api> api = std::make_shared<Api>();
+    std::shared_ptr<plix::testing::FakeOstrelApi> api = std::make_shared<plix::testing::FakeOstrelApi>();
     plix::testing::FakeOAuthServer fake;
     IntegrationViewModel* integrations = nullptr;
     std::unique_ptr<Ostrel> ostrel;
@@ -119,7 +85,7 @@ TEST_F(OstrelClient, PagesAreRequestedWithEncodedBracketsAndFollowedInOrder) {
     EXPECT_EQ(api->targets(), (std::vector<std::string>{api_("orgs?page%5Bsize%5D=100"), api_("orgs?page%5Bnumber%5D=2&page%5Bsize%5D=100")}));
 
     // A query of its own is joined with "&"; a page linking to itself ends the listing.
-    api->seen.clear();
+    api->clearSeen();
     const std::string sites = api_("orgs/acme%20corp/sites?include=server&page%5Bsize%5D=100");
     answer(sites, 200, page("s", "\"" + base + "orgs/acme%20corp/sites?include=server&page%5Bsize%5D=100\""));
     listed = all(Ostrel::organizationPath("acme corp") + "/sites?include=server");
@@ -184,7 +150,7 @@ TEST_F(OstrelClient, AnswersMapToDocumentsAndErrors) {
         EXPECT_EQ(flagged(), c.flags);
     }
     // No organisation chosen: refused before anything is sent.
-    api->seen.clear();
+    api->clearSeen();
     auto refused = get("orgs//servers");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (OstrelError{Kind::invalidIntegration, "No Ostrel organization is selected yet."}));
@@ -193,14 +159,14 @@ TEST_F(OstrelClient, AnswersMapToDocumentsAndErrors) {
 
 TEST_F(OstrelClient, A401IsRenewedOnceAndRetriedWithTheNewToken) {
     answer(api_("me"), 200, R"({"data":{}})");
-    api->validToken = "access-2";
+    api->validTokens = {"access-2"};
     renewsTo("access-2", "refresh-2");
     ASSERT_TRUE(get("me"));
     {
         std::lock_guard lock(api->mutex);
         ASSERT_EQ(api->seen.size(), 2u);
-        EXPECT_EQ(api->seen[0].second, "Bearer access-1");
-        EXPECT_EQ(api->seen[1].second, "Bearer access-2");
+        EXPECT_EQ(api->seen[0].authorization, "Bearer access-1");
+        EXPECT_EQ(api->seen[1].authorization, "Bearer access-2");
     }
     EXPECT_EQ(renewals(), 1u);
     const QUrlQuery renewal(QString::fromStdString(fake.with([](auto& s) { return s.tokenRequests[0].body; })));
@@ -213,8 +179,8 @@ TEST_F(OstrelClient, A401IsRenewedOnceAndRetriedWithTheNewToken) {
     EXPECT_FALSE(flagged());
 
     // Renewed, and refused again: unauthorized and flagged, after two exchanges.
-    api->seen.clear();
-    api->validToken = "never";
+    api->clearSeen();
+    api->validTokens = {"never"};
     renewsTo("access-3", "refresh-3");
     auto again = get("me");
     ASSERT_FALSE(again);
@@ -226,7 +192,7 @@ TEST_F(OstrelClient, A401IsRenewedOnceAndRetriedWithTheNewToken) {
 
 TEST_F(OstrelClient, WithoutARefreshTokenA401FlagsTheAccountAfterOneExchange) {
     account->refreshToken.clear();
-    api->validToken = "other";
+    api->validTokens = {"other"};
     auto result = get("me");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::unauthorized);
@@ -245,7 +211,7 @@ TEST_F(OstrelClient, ConcurrentRequestsThatMeetA401ShareOneRenewal) {
     answer(api_("me"), 200, R"({"data":{}})");
     answer(api_("orgs"), 200, R"({"data":[]})");
     answer(api_("servers"), 200, R"({"data":[]})");
-    api->validToken = "access-2";
+    api->validTokens = {"access-2"};
     renewsTo("access-2", "refresh-2");
     // Each holds its own copy of the record, as callers that read the list at different times do.
     auto copy = std::make_shared<Integration>(*account);
@@ -273,7 +239,7 @@ TEST_F(OstrelClient, ConcurrentRequestsThatMeetA401ShareOneRenewal) {
 TEST_F(OstrelClient, ASignInStoresTheAccountAndAReconnectKeepsItsOrganization) {
     plix::testing::StandInBrowser browser;
     fake.with([](auto& s) { s.tokenAnswer = R"({"access_token":"signed-in","refresh_token":"r","expires_in":3600})"; });
-    api->validToken = "signed-in";
+    api->validTokens = {"signed-in"};
     answer(api_("me"), 200, R"({"data":{"id":"31","attributes":{"name":"Ada","email":"ada@example.test"}}})");
     answer(api_("orgs?page%5Bsize%5D=100"), 200,
            R"({"data":[{"attributes":{"slug":"first","name":"First"}},{"attributes":{"slug":"acme","name":"Acme"}}]})");

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "platform/notify/DBusNotificationSink.h"
+#include "platform/notify/tests/FakeNotificationServer.h"
 #include "tests/support/TempHome.h"
 
 using namespace platform::notify;
@@ -28,90 +29,6 @@ bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000)
     }
     return true;
 }
-
-// The notification server's side, on a connection and thread of its own (the client's calls block).
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString appName;
-        uint replacesId;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QList<Call> calls;
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap& hints, int)
-    {
-        calls.append({appName, replacesId, summary, body, actions, hints});
-        return replacesId != 0 ? replacesId : 100 + calls.size();
-    }
-
-signals:
-    void ActionInvoked(uint id, const QString& actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
-
-// A private session bus for one test.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        QString folder = QString::fromStdString(plix::testing::makeTempDir("bus"));
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address"),
-                                                      QStringLiteral("--address=unix:dir=") + folder});
-        if (daemon_.waitForReadyRead(10000)) {
-            address = QString::fromUtf8(daemon_.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus()
-    {
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    QString address;
-
-private:
-    QProcess daemon_;
-};
-
-struct DBusFixture : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-        QDBusConnection serverConnection = QDBusConnection::connectToBus(bus.address, QStringLiteral("server"));
-        ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
-        serverThread.start();
-        server.moveToThread(&serverThread);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
-        ASSERT_TRUE(client->isConnected());
-    }
-    void TearDown() override
-    {
-        serverThread.quit();
-        serverThread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    }
-    // Signals of the server, sent from its thread.
-    void serverEmits(std::function<void()> emitter)
-    {
-        QMetaObject::invokeMethod(&server, std::move(emitter), Qt::BlockingQueuedConnection);
-    }
-
-    PrivateBus bus;
-    QThread serverThread;
-    FakeNotificationServer server;
-    std::unique_ptr<QDBusConnection> client;
-};
 
 struct RecordingDelegate : Delegate {
     QList<Response> responses;
