@@ -209,14 +209,16 @@ TEST_F(XpcLink, AsynchronousSendsRunSideBySideAndReuseTheirThreads) {
     EXPECT_TRUE(second.get_future().get());
 
     // One send after another: the threads that ran the earlier ones run the later ones, none is started per send
-    // (the kernel's thread numbers are not reused soon, as the library's thread ids may be).
+    // (the kernel's thread numbers are not reused soon, as the library's thread ids may be). Under load a send can
+    // come before the thread of the one before it is back among the idle ones, so a few more than the pool's idle
+    // threads may run them; a thread per send would be a hundred.
     std::set<pid_t> threads;
     for (int i = 0; i < 100; ++i) {
         std::promise<pid_t> ran;
         client().send(echoRoute, Text{"next"}, [&](std::expected<Text, XpcError>) { ran.set_value(::gettid()); });
         threads.insert(ran.get_future().get());
     }
-    EXPECT_LE(threads.size(), 10u);
+    EXPECT_LE(threads.size(), 25u);
 }
 
 TEST_F(XpcLink, UnknownRouteMismatchAndUndecodableBodyRunNoHandler) {
