@@ -40,6 +40,7 @@
 #include "platform/host/Host.h"
 #include "tests/integration/FakeNodeMirror.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/integration/ReturningUser.h"
 #include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
@@ -278,29 +279,11 @@ protected:
         return opened && printed("[window] Inspector shown: " + address);
     }
 
-    // The internal API and the mail server on ports free now.
-    static void freePorts(const QString& base) {
-        QDir().mkpath(base + "/config");
-        plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                                 "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
-    }
-
-    // PHP 8.2 from the distribution in the base folder's tools, so that its FPM pools really run, for a returning
-    // user on PHP 8.2 (its onboarding pointed the global sockets at that version's pools), with the internal API on
-    // a port free now.
+    // A returning user on PHP 8.2 with no window at launch: over the Applications window the settings window stayed
+    // black in the screen dumps of this X server without a window manager.
     static void returningUserOnPhp82(const QString& base) {
-        QDir().mkpath(base + "/bin");
-        ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
-        ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
-        ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
-        ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
-        platform::UserDefaults::standard().set("onboarding_completed", true);
-        platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-        // No window at launch: over the Applications window the settings window stayed black in the screen dumps
-        // of this X server without a window manager.
+        plix::testing::returningUserOnPhp82(base);
         platform::UserDefaults::standard().set("show_dock_icon", false);
-        freePorts(base);
     }
 
     // A returning user on PHP 8.2 whose Applications window opens at launch, with one site parked; the base folder.
@@ -694,7 +677,7 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     for (const char* key : {"onboarding_completed", "activeVersion", "plix_sites_path"}) defaults.remove(key);
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    freePorts(base);
+    plix::testing::freePorts(base);
     const QString project = QDir::homePath() + "/Plix/blog";
     ASSERT_TRUE(QDir().mkpath(project));
     plix::testing::writeFile((project + "/index.php").toStdString(),

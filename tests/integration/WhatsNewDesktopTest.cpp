@@ -21,6 +21,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/integration/ReturningUser.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -136,17 +137,9 @@ TEST_F(WhatsNewDesktop, AnUpdateToStudioSettingsShowsTheirPageOnceThenTheApplica
     if (IsSkipped()) return;
     // A returning user on Debian's PHP 8.2 who last saw 2.0.3; this start runs 2.1.0.
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    QDir().mkpath(base + "/bin");
-    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
-    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
-    ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
-    QDir().mkpath(base + "/config");
-    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                             "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                 ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+    plix::testing::returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    defaults.set("onboarding_completed", true);
-    defaults.set("activeVersion", QString("8.2"));
     defaults.set("whats_new_last_seen_version", QString("2.0.3"));
     environment.insert("PLIX_TEST_RUNNING_VERSION", "2.1.0");
     app.setProcessEnvironment(environment);

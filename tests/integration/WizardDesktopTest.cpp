@@ -18,6 +18,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/integration/ReturningUser.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -97,17 +98,8 @@ protected:
 
         // A returning user on PHP 8.2 whose Applications window opens at launch, with one site parked.
         base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-        QDir().mkpath(base + "/bin");
-        ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
-        ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
-        ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
-        ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
-        platform::UserDefaults::standard().set("onboarding_completed", true);
-        platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-        QDir().mkpath(base + "/config");
-        plix::testing::writeFile((base + "/config/plix.json").toStdString(),
-                                 "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+        plix::testing::returningUserOnPhp82(base);
+        if (HasFatalFailure()) return;
         writePage(base + "/config/tessik/Sites/blog");
     }
 
