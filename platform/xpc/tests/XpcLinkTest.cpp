@@ -156,9 +156,10 @@ TEST(XpcClientQueue, AsynchronousSendToAFullListenQueueReturnsAtOnceAndConnectsO
 
     const XpcClient queued(ClientOptions{path, getuid(), 10000});
     std::promise<std::expected<Text, XpcError>> done;
-    const auto before = std::chrono::steady_clock::now();
+    auto answered = done.get_future();
     queued.send(echoRoute, Text{"waited"}, [&](std::expected<Text, XpcError> r) { done.set_value(std::move(r)); });
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // Back before anything was accepted: a send that waited on the connect would only return with its failure.
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     // The server takes its connections in order; the request arrives on the last one.
     std::optional<std::string> frame;
@@ -179,9 +180,8 @@ TEST(XpcClientQueue, AsynchronousSendToAFullListenQueueReturnsAtOnceAndConnectsO
     ASSERT_TRUE(request);
     EXPECT_EQ(request->route.name, "echo");
     ASSERT_TRUE(writeFrame(served, encodeReply(request->id, Text{"echo waited"}.encode())));
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto reply = future.get();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto reply = answered.get();
     ASSERT_TRUE(reply) << describe(reply.error());
     EXPECT_EQ(reply->text, "echo waited");
     ::close(served);
