@@ -14,6 +14,7 @@
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/HostedDevtoolsSession.h"
+#include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -22,6 +23,8 @@ namespace plix {
 namespace {
 
 using Json = platform::json::Value;
+using studiohost::optionalText;
+using studiohost::text;
 
 const QString deleteFallbackMessage =
     QStringLiteral("Plix couldn't remove the workspace. Check the Plix log for details.");
@@ -32,19 +35,6 @@ bool hasRecordFor(const QString& site) {
     for (const SiteWorkspace& record : *records)
         if (record.site == site) return true;
     return false;
-}
-
-QString text(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
-}
-
-std::optional<QString> optionalText(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
 }
 
 // The platform's path standardisation: "~" expanded, "." and ".." folded, no trailing separator.

@@ -1,4 +1,5 @@
 #include "app/studio/host/DevtoolsSessionOperations.h"
+#include "app/studio/host/JsonFields.h"
 
 #include "app/foundation/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
@@ -84,20 +85,12 @@ void DevtoolsSessionOperations::sendAutoStartStatus(const Socket& only) {
              only);
 }
 
-namespace {
-std::optional<QString> stringField(const DevtoolsSessionOperations::Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
-}
-}  // namespace
 
 void DevtoolsSessionOperations::adoptWorktree(const Json& worktree) {
     expectingWorktreeForRepoId.reset();
-    if (auto id = stringField(worktree, "id")) worktreeId = id;
-    if (auto repo = stringField(worktree, "repo_id")) repoId = repo;
-    branch = stringField(worktree, "branch");
+    if (auto id = studiohost::optionalText(worktree, "id")) worktreeId = id;
+    if (auto repo = studiohost::optionalText(worktree, "repo_id")) repoId = repo;
+    branch = studiohost::optionalText(worktree, "branch");
     for (const Socket& socket : QList<Socket>(subscribers)) greetBrowser(socket);
     requestSessionList();
     sendWorkspaceList();

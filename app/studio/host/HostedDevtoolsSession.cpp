@@ -1,4 +1,5 @@
 #include "app/studio/host/HostedDevtoolsSession.h"
+#include "app/studio/host/JsonFields.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +20,6 @@ namespace {
 using Json = platform::json::Value;
 
 std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
-// The "type" of a browser's message; empty unless it is a string.
-std::string messageType(const Json& message) {
-    if (!message.is_object()) return {};
-    const auto found = message.find("type");
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 Json orNull(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
 // What the site panel's handlers ask of the host.
@@ -102,7 +97,7 @@ public:
     }
     void setSessionRuns(bool sessionRuns) override { sessionRuns_ = sessionRuns; }
     void handleBrowserMessage(const Json& message, const Socket&) override {
-        if (messageType(message).starts_with("dictation."))
+        if (studiohost::text(message, "type").toStdString().starts_with("dictation."))
             return handleDictationMessage(message, weak_from_this());
         if (handleAutoStartMessage(message)) return;
         panel()->handleBrowserMessage(message);
@@ -117,7 +112,7 @@ public:
 private:
     // "autostart.set" {"mode", "migrated"}, and the older "dev.autostart.set" / "vite.autostart.set" {"enabled"}.
     bool handleAutoStartMessage(const Json& message) {
-        const std::string type = messageType(message);
+        const std::string type = studiohost::text(message, "type").toStdString();
         auto host = orchestrator_.lock();
         if (!host) return false;
         if (type == "autostart.set") {

@@ -1,4 +1,5 @@
 #include "app/studio/host/TolvaneDevSession.h"
+#include "app/studio/host/JsonFields.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -50,12 +51,6 @@ bool declaresJsonOption(const QString& path, const std::optional<QDateTime>& mod
     std::lock_guard guard(sourceCacheLock());
     sourceCache().insert(path, {modified, declares});
     return declares;
-}
-
-std::optional<QString> textField(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
 }
 
 // Any JSON number that is exactly an integer.
@@ -120,23 +115,23 @@ Json DevProcess::asRecord() const {
 std::optional<DevEvent> DevEvent::decode(const Json& object) {
     if (!object.is_object()) return std::nullopt;
     if (integerField(object, "v") != 1) return std::nullopt;
-    const std::optional<QString> type = textField(object, "type");
+    const std::optional<QString> type = studiohost::optionalText(object, "type");
     if (!type) return std::nullopt;
     if (*type == QLatin1String("done")) return DevEvent{Done{integerField(object, "code")}};
-    const std::optional<QString> label = textField(object, "label");
+    const std::optional<QString> label = studiohost::optionalText(object, "label");
     if (!label) return std::nullopt;
-    if (*type == QLatin1String("start")) return DevEvent{Start{*label, textField(object, "command"), integerField(object, "pid")}};
+    if (*type == QLatin1String("start")) return DevEvent{Start{*label, studiohost::optionalText(object, "command"), integerField(object, "pid")}};
     if (*type == QLatin1String("output")) {
-        const std::optional<QString> text = textField(object, "text");
+        const std::optional<QString> text = studiohost::optionalText(object, "text");
         if (!text) return std::nullopt;
-        return DevEvent{Output{*label, textField(object, "stream").value_or(QStringLiteral("stdout")), *text}};
+        return DevEvent{Output{*label, studiohost::optionalText(object, "stream").value_or(QStringLiteral("stdout")), *text}};
     }
-    if (*type == QLatin1String("exit")) return DevEvent{Exit{*label, integerField(object, "code"), textField(object, "signal")}};
+    if (*type == QLatin1String("exit")) return DevEvent{Exit{*label, integerField(object, "code"), studiohost::optionalText(object, "signal")}};
     if (*type == QLatin1String("restarting"))
         return DevEvent{Restarting{*label, integerField(object, "attempt"), integerField(object, "max")}};
     if (*type == QLatin1String("error"))
-        return DevEvent{Error{*label, textField(object, "message").value_or(QStringLiteral("Failed to spawn."))}};
-    if (*type == QLatin1String("failed")) return DevEvent{Failed{*label, integerField(object, "code"), textField(object, "reason")}};
+        return DevEvent{Error{*label, studiohost::optionalText(object, "message").value_or(QStringLiteral("Failed to spawn."))}};
+    if (*type == QLatin1String("failed")) return DevEvent{Failed{*label, integerField(object, "code"), studiohost::optionalText(object, "reason")}};
     return std::nullopt;
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The fields the Studio host reads from the sidecar's and the browsers' messages: a string member, or nothing.
+#include <QString>
+
+#include <optional>
+
+#include "platform/json/JsonEncoder.h"
+
+namespace plix::studiohost {
+
+inline std::optional<QString> optionalText(const platform::json::Value& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+inline QString text(const platform::json::Value& object, const char* key) { return optionalText(object, key).value_or(QString()); }
+
+}  // namespace plix::studiohost
