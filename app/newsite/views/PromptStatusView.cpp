@@ -35,12 +35,6 @@ QImage artwork(const QString& name, int side, qreal ratio) {
     return image;
 }
 
-QColor secondaryColor(const QWidget& widget) {
-    QColor color = widget.palette().color(QPalette::WindowText);
-    color.setAlphaF(0.6f);
-    return color;
-}
-
 }  // namespace
 
 // The done icon: the framework logo or a folder in a 52-point frame, a check badge over its bottom-trailing
@@ -122,7 +116,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setPen(secondaryColor(*this));
+        painter.setPen(primaryColor(*this, 0.6));
         painter.setOpacity(1 - progress_);
         if (progress_ < 1) painter.drawText(rect(), Qt::AlignCenter, previous_);
         painter.setOpacity(progress_);
@@ -176,7 +170,7 @@ PromptStatusView::PromptStatusView(WizardViewModel& wizard, std::function<void()
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     QPalette secondary = message_->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColor(*this));
+    secondary.setColor(QPalette::WindowText, primaryColor(*this, 0.6));
     message_->setPalette(secondary);
     // Centred, as wide as the column allows up to its limit, and as tall as its wrapped lines.
     auto* messageRow = new QHBoxLayout;
