@@ -83,9 +83,10 @@ QList<OstrelRemoteLink> readOstrelLinks(const QString& sitePath) {
         links << link;
     }
     // Code-point order; QString compares UTF-16 units, which differ only beyond the basic plane.
+    // One list per side: the begin and end of two separate temporaries form no range.
     std::sort(links.begin(), links.end(), [](const OstrelRemoteLink& a, const OstrelRemoteLink& b) {
-        return std::lexicographical_compare(a.siteDomain.toUcs4().cbegin(), a.siteDomain.toUcs4().cend(),
-                                            b.siteDomain.toUcs4().cbegin(), b.siteDomain.toUcs4().cend());
+        const QList<uint> left = a.siteDomain.toUcs4(), right = b.siteDomain.toUcs4();
+        return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
     });
     return links;
 }
