@@ -585,9 +585,10 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     shot = screenshot("logs-detail", QRect(window, QSize(1000, 800)));
     const QList<int> badges = redRowsIn(shot, window.x() + 250, window.x() + 300, 200, 760);
     ASSERT_EQ(badges.size(), 1) << "no level badge in the detail's header";
-    xdotool({"mousemove", QString::number(window.x() + 825), QString::number(badges[0] + 3), "click", "1"});
     QString raw;
+    // Pressed until the clipboard holds the entry: under load the first press can come before the button is drawn.
     EXPECT_TRUE(waitUntil([&] {
+        xdotool({"mousemove", QString::number(window.x() + 825), QString::number(badges[0] + 3), "click", "1"});
         raw = run(environment, "xclip", {"-o", "-selection", "clipboard"});
         return raw.contains("[stacktrace]");
     }, 10000)) << raw.toStdString() << output.toStdString();
