@@ -12,7 +12,9 @@ namespace {
 constexpr QChar escape(0x1b), bell(0x07), carriageReturn('\r'), lineFeed('\n'), backspace(0x08);
 
 const QRegularExpression& escapePattern() {
-    static const QRegularExpression pattern(QStringLiteral("\\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\))"));
+    // A stray escape that starts no whole sequence goes on its own: left in, the removal of a later sequence could
+    // join it to the text behind into a new one.
+    static const QRegularExpression pattern(QStringLiteral("\\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\))?"));
     return pattern;
 }
 

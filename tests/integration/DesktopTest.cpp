@@ -585,10 +585,17 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     shot = screenshot("logs-detail", QRect(window, QSize(1000, 800)));
     const QList<int> badges = redRowsIn(shot, window.x() + 250, window.x() + 300, 200, 760);
     ASSERT_EQ(badges.size(), 1) << "no level badge in the detail's header";
+    // Copy is the first of the header's buttons after the stretch behind the date; where it sits depends on
+    // whether "Fix with AI" is there too, so it is found in the shot: the first dark pixel right of the date.
+    int copyX = -1;
+    for (int x = window.x() + 520; x < window.x() + 990 && copyX < 0; ++x)
+        for (int y = badges[0]; y < badges[0] + 14 && copyX < 0; ++y)
+            if (qGray(shot.pixel(x, y)) < 120) copyX = x;
+    ASSERT_GE(copyX, 0) << "no Copy button in the detail's header";
     QString raw;
     // Pressed until the clipboard holds the entry: under load the first press can come before the button is drawn.
     EXPECT_TRUE(waitUntil([&] {
-        xdotool({"mousemove", QString::number(window.x() + 825), QString::number(badges[0] + 3), "click", "1"});
+        xdotool({"mousemove", QString::number(copyX + 20), QString::number(badges[0] + 3), "click", "1"});
         raw = run(environment, "xclip", {"-o", "-selection", "clipboard"});
         return raw.contains("[stacktrace]");
     }, 10000)) << raw.toStdString() << output.toStdString();

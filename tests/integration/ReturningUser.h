@@ -16,8 +16,10 @@
 
 namespace plix::testing {
 
-// The internal API and the mail server on ports free now.
+// The internal API, the mail server and the devtools sidecar on ports free now: runs side by side must not meet
+// on the fixed defaults.
 inline void freePorts(const QString& base) {
+    platform::UserDefaults::standard().set("devtoolsHelperPort", QString::number(freeLoopbackPort(SOCK_STREAM)));
     QDir().mkpath(base + "/config");
     writeFile((base + "/config/plix.json").toStdString(),
               "{\"apiPort\": " + std::to_string(freeLoopbackPort(SOCK_STREAM)) +

@@ -197,6 +197,10 @@ TEST(PromptPayload, OnlyTheShownTextsAreCleaned) {
     EXPECT_EQ(cleaned["options"][0], (Json{{"label", "EU"}, {"value", red + "eu"}}));
     EXPECT_EQ(cleaned["options"][1], red + "raw");
     EXPECT_EQ(cleanPromptPayload(Json::array({1})), Json::array({1}));
+    // A broken sequence in front of a whole one: removing the whole one must not join the broken one to the text
+    // behind it into a new sequence.
+    EXPECT_EQ(cleanPromptPayload(Json{{"label", "\x1b[31\x1b[31mRegion"}})["label"], "[31Region");
+    EXPECT_EQ(cleanPromptPayload(Json{{"label", "end\x1b"}})["label"], "end");
 }
 
 }  // namespace
