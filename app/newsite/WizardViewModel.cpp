@@ -197,6 +197,8 @@ void WizardViewModel::setWorkingDirectory(const std::optional<QString>& v) {
     workingDirectory_ = v;
     emit workingDirectoryChanged();
 }
+// A job's end sets its outcome (finished or error) before busy goes: the sheet picks its page on every change, and
+// no longer busy without an outcome reads as the page before the job (the link page would ask for a folder again).
 void WizardViewModel::setBusy(bool v) { assign(this, isBusy_, v, &WizardViewModel::isBusyChanged); }
 void WizardViewModel::setFinished(bool v) { assign(this, isFinished_, v, &WizardViewModel::isFinishedChanged); }
 void WizardViewModel::setError(bool v) { assign(this, hasError_, v, &WizardViewModel::hasErrorChanged); }
@@ -399,8 +401,8 @@ void WizardViewModel::create() {
     delete std::exchange(retiredScaffolder_, nullptr);
     scaffolder_ = new ProjectScaffolder(this);
     const auto fail = [this](const QString& message) {
-        setBusy(false);
         setError(true);
+        setBusy(false);
         appendOutput(message);
         installerOutput_->flushNow();
         retireScaffolder();
@@ -450,9 +452,9 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
         return;
     case Kind::failed:
         installerOutput_->flushNow();
-        setBusy(false);
         scaffoldFailed_ = true;
         setError(true);
+        setBusy(false);
         appendOutput(QStringLiteral("Project creation failed (exit code %1).\n").arg(event.exitCode));
         installerOutput_->flushNow();
         retireScaffolder();
@@ -484,8 +486,8 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
 void WizardViewModel::finishCreation(const CreateRun& run) {
     setCreatedHost(run.host);
     assign(this, builtWithPrompt_, !run.prompt.isEmpty(), &WizardViewModel::builtWithPromptChanged);
-    setBusy(false);
     setFinished(true);
+    setBusy(false);
     retireScaffolder();
     const QString tld = TessikConfig::load().tld;
     const QString domain = run.host + QLatin1Char('.') + tld;
@@ -558,8 +560,8 @@ void WizardViewModel::link() {
     if (linkedSecure_) command += QStringLiteral(" --secure");
     command += QStringLiteral(" --isolate=") + (linkedPHPVersion_.isEmpty() ? QString() : shellQuoted(linkedPHPVersion_));
     if (auto launched = process_->runInDirectory(command, *linkedPath_); !launched) {
-        setBusy(false);
-        return refuse(QStringLiteral("Plix couldn't start the command: ") + launched.error().message);
+        refuse(QStringLiteral("Plix couldn't start the command: ") + launched.error().message);
+        return setBusy(false);
     }
     run_ = process_->currentRun();
     AnalyticsClient::shared().capture(QStringLiteral("wizard_link_project"));
@@ -582,9 +584,9 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         break;
     case ShellEvent::Kind::failed:
         installerOutput_->flushNow();
-        setBusy(false);
         scaffoldFailed_ = true;
         setError(true);
+        setBusy(false);
         printLine(QStringLiteral("Installer failed with exit code: %1").arg(event.status));
         break;
     case ShellEvent::Kind::started:
@@ -592,8 +594,8 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         break;
     case ShellEvent::Kind::stopped:
         installerOutput_->flushNow();
-        setBusy(false);
         setFinished(true);
+        setBusy(false);
         wirePendingDatabase();
         printLine(QStringLiteral("stopped installer"));
         break;
@@ -640,8 +642,8 @@ QString WizardViewModel::cloneUsageHost(const QString& repository) {
 void WizardViewModel::endRunnerWithError(const QString& message) {
     installerOutput_->replaceText(message);
     setCloneHint(message);
-    setBusy(false);
     setError(true);
+    setBusy(false);
     // The runner is called from inside its own handler: it goes once that has returned.
     if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
 }
@@ -649,8 +651,8 @@ void WizardViewModel::endRunnerWithError(const QString& message) {
 void WizardViewModel::endRunnerWithFailure(int exitCode, const std::optional<QString>& hint) {
     appendOutput(QStringLiteral("\nFailed with exit code %1.\n").arg(exitCode));
     setCloneHint(hint);
-    setBusy(false);
     setError(true);
+    setBusy(false);
     if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
 }
 
@@ -768,9 +770,9 @@ void WizardViewModel::handleSetUpEvent(const RepositoryCloner::Event& event, QSt
 
 void WizardViewModel::finishCloneSetup() {
     if (cloneSetupPlan_) excludeServicesBackupFromGit(cloneSetupPlan_->sitePath);
-    setBusy(false);
     setError(false);
     setFinished(true);
+    setBusy(false);
     if (AppLinks::shared().reloadSites) platform::dispatch::mainAsync([] {
         if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
     });

@@ -41,6 +41,7 @@
 #include "tests/integration/FakeNodeMirror.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/integration/ReturningUser.h"
+#include "tests/integration/StandInBrowser.h"
 #include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
@@ -294,22 +295,6 @@ protected:
         platform::UserDefaults::standard().remove("show_dock_icon");
         parkSite(base, site);
         return base;
-    }
-
-    // The user's default browser for http links, whatever browser the machine has: a script of the test's, which
-    // gets the link as its first argument.
-    void useStandInBrowser(const std::string& script) {
-        const QString browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
-        plix::testing::writeFile(browser.toStdString(), "#!/bin/sh\n" + script);
-        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
-        QDir().mkpath(data + "/applications");
-        QDir().mkpath(config);
-        plix::testing::writeFile((data + "/applications/stand-in-browser.desktop").toStdString(),
-                                 "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.toStdString() +
-                                     " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
-        plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
-                                 "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n");
     }
 
     QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
@@ -910,7 +895,7 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     });
     platform::UserDefaults::standard().set("ravlinServiceURL", oauth.address);
     // The browser follows the authorize page's redirect as the product's redirect page does.
-    useStandInBrowser("location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+    plix::testing::useStandInBrowser("location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
                       "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
@@ -967,7 +952,7 @@ TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
     plix::testing::FakeCloudService service;
     service.shared->tokens = {QJsonObject{{"organization_name", "Acme"}, {"token", "tok-desktop-77"}}};
     platform::UserDefaults::standard().set("cloudServiceURL", service.address);
-    useStandInBrowser("exec curl -sS -L --max-time 20 -o /dev/null \"$1\"\n");
+    plix::testing::useStandInBrowser("exec curl -sS -L --max-time 20 -o /dev/null \"$1\"\n");
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());

@@ -25,6 +25,7 @@
 #include "app/newsite/tests/GitDaemon.h"
 #include "helper/ClientRequirement.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/integration/FrameworkApp.h"
 #include "tests/integration/SiteToolStack.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
@@ -41,49 +42,6 @@ QString text(const QString& path) { return QString::fromStdString(plix::testing:
 void write(const QString& path, const std::string& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     plix::testing::writeFile(path.toStdString(), content);
-}
-
-// A framework app without dependencies: its tool sets the key and migrates an SQLite database (or refuses while
-// the home folder holds "fail-migrations"); its page shows what the set-up made.
-void writeFrameworkApp(const QString& folder) {
-    write(folder + "/composer.json", R"({"name": "acme/shop", "require": {}})");
-    write(folder + "/database/.gitignore", "*.sqlite\n");
-    write(folder + "/.env.example",
-          "APP_NAME=Shop\nAPP_KEY=\nAPP_URL=http://localhost\nDB_CONNECTION=sqlite\nMAIL_MAILER=log\n");
-    write(folder + "/plix.yml", "secured: true\n");
-    write(folder + "/tolvane", R"PHP(<?php
-$root = __DIR__;
-$env = file_get_contents("$root/.env");
-$command = $argv[1] ?? '';
-if ($command === 'key:generate') {
-    $key = 'base64:' . base64_encode(random_bytes(32));
-    $env = preg_replace('/^APP_KEY=.*$/m', "APP_KEY=$key", $env);
-    file_put_contents("$root/.env", $env);
-    echo "Application key set successfully.\n";
-    exit(0);
-}
-if ($command === 'migrate') {
-    if (file_exists(getenv('HOME') . '/fail-migrations')) {
-        fwrite(STDERR, "SQLSTATE[HY000]: the fixture refuses to migrate\n");
-        exit(1);
-    }
-    preg_match('/^DB_DATABASE=(.*)$/m', $env, $m);
-    $db = new PDO('sqlite:' . ($m[1][0] === '/' ? $m[1] : "$root/$m[1]"));
-    $db->exec('CREATE TABLE IF NOT EXISTS greetings (text TEXT)');
-    $db->exec("INSERT INTO greetings VALUES ('migrated')");
-    echo "Migrated.\n";
-    exit(0);
-}
-exit(2);
-)PHP");
-    write(folder + "/public/index.php", R"PHP(<?php
-$env = file_get_contents(__DIR__ . '/../.env');
-preg_match('/^APP_URL=(.*)$/m', $env, $url);
-preg_match('/^DB_DATABASE=(.*)$/m', $env, $file);
-$db = new PDO('sqlite:' . __DIR__ . '/../' . $file[1]);
-echo 'Shop at ', $url[1], ' over ', $_SERVER['HTTPS'] ?? 'http', ', database ', $db->query('SELECT text FROM greetings')->fetchColumn(),
-    ', key ', preg_match('/^APP_KEY=base64:/m', $env) ? 'set' : 'missing';
-)PHP");
 }
 
 struct Run {
@@ -133,7 +91,7 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     ASSERT_NE(scripting, nullptr);
 
     const QString origin = QString::fromStdString(plix::testing::makeTempDir("origin"));
-    writeFrameworkApp(origin + "/work");
+    plix::testing::writeFrameworkApp(origin + "/work", true);
     plix::testing::git(origin + "/work", {"init", "-q", "-b", "main"});
     plix::testing::git(origin + "/work", {"add", "."});
     plix::testing::git(origin + "/work", {"commit", "-q", "-m", "The shop"});

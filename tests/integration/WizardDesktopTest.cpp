@@ -17,8 +17,11 @@
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/newsite/tests/GitDaemon.h"
+#include "tests/integration/FrameworkApp.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/integration/ReturningUser.h"
+#include "tests/integration/StandInBrowser.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -167,7 +170,86 @@ protected:
         return tool("curl", {"-s", "--max-time", "10", "--resolve", host + ":80:127.0.0.1", "http://" + host + "/"});
     }
 
+    // Composer and npm that record their argument vectors and never reach the network, first on the path the
+    // wizard's jobs run with: a create-project leaves the skeleton of an app whose page names itself. Composer is a
+    // PHP script, as the real archive is: the product's tool runs it with PHP, the project tool straight.
+    void useRecordingComposerAndNpm() {
+        calls = base + "/../recorded-calls";
+        auto tool = [&](const QString& name, const std::string& text) {
+            const QString path = base + "/bin/" + name;
+            plix::testing::writeFile(path.toStdString(), text);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        };
+        // A version above the bundled one: the launch keeps this copy.
+        tool("composer", "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
+                         "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
+                         "file_put_contents('" + calls.toStdString() + "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
+                         "if (($args[0] ?? '') === 'create-project') {\n"
+                         "    $dir = $args[2];\n"
+                         "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
+                         "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
+                         "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
+                         "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
+                         "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
+                         "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
+                         "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
+                         "}\n");
+        const std::string record = "printf '%s' \"$(basename \"$0\")\" >> '" + calls.toStdString() +
+                                   "'; for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + calls.toStdString() +
+                                   "'; done; printf '\\n' >> '" + calls.toStdString() + "'\n";
+        tool("npm", "#!/bin/sh\n[ \"$1\" = --version ] && { echo '10.2.4'; exit 0; }\n" + record + "exit 0\n");
+    }
+
+    // A file's text; empty while it is not there.
+    static QString fileText(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QString recordedCalls() const { return fileText(calls); }
+
+    // The whole screen once the Applications window's middle is drawn (a page change repaints it black a moment).
+    QImage drawn(const QString& name) {
+        QImage image;
+        waitUntil([&] {
+            image = screenshot(name);
+            return !image.isNull() && image.pixel(640, 400) != qRgb(0, 0, 0) && image.pixel(640, 150) != qRgb(0, 0, 0);
+        }, 10000);
+        return image;
+    }
+
+    void click(int x, int y) { keys({"mousemove", QString::number(x), QString::number(y), "click", "1"}); }
+
+    // Clicks until the line is printed: under load a button may be drawn, or enabled, a while after its page.
+    bool clickUntil(int x, int y, const QString& line, int milliseconds = 60000) {
+        const qsizetype mark = output.size();
+        return waitUntil([&] {
+            click(x, y);
+            return printedSince(mark, line, 2000);
+        }, milliseconds);
+    }
+
+    // Plix started, its Applications window shown and the parked site served.
+    void launch() {
+        app.process.start(binary, QStringList{});
+        ASSERT_TRUE(app.process.waitForStarted());
+        ASSERT_TRUE(printedSince(0, "[launch] running\n", 60000)) << output.toStdString();
+        ASSERT_TRUE(printedSince(0, "[window] Applications shown")) << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return curl("blog.test") == "Hello from blog"; }, 30000)) << output.toStdString();
+    }
+
+    // The Applications window's Ctrl+N until the wizard's composer shows.
+    bool openComposer() {
+        const qsizetype mark = output.size();
+        return waitUntil([&] {
+            // Without a window manager the window has the keyboard only when given it.
+            keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
+            keys({"key", "ctrl+n"});
+            return printedSince(mark, "[window] Wizard shown: composer", 2000);
+        }, 20000);
+    }
+
     SessionProcess display, bus, tray, app;
+    QString calls;
     QProcessEnvironment environment;
     QString binary, systemRoot, base, shots, output;
 };
@@ -176,11 +258,7 @@ protected:
 
 TEST_F(WizardDesktop, TheCardOpensOnItsComposerFromTheWindowAndALinkAsksFirst) {
     if (IsSkipped()) return;
-    app.process.start(binary, QStringList{});
-    ASSERT_TRUE(app.process.waitForStarted());
-    ASSERT_TRUE(printedSince(0, "[launch] running\n", 60000)) << output.toStdString();
-    ASSERT_TRUE(printedSince(0, "[window] Applications shown")) << output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return curl("blog.test") == "Hello from blog"; }, 30000)) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
 
     // The card of the empty list, if it showed while the list loaded, leaves once the site is listed.
     const auto wizardShown = [&] { return output.lastIndexOf("[window] Wizard shown") > output.lastIndexOf("[window] Wizard hidden"); };
@@ -211,6 +289,141 @@ TEST_F(WizardDesktop, TheCardOpensOnItsComposerFromTheWindowAndALinkAsksFirst) {
     ASSERT_TRUE(printedSince(mark, "A link asks Plix to create a new application from the starter kit \"acme/kit\" named \"Shop\""))
         << output.mid(mark).toStdString();
     screenshot("create-site-confirm");
+
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();
+}
+
+TEST_F(WizardDesktop, ANamedAppIsCreatedWithTheProjectToolServedAndOpenedInTheBrowser) {
+    if (IsSkipped()) return;
+    useRecordingComposerAndNpm();
+    // The sites folder the onboarding parked, where new apps go.
+    const QString sites = QDir::homePath() + "/Plix";
+    platform::UserDefaults::standard().set("plix_sites_path", sites);
+    const QString opened = base + "/../opened-urls";
+    plix::testing::useStandInBrowser("printf '%s\\n' \"$1\" >> '" + opened.toStdString() + "'\n");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(openComposer()) << output.toStdString();
+    settled("create-composer");
+
+    // The name, then Ctrl+Return: without a description the project tool makes a plain app.
+    qsizetype mark = output.size();
+    keys({"type", "--delay", "50", "shop"});
+    keys({"key", "ctrl+Return"});
+    ASSERT_TRUE(printedSince(mark, "[window] Wizard page: status")) << output.mid(mark).toStdString();
+    drawn("create-progress");
+    // Done: the browser gets the new site's address.
+    ASSERT_TRUE(waitUntil([&] { return fileText(opened).contains("http://shop.test"); }, 120000))
+        << fileText(opened).toStdString() << output.mid(mark).toStdString() << recordedCalls().toStdString();
+    const QString recorded = recordedCalls();
+    EXPECT_TRUE(recorded.contains("composer [create-project] [quandor/quandor]")) << recorded.toStdString();
+    EXPECT_TRUE(recorded.contains("npm [install]")) << recorded.toStdString();
+    EXPECT_TRUE(recorded.contains("npm [run] [build]")) << recorded.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("shop.test") == "New app shop"; }, 30000)) << curl("shop.test").toStdString();
+    settled("create-done");
+
+    // "Open Site" on the done page opens it again and closes the card.
+    mark = output.size();
+    EXPECT_TRUE(clickUntil(595, 456, "[window] Wizard hidden")) << output.mid(mark).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fileText(opened).count("http://shop.test") == 2; }, 20000)) << fileText(opened).toStdString();
+    drawn("create-closed");
+
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();
+}
+
+TEST_F(WizardDesktop, AFolderIsLinkedFromTheLinkPageAndServed) {
+    if (IsSkipped()) return;
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("elsewhere")) + "/legacy";
+    writePage(folder);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(openComposer()) << output.toStdString();
+    settled("link-composer");
+
+    // "Link Existing App" at the composer's top right.
+    qsizetype mark = output.size();
+    ASSERT_TRUE(clickUntil(1053, 153, "[window] Wizard page: link")) << output.mid(mark).toStdString();
+    // The page asks for the folder at once, in a dialog of its own that gets the keyboard here without a window
+    // manager only when given it; its file name field takes a typed path.
+    const QString chooser = "^Select the folder of your existing PHP project\\.$";
+    ASSERT_TRUE(waitUntil([&] { return !tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty(); }, 20000))
+        << "no folder chooser";
+    keys({"search", "--onlyvisible", "--name", chooser, "windowfocus", "--sync"});
+    keys({"type", "--delay", "20", folder});
+    keys({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty(); }, 20000))
+        << "the chooser stayed open";
+    settled("link-page");
+
+    // Next links it under the name the folder gave, on PHP 8.2, and the site answers.
+    mark = output.size();
+    ASSERT_TRUE(clickUntil(1070, 472, "[window] Wizard page: link busy")) << output.mid(mark).toStdString();
+    ASSERT_TRUE(printedSince(mark, "[window] Wizard page: link success", 60000)) << output.mid(mark).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("legacy.test") == "Hello from legacy"; }, 30000)) << curl("legacy.test").toStdString();
+    EXPECT_TRUE(QFileInfo(base + "/config/tessik/Sites/legacy").isSymLink());
+    settled("link-success");
+
+    // Close leaves the card; the dashboard lists the linked site.
+    mark = output.size();
+    EXPECT_TRUE(clickUntil(1070, 472, "[window] Wizard hidden")) << output.mid(mark).toStdString();
+    drawn("link-closed");
+
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();
+}
+
+TEST_F(WizardDesktop, ARepositoryIsClonedAndSetUpUntilItsSiteAnswersAndItsInspectorOpens) {
+    if (IsSkipped()) return;
+    if (QStandardPaths::findExecutable("git").isEmpty()) PLIX_SKIP_ROOT_ONLY() << "git is needed";
+    useRecordingComposerAndNpm();
+    const QString sites = QDir::homePath() + "/Plix";
+    platform::UserDefaults::standard().set("plix_sites_path", sites);
+    // The code host: a bare repository of a framework app served by a loopback git daemon.
+    const QString origin = QString::fromStdString(plix::testing::makeTempDir("origin"));
+    plix::testing::writeFrameworkApp(origin + "/work", false);
+    plix::testing::git(origin + "/work", {"init", "-q", "-b", "main"});
+    plix::testing::git(origin + "/work", {"add", "."});
+    plix::testing::git(origin + "/work", {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "The shop"});
+    plix::testing::git(origin, {"clone", "-q", "--bare", origin + "/work", origin + "/served/shop.git"});
+    plix::testing::GitDaemon daemon(origin + "/served");
+
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(openComposer()) << output.toStdString();
+
+    // "Clone Repository" at the composer's top right.
+    qsizetype mark = output.size();
+    ASSERT_TRUE(clickUntil(938, 153, "[window] Wizard page: clone form")) << output.mid(mark).toStdString();
+    // The repository field has the keyboard; the project's name follows from the address.
+    keys({"type", "--delay", "20", daemon.url("shop.git")});
+    settled("clone-form");
+
+    // Clone, enabled once the remote answered: the repository lands in the sites folder and the set-up's choices
+    // show.
+    mark = output.size();
+    ASSERT_TRUE(clickUntil(1067, 512, "[window] Wizard page: status")) << output.mid(mark).toStdString();
+    ASSERT_TRUE(printedSince(mark, "[window] Wizard page: clone setup", 60000)) << output.mid(mark).toStdString();
+    EXPECT_TRUE(QFileInfo(sites + "/shop/tolvane").isFile());
+    settled("clone-setup");
+
+    // Step 1 of 2 (PHP, dependencies, .env), then Next; step 2 (SQLite, migrations, mail), then Set Up in the
+    // same place.
+    click(1070, 612);
+    settled("clone-setup-2");
+    mark = output.size();
+    ASSERT_TRUE(clickUntil(1064, 612, "[window] Wizard page: status")) << output.mid(mark).toStdString();
+    const QString expected = "Shop at http://shop.test over http, database migrated, key set";
+    const bool served = waitUntil([&] { return curl("shop.test") == expected; }, 30000);
+    if (!served) screenshot("clone-not-served");
+    ASSERT_TRUE(served) << curl("shop.test").toStdString() << recordedCalls().toStdString() << output.mid(mark).toStdString();
+    EXPECT_TRUE(recordedCalls().contains("composer [install]")) << recordedCalls().toStdString();
+    EXPECT_TRUE(fileText(sites + "/shop/.env").contains("MAIL_HOST=127.0.0.1")) << fileText(sites + "/shop/.env").toStdString();
+    settled("clone-done");
+
+    // Done closes the card and opens the new site's inspector.
+    mark = output.size();
+    EXPECT_TRUE(clickUntil(686, 456, "[window] Wizard hidden")) << output.mid(mark).toStdString();
+    EXPECT_TRUE(printedSince(mark, "[window] Inspector shown: http://shop.test")) << output.mid(mark).toStdString();
+    settled("clone-inspector");
 
     ::kill(pid_t(app.process.processId()), SIGTERM);
     ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();

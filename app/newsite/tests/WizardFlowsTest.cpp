@@ -56,6 +56,19 @@ protected:
     std::unique_ptr<plix::testing::GitDaemon> daemon;
 };
 
+// How often the wizard stopped being busy, and how often without an outcome (finished or an error) set yet: the
+// sheet would show the page before the job for a moment. Only a clone handing over to its set-up ends bare.
+struct EndWatch {
+    explicit EndWatch(WizardViewModel& wizard) {
+        QObject::connect(&wizard, &WizardViewModel::isBusyChanged, &wizard, [this, &wizard](bool busy) {
+            if (busy) return;
+            ++ends;
+            if (!wizard.isFinished() && !wizard.hasError()) ++bare;
+        });
+    }
+    int ends = 0, bare = 0;
+};
+
 TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
     const QString folder = sites + "/Legacy Site";
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -69,6 +82,7 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
     for (const Case& c : cases) {
         QFile::remove(calls);
         WizardViewModel wizard;
+        const EndWatch watch(wizard);
         wizard.setName("Legacy Site");
         wizard.setLinkedPath(folder);
         wizard.setLinkedSecure(c.secure);
@@ -76,6 +90,8 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
         wizard.link();
         ASSERT_TRUE(wizard.isBusy());
         waitIdle(wizard);
+        EXPECT_EQ(watch.ends, 1);
+        EXPECT_EQ(watch.bare, 0) << "busy went before the job's outcome was set";
         EXPECT_TRUE(wizard.isFinished());
         EXPECT_FALSE(wizard.hasError()) << shownOutput(wizard).toStdString();
         EXPECT_EQ(recordedCalls(), QStringList{c.call});
@@ -101,10 +117,12 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
     // A failing tool: its error output and status are errors, and the job still ends as finished.
     failCommand("link", true);
     WizardViewModel failing;
+    const EndWatch failingWatch(failing);
     failing.setName("legacy");
     failing.setLinkedPath(folder);
     failing.link();
     waitIdle(failing);
+    EXPECT_EQ(failingWatch.bare, 0) << "busy went before the job's outcome was set";
     // The job ends a moment after the tool does.
     EXPECT_TRUE(waitUntil([&] { return failing.hasError() && failing.isFinished(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return shownOutput(failing).contains("link broke"); }, 10000));
@@ -148,7 +166,9 @@ TEST_F(WizardFlows, CloneFailuresShowTheirOutputAndAHint) {
 TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSameChoices) {
     serveShop();
     WizardViewModel wizard;
+    const EndWatch watch(wizard);
     cloneShop(wizard);
+    ASSERT_EQ(watch.bare, 1) << "the clone hands over to its set-up";
     CloneSetupPlan* plan = wizard.cloneSetupPlan();
     plan->change([](CloneSetupPlan::Choices& c) { c.usePlixMail = false; c.seed = true; });
 
@@ -175,6 +195,8 @@ TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSa
     waitIdle(wizard);
     EXPECT_FALSE(wizard.hasError()) << shownOutput(wizard).toStdString();
     EXPECT_TRUE(wizard.isFinished());
+    EXPECT_EQ(watch.ends, 3);
+    EXPECT_EQ(watch.bare, 1) << "a set-up's end came before its outcome";
     EXPECT_EQ(recordedCalls(), (QStringList{"shop: [composer] [install] [--no-interaction] [--ansi]",
                                             "shop: [php] [tolvane] [key:generate] [--ansi]",
                                             "shop: [php] [tolvane] [migrate] [--force] [--ansi] [--seed]"}));
