@@ -17,11 +17,6 @@ namespace plix {
 
 namespace {
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    return path;
-}
-
 QString withTrailingSlash(QString path) {
     if (!path.endsWith('/')) path += '/';
     return path;
