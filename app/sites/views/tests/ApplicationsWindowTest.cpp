@@ -609,7 +609,10 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.parkedSites().size() == 3; }, 20000));
     auto* controller = window.findChild<SitesViewController*>();
     ASSERT_NE(controller, nullptr);
-    QTest::mouseClick(window.findChild<QPushButton*>("seeAll"), Qt::LeftButton);  // the dashboard's Recent Applications
+    // The dashboard's Recent Applications, whose section comes a moment after the list.
+    QPushButton* seeAll = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (seeAll = window.findChild<QPushButton*>("seeAll")) != nullptr; }, 10000));
+    QTest::mouseClick(seeAll, Qt::LeftButton);
     auto* browser = window.findChild<SitesBrowserView*>();
     ASSERT_TRUE(waitUntil([&] { return browser->isVisible() && browser->scrollArea()->widget(); }, 5000));
     QTest::qWait(200);
