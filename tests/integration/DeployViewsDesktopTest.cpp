@@ -2,7 +2,8 @@
 // a session bus, as root in a network namespace of its own with the real helper: a new user opens Settings ›
 // General › Integrations by its link, connects a Quandor Ostrel account from the page's sheet through the browser
 // (a stand-in that follows the authorize page back to Plix through its plix://oauth link) against the loopback
-// Ostrel service, and the page lists the account. Screenshots go to the build's "desktop-screenshots" folder.
+// Ostrel service, and the page lists the account; then the site's inspector offers "Deploy to Quandor Ostrel", whose
+// popover opens on its link options. Screenshots go to the build's "desktop-screenshots" folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -141,7 +142,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPage) {
+TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPageAndTheInspectorOffersItsPopover) {
     if (IsSkipped()) return;
     auto api = std::make_shared<plix::testing::FakeOstrelApi>();
     api->validTokens.insert("token-1");
@@ -151,6 +152,15 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPage) {
     platform::UserDefaults::standard().set("ostrelWebURL", ostrel.address);
     platform::UserDefaults::standard().set("productWebsiteURL", ostrel.address);
     useSignInBrowser();
+    // A parked project whose origin remote is the Ostrel site's repository.
+    const QString site = base + "/config/tessik/Sites/shop";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'Hello from shop';");
+    QProcess::execute("/usr/bin/git", {"-C", site, "init", "-q"});
+    QProcess::execute("/usr/bin/git", {"-C", site, "remote", "add", "origin", "git@github.com:acme/shop.git"});
+    api->answer("/api/sites?include=server&page%5Bsize%5D=100", 200,
+                R"({"data":[{"id":"5","type":"sites","attributes":{"name":"shop.example","repository":{"url":"https://github.com/Acme/Shop"},)"
+                R"("organization_slug":"acme","server_id":3}}],"links":{"next":null}})");
     app.setProcessEnvironment(environment);
 
     app.start(binary, QStringList{});
@@ -166,7 +176,6 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPage) {
         if (line.startsWith("X=")) x = line.mid(2).toInt();
         if (line.startsWith("Y=")) y = line.mid(2).toInt();
     }
-    printf("settings window at %d,%d\n", x, y);
     const qsizetype mark = output.size();
     ASSERT_TRUE(waitUntil([&] {
         tool("xdotool", {"mousemove", QString::number(x + 70), QString::number(y + 80), "click", "1"});
@@ -202,5 +211,37 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPage) {
     // The new account closes the sheet and the page lists it.
     EXPECT_TRUE(waitUntil([&] { return tool("xdotool", {"search", "--onlyvisible", "--name", "^Connect Service$"}).isEmpty(); }));
     EXPECT_FALSE(settled("integrations-connected").isNull());
+
+    // The site's inspector in the Applications window: its deploy button now opens the Ostrel popover.
+    tool("xdg-open", {"plix://applications"});
+    QString windowGeometry;
+    ASSERT_TRUE(waitUntil([&] {
+        windowGeometry = tool("xdotool", {"search", "--onlyvisible", "--name", "^Applications$", "getwindowgeometry", "--shell"});
+        return windowGeometry.contains("X=");
+    })) << output.toStdString();
+    int ax = 0, ay = 0;
+    for (const QString& line : windowGeometry.split('\n')) {
+        if (line.startsWith("X=")) ax = line.mid(2).toInt();
+        if (line.startsWith("Y=")) ay = line.mid(2).toInt();
+    }
+    auto click = [&](int dx, int dy) { tool("xdotool", {"mousemove", QString::number(ax + dx), QString::number(ay + dy), "click", "1"}); };
+    click(993, 96);
+    ASSERT_TRUE(waitUntil([&] {
+        click(120, 160);
+        return waitUntil([&] { return output.contains("[window] Inspector shown: http://shop.test"); }, 1500);
+    }, 20000)) << output.toStdString();
+    EXPECT_FALSE(settled("inspector").isNull());
+    // The window may have moved since it was first found.
+    windowGeometry = tool("xdotool", {"search", "--onlyvisible", "--name", "^Applications$", "getwindowgeometry", "--shell"});
+    for (const QString& line : windowGeometry.split('\n')) {
+        if (line.startsWith("X=")) ax = line.mid(2).toInt();
+        if (line.startsWith("Y=")) ay = line.mid(2).toInt();
+    }
+    // The reported place includes the window manager's frame: the client area starts 1 × 21 points before it.
+    ax -= 1;
+    ay -= 21;
+    click(867, 423);
+    ASSERT_TRUE(printed("[window] Ostrel popover: linkOptions")) << output.right(3000).toStdString();
+    EXPECT_FALSE(settled("popover-link-options").isNull());
     api->releaseAll();
 }
