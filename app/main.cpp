@@ -31,6 +31,7 @@
 #include "app/services/settings/ServicesScreen.h"
 #include "app/services/views/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/integrations/settings/IntegrationSettingsContent.h"
 #include "app/integrations/settings/RavlinSettingsScreen.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
         }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
+    plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
         for (plix::SettingsPane& pane : panes) {

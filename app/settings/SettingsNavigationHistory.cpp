@@ -54,4 +54,11 @@ void SettingsNavigationHistory::step(QList<SettingsNavigationLocation>& from, QL
 void SettingsNavigationHistory::goBack() { step(backStack_, forwardStack_); }
 void SettingsNavigationHistory::goForward() { step(forwardStack_, backStack_); }
 
+void navigateToIntegrationsSettings() {
+    const SettingsNavigationLocation target{QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
+    SettingsNavigationHistory& history = SettingsNavigationHistory::shared();
+    if (!history.current() || *history.current() != target) history.navigate(target);
+    history.apply(target);
+}
+
 }  // namespace plix

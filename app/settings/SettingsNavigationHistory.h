@@ -46,4 +46,7 @@ private:
     bool applying_ = false;
 };
 
+// Records General › Integrations in the shared history (unless it is the current place) and shows it.
+void navigateToIntegrationsSettings();
+
 }  // namespace plix

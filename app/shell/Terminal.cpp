@@ -1,6 +1,7 @@
 #include "app/shell/Terminal.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -78,9 +79,20 @@ void Terminal::openGondal(const QString& folder) {
     launch(terminalCommand(commandSetting(), folder, folderScript(gondalCommand()), {folder}), folder);
 }
 
+std::optional<QString> Terminal::sshRefusal(const QString& user, const QString& host) {
+    // A leading "-" would reach ssh as an option wherever "--" is forgotten; an IPv6 literal is a host too.
+    static const QRegularExpression plainName(QStringLiteral("\\A[A-Za-z0-9._][A-Za-z0-9._-]*\\z"));
+    static const QRegularExpression ipv6(QStringLiteral("\\A[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*\\z"));
+    if (!plainName.match(user).hasMatch())
+        return QStringLiteral("The user name \"") + user + QStringLiteral("\" is not a plain name (letters, digits, \".\", \"-\", \"_\").");
+    if (!plainName.match(host).hasMatch() &&
+        !(ipv6.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol))
+        return QStringLiteral("The address \"") + host + QStringLiteral("\" is not a host name or an IP address.");
+    return std::nullopt;
+}
+
 std::optional<QStringList> Terminal::sshArguments(const QString& user, const QString& host, const QString& remoteFolder) {
-    static const QRegularExpression plainName(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
-    if (!plainName.match(user).hasMatch() || !plainName.match(host).hasMatch()) return std::nullopt;
+    if (sshRefusal(user, host)) return std::nullopt;
     // The remote command is a text for the remote shell: the folder stands in single quotes there.
     return QStringList{QStringLiteral("-t"), QStringLiteral("--"), user + QLatin1Char('@') + host,
                        QStringLiteral("cd -- ") + singleQuoted(remoteFolder) + QStringLiteral(" ; bash")};

@@ -34,8 +34,10 @@ public:
     // The script of a folder: change into "$1", run the fixed command text, then stay in an interactive shell.
     static QString folderScript(const QString& command);
     static QString gondalCommand();
-    // The words after "ssh": "-t", "--", user@host and the remote command; none for a user or host that is not a
-    // plain name (letters, digits, ".", "-", "_").
+    // Why a user and host make no SSH login: a user or host that is not a plain name (letters, digits, ".", "-",
+    // "_", not starting with "-"), a host that is neither that nor an IPv6 literal. None when they do.
+    static std::optional<QString> sshRefusal(const QString& user, const QString& host);
+    // The words after "ssh": "-t", "--", user@host and the remote command; none when `sshRefusal` gives a reason.
     static std::optional<QStringList> sshArguments(const QString& user, const QString& host, const QString& remoteFolder);
     // The setting as stored, absent read as "terminal".
     static QString setting();

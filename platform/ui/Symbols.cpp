@@ -114,6 +114,10 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("switch.2"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("cloud.fill"), QStringLiteral("weather-overcast-symbolic")},
         {QStringLiteral("play.circle.fill"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more-symbolic")},
+        {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("pan-down-symbolic")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("send-to-symbolic")},
     };
     return table.value(symbol);
 }

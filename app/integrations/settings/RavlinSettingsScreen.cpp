@@ -272,12 +272,7 @@ void RavlinScreen::startSignIn() {
     platform_.connect();
 }
 
-void RavlinScreen::openAccountSettings() {
-    const SettingsNavigationLocation target{QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
-    SettingsNavigationHistory& history = SettingsNavigationHistory::shared();
-    if (!history.current() || *history.current() != target) history.navigate(target);
-    history.apply(target);
-}
+void RavlinScreen::openAccountSettings() { navigateToIntegrationsSettings(); }
 
 QWidget* RavlinScreen::accountControl() {
     using Kind = RavlinPlatform::Status::Kind;

@@ -72,13 +72,6 @@ QLabel* semibold(QLabel* label) {
     return label;
 }
 
-QLabel* colored(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 // One line, cut in the middle when it does not fit the width.
 QLabel* oneLine(const QString& content, int size, int width, QWidget* parent) {
     QLabel* label = text(QString(), size, parent);
@@ -296,7 +289,7 @@ CloudDeployPopover::CloudDeployPopover(CloudDeployController& controller, std::f
     errorColumn->setContentsMargins(0, 0, 0, 0);
     errorColumn->setSpacing(0);
     errorColumn->addWidget(divider(outputError_));
-    outputErrorText_ = colored(text(QString(), captionSize, outputError_), red);
+    outputErrorText_ = popover::colored(text(QString(), captionSize, outputError_), red);
     outputErrorText_->setObjectName(QStringLiteral("CloudDeployOutputError"));
     outputErrorText_->setAlignment(Qt::AlignLeft);
     outputErrorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -464,12 +457,12 @@ void CloudDeployPopover::rebuildCard() {
         column->addWidget(link, 0, Qt::AlignHCenter);
     }
     if (hasURL) {
-        QLabel* address = colored(oneLine(controller_.deployedURL(), captionSize, width, card_), secondary(this));
+        QLabel* address = popover::colored(oneLine(controller_.deployedURL(), captionSize, width, card_), secondary(this));
         address->setObjectName(QStringLiteral("CloudDeployAddress"));
         column->addWidget(address);
     }
     if (const std::optional<QString>& error = controller_.errorMessage()) {
-        QLabel* message = colored(text(*error, captionSize, card_), red);
+        QLabel* message = popover::colored(text(*error, captionSize, card_), red);
         message->setObjectName(QStringLiteral("CloudDeployError"));
         column->addWidget(message);
     }
@@ -567,7 +560,7 @@ void CloudDeployPopover::rebuildStageBlock() {
         column->addWidget(stepLabel_);
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPixelSize(captionSize);
-        auto* elapsed = colored(text(controller_.stepElapsed().value_or(QString()), captionSize, stageBlock_), shade(this, 0.3f));
+        auto* elapsed = popover::colored(text(controller_.stepElapsed().value_or(QString()), captionSize, stageBlock_), shade(this, 0.3f));
         elapsed->setObjectName(QStringLiteral("CloudDeployElapsed"));
         elapsed->setFont(digits);
         elapsed->setVisible(controller_.stepElapsed().has_value());
@@ -586,7 +579,7 @@ void CloudDeployPopover::rebuildStageBlock() {
             column->addWidget(link, 0, Qt::AlignHCenter);
         }
         if (const auto duration = controller_.deployDuration()) {
-            QLabel* line = colored(text(QStringLiteral("Deployed in ") + *duration, captionSize, stageBlock_), secondary(this));
+            QLabel* line = popover::colored(text(QStringLiteral("Deployed in ") + *duration, captionSize, stageBlock_), secondary(this));
             line->setObjectName(QStringLiteral("CloudDeployDuration"));
             column->addWidget(line);
         }
@@ -596,7 +589,7 @@ void CloudDeployPopover::rebuildStageBlock() {
         title->setObjectName(QStringLiteral("CloudDeployBlockTitle"));
         column->addWidget(title);
         if (const auto& error = controller_.errorMessage()) {
-            QLabel* message = colored(text(*error, calloutSize, stageBlock_), red);
+            QLabel* message = popover::colored(text(*error, calloutSize, stageBlock_), red);
             message->setObjectName(QStringLiteral("CloudDeployFailure"));
             message->setTextInteractionFlags(Qt::TextSelectableByMouse);
             message->setFixedWidth(width - 4);
@@ -612,7 +605,7 @@ void CloudDeployPopover::rebuildStageBlock() {
             scroll->viewport()->setAutoFillBackground(false);
             column->addWidget(scroll);
         } else {
-            QLabel* hint = colored(text(QStringLiteral("The full CLI output has the details."), captionSize, stageBlock_), secondary(this));
+            QLabel* hint = popover::colored(text(QStringLiteral("The full CLI output has the details."), captionSize, stageBlock_), secondary(this));
             hint->setObjectName(QStringLiteral("CloudDeployFailureHint"));
             column->addWidget(hint);
         }
@@ -654,7 +647,7 @@ void CloudDeployPopover::rebuildStrip() {
         QFont caption = label->font();
         caption.setPixelSize(captionSize);
         label->setFont(caption);
-        colored(label, int(current) < int(stage) ? secondary(this) : palette().color(QPalette::WindowText));
+        popover::colored(label, int(current) < int(stage) ? secondary(this) : palette().color(QPalette::WindowText));
         line->addWidget(label);
         row->addWidget(item);
         if (i < 2) {

@@ -1,6 +1,6 @@
 #pragma once
-// The views the site inspector shows of deployment: the Ostrel popover, the switch between the two services and
-// the deployment details (the cloud popover is CloudDeployPopover). They show their controller's state.
+// The switch between the two deployment services and their artwork (the popovers are CloudDeployPopover and
+// OstrelDeployPopover, the details SiteDeploymentSection).
 #include <QFrame>
 #include <QString>
 #include <QWidget>
@@ -9,9 +9,7 @@
 
 #include "app/integrations/CloudDeployController.h"
 
-class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace plix {
 
@@ -24,29 +22,6 @@ public:
 private:
     QPushButton* cloud_;
     QPushButton* ostrel_;
-};
-
-class OstrelDeployPopover : public QWidget {
-    Q_OBJECT
-public:
-    struct Actions {
-        std::function<void()> onClose;
-        std::function<void()> onDeployStarted;
-        std::function<void(const QString& domain)> onShowDeploymentInformation;
-    };
-    OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy, const QString& selectedDomain, Actions actions,
-                        QWidget* parent = nullptr);
-    QString statusText() const;
-
-private:
-    QLabel* status_;
-};
-
-class SiteDeploymentSection : public QWidget {
-    Q_OBJECT
-public:
-    SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider,
-                          const QString& selectedDomain, QWidget* parent = nullptr);
 };
 
 // The service's colour (sRGB, opacity 1).

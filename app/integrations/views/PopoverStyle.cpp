@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace plix::popover {
 
@@ -59,6 +60,26 @@ QWidget* spinner(QWidget* parent) {
     bar->setTextVisible(false);
     bar->setFixedSize(80, 6);
     return bar;
+}
+
+QLabel* colored(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* freshPage(QPointer<QWidget>& shown, QWidget* parent, int spacing, QVBoxLayout*& column) {
+    if (shown) {
+        shown->hide();
+        shown->deleteLater();
+    }
+    auto* page = new QWidget(parent);
+    column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    shown = page;
+    return page;
 }
 
 }  // namespace plix::popover

@@ -69,7 +69,7 @@ public:
     static inline std::function<std::optional<QString>(QWidget* parent)> folderChooser;
     // Opens a folder in the file manager; xdg-open unless set.
     static inline std::function<void(const QString& folder)> folderOpener;
-    // The Integrations page's content; a line saying it is not part of this build unless set.
+    // The Integrations page's content, which the application puts here; a line saying it is missing unless set.
     static inline std::function<QWidget*()> integrationsContent;
 
 protected:

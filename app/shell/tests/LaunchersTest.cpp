@@ -171,9 +171,13 @@ TEST_F(Launchers, AnSSHLoginPassesPlainNamesAndTheRemoteShellChangesIntoAFolderW
         EXPECT_EQ(Terminal::sshArguments(user, host, "/"), std::nullopt) << user.toStdString() << "@" << host.toStdString();
         Terminal::ssh(user, host, "/");
     }
-    // A leading dash is a plain name, and "--" keeps it from being read as an option.
-    EXPECT_EQ(Terminal::sshArguments("-oProxyCommand", "host", "/"),
-              (QStringList{"-t", "--", "-oProxyCommand@host", "cd -- '/' ; bash"}));
+    // A leading dash is refused in either place; an IPv6 literal is a host, but not a user.
+    for (const auto& [user, host] : std::initializer_list<std::pair<QString, QString>>{
+             {"-oProxyCommand=touch x", "host"}, {"forge", "-oProxyCommand=x"}, {"-l", "h"}, {"::1", "host"}, {"u", "::1;x"}, {"u", "fe80::1%eth0"}})
+        EXPECT_TRUE(Terminal::sshRefusal(user, host)) << user.toStdString() << "@" << host.toStdString();
+    EXPECT_EQ(Terminal::sshArguments("forge", "2001:db8::7", "/srv/app/"),
+              (QStringList{"-t", "--", "forge@2001:db8::7", "cd -- '/srv/app/' ; bash"}));
+    EXPECT_EQ(Terminal::sshRefusal("forge", "192.0.2.7"), std::nullopt);
     EXPECT_FALSE(waitUntil([&] { return runs(records + "/ssh").size() > 1; }, 1000));
 }
 

@@ -10,6 +10,8 @@
 
 #include "app/integrations/views/CloudDeployPopover.h"
 #include "app/integrations/views/IntegrationViews.h"
+#include "app/integrations/views/OstrelDeployPopover.h"
+#include "app/integrations/views/SiteDeploymentSection.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
@@ -101,6 +103,8 @@ QWidget* InspectorDeployControls::popoverContent() const {
 }
 
 void InspectorDeployControls::rebuild() {
+    // The section outlives the rows around it: its menus, popover and selection stay through the controllers' changes.
+    if (section_) section_->setParent(nullptr);
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
@@ -175,11 +179,19 @@ void InspectorDeployControls::rebuild() {
             }
         heading->addStretch();
         area->addLayout(heading);
-        if (view.deploymentExpanded)
-            area->addWidget(new SiteDeploymentSection(general_.deployController(), general_.ostrelController(), provider,
-                                                      view.selectedOstrelDomain, area_));
+        if (view.deploymentExpanded) {
+            if (section_ && section_->provider() != provider) delete section_.data();
+            if (!section_)
+                section_ = new SiteDeploymentSection(general_.deployController(), general_.ostrelController(), provider,
+                                                     {[this] { return general_.state().selectedOstrelDomain; },
+                                                      [this](const QString& domain) { general_.state().selectedOstrelDomain = domain; }});
+            area->addWidget(section_);
+            section_->show();
+            section_->selectionMayHaveChanged();
+        }
         column_->addWidget(area_);
     }
+    if (section_ && !section_->parent()) delete section_.data();
 }
 
 void InspectorDeployControls::setDeploymentExpanded(bool expanded) {
@@ -211,7 +223,7 @@ void InspectorDeployControls::syncPopover() {
         cloud.refreshLinkStatus(false);
     } else {
         auto& state = general_.state();
-        content = new OstrelDeployPopover(general_.ostrelController(), state.ostrelConfirmVisible, state.selectedOstrelDomain,
+        content = new OstrelDeployPopover(general_.ostrelController(), state.ostrelConfirmVisible, state.selectedOstrelDomain, std::nullopt,
                                           {.onClose = dismiss,
                                            .onDeployStarted = [self = QPointer(this)] {
                                                if (self) self->general_.state().ostrelConfirmVisible = false;

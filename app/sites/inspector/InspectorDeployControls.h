@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/integrations/CloudDeployController.h"
+#include "app/integrations/views/SiteDeploymentSection.h"
 
 class QLabel;
 class QPushButton;
@@ -61,6 +62,8 @@ public:
     QWidget* providerSwitch() const { return switch_; }
     QWidget* deploymentArea() const { return area_; }
     QLabel* summaryLabel() const { return summary_; }
+    // The expanded area's section, none while collapsed.
+    SiteDeploymentSection* deploymentSection() const { return section_; }
     // The open popover's content, none while closed.
     QWidget* popoverContent() const;
     // Whether the button is drawn prominent (linked) rather than with a capsule border.
@@ -80,6 +83,7 @@ private:
     QWidget* area_ = nullptr;
     QLabel* summary_ = nullptr;
     QPointer<QFrame> popover_;
+    QPointer<SiteDeploymentSection> section_;
     bool prominent_ = false;
 };
 
