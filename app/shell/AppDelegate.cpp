@@ -150,7 +150,17 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
-    AppLinks::shared().broadcastDumpsStatus = [] { DevtoolsOrchestrator::shared().broadcastDumpsStatus(); };
+    // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
+    static const auto noteDumpCapture = [] {
+        const AppState& state = AppState::shared();
+        DumpCaptureSettings::note({state.interceptDumps(), state.minimumQueryDuration(), state.preservePayloads()});
+    };
+    noteDumpCapture();
+    connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, [] { noteDumpCapture(); });
+    AppLinks::shared().broadcastDumpsStatus = [] {
+        noteDumpCapture();
+        DevtoolsOrchestrator::shared().broadcastDumpsStatus();
+    };
     AppLinks::shared().applyDevServerAutoStartDefault = [](bool enabled) {
         DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled);
     };

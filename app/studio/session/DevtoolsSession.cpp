@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
-#include "app/foundation/AppState.h"
+#include <mutex>
+
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
@@ -12,7 +14,6 @@
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/studio/host/DictationService.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -42,15 +43,6 @@ std::optional<QString> parkedSiteFolder(const QString& site) {
         if (info.exists() && info.isDir()) return info.filePath() + QLatin1Char('/');
     }
     return std::nullopt;
-}
-
-bool dictationSupported() {
-    static const bool supported = [] {
-        bool available = false;
-        platform::dispatch::mainSync([&] { available = DictationService::make()->isAvailable(); });
-        return available;
-    }();
-    return supported;
 }
 
 }  // namespace
@@ -247,16 +239,25 @@ void DevtoolsSession::startFileWatcher() {
 
 void DevtoolsSession::stopFileWatcher() { fileWatcher.reset(); }
 
+namespace {
+std::mutex dumpCaptureLock;
+DumpCaptureSettings dumpCapture;
+}  // namespace
+
+DumpCaptureSettings DumpCaptureSettings::current() {
+    std::lock_guard guard(dumpCaptureLock);
+    return dumpCapture;
+}
+
+void DumpCaptureSettings::note(const DumpCaptureSettings& settings) {
+    std::lock_guard guard(dumpCaptureLock);
+    dumpCapture = settings;
+}
+
 void DevtoolsSession::sendDumpsStatus(const Socket& socket) {
-    bool enabled = false, preserve = false;
-    double minimum = 0;
-    platform::dispatch::mainSync([&] {
-        const AppState& state = AppState::shared();
-        enabled = state.interceptDumps();
-        preserve = state.preservePayloads();
-        minimum = state.minimumQueryDuration();
-    });
-    if (auto text = encoded(Json(makeDumpsStatusMessage(enabled, minimum, preserve)))) sendToBrowsers(*text, socket);
+    const DumpCaptureSettings settings = DumpCaptureSettings::current();
+    if (auto text = encoded(Json(makeDumpsStatusMessage(settings.enabled, settings.minimumQueryDurationSeconds, settings.preserveLogs))))
+        sendToBrowsers(*text, socket);
 }
 
 void DevtoolsSession::dumpsStatusChanged() {
@@ -277,7 +278,7 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
                {"isInPreview", false},
                {"isNonGit", isNonGit},
                {"hasGitDir", hasGitDir},
-               {"dictation", Json{{"supported", dictationSupported()}}}};
+               {"dictation", Json{{"supported", false}}}};  // no on-device transcriber on this system
     if (workspace) {
         ready["workspace"] = Json{{"host", workspace->site.toStdString()},
                                   {"url", workspace->url.toStdString()},

@@ -31,6 +31,16 @@ struct StudioDesktopActions {
     static StudioDesktopActions& shared();
 };
 
+// The dump capture settings as the sessions read them on the host's queue: the main thread notes them whenever
+// they change, since the queue must never wait for the main thread.
+struct DumpCaptureSettings {
+    bool enabled = false;
+    double minimumQueryDurationSeconds = 0;
+    bool preserveLogs = false;
+    static DumpCaptureSettings current();
+    static void note(const DumpCaptureSettings& settings);
+};
+
 class DevtoolsSession : public DevtoolsSessionOperations,
                         public DevtoolsSessionHost,
                         public std::enable_shared_from_this<DevtoolsSession> {

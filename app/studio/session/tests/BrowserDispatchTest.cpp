@@ -244,13 +244,16 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     EXPECT_TRUE(session->helloSessionRuns.contains(socket.get()));
     EXPECT_TRUE(session->studioBrowsers.contains(socket.get()));
 
-    // A change of the capture settings reaches the dumps stream's subscribers only.
+    // A change of the capture settings reaches the dumps stream's subscribers only, with the values the main
+    // thread noted.
+    DumpCaptureSettings::note({true, 0.05, true});
     auto watcher = attach();
     dispatch(Json{{"type", "dumps.subscribe"}}, watcher);
     socket->received.clear();
     watcher->received.clear();
     host->broadcastDumpsStatus();
     ASSERT_TRUE(waitFor([&] { return watcher->types() == QStringList{"dumps.status"}; }));
+    EXPECT_EQ(watcher->received[0], (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 50.0}, {"preserveLogs", true}}));
     onQueue([] {});
     EXPECT_TRUE(socket->received.isEmpty());
     dispatch(Json{{"type", "dumps.unsubscribe"}}, watcher);
