@@ -43,6 +43,7 @@
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/shell/DesktopEntry.h"
 #include "app/shell/Migrations.h"
 #include "app/shell/ShellShortcuts.h"
@@ -149,13 +150,30 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
+    // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
+    static const auto noteDumpCapture = [] {
+        const AppState& state = AppState::shared();
+        DumpCaptureSettings::note({state.interceptDumps(), state.minimumQueryDuration(), state.preservePayloads()});
+    };
+    noteDumpCapture();
+    connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, [] { noteDumpCapture(); });
+    AppLinks::shared().broadcastDumpsStatus = [] {
+        noteDumpCapture();
+        DevtoolsOrchestrator::shared().broadcastDumpsStatus();
+    };
     AppLinks::shared().applyDevServerAutoStartDefault = [](bool enabled) {
         DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled);
     };
     linkWorkspaceEngineToDevtoolsSwitch();
+    // The widget's desktop requests arrive here on the main thread.
+    StudioDesktopActions& studio = StudioDesktopActions::shared();
+    studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
+    studio.showDumpsWindow = [this] { showDumpsWindow(true); };
+    studio.showMailWindow = [this] { showMails(); };
 }
 
 AppDelegate::~AppDelegate() {
+    StudioDesktopActions::shared() = {};
     if (currentDelegate == this) currentDelegate = nullptr;
     if (WhatsNewWindowManager::shared().host == this) WhatsNewWindowManager::shared().host = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.

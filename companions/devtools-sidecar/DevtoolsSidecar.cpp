@@ -248,7 +248,13 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
     }
     if (type == "repo.resolve") return repositories_.resolve(text(message, "path"));
     if (type == "worktree.list") return repositories_.listWorktrees(text(message, "repoId"));
-    if (type == "worktree.create") return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"));
+    if (type == "worktree.create") {
+        const auto useRepoPath = message.find("useRepoPath");
+        return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"),
+                                            useRepoPath != message.end() && useRepoPath->is_boolean() && useRepoPath->get<bool>());
+    }
+    // No agent runs here, so a worktree has no conversations yet.
+    if (type == "session.list") return {{"type", "session.list"}, {"worktreeId", text(message, "worktreeId")}, {"sessions", Json::array()}};
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
 }
 

@@ -67,6 +67,7 @@ GitRun runGit(const std::string& folder, const std::vector<std::string>& argumen
 }
 
 GitRepositories::Json GitRepositories::resolve(const std::string& path) {
+    if (path.empty()) return {{"type", "repo.resolve_error"}, {"path", path}, {"error", "No folder was named to resolve."}};
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real || !std::filesystem::is_directory(real)) {
         std::free(real);
@@ -122,12 +123,20 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
     return reply;
 }
 
-GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch) {
+GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath) {
     auto fail = [&](const std::string& error) {
         return Json{{"type", "worktree.create_error"}, {"repoId", repoId}, {"error", error}};
     };
     const auto folder = folderOf(repoId);
     if (!folder) return fail("Unknown repository: " + repoId);
+    // The repository's own checkout is the worktree: nothing is added, its branch is whatever is checked out.
+    if (useRepoPath) {
+        const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+        const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string("HEAD");
+        return {{"type", "worktree.created"},
+                {"repoId", repoId},
+                {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
+    }
     // git takes a leading "-" as an option; refs may not start with one anyway.
     if (branch.empty() || branch.front() == '-' || runGit(*folder, {"check-ref-format", "--branch", branch}).exitCode != 0)
         return fail("Invalid branch name: " + branch);
@@ -141,7 +150,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     if (run.exitCode != 0) return fail(trimmed(run.output));
     return {{"type", "worktree.created"},
             {"repoId", repoId},
-            {"worktree", {{"id", hexId(target)}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};
+            {"worktree", {{"id", hexId(target)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};
 }
 
 }  // namespace devtools

@@ -25,8 +25,9 @@ public:
     Json resolve(const std::string& path);
     // "worktree.list" with the repository's worktrees ({"id", "path", "branch", "head"}); null for an unknown id.
     Json listWorktrees(const std::string& repoId);
-    // "worktree.created" with the new worktree, or "worktree.create_error" with git's words.
-    Json createWorktree(const std::string& repoId, const std::string& branch);
+    // "worktree.created" with the new worktree, or "worktree.create_error" with git's words. With useRepoPath the
+    // repository's own folder is the worktree, on its current branch.
+    Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false);
 
 private:
     std::optional<std::string> folderOf(const std::string& repoId);

@@ -7,7 +7,7 @@
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSite.h"
-#include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -27,20 +27,20 @@ const QString badDatabaseName = QStringLiteral(
 
 }  // namespace
 
-void DevtoolsSession::sendServiceSetResult(const QString& category, bool success, const std::optional<QString>& error) {
+void DevtoolsSitePanel::sendServiceSetResult(const QString& category, bool success, const std::optional<QString>& error) {
     if (success) sendSiteInfo();
     Json reply{{"type", "site.action.result"}, {"action", "site.service.set"}, {"category", s(category)}, {"success", success}};
     if (error) reply["error"] = s(*error);
     sendToBrowsers(reply);
 }
 
-void DevtoolsSession::sendDatabaseListError(const QString& error, const std::optional<QString>& serviceId) {
+void DevtoolsSitePanel::sendDatabaseListError(const QString& error, const std::optional<QString>& serviceId) {
     Json reply{{"type", "site.databases"}, {"databases", Json::array()}, {"error", s(error)}};
     if (serviceId) reply["serviceId"] = s(*serviceId);
     sendToBrowsers(reply);
 }
 
-void DevtoolsSession::setSiteService(const QString& categoryText, const QString& kind, const std::optional<QString>& serviceId,
+void DevtoolsSitePanel::setSiteService(const QString& categoryText, const QString& kind, const std::optional<QString>& serviceId,
                                      const std::optional<QString>& nativeId, const std::optional<QString>& database) {
     const std::optional<SiteServiceCategory> category = siteServiceCategoryFromRawValue(categoryText);
     auto refuse = [&](const QString& error) {
@@ -84,13 +84,13 @@ void DevtoolsSession::setSiteService(const QString& categoryText, const QString&
         // Checked before anything runs: a line break would add variables to .env.
         if (!isAcceptableDatabaseName(name)) return sendServiceSetResult(canonical, false, badDatabaseName);
         std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
-        std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+        std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
         const StoredService chosen = *service;
         platform::dispatch::globalAsync([host, weak, chosen, name, path, stored, canonical] {
             const SiteEnvFile::DatabaseResult result = SiteEnvFile::createAndUseDatabase(chosen, name, path, stored);
             if (!host) return;
             host->queue().async([weak, result, canonical] {
-                if (std::shared_ptr<DevtoolsSession> session = weak.lock())
+                if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
                     session->sendServiceSetResult(canonical, result.has_value(),
                                                   result ? std::nullopt : std::optional<QString>(result.error()));
             });
@@ -101,7 +101,7 @@ void DevtoolsSession::setSiteService(const QString& categoryText, const QString&
     sendServiceSetResult(canonical, applied, applied ? std::nullopt : std::optional<QString>(failure));
 }
 
-void DevtoolsSession::listSiteDatabases(const std::optional<QString>& serviceId) {
+void DevtoolsSitePanel::listSiteDatabases(const std::optional<QString>& serviceId) {
     std::shared_ptr<TessikSite> record = lookupSite(site);
     if (!record) return sendDatabaseListError(QStringLiteral("Site not found"), serviceId);
     const QString path = record->path();
@@ -114,7 +114,7 @@ void DevtoolsSession::listSiteDatabases(const std::optional<QString>& serviceId)
         service = *found;
     }
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
-    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     platform::dispatch::globalAsync([host, weak, path, service, serviceId] {
         const std::expected<QStringList, QString> listed = SiteEnvFile::listDatabases(path, service ? &*service : nullptr);
         Json reply{{"type", "site.databases"}, {"databases", Json::array()}};
@@ -125,12 +125,12 @@ void DevtoolsSession::listSiteDatabases(const std::optional<QString>& serviceId)
         if (serviceId) reply["serviceId"] = s(*serviceId);
         if (!host) return;
         host->queue().async([weak, reply] {
-            if (std::shared_ptr<DevtoolsSession> session = weak.lock()) session->sendToBrowsers(reply);
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock()) session->sendToBrowsers(reply);
         });
     });
 }
 
-void DevtoolsSession::setSiteDatabase(const QString& name, bool create) {
+void DevtoolsSitePanel::setSiteDatabase(const QString& name, bool create) {
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
     if (host) host->track(QStringLiteral("devtools_site_action"), {{"action", "database-set"}});
     auto reply = [this](bool success, const std::optional<QString>& error) {
@@ -143,12 +143,12 @@ void DevtoolsSession::setSiteDatabase(const QString& name, bool create) {
     // Checked before anything runs: a line break would add variables to .env.
     if (!isAcceptableDatabaseName(name)) return reply(false, badDatabaseName);
     const QString path = record->path();
-    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     platform::dispatch::globalAsync([host, weak, name, path, create] {
         const SiteEnvFile::DatabaseResult result = SiteEnvFile::setDatabaseName(name, path, create);
         if (!host) return;
         host->queue().async([weak, result] {
-            std::shared_ptr<DevtoolsSession> session = weak.lock();
+            std::shared_ptr<DevtoolsSitePanel> session = weak.lock();
             if (!session) return;
             if (result) session->sendSiteInfo();
             Json message{{"type", "site.action.result"}, {"action", "site.database.set"}, {"success", result.has_value()}};
@@ -160,14 +160,14 @@ void DevtoolsSession::setSiteDatabase(const QString& name, bool create) {
 
 // Service installs.
 
-void DevtoolsSession::sendServiceInstallProgress(const QString& category, const QString& serviceType, const QString& state,
+void DevtoolsSitePanel::sendServiceInstallProgress(const QString& category, const QString& serviceType, const QString& state,
                                                  std::optional<double> progress) {
     Json message{{"type", "service.install.progress"}, {"category", s(category)}, {"serviceType", s(serviceType)}, {"state", s(state)}};
     if (progress) message["progress"] = *progress;
     sendToBrowsers(message);
 }
 
-void DevtoolsSession::installSiteService(const QString& categoryText, const QString& serviceType, bool wire) {
+void DevtoolsSitePanel::installSiteService(const QString& categoryText, const QString& serviceType, bool wire) {
     auto result = [this](const QString& category, const QString& error) {
         sendToBrowsers(Json{{"type", "site.action.result"}, {"action", "site.service.install"}, {"category", s(category)},
                             {"success", false}, {"error", s(error)}});
@@ -183,7 +183,7 @@ void DevtoolsSession::installSiteService(const QString& categoryText, const QStr
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
     if (host) host->track(QStringLiteral("devtools_service_install"), {{"category", canonical}, {"service_type", serviceType}});
     const QString path = record->path();
-    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     ServiceInstaller installer = serviceInstaller;
     if (!installer)
         installer = [](const QString& type, const std::optional<QString>& version, std::optional<quint16> port,
@@ -194,7 +194,7 @@ void DevtoolsSession::installSiteService(const QString& categoryText, const QStr
     auto notice = [host, weak, canonical, serviceType](const QString& state, std::optional<double> progress) {
         if (!host) return;
         host->queue().async([weak, canonical, serviceType, state, progress] {
-            if (std::shared_ptr<DevtoolsSession> session = weak.lock())
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
                 session->sendServiceInstallProgress(canonical, serviceType, state, progress);
         });
     };
@@ -206,7 +206,7 @@ void DevtoolsSession::installSiteService(const QString& categoryText, const QStr
                       notice(service ? QStringLiteral("complete") : QStringLiteral("failed"), std::nullopt);
                       if (!host) return;
                       host->queue().async([=] {
-                          if (std::shared_ptr<DevtoolsSession> session = weak.lock())
+                          if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
                               session->finishServiceInstall(service, error, canonical, wire, path, host);
                       });
                   },
@@ -214,7 +214,7 @@ void DevtoolsSession::installSiteService(const QString& categoryText, const QStr
     });
 }
 
-void DevtoolsSession::finishServiceInstall(const std::optional<StoredService>& service, const std::optional<QString>& installError,
+void DevtoolsSitePanel::finishServiceInstall(const std::optional<StoredService>& service, const std::optional<QString>& installError,
                                            const QString& category, bool wire, const QString& sitePath,
                                            const std::shared_ptr<DevtoolsSessionHost>& host) {
     std::optional<QString> error = installError;

@@ -13,7 +13,7 @@
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/BrowserSocketFrames.h"
-#include "app/studio/host/HostedDevtoolsSession.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
@@ -93,7 +93,7 @@ DevtoolsOrchestrator::~DevtoolsOrchestrator() {
 
 void DevtoolsOrchestrator::start() {
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    if (!options_.makeSession) options_.makeSession = makeHostedDevtoolsSession;
+    if (!options_.makeSession) options_.makeSession = makeDevtoolsSession;
     if (!options_.after)
         options_.after = [weak](std::chrono::milliseconds delay, std::function<void()> work) {
             if (auto self = weak.lock()) self->queue_.asyncAfter(delay, std::move(work));

@@ -105,6 +105,8 @@ public:
     void broadcastError(const QString& message);
     bool sendToSidecar(const Json& message);
     void connectSidecar();
+    // Runs the work on queue() after the delay, on the orchestrator's clock.
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> work) { options_.after(delay, std::move(work)); }
 
     // Models and OpenCode providers, on queue().
     void requestModels(bool refreshProviders);
@@ -220,6 +222,8 @@ public:
     void relayToSite(const QString& site, const Json& message);
     void relayCloudShipEnd(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
     void broadcastSiteInfo();
+    // Returns at once; every session's dump subscribers get a fresh "dumps.status".
+    void broadcastDumpsStatus();
     // On queue(): the session's agent-running flag, false without a session.
     bool isAgentRunning(const QString& site) const;
     bool servesSite(const QString& siteKey) const;

@@ -69,10 +69,10 @@ public:
     // Whether anything keeps the session busy: a browser, a queued prompt, a start or stop waiting.
     bool inUse() const;
 
-    void addBrowser(const Socket& socket);
-    void removeBrowser(const Socket& socket);
+    virtual void addBrowser(const Socket& socket);
+    virtual void removeBrowser(const Socket& socket);
     // To every browser, or to the one given; a browser whose write fails is logged and dropped.
-    void sendToBrowsers(const QString& text, const Socket& only = {});
+    virtual void sendToBrowsers(const QString& text, const Socket& only = {});
     // Compact JSON through sendToBrowsers; a message that cannot be encoded is dropped.
     void sendJSON(const Json& message, const Socket& only = {});
     // Sends {"type": "session.focus", "sessionId"} when an id is given; whether a browser is there.
@@ -107,6 +107,8 @@ public:
     virtual void sendAutoStartStatus(const Socket& only = {});
     // The workspace registry changed.
     virtual void workspacesDidChange() {}
+    // The dump capture settings changed: the dumps stream's subscribers hear the new status.
+    virtual void dumpsStatusChanged() {}
 
     // The sidecar's answers about the session's worktree and repository (the orchestrator routes them here).
     // The repository whose new worktree the session waits for.

@@ -255,4 +255,10 @@ void DevtoolsOrchestrator::broadcastSiteInfo() {
     });
 }
 
+void DevtoolsOrchestrator::broadcastDumpsStatus() {
+    queueAsync([](DevtoolsOrchestrator& self) {
+        for (const QString& key : self.sessionOrder_) self.sessions_.value(key)->dumpsStatusChanged();
+    });
+}
+
 }  // namespace plix

@@ -15,6 +15,8 @@ void DevtoolsOrchestrator::startFreshPrompt(const QString& site, const QString& 
     session->pendingFreshConversation = true;
     // Kept by the session until the sidecar has opened the new conversation.
     session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
+    // The queue moves once the worktree is there: start the way to it.
+    if (!session->worktreeId) session->resolveRepository();
     printLine(QStringLiteral("[PlixDevtools] fresh prompt for ") + key);
 }
 

@@ -22,7 +22,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/studio/appservers/AppServerManager.h"
-#include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/php/PhpUpdates.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -69,7 +69,7 @@ struct RecordingHost : DevtoolsSessionHost {
 
 struct SitePanel : ::testing::Test {
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-    std::shared_ptr<DevtoolsSession> session;
+    std::shared_ptr<DevtoolsSitePanel> session;
     std::mutex lock;
     std::vector<Json> sent;
     QString parked;
@@ -101,7 +101,7 @@ struct SitePanel : ::testing::Test {
         platform::dispatch::mainSync([&] { ServiceViewModel::shared().setStoredServices(stored); });
     }
     void open(const QString& site) {
-        session = DevtoolsSession::create(site, host, [this](const QString& text) {
+        session = DevtoolsSitePanel::create(site, host, [this](const QString& text) {
             std::lock_guard guard(lock);
             sent.push_back(Json::parse(text.toStdString()));
         });

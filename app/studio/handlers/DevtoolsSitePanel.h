@@ -42,12 +42,12 @@ using ServiceInstaller = std::function<void(const QString& type, const std::opti
                                             std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
                                             std::function<void(double)> progress)>;
 
-class DevtoolsSession : public std::enable_shared_from_this<DevtoolsSession> {
+class DevtoolsSitePanel : public std::enable_shared_from_this<DevtoolsSitePanel> {
 public:
     using Json = platform::json::Value;
     using Sink = std::function<void(const QString& text)>;
 
-    static std::shared_ptr<DevtoolsSession> create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink);
+    static std::shared_ptr<DevtoolsSitePanel> create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink);
 
     const QString site;
     const std::weak_ptr<DevtoolsSessionHost> orchestrator;
@@ -86,7 +86,7 @@ public:
     static QList<StoredService> currentStoredServices();
 
 private:
-    DevtoolsSession(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink);
+    DevtoolsSitePanel(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink);
     platform::dispatch::SerialQueue* hostQueue() const;
     void sendSiteActionResult(const QString& action, bool success, const std::optional<QString>& error);
     void sendPhpInstallProgress(const QString& version, const QString& state, std::optional<double> progress);

@@ -1,4 +1,4 @@
-#include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/handlers/DevtoolsSitePanel.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -27,20 +27,20 @@ void DevtoolsSessionHost::track(const QString& event, const QMap<QString, QStrin
     AnalyticsClient::shared().capture(event, properties);
 }
 
-std::shared_ptr<DevtoolsSession> DevtoolsSession::create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink) {
-    return std::shared_ptr<DevtoolsSession>(new DevtoolsSession(std::move(site), std::move(orchestrator), std::move(sink)));
+std::shared_ptr<DevtoolsSitePanel> DevtoolsSitePanel::create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink) {
+    return std::shared_ptr<DevtoolsSitePanel>(new DevtoolsSitePanel(std::move(site), std::move(orchestrator), std::move(sink)));
 }
 
-DevtoolsSession::DevtoolsSession(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink)
+DevtoolsSitePanel::DevtoolsSitePanel(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink)
     : site(std::move(site)), orchestrator(std::move(orchestrator)), sink_(std::move(sink)) {}
 
-void DevtoolsSession::sendToBrowsers(const Json& message) const {
+void DevtoolsSitePanel::sendToBrowsers(const Json& message) const {
     auto text = platform::json::encode(message, {.prettyPrinted = false, .sortedKeys = false, .escapeSlashes = false});
     if (!text || !sink_) return;
     sink_(QString::fromStdString(*text));
 }
 
-platform::dispatch::SerialQueue* DevtoolsSession::hostQueue() const {
+platform::dispatch::SerialQueue* DevtoolsSitePanel::hostQueue() const {
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
     return host ? &host->queue() : nullptr;
 }
@@ -76,7 +76,7 @@ std::string s(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-bool DevtoolsSession::handleBrowserMessage(const Json& message) {
+bool DevtoolsSitePanel::handleBrowserMessage(const Json& message) {
     if (!message.is_object()) return false;
     const QString type = textMember(message, "type");
     if (type == QLatin1String("site.info.request")) {
@@ -102,23 +102,23 @@ bool DevtoolsSession::handleBrowserMessage(const Json& message) {
 
 // Site information.
 
-std::shared_ptr<TessikSite> DevtoolsSession::lookupSite(const QString& name) { return findStudioSite(name); }
+std::shared_ptr<TessikSite> DevtoolsSitePanel::lookupSite(const QString& name) { return findStudioSite(name); }
 
-DevtoolsSession::Json DevtoolsSession::makeSiteInfoMessage(const QString& name) const {
+DevtoolsSitePanel::Json DevtoolsSitePanel::makeSiteInfoMessage(const QString& name) const {
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
     AppServerManager& appServers = host ? host->appServers() : AppServerManager::shared();
     return plix::makeSiteInfoMessage(name, ServiceModelCopy::read(), appServers);
 }
 
-void DevtoolsSession::sendSiteInfo() { sendToBrowsers(makeSiteInfoMessage(site)); }
+void DevtoolsSitePanel::sendSiteInfo() { sendToBrowsers(makeSiteInfoMessage(site)); }
 
-QList<StoredService> DevtoolsSession::currentStoredServices() {
+QList<StoredService> DevtoolsSitePanel::currentStoredServices() {
     QList<StoredService> stored;
     platform::dispatch::mainSync([&] { stored = ServiceViewModel::shared().storedServices(); });
     return stored;
 }
 
-bool DevtoolsSession::isAcceptableDatabaseName(const QString& name) {
+bool DevtoolsSitePanel::isAcceptableDatabaseName(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral(R"(\A[A-Za-z0-9_][A-Za-z0-9_$-]{0,63}\z)"));
     return pattern.match(name).hasMatch();
 }
@@ -154,7 +154,7 @@ std::optional<QString> runSiteCommand(const TessikSite& site, const QString& act
 
 }  // namespace
 
-void DevtoolsSession::handleSiteAction(const QString& action, const std::optional<QString>& version) {
+void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optional<QString>& version) {
     if (std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock()) host->track(QStringLiteral("devtools_site_action"), {{"action", action}});
     std::shared_ptr<TessikSite> record = lookupSite(site);
     if (!record) {
@@ -162,7 +162,7 @@ void DevtoolsSession::handleSiteAction(const QString& action, const std::optiona
         return;
     }
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
-    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     const QString name = site;
     platform::dispatch::globalAsync([weak, host, record, action, version, name] {
         std::optional<QString> error;
@@ -186,7 +186,7 @@ void DevtoolsSession::handleSiteAction(const QString& action, const std::optiona
             } else {
                 bool installed = target->isInstalled();
                 if (!installed) {
-                    std::shared_ptr<DevtoolsSession> session = weak.lock();
+                    std::shared_ptr<DevtoolsSitePanel> session = weak.lock();
                     installed = session && session->runPhpInstall(*target);
                 }
                 if (!installed) {
@@ -202,32 +202,32 @@ void DevtoolsSession::handleSiteAction(const QString& action, const std::optiona
         }
         if (!host) return;
         host->queue().async([weak, action, error] {
-            if (std::shared_ptr<DevtoolsSession> session = weak.lock()) session->sendSiteActionResult(action, !error, error);
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock()) session->sendSiteActionResult(action, !error, error);
         });
     });
 }
 
-void DevtoolsSession::sendSiteActionResult(const QString& action, bool success, const std::optional<QString>& error) {
+void DevtoolsSitePanel::sendSiteActionResult(const QString& action, bool success, const std::optional<QString>& error) {
     if (success && action != QLatin1String("open-ide") && action != QLatin1String("open-finder")) sendSiteInfo();
     Json reply{{"type", "site.action.result"}, {"action", s(action)}, {"success", success}};
     if (error) reply["error"] = s(*error);
     sendToBrowsers(reply);
 }
 
-void DevtoolsSession::sendPhpInstallProgress(const QString& version, const QString& state, std::optional<double> progress) {
+void DevtoolsSitePanel::sendPhpInstallProgress(const QString& version, const QString& state, std::optional<double> progress) {
     Json message{{"type", "php.install.progress"}, {"version", s(version)}, {"state", s(state)}};
     if (progress) message["progress"] = *progress;
     sendToBrowsers(message);
 }
 
-bool DevtoolsSession::runPhpInstall(PhpVersion& phpVersion) {
+bool DevtoolsSitePanel::runPhpInstall(PhpVersion& phpVersion) {
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
-    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     const QString version = phpVersion.version();
     auto send = [host, weak, version](const QString& state, std::optional<double> progress) {
         if (!host) return;
         host->queue().async([weak, version, state, progress] {
-            if (std::shared_ptr<DevtoolsSession> session = weak.lock()) session->sendPhpInstallProgress(version, state, progress);
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock()) session->sendPhpInstallProgress(version, state, progress);
         });
     };
     send(QStringLiteral("started"), std::nullopt);
@@ -243,7 +243,7 @@ bool DevtoolsSession::runPhpInstall(PhpVersion& phpVersion) {
         // The final notice and the broadcast run on the queue before the caller goes on to isolate.
         std::promise<void> sent;
         host->queue().async([&, ok] {
-            if (std::shared_ptr<DevtoolsSession> session = weak.lock())
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
                 session->sendPhpInstallProgress(version, ok ? QStringLiteral("complete") : QStringLiteral("failed"), std::nullopt);
             if (ok) host->broadcastSiteInfo();
             sent.set_value();

@@ -1,0 +1,490 @@
+// The widget's messages: one table in dispatch order. Rows handled here answer with their fixed texts; rows whose
+// feature lives elsewhere reach it through the session's handler table and, until it is there, answer that the
+// feature is not built yet. A type that no row takes gets "host.unsupported".
+#include "app/studio/session/BrowserDispatch.h"
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevServerAutoStart.h"
+#include "app/studio/host/DevtoolsDictation.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/workspaces/WorkspaceServeResult.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+using Json = platform::json::Value;
+using Socket = DevtoolsSession::Socket;
+
+namespace browserread {
+
+QString text(const Json& message, const char* key) {
+    if (!message.is_object()) return {};
+    const auto found = message.find(key);
+    if (found == message.end()) return {};
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_boolean()) return found->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    if (found->is_number_unsigned()) return QString::number(found->get<quint64>());
+    if (found->is_number_float()) return QString::fromStdString(found->dump());
+    return {};
+}
+
+std::optional<QString> string(const Json& message, const char* key) {
+    if (!message.is_object()) return std::nullopt;
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QString> nonEmptyString(const Json& message, const char* key) {
+    auto value = string(message, key);
+    if (value && value->isEmpty()) return std::nullopt;
+    return value;
+}
+
+bool flag(const Json& message, const char* key) {
+    if (!message.is_object()) return false;
+    const auto found = message.find(key);
+    if (found == message.end()) return false;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    if (found->is_string()) {
+        static const QStringList yes{"true", "y", "t", "yes", "1"};
+        return yes.contains(QString::fromStdString(found->get<std::string>()).toLower());
+    }
+    return false;
+}
+
+bool strictFlag(const Json& message, const char* key) {
+    if (!message.is_object()) return false;
+    const auto found = message.find(key);
+    return found != message.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace browserread
+
+namespace {
+
+using namespace browserread;
+
+std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
+
+void capture(const char* event, const QMap<QString, QString>& properties = {}) {
+    AnalyticsClient::shared().capture(QString::fromLatin1(event), properties);
+}
+
+bool isAcceptableAnalyticsDatabase(const QString& database) {
+    static const QRegularExpression pattern(QStringLiteral(R"(\A[A-Za-z0-9_.:-]{1,48}\z)"));
+    return pattern.match(database).hasMatch();
+}
+
+using Row = std::function<void(DevtoolsSession&, const Json&, const Socket&)>;
+
+// A row of a feature built elsewhere: its handler, or the not-built answer.
+Row elsewhere(const char* type) {
+    return [type](DevtoolsSession& session, const Json& message, const Socket& socket) {
+        session.forwardToHandler(QString::fromLatin1(type), message, socket);
+    };
+}
+
+void hello(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    if (!socket) return;
+    if (strictFlag(message, "sessionRuns")) {
+        session.helloSessionRuns.insert(socket.get());
+        if (session.runs.sessionRuns)
+            if (auto replay = session.handlers.value(QStringLiteral("session.replay"))) replay(session, message, socket);
+    }
+    if (strictFlag(message, "studio")) session.studioBrowsers.insert(socket.get());
+}
+
+void stop(DevtoolsSession& session, const Json& message, const Socket&) {
+    const std::optional<QString> conversation = nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
+    session.runs.requestStop(conversation);
+    if (!session.worktreeId) return;
+    Json request{{"type", "agent.stop"}, {"worktreeId", toStd(session.worktreeId)}};
+    if (conversation) request["sessionId"] = conversation->toStdString();
+    session.sendToSidecarIfThere(request);
+}
+
+void clear(DevtoolsSession& session, const Json& message, const Socket&) {
+    if (!session.worktreeId) return;
+    const std::optional<QString> conversation = nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
+    Json request{{"type", "agent.clear"}, {"worktreeId", toStd(session.worktreeId)}};
+    if (conversation) request["sessionId"] = conversation->toStdString();
+    session.sendToSidecarIfThere(request);
+}
+
+void newConversation(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    if (std::holds_alternative<DevtoolsSessionCreateLedger::NotFound>(session.createLedger.lookup(nonEmptyString(message, "requestId"))))
+        capture("devtools_session_new");
+    session.forwardToHandler(QStringLiteral("session.new"), message, socket);
+}
+
+void deleteConversation(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString id = text(message, "sessionId");
+    if (!id.isEmpty()) session.sendToSidecarIfThere(Json{{"type", "session.delete"}, {"sessionId", id.toStdString()}});
+}
+
+void createWorkspace(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    const bool hasPrompt = message.is_object() && message.contains("prompt") && message["prompt"].is_object();
+    const std::optional<QString> database = string(message, "database");
+    capture("devtools_workspace_create", {{QStringLiteral("with_prompt"), hasPrompt ? QStringLiteral("1") : QStringLiteral("0")},
+                                          {QStringLiteral("database"), database && isAcceptableAnalyticsDatabase(*database)
+                                                                           ? *database : QStringLiteral("default")}});
+    // The handler gets the message with the enter-agent request already checked.
+    Json checked = message.is_object() ? message : Json::object();
+    const Json enter = checked.value("enterAgent", Json(nullptr));
+    checked.erase("enterAgent");
+    if (auto agent = WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))) {
+        Json validated{{"tool", agent->tool.toStdString()}};
+        if (agent->prompt) validated["prompt"] = agent->prompt->toStdString();
+        checked["enterAgent"] = validated;
+    }
+    if (!hasPrompt) checked.erase("prompt");
+    session.forwardToHandler(QStringLiteral("workspace.create"), checked, socket);
+}
+
+Row afterEvent(const char* event, const char* type) {
+    return [event, type](DevtoolsSession& session, const Json& message, const Socket& socket) {
+        capture(event);
+        session.forwardToHandler(QString::fromLatin1(type), message, socket);
+    };
+}
+
+void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    if (!session.worktreeId) {
+        session.pendingChangesRefresh = true;
+        session.resolveRepository();
+        return;
+    }
+    if (session.handlers.contains(QStringLiteral("changes.refresh"))) return session.forwardToHandler(QStringLiteral("changes.refresh"), message, socket);
+    session.sendToSidecarIfThere(Json{{"type", "diff.get"}, {"worktreeId", toStd(session.worktreeId)}});
+}
+
+void previewResponse(DevtoolsSession& session, const Json& message, const Socket&) {
+    Json request{{"type", "preview.response"}, {"requestId", text(message, "requestId").toStdString()}, {"success", flag(message, "success")}};
+    if (auto data = string(message, "data")) request["data"] = data->toStdString();
+    if (auto error = string(message, "error")) request["error"] = error->toStdString();
+    session.sendToSidecarIfThere(request);
+}
+
+void hostToolResponse(DevtoolsSession& session, const Json& message, const Socket&) {
+    Json request{{"type", "host.tool.response"}, {"callId", text(message, "callId").toStdString()}, {"success", flag(message, "success")}};
+    if (message.is_object() && message.contains("content") && message["content"].is_array()) request["content"] = message["content"];
+    if (auto error = string(message, "error")) request["error"] = error->toStdString();
+    session.sendToSidecarIfThere(request);
+}
+
+void askUserAnswer(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString question = text(message, "questionId");
+    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
+                                          ? session.pendingInteractions.takeMatching(QStringLiteral("questionId"), question)
+                                          : session.pendingInteractions.take(std::nullopt));
+    if (session.sendToSidecarIfThere(Json{{"type", "ask_user.answer"}, {"questionId", question.toStdString()}, {"answer", text(message, "answer").toStdString()}}))
+        return;
+    session.sendJSON(Json{{"type", "error"}, {"message", "Your answer could not reach the agent \u2014 the AI service is offline."}});
+}
+
+void planRespond(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString approval = text(message, "approvalId");
+    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
+                                          ? session.pendingInteractions.takeMatching(QStringLiteral("approvalId"), approval)
+                                          : session.pendingInteractions.take(std::nullopt));
+    Json request{{"type", "plan.respond"}, {"approvalId", approval.toStdString()}, {"approved", flag(message, "approved")}};
+    if (auto feedback = nonEmptyString(message, "feedback")) request["feedback"] = feedback->toStdString();
+    if (session.sendToSidecarIfThere(request)) return;
+    session.sendJSON(Json{{"type", "error"}, {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
+}
+
+void gitInit(DevtoolsSession& session, const Json&, const Socket&) {
+    if (session.repoId) session.sendToSidecarIfThere(Json{{"type", "repo.git_init"}, {"repoId", toStd(session.repoId)}});
+}
+
+void commit(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    Json checked = message.is_object() ? message : Json::object();
+    checked["action"] = text(message, "action") == QLatin1String("commit-push") ? "commit-push" : "commit";
+    session.forwardToHandler(QStringLiteral("repo.commit"), checked, socket);
+}
+
+void discard(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    // An absent list means every change: a list that is not all texts must not turn into that.
+    if (message.is_object() && message.contains("paths") && message["paths"].is_array())
+        for (const Json& path : message["paths"])
+            if (!path.is_string()) {
+                session.sendJSON(Json{{"type", "error"}, {"message", "The discard request named something other than file paths; nothing was discarded."}});
+                return;
+            }
+    Json checked = message.is_object() ? message : Json::object();
+    if (!(checked.contains("paths") && checked["paths"].is_array())) checked.erase("paths");
+    session.forwardToHandler(QStringLiteral("repo.discard"), checked, socket);
+}
+
+void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString raw = text(message, "mode");
+    const auto mode = devServerAutoStartModeFromRaw(raw);
+    if (!mode || (raw != QLatin1String("default") && raw != QLatin1String("on") && raw != QLatin1String("off"))) return;
+    const DevServerAutoStartMode stored = storedDevServerAutoStartMode(session.site, platform::UserDefaults::standard());
+    if (auto host = session.orchestrator.lock()) host->setDevServerAutoStart(*mode, session.site);
+    if (stored != *mode && !flag(message, "migrated"))
+        capture("dev_autostart_site_set", {{QStringLiteral("mode"), devServerAutoStartRawValue(*mode)}, {QStringLiteral("source"), QStringLiteral("studio")}});
+}
+
+Row featureAutoStart(const char* feature) {
+    return [feature](DevtoolsSession& session, const Json& message, const Socket&) {
+        if (!setLegacyAutoStartKind(QString::fromLatin1(feature), flag(message, "enabled"), session.site, platform::UserDefaults::standard()))
+            return;
+        if (auto host = session.orchestrator.lock()) host->announceDevServerAutoStartChange(session.site);
+    };
+}
+
+void sitePanel(DevtoolsSession& session, const Json& message, const Socket&) { session.panel().handleBrowserMessage(message); }
+
+void cloudShipCancel(DevtoolsSession& session, const Json&, const Socket&) {
+    if (session.cloudShipRunning) session.finishDeployShip(-1, std::nullopt);
+}
+
+void clipboardCopy(DevtoolsSession&, const Json& message, const Socket&) {
+    const QString copied = text(message, "text");
+    if (copied.isEmpty()) return;
+    platform::dispatch::mainAsync([copied] {
+        if (auto* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr) {
+            clipboard->clear();
+            clipboard->setText(copied);
+        }
+    });
+}
+
+void settingsOpen(DevtoolsSession&, const Json& message, const Socket&) {
+    const QString pane = text(message, "pane");
+    if (pane != QLatin1String("ai") && pane != QLatin1String("ravlin")) return;
+    platform::dispatch::mainAsync([pane] {
+        if (auto& show = StudioDesktopActions::shared().showSettings) show(pane);
+    });
+}
+
+Row desktopWindow(std::function<void()> StudioDesktopActions::*window) {
+    return [window](DevtoolsSession&, const Json&, const Socket&) {
+        platform::dispatch::mainAsync([window] {
+            if (auto& show = StudioDesktopActions::shared().*window) show();
+        });
+    };
+}
+
+void dumpsSubscribe(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    if (socket && !session.dumpSubscribers.contains(socket)) session.dumpSubscribers.append(socket);
+    if (session.handlers.contains(QStringLiteral("dumps.subscribe"))) session.forwardToHandler(QStringLiteral("dumps.subscribe"), message, socket);
+}
+
+void dumpsUnsubscribe(DevtoolsSession& session, const Json& message, const Socket& socket) {
+    session.dumpSubscribers.removeAll(socket);
+    if (session.handlers.contains(QStringLiteral("dumps.unsubscribe"))) session.forwardToHandler(QStringLiteral("dumps.unsubscribe"), message, socket);
+}
+
+void dumpsStatus(DevtoolsSession& session, const Json&, const Socket& socket) { session.sendDumpsStatus(socket); }
+
+void modelSet(DevtoolsSession&, const Json& message, const Socket&) { DevtoolsSession::storeDefaultModel(text(message, "model")); }
+
+void modelsRefresh(DevtoolsSession& session, const Json&, const Socket&) {
+    if (auto host = session.orchestrator.lock()) host->requestModels(true);
+}
+
+void providersList(DevtoolsSession& session, const Json&, const Socket&) {
+    if (auto host = session.orchestrator.lock()) host->requestOpenCodeProviders(session.shared_from_this());
+}
+
+void opencodeForward(DevtoolsSession& session, const Json& message, const Socket&) {
+    if (message.is_object()) session.sendToSidecarIfThere(message);
+}
+
+void notReadyError(DevtoolsSession& session, const QString& path) {
+    session.sendJSON(Json{{"type", "file.save_error"}, {"path", path.toStdString()}, {"error", "Worktree not ready yet \u2014 try again in a moment."}});
+}
+
+void fileRead(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString path = text(message, "path");
+    if (path.isEmpty()) return;
+    if (!session.worktreeId) return notReadyError(session, path);
+    session.sendToSidecarIfThere(Json{{"type", "file.get"}, {"worktreeId", toStd(session.worktreeId)}, {"path", path.toStdString()}});
+}
+
+void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
+    const QString path = text(message, "path");
+    if (path.isEmpty()) return;
+    // Saving a missing content would empty the file.
+    if (!string(message, "content")) {
+        session.sendJSON(Json{{"type", "file.save_error"}, {"path", path.toStdString()}, {"error", "The save carried no file content; the file was left as it was."}});
+        return;
+    }
+    if (!session.worktreeId) return notReadyError(session, path);
+    session.sendToSidecarIfThere(Json{{"type", "file.save"},
+                                      {"worktreeId", toStd(session.worktreeId)},
+                                      {"path", path.toStdString()},
+                                      {"content", text(message, "content").toStdString()}});
+}
+
+struct TableRow {
+    const char* type;
+    bool prefix;
+    Row run;
+};
+
+const std::vector<TableRow>& table() {
+    static const std::vector<TableRow> rows = {
+        {"devtools.update.apply", false, elsewhere("devtools.update.apply")},
+        {"session.hello", false, hello},
+        {"prompt", false, elsewhere("prompt")},
+        {"stop", false, stop},
+        {"clear", false, clear},
+        {"session.new", false, newConversation},
+        {"session.switch", false, elsewhere("session.switch")},
+        {"session.delete", false, deleteConversation},
+        {"session.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
+        {"workspace.create", false, createWorkspace},
+        {"workspace.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
+        {"workspace.delete", false, afterEvent("devtools_workspace_delete", "workspace.delete")},
+        {"workspace.merge", false, afterEvent("devtools_workspace_merge", "workspace.merge")},
+        {"workspace.pull_base", false, afterEvent("devtools_workspace_pull_base", "workspace.pull_base")},
+        {"term.spawn", false, elsewhere("term.spawn")},
+        {"term.write", false, elsewhere("term.write")},
+        {"term.resize", false, elsewhere("term.resize")},
+        {"term.detach", false, elsewhere("term.detach")},
+        {"term.kill", false, elsewhere("term.kill")},
+        {"accept", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+             s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
+         }},
+        {"decline", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+             s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
+         }},
+        {"changes.refresh", false, changesRefresh},
+        {"files.refresh", false, elsewhere("files.refresh")},
+        {"preview.response", false, previewResponse},
+        {"ask_user.answer", false, askUserAnswer},
+        {"plan.respond", false, planRespond},
+        {"host.tool.response", false, hostToolResponse},
+        {"repo.git_init", false, gitInit},
+        {"repo.commit", false, commit},
+        {"repo.discard", false, discard},
+        {"vite.start", false, elsewhere("vite.start")},
+        {"vite.stop", false, elsewhere("vite.stop")},
+        {"dev.start", false, elsewhere("dev.start")},
+        {"dev.stop", false, elsewhere("dev.stop")},
+        {"dev.status.request", false, elsewhere("dev.status.request")},
+        {"autostart.set", false, autoStartSet},
+        {"dev.autostart.set", false, featureAutoStart("dev")},
+        {"vite.autostart.set", false, featureAutoStart("vite")},
+        {"logs.start", false, elsewhere("logs.start")},
+        {"logs.stop", false, elsewhere("logs.stop")},
+        {"queue.start", false, elsewhere("queue.start")},
+        {"queue.stop", false, elsewhere("queue.stop")},
+        {"site.info.request", false, sitePanel},
+        {"site.action", false, sitePanel},
+        {"site.service.set", false, sitePanel},
+        {"site.service.install", false, sitePanel},
+        {"site.databases.request", false, sitePanel},
+        {"site.database.set", false, sitePanel},
+        {"gondal.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
+        {"gondal.run", false, elsewhere("gondal.run")},
+        {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+             if (s.stopGondal) s.stopGondal();
+         }},
+        {"lsp.start", false, elsewhere("lsp.start")},
+        {"lsp.stop", false, elsewhere("lsp.stop")},
+        {"lsp.tx", false, elsewhere("lsp.tx")},
+        {"ravlin.status.request", false, elsewhere("ravlin.status.request")},
+        {"ravlin.token.set", false, elsewhere("ravlin.token.set")},
+        {"ravlin.start", false, elsewhere("ravlin.start")},
+        {"ravlin.stop", false, elsewhere("ravlin.stop")},
+        {"cloud.status.request", false, elsewhere("cloud.status.request")},
+        {"cloud.connect", false, elsewhere("cloud.connect")},
+        {"cloud.ship", false, elsewhere("cloud.ship")},
+        {"cloud.ship.cancel", false, cloudShipCancel},
+        {"prompt.response", false, elsewhere("prompt.response")},
+        {"clipboard.copy", false, clipboardCopy},
+        {"settings.open", false, settingsOpen},
+        {"dictation.", true, [](DevtoolsSession& s, const Json& message, const Socket&) { handleDictationMessage(message, s.weak_from_this()); }},
+        {"dumps.open", false, desktopWindow(&StudioDesktopActions::showDumpsWindow)},
+        {"dumps.subscribe", false, dumpsSubscribe},
+        {"dumps.unsubscribe", false, dumpsUnsubscribe},
+        {"dumps.clear", false, elsewhere("dumps.clear")},
+        {"dumps.status.request", false, dumpsStatus},
+        {"dumps.preserve.set", false, elsewhere("dumps.preserve.set")},
+        {"mail.open", false, desktopWindow(&StudioDesktopActions::showMailWindow)},
+        {"settings.model.set", false, modelSet},
+        {"models.refresh", false, modelsRefresh},
+        {"opencode.providers.list", false, providersList},
+        {"opencode.", true, opencodeForward},
+        {"file.read", false, fileRead},
+        {"file.save", false, fileSave},
+        {"file.search", false, elsewhere("file.search")},
+    };
+    return rows;
+}
+
+// What the widget is told of a feature that is not in this build, by the row's type.
+QString featureName(const QString& type) {
+    static const QList<QPair<QString, QString>> names = {
+        {"devtools.update.apply", "Applying tool updates"}, {"prompt", "Agent prompts"}, {"session.", "Agent conversations"},
+        {"workspace.", "Workspaces"}, {"term.", "Studio terminals"}, {"files.refresh", "The project file list"},
+        {"changes.refresh", "The changes view"}, {"repo.", "Commits and discards"}, {"vite.", "The Vite dev server"},
+        {"dev.", "The dev stack"}, {"logs.", "The log tail"}, {"queue.", "The queue worker"}, {"gondal.", "The PHP shell"},
+        {"lsp.", "The PHP language server"}, {"ravlin.", "Site sharing"}, {"cloud.", "Cloud deploys"},
+        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"}, {"file.search", "Project search"},
+    };
+    for (const auto& [prefix, name] : names)
+        if (type == prefix || (prefix.endsWith(QLatin1Char('.')) && type.startsWith(prefix))) return name;
+    return type;
+}
+
+}  // namespace
+
+QStringList browserMessageTypes() {
+    QStringList types;
+    for (const TableRow& row : table()) types.append(QString::fromLatin1(row.type));
+    return types;
+}
+
+void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& socket) {
+    const QString type = text(message, "type");
+    for (const TableRow& row : table()) {
+        const QLatin1String name(row.type);
+        if (row.prefix ? type.startsWith(name) : type == name) return row.run(*this, message, socket);
+    }
+    replyUnsupported(type, socket);
+}
+
+void DevtoolsSession::forwardToHandler(const QString& type, const Json& message, const Socket& socket) {
+    if (auto handler = handlers.value(type)) return handler(*this, message, socket);
+    replyNotBuilt(type, socket);
+}
+
+void DevtoolsSession::replyNotBuilt(const QString& type, const Socket& socket) {
+    sendJSON(Json{{"type", "error"},
+                  {"message", (featureName(type) + QStringLiteral(" (\"") + type +
+                               QStringLiteral("\") is not built into this version of Plix yet.")).toStdString()}},
+             socket);
+}
+
+void DevtoolsSession::replyUnsupported(const QString& type, const Socket& socket) {
+    printLine(QStringLiteral("[Devtools] unsupported widget message '") + type + QStringLiteral("' \u2014 no handler in this build"));
+    const auto text = platform::json::encode(Json{{"type", "host.unsupported"}, {"request", type.toStdString()}});
+    if (!text) return;
+    if (socket) (void)socket->writeText(*text);
+    else sendToBrowsers(QString::fromStdString(*text));
+}
+
+void DevtoolsSession::broadcastAttentionCleared(const QStringList& conversations) {
+    for (const QString& id : conversations)
+        sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", id.toStdString()}});
+}
+
+bool DevtoolsSession::sendToSidecarIfThere(const Json& message) { return sendToSidecar(message); }
+
+}  // namespace plix

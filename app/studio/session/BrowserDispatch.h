@@ -1,0 +1,28 @@
+#pragma once
+// The widget's message table and the reading rules of its members: a missing or mistyped member takes its default
+// and is never an error.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "platform/json/JsonEncoder.h"
+
+namespace plix {
+
+namespace browserread {
+// A string unchanged, a number as its decimal text, a boolean as "true"/"false"; anything else empty.
+QString text(const platform::json::Value& message, const char* key);
+// A JSON string (also an empty one); absent otherwise.
+std::optional<QString> string(const platform::json::Value& message, const char* key);
+std::optional<QString> nonEmptyString(const platform::json::Value& message, const char* key);
+// A boolean, a non-zero number, or one of "true", "y", "t", "yes", "1" in any case.
+bool flag(const platform::json::Value& message, const char* key);
+// Only the JSON boolean true.
+bool strictFlag(const platform::json::Value& message, const char* key);
+}  // namespace browserread
+
+// The types of the table in dispatch order; the two prefix rows end in ".".
+QStringList browserMessageTypes();
+
+}  // namespace plix

@@ -1,0 +1,558 @@
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <mutex>
+
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevtoolsFileWatcher.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+
+std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
+
+std::optional<QString> encoded(const Json& message) {
+    auto text = platform::json::encode(message);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
+bool isValidFolderName(const QString& key) {
+    return !key.isEmpty() && key != QLatin1String(".") && key != QLatin1String("..") && !key.contains(QLatin1Char('/')) &&
+           !key.contains(QLatin1Char('\\')) && !key.contains(QChar(0));
+}
+
+// The first parked folder holding a directory named like the site, with its trailing "/".
+std::optional<QString> parkedSiteFolder(const QString& site) {
+    if (!isValidFolderName(site)) return std::nullopt;
+    for (const QString& parked : TessikConfig::load().paths) {
+        const QFileInfo info(QDir(parked).filePath(site));
+        if (info.exists() && info.isDir()) return info.filePath() + QLatin1Char('/');
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+StudioDesktopActions& StudioDesktopActions::shared() {
+    static StudioDesktopActions actions;
+    return actions;
+}
+
+std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
+    std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
+    if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
+    return session;
+}
+
+DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator_)
+    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)) {
+    if (auto host = orchestrator.lock()) queue_ = &host->queue();
+}
+
+DevtoolsSession::~DevtoolsSession() = default;
+
+std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
+    return DevtoolsSession::create(siteKey, std::move(orchestrator));
+}
+
+bool DevtoolsSession::sendToSidecar(const Json& message) {
+    auto host = orchestrator.lock();
+    return host && host->sendToSidecar(message);
+}
+
+DevtoolsSitePanel& DevtoolsSession::panel() {
+    if (!panel_) {
+        std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+        panel_ = DevtoolsSitePanel::create(site, std::static_pointer_cast<DevtoolsSessionHost>(shared_from_this()),
+                                           [weak](const QString& text) {
+                                               if (auto self = weak.lock()) self->sendToBrowsers(text);
+                                           });
+    }
+    return *panel_;
+}
+
+void DevtoolsSession::broadcastSiteInfo() {
+    if (auto host = orchestrator.lock()) host->broadcastSiteInfo();
+}
+
+QString DevtoolsSession::siteAddress(const QString& site) {
+    const TessikConfig config = TessikConfig::load();
+    const bool secured = securedSiteNames(config.tld).contains(site);
+    return (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + site + QLatin1Char('.') + config.tld + QLatin1Char('/');
+}
+
+// ---- fan-out ----
+
+bool DevtoolsSession::browserUsesSessionRuns(const Socket& socket) const {
+    return runs.sessionRuns && socket && helloSessionRuns.contains(socket.get());
+}
+
+void DevtoolsSession::fanOut(const std::function<QStringList(const Socket&)>& chooser, const Socket& target) {
+    const QList<Socket> attached = subscribers;
+    QList<Socket> failed;
+    for (const Socket& socket : attached) {
+        if (target && socket != target) continue;
+        for (const QString& text : chooser(socket)) {
+            if (!writeWebSocketTextFrame(text, *socket)) {
+                if (!failed.contains(socket)) failed.append(socket);
+                break;
+            }
+        }
+    }
+    for (const Socket& socket : failed) {
+        printLine(QStringLiteral("[PlixDevtools] dropping unresponsive browser socket (site: ") + site + QLatin1Char(')'));
+        subscribers.removeAll(socket);
+        clearBrowserIdentity(socket);
+        socket->close();
+    }
+}
+
+void DevtoolsSession::sendToBrowsers(const QString& text, const Socket& only) {
+    fanOut([&](const Socket&) { return QStringList{text}; }, only);
+}
+
+void DevtoolsSession::sendVariantToBrowsers(const Socket& target, const std::optional<QString>& perSession,
+                                            const std::optional<QString>& legacy) {
+    if (target && !subscribers.contains(target)) return;
+    fanOut([&](const Socket& socket) {
+        const auto& chosen = browserUsesSessionRuns(socket) ? perSession : legacy;
+        return chosen ? QStringList{*chosen} : QStringList{};
+    }, target);
+}
+
+void DevtoolsSession::sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force, const QString& scoped,
+                                                  const QString& plain) {
+    if (!sessionId || sessionId->isEmpty()) return sendToBrowsers(plain);
+    const bool legacyGets = force || !currentSessionId || *sessionId == *currentSessionId;
+    fanOut([&](const Socket& socket) {
+        if (browserUsesSessionRuns(socket)) return QStringList{scoped};
+        return legacyGets ? QStringList{plain} : QStringList{};
+    });
+}
+
+void DevtoolsSession::sendToLegacyBrowsers(const std::optional<QString>& text) {
+    if (!text) return;
+    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{} : QStringList{*text}; });
+}
+
+void DevtoolsSession::sendToSessionRunsBrowsers(const QString& text) {
+    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{text} : QStringList{}; });
+}
+
+void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConversation, const std::optional<QString>& single) {
+    fanOut([&](const Socket& socket) {
+        if (browserUsesSessionRuns(socket) && !perConversation.isEmpty()) return perConversation;
+        return single ? QStringList{*single} : QStringList{};
+    });
+}
+
+// ---- attach and detach ----
+
+void DevtoolsSession::addBrowser(const Socket& socket) {
+    const bool wasEmpty = subscribers.isEmpty();
+    if (!subscribers.contains(socket)) subscribers.append(socket);
+    for (Grace kind : {Grace::vite, Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
+    if (wasEmpty) startFileWatcher();
+    resolveSitePath();
+    sendAutoStartStatus(socket);
+    sendDumpsStatus(socket);
+}
+
+void DevtoolsSession::removeBrowser(const Socket& socket) {
+    subscribers.removeAll(socket);
+    dumpSubscribers.removeAll(socket);
+    clearBrowserIdentity(socket);
+    if (subscribers.isEmpty()) restAfterLastBrowser();
+}
+
+void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
+    const Identity identity = socket.get();
+    helloSessionRuns.remove(identity);
+    studioBrowsers.remove(identity);
+    for (auto& requesters : historyRequesters) requesters.remove(identity);
+}
+
+void DevtoolsSession::restAfterLastBrowser() {
+    stopFileWatcher();
+    if (viteOwnsRunningInstance) armGraceTimer(Grace::vite);
+    if (devOwnsRunningInstance) armGraceTimer(Grace::dev);
+    if (tulnOwnsRunningInstance) armGraceTimer(Grace::logTail);
+    if (queueOwnsRunningInstance) armGraceTimer(Grace::queueWorker);
+    if (languageServerRunning && languageServerRunning()) armGraceTimer(Grace::languageServer);
+}
+
+void DevtoolsSession::armGraceTimer(Grace kind) {
+    auto host = orchestrator.lock();
+    if (!host) return;
+    const std::uint64_t ticket = ++nextTicket_;
+    graceTickets_[int(kind)] = ticket;
+    const auto period = kind == Grace::languageServer ? std::chrono::seconds(30) : std::chrono::seconds(60);
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    host->runAfter(period, [weak, kind, ticket] {
+        auto self = weak.lock();
+        if (!self || self->graceTickets_.value(int(kind)) != ticket) return;
+        self->graceTickets_.remove(int(kind));
+        if (!self->subscribers.isEmpty()) return;
+        // The stop itself belongs to the process's handler; the orchestrator's feed form says it was not by hand.
+        static const char* const stops[] = {"vite.stop", "dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
+        printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": ") +
+                  QString::fromLatin1(stops[int(kind)]));
+        self->handleBrowserMessage(Json{{"type", stops[int(kind)]}, {"auto", true}}, nullptr);
+    });
+}
+
+void DevtoolsSession::cancelGraceTimer(Grace kind) { graceTickets_.remove(int(kind)); }
+
+void DevtoolsSession::startFileWatcher() {
+    auto host = orchestrator.lock();
+    if (!host || !sitePath) return;
+    const QString root = resolvedRealPath(QDir::cleanPath(*sitePath));
+    if (fileWatcher && fileWatcher->root == root) return;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    fileWatcher = std::make_unique<DevtoolsFileWatcher>(root, host->queue(), studioIgnoredFolderNames(), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto host = self->orchestrator.lock();
+        if (!host) return;
+        const std::uint64_t ticket = ++self->refreshTicket_;
+        host->queue().asyncAfter(std::chrono::milliseconds(250), [weak, ticket] {
+            auto self = weak.lock();
+            if (self && ticket == self->refreshTicket_) self->sendJSON(Json{{"type", "project.changed"}});
+        });
+    });
+    fileWatcher->start();
+}
+
+void DevtoolsSession::stopFileWatcher() { fileWatcher.reset(); }
+
+namespace {
+std::mutex dumpCaptureLock;
+DumpCaptureSettings dumpCapture;
+}  // namespace
+
+DumpCaptureSettings DumpCaptureSettings::current() {
+    std::lock_guard guard(dumpCaptureLock);
+    return dumpCapture;
+}
+
+void DumpCaptureSettings::note(const DumpCaptureSettings& settings) {
+    std::lock_guard guard(dumpCaptureLock);
+    dumpCapture = settings;
+}
+
+void DevtoolsSession::sendDumpsStatus(const Socket& socket) {
+    const DumpCaptureSettings settings = DumpCaptureSettings::current();
+    if (auto text = encoded(Json(makeDumpsStatusMessage(settings.enabled, settings.minimumQueryDurationSeconds, settings.preserveLogs))))
+        sendToBrowsers(*text, socket);
+}
+
+void DevtoolsSession::dumpsStatusChanged() {
+    for (const Socket& socket : QList<Socket>(dumpSubscribers)) sendDumpsStatus(socket);
+}
+
+// ---- the snapshot ----
+
+void DevtoolsSession::sendSessionReady(const Socket& socket) {
+    if (!worktreeId || !branch) return resolveRepository();
+    std::optional<QString> shownBranch = branch;
+    if (sitePath)
+        if (auto current = currentGitBranch(*sitePath)) shownBranch = current;
+    Json ready{{"type", "session.ready"},
+               {"repoId", toStd(repoId)},
+               {"worktreeId", toStd(worktreeId)},
+               {"branch", toStd(shownBranch)},
+               {"isInPreview", false},
+               {"isNonGit", isNonGit},
+               {"hasGitDir", hasGitDir},
+               {"dictation", Json{{"supported", false}}}};  // no on-device transcriber on this system
+    if (workspace) {
+        ready["workspace"] = Json{{"host", workspace->site.toStdString()},
+                                  {"url", workspace->url.toStdString()},
+                                  {"branch", workspace->branch.toStdString()},
+                                  {"parentSite", workspace->parentSite.toStdString()},
+                                  {"parentUrl", siteAddress(workspace->parentSite).toStdString()},
+                                  {"database", Json::parse(QJsonDocument(workspace->databaseDescription()).toJson().toStdString())},
+                                  {"kind", workspace->kind.value_or(QStringLiteral("clone")).toStdString()},
+                                  {"baseBranch", workspace->baseBranch ? Json(workspace->baseBranch->toStdString()) : Json(nullptr)}};
+    }
+    ready["sessionRuns"] = false;
+    const auto legacy = encoded(ready);
+    ready["sessionRuns"] = true;
+    const auto perSession = encoded(ready);
+    if (socket) return sendVariantToBrowsers(socket, perSession, legacy);
+    sendVariantToBrowsers(nullptr, perSession, legacy);
+}
+
+void DevtoolsSession::requestSessionList() {
+    if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
+}
+
+void DevtoolsSession::requestHistory(const QString& conversationId, const Socket& socket) {
+    if (auto handler = handlers.value(QStringLiteral("session.history"))) {
+        handler(*this, Json{{"type", "session.history"}, {"sessionId", conversationId.toStdString()}}, socket);
+        return;
+    }
+    if (worktreeId)
+        sendToSidecar(Json{{"type", "session.history"}, {"worktreeId", toStd(worktreeId)}, {"sessionId", conversationId.toStdString()}});
+}
+
+void DevtoolsSession::sendProjectFiles() {
+    if (!sitePath) return;
+    if (auto handler = handlers.value(QStringLiteral("files.refresh"))) handler(*this, Json{{"type", "files.refresh"}}, nullptr);
+}
+
+void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
+    auto write = [&](const Json& message) {
+        if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);
+    };
+    if (!browserUsesSessionRuns(socket)) {
+        bool running = false;
+        if (runs.sessionRuns) running = currentSessionId && runs.runningSessionIds.contains(*currentSessionId);
+        else running = runs.legacyRunning && !(runs.owner && currentSessionId && *runs.owner != *currentSessionId);
+        if (running) {
+            write(Json{{"type", "agent.started"}});
+            if (auto echo = runs.promptEcho(currentSessionId)) write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}});
+        }
+    }
+    write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
+}
+
+void DevtoolsSession::setSessionRuns(bool enabled) {
+    if (runs.sessionRuns == enabled) return;
+    for (const auto& [conversation, interaction] : pendingInteractions.all())
+        sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", conversation.toStdString()}});
+    runs = DevtoolsRunTracker(enabled);
+    pendingInteractions = DevtoolsPendingInteractions(enabled);
+    commitRuns = DevtoolsCommitRuns(enabled);
+    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
+    publishAgentBusy(wasRunning);
+    if (!worktreeId) return;
+    for (const Socket& socket : QList<Socket>(subscribers)) {
+        if (!helloSessionRuns.contains(socket.get())) continue;
+        if (enabled) {
+            if (auto replay = handlers.value(QStringLiteral("session.replay"))) replay(*this, Json{{"type", "session.replay"}}, socket);
+        } else {
+            sendSessionReady(socket);
+        }
+    }
+}
+
+void DevtoolsSession::resetForSidecarLoss() {
+    worktreeId.reset();
+    branch.reset();
+    repoId.reset();
+    expectingWorktreeForRepoId.reset();
+    resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
+    pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
+    pendingCloudShip = false;
+    if (workspaceMerge) {
+        workspaceMerge.reset();
+        sendJSON(Json{{"type", "workspace.merge.error"}, {"message", "The agent service went away before the merge finished."}});
+    }
+    viteOwnsRunningInstance = false;
+    cancelGraceTimer(Grace::vite);
+    devOwnsRunningInstance = false;
+    cancelGraceTimer(Grace::dev);
+    // The processes' own status messages belong to their handlers; what the sidecar ran is no longer ours.
+    tulnOwnsRunningInstance = false;
+    cancelGraceTimer(Grace::logTail);
+    queueOwnsRunningInstance = false;
+    cancelGraceTimer(Grace::queueWorker);
+    if (std::exchange(cloudShipRunning, false)) {
+        cloudPromptToken.reset();
+        sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", -1}});
+    }
+    QStringList ended;
+    if (runs.sessionRuns) {
+        ended = runs.runOrder;
+        runs.runningSessionIds.clear();
+        runs.runOrder.clear();
+        runs.owner.reset();
+        runs.stopRequestedSessions.clear();
+        runs.stopRequestedAll = false;
+    } else {
+        runs.legacyRunning = false;
+    }
+    if (commitRuns.sessionRuns) commitRuns.runs.clear();
+    createLedger.inFlight.clear();
+    historyRequesters.clear();
+    historyBroadcasts.clear();
+    if (agentRunning) {
+        const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
+        publishAgentBusy(wasRunning);
+        QStringList perConversation;
+        for (const QString& id : ended)
+            if (auto text = encoded(Json{{"type", "agent.completed"}, {"sessionId", id.toStdString()}})) perConversation.append(*text);
+        sendPerConversationToBrowsers(perConversation, encoded(Json{{"type", "agent.completed"}}));
+    }
+}
+
+// ---- folder and repository ----
+
+void DevtoolsSession::resolveSitePath() {
+    if (sitePath || sitePathLookupAttempted) return;
+    sitePathLookupAttempted = true;
+    if (!orchestrator.expired())
+        if (auto record = WorkspaceRegistry::workspace(site)) {
+            sitePath = record->path;
+            return;
+        }
+    sitePath = parkedSiteFolder(site);
+}
+
+void DevtoolsSession::resolveRepository() {
+    if (resolutionInFlight || (sitePath && repoId)) return;
+    auto host = orchestrator.lock();
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    if (host)
+        if (auto record = WorkspaceRegistry::workspace(site)) {
+            workspace = record;
+            sitePath = record->path;
+            startFileWatcher();
+            resolutionInFlight = true;
+            const bool ownWorktree = record->kind == QLatin1String("worktree");
+            host->ensureRepo(ownWorktree ? record->path : record->parentPath, false,
+                             [weak, ownWorktree, record = *record](std::optional<QString> id, bool nonGit, std::optional<QString> error) {
+                                 auto self = weak.lock();
+                                 if (!self) return;
+                                 if (ownWorktree) self->finishWorktreeRegistration(record, id, nonGit, error);
+                                 else self->finishParentRepoRegistration(record, id, nonGit, error);
+                             });
+            return;
+        }
+    if (auto folder = parkedSiteFolder(site)) {
+        sitePath = folder;
+        startFileWatcher();
+        resolutionInFlight = true;
+        const bool nonGit = !gitRepositoryHasCommits(*folder);
+        if (host)
+            host->ensureRepo(*folder, nonGit, [weak, path = *folder](std::optional<QString> id, bool nonGit, std::optional<QString> error) {
+                if (auto self = weak.lock()) self->finishParkedSiteRegistration(path, id, nonGit, error);
+            });
+        return;
+    }
+    sendJSON(Json{{"type", "error"},
+                  {"message", "No parked site found for \"" + site.toStdString() + ".test\". Park the project in Plix first."}});
+}
+
+namespace {
+
+// The common start of the three completions: false when the registration failed and the browsers were told.
+bool registrationSucceeded(DevtoolsSession& session, const std::optional<QString>& repo, bool nonGit,
+                           const std::optional<QString>& error, const QString& fallback) {
+    session.resolutionInFlight = false;
+    if (!repo) {
+        session.pendingPrompts.clear();
+        session.sendJSON(platform::json::Value{{"type", "error"}, {"message", error.value_or(fallback).toStdString()}});
+        return false;
+    }
+    session.repoId = repo;
+    session.reportedNonGit = nonGit;
+    session.refreshNonGitState();
+    return true;
+}
+
+}  // namespace
+
+void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
+                                                 const std::optional<QString>& error) {
+    if (!registrationSucceeded(*this, repo, nonGit, error,
+                               QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
+        return;
+    requestRepoPathWorktree();
+}
+
+void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
+                                                   const std::optional<QString>& error) {
+    if (!registrationSucceeded(*this, repo, nonGit, error,
+                               QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
+        return;
+    // The workspace's own worktree is the one its record names, among the repository's worktrees.
+    auto host = orchestrator.lock();
+    if (!host || !repoId) return;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    host->listWorktrees(*repoId, [weak, record](const Json& answer) {
+        auto self = weak.lock();
+        if (!self || self->worktreeId) return;
+        const Json list = answer.is_object() ? answer.value("worktrees", Json(nullptr)) : Json(nullptr);
+        if (!list.is_array()) return;
+        const QString wantedPath = QDir::cleanPath(record.path);
+        for (const Json& worktree : list) {
+            const QString id = QString::fromStdString(worktree.value("id", std::string()));
+            const QString path = QDir::cleanPath(QString::fromStdString(worktree.value("path", std::string())));
+            if ((record.devtoolsWorktreeId && id == *record.devtoolsWorktreeId) || resolvedRealPath(path) == resolvedRealPath(wantedPath)) {
+                Json adopted = worktree;
+                adopted["repo_id"] = toStd(self->repoId);
+                self->adoptWorktree(adopted);
+                return;
+            }
+        }
+    });
+}
+
+void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,
+                                                   const std::optional<QString>& error) {
+    if (!registrationSucceeded(*this, repo, nonGit, error,
+                               QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
+        return;
+    requestRepoPathWorktree();
+    if (pendingWorkspaceCreateRequest) {
+        const WorkspaceCreateRequest request = *std::exchange(pendingWorkspaceCreateRequest, std::nullopt);
+        Json message{{"type", "workspace.create"}, {"prompt", request.prompt}};
+        if (request.database) message["database"] = request.database->toStdString();
+        if (auto handler = handlers.value(QStringLiteral("workspace.create"))) handler(*this, message, nullptr);
+        else replyNotBuilt(QStringLiteral("workspace.create"), nullptr);
+    }
+}
+
+void DevtoolsSession::requestRepoPathWorktree() {
+    if (!repoId || worktreeId) return;
+    expectingWorktreeForRepoId = repoId;
+    printLine(QStringLiteral("[PlixDevtools] worktree.create useRepoPath=true repoId=") + *repoId);
+    sendToSidecar(Json{{"type", "worktree.create"}, {"repoId", toStd(repoId)}, {"branch", ""}, {"useRepoPath", true}});
+}
+
+void DevtoolsSession::storeDefaultModel(const QString& model) {
+    if (PlixConfig::load().aiAssistant.defaultModel == model) return;
+    PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.defaultModel = model; });
+}
+
+// ---- what the host asks of the session besides ----
+
+void DevtoolsSession::sendWorkspaceList() {
+    auto host = orchestrator.lock();
+    if (!host) return;
+    const std::optional<SiteWorkspace> own = WorkspaceRegistry::workspace(site);
+    Json message = host->makeWorkspaceListMessage(own ? studioSiteKey(own->parentSite) : site);
+    message["currentHost"] = own ? Json(own->site.toStdString()) : Json(nullptr);
+    sendJSON(message);
+}
+
+void DevtoolsSession::workspacesDidChange() {
+    // A workspace served only now: its folder is found at the next resolution.
+    if (sitePath || !sitePathLookupAttempted) return;
+    sitePathLookupAttempted = false;
+    if (!subscribers.isEmpty() && !worktreeId) resolveRepository();
+}
+
+void DevtoolsSession::finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) {
+    cloudShipRunning = false;
+    sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", exitCode ? Json(*exitCode) : Json(nullptr)}});
+    if (reason) sendJSON(Json{{"type", "cloud.error"}, {"message", reason->toStdString()}});
+}
+
+}  // namespace plix

@@ -1,0 +1,326 @@
+// The widget's message table against a real session of a real orchestrator whose sidecar and delays are recorded,
+// with sockets that record their frames: every one of the types, the refusals, and the grace timers.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/session/BrowserDispatch.h"
+#include "app/studio/session/DevtoolsSession.h"
+#include "tests/support/LoopbackPort.h"
+
+namespace {
+
+using namespace plix;
+using plix::sidecartest::waitFor;
+using Json = platform::json::Value;
+using namespace std::chrono_literals;
+
+class RecordingSocket : public platform::http::WebSocketSession {
+public:
+    QList<Json> received;
+    bool failing = false, closed = false;
+    void sendText(std::string text) override { received.append(Json::parse(text)); }
+    std::expected<void, std::error_code> writeText(std::string text) override {
+        if (failing) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+        sendText(std::move(text));
+        return {};
+    }
+    void close() override { closed = true; }
+    bool isOpen() const override { return !closed; }
+    const platform::http::Request& request() const override { return request_; }
+    QStringList types() const {
+        QStringList out;
+        for (const Json& m : received) out.append(QString::fromStdString(m.value("type", "")));
+        return out;
+    }
+    platform::http::Request request_;
+};
+
+class SessionDispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setDevtoolsSwitchCacheForTesting(false);
+        DevtoolsOrchestrator::Options options;
+        options.port = plix::testing::freeLoopbackPort();
+        options.after = [this](std::chrono::milliseconds delay, std::function<void()> work) { delayed.append({delay, std::move(work)}); };
+        options.sendToSidecar = [this](const Json& message) {
+            toSidecar.append(message);
+            return sidecarUp;
+        };
+        host = DevtoolsOrchestrator::create(std::move(options));
+        onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop")); });
+        ASSERT_TRUE(session);
+    }
+    void TearDown() override {
+        onQueue([&] { session.reset(); });
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
+    }
+    // Runs on the host's queue, turning the main loop meanwhile (the session hops to it for some state).
+    void onQueue(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        host->queue().async([&] {
+            work();
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    }
+    std::shared_ptr<RecordingSocket> attach() {
+        auto socket = std::make_shared<RecordingSocket>();
+        onQueue([&] { session->subscribers.append(socket); });
+        return socket;
+    }
+    void dispatch(const Json& message, const std::shared_ptr<RecordingSocket>& socket) {
+        onQueue([&] { session->handleBrowserMessage(message, socket); });
+    }
+    QStringList sidecarTypes() const {
+        QStringList out;
+        for (const Json& m : toSidecar) out.append(QString::fromStdString(m.value("type", "")));
+        return out;
+    }
+
+    std::shared_ptr<DevtoolsOrchestrator> host;
+    std::shared_ptr<DevtoolsSession> session;
+    QList<Json> toSidecar;
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    bool sidecarUp = true;
+};
+
+// The rows whose feature is built elsewhere: they reach the handler registered for their type.
+const QStringList handlerRows{"devtools.update.apply", "prompt", "session.new", "session.switch", "workspace.create",
+                              "workspace.delete", "workspace.merge", "workspace.pull_base", "term.spawn", "term.write",
+                              "term.resize", "term.detach", "term.kill", "files.refresh", "repo.commit", "repo.discard",
+                              "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
+                              "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
+                              "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
+                              "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
+                              "dumps.preserve.set", "file.search"};
+
+TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
+    const QStringList table = browserMessageTypes();
+    // 79 rows; "accept" and "decline" share one.
+    ASSERT_EQ(table.size(), 80);
+    ASSERT_EQ(table.indexOf("dictation."), table.indexOf("settings.open") + 1);
+    ASSERT_EQ(table.indexOf("opencode."), table.indexOf("opencode.providers.list") + 1);
+    onQueue([&] {
+        session->worktreeId = "wt";
+        session->branch = "main";
+        session->repoId = "repo";
+    });
+    auto socket = attach();
+
+    // With no handler registered, each handler row says its feature is not built yet, to the asking socket.
+    for (const QString& type : handlerRows) {
+        socket->received.clear();
+        dispatch(Json{{"type", type.toStdString()}}, socket);
+        ASSERT_EQ(socket->types(), QStringList{"error"}) << type.toStdString();
+        EXPECT_NE(socket->received[0].value("message", "").find("is not built into this version of Plix yet"), std::string::npos);
+    }
+    // With one, the handler gets the message.
+    QStringList reached;
+    for (const QString& type : handlerRows)
+        onQueue([&] {
+            session->handlers.insert(type, [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
+                reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
+            });
+        });
+    for (const QString& type : handlerRows) dispatch(Json{{"type", type.toStdString()}}, socket);
+    QStringList expected;
+    for (const QString& type : handlerRows) expected.append(type + "=" + type);
+    EXPECT_EQ(reached, expected);
+
+    // The rows handled here: what each sends to the sidecar or the browsers.
+    struct Case {
+        Json message;
+        QStringList sidecar, browsers;
+    } cases[] = {
+        {{{"type", "session.hello"}, {"sessionRuns", true}}, {}, {}},
+        {{{"type", "stop"}}, {"agent.stop"}, {}},
+        {{{"type", "clear"}, {"sessionId", "c1"}}, {"agent.clear"}, {}},
+        {{{"type", "session.delete"}, {"sessionId", "c1"}}, {"session.delete"}, {}},
+        {{{"type", "session.delete"}, {"sessionId", ""}}, {}, {}},
+        {{{"type", "session.list"}}, {"session.list"}, {}},
+        {{{"type", "accept"}}, {}, {"system"}},
+        {{{"type", "decline"}}, {}, {"system"}},
+        {{{"type", "changes.refresh"}}, {"diff.get"}, {}},
+        {{{"type", "preview.response"}, {"requestId", 7}, {"success", "yes"}, {"data", "d"}}, {"preview.response"}, {}},
+        {{{"type", "ask_user.answer"}, {"questionId", "q"}, {"answer", "a"}}, {"ask_user.answer"}, {}},
+        {{{"type", "plan.respond"}, {"approvalId", "p"}, {"approved", 1}, {"feedback", ""}}, {"plan.respond"}, {}},
+        {{{"type", "host.tool.response"}, {"callId", "c"}, {"content", {{"a", 1}}}}, {"host.tool.response"}, {}},
+        {{{"type", "repo.git_init"}}, {"repo.git_init"}, {}},
+        {{{"type", "gondal.status.request"}}, {}, {"gondal.status"}},
+        {{{"type", "gondal.stop"}}, {}, {}},
+        {{{"type", "cloud.ship.cancel"}}, {}, {}},
+        {{{"type", "clipboard.copy"}, {"text", ""}}, {}, {}},
+        {{{"type", "settings.open"}, {"pane", "general"}}, {}, {}},
+        {{{"type", "dumps.status.request"}}, {}, {"dumps.status"}},
+        {{{"type", "dumps.subscribe"}}, {}, {}},
+        {{{"type", "dumps.unsubscribe"}}, {}, {}},
+        {{{"type", "opencode.auth.set"}, {"provider", "x"}, {"key", 3}}, {"opencode.auth.set"}, {}},
+        {{{"type", "file.read"}, {"path", "a.php"}}, {"file.get"}, {}},
+        {{{"type", "file.save"}, {"path", "a.php"}, {"content", "x"}}, {"file.save"}, {}},
+        {{{"type", "file.read"}, {"path", ""}}, {}, {}},
+        {{{"type", 5}}, {}, {"host.unsupported"}},
+        {{{"type", "Session.hello"}}, {}, {"host.unsupported"}},
+        {Json::array(), {}, {"host.unsupported"}},
+    };
+    for (const Case& c : cases) {
+        toSidecar.clear();
+        socket->received.clear();
+        dispatch(c.message, socket);
+        EXPECT_EQ(sidecarTypes(), c.sidecar) << c.message.dump();
+        EXPECT_EQ(socket->types(), c.browsers) << c.message.dump();
+    }
+    // The members read by their rules.
+    toSidecar.clear();
+    dispatch(Json{{"type", "preview.response"}, {"requestId", 7}, {"success", "YES"}, {"error", 3}}, socket);
+    EXPECT_EQ(toSidecar.value(0), (Json{{"type", "preview.response"}, {"requestId", "7"}, {"success", true}}));
+    toSidecar.clear();
+    dispatch(Json{{"type", "host.tool.response"}, {"callId", "c"}, {"content", {{"a", 1}}}, {"error", "e"}}, socket);
+    EXPECT_EQ(toSidecar.value(0), (Json{{"type", "host.tool.response"}, {"callId", "c"}, {"success", false}, {"error", "e"}}));
+    toSidecar.clear();
+    const Json forwarded{{"type", "opencode.auth.set"}, {"provider", "x"}, {"nested", {{"k", Json::array({1, 2})}}}};
+    dispatch(forwarded, socket);
+    EXPECT_EQ(toSidecar.value(0), forwarded);
+    socket->received.clear();
+    dispatch(Json{{"type", 5}}, socket);
+    EXPECT_EQ(socket->received.value(0), (Json{{"type", "host.unsupported"}, {"request", "5"}}));
+    // Without a socket (the orchestrator's own feed) the unsupported answer goes to every browser.
+    auto other = attach();
+    dispatch(Json{{"type", "nope"}}, nullptr);
+    EXPECT_EQ(other->types(), QStringList{"host.unsupported"});
+}
+
+TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
+    auto socket = attach();
+    QStringList reached;
+    for (const char* type : {"repo.discard", "repo.commit"})
+        onQueue([&] {
+            session->handlers.insert(type, [&reached](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) { reached.append(QString::fromStdString(m.dump())); });
+        });
+    // A discard naming anything but paths would read as "discard everything": refused.
+    dispatch(Json{{"type", "repo.discard"}, {"paths", Json::array({"a.php", 3})}}, socket);
+    EXPECT_TRUE(reached.isEmpty());
+    EXPECT_EQ(socket->types(), QStringList{"error"});
+    dispatch(Json{{"type", "repo.discard"}, {"paths", Json::array({"a.php"})}}, socket);
+    dispatch(Json{{"type", "repo.commit"}, {"action", "push"}}, socket);
+    EXPECT_EQ(reached, (QStringList{R"({"type":"repo.discard","paths":["a.php"]})", R"({"type":"repo.commit","action":"commit"})"}));
+
+    // Without a worktree: saves and reads are not ready, a save without content is refused, a stop is only
+    // recorded, a clear does nothing.
+    for (const Json& content : {Json(nullptr), Json::object(), Json(3)}) {
+        socket->received.clear();
+        dispatch(Json{{"type", "file.save"}, {"path", "a.php"}, {"content", content}}, socket);
+        ASSERT_EQ(socket->types(), QStringList{"file.save_error"});
+        EXPECT_EQ(socket->received[0]["error"], "The save carried no file content; the file was left as it was.");
+    }
+    socket->received.clear();
+    dispatch(Json{{"type", "file.read"}, {"path", "a.php"}}, socket);
+    EXPECT_EQ(socket->received.value(0), (Json{{"type", "file.save_error"}, {"path", "a.php"}, {"error", "Worktree not ready yet \u2014 try again in a moment."}}));
+    toSidecar.clear();
+    dispatch(Json{{"type", "stop"}}, socket);
+    dispatch(Json{{"type", "clear"}}, socket);
+    EXPECT_TRUE(toSidecar.isEmpty());
+    EXPECT_TRUE(session->runs.stopRequestedAll);
+
+    // A sidecar that is not there: the answer and the plan response say so; the waiting question is cleared first.
+    onQueue([&] { session->worktreeId = "wt"; });
+    sidecarUp = false;
+    socket->received.clear();
+    dispatch(Json{{"type", "ask_user.answer"}, {"questionId", "q"}}, socket);
+    dispatch(Json{{"type", "plan.respond"}, {"approvalId", "p"}}, socket);
+    ASSERT_EQ(socket->types(), (QStringList{"error", "error"}));
+    EXPECT_EQ(socket->received[0]["message"], "Your answer could not reach the agent \u2014 the AI service is offline.");
+    EXPECT_EQ(socket->received[1]["message"], "Your plan response could not reach the agent \u2014 the AI service is offline.");
+
+    // The hello counts only the boolean true.
+    dispatch(Json{{"type", "session.hello"}, {"sessionRuns", "true"}, {"studio", 1}}, socket);
+    EXPECT_TRUE(session->helloSessionRuns.isEmpty());
+    EXPECT_TRUE(session->studioBrowsers.isEmpty());
+    dispatch(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}}, socket);
+    EXPECT_TRUE(session->helloSessionRuns.contains(socket.get()));
+    EXPECT_TRUE(session->studioBrowsers.contains(socket.get()));
+
+    // A change of the capture settings reaches the dumps stream's subscribers only, with the values the main
+    // thread noted.
+    DumpCaptureSettings::note({true, 0.05, true});
+    auto watcher = attach();
+    dispatch(Json{{"type", "dumps.subscribe"}}, watcher);
+    socket->received.clear();
+    watcher->received.clear();
+    host->broadcastDumpsStatus();
+    ASSERT_TRUE(waitFor([&] { return watcher->types() == QStringList{"dumps.status"}; }));
+    EXPECT_EQ(watcher->received[0], (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 50.0}, {"preserveLogs", true}}));
+    onQueue([] {});
+    EXPECT_TRUE(socket->received.isEmpty());
+    dispatch(Json{{"type", "dumps.unsubscribe"}}, watcher);
+    EXPECT_TRUE(session->dumpSubscribers.isEmpty());
+}
+
+TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser) {
+    auto a = attach(), b = attach(), c = attach();
+    onQueue([&] {
+        session->runs = DevtoolsRunTracker(true);
+        session->helloSessionRuns.insert(b.get());
+        session->historyRequesters["x"].insert(a.get());
+        session->dumpSubscribers.append(a);
+    });
+    a->failing = true;
+    c->failing = true;
+    ::testing::internal::CaptureStdout();
+    onQueue([&] { session->sendPerConversationToBrowsers({R"({"type":"one"})", R"({"type":"two"})"}, std::optional<QString>(R"({"type":"single"})")); });
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(session->subscribers, (QList<DevtoolsSession::Socket>{b}));
+    EXPECT_TRUE(a->closed && c->closed && !b->closed);
+    EXPECT_TRUE(session->historyRequesters.value("x").isEmpty());
+    EXPECT_EQ(session->dumpSubscribers.size(), 1) << "kept until the disconnection is handled";
+    const std::string line = "[PlixDevtools] dropping unresponsive browser socket (site: shop)\n";
+    EXPECT_EQ(log, line + line);
+    EXPECT_EQ(b->types(), (QStringList{"one", "two"})) << "a per-session browser gets every conversation's text";
+    // With per-session runs off every browser is a legacy one, whatever its hello said.
+    onQueue([&] { session->runs = DevtoolsRunTracker(false); });
+    b->received.clear();
+    onQueue([&] { session->sendPerConversationToBrowsers({R"({"type":"one"})"}, std::optional<QString>(R"({"type":"single"})")); });
+    EXPECT_EQ(b->types(), QStringList{"single"});
+}
+
+TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
+    auto a = attach(), b = attach();
+    onQueue([&] {
+        session->viteOwnsRunningInstance = true;
+        session->tulnOwnsRunningInstance = true;
+        session->languageServerRunning = [] { return false; };
+    });
+    QStringList stops;
+    for (const char* type : {"vite.stop", "logs.stop", "lsp.stop"})
+        onQueue([&] {
+            session->handlers.insert(type, [&stops](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
+                stops.append(QString::fromStdString(m.value("type", "")) + (m.value("auto", false) ? " auto" : ""));
+            });
+        });
+    onQueue([&] { session->removeBrowser(a); });
+    EXPECT_TRUE(delayed.isEmpty()) << "one page is still there";
+    onQueue([&] { session->removeBrowser(b); });
+    ASSERT_EQ(delayed.size(), 2);
+    EXPECT_EQ(delayed[0].first, 60s);
+    EXPECT_EQ(delayed[1].first, 60s);
+    EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::vite));
+    EXPECT_FALSE(session->graceTimerArmed(DevtoolsSession::Grace::languageServer)) << "the language server had exited";
+    // A page coming back cancels them: the timers fire and stop nothing.
+    auto again = attach();
+    onQueue([&] { session->addBrowser(again); });
+    auto fire = [&] {
+        auto work = std::exchange(delayed, {});
+        for (auto& [delay, fn] : work) onQueue(fn);
+    };
+    fire();
+    EXPECT_TRUE(stops.isEmpty());
+    onQueue([&] { session->removeBrowser(again); });
+    fire();
+    EXPECT_EQ(stops, (QStringList{"vite.stop auto", "logs.stop auto"}));
+}
+
+}  // namespace

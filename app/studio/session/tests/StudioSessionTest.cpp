@@ -1,0 +1,377 @@
+// Sessions as the widget meets them: Beast clients with tokens minted from the running server's key file open their
+// sockets on the internal API server, whose Studio host is a real orchestrator linked to the devtools sidecar
+// companion; the site folders are real git repositories in parked folders and workspaces.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/session/DevtoolsSession.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using plix::sidecartest::waitFor;
+using Json = platform::json::Value;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+void git(const QString& folder, const QStringList& arguments) {
+    QProcess run;
+    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+}
+
+// A folder with a repository of one commit.
+QString makeRepository(const QString& folder) {
+    QDir().mkpath(folder);
+    git(folder, {"init", "-q", "-b", "main"});
+    plix::testing::writeFile((folder + "/index.php").toStdString(), "<?php echo 1;\n");
+    git(folder, {"add", "."});
+    git(folder, {"commit", "-q", "-m", "first"});
+    return folder;
+}
+
+// One widget: its socket, and a reader that keeps every text until it is paused.
+class Widget {
+public:
+    Widget(int port, const QString& site, const QString& token, bool smallBuffer = false) : ws_(ioc_) {
+        ws_.next_layer().open(asio::ip::tcp::v4());
+        if (smallBuffer) {
+            int size = 4096;
+            ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)));
+        const std::string origin = "https://" + site.toStdString() + ".test";
+        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+            request.set(boost::beast::http::field::origin, origin);
+        }));
+        ws_.read_message_max(64u << 20);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), ("/ai/ws?site=" + site + "&token=" + token).toStdString(), error_);
+        if (!error_) reader_ = std::thread([this] { read(); });
+    }
+    ~Widget() {
+        stopping_ = true;
+        paused_ = false;
+        boost::system::error_code ignored;
+        ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        if (reader_.joinable()) reader_.join();
+    }
+    bool opened() const { return !error_; }
+    void pause() { paused_ = true; }
+    void send(const Json& message) { ws_.write(asio::buffer(message.dump())); }
+    QList<Json> messages() {
+        std::lock_guard guard(lock_);
+        return messages_;
+    }
+    QStringList types() {
+        QStringList out;
+        for (const Json& m : messages()) out.append(QString::fromStdString(m.value("type", "")));
+        return out;
+    }
+    int count(const QString& type) { return types().count(type); }
+    void forget() {
+        std::lock_guard guard(lock_);
+        messages_.clear();
+    }
+
+private:
+    void read() {
+        while (!stopping_) {
+            if (paused_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) return;
+            const Json parsed = Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+            std::lock_guard guard(lock_);
+            messages_.append(parsed);
+        }
+    }
+    asio::io_context ioc_;
+    websocket::stream<asio::ip::tcp::socket> ws_;
+    boost::system::error_code error_;
+    std::thread reader_;
+    std::atomic<bool> paused_{false}, stopping_{false};
+    std::mutex lock_;
+    QList<Json> messages_;
+};
+
+class StudioSessions : public plix::sidecartest::SidecarFixture {
+protected:
+    void SetUp() override {
+        SidecarFixture::SetUp();
+        parked1 = QString::fromStdString(plix::testing::makeTempDir("parked1"));
+        parked2 = QString::fromStdString(plix::testing::makeTempDir("parked2"));
+        TessikConfig config = TessikConfig::defaults();
+        config.paths = {parked1, parked2};
+        plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+        PlixConfig::update([](PlixConfig& c) { c.apiPort = 0; });
+        DevtoolsOrchestrator::Options options;
+        options.port = port;
+        options.token = QString::fromStdString(token);
+        orchestrator = DevtoolsOrchestrator::create(std::move(options));
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        server->studioHost = std::make_shared<DevtoolsStudioHost>(orchestrator);
+        server->studioEnabled = [] { return true; };
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override {
+        server->stop();
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
+        SidecarFixture::TearDown();
+    }
+
+    QString mint(const QString& site) {
+        const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+        const QJsonObject payload{{"site", site}, {"origin", "https://" + site + ".test"}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
+                                   {"nonce", ++minted}};
+        const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+    }
+    std::unique_ptr<Widget> widget(const QString& site, bool smallBuffer = false) {
+        auto w = std::make_unique<Widget>(server->port(), site, mint(site), smallBuffer);
+        EXPECT_TRUE(w->opened());
+        return w;
+    }
+    std::shared_ptr<DevtoolsSession> session(const QString& site) {
+        std::shared_ptr<DevtoolsSessionOperations> found;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        orchestrator->queue().async([&, done] {
+            found = orchestrator->existingSession(site);
+            *done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done->load(); }));
+        return std::dynamic_pointer_cast<DevtoolsSession>(found);
+    }
+    // The types a widget received up to and including the first of that type.
+    static QStringList upTo(const QStringList& types, const QString& last) { return types.mid(0, types.indexOf(last) + 1); }
+
+    int minted = 0;  // tokens are single-use: two of one second differ by this
+    QString parked1, parked2;
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
+    std::unique_ptr<InternalAPIServer> server;
+};
+
+// What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
+const QStringList freshAttach{"autostart.status", "dumps.status", "worktree.busy", "context.error", "site.info", "workspace.list",
+                              "gondal.status", "devtools.status"};
+
+TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalledOneIsDropped) {
+    makeRepository(parked1 + "/shop");
+    auto first = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return first->count("session.ready") == 1; }));
+    // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
+    const QStringList seen = upTo(first->types(), "session.ready");
+    for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
+    EXPECT_EQ(seen.mid(0, 3), (QStringList{"autostart.status", "dumps.status", "worktree.busy"}));
+    EXPECT_EQ(seen.last(), "session.ready");
+    const Json ready = first->messages()[seen.size() - 1];
+    EXPECT_EQ(ready["branch"], "main");
+    EXPECT_EQ(ready["sessionRuns"], false) << "a widget that said no hello is a legacy one";
+    EXPECT_FALSE(ready.contains("workspace"));
+
+    // The second widget meets a session with a worktree: its snapshot is the fixed order, "session.ready" first of
+    // the session's own.
+    auto second = widget("shop", true);
+    ASSERT_TRUE(waitFor([&] { return second->count("gondal.status") == 1; }));
+    EXPECT_EQ(upTo(second->types(), "gondal.status"),
+              (QStringList{"autostart.status", "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
+                           "site.info", "workspace.list", "gondal.status"}));
+    auto shop = session("shop");
+    ASSERT_TRUE(shop);
+    EXPECT_EQ(shop->subscribers.size(), 2);
+    EXPECT_EQ(countReceived("worktree.create"), 1) << "the second page reuses the worktree";
+
+    // Every broadcast reaches both.
+    first->forget();
+    second->forget();
+    orchestrator->relayToSite("shop", Json{{"type", "probe"}, {"n", 1}});
+    ASSERT_TRUE(waitFor([&] { return first->count("probe") == 1 && second->count("probe") == 1; }));
+
+    // The second stops reading: large messages fill its socket, the write that outlives the send time-out drops it.
+    second->pause();
+    ::testing::internal::CaptureStdout();
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) orchestrator->relayToSite("shop", Json{{"type", "bulk"}, {"data", big}});
+    ASSERT_TRUE(waitFor([&] { return first->count("bulk") == 8; }, 30000));
+    // Ticks from one work item of the host's queue: the disconnection cannot overtake the fan-out that finds the
+    // dead socket.
+    std::atomic<bool> dropped{false}, finished{false};
+    orchestrator->queue().async([&] {
+        for (int i = 0; i < 600 && !dropped; ++i) {
+            shop->sendJSON(Json{{"type", "tick"}});
+            dropped = shop->subscribers.size() == 1;
+            if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }, 90000));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(log.find("[PlixDevtools] dropping unresponsive browser socket (site: shop)"), std::string::npos);
+    first->forget();
+    orchestrator->relayToSite("shop", Json{{"type", "after"}});
+    ASSERT_TRUE(waitFor([&] { return first->count("after") == 1; }));
+}
+
+TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhenTheSidecarGoes) {
+    makeRepository(parked1 + "/shop");
+    auto perSession = widget("shop");
+    perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    legacy->send(Json{{"type", "session.hello"}, {"sessionRuns", "true"}});
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    auto shop = session("shop");
+    // The sidecar says it runs per session, so the hello with the boolean makes a per-session browser.
+    ASSERT_TRUE(waitFor([&] { return shop->runs.sessionRuns; }));
+    perSession->forget();
+    legacy->forget();
+    orchestrator->queue().async([shop] { shop->sendSessionReady(nullptr); });
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }));
+    auto readyOf = [](Widget& w) {
+        for (const Json& m : w.messages())
+            if (m.value("type", "") == "session.ready") return m;
+        return Json();
+    };
+    EXPECT_EQ(readyOf(*perSession)["sessionRuns"], true);
+    EXPECT_EQ(readyOf(*legacy)["sessionRuns"], false);
+
+    // Two conversations run when the companion goes away: per-session widgets hear both ends in run order.
+    orchestrator->queue().async([shop] {
+        shop->runs.markStarted(QString("c2"));
+        shop->runs.markStarted(QString("c1"));
+        shop->agentRunning = true;
+        shop->cloudShipRunning = true;
+        shop->workspaceMerge = DevtoolsSession::WorkspaceMerge{};
+    });
+    perSession->forget();
+    legacy->forget();
+    sidecar.reset();
+    ASSERT_TRUE(waitFor([&] { return legacy->count("agent.completed") == 1 && perSession->count("agent.completed") == 2; }));
+    QStringList ended;
+    for (const Json& m : perSession->messages())
+        if (m.value("type", "") == "agent.completed") ended.append(QString::fromStdString(m.value("sessionId", "")));
+    EXPECT_EQ(ended, (QStringList{"c2", "c1"}));
+    for (Widget* w : {perSession.get(), legacy.get()}) {
+        EXPECT_EQ(w->count("workspace.merge.error"), 1);
+        EXPECT_EQ(w->count("cloud.exited"), 1);
+    }
+    for (const Json& m : legacy->messages())
+        if (m.value("type", "") == "agent.completed") EXPECT_FALSE(m.contains("sessionId"));
+    EXPECT_FALSE(shop->worktreeId);
+
+    // The companion back: the repository is resolved again and both widgets are ready once more.
+    perSession->forget();
+    legacy->forget();
+    startSidecar();
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }, 60000));
+    EXPECT_TRUE(shop->worktreeId);
+}
+
+TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTheirOwnOrTheirParentsRepository) {
+    // Folder 1 holds only a file of that name; folder 2 holds the site.
+    plix::testing::writeFile((parked1 + "/blog").toStdString(), "not a folder");
+    makeRepository(parked2 + "/blog");
+    auto blog = widget("blog");
+    ASSERT_TRUE(waitFor([&] { return blog->count("session.ready") == 1; }));
+    EXPECT_EQ(session("blog")->sitePath, parked2 + "/blog/");
+
+    // A worktree workspace of shop registers its own folder, a clone its parent's.
+    const QString shopPath = makeRepository(parked1 + "/shop");
+    const QString worktreePath = QString::fromStdString(plix::testing::makeTempDir("ws")) + "/shop-feature";
+    git(shopPath, {"worktree", "add", "-q", "-b", "feature", worktreePath});
+    const QString clonePath = QString::fromStdString(plix::testing::makeTempDir("clone")) + "/shop-copy";
+    git(shopPath, {"clone", "-q", shopPath, clonePath});
+    SiteWorkspace tree{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = worktreePath,
+                       .parentSite = "shop", .parentPath = shopPath, .branch = "feature"};
+    tree.kind = "worktree";
+    SiteWorkspace clone{.name = "copy", .site = "shop-copy", .url = "https://shop-copy.test", .path = clonePath,
+                        .parentSite = "shop", .parentPath = shopPath, .branch = "main"};
+    SiteWorkspace broken{.name = "lost", .site = "shop-lost", .url = "https://shop-lost.test", .path = clonePath,
+                         .parentSite = "gone", .parentPath = parked1 + "/gone", .branch = "main"};
+    WorkspaceRegistry::save({tree, clone, broken});
+
+    auto feature = widget("shop-feature");
+    ASSERT_TRUE(waitFor([&] { return feature->count("session.ready") == 1; }));
+    Json ready;
+    for (const Json& m : feature->messages())
+        if (m.value("type", "") == "session.ready") ready = m;
+    EXPECT_EQ(ready["branch"], "feature");
+    EXPECT_EQ(ready["workspace"]["kind"], "worktree");
+    EXPECT_EQ(ready["workspace"]["parentUrl"], "http://shop.test/");
+    EXPECT_EQ(ready["workspace"]["baseBranch"], nullptr);
+    auto featureSession = session("shop-feature");
+    EXPECT_EQ(featureSession->sitePath, worktreePath);
+
+    auto copy = widget("shop-copy");
+    ASSERT_TRUE(waitFor([&] { return session("shop-copy") && session("shop-copy")->repoId.has_value(); }));
+    auto copySession = session("shop-copy");
+    EXPECT_EQ(copySession->sitePath, clonePath);
+    EXPECT_NE(copySession->repoId, featureSession->repoId) << "the worktree has a repository id of its own folder";
+    std::shared_ptr<DevtoolsSession> shop;
+    auto shopWidget = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return (shop = session("shop")) && shop->repoId.has_value(); }));
+    EXPECT_EQ(copySession->repoId, shop->repoId) << "a clone registers its parent's repository";
+
+    // A parent folder that is gone: the sidecar's error reaches the widget and the queued prompts are dropped.
+    std::shared_ptr<DevtoolsSession> lostSession;
+    std::atomic<bool> queued{false};
+    orchestrator->queue().async([&] {
+        lostSession = std::dynamic_pointer_cast<DevtoolsSession>(orchestrator->sessionForSite("shop-lost"));
+        lostSession->pendingPrompts.append({"hello", "", std::nullopt});
+        queued = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return queued.load(); }));
+    auto lost = widget("shop-lost");
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& m : lost->messages())
+            if (m.value("type", "") == "error" && m.value("message", "").find("No such folder") != std::string::npos) return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitFor([&] { return !lostSession->resolutionInFlight; }));
+    EXPECT_TRUE(lostSession->pendingPrompts.isEmpty());
+    EXPECT_FALSE(lostSession->repoId);
+}
+
+TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsTheSessionToRest) {
+    auto nowhere = widget("nowhere");
+    ASSERT_TRUE(waitFor([&] { return nowhere->count("error") >= 1; }, 5000)) << "answered without waiting for anything";
+    bool named = false;
+    for (const Json& m : nowhere->messages())
+        named = named || m.value("message", "") == "No parked site found for \"nowhere.test\". Park the project in Plix first.";
+    EXPECT_TRUE(named);
+    nowhere->send(Json{{"type", "dumps.subscribe"}});
+    auto s = session("nowhere");
+    ASSERT_TRUE(waitFor([&] { return s->dumpSubscribers.size() == 1; }));
+    nowhere.reset();
+    ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
+}
+
+}  // namespace
