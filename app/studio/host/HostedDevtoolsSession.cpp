@@ -8,6 +8,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsSession.h"
+#include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -58,7 +59,7 @@ public:
     }
     void sendProjectFiles() override {}
     void sendAgentStatus(const Socket& socket) override {
-        sendJSON(Json{{"type", "agent.status"}, {"busy", false}, {"lastUserMessage", nullptr}}, socket);
+        sendJSON(Json{{"type", "agent.status"}, {"busy", agentRunning}, {"lastUserMessage", nullptr}}, socket);
     }
     void resolveRepository() override {
         resolveSitePath();
@@ -95,14 +96,23 @@ public:
         worktreeId.reset();
         branch.reset();
     }
-    void setSessionRuns(bool sessionRuns) override { sessionRuns_ = sessionRuns; }
+    void setSessionRuns(bool sessionRuns) override {
+        sessionRuns_ = sessionRuns;
+        // A change of mode drops the runs of the old one.
+        if (runs_.sessionRuns == sessionRuns) return;
+        runs_ = DevtoolsRunTracker(sessionRuns);
+        updateAgentRunning();
+    }
     void handleBrowserMessage(const Json& message, const Socket&) override {
         if (studiohost::text(message, "type").toStdString().starts_with("dictation."))
             return handleDictationMessage(message, weak_from_this());
         if (handleAutoStartMessage(message)) return;
         panel()->handleBrowserMessage(message);
     }
-    void handleSidecarMessage(const Json& message) override { sendJSON(message); }
+    void handleSidecarMessage(const Json& message) override {
+        bookAgentRun(message);
+        sendJSON(message);
+    }
     void stopLanguageServer() override {}
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
         sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", exitCode ? Json(*exitCode) : Json(nullptr)}});
@@ -110,6 +120,24 @@ public:
     }
 
 private:
+    // The four run events keep the agent-running flag; every change is reported and announced once.
+    void bookAgentRun(const Json& event) {
+        const std::string type = studiohost::text(event, "type").toStdString();
+        const std::optional<QString> id = studiohost::optionalText(event, "sessionId");
+        const SessionId sessionId = id && !id->isEmpty() ? id : std::nullopt;
+        if (type == "agent.started") runs_.markStarted(sessionId);
+        else if (type == "agent.completed") runs_.markCompleted(sessionId);
+        else if (type == "agent.error") runs_.markFailed(sessionId);
+        else if (type == "agent.cleared") runs_.markCleared(sessionId);
+        else return;
+        updateAgentRunning();
+    }
+    void updateAgentRunning() {
+        const bool wasRunning = agentRunning;
+        agentRunning = runs_.isBusy();
+        publishAgentBusy(wasRunning);
+    }
+
     // "autostart.set" {"mode", "migrated"}, and the older "dev.autostart.set" / "vite.autostart.set" {"enabled"}.
     bool handleAutoStartMessage(const Json& message) {
         const std::string type = studiohost::text(message, "type").toStdString();
@@ -193,6 +221,7 @@ private:
     std::shared_ptr<PanelHost> panelHost_;
     std::shared_ptr<DevtoolsSession> panel_;
     bool sessionRuns_ = false;
+    DevtoolsRunTracker runs_;
     bool pathLookedUp_ = false;
     std::uint64_t refreshTicket_ = 0;
 };
