@@ -28,7 +28,7 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
         });
     // Reads what has come, up to the bound; more than that stops the transfer.
     auto take = [reply, result, bodyLimit] {
-        if (result->overLimit) return;
+        if (result->overLimit || !reply->isOpen()) return;
         const qint64 room = bodyLimit - result->body.size();
         result->body += reply->read(std::max<qint64>(0, std::min(room, reply->bytesAvailable())));
         if (reply->bytesAvailable() > 0) {

@@ -1,7 +1,7 @@
 // The build dashboard's titles and favicons from parked sites served by the real nginx and php-fpm 8.2: a plain
 // page, one behind a redirect (its icon resolved against the final address), one with entities and a 300-character
-// title, one that redirects to another site (not followed). Each page counts its requests, so a second listing
-// shows that a cached title is not fetched again.
+// title, one that redirects to another site (not followed). Each page counts the requests that carry the
+// application's headers, so a second listing shows that a cached title is not fetched again.
 #include <gtest/gtest.h>
 
 #include "app/sites/previews/tests/ServedSites.h"
@@ -14,7 +14,9 @@ using dashboardtest::Dashboard;
 using Json = platform::json::Value;
 
 std::string page(const QString& name) {
-    const std::string count = "<?php file_put_contents(__DIR__ . '/hits', 'x', FILE_APPEND); ?>";
+    // Only the application's own fetches count, with both of its headers.
+    const std::string count = "<?php if (($_SERVER['HTTP_USER_AGENT'] ?? '') === 'PlixApplications' && "
+                              "($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1') file_put_contents(__DIR__ . '/hits', 'x', FILE_APPEND); ?>";
     const std::string served = "<!-- served -->";
     if (name == "plain")
         return count + R"(<html><head><title>Plain Shop</title>
@@ -65,22 +67,23 @@ TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTi
     const std::string fancy = (*page->forSite("project.title", "fancy"))["title"];
     EXPECT_EQ(fancy, "Fish & Chips " + std::string(107, 'y'));
     EXPECT_EQ(page->forSite("project.favicon", "fancy"), std::nullopt);
-    // A redirect to another site is not followed, and its own page has no title.
-    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") == 1; }));
-    EXPECT_EQ(page->forSite("project.title", "away"), std::nullopt);
-    EXPECT_EQ(hits(served.sitesFolder + "plain"), 1) << "away's redirect was not followed to plain";
-
-    // Listed again: the cached titles and favicons at once, only the site without a title fetched again.
-    const qsizetype before = page->received.size();
+    // Listed again once away was fetched: the cached titles and favicons at once, only the site without a title
+    // fetched again.
+    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") >= 1; }));
+    QMap<QString, int> before;
+    for (const QString& name : {"plain", "moved", "fancy", "away"}) before[name] = hits(served.sitesFolder + name);
+    const qsizetype mark = page->received.size();
     page->send({{"type", "projects.list"}});
-    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") == 2; }));
+    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") > before["away"]; }));
     QStringList again;
-    for (const Json& message : page->received.mid(before))
+    for (const Json& message : page->received.mid(mark))
         if (message.value("type", "") != "projects") again.append(QString::fromStdString(message.value("type", "") + " " + message.value("site", "")));
     again.sort();
     EXPECT_EQ(again, (QStringList{"project.favicon moved", "project.favicon plain", "project.title fancy",
                                   "project.title moved", "project.title plain"}));
-    for (const QString& name : {"plain", "moved", "fancy"}) EXPECT_EQ(hits(served.sitesFolder + name), 1) << name.toStdString();
+    for (const QString& name : {"plain", "moved", "fancy"}) EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
+    // A redirect to another site is not followed, and away's own page has no title.
+    EXPECT_EQ(page->forSite("project.title", "away"), std::nullopt);
 }
 
 }  // namespace

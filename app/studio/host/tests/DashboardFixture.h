@@ -93,6 +93,8 @@ protected:
     }
     void TearDown() override {
         server->stop();
+        // The work a closing socket queued holds the host while it runs: the host must not end on its own queue.
+        host->queue().drain();
         host.reset();
     }
     QList<Json> toSidecar() {
