@@ -549,6 +549,7 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
     if (name == QStringLiteral("openDumps")) return showDumpsWindow(true);
     if (name == QStringLiteral("openMails")) return showMails();
     if (name == QStringLiteral("openSettings")) return showSettings();
+    if (name == QStringLiteral("openApplications")) return showSitesWindow(false, false);
     if (name == QStringLiteral("openLogs")) {
         const QVariant path = userInfo.value(QStringLiteral("path"));
         return showLogViewer(path.typeId() == QMetaType::QString ? std::optional(path.toString()) : std::nullopt);

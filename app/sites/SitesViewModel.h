@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/newsite/WizardViewModel.h"
+#include "app/sites/RecentSiteOrder.h"
 #include "app/sites/TessikSite.h"
 
 namespace plix {
@@ -206,9 +207,5 @@ private:
     quint64 publishedGeneration_ = 0;  // of the list shown
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The sites in the order of the recent list: the configuration's last site (its folder path) first, then by the modification
-// time of each site's folder, newest first (an unreadable one counts as the distant past).
-SitesViewModel::Sites recentSiteOrder(const SitesViewModel::Sites& sites);
 
 }  // namespace plix

@@ -20,6 +20,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
+#include "app/api/tests/StudioTokens.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
@@ -62,13 +63,7 @@ struct StudioRoutesTest : ::testing::Test {
     }
     static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
 
-    QString mint(const QString& site, const QString& origin) {
-        const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
-        const QJsonObject payload{{"site", site}, {"origin", origin}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}};
-        const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
-    }
+    static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
 };
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {

@@ -21,9 +21,11 @@ struct LocalSiteFetch {
         QUrl finalUrl;           // after redirects
         QString charset;         // the character set the answer names, or empty
     };
-    // done runs on the manager's thread, while context lives.
+    // Whether a redirect to that address is followed; a refused one ends the fetch with nothing arrived.
+    using RedirectRule = std::function<bool(const QUrl& target)>;
+    // done runs on the manager's thread, while context lives. Without a rule, redirects follow the manager's policy.
     static void get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout, qint64 bodyLimit,
-                    QObject* context, std::function<void(const Result&)> done);
+                    QObject* context, std::function<void(const Result&)> done, RedirectRule followRedirect = {});
 };
 
 }  // namespace plix

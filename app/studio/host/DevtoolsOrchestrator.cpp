@@ -12,6 +12,7 @@
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
+#include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/host/JsonFields.h"
@@ -148,15 +149,11 @@ bool DevtoolsOrchestrator::sendToSidecar(const Json& message) {
 
 void DevtoolsOrchestrator::connectSidecar() { client_->connect(); }
 
-void DevtoolsOrchestrator::sendToDashboard(const Json& message) {
-    if (options_.dashboardBroadcast) return options_.dashboardBroadcast(message);
-    auto encoded = platform::json::encode(message);
-    if (!encoded) return;
-    const QString textMessage = QString::fromStdString(*encoded);
-    for (auto it = dashboardBrowsers_.begin(); it != dashboardBrowsers_.end();) {
-        if (!writeWebSocketTextFrame(textMessage, **it)) it = dashboardBrowsers_.erase(it);
-        else ++it;
-    }
+void DevtoolsOrchestrator::sendToDashboard(const Json& message) { buildDashboard().broadcast(message); }
+
+BuildDashboardSession& DevtoolsOrchestrator::buildDashboard() {
+    if (!buildDashboard_) buildDashboard_ = std::make_shared<BuildDashboardSession>(weak_from_this(), options_.dashboardBroadcast);
+    return *buildDashboard_;
 }
 
 std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
@@ -373,10 +370,7 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         setSocketSendTimeout(10, *socket);
         const QString key = studioSiteKey(host);
         self->browserBindings_.insert(socket.get(), key);
-        if (key == buildSiteKey) {
-            self->dashboardBrowsers_.append(socket);
-            return;
-        }
+        if (key == buildSiteKey) return self->buildDashboard().addBrowser(socket);
         auto session = self->sessionForSite(key);
         session->addBrowser(socket);
         self->client_->connect();
@@ -404,10 +398,7 @@ void DevtoolsOrchestrator::detachBrowser(const Socket& socket) {
         if (binding == self->browserBindings_.cend()) return;
         const QString key = *binding;
         self->browserBindings_.erase(binding);
-        if (key == buildSiteKey) {
-            self->dashboardBrowsers_.removeAll(socket);
-            return;
-        }
+        if (key == buildSiteKey) return self->buildDashboard().removeBrowser(socket);
         if (auto session = self->existingSession(key)) session->removeBrowser(socket);
     });
 }
@@ -422,7 +413,7 @@ void DevtoolsOrchestrator::handleBrowserMessage(const Socket& socket, const std:
         const Json parsed = Json::parse(messageText, nullptr, false);
         const Json message = parsed.is_discarded() ? Json(nullptr) : parsed;
         if (text(message, "type") == QLatin1String("analytics.track")) return;
-        if (*binding == buildSiteKey) return;
+        if (*binding == buildSiteKey) return self->buildDashboard().handleMessage(message);
         if (auto session = self->existingSession(*binding)) session->handleBrowserMessage(message, socket);
     });
 }

@@ -26,6 +26,7 @@
 namespace plix {
 
 class AppServerManager;
+class BuildDashboardSession;
 
 // A snapshot of what the Studio keeps of one site: its page and the prompts for its coding agent, in order, until
 // the sidecar takes them.
@@ -228,6 +229,9 @@ public:
     bool isAgentRunning(const QString& site) const;
     bool servesSite(const QString& siteKey) const;
 
+    // On queue(). The dashboard of the internal build site, made on first use and kept.
+    BuildDashboardSession& buildDashboard();
+
     // On queue(). A snapshot of the session of a site key, when one exists.
     std::optional<StudioSession> session(const QString& siteKey) const;
 
@@ -274,7 +278,7 @@ private:
     QList<std::shared_ptr<DevtoolsSessionOperations>> openCodeProvidersWaiters_;
     bool dashboardWaitingForProviders_ = false;
     QMap<const platform::http::WebSocketSession*, QString> browserBindings_;
-    QList<Socket> dashboardBrowsers_;
+    std::shared_ptr<BuildDashboardSession> buildDashboard_;
     std::optional<QString> sidecarVersion_;
     std::optional<qint64> sidecarProtocolVersion_;
     bool sidecarSessionRuns_ = false;

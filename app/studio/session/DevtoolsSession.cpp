@@ -14,6 +14,7 @@
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/JsonFields.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -329,6 +330,25 @@ void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
         }
     }
     write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
+}
+
+void DevtoolsSession::handleSidecarMessage(const Json& message) {
+    bookAgentRun(message);
+    sendJSON(message);
+}
+
+void DevtoolsSession::bookAgentRun(const Json& event) {
+    const std::string type = studiohost::text(event, "type").toStdString();
+    const std::optional<QString> id = studiohost::optionalText(event, "sessionId");
+    const SessionId sessionId = id && !id->isEmpty() ? id : std::nullopt;
+    if (type == "agent.started") runs.markStarted(sessionId);
+    else if (type == "agent.completed") runs.markCompleted(sessionId);
+    else if (type == "agent.error") runs.markFailed(sessionId);
+    else if (type == "agent.cleared") runs.markCleared(sessionId);
+    else return;
+    // Every change is reported and announced once.
+    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
+    publishAgentBusy(wasRunning);
 }
 
 void DevtoolsSession::setSessionRuns(bool enabled) {

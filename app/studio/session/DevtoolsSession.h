@@ -137,7 +137,9 @@ public:
     void broadcastAttentionCleared(const QStringList& conversations);
     // False when the orchestrator is gone or the sidecar socket is not open.
     bool sendToSidecarIfThere(const Json& message);
-    void handleSidecarMessage(const Json& message) override { sendJSON(message); }
+    // The sidecar's events go to the site's browsers; the four run events keep the agent-running flag on the way.
+    void handleSidecarMessage(const Json& message) override;
+    void bookAgentRun(const Json& event);
 
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;

@@ -8,6 +8,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
 
 namespace plix {
 namespace {
@@ -20,13 +21,7 @@ class PageReports : public Host {
 protected:
     void SetUp() override {
         Host::SetUp();
-        qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
-        PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(host);
-        server->studioEnabled = [] { return true; };
-        server->start();
+        server = hosttest::startStudioServer(host);
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
     void TearDown() override { server->stop(); }

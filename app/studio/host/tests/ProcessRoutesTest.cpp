@@ -11,6 +11,7 @@
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace plix {
@@ -42,11 +43,7 @@ protected:
             return session;
         };
         host = DevtoolsOrchestrator::create(std::move(options));
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(host);
-        server->studioEnabled = [] { return devtoolsSwitchEnabled(); };
-        server->start();
+        server = hosttest::startStudioServer(host, [] { return devtoolsSwitchEnabled(); });
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
     void TearDown() override {

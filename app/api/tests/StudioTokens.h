@@ -1,0 +1,34 @@
+#pragma once
+// The widget socket tokens of the running server, minted as the site's page gets them.
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QString>
+
+#include <atomic>
+
+#include "app/api/InternalAPIServer.h"
+#include "tests/support/TempHome.h"
+
+namespace plix::apitest {
+
+// A token for the site and the page's origin, signed with the key file's text.
+inline QString signStudioToken(const QString& site, const QString& origin, const QByteArray& key) {
+    // Every token is new: the server takes each one once.
+    static std::atomic<int> minted{0};
+    const QJsonObject payload{{"site", site}, {"origin", origin}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
+                              {"nonce", ++minted}};
+    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
+        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+}
+
+// The same with the key of the server's current start in this process's base folder.
+inline QString mintStudioToken(const QString& site, const QString& origin) {
+    return signStudioToken(site, origin,
+                           QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString())));
+}
+
+}  // namespace plix::apitest

@@ -1,0 +1,132 @@
+#pragma once
+// A real desktop run of the launched Plix: as root in a network namespace of its own with the real helper, on a
+// virtual X display with a window manager (openbox) and a private session bus. Screenshots go to the build's
+// "desktop-screenshots" folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <csignal>
+
+#include <unistd.h>
+
+#include "app/foundation/tests/ShellTestSupport.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace plix::testing {
+
+class WindowManagerDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
+        for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "xwd", "xdotool"})
+            if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+        std::string error;
+        ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
+        const QString installer = plix::testing::helperInstallerUnderTest();
+        binary = QFileInfo(installer).absolutePath() + "/Plix";
+        systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
+        const QString prompt = plix::testing::yesSayingPrompt();
+        ASSERT_FALSE(display.start("1280x800x24").isEmpty()) << display.errors().toStdString();
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        const QString address = plix::testing::firstLineOf(bus);
+        ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
+
+        environment = display.environment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        environment.insert("PLIX_PROMPT_COMMAND", prompt);
+        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
+        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
+        environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        // Sheets and dialogs are painted only under a window manager.
+        windowManager.setProcessEnvironment(environment);
+        windowManager.start("openbox", {});
+        ASSERT_TRUE(windowManager.waitForStarted());
+        ASSERT_TRUE(plix::testing::waitUntil([&] { return !xdotool({"search", "--class", "openbox"}).isEmpty() || windowManagerRuns(); }, 10000));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
+        shots = QString(PLIX_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&app, &windowManager, &bus}) plix::testing::endProcess(*process);
+        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
+        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            if (pid > 1) ::kill(pid, SIGKILL);
+        }
+    }
+
+    // openbox takes the screen's window-manager selection once it runs.
+    bool windowManagerRuns() const { return windowManager.state() == QProcess::Running; }
+
+    QString xdotool(const QStringList& arguments) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+
+    // The on-screen rectangle of the window with that exact title; empty while there is none.
+    QRect windowNamed(const QString& title) const {
+        const QString ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (ids.isEmpty()) return {};
+        const QString shell = xdotool({"getwindowgeometry", "--shell", ids.split('\n').last()});
+        auto field = [&](const char* name) {
+            const auto match = QRegularExpression(QString("%1=(\\d+)").arg(name)).match(shell);
+            return match.hasMatch() ? match.captured(1).toInt() : 0;
+        };
+        return QRect(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
+    }
+
+    bool printed(const QString& line, qsizetype from = 0) {
+        return plix::testing::waitUntil([&] { return output.indexOf(line, from) >= 0; }, 30000);
+    }
+
+    // The whole screen once it has settled (two dumps in a row alike, or the last one in time), saved by name
+    // after the run's prefix.
+    QImage screenshot(const QString& name) {
+        QImage before, now;
+        plix::testing::waitUntil([&] {
+            now = display.screenshot();
+            const bool settled = !now.isNull() && now == before;
+            before = now;
+            return settled;
+        }, 8000);
+        now.save(shots + "/" + shotPrefix + name + ".png");
+        return now;
+    }
+
+    // A start of Plix from the desktop while it runs, with these arguments.
+    void startAgain(const QStringList& arguments) {
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(binary, arguments);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    }
+
+    plix::testing::VirtualDisplay display;
+    QProcess bus, windowManager, app;
+    QProcessEnvironment environment;
+    QString output, shots, binary, systemRoot;
+    QString shotPrefix;
+};
+
+}  // namespace plix::testing
