@@ -60,9 +60,12 @@ TEST_F(DashboardDesktop, ThePagesRequestsOpenTheApplicationsWindowAndTheAISettin
     // Without a tray the launch shows the Applications window: closed first (Alt+F4 of the window manager).
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !windowNamed("Applications").isEmpty(); })) << output.toStdString();
-    xdotool({"search", "--name", "^Applications$", "windowactivate", "--sync"});
-    xdotool({"key", "alt+F4"});
-    ASSERT_TRUE(waitUntil([&] { return windowNamed("Applications").isEmpty(); })) << output.toStdString();
+    // Pressed until it closes: under load the key can come before the window has the keyboard.
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool({"search", "--name", "^Applications$", "windowactivate", "--sync"});
+        xdotool({"key", "alt+F4"});
+        return waitUntil([&] { return windowNamed("Applications").isEmpty(); }, 3000);
+    })) << output.toStdString();
     ASSERT_TRUE(openWidget(base)) << output.toStdString();
 
     // The AI settings first, with no other window on the screen; the window takes the title of its pane, and its

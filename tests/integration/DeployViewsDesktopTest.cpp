@@ -45,14 +45,7 @@ protected:
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         const QString address = plix::testing::firstLineOf(bus);
         ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");
-        environment.insert("DISPLAY", number);
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("PLIX_PROMPT_COMMAND", plix::testing::yesSayingPrompt());
-        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
-        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
-        environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), number, address, systemRoot);
         // The sheet is a window of its own: without a window manager the server paints it black.
         for (QProcess* process : {&windowManager, &tray}) {
             process->setProcessEnvironment(environment);
@@ -79,11 +72,7 @@ protected:
         if (app.state() != QProcess::NotRunning) ::kill(pid_t(app.processId()), SIGTERM);
         app.waitForFinished(15000);
         for (QProcess* process : {&tray, &windowManager, &bus}) plix::testing::endProcess(*process);
-        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
+        plix::testing::killRecordedHelper(systemRoot);
         platform::UserDefaults::standard().remove("ostrelWebURL");
         platform::UserDefaults::standard().remove("productWebsiteURL");
     }

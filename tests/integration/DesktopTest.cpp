@@ -138,14 +138,6 @@ void endProcesses(std::initializer_list<QProcess*> processes) {
 }
 
 // The helper an installation started below a private system root.
-void killRecordedHelper(const QString& systemRoot) {
-    QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-    if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-        if (pid > 1) ::kill(pid, SIGKILL);
-    }
-}
-
 void parkSite(const QString& base, const QString& name) {
     const QString site = base + "/config/tessik/Sites/" + name;
     QDir().mkpath(site);
@@ -217,7 +209,6 @@ protected:
         installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        const QString prompt = plix::testing::yesSayingPrompt();
         startDisplay(xvfb, display);
         if (HasFatalFailure()) return;
         display = ":" + display;
@@ -225,14 +216,7 @@ protected:
         readFirstLine(bus, address);
         if (HasFatalFailure()) return;
 
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");
-        environment.insert("DISPLAY", display);
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("PLIX_PROMPT_COMMAND", prompt);
-        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
-        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
-        environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display, address, systemRoot);
         tray.setProcessEnvironment(environment);
         tray.setProcessChannelMode(QProcess::MergedChannels);
         tray.start("tint2", {});
@@ -248,7 +232,7 @@ protected:
     void TearDown() override {
         endProcesses({&app, &tray, &bus, &xvfb});
         // The helper the installer started.
-        killRecordedHelper(systemRoot);
+        plix::testing::killRecordedHelper(systemRoot);
     }
 
     bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
@@ -539,13 +523,23 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
             }
         return rows;
     };
-    // The site's row is clicked until its entries show: under load the sidebar may list it after the first click.
+    // The site's row is clicked until its log file is selected (a blue row below it): under load the sidebar may
+    // list it after the first click, and a second click on an opened site would close it again.
+    auto logSelected = [&](const QImage& image) {
+        const QRgb p = image.pixel(window.x() + 160, window.y() + 67);
+        return qBlue(p) > 150 && qRed(p) < 120;
+    };
     ASSERT_TRUE(waitUntil([&] {
-        xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
         shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
-        // The level badge of the first row, below the filter bar and the table's header, is red.
+        if (logSelected(shot)) return true;
+        xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
+        return waitUntil([&] { return logSelected(shot = screenshot("logs-window", QRect(window, QSize(1000, 800)))); }, 5000);
+    }, 45000)) << "no log file selected" << output.toStdString();
+    // The level badge of the first row, below the filter bar and the table's header, is red.
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
         return !redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).isEmpty();
-    }, 20000)) << "no error entry listed" << output.toStdString();
+    }, 30000)) << "no error entry listed" << output.toStdString();
 
     // The message's menu: "Copy as Markdown", the third item.
     const int rowY = redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).first();
@@ -1378,7 +1372,7 @@ protected:
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) quit();
         endProcesses({&tray, &bus, &xvfb, &polkit, &systemBus});
-        killRecordedHelper(systemRoot);
+        plix::testing::killRecordedHelper(systemRoot);
         if (userMade) {
             // Whatever the account still runs (it was made for this test alone).
             for (pid_t pid : processesOf(uid)) ::kill(pid, SIGKILL);

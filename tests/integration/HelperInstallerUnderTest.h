@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QString>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -34,6 +37,30 @@ inline QString yesSayingPrompt() {
     writeFile(prompt.toStdString(), "#!/bin/sh\nPKEXEC_UID=$(id -u) exec \"$@\"\n");
     QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return prompt;
+}
+
+// What a launched application's desktop run gives it over the test's own environment: the X display, the session
+// bus, the yes-saying administrator prompt, the private system root the helper installs into, the build's resources
+// and a temporary folder of its own.
+inline QProcessEnvironment desktopRunEnvironment(QProcessEnvironment environment, const QString& display,
+                                                 const QString& busAddress, const QString& systemRoot) {
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert("DISPLAY", display);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    environment.insert("PLIX_PROMPT_COMMAND", yesSayingPrompt());
+    environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
+    environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
+    environment.insert("TMPDIR", QString::fromStdString(makeTempDir("tmp")));
+    return environment;
+}
+
+// Ends the helper the installer started in the system root, by the pid it recorded.
+inline void killRecordedHelper(const QString& systemRoot) {
+    QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
+    if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+        if (pid > 1) ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace plix::testing

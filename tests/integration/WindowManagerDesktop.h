@@ -38,19 +38,12 @@ protected:
         const QString installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        const QString prompt = plix::testing::yesSayingPrompt();
         ASSERT_FALSE(display.start("1280x800x24").isEmpty()) << display.errors().toStdString();
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         const QString address = plix::testing::firstLineOf(bus);
         ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
 
-        environment = display.environment();
-        environment.remove("QT_QPA_PLATFORM");
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("PLIX_PROMPT_COMMAND", prompt);
-        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
-        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
-        environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
         // Sheets and dialogs are painted only under a window manager.
         windowManager.setProcessEnvironment(environment);
         windowManager.start("openbox", {});
@@ -65,11 +58,7 @@ protected:
 
     void TearDown() override {
         for (QProcess* process : {&app, &windowManager, &bus}) plix::testing::endProcess(*process);
-        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
+        plix::testing::killRecordedHelper(systemRoot);
     }
 
     // openbox takes the screen's window-manager selection once it runs.

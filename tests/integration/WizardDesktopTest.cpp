@@ -56,7 +56,6 @@ protected:
         const QString installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        const QString prompt = plix::testing::yesSayingPrompt();
 
         QString number;
         for (int attempt = 0; attempt < 3 && number.isEmpty(); ++attempt) {
@@ -76,14 +75,8 @@ protected:
             address += bus.process.readAll();
             return address.contains('\n');
         }));
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");
-        environment.insert("DISPLAY", ":" + number.trimmed());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
-        environment.insert("PLIX_PROMPT_COMMAND", prompt);
-        environment.insert("PLIX_SYSTEM_ROOT", systemRoot);
-        environment.insert("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
-        environment.insert("TMPDIR", QString::fromStdString(plix::testing::makeTempDir("tmp")));
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), ":" + number.trimmed(),
+                                                           address.trimmed(), systemRoot);
         tray.process.setProcessEnvironment(environment);
         tray.process.setProcessChannelMode(QProcess::MergedChannels);
         tray.process.start("tint2", {});
@@ -109,11 +102,7 @@ protected:
     void TearDown() override {
         if (app.process.state() != QProcess::NotRunning) ::kill(pid_t(app.process.processId()), SIGTERM);
         app.process.waitForFinished(15000);
-        QFile pidFile(systemRoot + "/run/de.tarvimox.plix.helper.pid");
-        if (!systemRoot.isEmpty() && pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-            if (pid > 1) ::kill(pid, SIGKILL);
-        }
+        plix::testing::killRecordedHelper(systemRoot);
     }
 
     static void writePage(const QString& folder) {
