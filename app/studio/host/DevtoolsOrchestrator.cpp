@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <thread>
+
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/ResourceFiles.h"
@@ -82,7 +84,12 @@ DevtoolsOrchestrator::DevtoolsOrchestrator(Options options)
 }
 
 std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::create(Options options) {
-    std::shared_ptr<DevtoolsOrchestrator> orchestrator(new DevtoolsOrchestrator(std::move(options)));
+    // The last holder may be work on the orchestrator's own queue, whose thread cannot wait for itself when the
+    // queue ends: the orchestrator then ends on a thread of its own.
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator(new DevtoolsOrchestrator(std::move(options)), [](DevtoolsOrchestrator* ending) {
+        if (ending->queue_.isCurrent()) std::thread([ending] { delete ending; }).detach();
+        else delete ending;
+    });
     orchestrator->start();
     return orchestrator;
 }
