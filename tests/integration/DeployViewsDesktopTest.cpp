@@ -33,7 +33,7 @@ class DeployViewsDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        for (const char* program : {"Xvfb", "openbox", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "curl"})
+        for (const char* program : {"Xvfb", "openbox", "tint2", "dbus-daemon", "xdg-open", "xdotool", "curl"})
             if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -91,13 +91,7 @@ protected:
     QImage settled(const QString& name) {
         QImage before, now;
         waitUntil([&] {
-            now = plix::testing::imageFromXwd([&] {
-                QProcess xwd;
-                xwd.setProcessEnvironment(environment);
-                xwd.start("xwd", {"-root", "-silent"});
-                xwd.waitForFinished(10000);
-                return xwd.readAllStandardOutput();
-            }());
+            now = display.screenshot();
             const bool same = !now.isNull() && now == before;
             before = now;
             return same;

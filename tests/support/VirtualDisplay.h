@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QtEndian>
 #include <QProcess>
+#include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -79,7 +81,9 @@ public:
     // and end: such a start is tried again.
     QString start(const QString& size = QStringLiteral("640x480x24")) {
         for (int attempt = 0; attempt < 3 && display_.isEmpty(); ++attempt) {
-            server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
+            // The screen also lives in a file: XGetImage of the root (xwd) leaves windows mapped after the first one
+            // partly black on this server, while the file holds what was drawn.
+            server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-fbdir", screens_.path()});
             const QString number = firstLineOf(server_);
             if (!number.isEmpty()) display_ = QLatin1Char(':') + number;
         }
@@ -102,16 +106,14 @@ public:
         return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
 
-    // The whole screen as xwd dumps it; null when it cannot.
+    // The whole screen from the server's frame buffer file; null when it cannot.
     QImage screenshot() const {
-        QProcess xwd;
-        xwd.setProcessEnvironment(environment());
-        xwd.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-display"), display_});
-        xwd.waitForFinished(10000);
-        return imageFromXwd(xwd.readAllStandardOutput());
+        QFile screen(screens_.filePath(QStringLiteral("Xvfb_screen0")));
+        return screen.open(QIODevice::ReadOnly) ? imageFromXwd(screen.readAll()) : QImage();
     }
 
 private:
+    QTemporaryDir screens_;
     QProcess server_;
     QString display_;
 };
