@@ -2,21 +2,28 @@
 // a session bus, as root in a network namespace of its own with the real helper: a new user opens Settings ›
 // General › Integrations by its link, connects a Quandor Ostrel account from the page's sheet through the browser
 // (a stand-in that follows the authorize page back to Plix through its plix://oauth link) against the loopback
-// Ostrel service, and the page lists the account; then the site's inspector offers "Deploy to Quandor Ostrel", whose
-// popover opens on its link options. Screenshots go to the build's "desktop-screenshots" folder.
+// Ostrel service, and the page lists the account. In the site's inspector the Ostrel popover detects the site by
+// its git remote and links it, deploys it to the end the service reports (with the desktop's notice), opens the
+// deployment's log; the deployment section shows the site's details, opens an SSH login in the terminal and unlinks
+// the site. Screenshots go to the build's "desktop-screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 #include "app/integrations/tests/FakeOstrelApi.h"
+#include "platform/notify/tests/FakeNotificationServer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/integration/ReturningUser.h"
@@ -103,7 +110,7 @@ protected:
     // The browser for http links: a script that follows the authorize page's redirect as the product's redirect
     // page does and hands the query to plix://oauth.
     void useSignInBrowser() {
-        const QString browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
+        browser = QString::fromStdString(plix::testing::makeTempDir("browser")) + "/browser";
         plix::testing::writeFile(browser.toStdString(), "#!/bin/sh\nlocation=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
                                                         "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
         QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -117,15 +124,58 @@ protected:
                                  "[Default Applications]\nx-scheme-handler/http=sign-in-browser.desktop\n");
     }
 
+    // The top-most window of the application that is on the screen: an open popover.
+    QRect popover() {
+        for (const QString& line : tool("xwininfo", {"-root", "-children"}).split('\n')) {
+            static const QRegularExpression child(R"(^\s*0x[0-9a-f]+ "Plix": \("Plix" "Plix"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))");
+            const QRegularExpressionMatch match = child.match(line);
+            if (match.hasMatch() && match.captured(3).toInt() >= 0)
+                return {match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt()};
+        }
+        return {};
+    }
+    void clickInPopover(int dx, int dy) {
+        const QRect at = popover();
+        ASSERT_FALSE(at.isNull()) << tool("xwininfo", {"-root", "-children"}).toStdString();
+        tool("xdotool", {"mousemove", QString::number(at.x() + dx), QString::number(at.y() + dy), "click", "1"});
+    }
+
+    // The desktop's notification server, on the session bus the application uses.
+    struct Notifications {
+        ~Notifications() {
+            thread.quit();
+            thread.wait();
+            QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+        }
+        void listen(const QString& address) {
+            QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notifications"));
+            ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+            ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+            thread.start();
+            server.moveToThread(&thread);
+        }
+        // The summaries and bodies so far, read on the server's thread.
+        QStringList shown() {
+            QStringList texts;
+            QMetaObject::invokeMethod(&server, [&] {
+                for (const auto& call : server.calls) texts << call.summary + ": " + call.body;
+            }, Qt::BlockingQueuedConnection);
+            return texts;
+        }
+        QThread thread;
+        platform::notify::FakeNotificationServer server;
+    } notifications;
+
     plix::testing::VirtualDisplay display;
     QProcess bus, windowManager, tray, app;
     QProcessEnvironment environment;
-    QString binary, systemRoot, base, shots, output;
+    QString binary, systemRoot, base, shots, output, browser;
 };
 
 }  // namespace
 
-TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPageAndTheInspectorOffersItsPopover) {
+TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelThenLinksDeploysLogsInAndUnlinksFromTheInspector) {
     if (IsSkipped()) return;
     auto api = std::make_shared<plix::testing::FakeOstrelApi>();
     api->validTokens.insert("token-1");
@@ -144,6 +194,24 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPageAndTheInsp
     api->answer("/api/sites?include=server&page%5Bsize%5D=100", 200,
                 R"({"data":[{"id":"5","type":"sites","attributes":{"name":"shop.example","repository":{"url":"https://github.com/Acme/Shop"},)"
                 R"("organization_slug":"acme","server_id":3}}],"links":{"next":null}})");
+    // The linked site's details, and a deployment that the service reports finished at the first poll.
+    api->answer("/api/orgs/acme/servers/3", 200, R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"192.0.2.7"}}})");
+    api->answer("/api/orgs/acme/sites/5", 200,
+                R"({"data":{"id":5,"attributes":{"name":"shop.example","deployment_status":null,"php_version":"php83","user":"forge",)"
+                R"("web_directory":"/home/forge/shop.example/public","repository":{"url":"https://github.com/Acme/Shop","branch":"main"}}}})");
+    const std::string ended = QDateTime::currentDateTimeUtc().addSecs(-180).toString(Qt::ISODate).toStdString();
+    api->answer("/api/orgs/acme/servers/3/sites/5/deployments?page%5Bsize%5D=100", 200,
+                R"({"data":[{"id":8,"attributes":{"status":"finished","ended_at":")" + ended +
+                    R"("}},{"id":7,"attributes":{"status":"finished"}}],"links":{"next":null}})");
+    // The terminal the SSH button opens: a stand-in that writes down the words it was started with.
+    const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
+    const QString terminalRuns = bin + "/terminal-runs";
+    plix::testing::writeFile((bin + "/x-terminal-emulator").toStdString(),
+                             "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n' \"$word\"; done >> '" + terminalRuns.toStdString() + "'\n");
+    QFile::setPermissions(bin + "/x-terminal-emulator", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert("PATH", bin + ":" + environment.value("PATH"));
+    api->answer("/api/orgs/acme/servers/3/sites/5/deployments", 200, R"({"data":{"id":8}})", "POST");
+    notifications.listen(environment.value("DBUS_SESSION_BUS_ADDRESS"));
     app.setProcessEnvironment(environment);
 
     app.start(binary, QStringList{});
@@ -226,5 +294,63 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelOnTheIntegrationsPageAndTheInsp
     click(867, 423);
     ASSERT_TRUE(printed("[window] Ostrel popover: linkOptions")) << output.right(3000).toStdString();
     EXPECT_FALSE(settled("popover-link-options").isNull());
+    // "Detect automatically" finds the site by the project's origin remote.
+    clickInPopover(180, 105);
+    ASSERT_TRUE(printed("[window] Ostrel popover: detectedSite")) << output.right(3000).toStdString();
+    EXPECT_FALSE(settled("popover-detected-site").isNull());
+    // "Link shop.example" writes the link into the project's plix.yml.
+    clickInPopover(180, 111);
+    ASSERT_TRUE(printed("[window] Ostrel popover: linkedSite")) << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return contents(site + "/plix.yml").contains("shop.example"); })) << contents(site + "/plix.yml").toStdString();
+    EXPECT_FALSE(settled("popover-linked-site").isNull());
+
+    // The deploy button asks first; "Deploy" posts the deployment and the popover follows it to its end.
+    tool("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return popover().isNull(); })) << "the popover stays open";
+    const qsizetype beforeDeploy = output.size();
+    ASSERT_TRUE(waitUntil([&] {
+        click(867, 423);
+        return waitUntil([&] { return output.indexOf("[window] Ostrel popover: deployConfirmation", beforeDeploy) >= 0; }, 1500);
+    })) << output.right(3000).toStdString();
+    EXPECT_FALSE(settled("popover-deploy-confirmation").isNull());
+    clickInPopover(305, 90);
+    ASSERT_TRUE(printed("[window] Ostrel popover: deploymentStatus")) << output.right(3000).toStdString();
+    EXPECT_FALSE(settled("popover-deploying").isNull());
+    // The service reports the deployment finished: the desktop shows the notice.
+    const auto deployNotices = [&] { return notifications.shown().filter(QRegularExpression("^Quandor Ostrel: ")); };
+    ASSERT_TRUE(waitUntil([&] { return !deployNotices().isEmpty(); }, 30000)) << notifications.shown().join('\n').toStdString();
+    EXPECT_EQ(deployNotices().join('\n').toStdString(), "Quandor Ostrel: shop.example has been deployed successfully.");
+    EXPECT_EQ(api->count("POST", "/api/orgs/acme/servers/3/sites/5/deployments"), 1u);
+    EXPECT_FALSE(settled("popover-deployment-finished").isNull());
+    // "Open the deployment log on Ostrel" hands the deployment's page to the browser, here one that writes it down.
+    const QString opened = QFileInfo(browser).absolutePath() + "/opened";
+    plix::testing::writeFile(browser.toStdString(), "#!/bin/sh\necho \"$1\" >> '" + opened.toStdString() + "'\n");
+    clickInPopover(180, 55);
+    EXPECT_TRUE(waitUntil([&] { return contents(opened).contains("/deployments/"); })) << output.right(3000).toStdString();
+    EXPECT_EQ(contents(opened).trimmed(), ostrel.address + "/acme/web-1/5/deployments/8");
+    // "Done" closes the popover; the inspector's deployment section shows the linked site.
+    clickInPopover(304, 91);
+    EXPECT_TRUE(waitUntil([&] { return popover().isNull(); })) << "the popover stays open";
+    tool("xdotool", {"mousemove", QString::number(ax + 950), QString::number(ay + 600), "click", "--repeat", "10", "5"});
+    EXPECT_FALSE(settled("deployment-section").isNull());
+    // The section's heading opens it: the linked site's server, address, PHP, user and last deployment.
+    click(698, 106);
+    EXPECT_FALSE(settled("deployment-section-open").isNull());
+    // SSH logs in as the site's user in its folder (the one above "public").
+    click(705, 410);
+    EXPECT_TRUE(waitUntil([&] { return contents(terminalRuns).contains("; bash"); })) << output.right(3000).toStdString();
+    EXPECT_EQ(contents(terminalRuns).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"-e", "bash", "-c", "exec ssh \"$@\"", "_", "-t", "--", "forge@192.0.2.7", "cd -- '/home/forge/shop.example/' ; bash"}));
+
+    // The links' menu: "Unlink shop.example…" asks, and "Unlink" takes the link out of plix.yml.
+    click(1065, 201);
+    EXPECT_FALSE(settled("manage-links-menu").isNull());
+    tool("xdotool", {"key", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] Ostrel popover: linkedSite", 20000)) << output.right(3000).toStdString();
+    EXPECT_FALSE(settled("popover-unlink").isNull());
+    clickInPopover(305, 89);
+    EXPECT_TRUE(waitUntil([&] { return !contents(site + "/plix.yml").contains("shop.example"); })) << contents(site + "/plix.yml").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return popover().isNull(); })) << "the popover stays open";
+    EXPECT_FALSE(settled("unlinked").isNull());
     api->releaseAll();
 }

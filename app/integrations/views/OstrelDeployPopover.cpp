@@ -445,6 +445,8 @@ void OstrelDeployPopover::render() {
     frame_->addWidget(screen_);
     screen_->show();
     adjustSize();
+    // The popup around it follows, or a shorter screen is stretched over the last one's height.
+    if (window() != this) window()->adjustSize();
     if (isVisible() && screen != shownScreen_) printLine(QStringLiteral("[window] Ostrel popover: ") + screenName(screen));
     if (isVisible()) shownScreen_ = screen;
 }
