@@ -18,94 +18,49 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <csignal>
-#include <iostream>
-#include <unistd.h>
 
 #include "app/integrations/tests/FakeOstrelApi.h"
 #include "platform/notify/tests/FakeNotificationServer.h"
 #include "platform/defaults/UserDefaults.h"
-#include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/integration/ReturningUser.h"
-#include "tests/support/OwnNetwork.h"
+#include "tests/integration/WindowManagerDesktop.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/VirtualDisplay.h"
 
 using plix::testing::waitUntil;
 
 namespace {
 
-class DeployViewsDesktop : public ::testing::Test {
+class DeployViewsDesktop : public plix::testing::WindowManagerDesktop {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        for (const char* program : {"Xvfb", "openbox", "tint2", "dbus-daemon", "xdg-open", "xdotool", "curl"})
+        for (const char* program : {"tint2", "xdg-open", "xwininfo", "curl"})
             if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed";
-        std::string error;
-        ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
-        const QString installer = plix::testing::helperInstallerUnderTest();
-        binary = QFileInfo(installer).absolutePath() + "/Plix";
-        systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        const QString number = display.start("1280x800x24");
-        ASSERT_FALSE(number.isEmpty()) << "Xvfb did not start";
-        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        const QString address = plix::testing::firstLineOf(bus);
-        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
-        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), number, address, systemRoot);
-        // The sheet is a window of its own: without a window manager the server paints it black.
-        for (QProcess* process : {&windowManager, &tray}) {
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-        }
-        windowManager.start("openbox", {});
-        tray.start("tint2", {});
+        shotPrefix = "deploy-views-";
+        WindowManagerDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // With a tray the start opens no window: over the Applications window the settings window stays black in
         // the screen dumps.
+        tray.setProcessEnvironment(environment);
+        tray.setProcessChannelMode(QProcess::MergedChannels);
+        tray.start("tint2", {});
         QString trayOutput;
         ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
             << trayOutput.toStdString();
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
-        shots = QString(PLIX_SCREENSHOT_DIR);
-        QDir().mkpath(shots);
         base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
         plix::testing::returningUserOnPhp82(base);
         platform::UserDefaults::standard().set("show_dock_icon", false);
     }
 
     void TearDown() override {
-        if (app.state() != QProcess::NotRunning) ::kill(pid_t(app.processId()), SIGTERM);
-        app.waitForFinished(15000);
-        for (QProcess* process : {&tray, &windowManager, &bus}) plix::testing::endProcess(*process);
-        plix::testing::killRecordedHelper(systemRoot);
+        WindowManagerDesktop::TearDown();
+        plix::testing::endProcess(tray);
         platform::UserDefaults::standard().remove("ostrelWebURL");
         platform::UserDefaults::standard().remove("productWebsiteURL");
     }
 
-    bool printed(const QString& line, int milliseconds = 20000) { return waitUntil([&] { return output.contains(line); }, milliseconds); }
-
-    QString tool(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        process.waitForFinished(30000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    // The whole screen once two pictures in a row are the same.
-    QImage settled(const QString& name) {
-        QImage before, now;
-        waitUntil([&] {
-            now = display.screenshot();
-            const bool same = !now.isNull() && now == before;
-            before = now;
-            return same;
-        }, 20000);
-        now.save(shots + "/deploy-views-" + name + ".png");
-        return now;
-    }
+    QString tool(const QString& program, const QStringList& arguments) { return run(program, arguments); }
+    QImage settled(const QString& name) { return screenshot(name); }
 
     // The browser for http links: a script that follows the authorize page's redirect as the product's redirect
     // page does and hands the query to plix://oauth.
@@ -167,10 +122,8 @@ protected:
         platform::notify::FakeNotificationServer server;
     } notifications;
 
-    plix::testing::VirtualDisplay display;
-    QProcess bus, windowManager, tray, app;
-    QProcessEnvironment environment;
-    QString binary, systemRoot, base, shots, output, browser;
+    QProcess tray;
+    QString base, browser;
 };
 
 }  // namespace
@@ -216,7 +169,7 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelThenLinksDeploysLogsInAndUnlink
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n", 60000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.contains("[launch] running\n"); }, 60000)) << output.toStdString();
     // The settings window by its link, then its sidebar's first row, General.
     tool("xdg-open", {"plix://settings/ai"});
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
@@ -252,7 +205,7 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelThenLinksDeploysLogsInAndUnlink
         if (line.startsWith("Y=")) sy = line.mid(2).toInt();
     }
     tool("xdotool", {"mousemove", QString::number(sx + 100), QString::number(sy + 120), "click", "1"});
-    ASSERT_TRUE(printed("Opened by another start: plix://oauth?", 30000)) << output.toStdString();
+    ASSERT_TRUE(printed("Opened by another start: plix://oauth?")) << output.toStdString();
     auto contents = [](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -345,8 +298,9 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelThenLinksDeploysLogsInAndUnlink
     // The links' menu: "Unlink shop.example…" asks, and "Unlink" takes the link out of plix.yml.
     click(1065, 201);
     EXPECT_FALSE(settled("manage-links-menu").isNull());
+    const qsizetype beforeUnlink = output.size();
     tool("xdotool", {"key", "Up", "Return"});
-    ASSERT_TRUE(printed("[window] Ostrel popover: linkedSite", 20000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(printed("[window] Ostrel popover: linkedSite", beforeUnlink)) << output.right(3000).toStdString();
     EXPECT_FALSE(settled("popover-unlink").isNull());
     clickInPopover(305, 89);
     EXPECT_TRUE(waitUntil([&] { return !contents(site + "/plix.yml").contains("shop.example"); })) << contents(site + "/plix.yml").toStdString();

@@ -31,7 +31,7 @@ class WindowManagerDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "xwd", "xdotool"})
+        for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "xdotool"})
             if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -57,20 +57,28 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* process : {&app, &windowManager, &bus}) plix::testing::endProcess(*process);
+        // The application ends its own services on SIGTERM: given the time for it, nothing of it outlives the test.
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            if (!app.waitForFinished(15000)) app.kill();
+            app.waitForFinished();
+        }
+        for (QProcess* process : {&windowManager, &bus}) plix::testing::endProcess(*process);
         plix::testing::killRecordedHelper(systemRoot);
     }
 
     // openbox takes the screen's window-manager selection once it runs.
     bool windowManagerRuns() const { return windowManager.state() == QProcess::Running; }
 
-    QString xdotool(const QStringList& arguments) const {
+    // What a program of the desktop prints, run to its end in the run's environment.
+    QString run(const QString& program, const QStringList& arguments) const {
         QProcess tool;
         tool.setProcessEnvironment(environment);
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(10000);
+        tool.start(program, arguments);
+        tool.waitForFinished(30000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
+    QString xdotool(const QStringList& arguments) const { return run("xdotool", arguments); }
 
     // The on-screen rectangle of the window with that exact title; empty while there is none.
     QRect windowNamed(const QString& title) const {
