@@ -1,8 +1,7 @@
 #include "app/api/ApiReplies.h"
 
-#include <QStringDecoder>
-
 #include "app/api/RouteTable.h"
+#include "app/foundation/StreamReader.h"
 
 namespace plix::api {
 namespace {
@@ -114,10 +113,7 @@ std::optional<QString> formDecode(const QByteArray& component) {
             bytes.append(c);
         }
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return decodeUtf8Strictly(bytes);
 }
 
 QHash<QString, QString> formFields(const Request& request) {

@@ -31,16 +31,6 @@ qsizetype unfinishedTail(const QByteArray& bytes)
 
 }  // namespace
 
-std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 QByteArray readPending(int fd)
 {
     QByteArray data;

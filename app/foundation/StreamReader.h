@@ -2,6 +2,7 @@
 // Reading a child's output stream off the caller's thread, and decoding it as UTF-8 chunk by chunk.
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 #include <functional>
 #include <memory>
@@ -28,8 +29,14 @@ private:
 // What the descriptor holds now, read without waiting.
 QByteArray readPending(int fd);
 
-// A strict decode of a whole text: none when it is not valid UTF-8.
-std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes);
+// A strict decode of a whole text: none when it is not valid UTF-8, a stray byte or a sequence cut at the end
+// included. Inline, so that code without the rest of this library takes it too.
+inline std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
 
 // Reads a descriptor on a thread of its own and hands every chunk to `onChunk`; `onEnd` runs once at the end of the
 // stream (end of file, or EIO on the primary side of a pseudo-terminal whose secondary side is closed). `cancel`

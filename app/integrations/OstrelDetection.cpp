@@ -4,11 +4,11 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
 #include "app/foundation/Analytics.h"
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/integrations/DeployControllers.h"
 #include "platform/dispatch/Dispatch.h"
@@ -187,10 +187,7 @@ std::optional<QString> OstrelDeployController::readOriginRemote(const QString& s
     output += git.read(gitOutputLimit + 1 - output.size());
     if (output.size() > gitOutputLimit) return std::nullopt;
     if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(output);
-    if (utf8.hasError()) return std::nullopt;
-    return text;
+    return decodeUtf8Strictly(output);
 }
 
 void OstrelDeployController::gitRemote(const QString& sitePath, std::function<void(std::optional<QString>)> completion) {

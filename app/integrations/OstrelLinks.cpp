@@ -1,10 +1,10 @@
 #include "app/integrations/OstrelLinks.h"
+#include "app/foundation/StreamReader.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +22,7 @@ std::expected<QByteArray, QString> readText(const QString& path) {
     if (file.size() > YamlLimits::fileSize) return std::unexpected(QStringLiteral("plix.yml is larger than 1 MiB."));
     const QByteArray bytes = file.read(YamlLimits::fileSize + 1);
     if (bytes.size() > YamlLimits::fileSize) return std::unexpected(QStringLiteral("plix.yml is larger than 1 MiB."));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)utf8(bytes);
-    if (utf8.hasError()) return std::unexpected(QStringLiteral("plix.yml is not valid UTF-8."));
+    if (!decodeUtf8Strictly(bytes)) return std::unexpected(QStringLiteral("plix.yml is not valid UTF-8."));
     return bytes;
 }
 

@@ -1,4 +1,5 @@
 #include "app/integrations/OstrelRecords.h"
+#include "app/foundation/StreamReader.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -139,9 +140,7 @@ std::optional<QString> siteOrgSlug(const OstrelJson& site) {
     static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
     if (badEscape.match(encoded).hasMatch()) return encoded;
     const QByteArray decoded = QByteArray::fromPercentEncoding(encoded.toUtf8());
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString result = utf8(decoded);
-    return utf8.hasError() ? encoded : result;
+    return decodeUtf8Strictly(decoded).value_or(encoded);
 }
 
 }  // namespace plix

@@ -1,7 +1,6 @@
 #include "app/integrations/RavlinConfiguration.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/ChildProcessMonitor.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Shell.h"
@@ -191,16 +191,15 @@ RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
     const QByteArray output = runRavlinClient({QStringLiteral("info"), QStringLiteral("--servers"), QStringLiteral("--custom-domains"),
                                                QStringLiteral("--json")})
                                   .value_or(QByteArray());
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString outputText = utf8(output);
-    if (utf8.hasError()) {
+    const std::optional<QString> outputText = decodeUtf8Strictly(output);
+    if (!outputText) {
         std::printf("Failed to convert configurationOutput to Data.\n");
         return std::unexpected(RavlinError{RavlinError::Kind::invalidConfigurationData, {}});
     }
     auto decoded = decode(output);
     if (!decoded) {
         std::printf("Failed to decode JSON: %s\n", qPrintable(decoded.error()));
-        return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, maskTokens(outputText)});
+        return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, maskTokens(*outputText)});
     }
     // "main" is the client's built-in name of the free server.
     if (decoded->default_server == QStringLiteral("main")) decoded->default_server = QStringLiteral("free");

@@ -6,6 +6,7 @@
 
 #include <yaml.h>
 
+#include "app/foundation/StreamReader.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/sites/drivers/AppServerConfig.h"
 
@@ -200,9 +201,7 @@ std::optional<CloneSetupPlan::Manifest> readManifest(const QString& sitePath) {
     QFile file(sitePath + QStringLiteral("/plix.yml"));
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxManifestSize) return std::nullopt;
     const QByteArray text = file.read(maxManifestSize + 1);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder(text);
-    if (decoder.hasError()) return std::nullopt;
+    if (!decodeUtf8Strictly(text)) return std::nullopt;
     return parseManifest(text);
 }
 

@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThread>
 
 #include "app/foundation/NodeVersionManager.h"
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/WizardViewModel.h"
@@ -44,10 +44,7 @@ std::optional<QByteArray> readProjectFile(const QString& path) {
 QString readProjectText(const QString& path) {
     const auto bytes = readProjectFile(path);
     if (!bytes) return {};
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(*bytes);
-    if (decode.hasError()) return {};
-    return text;
+    return decodeUtf8Strictly(*bytes).value_or(QString());
 }
 
 std::optional<QJsonObject> readJSONObject(const QString& path) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/foundation/LoginShell.h"
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -199,11 +200,7 @@ std::expected<RepositoryCloner::RemoteBranches, RepositoryCloner::RemoteBranches
     limit.join();
     const bool exited = task->terminationReason() == platform::TerminationReason::exit;
     const int status = exited ? task->terminationStatus() : -1;
-    auto decode = [](const QByteArray& bytes) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(bytes);
-        return decoder.hasError() ? QString() : text;
-    };
+    auto decode = [](const QByteArray& bytes) { return decodeUtf8Strictly(bytes).value_or(QString()); };
     if (status != 0) {
         const QString errorText = decode(errorBytes);
         if (const std::optional<QString> sentence = gitErrorMessage(errorText)) return std::unexpected(RemoteBranchesError{*sentence});

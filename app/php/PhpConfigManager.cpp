@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <cstdio>
 
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -113,9 +113,9 @@ void PhpConfigManager::applyNginxDirective(const QString& directive, const QStri
     for (const QString& path : files) {
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString original = decoder(in.readAll());
-        if (decoder.hasError()) continue;
+        const std::optional<QString> decoded = decodeUtf8Strictly(in.readAll());
+        if (!decoded) continue;
+        const QString& original = *decoded;
         QString text = original;
         if (text.contains(directive)) text.replace(present, replacement);
         else text.replace(QStringLiteral("root /;\n"), QStringLiteral("root /;\n    ") + replacement + '\n');

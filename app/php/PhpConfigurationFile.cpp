@@ -1,9 +1,9 @@
 #include "app/php/PhpConfigurationFile.h"
+#include "app/foundation/StreamReader.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <cstdio>
 
@@ -38,10 +38,9 @@ bool PhpConfigurationFile::read() {
     if (!file.open(QIODevice::ReadOnly)) return false;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return false;
-    lines_ = text.split('\n');
+    const std::optional<QString> text = decodeUtf8Strictly(bytes);
+    if (!text) return false;
+    lines_ = text->split('\n');
     build();
     return true;
 }

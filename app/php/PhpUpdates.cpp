@@ -5,10 +5,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <memory>
 
+#include "app/foundation/StreamReader.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
@@ -71,13 +71,12 @@ void PhpVersion::fetchUpdateInfo(std::function<void(std::expected<QString, QStri
             completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(status)));
             return;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder(reply->readAll());
-        if (decoder.hasError()) {
+        const std::optional<QString> decodedText = decodeUtf8Strictly(reply->readAll());
+        if (!decodedText) {
             completion(std::unexpected(QStringLiteral("bad server response (not UTF-8)")));
             return;
         }
-        completion(text);
+        completion(*decodedText);
     });
 }
 

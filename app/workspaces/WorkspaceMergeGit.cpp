@@ -3,22 +3,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/StreamReader.h"
 
 namespace plix {
 
 namespace {
 
 const QString git = QStringLiteral("/usr/bin/git");
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 enum class Stream { output, errors, none };
 
@@ -78,7 +71,7 @@ std::optional<qint64> decimal(const QString& text) {
 std::optional<QString> gitOutput(const QString& repository, const QStringList& arguments) {
     const GitRun run = runGit(repository, arguments, Stream::output);
     if (!run.started || !run.exitedNormally || run.status != 0) return std::nullopt;
-    const std::optional<QString> text = strictUtf8(run.captured);
+    const std::optional<QString> text = decodeUtf8Strictly(run.captured);
     if (!text) return std::nullopt;
     return text->trimmed();
 }
@@ -145,7 +138,7 @@ std::optional<QString> run(const QString& repository, const QStringList& argumen
     const GitRun ran = runGit(repository, arguments, Stream::errors, environment);
     if (!ran.started) return QStringLiteral("Could not run git: ") + ran.startError;
     if (ran.exitedNormally && ran.status == 0) return std::nullopt;
-    const QString errors = strictUtf8(ran.captured).value_or(QString());
+    const QString errors = decodeUtf8Strictly(ran.captured).value_or(QString());
     for (const QString& line : errors.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
         const QString first = spaceTrimmed(line);
         if (!first.isEmpty()) return first;

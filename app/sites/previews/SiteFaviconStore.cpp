@@ -4,8 +4,8 @@
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QStringDecoder>
 
+#include "app/foundation/StreamReader.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/previews/IconLink.h"
 #include "app/sites/previews/LocalSiteFetch.h"
@@ -110,9 +110,9 @@ void SiteFaviconStore::iconLinkURL(const QUrl& page, QObject* receiver, std::fun
     LocalSiteFetch::get(*network_, page, requestTimeout, bodyLimit, receiver ? receiver : this,
                         [page, done = std::move(done)](const LocalSiteFetch::Result& fetched) {
         if (!fetched.arrived) return done(std::nullopt);
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString html = utf8.decode(fetched.overLimit ? withoutCutCharacter(fetched.body) : fetched.body);
-        if (utf8.hasError()) return done(std::nullopt);
+        const std::optional<QString> text = decodeUtf8Strictly(fetched.overLimit ? withoutCutCharacter(fetched.body) : fetched.body);
+        if (!text) return done(std::nullopt);
+        const QString& html = *text;
         const QUrl base = fetched.finalUrl.isValid() ? fetched.finalUrl : page;
         const auto href = findIconHref(html, base.toString(QUrl::FullyEncoded));
         if (!href) return done(std::nullopt);

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "app/sites/TessikSite.h"
+#include "app/foundation/StreamReader.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/previews/LocalSiteFetch.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
@@ -294,9 +295,7 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
             if (!decoder.hasError()) html = std::move(text);
         }
         if (!html) {
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            QString text = utf8.decode(fetched.body);
-            if (!utf8.hasError()) html = std::move(text);
+            if (auto text = decodeUtf8Strictly(fetched.body)) html = std::move(*text);
         }
         if (!html) return byAddress();
         html->remove(QStringLiteral("upgrade-insecure-requests"), Qt::CaseSensitive);
