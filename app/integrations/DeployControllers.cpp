@@ -1,5 +1,6 @@
 #include "app/integrations/DeployControllers.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include "app/integrations/OstrelLinks.h"
@@ -8,6 +9,14 @@
 namespace plix {
 
 namespace {
+
+// A completion that does nothing once its controller is gone: the service may answer after a run's owner left.
+template <typename Completion>
+auto whileAlive(QObject* owner, Completion completion) {
+    return [owner = QPointer<QObject>(owner), completion = std::move(completion)](auto&&... arguments) mutable {
+        if (owner) completion(std::forward<decltype(arguments)>(arguments)...);
+    };
+}
 
 const QString ostrelType = QStringLiteral("ostrel");
 const QString noAccountMessage = QStringLiteral("None of your connected Ostrel accounts can reach this site.");
@@ -133,47 +142,47 @@ void OstrelDeployController::failRun(const OstrelError& error) { failRun(errorTe
 void OstrelDeployController::performDeploy(const OstrelRemoteLink& link) {
     if (!placed(link))
         return failRun(OstrelError{OstrelError::Kind::invalidSite, QStringLiteral("This Ostrel link is missing its organization, server or site.")});
-    integrationFor(link, [this, link](Account account) {
+    integrationFor(link, whileAlive(this, [this, link](Account account) {
         if (!account) return failRun(OstrelError{OstrelError::Kind::invalidIntegration, noAccountMessage});
         canOpenDeploymentLog_ = true;
         emit changed();
         // The project file may come from someone else's repository and the confirmation named only the domain:
         // the linked site must carry that name before anything is deployed.
-        fetchSite(account, *link.orgSlug, *link.siteId, [this, link, account](auto site) {
+        fetchSite(account, *link.orgSlug, *link.siteId, whileAlive(this, [this, link, account](auto site) {
             if (!site) return failRun(site.error());
             const QString name = *site ? ostrel_json::text(ostrel_json::at(**site, {"data", "attributes", "name"})) : QString();
             if (name.compare(link.siteDomain, Qt::CaseInsensitive) != 0) return failRun(QStringLiteral("This link points at another Ostrel site."));
             startRun(link, account);
-        });
-    });
+        }));
+    }));
 }
 
 void OstrelDeployController::startRun(const OstrelRemoteLink& link, const Account& account) {
     auto run = std::make_shared<DeployRun>(DeployRun{link, account, std::nullopt, std::nullopt});
-    latestDeployment(account, *link.orgSlug, *link.serverId, *link.siteId, [this, run](auto baseline) {
+    latestDeployment(account, *link.orgSlug, *link.serverId, *link.siteId, whileAlive(this, [this, run](auto baseline) {
         if (baseline) run->baseline = *baseline;
         const QString path = Ostrel::organizationPath(*run->link.orgSlug) +
                              QStringLiteral("/servers/%1/sites/%2/deployments").arg(*run->link.serverId).arg(*run->link.siteId);
-        env().ostrel().request(path, run->account, [this, run](OstrelResult<std::optional<OstrelDocument>> answer) {
+        env().ostrel().request(path, run->account, whileAlive(this, [this, run](OstrelResult<std::optional<OstrelDocument>> answer) {
             if (!answer) return failRun(answer.error());
             if (*answer)
                 if (const qint64 id = ostrel_json::integer(ostrel_json::at(**answer, {"data", "id"})); id > 0) run->started = id;
             env().track(QStringLiteral("site_toolbar_click"), {{QStringLiteral("button"), QStringLiteral("Deploy")}});
             poll(run, 1);
-        }, "POST");
-    });
+        }), "POST");
+    }));
 }
 
 void OstrelDeployController::poll(std::shared_ptr<DeployRun> run, int attempt) {
     if (attempt > env().pollAttempts)
         return failRun(QStringLiteral("The deployment is taking longer than expected. Check its status on Ostrel."));
     QTimer::singleShot(env().pollIntervalMs, this, [this, run, attempt] {
-        fetchSite(run->account, *run->link.orgSlug, *run->link.siteId, [this, run, attempt](auto site) {
+        fetchSite(run->account, *run->link.orgSlug, *run->link.siteId, whileAlive(this, [this, run, attempt](auto site) {
             if (site && *site) {
                 const OstrelJson& status = ostrel_json::at(**site, {"data", "attributes", "deployment_status"});
                 if (status.is_string() && !status.get<std::string>().empty()) return poll(run, attempt + 1);
             }
-            deployments(run->account, *run->link.orgSlug, *run->link.serverId, *run->link.siteId, [this, run, attempt](Deployments listed) {
+            deployments(run->account, *run->link.orgSlug, *run->link.serverId, *run->link.siteId, whileAlive(this, [this, run, attempt](Deployments listed) {
                 // The deployment the service named; else the first one after the baseline; else the latest.
                 std::optional<OstrelDeploymentSummary> ours;
                 for (const OstrelDeploymentSummary& item : listed ? *listed : QList<OstrelDeploymentSummary>()) {
@@ -193,8 +202,8 @@ void OstrelDeployController::poll(std::shared_ptr<DeployRun> run, int attempt) {
                     return;
                 }
                 poll(run, attempt + 1);
-            });
-        });
+            }));
+        }));
     });
 }
 
@@ -203,10 +212,10 @@ void OstrelDeployController::finishRun(const std::shared_ptr<DeployRun>& run, co
     phase_ = Phase::finished;
     emit changed();
     deploymentURL(run->account, *run->link.orgSlug, *run->link.serverId, *run->link.siteId, latest.id,
-                  [this, run](std::optional<QUrl> url) {
+                  whileAlive(this, [this, run](std::optional<QUrl> url) {
                       env().postNotice(run->link.siteDomain, url);
                       if (detailsDomain_ == run->link.siteDomain) loadDetails(run->link.siteDomain, true);
-                  });
+                  }));
 }
 
 void OstrelDeployController::dismissResult() {

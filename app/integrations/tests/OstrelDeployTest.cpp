@@ -199,6 +199,8 @@ TEST_F(OstrelDeployRun, EndsAsTheServiceReports) {
         EXPECT_TRUE(controller.canOpenDeploymentLog());
         EXPECT_EQ(events.size(), c.posts) << "the usage event follows a successful request only";
         if (c.phase == Phase::finished) {
+            // The notice follows the server's name, fetched once the run has ended.
+            ASSERT_TRUE(waitUntil([&] { return !notices.empty(); }));
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].siteDomain, "shop.example");
             EXPECT_EQ(notices[0].url, QUrl(fake.address + QString("/acme/web-1/5/deployments/%1").arg(c.deploymentId)));
@@ -251,6 +253,22 @@ TEST_F(OstrelDeployRun, FailsBeforePostingAndMapsErrors) {
     controller.deploy("shop.example");
     ASSERT_TRUE(waitUntil([&] { return controller.phase() == Phase::failed; }));
     EXPECT_EQ(controller.errorMessage(), QString("None of your connected Ostrel accounts can reach this site."));
+}
+
+TEST_F(OstrelDeployRun, AControllerGoneMidRunTakesNoLaterAnswer) {
+    site("shop.example");
+    deploymentsAre(200, listing({deployment(8, "finished")}));
+    api->answer(postTarget, 200, R"({"data":{"id":8}})", "POST");
+    api->hold(postTarget);
+    auto controller = std::make_unique<Controller>(folder, "shop");
+    controller->deploy("shop.example");
+    ASSERT_TRUE(waitUntil([&] { return api->count("POST", postTarget) == 1; }));
+    controller.reset();
+    const size_t sitesRead = api->count("GET", siteTarget), served = api->servedCount();
+    api->release(postTarget);
+    ASSERT_TRUE(waitUntil([&] { return api->servedCount() > served; }));
+    // The answer arrives for nobody: no poll follows it and nothing is announced.
+    EXPECT_FALSE(waitUntil([&] { return api->count("GET", siteTarget) > sitesRead || !notices.empty(); }, 500));
 }
 
 TEST_F(OstrelDeployRun, DetailsLoadWithSupersededAnswersDropped) {
