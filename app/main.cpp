@@ -58,6 +58,7 @@
 #include "app/studio/appservers/AppServerPreviewSessions.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/ai/DictationService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
 
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
         }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
+    // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
+    plix::installOnDeviceDictation();
     plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();
