@@ -91,6 +91,8 @@ std::optional<QString> SpeechRecognizer::finish() {
     return publish(transcript());
 }
 
+QStringList supportedDictationLocales() { return {QStringLiteral("en_US")}; }
+
 std::optional<QString> usEnglishLocale(const QString& identifier) {
     const QString name = identifier.trimmed();
     if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX") || name.startsWith(QLatin1String("C.")))

@@ -3,6 +3,7 @@
 // 16-bit speech as it arrives. A segment ends where the recogniser hears speech stop; final segments are joined
 // with one blank, and the words of the segment under way follow them.
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,8 @@ private:
     int publishedSegments_ = 0;
 };
 
+// The languages the recogniser understands: US English.
+QStringList supportedDictationLocales();
 // "en_US" when the identifier names US English (a language alone, "en", counts; so does the C locale, whose
 // messages are English); none for any other language or country.
 std::optional<QString> usEnglishLocale(const QString& identifier);
