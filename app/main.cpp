@@ -58,8 +58,17 @@
 #include "app/studio/appservers/AppServerPreviewSessions.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/ai/DictationService.h"
+#include "app/settings/SettingsSearchEntry.h"
+#include "app/studio/ai/views/AISettingsScreen.h"
+#include "app/studio/ai/views/DictationControls.h"
+#include "app/studio/host/RunningWorkSummary.h"
+#include "app/studio/ai/views/StudioSwitch.h"
+#include "app/newsite/views/PromptBuildView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
+
+#include <QPointer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -180,6 +189,20 @@ int main(int argc, char** argv) {
         }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
+    // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
+    plix::installOnDeviceDictation();
+    plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
+    // The Studio switch names the work that turning it off would stop.
+    plix::StudioSwitch::runningWork = plix::runningWorkSummary;
+    plix::PromptBuildView::dictationButtonMaker = [](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
+        if (!plix::DictationButton::isOffered()) return nullptr;
+        const QPointer<plix::WizardViewModel> prompt(&wizard);
+        return new plix::DictationButton({[prompt] { return prompt ? prompt->prompt() : QString(); },
+                                          [prompt](const QString& text) {
+                                              if (prompt) prompt->setPrompt(text);
+                                          }},
+                                         &plix::DictationService::make, parent);
+    };
     plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         QList<plix::SettingsPane> panes = plix::settingsPanes();

@@ -87,6 +87,9 @@ packages=(
   libxcb1-dev libgl1-mesa-dri
   # tar and xz unpack the project tool's release archive when it is updated
   tar xz-utils
+  # on-device dictation: the speech recogniser with its US English model and the sound server's client library;
+  # the dictation tests start a private sound server and feed it the recogniser's recorded test speech through sox
+  libpocketsphinx-dev pocketsphinx-en-us libpulse-dev pulseaudio sox pocketsphinx-testdata
 )
 
 missing=()

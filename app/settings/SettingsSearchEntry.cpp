@@ -132,8 +132,8 @@ QList<SettingsSearchEntry> catalogue() {
               "or agents are running.",
               words({"updates", "devtools"}), R::studio),
         entry("Dictation Language", A::aiDictation, "AI", ai,
-              "Language used when dictating your \u201cBuild with AI\u201d prompt. Transcription runs on-device; the "
-              "model downloads on first use.",
+              "Language used when dictating your \u201cBuild with AI\u201d prompt. Transcription runs on-device with the "
+              "installed speech model; nothing is downloaded.",
               words({"speech", "voice", "microphone", "transcription"}), R::dictation),
         entry("AI Providers", A::aiProviders, "AI", ai,
               "Connect a provider to use Plix's AI features. Each provider adds its models.",
@@ -203,12 +203,13 @@ QList<SettingsSearchEntry> catalogue() {
     };
 }
 
-// No on-device speech transcriber exists on this platform, so the dictation setting is never offered.
+// The dictation row shows while the Studio is on and this system can dictate; so is its entry offered.
 bool passes(R requirement, bool studioEnabled) {
     switch (requirement) {
     case R::none: return true;
     case R::studio: return studioEnabled;
-    case R::dictation: return false;
+    case R::dictation:
+        return studioEnabled && SettingsSearchEntry::dictationAvailable && SettingsSearchEntry::dictationAvailable();
     }
     return false;
 }

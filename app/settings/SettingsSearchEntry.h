@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "app/settings/SettingsNavigationLocation.h"
@@ -29,6 +30,8 @@ struct SettingsSearchEntry {
 
     static const QList<SettingsSearchEntry>& all();
     static QList<SettingsSearchEntry> search(const QString& query, bool studioEnabled);
+    // Whether this system can dictate, as the AI page asks it; unset: it cannot.
+    static inline std::function<bool()> dictationAvailable;
 };
 
 // Case and diacritics folded without a locale, white space trimmed.

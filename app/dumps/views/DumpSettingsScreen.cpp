@@ -192,19 +192,4 @@ SettingsPane withFeatureInsightsPage(SettingsPane features) {
     return features;
 }
 
-SettingsPane makeAISettingsPane() {
-    SettingsPane pane;
-    for (const SettingsPane& known : settingsPanes())
-        if (known.identifier == QLatin1String("ai")) pane = known;
-    pane.content = [] {
-        auto* row = new SettingsSectionPanel({new RuntimeContextSettingsRow(AppState::shared())});
-        auto* anchored = new SettingsSearchAnchorModifier(SettingsSearchAnchor::aiRuntimeContext, row);
-        auto* page = new SettingsPageView({anchored}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
-                                          SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
-        page->setObjectName(QStringLiteral("AISettingsScreen"));
-        return page;
-    };
-    return pane;
-}
-
 }  // namespace plix

@@ -1,7 +1,7 @@
 #pragma once
 // Settings → Insights: one sentence on what the Insights window captures, the runtime-context row that leads to
 // the AI settings, the documentation button and "Show Insights". The runtime-context switch itself lives in the
-// AI pane (RuntimeContextSettingsRow), which is all that pane holds so far.
+// AI pane (RuntimeContextSettingsRow).
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -64,8 +64,5 @@ private:
 // The feature pages' pane as far as it is built: its Insights page when the settings navigation leads there, the
 // pane's placeholder otherwise.
 SettingsPane withFeatureInsightsPage(SettingsPane features);
-
-// The AI pane as far as it is built: the runtime-context row at its anchor.
-SettingsPane makeAISettingsPane();
 
 }  // namespace plix

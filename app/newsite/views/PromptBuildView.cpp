@@ -577,7 +577,7 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     options_->setToolTip(QStringLiteral("Installer options"));
     row->addWidget(options_);
     row->addSpacerItem(new QSpacerItem(minimumGap, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    // On-device dictation does not exist here: its button is never added.
+    if (dictationButtonMaker && (dictation_ = dictationButtonMaker(*wizard_, controls_))) row->addWidget(dictation_);
     create_ = new CreateButton(controls_);
     create_->onHover = [this](bool hovered) { setBuildHovered(hovered); };
     row->addWidget(create_);
@@ -738,6 +738,11 @@ void PromptBuildView::refresh() {
     if (editor_->toPlainText() != wizard_->prompt()) editor_->setPlainText(wizard_->prompt());
     editor_->setEnabled(models);
     editor_->setVisible(models);
+    // Beside the prompt while it can be written.
+    if (dictation_) {
+        dictation_->setVisible(devtools && models);
+        dictation_->setEnabled(models);
+    }
     placeholder_->setVisible(wizard_->prompt().isEmpty());
     if (const auto& preview = wizard_->promptPreview()) {
         // Three lines at most.

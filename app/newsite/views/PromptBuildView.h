@@ -83,6 +83,9 @@ public:
         static Environment standard();
     };
 
+    // The dictation button beside the prompt, or none where this system cannot dictate. Set by the application.
+    static inline std::function<QWidget*(WizardViewModel& wizard, QWidget* parent)> dictationButtonMaker;
+
     PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, SitesViewModel& sites, ServiceViewModel& services,
                     std::function<void()> onLink, std::function<void()> onClone,
                     StarterKits starterKits = standardStarterKits(), Environment environment = Environment::standard(),
@@ -122,6 +125,7 @@ public:
     ComposerMenuLabel* starterKitLabel() const { return kitLabel_; }
     QAbstractButton* optionsButton() const;
     QAbstractButton* createButton() const;
+    QWidget* dictationButton() const { return dictation_; }
     QPushButton* cloneLink() const { return cloneLink_; }
     QPushButton* linkLink() const { return linkLink_; }
     QWidget* controlsRow() const { return controls_; }
@@ -208,6 +212,7 @@ private:
     PopUpMenuButton* kitButton_;
     OptionsButton* options_;
     CreateButton* create_;
+    QWidget* dictation_ = nullptr;
     ReasonBubble* bubble_;
     QPointer<QFrame> popover_;
 };

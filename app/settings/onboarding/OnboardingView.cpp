@@ -14,7 +14,7 @@
 #include "app/onboarding/TessikImport.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/OnboardingPages.h"
 #include "app/settings/onboarding/OnboardingStyle.h"

@@ -8,7 +8,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "app/settings/onboarding/OnboardingStyle.h"
 #include "app/settings/onboarding/PermissionRow.h"
 #include "app/settings/onboarding/StudioMocks.h"

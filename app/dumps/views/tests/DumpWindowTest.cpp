@@ -295,11 +295,10 @@ TEST_F(DumpWindow, TheSettingsRowsLeadToTheAIPaneAndTheWindowAndSwitchTheCapture
 
 namespace {
 
-TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPageAndTheAIPane) {
+TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPage) {
     QList<SettingsPane> panes = settingsPanes();
     for (SettingsPane& pane : panes) {
         if (pane.identifier == QLatin1String("dumps")) pane = makeInsightsSettingsPane();
-        if (pane.identifier == QLatin1String("ai")) pane = makeAISettingsPane();
         if (pane.identifier == QLatin1String("features")) pane = withFeatureInsightsPage(pane);
     }
     QWidget window;
@@ -316,10 +315,6 @@ TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPageAndTheAIPane) {
     content.select("dumps");
     ASSERT_NE(content.page("dumps"), nullptr);
     EXPECT_NE(content.page("dumps")->findChild<DumpSettingsContent*>(), nullptr);
-    content.select("ai");
-    ASSERT_NE(content.page("ai"), nullptr);
-    EXPECT_NE(content.page("ai")->findChild<RuntimeContextSettingsRow*>(), nullptr);
-    EXPECT_NE(content.page("ai")->findChild<QWidget*>("aiRuntimeContext"), nullptr);
     FeatureSettingsRouter::shared().setDestination(std::nullopt);
 }
 

@@ -17,7 +17,7 @@
 
 #include <QPushButton>
 
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/StudioSiteDemo.h"

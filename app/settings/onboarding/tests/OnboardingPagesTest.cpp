@@ -11,7 +11,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include <QLabel>
 
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/StudioSiteDemo.h"
 #include "app/settings/onboarding/OnboardingPages.h"
@@ -134,7 +134,7 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
         EXPECT_EQ(sent[0].properties, (QMap<QString, QString>{{"enabled", "0"}, {"stopped_work", c.stoppedWork}, {"source", "whats_new"}}));
     }
     EXPECT_EQ(StudioSwitch::turnOffMessage({"2 agent runs", "1 terminal", "the dev server of blog"}),
-              "This stops 2 agent runs, 1 terminal and the dev server of blog.");
+              "This stops 2 agent runs, 1 terminal, and the dev server of blog.");
     // On again: no question.
     const int before = AnalyticsClient::shared().queuedCount();
     control.toggle()->click();

@@ -9,7 +9,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/php/views/RuntimeCards.h"
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/StudioSiteDemo.h"
 #include "app/settings/onboarding/WhatsNewCard.h"

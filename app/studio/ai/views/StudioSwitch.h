@@ -1,6 +1,6 @@
 #pragma once
-// The Studio master switch the Studio pages of onboarding and the What's New tour share. (The AI-provider page
-// itself is the AI subsystem's: app/studio/ai/views.)
+// The Studio master switch: the first row of Settings → AI, and the Studio pages of onboarding and the What's New
+// tour. On at once; off only once the running work it would stop has been confirmed.
 #include <QColor>
 #include <QPointer>
 #include <QString>

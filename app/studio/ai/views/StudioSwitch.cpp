@@ -1,6 +1,7 @@
-#include "app/settings/onboarding/OnboardingAIProviders.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,9 +9,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/onboarding/SuccessView.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
-#include "app/settings/onboarding/OnboardingStyle.h"
 #include "app/settings/onboarding/WhatsNewComponents.h"
 
 namespace plix {
@@ -36,7 +34,9 @@ StudioSwitch::StudioSwitch(QString source, QWidget* parent) : QWidget(parent), s
 }
 
 QString StudioSwitch::turnOffMessage(const QStringList& work) {
-    return QStringLiteral("This stops ") + joinWithAnd(work) + QStringLiteral(".");
+    // The user's language's list; the C locale has none, so US English's.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+    return QStringLiteral("This stops ") + locale.createSeparatedList(work) + QStringLiteral(".");
 }
 
 void StudioSwitch::turnOff() {

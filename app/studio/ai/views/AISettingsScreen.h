@@ -1,0 +1,105 @@
+#pragma once
+// Settings → AI: the Studio switch and everything around the coding agents. The page holds almost no state: each
+// switch shows and sets a field of AppState (whose handlers do the work) or a user default, and the rows that
+// only matter while the Studio is on leave the page, with their dividers, while it is off. Each row carries its
+// search anchor.
+#include <QCheckBox>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/settings/SettingsSearchAnchor.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace plix {
+
+class AppState;
+class McpRegistration;
+class StudioSwitch;
+struct SettingsPane;
+
+namespace ai {
+class AIProvidersView;
+}
+
+// "Use Plix in your coding agents (MCP)": on while any agent has the server registered globally; a spinner while
+// the command-line tool installs or uninstalls, and its error text below in red.
+class McpSettingsRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit McpSettingsRow(McpRegistration& registration, QWidget* parent = nullptr);
+    QCheckBox* toggle() const { return switch_; }
+    QProgressBar* spinner() const { return spinner_; }
+    QLabel* errorLine() const { return error_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    McpRegistration& registration_;
+    QCheckBox* switch_;
+    QProgressBar* spinner_;
+    QLabel* error_;
+};
+
+// "Plix Studio": the Studio switch of the settings.
+class StudioSettingsRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit StudioSettingsRow(QWidget* parent = nullptr);
+    StudioSwitch* studioSwitch() const { return switch_; }
+
+private:
+    StudioSwitch* switch_;
+};
+
+class AIScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit AIScreen(AppState& appState, QWidget* parent = nullptr);
+
+    // The row of an anchor, or none while it is not on the page.
+    QWidget* row(SettingsSearchAnchor anchor) const;
+    bool isShown(SettingsSearchAnchor anchor) const;
+    QCheckBox* badgeSwitch() const { return badge_; }
+    QCheckBox* autoStartSwitch() const { return autoStart_; }
+    QCheckBox* notificationSwitch() const { return notifications_; }
+    QCheckBox* toolUpdateSwitch() const { return toolUpdates_; }
+    QCheckBox* freeModelsSwitch() const { return freeModels_; }
+    bool keepToolsUpdated() const { return keepToolsUpdated_; }
+    ai::AIProvidersView* providersView() const { return providers_; }
+    QWidget* providersPanel() const { return providersPanel_; }
+    // The dividers of the main panel that show now.
+    int shownDividers() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void setKeepToolsUpdated(bool on);
+
+    AppState& appState_;
+    bool keepToolsUpdated_;
+    struct Row {
+        SettingsSearchAnchor anchor;
+        QWidget* anchored;
+        QWidget* divider;  // before it; none for the first
+        bool studioOnly;
+    };
+    QList<Row> rows_;
+    QCheckBox *badge_, *autoStart_, *notifications_, *toolUpdates_, *freeModels_;
+    QWidget* mainPanel_;
+    QWidget* providersPanel_ = nullptr;
+    ai::AIProvidersView* providers_ = nullptr;  // in the providers panel
+    QWidget* providersSlot_;
+};
+
+// The page in its frame, and the pane "ai" of the settings window.
+QWidget* makeAISettingsScreen();
+SettingsPane makeAISettingsPane();
+
+}  // namespace plix
