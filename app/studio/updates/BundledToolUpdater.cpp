@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "app/foundation/DevtoolsSwitch.h"
@@ -130,9 +131,24 @@ BundledToolUpdater::BundledToolUpdater(Options options)
 
 BundledToolUpdater::~BundledToolUpdater() {
     *alive_ = false;
+    // A running task still uses the updater and may wait for the main thread.
+    while (*tasks_ > 0) {
+        if (platform::dispatch::isMainThread() && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (cancelDaily_) cancelDaily_();
     if (cancelRetry_) cancelRetry_();
     queue_.reset();
+}
+
+void BundledToolUpdater::spawn(std::function<void()> work) {
+    ++*tasks_;
+    platform::dispatch::globalAsync([alive = alive_, tasks = tasks_, work = std::move(work)] {
+        if (*alive) work();
+        --*tasks;
+    });
 }
 
 void BundledToolUpdater::onQueue(const std::function<void()>& work) {

@@ -186,6 +186,8 @@ private:
     void endActivation(const BundledTool& tool);
     void postToolNotification(const QString& identifier, const QString& title, const QString& body);
     void onQueue(const std::function<void()>& work);
+    // A background task that the destructor waits for; it does not run once the updater is going.
+    void spawn(std::function<void()> work);
     void retryFired();
     std::optional<BundledTool> toolNamed(const QString& executableName) const;
 
@@ -193,6 +195,7 @@ private:
     ToolLayout layout_;
     std::unique_ptr<platform::dispatch::SerialQueue> queue_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<int>> tasks_ = std::make_shared<std::atomic<int>>(0);
     // Main thread.
     std::optional<QString> pendingDevtoolsUpdate_;
     std::function<void()> cancelDaily_;

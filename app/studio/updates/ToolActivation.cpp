@@ -54,14 +54,10 @@ void BundledToolUpdater::activatePending(const BundledTool& tool, bool force) {
         endActivation(tool);
         break;
     case BundledToolActivation::whenNoAgentRunning:
-        platform::dispatch::globalAsync([this, alive = alive_, tool, version, force] {
-            if (*alive) activateWhenNoAgentRunning(tool, version, force);
-        });
+        spawn([this, tool, version, force] { activateWhenNoAgentRunning(tool, version, force); });
         break;
     case BundledToolActivation::whenDevtoolsIdle:
-        platform::dispatch::globalAsync([this, alive = alive_, tool, version, force] {
-            if (*alive) activateWhenDevtoolsIdle(tool, version, force);
-        });
+        spawn([this, tool, version, force] { activateWhenDevtoolsIdle(tool, version, force); });
         break;
     }
 }
@@ -125,8 +121,7 @@ void BundledToolUpdater::restartDevtoolsWithVersion(const BundledTool& tool, con
     auto alive = alive_;
     // Stop (main thread), switch, start, then the health check in a background task.
     auto afterStop = [this, alive, tool, version, service] {
-        platform::dispatch::globalAsync([this, alive, tool, version, service] {
-            if (!*alive) return;
+        spawn([this, alive, tool, version, service] {
             onQueue([&] { applyVersion(tool, version); });
             if (options_.host.devtoolsSwitchOn && !options_.host.devtoolsSwitchOn()) return endActivation(tool);
             platform::dispatch::mainSync([&] {
@@ -147,9 +142,7 @@ void BundledToolUpdater::restartDevtoolsWithVersion(const BundledTool& tool, con
                     [this, alive, tool, service] {
                         if (!*alive) return;
                         if (service) service->start();
-                        platform::dispatch::globalAsync([this, alive, tool] {
-                            if (*alive) endActivation(tool);
-                        });
+                        spawn([this, tool] { endActivation(tool); });
                     },
                     options_.rollbackStopGrace);
             });

@@ -79,9 +79,7 @@ void BundledToolUpdater::checkNow() {
         return;
     checkInFlight_ = true;
     lastCheck_ = options_.clock->now();
-    platform::dispatch::globalAsync([this, alive = alive_] {
-        if (*alive) checkAll();
-    });
+    spawn([this] { checkAll(); });
 }
 
 void BundledToolUpdater::handleWake() {
