@@ -132,6 +132,9 @@ public:
     static bool hasSudoersEntry();
     // Set by the tool updater: seeds the updatable sidecar tools from the resources.
     static inline std::function<void()> seedBundledTools;
+    // Set by the tool updater: seeds the sidecar tools into <base>/bin/tools from their archives, moves the flat
+    // layout in and switches in a version staged last run; blocks the bootstrap while it runs.
+    static inline std::function<void()> prepareSidecarTools;
     // The bootstrap of every start: writes what is missing of the web-server, resolver, site-tool and PHP
     // configuration, refreshes the error pages and the Studio snippet, then ensures the helper, which calls
     // finishLaunchAfterHelper (the onboarding form reports to its completion instead).

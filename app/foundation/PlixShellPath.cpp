@@ -253,12 +253,9 @@ void Plix::linkBundledBinaries() {
     installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
     // The versioned tools are probed at once (each probe starts a program); decisions and copies keep their
     // order.
-    const QString tools = Paths::ensuredFolder(QStringLiteral("tools"), bin);
     const QList<std::function<bool()>> versioned = shouldCopyVersionedTools({
         {QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
         {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
-        {QStringLiteral("mailserver"), {QStringLiteral("--version")}, tools},
-        {QStringLiteral("plix-devtools-helper"), {QStringLiteral("--version")}, tools},
     });
     installDecided(versioned[0](), QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
     installDecided(versioned[1](), QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
@@ -271,10 +268,9 @@ void Plix::linkBundledBinaries() {
         installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     if (seedBundledTools) seedBundledTools();
-    // The mail-server companion, where the mail service starts it.
-    installDecided(versioned[2](), QStringLiteral("mailserver"), QStringLiteral("mailserver"), tools);
-    // The devtools helper sidecar's companion, where the Plix Devtools service starts it.
-    installDecided(versioned[3](), QStringLiteral("plix-devtools-helper"), QStringLiteral("plix-devtools-helper"), tools);
+    // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
+    // bin/tools, seeded from their signed archives.
+    if (prepareSidecarTools) prepareSidecarTools();
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
 

@@ -149,52 +149,68 @@ std::optional<ProcessLook> lookAt(qint64 pid) {
     return look;
 }
 
-}  // namespace
-
-QList<qint64> ownProcessesNamed(const QStringList& names) {
+// The live processes of this user other than this one, with their look, in /proc's order.
+QList<qint64> ownProcessesWhere(const std::function<bool(qint64 pid, const ProcessLook& look)>& accepts) {
     QList<qint64> found;
-    if (names.isEmpty()) return found;
     const qint64 self = ::getpid();
     const uid_t user = ::getuid();
-    const QString base = Paths::shared().baseDir;
-    auto inBase = [&](const ProcessLook& look) {
-        return look.arguments.contains(base) || look.directory == base || look.directory.startsWith(base + QLatin1Char('/'));
-    };
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric || pid < 2 || pid == self) continue;
         const std::optional<ProcessLook> look = lookAt(pid);
         if (!look || look->ended || look->user != user) continue;
-        bool named = false, byPath = false;
-        for (const QString& name : names) {
-            if (name.isEmpty() || !look->arguments.contains(name)) continue;
-            named = true;
-            byPath = byPath || name.startsWith(QLatin1Char('/'));
-        }
-        if (!named) continue;
-        // A whole path names one program. Names such as "php-fpm" are everyone's: only what runs for this base
-        // folder (its command line or working folder names it, or its parent's does, as for the workers of a pool)
-        // is the application's; the system's or a second base folder's processes of that name are left alone.
-        bool ours = byPath || inBase(*look);
-        if (!ours && look->parent > 1) {
-            const std::optional<ProcessLook> parent = lookAt(look->parent);
-            ours = parent && parent->user == user && inBase(*parent);
-        }
-        if (ours) found.append(pid);
+        if (accepts(pid, *look)) found.append(pid);
     }
     return found;
 }
 
-void killProcessesByName(const QStringList& names, std::function<void()> completion) {
+}  // namespace
+
+QList<qint64> ownProcessesNamed(const QStringList& names) {
+    if (names.isEmpty()) return {};
+    const uid_t user = ::getuid();
+    const QString base = Paths::shared().baseDir;
+    auto inBase = [&](const ProcessLook& look) {
+        return look.arguments.contains(base) || look.directory == base || look.directory.startsWith(base + QLatin1Char('/'));
+    };
+    return ownProcessesWhere([&](qint64, const ProcessLook& look) {
+        bool named = false, byPath = false;
+        for (const QString& name : names) {
+            if (name.isEmpty() || !look.arguments.contains(name)) continue;
+            named = true;
+            byPath = byPath || name.startsWith(QLatin1Char('/'));
+        }
+        if (!named) return false;
+        // A whole path names one program. Names such as "php-fpm" are everyone's: only what runs for this base
+        // folder (its command line or working folder names it, or its parent's does, as for the workers of a pool)
+        // is the application's; the system's or a second base folder's processes of that name are left alone.
+        bool ours = byPath || inBase(look);
+        if (!ours && look.parent > 1) {
+            const std::optional<ProcessLook> parent = lookAt(look.parent);
+            ours = parent && parent->user == user && inBase(*parent);
+        }
+        return ours;
+    });
+}
+
+QList<qint64> ownProcessesRunning(const std::function<bool(const QString& executable)>& isExecutable) {
+    return ownProcessesWhere([&](qint64 pid, const ProcessLook&) {
+        QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (executable.endsWith(QStringLiteral(" (deleted)"))) executable.chop(10);
+        return !executable.isEmpty() && isExecutable(executable);
+    });
+}
+
+namespace {
+
+void endFound(std::function<QList<qint64>()> find, std::function<void()> completion) {
     // Blocks a worker for up to the grace period; the completion goes back to the main queue.
-    std::thread([names, completion = std::move(completion)]() mutable {
+    std::thread([find = std::move(find), completion = std::move(completion)]() mutable {
         QSet<qint64> signalled;
-        // A master that forks while it is being ended (a pool respawning a worker) leaves a child the first scan
-        // missed: scan again until a scan finds nothing new.
         for (int round = 0; round < 10; ++round) {
             QList<qint64> fresh;
-            for (qint64 pid : ownProcessesNamed(names))
+            for (qint64 pid : find())
                 if (!signalled.contains(pid)) fresh.append(pid);
             if (fresh.isEmpty()) break;
             for (qint64 pid : fresh) signalled.insert(pid);
@@ -209,6 +225,18 @@ void killProcessesByName(const QStringList& names, std::function<void()> complet
         }
         onMainQueue(std::move(completion));
     }).detach();
+}
+
+}  // namespace
+
+void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable, std::function<void()> completion) {
+    endFound([isExecutable = std::move(isExecutable)] { return ownProcessesRunning(isExecutable); }, std::move(completion));
+}
+
+void killProcessesByName(const QStringList& names, std::function<void()> completion) {
+    // A master that forks while it is being ended (a pool respawning a worker) leaves a child the first scan
+    // missed: endFound scans again until a scan finds nothing new.
+    endFound([names] { return ownProcessesNamed(names); }, std::move(completion));
 }
 
 }  // namespace plix

@@ -19,6 +19,11 @@ void killProcessesByName(const QStringList& names, std::function<void()> complet
 // name that is no absolute path, only those that run for the base folder: their arguments or working folder, or
 // those of their parent, name it.
 QList<qint64> ownProcessesNamed(const QStringList& names);
+// The processes of this user, this one left out, whose executable (/proc/<pid>/exe, without the " (deleted)" of
+// a replaced file) the test accepts. What a process's arguments name does not count.
+QList<qint64> ownProcessesRunning(const std::function<bool(const QString& executable)>& isExecutable);
+// Ends them as killProcessesByName does: SIGTERM, then SIGKILL to what is left after processGroupGrace.
+void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable, std::function<void()> completion = {});
 // The process a PID file names, when it still is that process: its command name is expectedName, it started
 // before the file was last written and the file was written after the system booted. A file left over from
 // before a reboot, or naming a process number reused since, gives none.

@@ -74,13 +74,26 @@ std::optional<DevtoolsHelperStatus> DevtoolsHelperStatus::decode(const QByteArra
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
-    for (const char* key : {"ptys", "runningAgents", "pendingPrompts", "clients", "version", "protocolVersion", "sessionRuns"}) {
-        if (!object.contains(QLatin1String(key))) return std::nullopt;
-    }
-    if (!object.value("version").isString()) return std::nullopt;
-    return DevtoolsHelperStatus{object.value("ptys"),          object.value("runningAgents"), object.value("pendingPrompts"),
-                                object.value("clients"),       object.value("version").toString(),
-                                object.value("protocolVersion"), object.value("sessionRuns")};
+    DevtoolsHelperStatus status;
+    bool typed = true;
+    auto integer = [&](const char* key) -> std::optional<qint64> {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) return std::nullopt;
+        const double number = value.toDouble();
+        if (!value.isDouble() || number != double(qint64(number))) typed = false;
+        return qint64(number);
+    };
+    status.ptys = integer("ptys").value_or(0);
+    status.runningAgents = integer("runningAgents").value_or(0);
+    status.pendingPrompts = integer("pendingPrompts").value_or(0);
+    status.clients = integer("clients").value_or(0);
+    status.protocolVersion = integer("protocolVersion");
+    if (const QJsonValue version = object.value("version"); version.isString()) status.version = version.toString();
+    else if (!version.isUndefined() && !version.isNull()) typed = false;
+    if (const QJsonValue runs = object.value("sessionRuns"); runs.isBool()) status.sessionRuns = runs.toBool();
+    else if (!runs.isUndefined() && !runs.isNull()) typed = false;
+    if (!typed) return std::nullopt;
+    return status;
 }
 
 DevtoolsSettings DevtoolsSettings::current() {
@@ -206,9 +219,21 @@ void PlixDevtools::forceKill(Completion completion) {
 }
 
 void PlixDevtools::killCodingAgent(Completion completion) {
-    killProcessesByName({DevtoolsSettings::current().codingAgent}, [completion = std::move(completion)] {
-        if (completion) completion();
-    });
+    // Only this user's processes of the coding agent's executable itself, any of its versions, or a replaced one:
+    // a process that merely names the path in its arguments is not the agent.
+    const QString agent = DevtoolsSettings::current().codingAgent;
+    const QString folder = QFileInfo(agent).absolutePath();
+    const QString canonical = QFileInfo(agent).canonicalFilePath();
+    const QString versions = folder + QStringLiteral("/versions/opencode/");
+    killOwnProcessesRunning(
+        [agent, canonical, versions](const QString& executable) {
+            if (executable == agent || (!canonical.isEmpty() && executable == canonical)) return true;
+            return executable.startsWith(versions) && executable.endsWith(QStringLiteral("/opencode")) &&
+                   executable.mid(versions.size()).count(QLatin1Char('/')) == 1;
+        },
+        [completion = std::move(completion)] {
+            if (completion) completion();
+        });
 }
 
 void PlixDevtools::probeHelperStatus(std::function<void(DevtoolsHelperProbe)> answer, const DevtoolsSettings& settings) {

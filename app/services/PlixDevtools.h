@@ -17,14 +17,15 @@ namespace plix {
 
 // The sidecar's status record.
 struct DevtoolsHelperStatus {
-    QJsonValue ptys;
-    QJsonValue runningAgents;
-    QJsonValue pendingPrompts;
-    QJsonValue clients;
-    QString version;
-    QJsonValue protocolVersion;
-    QJsonValue sessionRuns;
-    // Every key must be present; the version is text.
+    qint64 ptys = 0;
+    qint64 runningAgents = 0;
+    qint64 pendingPrompts = 0;
+    qint64 clients = 0;
+    std::optional<QString> version;
+    std::optional<qint64> protocolVersion;
+    bool sessionRuns = false;
+    // A missing or null key reads as 0, none or false; a key of another JSON type, or a body that is not an
+    // object, fails the whole answer. Other keys are ignored.
     static std::optional<DevtoolsHelperStatus> decode(const QByteArray& json);
 };
 
@@ -88,7 +89,8 @@ public:
     // Asks the health address until it answers 200 or the time-out passes; false at once for a time-out of 0.
     static void waitUntilHealthy(double timeoutSeconds, std::function<void(bool)> answer,
                                  const DevtoolsSettings& settings = DevtoolsSettings::current());
-    // Kills the coding-agent processes by their path, then the completion.
+    // Ends this user's processes of the coding agent's executable (any installed version; SIGTERM first), then the
+    // completion.
     static void killCodingAgent(Completion completion);
 };
 

@@ -5,6 +5,7 @@
 #include "app/foundation/XPCClientHelper.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
+#include "app/services/PlixDevtools.h"
 #include "app/services/PrivilegedService.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServiceViewModel.h"
@@ -13,11 +14,10 @@
 namespace plix {
 
 QStringList serviceProcessNames() {
-    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-    QStringList names = {QStringLiteral("php-fpm"),    QStringLiteral("php80-fpm"),
-                         QStringLiteral("php74-fpm"),  QStringLiteral("mailserver"),
-                         QStringLiteral("plix-devtools-helper"),
-                         Paths::ensuredFolder(QStringLiteral("tools"), bin) + QStringLiteral("opencode")};
+    // The coding agent is ended by its executable (PlixDevtools::killCodingAgent), not by what names its path.
+    Paths::ensuredFolder(QStringLiteral("tools"), Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
+    QStringList names = {QStringLiteral("php-fpm"),   QStringLiteral("php80-fpm"), QStringLiteral("php74-fpm"),
+                         QStringLiteral("mailserver"), QStringLiteral("plix-devtools-helper")};
     for (const StoredService& stored : ServiceViewModel::shared().storedServices()) {
         if (auto service = stored.makeService()) names += service->serverBinaries();
     }
@@ -32,6 +32,7 @@ QStringList helperServiceProcessNames() {
 void forceKillServiceProcesses() {
     if (closeAllStudioSessions) closeAllStudioSessions();
     killProcessesByName(serviceProcessNames());
+    PlixDevtools::killCodingAgent({});
     XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
                                    [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
                                        printLine(QStringLiteral("KillAll response: ") + describeResult(reply));

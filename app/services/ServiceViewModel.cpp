@@ -17,18 +17,12 @@
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/UpdateRequests.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 
 namespace plix {
-
-namespace {
-
-QNetworkAccessManager& catalogueNetwork() {
-    static QPointer<QNetworkAccessManager> network;
-    return applicationNetwork(network);
-}
 
 // The installation's identifier, the one the update check sends too; made once.
 QString deviceIdentifier() {
@@ -39,6 +33,23 @@ QString deviceIdentifier() {
         defaults.set(QStringLiteral("device_id"), device);
     }
     return device;
+}
+
+bool jsonBool(const QJsonValue& value) {
+    if (value.isBool()) return value.toBool();
+    if (value.isDouble()) return value.toDouble() != 0;
+    if (value.isString()) {
+        const QString text = value.toString().toLower();
+        return text == "true" || text == "y" || text == "t" || text == "yes" || text == "1";
+    }
+    return false;
+}
+
+namespace {
+
+QNetworkAccessManager& catalogueNetwork() {
+    static QPointer<QNetworkAccessManager> network;
+    return applicationNetwork(network);
 }
 
 QString jsonText(const QJsonValue& value) {
@@ -52,16 +63,6 @@ QString jsonText(const QJsonValue& value) {
     }
     default: return {};
     }
-}
-
-bool jsonBool(const QJsonValue& value) {
-    if (value.isBool()) return value.toBool();
-    if (value.isDouble()) return value.toDouble() != 0;
-    if (value.isString()) {
-        const QString text = value.toString().toLower();
-        return text == "true" || text == "y" || text == "t" || text == "yes" || text == "1";
-    }
-    return false;
 }
 
 int typeRank(const QString& type) {

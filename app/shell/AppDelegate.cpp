@@ -53,6 +53,7 @@
 #include "platform/notify/UserNotificationCenter.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
+#include "app/studio/updates/BundledToolUpdater.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -149,6 +150,10 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.reconnectClients = [] { DevtoolsClient::resumeAllWanting(); };
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
+    // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
+    Plix::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
+    AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
+    AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
@@ -309,6 +314,7 @@ void AppDelegate::finishLaunchAfterTools() {
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());
     startPhpUpdateChecks();
+    updates::BundledToolUpdater::shared().start();
     QTimer::singleShot(0, this, [this] {
         showWhatsNewOrSites();
         for (const QString& argument : arguments_) {

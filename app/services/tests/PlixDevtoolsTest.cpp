@@ -94,7 +94,7 @@ TEST(PlixDevtoolsProbe, ClassifiesTheStatusAnswer) {
     auto answer = probe(standIn.settings());
     ASSERT_EQ(answer.kind, DevtoolsHelperProbe::Kind::status);
     EXPECT_EQ(answer.status->version, "1.4.0");
-    EXPECT_EQ(answer.status->clients.toInt(), 3);
+    EXPECT_EQ(answer.status->clients, 3);
     EXPECT_EQ(standIn.paths, QStringList{"/api/status"});
 
     const struct {
@@ -108,7 +108,9 @@ TEST(PlixDevtoolsProbe, ClassifiesTheStatusAnswer) {
         {"404", 404, "not found", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"500 with a good body", 500, statusJson, 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"200 that is not JSON", 200, "<html>", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
-        {"200 lacking a key", 200, R"({"ptys":1,"version":"1"})", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
+        {"200 lacking keys: they read as nothing", 200, R"({"ptys":1,"version":"1"})", 0ms, false, DevtoolsHelperProbe::Kind::status},
+        {"200 with a counter as text", 200, R"({"ptys":"2"})", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
+        {"200 with an array", 200, "[]", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"answering late", 200, statusJson, 1500ms, false, DevtoolsHelperProbe::Kind::offline},
         {"not answering", 200, statusJson, 0ms, true, DevtoolsHelperProbe::Kind::offline},
     };
@@ -196,7 +198,7 @@ protected:
         router.write("<?php header('Content-Type: application/json');\n"
                      "if ($_SERVER['REQUEST_URI'] === '/health') { echo 'ok'; return true; }\n"
                      "echo json_encode(['ptys'=>0,'runningAgents'=>0,'pendingPrompts'=>0,'clients'=>0,"
-                     "'version'=>getenv('FERROMYST_HOST_PROFILE'),'protocolVersion'=>1,'sessionRuns'=>getenv('FERROMYST_SESSION_RUNS')]);\n"
+                     "'version'=>getenv('FERROMYST_HOST_PROFILE'),'protocolVersion'=>1,'sessionRuns'=>getenv('FERROMYST_SESSION_RUNS')==='1']);\n"
                      "return true;\n");
         router.close();
         script = folder + "/plix-devtools-helper";
@@ -248,7 +250,7 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     ASSERT_EQ(answer.kind, DevtoolsHelperProbe::Kind::status);
     // The sidecar got its environment.
     EXPECT_EQ(answer.status->version, "plix");
-    EXPECT_EQ(answer.status->sessionRuns.toString(), "1");
+    EXPECT_TRUE(answer.status->sessionRuns);
     EXPECT_TRUE(QFileInfo::exists(devtools.pidFilePath()));
     EXPECT_TRUE(devtools.isVisible()) << "listed once its program is there";
 

@@ -38,10 +38,9 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     QStringList patterns;
     for (const QString& clause : received().front().mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
     EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[/]usr/sbin/dnsmasq"}));
-    const QString opencode = Paths::shared().baseDir + "/bin/tools/opencode";
     const QString mysqld = mysql.installPath() + "/bin/mysqld";
     EXPECT_EQ(serviceProcessNames(), (QStringList{"php-fpm", "php80-fpm", "php74-fpm", "mailserver", "plix-devtools-helper",
-                                                  opencode, mysqld, mysqld + "_safe"}));
+                                                  mysqld, mysqld + "_safe"}));
     EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
 }
 

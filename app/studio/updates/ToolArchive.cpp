@@ -1,0 +1,235 @@
+#include "app/studio/updates/ToolArchive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "app/foundation/Paths.h"
+#include "app/services/AvailableService.h"
+#include "app/studio/updates/ToolSigningKey.h"
+
+namespace plix::updates {
+
+namespace {
+
+ToolError installerError(int code, const QString& description) { return {ToolError::installerDomain, code, description}; }
+
+ToolResult<> removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return {};
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!removed) return std::unexpected(ToolError::file(QStringLiteral("could not remove ") + path));
+    return {};
+}
+
+ToolResult<> makeFolder(const QString& path) {
+    if (!QDir().mkpath(path)) return std::unexpected(ToolError::file(QStringLiteral("could not create ") + path));
+    return {};
+}
+
+struct Signature {
+    QString keyId;
+    QByteArray publicKey;
+    QByteArray signature;
+};
+
+std::optional<Signature> readSignature(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    Signature read;
+    for (const QByteArray& line : file.read(4096).split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank < 0) continue;
+        const QByteArray key = line.left(blank);
+        const QByteArray value = line.mid(blank + 1).trimmed();
+        if (key == "key-id") read.keyId = QString::fromLatin1(value);
+        if (key == "public-key") read.publicKey = QByteArray::fromHex(value);
+        if (key == "signature") read.signature = QByteArray::fromHex(value);
+    }
+    if (read.publicKey.size() != 32 || read.signature.size() != 64) return std::nullopt;
+    return read;
+}
+
+bool ed25519Verifies(const QByteArray& publicKey, const QByteArray& signature, const QByteArray& message) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                    size_t(publicKey.size())),
+        &EVP_PKEY_free);
+    if (!key) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()), size_t(signature.size()),
+                            reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1;
+}
+
+}  // namespace
+
+ToolLayout ToolLayout::forBase(const QString& base) {
+    QString tools = Paths::ensuredFolder(QStringLiteral("tools"), Paths::ensuredFolder(QStringLiteral("bin"), base));
+    tools.chop(1);
+    return {tools};
+}
+
+QString keyIdentifier(const QByteArray& publicKey) {
+    const QByteArray digest = QCryptographicHash::hash(publicKey.toHex(), QCryptographicHash::Sha256).toHex();
+    return QString::fromLatin1(digest.left(10)).toUpper();
+}
+
+const TrustedKeys& builtInTrustedKeys() {
+    static const TrustedKeys keys{{QStringLiteral(PLIX_TOOL_KEY_ID), QByteArray::fromHex(PLIX_TOOL_PUBLIC_KEY)}};
+    return keys;
+}
+
+ToolResult<QString> sha256OfFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr qint64 piece = 4 * 1024 * 1024;
+    for (;;) {
+        const QByteArray data = file.read(piece);
+        if (data.isEmpty()) {
+            if (file.error() != QFile::NoError) return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
+            break;
+        }
+        hash.addData(data);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+ToolResult<> unzipArchive(const QString& archive, const QString& destination) {
+    if (auto extracted = extractArchive(archive, destination, ArchiveFormat::zip); !extracted)
+        return std::unexpected(ToolError::file(QStringLiteral("corrupt archive ") + archive + QStringLiteral(": ") + extracted.error()));
+    return {};
+}
+
+ToolResult<> verifyCodeSignature(const QString& file, const QString& team, const TrustedKeys& keys) {
+    const QString name = QFileInfo(file).fileName();
+    const auto signature = readSignature(file + QStringLiteral(".sig"));
+    QFile executable(file);
+    if (!signature || !executable.open(QIODevice::ReadOnly) ||
+        !ed25519Verifies(signature->publicKey, signature->signature, executable.readAll()))
+        return std::unexpected(installerError(2, QStringLiteral("codesign verification failed for ") + name));
+    // The id the file states counts only with the trusted key of that id: a key that merely shares a short id
+    // is another team.
+    const auto trusted = keys.constFind(team);
+    if (signature->keyId != team || keyIdentifier(signature->publicKey) != team || trusted == keys.constEnd() ||
+        *trusted != signature->publicKey)
+        return std::unexpected(installerError(3, name + QStringLiteral(" is not signed by team ") + team));
+    return {};
+}
+
+ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version, const QString& archive,
+                            const std::optional<QString>& expectedChecksum, bool overwrite, const TrustedKeys& keys) {
+    if (!isSafeFolderName(version)) return std::unexpected(ToolError::file(QStringLiteral("refused version name ") + version));
+    const QString versionFolder = layout.versionFolder(tool, version);
+    const QString installed = layout.installedExecutable(tool, version);
+    const QString extraction = layout.extractionFolder(tool, version);
+    const QString extracted = extraction + '/' + tool.resourceName;
+    if (QFileInfo::exists(installed) && !overwrite) return {};
+    if (expectedChecksum) {
+        const auto digest = sha256OfFile(archive);
+        if (!digest) return std::unexpected(digest.error());
+        const QString expected = QString(*expectedChecksum).remove(QStringLiteral("sha256:")).toLower();
+        if (*digest != expected)
+            return std::unexpected(installerError(1, QStringLiteral("checksum mismatch for %1 %2: got %3, expected %4")
+                                                         .arg(tool.executableName, version, *digest, expected)));
+    }
+    if (auto removed = removeTree(extraction); !removed) return removed;
+    if (auto made = makeFolder(extraction); !made) return made;
+    // A failure from here on removes the extraction folder and this installation's version folder. A working copy
+    // of the same version is replaced only once the new one has passed every check.
+    bool replacing = false;
+    auto steps = [&]() -> ToolResult<> {
+        if (auto unzipped = unzipArchive(archive, extraction); !unzipped) return unzipped;
+        const QFileInfo info(extracted);
+        if (!info.isFile() || info.isSymLink())
+            return std::unexpected(ToolError::file(QStringLiteral("no such file: ") + tool.resourceName + QStringLiteral(" in ") + archive));
+        if (!QFile::setPermissions(extracted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return std::unexpected(ToolError::file(QStringLiteral("could not set the permissions of ") + extracted));
+        if (tool.requiredTeamIdentifier)
+            if (auto verified = verifyCodeSignature(extracted, *tool.requiredTeamIdentifier, keys); !verified) return verified;
+        replacing = true;
+        if (auto removed = removeTree(versionFolder); !removed) return removed;
+        if (auto made = makeFolder(versionFolder); !made) return made;
+        if (!QFile::rename(extracted, installed)) return std::unexpected(ToolError::file(QStringLiteral("could not move ") + extracted));
+        return removeTree(extraction);
+    };
+    auto done = steps();
+    if (!done) {
+        removeTree(extraction);
+        if (replacing) removeTree(versionFolder);
+    }
+    return done;
+}
+
+bool isAllowedDownloadUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    const QHostAddress address(url.host());
+    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+}
+
+ToolResult<> downloadArchive(const QString& url, const QString& destination, qint64 limit) {
+    if (!isAllowedDownloadUrl(url)) return std::unexpected(ToolError::network(QStringLiteral("refused download address ") + url));
+    if (auto made = makeFolder(QFileInfo(destination).absolutePath()); !made) return made;
+    const QString partial = destination + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + partial));
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    std::optional<ToolError> failure;
+    QEventLoop loop;
+    auto fail = [&](ToolError error) {
+        if (!failure) failure = std::move(error);
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
+        if (!isAllowedDownloadUrl(next.toString())) fail(ToolError::network(QStringLiteral("refused redirect to ") + next.toString()));
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (failure) return;
+        const QByteArray data = reply->readAll();
+        if (file.size() + data.size() > limit) return fail(ToolError::network(QStringLiteral("the archive is larger than the limit")));
+        if (file.write(data) != data.size()) fail(ToolError::file(file.errorString() + QStringLiteral(": ") + partial));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!failure) {
+        const QByteArray rest = reply->readAll();
+        if (file.size() + rest.size() > limit) failure = ToolError::network(QStringLiteral("the archive is larger than the limit"));
+        else if (file.write(rest) != rest.size()) failure = ToolError::file(file.errorString());
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!failure && reply->error() != QNetworkReply::NoError && !status.isValid()) failure = ToolError::network(reply->errorString());
+    if (!failure && (!status.isValid() || status.toInt() != 200))
+        failure = ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt()));
+    reply->deleteLater();
+    file.close();
+    if (failure) {
+        QFile::remove(partial);
+        return std::unexpected(*failure);
+    }
+    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+        return std::unexpected(ToolError::file(QStringLiteral("could not remove ") + destination));
+    if (!QFile::rename(partial, destination)) return std::unexpected(ToolError::file(QStringLiteral("could not move to ") + destination));
+    return {};
+}
+
+}  // namespace plix::updates

@@ -1,0 +1,253 @@
+// The update check against a loopback stand-in of the product's update service: the request, the answers it must
+// survive (404, 500, no checksum, a wrong checksum, a broken zip, a version that would leave the tools folder),
+// versions rejected earlier, and the schedule on a clock moved by hand.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include "app/studio/updates/tests/ToolFixture.h"
+#include "platform/host/Host.h"
+#include "tests/support/AnsweringHttpServer.h"
+
+namespace plix::updates {
+namespace {
+
+using testing::ToolBench;
+using testing::script;
+
+// The update service: answers per path, every request recorded with its headers; archives served from /files/.
+class UpdateService {
+public:
+    UpdateService() {
+        server.server.router().unmatched = [shared = shared](platform::http::Request& request) {
+            std::lock_guard lock(shared->mutex);
+            Seen seen{QString::fromStdString(request.path), {}};
+            for (const auto& [name, value] : request.headers) seen.headers[QString::fromStdString(name)] = QString::fromStdString(value);
+            shared->seen.push_back(seen);
+            if (auto it = shared->answers.find(request.path); it != shared->answers.end()) return it->second;
+            return platform::http::Response::empty(404);
+        };
+    }
+    void answer(const QString& path, unsigned status, const QByteArray& body) {
+        std::lock_guard lock(shared->mutex);
+        platform::http::Response response;
+        response.status = status;
+        response.body = body.toStdString();
+        shared->answers[path.toStdString()] = response;
+    }
+    // An archive at /files/<name>, and the update answer pointing to it.
+    QByteArray offer(const QString& file, const QByteArray& archive, const QString& version, qint64 internalVersion,
+                     std::optional<QString> checksum = {}) {
+        answer("/files/" + file, 200, archive);
+        QJsonObject object{{"updateAvailable", true}, {"version", version}, {"internalVersion", internalVersion},
+                           {"downloadUrl", address() + "/files/" + file}};
+        object.insert("checksum", checksum.value_or(
+                                      "sha256:" + QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())));
+        if (checksum && checksum->isEmpty()) object.remove("checksum");
+        return QJsonDocument(object).toJson();
+    }
+    QStringList paths() {
+        std::lock_guard lock(shared->mutex);
+        QStringList all;
+        for (const Seen& seen : shared->seen) all << seen.path;
+        return all;
+    }
+    QMap<QString, QString> headersOf(int index) {
+        std::lock_guard lock(shared->mutex);
+        return shared->seen.at(size_t(index)).headers;
+    }
+    void forget() {
+        std::lock_guard lock(shared->mutex);
+        shared->seen.clear();
+    }
+    QString address() const { return server.address; }
+
+    struct Seen {
+        QString path;
+        QMap<QString, QString> headers;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::map<std::string, platform::http::Response> answers;
+        std::vector<Seen> seen;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    plix::testing::AnsweringHttpServer server;
+};
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const BundledTool& tool : bench.tools)
+            testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName, script("echo bundled"), bench.key);
+        bench.defaults.set("plix_api_base_url", service.address());
+        updater = bench.make();
+        updater->prepareAllAtLaunch();
+    }
+    QByteArray archiveOf(const QString& name, const QByteArray& body) {
+        const QString path = testing::tempDir("offer") + "/a.zip";
+        testing::writeToolArchive(path, name, script(body), bench.key);
+        return testing::readAll(path);
+    }
+    // One cycle, to its end on the main thread and the activations it started.
+    bool cycle() {
+        bool failed = false, finished = false;
+        auto connection = QObject::connect(updater.get(), &BundledToolUpdater::checkFinished, [&](bool f) {
+            failed = f;
+            finished = true;
+        });
+        updater->checkNow();
+        EXPECT_TRUE(plix::testing::waitUntil([&] { return finished; }));
+        QObject::disconnect(connection);
+        for (const BundledTool& tool : bench.tools) EXPECT_TRUE(plix::testing::waitUntil([&] { return !updater->isActivating(tool.executableName); }));
+        return failed;
+    }
+    BundledToolState state(const QString& name) { return updater->readState(bench.tool(name)); }
+    static QString checkPath(const char* tool, qint64 internal) {
+        return QString("/api/resource-update/%1-%2/%3/").arg(tool, QString::fromStdString(platform::host::servicePlatformKey())).arg(internal);
+    }
+    static QString agentPath(qint64 internal = 0) { return checkPath("opencode", internal); }
+    static QString helperPath(qint64 internal = 0) { return checkPath("plix-devtools-helper", internal); }
+
+    ToolBench bench;
+    UpdateService service;
+    std::unique_ptr<BundledToolUpdater> updater;
+};
+
+TEST_F(UpdateCheck, A500ForTheAgentStillStagesTheHelperAndArmsOneRetry) {
+    service.answer(agentPath(), 500, "oops");
+    service.answer(helperPath(), 200, service.offer("helper.zip", archiveOf("plix-devtools-helper", "echo new"), "0.29.0", 36));
+    EXPECT_TRUE(cycle());
+    // The request: both tools, one after the other, with the platform's headers; the mail server is never asked.
+    const QStringList paths = service.paths();
+    ASSERT_EQ(paths, QStringList({agentPath(), helperPath(), "/files/helper.zip"}));
+    const auto headers = service.headersOf(0);
+    EXPECT_EQ(headers.value("x-plix-platform"), "linux");
+    EXPECT_EQ(headers.value("x-os-version"), QString::fromStdString(platform::host::osVersion()));
+    EXPECT_FALSE(headers.value("x-plix-version").isEmpty());
+    EXPECT_EQ(headers.value("x-plix-device-id"), platform::UserDefaults::standard().string("device_id").value_or("none"));
+    // No devtools service runs: the staged helper is switched in at once, its internal version stored.
+    EXPECT_EQ(state("plix-devtools-helper").active, "0.29.0");
+    EXPECT_EQ(state("plix-devtools-helper").remoteInternalVersion, 36);
+    EXPECT_EQ(state("plix-devtools-helper").previous, "0.28.5");
+    EXPECT_EQ(state("opencode").active, "2.4.3");
+    EXPECT_FALSE(QFileInfo::exists(bench.tools_() + "/.staging/plix-devtools-helper-0.29.0.zip")) << "the download is deleted";
+    EXPECT_TRUE(updater->lastCheckFailed());
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
+    const int armed = bench.clock->armed();
+    // A second failure while the retry waits arms no second one.
+    EXPECT_TRUE(cycle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bench.clock->armed(), armed);
+    EXPECT_EQ(service.paths().mid(3), QStringList({agentPath(), helperPath(36)})) << "the next request carries the new number";
+}
+
+TEST_F(UpdateCheck, AnswersThatCannotBeTrustedStageNothingAndNothingOutsideIsTouched) {
+    const QByteArray good = archiveOf("opencode", "echo new agent");
+    testing::writeBytes(bench.base + "/x/keep", "mine");
+    struct Case {
+        const char* why;
+        unsigned status;
+        QByteArray body;
+        bool fails;
+        bool downloads;
+    };
+    const QList<Case> cases = {
+        {"404: nothing to do", 404, "", false, false},
+        {"no update", 200, R"({"updateAvailable":false,"version":"2.5.0","checksum":"sha256:00"})", false, false},
+        {"not JSON", 200, "<html>", true, false},
+        {"no version", 200, R"({"updateAvailable":true})", true, false},
+        {"no checksum", 200, service.offer("a.zip", good, "2.5.0", 21, QString()), true, false},
+        {"a checksum of other bytes", 200, service.offer("b.zip", good, "2.5.0", 21, "sha256:" + QString(64, 'a')), true, true},
+        {"a broken zip", 200, service.offer("c.zip", "PK broken", "2.5.0", 21), true, true},
+        {"a version leaving the tools folder", 200,
+         QByteArray(R"({"updateAvailable":"yes","version":"../../../x","internalVersion":"21","checksum":"sha256:00","downloadUrl":")") +
+             service.address().toUtf8() + "/files/a.zip\"}",
+         true, false},
+        {"an http download elsewhere", 200,
+         R"({"updateAvailable":1,"version":"2.5.0","checksum":"sha256:00","downloadUrl":"http://198.51.100.7/a.zip"})", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        service.forget();
+        service.answer(agentPath(), c.status, c.body);
+        const bool failed = cycle();
+        EXPECT_EQ(failed, c.fails);
+        const QStringList paths = service.paths();
+        EXPECT_EQ(paths.size() > 2 && paths.at(1).startsWith("/files/"), c.downloads) << paths.join(' ').toStdString();
+        EXPECT_EQ(state("opencode").active, "2.4.3");
+        EXPECT_FALSE(state("opencode").pending);
+        EXPECT_EQ(bench.versionFolders("opencode"), QStringList{"2.4.3"});
+        EXPECT_EQ(QDir(bench.tools_() + "/.staging").entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+    EXPECT_EQ(testing::readAll(bench.base + "/x/keep"), "mine");
+    EXPECT_EQ(QDir(bench.base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"bin", "x"}));
+}
+
+TEST_F(UpdateCheck, ARejectedVersionIsNeverFetchedAndTheActiveOneOnlyMovesTheInternalNumber) {
+    BundledToolState agent = state("opencode");
+    agent.rejected = {"2.5.0"};
+    updater->persistState(bench.tool("opencode"), agent);
+    service.answer(agentPath(), 200, service.offer("a.zip", archiveOf("opencode", "echo bad"), "2.5.0", 21));
+    // The helper's answer names the active version, its internal number as a string.
+    service.answer(helperPath(), 200, R"({"updateAvailable":true,"version":"0.28.5","internalVersion":"42"})");
+    EXPECT_FALSE(cycle());
+    EXPECT_EQ(service.paths(), QStringList({agentPath(), helperPath()})) << "nothing downloaded";
+    EXPECT_EQ(state("opencode").active, "2.4.3");
+    EXPECT_EQ(state("plix-devtools-helper").remoteInternalVersion, 42);
+    EXPECT_EQ(state("plix-devtools-helper").active, "0.28.5");
+    EXPECT_FALSE(updater->retryArmed());
+}
+
+TEST_F(UpdateCheck, TheScheduleChecksAfterStartRetriesAfter600sAndAWakeChecksOnlyAfterSixHours) {
+    service.answer(agentPath(), 500, "down");
+    auto finishedCycles = std::make_shared<int>(0);
+    QObject::connect(updater.get(), &BundledToolUpdater::checkFinished, [finishedCycles](bool) { ++*finishedCycles; });
+    auto requests = [&] { return service.paths().count(agentPath()); };
+
+    // Switched off within the first 90 s: the first check still fires, and does nothing.
+    updater->start();
+    bench.defaults.set("check_devtools_updates", false);
+    bench.clock->advance(90);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(), 0);
+    EXPECT_FALSE(updater->checkInFlight());
+
+    bench.defaults.set("check_devtools_updates", true);
+    updater->start();
+    bench.clock->advance(89);
+    EXPECT_EQ(requests(), 0);
+    bench.clock->advance(1);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return *finishedCycles == 1; }));
+    EXPECT_EQ(requests(), 1);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
+    // The retry after 600 s asks again, since the cycle failed.
+    bench.clock->advance(599);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(), 1);
+    bench.clock->advance(1);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return *finishedCycles == 2; }));
+    EXPECT_EQ(requests(), 2);
+
+    // Waking 5 hours after the last check only retries activations; 7 hours after, it checks.
+    service.answer(agentPath(), 404, "");
+    bench.clock->time = *updater->lastCheck() + 5 * 3600;
+    updater->handleWake();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(), 2);
+    bench.clock->time = *updater->lastCheck() + 7 * 3600;
+    updater->handleWake();
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return *finishedCycles == 3; }));
+    EXPECT_EQ(requests(), 3);
+    EXPECT_FALSE(updater->lastCheckFailed());
+
+    // Stopped: the daily timer and the retry are gone.
+    updater->stop();
+    EXPECT_FALSE(updater->isRunning());
+    bench.clock->advance(2 * 86400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(), 3);
+}
+
+}  // namespace
+}  // namespace plix::updates
