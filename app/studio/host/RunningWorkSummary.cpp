@@ -19,9 +19,9 @@ QStringList runningWorkPhrases(int busySessions, int studioProcesses, const QStr
     int terminals = 0;
     // A sidecar that answers in a form it does not support counts as silent.
     if (sidecar && sidecar->kind == DevtoolsHelperProbe::Kind::status && sidecar->status) {
-        agents = std::max(agents, sidecar->status->runningAgents.toInt());
+        agents = std::max(agents, static_cast<int>(sidecar->status->runningAgents));
         // The dev stacks of the sessions run in the sidecar's terminals too; they are named as dev servers.
-        terminals = std::max(0, sidecar->status->ptys.toInt() - studioProcesses);
+        terminals = std::max(0, static_cast<int>(sidecar->status->ptys) - studioProcesses);
     }
     return devtoolsShutdownSummary(agents, terminals, devServerSites);
 }
