@@ -150,6 +150,14 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
+    // A click on "Agent finished" brings the conversation forward in the site's open Studio.
+    AppLinks::shared().focusStudioSession = [](const QString& site, const std::optional<QString>& sessionId,
+                                               std::function<void(bool)> completion) {
+        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
+            host.focusAgentSession(site, sessionId, completion);
+        });
+    };
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
         const AppState& state = AppState::shared();

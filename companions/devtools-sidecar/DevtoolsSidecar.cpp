@@ -63,7 +63,8 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     : options_(std::move(options)), repositories_(options_.dataFolder),
       openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
                 options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
-                [this](const Json& message) { broadcast(message); }) {
+                [this](const Json& message) { broadcast(message); }),
+      terminals_([this](const Json& message) { broadcast(message); }) {
     if (options_.models.is_null())
         options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
     server_.setListenAddress(options_.host);
@@ -82,7 +83,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             std::lock_guard guard(lock_);
             for (const auto& client : clients_) clients += client.expired() ? 0 : 1;
         }
-        return jsonResponse(200, {{"ptys", 0},
+        return jsonResponse(200, {{"ptys", terminals_.running()},
                                   {"runningAgents", 0},
                                   {"pendingPrompts", 0},
                                   {"clients", clients},
@@ -253,9 +254,51 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"),
                                             useRepoPath != message.end() && useRepoPath->is_boolean() && useRepoPath->get<bool>());
     }
+    if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
     // No agent runs here, so a worktree has no conversations yet.
     if (type == "session.list") return {{"type", "session.list"}, {"worktreeId", text(message, "worktreeId")}, {"sessions", Json::array()}};
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, const Json& message) {
+    const std::string worktree = text(message, "worktreeId");
+    const auto id = message.find("terminalId");
+    const bool named = id != message.end() && id->is_string();
+    const std::string terminal = named ? id->get<std::string>() : std::string();
+    auto number = [&](const char* key) {
+        const auto found = message.find(key);
+        return found != message.end() && found->is_number() ? int(found->get<double>()) : 0;
+    };
+    auto failed = [&](const std::string& error) {
+        Json reply{{"type", "terminal.error"}, {"worktreeId", worktree}, {"error", error}};
+        if (named) reply["terminalId"] = terminal;
+        return reply;
+    };
+    if (type == "terminal.spawn" || type == "run_script.run") {
+        const auto folder = repositories_.worktreePath(worktree);
+        if (!folder) return failed("Unknown worktree: " + worktree);
+        std::vector<std::string> command;
+        if (type == "run_script.run") {
+            const std::string script = text(message, "script");
+            if (!named || script.empty()) return failed("run_script.run needs a terminalId and a script.");
+            command = {"/bin/sh", "-c", script};
+        }
+        const auto replay = message.find("forceReplay");
+        if (!terminals_.spawn(worktree, terminal, named, *folder, number("cols"), number("rows"),
+                              replay != message.end() && replay->is_boolean() && replay->get<bool>(), command))
+            return failed("No pseudo-terminal could be opened.");
+    } else if (type == "terminal.write") {
+        terminals_.write(worktree, terminal, text(message, "data"));
+    } else if (type == "terminal.resize") {
+        terminals_.resize(worktree, terminal, number("cols"), number("rows"));
+    } else if (type == "terminal.detach") {
+        terminals_.detach(worktree, terminal);
+    } else if (type == "terminal.kill") {
+        terminals_.kill(worktree, terminal);
+    } else {
+        return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+    }
+    return nullptr;
 }
 
 std::expected<DevtoolsSidecar::Json, DevtoolsSidecar::ToolCallError>

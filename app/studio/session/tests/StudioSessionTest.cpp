@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -372,6 +373,83 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     ASSERT_TRUE(waitFor([&] { return s->dumpSubscribers.size() == 1; }));
     nowhere.reset();
     ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
+}
+
+// The text a widget's terminal has shown so far, for one terminal id.
+QString terminalText(Widget& w, const std::string& terminalId) {
+    QString shown;
+    for (const Json& m : w.messages())
+        if (m.value("type", "") == "term.data" && m.value("terminalId", "") == terminalId) shown += QString::fromStdString(m.value("data", ""));
+    return shown;
+}
+
+TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    // Asked for before the session knows its worktree: opened once it does, with the size given meanwhile.
+    w->send(Json{{"type", "term.spawn"}, {"terminalId", "t1"}});
+    w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 100}, {"rows", 33}});
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") == 1; }));
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("33 100"); })) << terminalText(*w, "t1").toStdString();
+    w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 132}, {"rows", 50}});
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("50 132"); }));
+
+    // Detached, the shell goes on and its output is kept; the next spawn replays it.
+    w->send(Json{{"type", "term.detach"}, {"terminalId", "t1"}});
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "echo marker-$((6*7))\n"}});
+    auto status = [&] { return sidecartest::httpRequest(port, "GET", "/api/status").body; };
+    ASSERT_TRUE(waitFor([&] { return status().find("\"ptys\":1") != std::string::npos; }));
+    // The widget saw none of it; the replay brings it.
+    EXPECT_FALSE(terminalText(*w, "t1").contains("marker-42"));
+    w->send(Json{{"type", "term.spawn"}, {"terminalId", "t1"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("marker-42"); }));
+
+    // Killed: the widget hears the end with the shell's exit code, and the sidecar runs no terminal any more.
+    w->send(Json{{"type", "term.kill"}, {"terminalId", "t1"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("term.exited") == 1; }));
+    for (const Json& m : w->messages())
+        if (m.value("type", "") == "term.exited") {
+            EXPECT_EQ(m["terminalId"], "t1");
+            EXPECT_EQ(m["exitCode"], 128 + SIGHUP);
+        }
+    ASSERT_TRUE(waitFor([&] { return status().find("\"ptys\":0") != std::string::npos; }));
+
+    // The main terminal has no id; a script's own exit code comes back.
+    w->send(Json{{"type", "term.spawn"}});
+    w->send(Json{{"type", "term.write"}, {"data", "exit 7\n"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("term.exited") == 2; }));
+    EXPECT_EQ(w->messages().last(), (Json{{"type", "term.exited"}, {"exitCode", 7}}));
+}
+
+TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEndsTheShip) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") == 1; }));
+    auto shop = session("shop");
+    std::atomic<bool> sent{false};
+    orchestrator->queue().async([&] {
+        shop->cloudDeploySuppressing = true;
+        shop->cloudShipRunning = true;
+        sent = orchestrator->sendToSidecar(Json{{"type", "run_script.run"}, {"worktreeId", shop->worktreeId->toStdString()},
+                                                {"terminalId", "cloud-deploy"},
+                                                {"script", "printf 'old output'; sleep 0.5; clear; printf 'new output'"}});
+    });
+    ASSERT_TRUE(waitFor([&] { return sent.load(); }));
+    ASSERT_TRUE(waitFor([&] { return w->count("cloud.exited") == 1; }));
+    const QString shown = terminalText(*w, "cloud-deploy");
+    EXPECT_TRUE(shown.startsWith("\x1b[2J")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("new output"));
+    EXPECT_FALSE(shown.contains("old output"));
+    std::atomic<bool> read{false};
+    QString tail;
+    orchestrator->queue().async([&] {
+        tail = shop->cloudDeployTail.text();
+        read = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return read.load(); }));
+    EXPECT_TRUE(tail.startsWith("old output") && tail.endsWith("new output")) << "the tail keeps all of it";
 }
 
 }  // namespace
