@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "platform/net/SocketOwner.h"
 
@@ -56,6 +57,7 @@ SidecarOptions optionsFromEnvironment() {
     options.port = std::uint16_t(std::atoi(environment("FERROMYST_PORT", "4421").c_str()));
     options.token = environment("PLIX_DEVTOOLS_TOKEN", "");
     options.dataFolder = environment("FERROMYST_DATA_DIR", environment("HOME", "/tmp") + "/.plix-devtools");
+    options.agentProgram = environment("FERROMYST_OPENCODE_PATH", "");
     return options;
 }
 
@@ -64,6 +66,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
       openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
                 options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
                 [this](const Json& message) { broadcast(message); }),
+      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); }),
       terminals_([this](const Json& message) { broadcast(message); }) {
     if (options_.models.is_null())
         options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
@@ -84,12 +87,12 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             for (const auto& client : clients_) clients += client.expired() ? 0 : 1;
         }
         return jsonResponse(200, {{"ptys", terminals_.running()},
-                                  {"runningAgents", 0},
-                                  {"pendingPrompts", 0},
+                                  {"runningAgents", agents_.runningCount()},
+                                  {"pendingPrompts", agents_.queuedCount()},
                                   {"clients", clients},
                                   {"version", options_.version},
                                   {"protocolVersion", options_.protocolVersion},
-                                  {"sessionRuns", true}});
+                                  {"sessionRuns", options_.sessionRuns}});
     });
     router.add("", "/ws", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
@@ -221,7 +224,7 @@ void DevtoolsSidecar::broadcast(const Json& message) {
 DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSocketPtr& sender) {
     const std::string type = text(message, "type");
     if (type == "server.info") {
-        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", true}};
+        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", options_.sessionRuns}};
         // A client about to send secrets asks the sidecar to show that it holds the link token.
         if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
         return info;
@@ -255,8 +258,23 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
                                             useRepoPath != message.end() && useRepoPath->is_boolean() && useRepoPath->get<bool>());
     }
     if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
-    // No agent runs here, so a worktree has no conversations yet.
-    if (type == "session.list") return {{"type", "session.list"}, {"worktreeId", text(message, "worktreeId")}, {"sessions", Json::array()}};
+    if (type == "diff.get") {
+        // The worktree's changes against its last commit, and its new files; the index is left as it is.
+        const std::string worktree = text(message, "worktreeId");
+        const auto folder = repositories_.worktreePath(worktree);
+        if (!folder) return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
+        const GitRun diff = runGit(*folder, {"diff", "HEAD"});
+        Json files = Json::array();
+        for (const auto& listing : {std::vector<std::string>{"diff", "HEAD", "--name-only"},
+                                    std::vector<std::string>{"ls-files", "--others", "--exclude-standard"}}) {
+            std::istringstream lines(runGit(*folder, listing).output);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty()) files.push_back({{"path", line}});
+        }
+        return {{"type", "diff.result"}, {"worktreeId", worktree}, {"diff", diff.output}, {"files", files}, {"stats", {{"files", files.size()}}}};
+    }
+    if (type == "session.list" || type == "session.create" || type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
+        return agents_.handle(type, message, repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
 }
 

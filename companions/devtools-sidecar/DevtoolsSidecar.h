@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/GitRepositories.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
 #include "companions/devtools-sidecar/PtyTerminals.h"
@@ -39,6 +40,10 @@ struct SidecarOptions {
     platform::json::Value models;
     platform::json::Value providers;
     std::string credentialsFile;  // empty: "auth.json" in the data folder
+    // The coding agent started for a prompt; empty: prompts are refused.
+    std::string agentProgram;
+    // Whether each conversation runs on its own; without, a worktree has one run at a time.
+    bool sessionRuns = true;
 };
 
 class DevtoolsSidecar {
@@ -79,11 +84,13 @@ private:
     std::uint64_t nextCallId_ = 0;
     std::map<std::string, std::optional<Json>> pendingCalls_;  // call id → response once it came
     std::condition_variable responded_;
-    // Declared last, so it goes first: its readers report nothing once the rest goes.
+    // Declared last, so they go first: their readers report nothing once the rest goes.
+    AgentRuns agents_;
     PtyTerminals terminals_;
 };
 
-// The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, PLIX_DEVTOOLS_TOKEN.
+// The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, FERROMYST_OPENCODE_PATH,
+// PLIX_DEVTOOLS_TOKEN.
 SidecarOptions optionsFromEnvironment();
 
 }  // namespace devtools

@@ -201,6 +201,8 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Nothing else of the sidecar's (its listening socket above all) reaches the shell.
+        ::close_range(3, ~0U, 0);
         if (::chdir(folder.c_str()) != 0) _exit(127);
         ::setenv("TERM", "xterm-256color", 1);
         ::execvp(argv[0], argv.data());

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <csignal>
@@ -124,6 +125,7 @@ private:
 class StudioSessions : public plix::sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
+        agentProgram = CODING_AGENT;
         SidecarFixture::SetUp();
         parked1 = QString::fromStdString(plix::testing::makeTempDir("parked1"));
         parked2 = QString::fromStdString(plix::testing::makeTempDir("parked2"));
@@ -450,6 +452,105 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     });
     ASSERT_TRUE(waitFor([&] { return read.load(); }));
     EXPECT_TRUE(tail.startsWith("old output") && tail.endsWith("new output")) << "the tail keeps all of it";
+}
+
+// The messages of one widget from the first of that type on, with their conversation ids.
+QStringList typesFrom(Widget& w, const QString& first) {
+    QStringList out;
+    bool on = false;
+    for (const Json& m : w.messages()) {
+        const QString type = QString::fromStdString(m.value("type", ""));
+        on = on || type == first;
+        if (on) out.append(type + (m.contains("sessionId") ? "@" + QString::fromStdString(m.value("sessionId", "")) : QString()));
+    }
+    return out;
+}
+
+Json firstOf(Widget& w, const std::string& type) {
+    for (const Json& m : w.messages())
+        if (m.value("type", "") == type) return m;
+    return Json();
+}
+
+// A scripted run of the coding agent companion: a tool call, a question answered, a plan approved, a file changed,
+// a rename and the end, as the per-session widget and the legacy one receive them.
+void playFullRun(StudioSessions& fixture, Widget& perSession, Widget& legacy, Widget& asker) {
+    asker.send(Json{{"type", "prompt"}, {"text", "Make the buttons blue play:full-run"}, {"agent", "opencode"}});
+    ASSERT_TRUE(waitFor([&] { return asker.count("ask_user.question") == 1; }));
+    asker.send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
+    ASSERT_TRUE(waitFor([&] { return asker.count("agent.plan_approval") == 1; }));
+    asker.send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
+    ASSERT_TRUE(waitFor([&] { return perSession.count("agent.completed") == 1 && legacy.count("agent.completed") == 1; }));
+    // The end refreshes the changes view: the sidecar's diff with the git status of the folder.
+    ASSERT_TRUE(waitFor([&] { return perSession.count("changes") >= 1; }));
+    (void)fixture;
+}
+
+TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
+    const QString shopPath = makeRepository(parked1 + "/shop");
+    plix::testing::writeFile((shopPath + "/style.css").toStdString(), "button { color: red; }\n");
+    git(shopPath, {"add", "style.css"});
+    git(shopPath, {"commit", "-q", "-m", "style"});
+    auto perSession = widget("shop");
+    perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
+    playFullRun(*this, *perSession, *legacy, *perSession);
+    const QString c = "@conversation-1";
+    EXPECT_EQ(typesFrom(*perSession, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started" + c, "agent.system_prompt" + c,
+                           "agent.thinking" + c, "agent.tool_use" + c, "agent.tool_result" + c, "ask_user.question" + c,
+                           "session.attention" + c, "session.attention.cleared" + c, "agent.plan_approval" + c, "session.attention" + c,
+                           "session.attention.cleared" + c, "agent.plan_responded" + c, "agent.tool_use" + c, "agent.tool_result" + c,
+                           "session.renamed" + c, "agent.message" + c, "session.busy.cleared" + c, "worktree.busy", "agent.completed" + c}));
+    // The legacy widget shows the conversation that became current with the run.
+    EXPECT_EQ(typesFrom(*legacy, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started", "agent.system_prompt",
+                           "agent.thinking", "agent.tool_use", "agent.tool_result", "ask_user.question", "session.attention.cleared" + c,
+                           "agent.plan_approval", "session.attention.cleared" + c, "agent.plan_responded", "agent.tool_use",
+                           "agent.tool_result", "session.renamed" + c, "agent.message", "session.busy.cleared" + c, "worktree.busy",
+                           "agent.completed"}));
+    EXPECT_EQ(firstOf(*perSession, "agent.tool_result")["result"], "button { color: red; }");
+    EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Navy buttons");
+    EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
+    const Json changes = firstOf(*perSession, "changes");
+    EXPECT_NE(changes.value("diff", "").find("+button { color: navy; }"), std::string::npos) << changes.dump();
+    EXPECT_EQ(changes["files"], Json::array({{{"path", "style.css"}}}));
+    EXPECT_EQ(changes["hasRemote"], false);
+    auto shop = session("shop");
+    EXPECT_FALSE(shop->agentRunning);
+    EXPECT_EQ(shop->currentSessionId, "conversation-1");
+    EXPECT_EQ(shop->conversationTitle("conversation-1"), "Navy buttons");
+}
+
+class LegacyStudioSessions : public StudioSessions {
+protected:
+    void SetUp() override {
+        sidecarSessionRuns = false;
+        StudioSessions::SetUp();
+    }
+};
+
+TEST_F(LegacyStudioSessions, AScriptedRunOfASidecarWithOneRunAtATimeReachesBothWidgetsPlain) {
+    makeRepository(parked1 + "/shop");
+    auto hello = widget("shop");
+    hello->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return hello->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    playFullRun(*this, *hello, *legacy, *legacy);
+    // The sidecar names no conversation: every widget gets the single-conversation forms, and nothing waits.
+    const QStringList expected{"chat.user_message", "worktree.busy", "agent.started", "agent.system_prompt", "agent.thinking",
+                               "agent.tool_use", "agent.tool_result", "ask_user.question", "agent.plan_approval", "agent.plan_responded",
+                               "agent.tool_use", "agent.tool_result", "agent.message", "worktree.busy", "agent.completed"};
+    for (Widget* w : {hello.get(), legacy.get()})
+        EXPECT_EQ(typesFrom(*w, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention)|worktree)")), expected);
+    // A failing run is reported as the agent's error.
+    legacy->forget();
+    legacy->send(Json{{"type", "prompt"}, {"text", "play:fails"}});
+    ASSERT_TRUE(waitFor([&] { return legacy->count("error") == 1; }));
+    EXPECT_EQ(firstOf(*legacy, "error")["message"], "The coding agent stopped with exit code 3.");
+    EXPECT_FALSE(session("shop")->agentRunning);
 }
 
 }  // namespace
