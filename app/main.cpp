@@ -42,6 +42,7 @@
 #include "app/settings/pages/ShortcutScreen.h"
 #include "app/settings/whatsnew/WhatsNewPages.h"
 #include "app/shell/AppDelegate.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/newsite/views/ComposerMenus.h"
@@ -177,6 +178,10 @@ int main(int argc, char** argv) {
         return new plix::SitesInspectorView(model, std::move(show), parent);
     };
     delegate.contents.applications = plix::makeSitesWindowContent;
+    // A finished agent run may have changed the site: its preview snapshot is taken again.
+    plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
+        plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
+    };
     plix::installMailWindow(delegate);
     delegate.contents.logs = plix::makeLogWindowContent;
     delegate.contents.onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; };

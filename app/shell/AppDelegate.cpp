@@ -155,6 +155,14 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
     AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
+    // A click on "Agent finished" brings the conversation forward in the site's open Studio.
+    AppLinks::shared().focusStudioSession = [](const QString& site, const std::optional<QString>& sessionId,
+                                               std::function<void(bool)> completion) {
+        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
+            host.focusAgentSession(site, sessionId, completion);
+        });
+    };
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
         const AppState& state = AppState::shared();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "platform/net/SocketOwner.h"
 
@@ -56,6 +57,7 @@ SidecarOptions optionsFromEnvironment() {
     options.port = std::uint16_t(std::atoi(environment("FERROMYST_PORT", "4421").c_str()));
     options.token = environment("PLIX_DEVTOOLS_TOKEN", "");
     options.dataFolder = environment("FERROMYST_DATA_DIR", environment("HOME", "/tmp") + "/.plix-devtools");
+    options.agentProgram = environment("FERROMYST_OPENCODE_PATH", "");
     return options;
 }
 
@@ -63,7 +65,9 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     : options_(std::move(options)), repositories_(options_.dataFolder),
       openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
                 options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
-                [this](const Json& message) { broadcast(message); }) {
+                [this](const Json& message) { broadcast(message); }),
+      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); }),
+      terminals_([this](const Json& message) { broadcast(message); }) {
     if (options_.models.is_null())
         options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
     server_.setListenAddress(options_.host);
@@ -82,13 +86,13 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             std::lock_guard guard(lock_);
             for (const auto& client : clients_) clients += client.expired() ? 0 : 1;
         }
-        return jsonResponse(200, {{"ptys", 0},
-                                  {"runningAgents", 0},
-                                  {"pendingPrompts", 0},
+        return jsonResponse(200, {{"ptys", terminals_.running()},
+                                  {"runningAgents", agents_.runningCount()},
+                                  {"pendingPrompts", agents_.queuedCount()},
                                   {"clients", clients},
                                   {"version", options_.version},
                                   {"protocolVersion", options_.protocolVersion},
-                                  {"sessionRuns", true}});
+                                  {"sessionRuns", options_.sessionRuns}});
     });
     router.add("", "/ws", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
@@ -220,7 +224,7 @@ void DevtoolsSidecar::broadcast(const Json& message) {
 DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSocketPtr& sender) {
     const std::string type = text(message, "type");
     if (type == "server.info") {
-        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", true}};
+        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", options_.sessionRuns}};
         // A client about to send secrets asks the sidecar to show that it holds the link token.
         if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
         return info;
@@ -253,9 +257,66 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"),
                                             useRepoPath != message.end() && useRepoPath->is_boolean() && useRepoPath->get<bool>());
     }
-    // No agent runs here, so a worktree has no conversations yet.
-    if (type == "session.list") return {{"type", "session.list"}, {"worktreeId", text(message, "worktreeId")}, {"sessions", Json::array()}};
+    if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
+    if (type == "diff.get") {
+        // The worktree's changes against its last commit, and its new files; the index is left as it is.
+        const std::string worktree = text(message, "worktreeId");
+        const auto folder = repositories_.worktreePath(worktree);
+        if (!folder) return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
+        const GitRun diff = runGit(*folder, {"diff", "HEAD"});
+        Json files = Json::array();
+        for (const auto& listing : {std::vector<std::string>{"diff", "HEAD", "--name-only"},
+                                    std::vector<std::string>{"ls-files", "--others", "--exclude-standard"}}) {
+            std::istringstream lines(runGit(*folder, listing).output);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty()) files.push_back({{"path", line}});
+        }
+        return {{"type", "diff.result"}, {"worktreeId", worktree}, {"diff", diff.output}, {"files", files}, {"stats", {{"files", files.size()}}}};
+    }
+    if (type == "session.list" || type == "session.create" || type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
+        return agents_.handle(type, message, repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, const Json& message) {
+    const std::string worktree = text(message, "worktreeId");
+    const auto id = message.find("terminalId");
+    const bool named = id != message.end() && id->is_string();
+    const std::string terminal = named ? id->get<std::string>() : std::string();
+    auto number = [&](const char* key) {
+        const auto found = message.find(key);
+        return found != message.end() && found->is_number() ? int(found->get<double>()) : 0;
+    };
+    auto failed = [&](const std::string& error) {
+        Json reply{{"type", "terminal.error"}, {"worktreeId", worktree}, {"error", error}};
+        if (named) reply["terminalId"] = terminal;
+        return reply;
+    };
+    if (type == "terminal.spawn" || type == "run_script.run") {
+        const auto folder = repositories_.worktreePath(worktree);
+        if (!folder) return failed("Unknown worktree: " + worktree);
+        std::vector<std::string> command;
+        if (type == "run_script.run") {
+            const std::string script = text(message, "script");
+            if (!named || script.empty()) return failed("run_script.run needs a terminalId and a script.");
+            command = {"/bin/sh", "-c", script};
+        }
+        const auto replay = message.find("forceReplay");
+        if (!terminals_.spawn(worktree, terminal, named, *folder, number("cols"), number("rows"),
+                              replay != message.end() && replay->is_boolean() && replay->get<bool>(), command))
+            return failed("No pseudo-terminal could be opened.");
+    } else if (type == "terminal.write") {
+        terminals_.write(worktree, terminal, text(message, "data"));
+    } else if (type == "terminal.resize") {
+        terminals_.resize(worktree, terminal, number("cols"), number("rows"));
+    } else if (type == "terminal.detach") {
+        terminals_.detach(worktree, terminal);
+    } else if (type == "terminal.kill") {
+        terminals_.kill(worktree, terminal);
+    } else {
+        return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+    }
+    return nullptr;
 }
 
 std::expected<DevtoolsSidecar::Json, DevtoolsSidecar::ToolCallError>

@@ -1,7 +1,8 @@
 #pragma once
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
-// messages that need no coding agent (server.info, models.list, host.tools.register, repo.resolve, worktree.list,
-// worktree.create) and the provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
+// messages (server.info, models.list, host.tools.register, repo.resolve, worktree.list, worktree.create), the
+// pseudo-terminals of a worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run) and the
+// provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
 // any request with an Origin header (a web page) is refused. "/test/events" hands injected messages to every
 // connected client, "/test/feed" sends one message of every type the host dispatches, "/test/received" lists what
@@ -19,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/GitRepositories.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/PtyTerminals.h"
 #include "platform/http/HttpServer.h"
 
 namespace devtools {
@@ -37,6 +40,10 @@ struct SidecarOptions {
     platform::json::Value models;
     platform::json::Value providers;
     std::string credentialsFile;  // empty: "auth.json" in the data folder
+    // The coding agent started for a prompt; empty: prompts are refused.
+    std::string agentProgram;
+    // Whether each conversation runs on its own; without, a worktree has one run at a time.
+    bool sessionRuns = true;
 };
 
 class DevtoolsSidecar {
@@ -64,6 +71,7 @@ public:
 private:
     bool tokenMatches(const platform::http::Request& request) const;
     void broadcast(const Json& message);
+    Json answerTerminal(const std::string& type, const Json& message);
 
     SidecarOptions options_;
     platform::http::HttpServer server_;
@@ -76,9 +84,13 @@ private:
     std::uint64_t nextCallId_ = 0;
     std::map<std::string, std::optional<Json>> pendingCalls_;  // call id → response once it came
     std::condition_variable responded_;
+    // Declared last, so they go first: their readers report nothing once the rest goes.
+    AgentRuns agents_;
+    PtyTerminals terminals_;
 };
 
-// The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, PLIX_DEVTOOLS_TOKEN.
+// The options from the environment: FERROMYST_HOST, FERROMYST_PORT, FERROMYST_DATA_DIR, FERROMYST_OPENCODE_PATH,
+// PLIX_DEVTOOLS_TOKEN.
 SidecarOptions optionsFromEnvironment();
 
 }  // namespace devtools

@@ -92,6 +92,18 @@ std::optional<std::string> GitRepositories::folderOf(const std::string& repoId) 
     return found->second;
 }
 
+void GitRepositories::noteWorktree(const std::string& id, const std::string& path) {
+    std::lock_guard guard(lock_);
+    worktrees_[id] = path;
+}
+
+std::optional<std::string> GitRepositories::worktreePath(const std::string& worktreeId) {
+    std::lock_guard guard(lock_);
+    auto found = worktrees_.find(worktreeId);
+    if (found == worktrees_.end()) return std::nullopt;
+    return found->second;
+}
+
 GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) {
     Json reply{{"type", "worktree.list"}, {"repoId", repoId}, {"worktrees", nullptr}};
     const auto folder = folderOf(repoId);
@@ -110,6 +122,7 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
             flush();
             const std::string path = line.substr(9);
             current = {{"id", hexId(path)}, {"path", path}, {"branch", nullptr}, {"head", nullptr}};
+            noteWorktree(hexId(path), path);
         } else if (line.rfind("HEAD ", 0) == 0 && current.is_object()) {
             current["head"] = line.substr(5);
         } else if (line.rfind("branch ", 0) == 0 && current.is_object()) {
@@ -133,6 +146,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     if (useRepoPath) {
         const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
         const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string("HEAD");
+        noteWorktree(hexId(*folder), *folder);
         return {{"type", "worktree.created"},
                 {"repoId", repoId},
                 {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
@@ -148,6 +162,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ignored);
     const GitRun run = runGit(*folder, {"worktree", "add", "-b", branch, "--", target});
     if (run.exitCode != 0) return fail(trimmed(run.output));
+    noteWorktree(hexId(target), target);
     return {{"type", "worktree.created"},
             {"repoId", repoId},
             {"worktree", {{"id", hexId(target)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};

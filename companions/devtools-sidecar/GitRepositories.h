@@ -29,11 +29,16 @@ public:
     // repository's own folder is the worktree, on its current branch.
     Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false);
 
+    // The folder of a worktree this sidecar created or listed.
+    std::optional<std::string> worktreePath(const std::string& worktreeId);
+
 private:
     std::optional<std::string> folderOf(const std::string& repoId);
+    void noteWorktree(const std::string& id, const std::string& path);
     std::string dataFolder_;
     std::mutex lock_;
-    std::map<std::string, std::string> folders_;  // id → real path
+    std::map<std::string, std::string> folders_;    // id → real path
+    std::map<std::string, std::string> worktrees_;  // worktree id → path
 };
 
 }  // namespace devtools

@@ -199,6 +199,8 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
         sendToSidecar(Json{{"type", "host.tools.register"}, {"tools", Json::array({DevtoolsDumpTool::definition()})}});
         sendToSidecar(Json{{"type", "models.list"}});
         fetchOpenCodeProviders();
+        // A lookup asked for while the link was still being opened went nowhere: it is asked again.
+        for (auto path = pendingRepoLookups_.keyBegin(); path != pendingRepoLookups_.keyEnd(); ++path) sendRepoResolve(*path);
         for (const QString& key : sessionOrder_) {
             const auto& session = sessions_.value(key);
             if (session->inUse() && !session->worktreeId) session->resolveRepository();
@@ -209,6 +211,7 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
     case Kind::error:
         for (const QString& key : sessionOrder_) sessions_.value(key)->resetForSidecarLoss();
         pendingRepoLookups_.clear();
+        repoLookupNonGit_.clear();
         openCodeProvidersRequest_ = {};
         return;
     }
@@ -455,14 +458,20 @@ void DevtoolsOrchestrator::ensureRepo(const QString& path, bool nonGit, RepoComp
         const bool outstanding = !waiting.isEmpty();
         waiting.append(completion);
         if (outstanding) return;
-        Json message{{"type", "repo.resolve"}, {"path", toStd(standardized)}};
-        if (nonGit) message["nonGit"] = true;
-        self->sendToSidecar(message);
+        self->repoLookupNonGit_.insert(standardized, nonGit);
+        self->sendRepoResolve(standardized);
     });
+}
+
+void DevtoolsOrchestrator::sendRepoResolve(const QString& path) {
+    Json message{{"type", "repo.resolve"}, {"path", toStd(path)}};
+    if (repoLookupNonGit_.value(path)) message["nonGit"] = true;
+    sendToSidecar(message);
 }
 
 void DevtoolsOrchestrator::completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit,
                                                std::optional<QString> error) {
+    repoLookupNonGit_.remove(path);
     const auto waiters = pendingRepoLookups_.take(path);
     for (const auto& waiter : waiters) waiter(repoId, nonGit, error);
 }

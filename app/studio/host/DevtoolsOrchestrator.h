@@ -259,6 +259,7 @@ private:
     void handleWorktreeCreateError(const Json& message);
     std::shared_ptr<DevtoolsSessionOperations> sessionExpectingWorktree(const QString& repoId) const;
     void completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit, std::optional<QString> error);
+    void sendRepoResolve(const QString& path);
 
     Options options_;
     platform::dispatch::SerialQueue queue_;
@@ -266,6 +267,7 @@ private:
     // Everything below lives on queue_.
     QMap<QString, QList<std::function<void(const Json&)>>> pendingWorktreeListLookups_;
     QMap<QString, QList<RepoCompletion>> pendingRepoLookups_;
+    QMap<QString, bool> repoLookupNonGit_;
     QMap<QString, std::shared_ptr<DevtoolsSessionOperations>> sessions_;
     QList<QString> sessionOrder_;
     QMap<QString, Json> latestContextBySite_, latestErrorBySite_, latestErrorContextBySite_;

@@ -62,6 +62,7 @@ void DevtoolsSessionOperations::stopAutoStartedDevStack() {
         resolveRepository();
         return;
     }
+    pendingAutoStartStop = false;
     ++recordedAutoStartStops;
     printLine(QStringLiteral("[PlixDevtools] auto-start off for ") + site +
               QStringLiteral(": no dev stack handler in this session yet, the stop is recorded"));

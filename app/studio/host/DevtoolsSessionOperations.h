@@ -22,9 +22,13 @@ public:
     using Socket = platform::http::WebSocketPtr;
 
     struct Prompt {
-        QString text;
+        QString text;   // the whole prompt, page-context block included
         QString agent;  // empty: the sidecar's default agent
         std::optional<QString> model;
+        std::optional<QString> effortLevel;
+        bool planMode = false;
+        QList<Json> images;
+        std::optional<QString> sessionId;  // the conversation it is addressed to
         bool operator==(const Prompt&) const = default;
     };
 
@@ -71,12 +75,12 @@ public:
 
     virtual void addBrowser(const Socket& socket);
     virtual void removeBrowser(const Socket& socket);
+    // {"type": "session.focus"} to the studio browsers; whether one is there.
+    virtual bool sendSessionFocus(const std::optional<QString>& sessionId);
     // To every browser, or to the one given; a browser whose write fails is logged and dropped.
     virtual void sendToBrowsers(const QString& text, const Socket& only = {});
     // Compact JSON through sendToBrowsers; a message that cannot be encoded is dropped.
     void sendJSON(const Json& message, const Socket& only = {});
-    // Sends {"type": "session.focus", "sessionId"} when an id is given; whether a browser is there.
-    bool sendSessionFocus(const std::optional<QString>& sessionId);
 
     // Fills sitePath once: the workspace record's folder or a parked folder named after the site.
     virtual void resolveSitePath() {}

@@ -340,7 +340,7 @@ const std::vector<TableRow>& table() {
     static const std::vector<TableRow> rows = {
         {"devtools.update.apply", false, elsewhere("devtools.update.apply")},
         {"session.hello", false, hello},
-        {"prompt", false, elsewhere("prompt")},
+        {"prompt", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
         {"stop", false, stop},
         {"clear", false, clear},
         {"session.new", false, newConversation},
@@ -352,11 +352,11 @@ const std::vector<TableRow>& table() {
         {"workspace.delete", false, afterEvent("devtools_workspace_delete", "workspace.delete")},
         {"workspace.merge", false, afterEvent("devtools_workspace_merge", "workspace.merge")},
         {"workspace.pull_base", false, afterEvent("devtools_workspace_pull_base", "workspace.pull_base")},
-        {"term.spawn", false, elsewhere("term.spawn")},
-        {"term.write", false, elsewhere("term.write")},
-        {"term.resize", false, elsewhere("term.resize")},
-        {"term.detach", false, elsewhere("term.detach")},
-        {"term.kill", false, elsewhere("term.kill")},
+        {"term.spawn", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
+        {"term.write", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
+        {"term.resize", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
+        {"term.detach", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
+        {"term.kill", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
         {"accept", false, [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
@@ -431,8 +431,8 @@ const std::vector<TableRow>& table() {
 // What the widget is told of a feature that is not in this build, by the row's type.
 QString featureName(const QString& type) {
     static const QList<QPair<QString, QString>> names = {
-        {"devtools.update.apply", "Applying tool updates"}, {"prompt", "Agent prompts"}, {"session.", "Agent conversations"},
-        {"workspace.", "Workspaces"}, {"term.", "Studio terminals"}, {"files.refresh", "The project file list"},
+        {"devtools.update.apply", "Applying tool updates"}, {"session.", "Agent conversations"},
+        {"workspace.", "Workspaces"}, {"files.refresh", "The project file list"},
         {"changes.refresh", "The changes view"}, {"repo.", "Commits and discards"}, {"vite.", "The Vite dev server"},
         {"dev.", "The dev stack"}, {"logs.", "The log tail"}, {"queue.", "The queue worker"}, {"gondal.", "The PHP shell"},
         {"lsp.", "The PHP language server"}, {"ravlin.", "Site sharing"}, {"cloud.", "Cloud deploys"},

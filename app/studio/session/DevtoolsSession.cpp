@@ -225,15 +225,7 @@ void DevtoolsSession::startFileWatcher() {
     if (fileWatcher && fileWatcher->root == root) return;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
     fileWatcher = std::make_unique<DevtoolsFileWatcher>(root, host->queue(), studioIgnoredFolderNames(), [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto host = self->orchestrator.lock();
-        if (!host) return;
-        const std::uint64_t ticket = ++self->refreshTicket_;
-        host->queue().asyncAfter(std::chrono::milliseconds(250), [weak, ticket] {
-            auto self = weak.lock();
-            if (self && ticket == self->refreshTicket_) self->sendJSON(Json{{"type", "project.changed"}});
-        });
+        if (auto self = weak.lock()) self->scheduleWorkspaceRefresh(std::chrono::milliseconds(250));
     });
     fileWatcher->start();
 }
@@ -330,25 +322,6 @@ void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
         }
     }
     write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
-}
-
-void DevtoolsSession::handleSidecarMessage(const Json& message) {
-    bookAgentRun(message);
-    sendJSON(message);
-}
-
-void DevtoolsSession::bookAgentRun(const Json& event) {
-    const std::string type = studiohost::text(event, "type").toStdString();
-    const std::optional<QString> id = studiohost::optionalText(event, "sessionId");
-    const SessionId sessionId = id && !id->isEmpty() ? id : std::nullopt;
-    if (type == "agent.started") runs.markStarted(sessionId);
-    else if (type == "agent.completed") runs.markCompleted(sessionId);
-    else if (type == "agent.error") runs.markFailed(sessionId);
-    else if (type == "agent.cleared") runs.markCleared(sessionId);
-    else return;
-    // Every change is reported and announced once.
-    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
-    publishAgentBusy(wasRunning);
 }
 
 void DevtoolsSession::setSessionRuns(bool enabled) {

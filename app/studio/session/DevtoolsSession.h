@@ -14,14 +14,51 @@
 #include <memory>
 #include <optional>
 
+#include "app/integrations/CloudDeployOutput.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
+#include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+
+namespace platform::notify {
+class UserNotificationCenter;
+class Delegate;
+}  // namespace platform::notify
 
 namespace plix {
 
 class DevtoolsOrchestrator;
+
+// Where "Agent finished" goes; unset members: the application's centre, its delegate, and the sites window's
+// preview snapshots.
+struct AgentFinishedNotifier {
+    platform::notify::UserNotificationCenter* center = nullptr;
+    platform::notify::Delegate* delegate = nullptr;
+    std::function<void(const QString& site)> invalidatePreview;
+    static AgentFinishedNotifier& shared();
+};
+
+// The last output of a terminal, in whole user-perceived characters. The text is cut only once it has grown past
+// twice the limit, so a stream of small chunks is not re-cut on every one of them; text() is always the last
+// `limit` characters.
+class OutputTail {
+public:
+    static constexpr qsizetype limit = 65536;
+    void append(QStringView chunk);
+    QString text() const;
+    qsizetype storedSize() const { return text_.size(); }
+
+private:
+    QString text_;
+};
+
+// The "text" strings of content parts, in order.
+QStringList contentPartTexts(const platform::json::Value& parts);
+// The page-context block of a prompt: empty when there is nothing to say.
+QString buildPageContextText(const platform::json::Value& context);
+// The prompt without its page-context blocks (an unclosed one stays).
+QString stripContextBlocks(QString text);
 
 // Desktop actions the widget may ask for; the shell sets them. Each runs on the main thread; unset: nothing.
 struct StudioDesktopActions {
@@ -137,9 +174,69 @@ public:
     void broadcastAttentionCleared(const QStringList& conversations);
     // False when the orchestrator is gone or the sidecar socket is not open.
     bool sendToSidecarIfThere(const Json& message);
-    // The sidecar's events go to the site's browsers; the four run events keep the agent-running flag on the way.
-    void handleSidecarMessage(const Json& message) override;
-    void bookAgentRun(const Json& event);
+    // The sidecar's events of the session's worktree: the run bookkeeping, then each type into its messages.
+    void handleSidecarMessage(const Json& message) override { handleSidecarEvent(message); }
+    void handleSidecarEvent(const Json& event);
+    // The message to every browser; with a conversation, per-session browsers get it with "sessionId" and legacy
+    // ones only when it is the current conversation, none is current or evenIfNotCurrent.
+    void sendSessionScoped(const Json& message, const SessionId& sessionId, bool evenIfNotCurrent = false);
+    // A question or plan approval waiting for the user: kept, shown and marked for attention.
+    void recordInteraction(const Json& message, const SessionId& sessionId);
+    void renameConversation(const QString& sessionId, const QString& name);
+    std::optional<QString> conversationTitle(const QString& sessionId) const;
+    // The changes message, with the branch's ahead count and remote once read.
+    void sendChangesWithGitStatus(const Json& changes);
+    void notifyAgentFinished(const SessionId& sessionId, bool stopRequested);
+    // On the main thread.
+    static void postAgentFinishedNotification(const QString& site, bool stopRequested, const std::optional<QString>& sessionName,
+                                              const std::optional<QString>& studioUrl, const SessionId& sessionId, const SessionId& runId);
+    // A click on "Agent finished": the studio browsers show that conversation; whether there is one.
+    bool focusConversation(const SessionId& sessionId);
+    bool sendSessionFocus(const SessionId& sessionId) override;
+    void switchConversation(const QString& sessionId);
+    // The debounced refresh of the file list and the changes view; the last call wins.
+    void scheduleWorkspaceRefresh(std::chrono::milliseconds delay);
+    void refreshFilesAndDiff();
+    std::optional<QString> projectRoot() const;
+    // previewBaseUrl, else the site's own address.
+    QString defaultPreviewUrl() const;
+
+    // Terminal output: the dev stack, the runner tails, the deploy steps, the widget's terminal view.
+    void routeTerminalData(const Json& event);
+    void handleTerminalExited(const Json& event);
+    QHash<QString, OutputTail> runnerTails;
+    OutputTail cloudDeployTail;
+    CloudDeployStepTracker cloudStepTracker;
+    bool cloudDeploySuppressing = false, cloudDeployStaleExitPending = false;
+
+    // The widget's terminals; requests made before the worktree is known wait in the pending fields.
+    void spawnTerminal(const Json& message);
+    void writeTerminal(const Json& message);
+    void resizeTerminal(const Json& message);
+    void detachTerminal(const Json& message);
+    void killTerminal(const Json& message);
+    void replayPendingTerminals();
+    struct TerminalSize {
+        qint64 cols = 0, rows = 0;
+        bool operator==(const TerminalSize&) const = default;
+    };
+    std::optional<TerminalSize> pendingTerminalSize;
+    // In the order they were asked for.
+    QList<QPair<QString, std::optional<TerminalSize>>> pendingNamedTerminalSpawns;
+    QHash<QString, QString> pendingNamedTerminalAgents;
+
+    // The worktree and what waited for it.
+    void adoptWorktree(const Json& worktree) override;
+    void reportWorktreeError(const QString& reason) override;
+    void flushPendingPrompts();
+    void runDeferredStarts();
+
+    // Prompts.
+    void handlePrompt(const Json& message);
+    void sendAgentPrompt(const Prompt& prompt);
+    QString composeSystemPromptBase() const;
+    // The guidance of a site served by a compiled application; unset or empty: none.
+    std::function<QString()> appServerAgentGuidance;
 
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
@@ -157,6 +254,30 @@ public:
     static QString siteAddress(const QString& site);
 
 private:
+    struct RunOutcome {
+        bool finished = false, stopRequested = false;
+    };
+    RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId);
+    void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event, const RunOutcome& outcome);
+    void adoptConversationFromAgentEvent(const QString& sessionId);
+    // The conversation events whose handling belongs to the conversations' handlers ("sidecar:<type>").
+    void handleConversationEvent(const QString& type, const Json& event, const SessionId& sessionId);
+    // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
+    bool toSidecarHandler(const QString& type, const Json& event);
+    void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
+    bool isMergeCommitRun(const SessionId& sessionId) const;
+    void continueMergeAfterCommit(bool stopRequested);
+    void failWorkspaceMerge(const QString& message);
+    void sendTerminalRequest(Json request, const std::optional<QString>& terminalId);
+    // A terminal asked for before the worktree is known is not opened after all.
+    void forgetPendingTerminal(const std::optional<QString>& terminalId);
+    Json terminalSpawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
+                              const std::optional<TerminalSize>& size) const;
+
+    std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
+    // The part of a suppressed deploy chunk that may begin a clear-screen sequence the next chunk ends.
+    QString cloudDeploySuppressedCarry_;
+
     DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
     bool sendToSidecar(const Json& message);
     void startFileWatcher();

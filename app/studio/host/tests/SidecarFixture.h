@@ -79,6 +79,8 @@ protected:
         options.port = std::uint16_t(port);
         options.token = token;
         options.dataFolder = QDir::homePath().toStdString() + "/sidecar-data";
+        options.agentProgram = agentProgram;
+        options.sessionRuns = sidecarSessionRuns;
         sidecar = std::make_unique<devtools::DevtoolsSidecar>(options);
         auto started = sidecar->start();
         ASSERT_TRUE(started) << started.error().message();
@@ -102,6 +104,9 @@ protected:
     std::string encodedToken() const { return QUrl::toPercentEncoding(QString::fromStdString(token)).toStdString(); }
     const std::string token = "t0k+en/with=marks";
     int port = 0;
+    // Set before SetUp: the coding agent prompts start, and whether conversations run on their own.
+    std::string agentProgram;
+    bool sidecarSessionRuns = true;
     std::unique_ptr<devtools::DevtoolsSidecar> sidecar;
 };
 

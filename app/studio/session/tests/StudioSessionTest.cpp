@@ -13,8 +13,10 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +125,7 @@ private:
 class StudioSessions : public plix::sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
+        agentProgram = CODING_AGENT;
         SidecarFixture::SetUp();
         parked1 = QString::fromStdString(plix::testing::makeTempDir("parked1"));
         parked2 = QString::fromStdString(plix::testing::makeTempDir("parked2"));
@@ -372,6 +375,182 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     ASSERT_TRUE(waitFor([&] { return s->dumpSubscribers.size() == 1; }));
     nowhere.reset();
     ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
+}
+
+// The text a widget's terminal has shown so far, for one terminal id.
+QString terminalText(Widget& w, const std::string& terminalId) {
+    QString shown;
+    for (const Json& m : w.messages())
+        if (m.value("type", "") == "term.data" && m.value("terminalId", "") == terminalId) shown += QString::fromStdString(m.value("data", ""));
+    return shown;
+}
+
+TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    // Asked for before the session knows its worktree: opened once it does, with the size given meanwhile.
+    w->send(Json{{"type", "term.spawn"}, {"terminalId", "t1"}});
+    w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 100}, {"rows", 33}});
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") == 1; }));
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("33 100"); })) << terminalText(*w, "t1").toStdString();
+    w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 132}, {"rows", 50}});
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("50 132"); }));
+
+    // Detached, the shell goes on and its output is kept; the next spawn replays it.
+    w->send(Json{{"type", "term.detach"}, {"terminalId", "t1"}});
+    w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "echo marker-$((6*7))\n"}});
+    auto status = [&] { return sidecartest::httpRequest(port, "GET", "/api/status").body; };
+    ASSERT_TRUE(waitFor([&] { return status().find("\"ptys\":1") != std::string::npos; }));
+    // The widget saw none of it; the replay brings it.
+    EXPECT_FALSE(terminalText(*w, "t1").contains("marker-42"));
+    w->send(Json{{"type", "term.spawn"}, {"terminalId", "t1"}});
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("marker-42"); }));
+
+    // Killed: the widget hears the end with the shell's exit code, and the sidecar runs no terminal any more.
+    w->send(Json{{"type", "term.kill"}, {"terminalId", "t1"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("term.exited") == 1; }));
+    for (const Json& m : w->messages())
+        if (m.value("type", "") == "term.exited") {
+            EXPECT_EQ(m["terminalId"], "t1");
+            EXPECT_EQ(m["exitCode"], 128 + SIGHUP);
+        }
+    ASSERT_TRUE(waitFor([&] { return status().find("\"ptys\":0") != std::string::npos; }));
+
+    // The main terminal has no id; a script's own exit code comes back.
+    w->send(Json{{"type", "term.spawn"}});
+    w->send(Json{{"type", "term.write"}, {"data", "exit 7\n"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("term.exited") == 2; }));
+    EXPECT_EQ(w->messages().last(), (Json{{"type", "term.exited"}, {"exitCode", 7}}));
+}
+
+TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEndsTheShip) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") == 1; }));
+    auto shop = session("shop");
+    std::atomic<bool> sent{false};
+    orchestrator->queue().async([&] {
+        shop->cloudDeploySuppressing = true;
+        shop->cloudShipRunning = true;
+        sent = orchestrator->sendToSidecar(Json{{"type", "run_script.run"}, {"worktreeId", shop->worktreeId->toStdString()},
+                                                {"terminalId", "cloud-deploy"},
+                                                {"script", "printf 'old output'; sleep 0.5; clear; printf 'new output'"}});
+    });
+    ASSERT_TRUE(waitFor([&] { return sent.load(); }));
+    ASSERT_TRUE(waitFor([&] { return w->count("cloud.exited") == 1; }));
+    const QString shown = terminalText(*w, "cloud-deploy");
+    EXPECT_TRUE(shown.startsWith("\x1b[2J")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("new output"));
+    EXPECT_FALSE(shown.contains("old output"));
+    std::atomic<bool> read{false};
+    QString tail;
+    orchestrator->queue().async([&] {
+        tail = shop->cloudDeployTail.text();
+        read = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return read.load(); }));
+    EXPECT_TRUE(tail.startsWith("old output") && tail.endsWith("new output")) << "the tail keeps all of it";
+}
+
+// The messages of one widget from the first of that type on, with their conversation ids.
+QStringList typesFrom(Widget& w, const QString& first) {
+    QStringList out;
+    bool on = false;
+    for (const Json& m : w.messages()) {
+        const QString type = QString::fromStdString(m.value("type", ""));
+        on = on || type == first;
+        if (on) out.append(type + (m.contains("sessionId") ? "@" + QString::fromStdString(m.value("sessionId", "")) : QString()));
+    }
+    return out;
+}
+
+Json firstOf(Widget& w, const std::string& type) {
+    for (const Json& m : w.messages())
+        if (m.value("type", "") == type) return m;
+    return Json();
+}
+
+// A scripted run of the coding agent companion: a tool call, a question answered, a plan approved, a file changed,
+// a rename and the end, as the per-session widget and the legacy one receive them.
+void playFullRun(StudioSessions& fixture, Widget& perSession, Widget& legacy, Widget& asker) {
+    asker.send(Json{{"type", "prompt"}, {"text", "Make the buttons blue play:full-run"}, {"agent", "opencode"}});
+    ASSERT_TRUE(waitFor([&] { return asker.count("ask_user.question") == 1; }));
+    asker.send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
+    ASSERT_TRUE(waitFor([&] { return asker.count("agent.plan_approval") == 1; }));
+    asker.send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
+    ASSERT_TRUE(waitFor([&] { return perSession.count("agent.completed") == 1 && legacy.count("agent.completed") == 1; }));
+    // The end refreshes the changes view: the sidecar's diff with the git status of the folder.
+    ASSERT_TRUE(waitFor([&] { return perSession.count("changes") >= 1; }));
+    (void)fixture;
+}
+
+TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
+    const QString shopPath = makeRepository(parked1 + "/shop");
+    plix::testing::writeFile((shopPath + "/style.css").toStdString(), "button { color: red; }\n");
+    git(shopPath, {"add", "style.css"});
+    git(shopPath, {"commit", "-q", "-m", "style"});
+    auto perSession = widget("shop");
+    perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
+    playFullRun(*this, *perSession, *legacy, *perSession);
+    const QString c = "@conversation-1";
+    EXPECT_EQ(typesFrom(*perSession, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started" + c, "agent.system_prompt" + c,
+                           "agent.thinking" + c, "agent.tool_use" + c, "agent.tool_result" + c, "ask_user.question" + c,
+                           "session.attention" + c, "session.attention.cleared" + c, "agent.plan_approval" + c, "session.attention" + c,
+                           "session.attention.cleared" + c, "agent.plan_responded" + c, "agent.tool_use" + c, "agent.tool_result" + c,
+                           "session.renamed" + c, "agent.message" + c, "session.busy.cleared" + c, "worktree.busy", "agent.completed" + c}));
+    // The legacy widget shows the conversation that became current with the run.
+    EXPECT_EQ(typesFrom(*legacy, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started", "agent.system_prompt",
+                           "agent.thinking", "agent.tool_use", "agent.tool_result", "ask_user.question", "session.attention.cleared" + c,
+                           "agent.plan_approval", "session.attention.cleared" + c, "agent.plan_responded", "agent.tool_use",
+                           "agent.tool_result", "session.renamed" + c, "agent.message", "session.busy.cleared" + c, "worktree.busy",
+                           "agent.completed"}));
+    EXPECT_EQ(firstOf(*perSession, "agent.tool_result")["result"], "button { color: red; }");
+    EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Navy buttons");
+    EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
+    const Json changes = firstOf(*perSession, "changes");
+    EXPECT_NE(changes.value("diff", "").find("+button { color: navy; }"), std::string::npos) << changes.dump();
+    EXPECT_EQ(changes["files"], Json::array({{{"path", "style.css"}}}));
+    EXPECT_EQ(changes["hasRemote"], false);
+    auto shop = session("shop");
+    EXPECT_FALSE(shop->agentRunning);
+    EXPECT_EQ(shop->currentSessionId, "conversation-1");
+    EXPECT_EQ(shop->conversationTitle("conversation-1"), "Navy buttons");
+}
+
+class LegacyStudioSessions : public StudioSessions {
+protected:
+    void SetUp() override {
+        sidecarSessionRuns = false;
+        StudioSessions::SetUp();
+    }
+};
+
+TEST_F(LegacyStudioSessions, AScriptedRunOfASidecarWithOneRunAtATimeReachesBothWidgetsPlain) {
+    makeRepository(parked1 + "/shop");
+    auto hello = widget("shop");
+    hello->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return hello->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    playFullRun(*this, *hello, *legacy, *legacy);
+    // The sidecar names no conversation: every widget gets the single-conversation forms, and nothing waits.
+    const QStringList expected{"chat.user_message", "worktree.busy", "agent.started", "agent.system_prompt", "agent.thinking",
+                               "agent.tool_use", "agent.tool_result", "ask_user.question", "agent.plan_approval", "agent.plan_responded",
+                               "agent.tool_use", "agent.tool_result", "agent.message", "worktree.busy", "agent.completed"};
+    for (Widget* w : {hello.get(), legacy.get()})
+        EXPECT_EQ(typesFrom(*w, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention)|worktree)")), expected);
+    // A failing run is reported as the agent's error.
+    legacy->forget();
+    legacy->send(Json{{"type", "prompt"}, {"text", "play:fails"}});
+    ASSERT_TRUE(waitFor([&] { return legacy->count("error") == 1; }));
+    EXPECT_EQ(firstOf(*legacy, "error")["message"], "The coding agent stopped with exit code 3.");
+    EXPECT_FALSE(session("shop")->agentRunning);
 }
 
 }  // namespace

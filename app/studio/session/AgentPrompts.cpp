@@ -1,0 +1,232 @@
+// The road of a prompt: the widget's text with the page context of what the user looks at, the system-prompt base
+// and the agent's effort member, sent to the coding agent in the session's worktree or queued until the worktree
+// or a fresh conversation is ready; and the worktree's adoption, which sends what waited for it in a fixed order.
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QUrl>
+
+#include <atomic>
+
+#include "app/foundation/Analytics.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/JsonFields.h"
+#include "app/studio/session/BrowserDispatch.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+
+const QString refreshPreviewSentence =
+    QStringLiteral("Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.");
+
+// Present: a JSON string that is not empty.
+std::optional<QString> present(const Json& object, const char* key) { return browserread::nonEmptyString(object, key); }
+
+bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
+
+Json member(const Json& object, const char* key) { return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr); }
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// One usage event in ten; the model identifier "provider/model" split in two.
+void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode) {
+    static std::atomic<unsigned> calls{0};
+    if (calls++ % 10 != 0) return;
+    const QString identifier = model.value_or(QString());
+    const qsizetype slash = identifier.indexOf(QLatin1Char('/'));
+    AnalyticsClient::shared().capture(QStringLiteral("devtools_prompt_sent"),
+                                      {{QStringLiteral("agent"), agent.isEmpty() ? QStringLiteral("default") : agent},
+                                       {QStringLiteral("provider"), slash < 0 ? QString() : identifier.left(slash)},
+                                       {QStringLiteral("model"), slash < 0 ? identifier : identifier.mid(slash + 1)},
+                                       {QStringLiteral("has_images"), hasImages ? QStringLiteral("1") : QStringLiteral("0")},
+                                       {QStringLiteral("plan_mode"), planMode ? QStringLiteral("1") : QStringLiteral("0")},
+                                       {QStringLiteral("sample_rate"), QStringLiteral("10")}});
+}
+
+}  // namespace
+
+QString buildPageContextText(const Json& context) {
+    if (!context.is_object()) return {};
+    QStringList page;
+    const QString url = browserread::text(context, "url"), pathname = browserread::text(context, "pathname"),
+                  title = browserread::text(context, "title");
+    if (!url.isEmpty()) page.append(QStringLiteral("URL: ") + url);
+    if (!pathname.isEmpty() && pathname != url) page.append(QStringLiteral("Path: ") + pathname);
+    if (!title.isEmpty()) page.append(QStringLiteral("Title: ") + title);
+    const Json inertia = member(context, "inertia");
+    if (auto component = present(inertia, "component")) {
+        QString line = QStringLiteral("Inertia component: ") + *component;
+        if (auto version = present(inertia, "version")) line += QStringLiteral(" (v") + *version + QLatin1Char(')');
+        page.append(line);
+    }
+    if (has(context, "quandor")) {
+        const Json quandor = member(context, "quandor");
+        const Json route = member(quandor, "route");
+        QStringList parts;
+        if (auto name = present(route, "name")) parts.append(*name);
+        if (auto action = present(route, "action")) parts.append(QLatin1Char('(') + *action + QLatin1Char(')'));
+        if (!parts.isEmpty()) page.append(QStringLiteral("Quandor route: ") + parts.join(QLatin1Char(' ')));
+        if (auto uri = present(route, "uri")) page.append(QStringLiteral("Route pattern: ") + *uri);
+        QStringList middleware;
+        if (const Json list = member(route, "middleware"); list.is_array())
+            for (const Json& entry : list)
+                if (entry.is_string()) middleware.append(QString::fromStdString(entry.get<std::string>()));
+        if (!middleware.isEmpty()) page.append(QStringLiteral("Middleware: ") + middleware.join(QStringLiteral(", ")));
+        if (auto framework = present(quandor, "framework")) page.append(QStringLiteral("Framework: ") + *framework);
+    }
+    QStringList element;
+    if (has(context, "selectedElement")) {
+        const Json selected = member(context, "selectedElement");
+        if (auto identity = present(selected, "identity")) element.append(QStringLiteral("Element: ") + *identity);
+        if (auto path = present(selected, "path")) element.append(QStringLiteral("Path: ") + *path);
+        if (auto tag = present(selected, "tagName")) element.append(QStringLiteral("Tag: <") + *tag + QLatin1Char('>'));
+        if (auto preview = present(selected, "textPreview")) element.append(QStringLiteral("Text: ") + *preview);
+    }
+    QStringList blocks;
+    if (!page.isEmpty()) blocks.append(QStringLiteral("[Page context]\n") + page.join(QLatin1Char('\n')));
+    if (!element.isEmpty()) blocks.append(QStringLiteral("[Selected element]\n") + element.join(QLatin1Char('\n')));
+    if (blocks.isEmpty()) return {};
+    return QStringLiteral("<plix-context>\n") + blocks.join(QStringLiteral("\n\n")) + QStringLiteral("\n</plix-context>");
+}
+
+QString stripContextBlocks(QString text) {
+    static const QString open = QStringLiteral("<plix-context>"), close = QStringLiteral("</plix-context>");
+    for (;;) {
+        const qsizetype start = text.indexOf(open);
+        if (start < 0) break;
+        const qsizetype closing = text.indexOf(close, start + open.size());
+        if (closing < 0) break;
+        qsizetype end = closing + close.size();
+        for (int breaks = 0; breaks < 2 && end < text.size() && isLineBreak(text.at(end)); ++breaks) ++end;
+        text.remove(start, end - start);
+    }
+    return text;
+}
+
+QString DevtoolsSession::composeSystemPromptBase() const {
+    const QString base = cachedSystemPromptBase.value_or(QString()).trimmed();
+    const QString note = appServerAgentGuidance ? appServerAgentGuidance() : QString();
+    QStringList parts;
+    if (!base.isEmpty()) parts.append(base);
+    if (!note.isEmpty()) parts.append(note);
+    if (!base.contains(refreshPreviewSentence)) parts.append(refreshPreviewSentence);
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void DevtoolsSession::handlePrompt(const Json& message) {
+    Prompt prompt;
+    prompt.text = browserread::text(message, "text");
+    prompt.agent = browserread::text(message, "agent");
+    prompt.model = browserread::string(message, "model");
+    prompt.effortLevel = browserread::string(message, "effortLevel");
+    prompt.planMode = browserread::strictFlag(message, "planMode");
+    if (auto base = browserread::nonEmptyString(message, "systemPromptBase")) cachedSystemPromptBase = base;
+    const Json given = member(message, "context");
+    if (auto address = browserread::string(given, "url")) {
+        const QUrl url(*address, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
+            previewBaseUrl = url.scheme() + QStringLiteral("://") + url.host() +
+                             (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) + QLatin1Char('/');
+    }
+    Json context = given;
+    if (auto host = orchestrator.lock())
+        if (auto latest = host->latestPageContext(site)) {
+            context = given.is_object() ? given : Json::object();
+            if (const Json quandor = member(*latest, "quandor"); quandor.is_object()) context["quandor"] = quandor;
+        }
+    if (const QString block = buildPageContextText(context); !block.isEmpty()) prompt.text = block + QStringLiteral("\n\n") + prompt.text;
+    if (const Json images = member(message, "images"); images.is_array())
+        for (const Json& image : images)
+            if (image.is_object()) prompt.images.append(image);
+    prompt.sessionId = browserread::nonEmptyString(message, "sessionId");
+    sendAgentPrompt(prompt);
+}
+
+void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
+    if (!worktreeId) {
+        pendingPrompts.append(prompt);
+        resolveRepository();
+        return;
+    }
+    if (pendingFreshConversation) {
+        pendingPrompts.append(prompt);
+        // While the request cannot go out the flag stays, and the next prompt asks again.
+        if (sendToSidecar(Json{{"type", "session.create"}, {"worktreeId", worktreeId->toStdString()}})) {
+            pendingFreshConversation = false;
+            createLedger.inFlight.append(DevtoolsSessionCreateLedger::Native{});
+        }
+        return;
+    }
+    const SessionId target = prompt.sessionId ? prompt.sessionId : currentSessionId;
+    Json request{{"type", "agent.prompt"},
+                 {"worktreeId", worktreeId->toStdString()},
+                 {"prompt", prompt.text.toStdString()},
+                 {"previewUrl", defaultPreviewUrl().toStdString()},
+                 {"systemPromptBase", composeSystemPromptBase().toStdString()}};
+    if (target) request["sessionId"] = target->toStdString();
+    if (prompt.model) request["model"] = prompt.model->toStdString();
+    if (prompt.planMode) request["planMode"] = true;
+    if (!prompt.images.isEmpty()) {
+        Json images = Json::array();
+        for (const Json& image : prompt.images) images.push_back(image);
+        request["images"] = images;
+    }
+    if (prompt.effortLevel && !prompt.effortLevel->isEmpty()) {
+        static const QList<QPair<QString, const char*>> effortMembers{
+            {"claude", "claudeEffortLevel"}, {"codex", "codexReasoningEffort"}, {"opencode", "opencodeVariant"}};
+        for (const auto& [agent, name] : effortMembers)
+            if (prompt.agent == agent) request[name] = prompt.effortLevel->toStdString();
+    }
+    if (!sendToSidecar(request)) {
+        // Not counted and not lost without a word: the widget keeps the text and says why.
+        sendJSON(Json{{"type", "error"}, {"message", "Your prompt could not reach the agent \u2014 the AI service is offline. Try again in a moment."}});
+        return;
+    }
+    trackPromptSent(prompt.agent, prompt.model, !prompt.images.isEmpty(), prompt.planMode);
+    const QString echo = stripContextBlocks(prompt.text);
+    runs.setPromptEcho(echo, target);
+    sendSessionScoped(Json{{"type", "chat.user_message"}, {"text", echo.toStdString()}}, target);
+}
+
+// ---- the worktree ----
+
+void DevtoolsSession::adoptWorktree(const Json& worktree) {
+    worktreeId = browserread::text(worktree, "id");
+    branch = browserread::text(worktree, "branch");
+    if (auto repo = studiohost::optionalText(worktree, "repo_id")) repoId = repo;
+    expectingWorktreeForRepoId.reset();
+    sendSessionReady(nullptr);
+    requestSessionList();
+    sendProjectFiles();
+    flushPendingPrompts();
+    replayPendingTerminals();
+    if (std::exchange(pendingChangesRefresh, false)) sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+    runDeferredStarts();
+}
+
+void DevtoolsSession::flushPendingPrompts() {
+    for (const Prompt& prompt : std::exchange(pendingPrompts, {})) sendAgentPrompt(prompt);
+}
+
+void DevtoolsSession::runDeferredStarts() {
+    if (pendingAutoStartStop) stopAutoStartedDevStack();
+    // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
+    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {
+        {&DevtoolsSession::pendingViteStart, "vite.start"}, {&DevtoolsSession::pendingLogsStart, "logs.start"},
+        {&DevtoolsSession::pendingQueueStart, "queue.start"}, {&DevtoolsSession::pendingDevStart, "dev.start"}};
+    for (const auto& [flag, type] : starts)
+        if (std::exchange(this->*flag, false)) forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
+    if (std::exchange(pendingCloudShip, false)) forwardToHandler(QStringLiteral("cloud.ship"), Json{{"type", "cloud.ship"}}, nullptr);
+}
+
+void DevtoolsSession::reportWorktreeError(const QString& reason) {
+    expectingWorktreeForRepoId.reset();
+    pendingPrompts.clear();
+    sendJSON(Json{{"type", "error"}, {"message", (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
+}
+
+}  // namespace plix

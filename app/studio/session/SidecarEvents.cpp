@@ -1,0 +1,473 @@
+// The sidecar's events of one worktree: the run bookkeeping, then one table turning each type into the messages the
+// widget understands. Every message is built anew from the fields named; nothing of an event is passed on as it is.
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "app/foundation/AppState.h"
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/BrowserDispatch.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+using namespace std::chrono_literals;
+
+std::optional<QString> encoded(const Json& message) {
+    auto text = platform::json::encode(message);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
+std::string field(const Json& event, const char* key) { return browserread::text(event, key).toStdString(); }
+
+// Used only when it is a JSON string.
+std::optional<std::string> stringField(const Json& event, const char* key) {
+    auto value = browserread::string(event, key);
+    return value ? std::optional(value->toStdString()) : std::nullopt;
+}
+
+Json objectField(const Json& event, const char* key) {
+    const Json value = event.is_object() ? event.value(key, Json(nullptr)) : Json(nullptr);
+    return value.is_object() ? value : Json::object();
+}
+
+Json arrayField(const Json& event, const char* key) {
+    const Json value = event.is_object() ? event.value(key, Json(nullptr)) : Json(nullptr);
+    return value.is_array() ? value : Json::array();
+}
+
+QJsonObject toQt(const Json& message) {
+    const auto text = platform::json::encode(message);
+    return text ? QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object() : QJsonObject();
+}
+
+// The result text of a tool: the first string of "result", "output" and "content", else the texts of the parts.
+std::optional<QString> toolResultText(const Json& event) {
+    for (const char* key : {"result", "output", "content"})
+        if (auto value = browserread::string(event, key)) return value;
+    QString joined;
+    const Json result = event.value("result", Json(nullptr));
+    if (result.is_object() && result.value("content", Json(nullptr)).is_array()) joined = contentPartTexts(result["content"]).join(QLatin1Char('\n'));
+    if (joined.isEmpty() && event.value("content", Json(nullptr)).is_array()) joined = contentPartTexts(event["content"]).join(QLatin1Char('\n'));
+    if (joined.isEmpty()) return std::nullopt;
+    return joined;
+}
+
+constexpr qsizetype toolResultLimit = 10000;
+
+}  // namespace
+
+QStringList contentPartTexts(const Json& parts) {
+    QStringList texts;
+    if (!parts.is_array()) return texts;
+    for (const Json& part : parts)
+        if (auto text = browserread::string(part, "text")) texts.append(*text);
+    return texts;
+}
+
+void DevtoolsSession::handleSidecarEvent(const Json& event) {
+    const QString type = browserread::text(event, "type");
+    const SessionId sessionId = browserread::nonEmptyString(event, "sessionId");
+    const RunOutcome outcome = bookAgentRun(type, sessionId);
+    dispatchSidecarEvent(type, sessionId, event, outcome);
+}
+
+DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, const SessionId& sessionId) {
+    RunOutcome outcome;
+    auto toBrowsers = [&](const char* messageType, const QString& id) {
+        sendJSON(Json{{"type", messageType}, {"sessionId", id.toStdString()}});
+    };
+    if (type == QLatin1String("agent.started")) {
+        runs.markStarted(sessionId);
+        commitRuns.markStarted(sessionId);
+        if (sessionId) {
+            toBrowsers("session.busy", *sessionId);
+            toBrowsers("session.error.cleared", *sessionId);
+        }
+    } else if (type == QLatin1String("agent.completed")) {
+        const SessionId target = sessionId ? sessionId : runs.owner;
+        if (target) toBrowsers("session.busy.cleared", *target);
+        // With one run per worktree, the end of another conversation's run leaves the owner's questions waiting.
+        if (runs.sessionRuns || !sessionId || (runs.owner && *sessionId == *runs.owner))
+            broadcastAttentionCleared(pendingInteractions.take(sessionId));
+        if (auto finished = commitRuns.finish(sessionId)) finishCommitRun(*finished);
+        outcome.stopRequested = runs.isStopRequested(sessionId);
+        if (isMergeCommitRun(sessionId)) continueMergeAfterCommit(outcome.stopRequested);
+        outcome.finished = runs.markCompleted(sessionId);
+    } else if (type == QLatin1String("agent.error")) {
+        if (auto finished = commitRuns.finish(sessionId))
+            sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}},
+                              finished->sessionId, true);
+        if (isMergeCommitRun(sessionId)) failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
+        if (const auto target = runs.markFailed(sessionId)) {
+            toBrowsers("session.busy.cleared", *target);
+            toBrowsers("session.error", *target);
+            broadcastAttentionCleared(pendingInteractions.take(target));
+        }
+    } else if (type == QLatin1String("agent.cleared")) {
+        runs.markCleared(sessionId);
+    } else {
+        return outcome;
+    }
+    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
+    publishAgentBusy(wasRunning);
+    return outcome;
+}
+
+void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event, const RunOutcome& outcome) {
+    const std::string t = type.toStdString();
+    auto deliver = [&](const Json& message, bool evenIfNotCurrent = false) { sendSessionScoped(message, sessionId, evenIfNotCurrent); };
+
+    if (t == "agent.plan_approval") {
+        recordInteraction(Json{{"type", "agent.plan_approval"}, {"approvalId", field(event, "approvalId")}, {"plan", field(event, "plan")}}, sessionId);
+        return;
+    }
+    if (type.startsWith(QLatin1String("agent.")) && sessionId) adoptConversationFromAgentEvent(*sessionId);
+    if (t == "messages.list" || t == "session.list" || t == "session.created" || t == "session.deleted") return handleConversationEvent(type, event, sessionId);
+    if (t == "session.renamed") {
+        const QString id = browserread::text(event, "sessionId"), name = browserread::text(event, "name");
+        renameConversation(id, name);
+        sendJSON(Json{{"type", "session.renamed"}, {"sessionId", id.toStdString()}, {"name", name.toStdString()}});
+        return;
+    }
+    if (t == "file.result") {
+        Json message{{"type", "file.contents"}, {"path", field(event, "path")}, {"content", field(event, "content")}};
+        if (auto base = stringField(event, "baseContent"); base && !isNonGit) message["baseContent"] = *base;
+        return sendJSON(message);
+    }
+    if (t == "file.save.result") {
+        sendJSON(Json{{"type", "file.saved"}, {"path", field(event, "path")}});
+        return scheduleWorkspaceRefresh(250ms);
+    }
+    if (t == "file.save.error")
+        return sendJSON(Json{{"type", "file.save_error"}, {"path", field(event, "path")}, {"error", stringField(event, "error").value_or("Save failed")}});
+    if (t == "diff.result")
+        return sendChangesWithGitStatus(Json{{"type", "changes"}, {"diff", field(event, "diff")}, {"files", arrayField(event, "files")}, {"stats", objectField(event, "stats")}});
+    if (t == "agent.message") {
+        if (browserread::text(event, "role") == QLatin1String("user")) return;
+        return deliver(Json{{"type", "agent.message"}, {"text", field(event, "content")}, {"final", true}});
+    }
+    if (t == "agent.tool_use")
+        return deliver(Json{{"type", "agent.tool_use"}, {"id", field(event, "id")}, {"name", field(event, "tool")}, {"args", objectField(event, "input")}});
+    if (t == "agent.tool_result") {
+        Json message{{"type", "agent.tool_result"}, {"id", field(event, "id")}};
+        if (auto result = toolResultText(event); result && !result->trimmed().isEmpty())
+            message["result"] = (result->size() > toolResultLimit ? result->left(toolResultLimit) + QStringLiteral("\n\u2026 (truncated)") : *result).toStdString();
+        deliver(message);
+        return scheduleWorkspaceRefresh(250ms);
+    }
+    if (t == "agent.thinking") {
+        if (const std::string content = field(event, "content"); !content.empty()) deliver(Json{{"type", "agent.thinking"}, {"text", content}});
+        return;
+    }
+    if (t == "merge.completed") {
+        sendJSON(Json{{"type", "workspace.merge.completed"}});
+        return scheduleWorkspaceRefresh(0ms);
+    }
+    if (t == "merge.agent_finished" || t == "pull_base.completed") {
+        // The merge checks belong to the workspace handlers; until they are there the widget hears the event.
+        if (toSidecarHandler(type, event)) return;
+        Json message{{"type", t}};
+        if (sessionId) message["sessionId"] = sessionId->toStdString();
+        return sendJSON(message);
+    }
+    if (t == "merge.error")
+        return sendJSON(Json{{"type", "workspace.merge.error"},
+                             {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
+    if (t == "pull_base.error")
+        return sendJSON(Json{{"type", "workspace.pull_base.error"},
+                             {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Update from main failed"))}});
+    if (t == "agent.queued") {
+        Json message{{"type", "agent.queued"}};
+        if (auto id = stringField(event, "sessionId")) message["sessionId"] = *id;
+        return deliver(message);
+    }
+    if (t == "agent.started") return deliver(Json{{"type", "agent.started"}});
+    if (t == "agent.completed") {
+        deliver(Json{{"type", "agent.completed"}});
+        scheduleWorkspaceRefresh(0ms);
+        if (outcome.finished) notifyAgentFinished(sessionId, outcome.stopRequested);
+        return;
+    }
+    if (t == "agent.cleared") return deliver(Json{{"type", "agent.cleared"}});
+    if (t == "terminal.data") return routeTerminalData(event);
+    if (t == "terminal.exited") return handleTerminalExited(event);
+    if (t == "agent.error") {
+        Json message{{"type", "error"}, {"message", field(event, "error")}};
+        for (const char* key : {"code", "providerId"})
+            if (auto value = stringField(event, key); value && !value->empty()) message[key] = *value;
+        return deliver(message);
+    }
+    if (t == "preview.request") {
+        if (!subscribers.isEmpty())
+            return sendJSON(Json{{"type", "preview.request"}, {"requestId", field(event, "requestId")}, {"action", objectField(event, "action")}});
+        sendToSidecar(Json{{"type", "preview.response"},
+                           {"requestId", field(event, "requestId")},
+                           {"success", false},
+                           {"error", "The Plix studio isn't open for this site, so the preview can't be reached. Skip preview verification, or ask the user to open the studio."}});
+        return;
+    }
+    if (t == "ask_user.question") {
+        recordInteraction(Json{{"type", "ask_user.question"},
+                               {"questionId", field(event, "questionId")},
+                               {"toolUseId", field(event, "toolUseId")},
+                               {"questions", arrayField(event, "questions")}},
+                          runs.sessionRuns ? sessionId : std::nullopt);
+        return;
+    }
+    auto takeAnswered = [&](const QString& key) {
+        broadcastAttentionCleared(pendingInteractions.sessionRuns ? pendingInteractions.takeMatching(key, browserread::text(event, key.toLatin1().constData()))
+                                                                  : pendingInteractions.take(std::nullopt));
+    };
+    if (t == "ask_user.answered") {
+        if (runs.sessionRuns) takeAnswered(QStringLiteral("questionId"));
+        return;
+    }
+    if (t == "agent.plan_responded") {
+        if (runs.sessionRuns) takeAnswered(QStringLiteral("approvalId"));
+        return deliver(Json{{"type", "agent.plan_responded"}, {"approvalId", field(event, "approvalId")}, {"approved", browserread::flag(event, "approved")}});
+    }
+    if (t == "agent.system_prompt") return deliver(Json{{"type", "agent.system_prompt"}, {"label", field(event, "label")}, {"content", field(event, "content")}});
+}
+
+// ---- what only the dispatch uses ----
+
+void DevtoolsSession::sendSessionScoped(const Json& message, const SessionId& sessionId, bool evenIfNotCurrent) {
+    const auto plain = encoded(message);
+    if (!plain) return;
+    const SessionId id = sessionId && !sessionId->isEmpty() ? sessionId : std::nullopt;
+    if (!id) return sendToBrowsers(*plain);
+    Json scoped = message;
+    scoped["sessionId"] = id->toStdString();
+    if (const auto text = encoded(scoped)) sendSessionScopedToBrowsers(id, evenIfNotCurrent, *text, *plain);
+}
+
+void DevtoolsSession::recordInteraction(const Json& message, const SessionId& sessionId) {
+    const SessionId id = sessionId && !sessionId->isEmpty() ? sessionId : runs.owner;
+    pendingInteractions.put(toQt(message), id, currentSessionId);
+    const auto plain = encoded(message);
+    if (!plain) return;
+    std::optional<QString> scoped, attention;
+    bool isCurrent = true;
+    if (id) {
+        isCurrent = !currentSessionId || *id == *currentSessionId;
+        Json withId = message;
+        withId["sessionId"] = id->toStdString();
+        scoped = encoded(withId);
+        attention = encoded(Json{{"type", "session.attention"}, {"sessionId", id->toStdString()}});
+    }
+    fanOut([&](const Socket& socket) {
+        QStringList texts;
+        if (browserUsesSessionRuns(socket)) {
+            texts.append(scoped.value_or(*plain));
+            if (attention) texts.append(*attention);
+        } else if (isCurrent) {
+            texts.append(*plain);
+        } else if (attention) {
+            texts.append(*attention);
+        }
+        return texts;
+    });
+}
+
+void DevtoolsSession::adoptConversationFromAgentEvent(const QString& sessionId) {
+    if (currentSessionId) return;
+    currentSessionId = sessionId;
+    requestSessionList();
+}
+
+void DevtoolsSession::handleConversationEvent(const QString& type, const Json& event, const SessionId& sessionId) {
+    // The conversation list and history belong to their handlers; the list is kept here for titles and renames.
+    if (type == QLatin1String("session.list")) {
+        sessions.clear();
+        for (const Json& record : arrayField(event, "sessions"))
+            if (record.is_object()) sessions.append(record);
+        sessionsLoaded = true;
+        if (!currentSessionId && !sessions.isEmpty())
+            if (auto first = browserread::nonEmptyString(sessions.first(), "id")) currentSessionId = first;
+    } else if (type == QLatin1String("session.created")) {
+        const Json record = objectField(event, "session");
+        if (!record.empty()) sessions.prepend(record);
+        if (auto id = browserread::nonEmptyString(record, "id")) currentSessionId = id;
+        flushPendingPrompts();
+    }
+    if (toSidecarHandler(type, event)) return;
+    Json message = event;
+    message.erase("worktreeId");
+    if (sessionId) message["sessionId"] = sessionId->toStdString();
+    sendJSON(message);
+}
+
+void DevtoolsSession::renameConversation(const QString& sessionId, const QString& name) {
+    for (Json& record : sessions)
+        if (browserread::text(record, "id") == sessionId) record["name"] = name.toStdString();
+}
+
+std::optional<QString> DevtoolsSession::conversationTitle(const QString& sessionId) const {
+    for (const Json& record : sessions)
+        if (browserread::text(record, "id") == sessionId) return browserread::string(record, "name");
+    return std::nullopt;
+}
+
+void DevtoolsSession::sendChangesWithGitStatus(const Json& changes) {
+    auto host = orchestrator.lock();
+    const std::optional<QString> root = projectRoot();
+    if (isNonGit || !root || !host) {
+        gitStatusReader->cancel();
+        return sendJSON(changes);
+    }
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    gitStatusReader->request(*root, host->queue(), [weak, root = *root, changes](const StudioGitStatus& status) {
+        auto self = weak.lock();
+        if (!self || self->projectRoot() != root) return;
+        Json message = changes;
+        if (status.commitsAhead) message["commitsAhead"] = *status.commitsAhead;
+        message["hasRemote"] = status.hasRemote;
+        self->sendJSON(message);
+    });
+}
+
+std::optional<QString> DevtoolsSession::projectRoot() const {
+    if (workspace) return workspace->path;
+    return sitePath;
+}
+
+QString DevtoolsSession::defaultPreviewUrl() const { return previewBaseUrl.value_or(siteAddress(site)); }
+
+void DevtoolsSession::notifyAgentFinished(const SessionId& sessionId, bool stopRequested) {
+    std::optional<QString> title;
+    if (runs.sessionRuns && sessionId)
+        if (auto name = conversationTitle(*sessionId); name && !name->isEmpty()) title = name;
+    std::optional<QString> link;
+    QUrl url(defaultPreviewUrl());
+    if (url.isValid() && !url.scheme().isEmpty()) {
+        url.setPath(QStringLiteral("/plix-studio"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("from"), QStringLiteral("notification"));
+        if (sessionId) query.addQueryItem(QStringLiteral("session"), *sessionId);
+        url.setQuery(query);
+        link = url.toString(QUrl::FullyEncoded);
+    }
+    const SessionId runId = runs.sessionRuns ? sessionId : std::nullopt;
+    platform::dispatch::mainAsync([site = site, stopRequested, title, link, sessionId, runId] {
+        postAgentFinishedNotification(site, stopRequested, title, link, sessionId, runId);
+    });
+}
+
+AgentFinishedNotifier& AgentFinishedNotifier::shared() {
+    static AgentFinishedNotifier notifier;
+    return notifier;
+}
+
+void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool stopRequested, const std::optional<QString>& sessionName,
+                                                    const std::optional<QString>& studioUrl, const SessionId& sessionId,
+                                                    const SessionId& runId) {
+    AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
+    if (notifier.invalidatePreview) notifier.invalidatePreview(site);
+    else DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"), {{QStringLiteral("site"), site}});
+    if (stopRequested || !AppState::shared().agentCompletionNotificationsEnabled()) return;
+    platform::notify::Content content;
+    content.title = QStringLiteral("Agent finished");
+    content.body = sessionName ? site + QStringLiteral(" \u2014 ") + *sessionName + QStringLiteral(" finished running.")
+                               : site + QStringLiteral(" \u2014 your coding agent finished running.");
+    if (studioUrl) {
+        content.userInfo.insert(notificationKeys::studioUrl, *studioUrl);
+        content.userInfo.insert(notificationKeys::site, site);
+        if (sessionId) content.userInfo.insert(notificationKeys::sessionId, *sessionId);
+    }
+    QString identifier = QStringLiteral("agent.completed.") + site;
+    if (runId) identifier += QLatin1Char('.') + *runId;
+    platform::notify::UserNotificationCenter& center = notifier.center ? *notifier.center : platform::notify::UserNotificationCenter::current();
+    center.setDelegate(notifier.delegate ? notifier.delegate : &PlixNotificationCenter::shared());
+    (void)center.add({identifier, content});
+}
+
+bool DevtoolsSession::sendSessionFocus(const SessionId& sessionId) { return focusConversation(sessionId); }
+
+bool DevtoolsSession::focusConversation(const SessionId& sessionId) {
+    QList<Socket> studio;
+    for (const Socket& socket : subscribers)
+        if (studioBrowsers.contains(socket.get())) studio.append(socket);
+    if (studio.isEmpty()) return false;
+    if (!sessionId) return true;
+    for (const Socket& socket : studio)
+        if (!helloSessionRuns.contains(socket.get()) || !runs.sessionRuns) {
+            switchConversation(*sessionId);
+            break;
+        }
+    if (runs.sessionRuns)
+        if (const auto text = encoded(Json{{"type", "session.focus"}, {"sessionId", sessionId->toStdString()}}))
+            for (const Socket& socket : studio)
+                if (helloSessionRuns.contains(socket.get())) (void)writeWebSocketTextFrame(*text, *socket);
+    return true;
+}
+
+void DevtoolsSession::switchConversation(const QString& sessionId) {
+    // The switch itself (history replay) belongs to the conversations' handler.
+    if (auto handler = handlers.value(QStringLiteral("session.switch"))) {
+        handler(*this, Json{{"type", "session.switch"}, {"sessionId", sessionId.toStdString()}}, nullptr);
+        return;
+    }
+    if (sessionId.isEmpty() || currentSessionId == sessionId) return;
+    currentSessionId = sessionId;
+    requestHistory(sessionId, nullptr);
+}
+
+// ---- the steps of later features, through their handlers ----
+
+void DevtoolsSession::scheduleWorkspaceRefresh(std::chrono::milliseconds delay) {
+    auto host = orchestrator.lock();
+    if (!host) return;
+    const std::uint64_t ticket = ++refreshTicket_;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    host->runAfter(delay, [weak, ticket] {
+        auto self = weak.lock();
+        if (self && ticket == self->refreshTicket_) self->refreshFilesAndDiff();
+    });
+}
+
+void DevtoolsSession::refreshFilesAndDiff() {
+    sendJSON(Json{{"type", "project.changed"}});
+    sendProjectFiles();
+    if (worktreeId) sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+}
+
+bool DevtoolsSession::toSidecarHandler(const QString& type, const Json& event) {
+    auto handler = handlers.value(QStringLiteral("sidecar:") + type);
+    if (!handler) return false;
+    handler(*this, event, nullptr);
+    return true;
+}
+
+void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
+    Json message{{"type", "commit.finished"}, {"action", finished.run.action.toStdString()}, {"repoPath", finished.run.repoPath.toStdString()}};
+    if (finished.sessionId) message["sessionId"] = finished.sessionId->toStdString();
+    toSidecarHandler(QStringLiteral("commit.finished"), message);
+}
+
+bool DevtoolsSession::isMergeCommitRun(const SessionId& sessionId) const {
+    if (!workspaceMerge || !workspaceMerge->awaitingCommit) return false;
+    return !workspaceMerge->sessionId || !sessionId || *workspaceMerge->sessionId == *sessionId;
+}
+
+void DevtoolsSession::continueMergeAfterCommit(bool stopRequested) {
+    toSidecarHandler(QStringLiteral("merge.continue"), Json{{"type", "merge.continue"}, {"stopped", stopRequested}});
+}
+
+void DevtoolsSession::failWorkspaceMerge(const QString& message) {
+    workspaceMerge.reset();
+    sendJSON(Json{{"type", "workspace.merge.error"}, {"message", message.toStdString()}});
+    scheduleWorkspaceRefresh(0ms);
+}
+
+}  // namespace plix

@@ -1,0 +1,88 @@
+#pragma once
+// A real session of a real orchestrator whose sidecar messages and delays are recorded, with sockets that record
+// their frames.
+#include <gtest/gtest.h>
+
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/session/DevtoolsSession.h"
+#include "tests/support/LoopbackPort.h"
+
+namespace plix::sessiontest {
+
+using plix::sidecartest::waitFor;
+using Json = platform::json::Value;
+
+class RecordingSocket : public platform::http::WebSocketSession {
+public:
+    QList<Json> received;
+    bool failing = false, closed = false;
+    void sendText(std::string text) override { received.append(Json::parse(text)); }
+    std::expected<void, std::error_code> writeText(std::string text) override {
+        if (failing) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+        sendText(std::move(text));
+        return {};
+    }
+    void close() override { closed = true; }
+    bool isOpen() const override { return !closed; }
+    const platform::http::Request& request() const override { return request_; }
+    QStringList types() const {
+        QStringList out;
+        for (const Json& m : received) out.append(QString::fromStdString(m.value("type", "")));
+        return out;
+    }
+    platform::http::Request request_;
+};
+
+class RecordedSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setDevtoolsSwitchCacheForTesting(false);
+        DevtoolsOrchestrator::Options options;
+        options.port = plix::testing::freeLoopbackPort();
+        options.after = [this](std::chrono::milliseconds delay, std::function<void()> work) { delayed.append({delay, std::move(work)}); };
+        options.sendToSidecar = [this](const Json& message) {
+            toSidecar.append(message);
+            return sidecarUp;
+        };
+        host = DevtoolsOrchestrator::create(std::move(options));
+        onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop")); });
+        ASSERT_TRUE(session);
+    }
+    void TearDown() override {
+        onQueue([&] { session.reset(); });
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
+    }
+    // Runs on the host's queue, turning the main loop meanwhile (the session hops to it for some state).
+    void onQueue(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        host->queue().async([&] {
+            work();
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    }
+    std::shared_ptr<RecordingSocket> attach() {
+        auto socket = std::make_shared<RecordingSocket>();
+        onQueue([&] { session->subscribers.append(socket); });
+        return socket;
+    }
+    void dispatch(const Json& message, const std::shared_ptr<RecordingSocket>& socket) {
+        onQueue([&] { session->handleBrowserMessage(message, socket); });
+    }
+    QStringList sidecarTypes() const {
+        QStringList out;
+        for (const Json& m : toSidecar) out.append(QString::fromStdString(m.value("type", "")));
+        return out;
+    }
+
+    std::shared_ptr<DevtoolsOrchestrator> host;
+    std::shared_ptr<DevtoolsSession> session;
+    QList<Json> toSidecar;
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    bool sidecarUp = true;
+};
+
+}  // namespace plix::sessiontest

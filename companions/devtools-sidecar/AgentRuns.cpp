@@ -1,0 +1,285 @@
+#include "companions/devtools-sidecar/AgentRuns.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace devtools {
+
+namespace {
+
+std::string text(const platform::json::Value& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool writeAll(int fd, const std::string& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Run {
+    std::string worktreeId, sessionId, folder;
+    platform::json::Value request;
+    pid_t pid = -1;
+    int input = -1;
+    bool stopped = false;
+    std::vector<std::string> awaiting;  // question and approval ids the run asked
+};
+
+struct AgentRuns::State {
+    std::string program;
+    bool sessionRuns = true;
+    std::mutex lock;
+    Emit emit;
+    bool ending = false;  // the sidecar goes: no queued prompt starts any more
+    std::map<std::string, std::shared_ptr<Run>> running;                 // run key → run
+    std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;     // run key → prompts in order
+    std::map<std::string, std::vector<Json>> conversations;              // worktree id → {"id", "name"}
+    unsigned nextConversation = 0;
+
+    std::string keyOf(const Run& run) const { return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId; }
+
+    Json event(const Run& run, Json message) const {
+        message["worktreeId"] = run.worktreeId;
+        if (sessionRuns && !run.sessionId.empty()) message["sessionId"] = run.sessionId;
+        else message.erase("sessionId");
+        return message;
+    }
+
+    void send(const Json& message) {
+        Emit copy;
+        {
+            std::lock_guard guard(lock);
+            copy = emit;
+        }
+        if (copy) copy(message);
+    }
+
+    // Under the lock.
+    Json newConversation(const std::string& worktreeId) {
+        Json record{{"id", "conversation-" + std::to_string(++nextConversation)}, {"name", "New conversation"}};
+        conversations[worktreeId].push_back(record);
+        return record;
+    }
+};
+
+namespace {
+
+void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run);
+
+void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run, int status) {
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::shared_ptr<Run> next;
+    {
+        std::lock_guard guard(state->lock);
+        const std::string key = state->keyOf(*run);
+        state->running.erase(key);
+        ::close(run->input);
+        auto queue = state->waiting.find(key);
+        if (!state->ending && queue != state->waiting.end() && !queue->second.empty()) {
+            next = queue->second.front();
+                queue->second.pop_front();
+            state->running[key] = next;
+        }
+    }
+    if (ok || run->stopped) {
+        state->send(state->event(*run, {{"type", "agent.completed"}}));
+    } else {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        state->send(state->event(*run, {{"type", "agent.error"}, {"error", "The coding agent stopped with exit code " + std::to_string(code) + "."}}));
+    }
+    if (next) start(state, next);
+}
+
+void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> run, int output) {
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, std::size_t(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const platform::json::Value parsed = platform::json::Value::parse(line, nullptr, false);
+            if (!parsed.is_object()) continue;
+            for (const char* id : {"questionId", "approvalId"})
+                if (const std::string asked = text(parsed, id); !asked.empty()) {
+                    std::lock_guard guard(state->lock);
+                    run->awaiting.push_back(asked);
+                }
+            state->send(state->event(*run, parsed));
+        }
+    }
+    ::close(output);
+    int status = 0;
+    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    finish(state, run, status);
+}
+
+void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run) {
+    int toAgent[2], fromAgent[2];
+    if (::pipe2(toAgent, O_CLOEXEC) != 0) return;
+    if (::pipe2(fromAgent, O_CLOEXEC) != 0) {
+        ::close(toAgent[0]);
+        ::close(toAgent[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toAgent[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromAgent[1], 1);
+    // Nothing else of the sidecar's (its listening socket above all) reaches the agent.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, run->folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::string program = state->program, verb = "run";
+    char* argv[] = {program.data(), verb.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(toAgent[0]);
+    ::close(fromAgent[1]);
+    if (spawned != 0) {
+        ::close(toAgent[1]);
+        ::close(fromAgent[0]);
+        {
+            std::lock_guard guard(state->lock);
+            state->running.erase(state->keyOf(*run));
+        }
+        state->send(state->event(*run, {{"type", "agent.error"}, {"error", "The coding agent could not be started: " + state->program}}));
+        return;
+    }
+    {
+        std::lock_guard guard(state->lock);
+        run->pid = pid;
+        run->input = toAgent[1];
+    }
+    state->send(state->event(*run, {{"type", "agent.started"}}));
+    writeAll(run->input, run->request.dump() + "\n");
+    std::thread(readEvents, state, run, fromAgent[0]).detach();
+}
+
+}  // namespace
+
+AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit) : state_(std::make_shared<State>()) {
+    state_->program = std::move(program);
+    state_->sessionRuns = sessionRuns;
+    state_->emit = std::move(emit);
+}
+
+AgentRuns::~AgentRuns() {
+    std::lock_guard guard(state_->lock);
+    state_->emit = nullptr;
+    state_->ending = true;
+    for (const auto& [key, run] : state_->running)
+        if (run->pid > 0) ::kill(run->pid, SIGKILL);
+}
+
+AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, const std::string& folder) {
+    const std::string worktree = text(message, "worktreeId");
+    if (type == "session.list") {
+        std::lock_guard guard(state_->lock);
+        Json sessions = Json::array();
+        for (const Json& record : state_->conversations[worktree]) sessions.push_back(record);
+        return {{"type", "session.list"}, {"worktreeId", worktree}, {"sessions", sessions}};
+    }
+    if (type == "session.create") {
+        std::lock_guard guard(state_->lock);
+        return {{"type", "session.created"}, {"worktreeId", worktree}, {"session", state_->newConversation(worktree)}};
+    }
+    if (type == "agent.prompt") {
+        if (folder.empty() || state_->program.empty())
+            return {{"type", "agent.error"}, {"worktreeId", worktree},
+                    {"error", folder.empty() ? "Unknown worktree: " + worktree : "No coding agent is installed."}};
+        auto run = std::make_shared<Run>();
+        run->worktreeId = worktree;
+        run->folder = folder;
+        run->request = message;
+        bool busy = false;
+        {
+            std::lock_guard guard(state_->lock);
+            run->sessionId = text(message, "sessionId");
+            if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
+            busy = state_->running.count(state_->keyOf(*run)) > 0;
+            // The run holds its place from now on, so a second prompt waits behind it.
+            if (busy) state_->waiting[state_->keyOf(*run)].push_back(run);
+            else state_->running[state_->keyOf(*run)] = run;
+        }
+        if (busy) {
+            Json queued{{"type", "agent.queued"}, {"worktreeId", worktree}};
+            if (state_->sessionRuns) queued["sessionId"] = run->sessionId;
+            return queued;
+        }
+        start(state_, run);
+        return nullptr;
+    }
+    if (type == "ask_user.answer" || type == "plan.respond") {
+        const char* key = type == "ask_user.answer" ? "questionId" : "approvalId";
+        const std::string id = text(message, key);
+        std::shared_ptr<Run> asker;
+        {
+            // Under the lock: the run's end closes its input.
+            std::lock_guard guard(state_->lock);
+            for (const auto& [runKey, run] : state_->running)
+                if (std::erase(run->awaiting, id) > 0) asker = run;
+            if (asker) writeAll(asker->input, message.dump() + "\n");
+        }
+        if (!asker) return nullptr;
+        if (type == "ask_user.answer") return state_->event(*asker, {{"type", "ask_user.answered"}, {"questionId", id}});
+        const auto approved = message.find("approved");
+        return state_->event(*asker, {{"type", "agent.plan_responded"}, {"approvalId", id},
+                                      {"approved", approved != message.end() && approved->is_boolean() && approved->get<bool>()}});
+    }
+    if (type == "agent.stop") {
+        const std::string conversation = text(message, "sessionId");
+        std::lock_guard guard(state_->lock);
+        for (const auto& [key, run] : state_->running)
+            if (run->worktreeId == worktree && (!state_->sessionRuns || conversation.empty() || run->sessionId == conversation)) {
+                run->stopped = true;
+                if (run->pid > 0) ::kill(run->pid, SIGTERM);
+            }
+        return nullptr;
+    }
+    if (type == "agent.clear") return {{"type", "agent.cleared"}, {"worktreeId", worktree}};
+    return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+std::size_t AgentRuns::runningCount() const {
+    std::lock_guard guard(state_->lock);
+    return state_->running.size();
+}
+
+std::size_t AgentRuns::queuedCount() const {
+    std::lock_guard guard(state_->lock);
+    std::size_t n = 0;
+    for (const auto& [key, queue] : state_->waiting) n += queue.size();
+    return n;
+}
+
+}  // namespace devtools
