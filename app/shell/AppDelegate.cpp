@@ -154,6 +154,9 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     Plix::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
     AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
     AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
+    DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"), [](DevtoolsSession&, const auto&, const auto&) {
+        updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
+    });
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
     // A click on "Agent finished" brings the conversation forward in the site's open Studio.
     AppLinks::shared().focusStudioSession = [](const QString& site, const std::optional<QString>& sessionId,

@@ -60,8 +60,13 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
 }
 
 DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator_)
-    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)) {
+    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)), handlers(applicationHandlers()) {
     if (auto host = orchestrator.lock()) queue_ = &host->queue();
+}
+
+QHash<QString, DevtoolsSession::Handler>& DevtoolsSession::applicationHandlers() {
+    static QHash<QString, Handler> handlers;
+    return handlers;
 }
 
 DevtoolsSession::~DevtoolsSession() = default;

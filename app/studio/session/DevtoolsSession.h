@@ -120,8 +120,10 @@ public:
     std::function<bool()> languageServerRunning;
     // Ends the PHP shell when one runs; unset: none runs.
     std::function<void()> stopGondal;
-    // The features of later parts: type → handler. A row of the table without one answers "not built yet".
+    // The features built outside the session: type → handler. A row of the table without one answers "not built
+    // yet". Every session starts with the application's own (`applicationHandlers`, set at launch).
     QHash<QString, Handler> handlers;
+    static QHash<QString, Handler>& applicationHandlers();
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.

@@ -163,6 +163,9 @@ public:
     void markStaged(const BundledTool& tool, const RemoteResource& resource);
     void activatePending(const BundledTool& tool, bool force);
     void applyPendingUpdates(bool force);
+    // The Studio widget's "apply now": the same, forced, on a thread of the updater's own (an activation waits for
+    // the main thread and for a restarted helper's health).
+    void applyPendingUpdatesSoon() { spawn([this] { applyPendingUpdates(true); }); }
     void applyVersion(const BundledTool& tool, const QString& version);
     void rollBack(const BundledTool& tool, const QString& failedVersion);
     void notifyLongPending(const BundledTool& tool, const BundledToolState& state);
