@@ -154,6 +154,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     Plix::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
     AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
     AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
+    DevtoolsOrchestrator::pendingToolUpdateMessage = [] { return updates::BundledToolUpdater::shared().pendingDevtoolsUpdateMessage(); };
     DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"), [](DevtoolsSession&, const auto&, const auto&) {
         updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
     });

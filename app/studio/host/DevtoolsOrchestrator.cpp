@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
+#include "platform/json/JsonEncoder.h"
 #include "app/services/PlixDevtools.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
@@ -394,6 +396,9 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         const auto error = self->latestErrorBySite_.constFind(key);
         session->sendJSON(makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
         session->sendJSON(session->makeSiteInfoMessage());
+        if (pendingToolUpdateMessage)
+            if (const auto notice = pendingToolUpdateMessage())
+                if (auto json = platform::json::parse(QJsonDocument(*notice).toJson(QJsonDocument::Compact).toStdString())) session->sendJSON(*json);
         session->sendWorkspaceList();
         session->sendGondalStatus();
     });

@@ -80,6 +80,8 @@ public:
 
     // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service.
     static DevtoolsOrchestrator& shared();
+    // The tool updater's notice of a staged update for an attaching page; set by the application.
+    static inline std::function<std::optional<QJsonObject>()> pendingToolUpdateMessage;
     static std::shared_ptr<DevtoolsOrchestrator> create(Options options);
     ~DevtoolsOrchestrator();
 

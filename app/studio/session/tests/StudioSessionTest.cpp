@@ -244,6 +244,22 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     ASSERT_TRUE(waitFor([&] { return first->count("after") == 1; }));
 }
 
+TEST_F(StudioSessions, AnAttachingWidgetHearsOfAStagedToolUpdateRightAfterTheSiteInfo) {
+    makeRepository(parked1 + "/shop");
+    DevtoolsOrchestrator::pendingToolUpdateMessage = [] {
+        return std::optional(QJsonObject{{"type", "devtools.update"}, {"tool", "plix-devtools-helper"}, {"version", "1.2.0"}, {"state", "pending"}});
+    };
+    auto page = widget("shop");
+    const bool heard = waitFor([&] { return page->count("devtools.update") == 1; });
+    DevtoolsOrchestrator::pendingToolUpdateMessage = nullptr;
+    ASSERT_TRUE(heard);
+    const QStringList types = page->types();
+    EXPECT_EQ(types.indexOf("devtools.update"), types.indexOf("site.info") + 1);
+    const Json notice = page->messages()[types.indexOf("devtools.update")];
+    EXPECT_EQ(notice["version"], "1.2.0");
+    EXPECT_EQ(notice["state"], "pending");
+}
+
 TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhenTheSidecarGoes) {
     makeRepository(parked1 + "/shop");
     auto perSession = widget("shop");
