@@ -17,6 +17,7 @@
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/ai/views/AIProvidersView.h"
 #include "app/studio/ai/views/DictationControls.h"
+#include "app/studio/updates/BundledToolUpdater.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -44,12 +45,6 @@ QProgressBar* smallSpinner() {
 }
 
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-
-// "check_devtools_updates", true when unset or not a flag.
-bool toolUpdateCheckEnabled() {
-    const QVariant stored = platform::UserDefaults::standard().object(toolUpdatesKey);
-    return stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
-}
 
 }  // namespace
 
@@ -118,7 +113,7 @@ StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
 }
 
 AIScreen::AIScreen(AppState& appState, QWidget* parent)
-    : QWidget(parent), appState_(appState), keepToolsUpdated_(toolUpdateCheckEnabled()) {
+    : QWidget(parent), appState_(appState), keepToolsUpdated_(updates::isToolUpdateCheckEnabled(platform::UserDefaults::standard())) {
     setObjectName(QStringLiteral("AIScreen"));
     auto* intro = new SettingsIntroCard(
         QStringLiteral("AI"), QStringLiteral("Turn on Plix Studio and connect the coding agents you want to build your sites with."),
