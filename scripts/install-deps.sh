@@ -76,9 +76,9 @@ packages=(
   dbus-daemon libglib2.0-bin
   # a Secret Service for the account tokens' keyring test
   gnome-keyring
-  # the desktop end-to-end test: a virtual X display with a tray host, xdg-open for plix:// links, screenshots,
-  # and the clipboard read back
-  xvfb tint2 xdg-utils x11-apps xdotool xclip
+  # the desktop end-to-end test: a virtual X display with a tray host (its screenshots come from the server's
+  # screen file), xdg-open for plix:// links, the window list, and the clipboard read back
+  xvfb tint2 xdg-utils x11-utils xdotool xclip
   # global shortcuts grab their keys through xcb; a real terminal (with the fonts it draws with) and a window
   # manager for the launcher's desktop test
   libxcb-keysyms1-dev xterm xfonts-base openbox

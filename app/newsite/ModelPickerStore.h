@@ -3,7 +3,6 @@
 // from the coding-agent sidecar over its own WebSocket: it asks for the connected providers whenever the link
 // opens or the user's provider accounts or the agent's configuration change, keeps the models of the answer
 // sorted, and makes a provider the user has just connected give the configured default model.
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
@@ -14,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/studio/ai/OpenCodeProviderRequestGate.h"
 
 namespace plix {
 
@@ -28,19 +29,6 @@ struct ModelPickerEntry {
 
 // The id the picker falls back to: the first paid model, else the first model; empty for none.
 QString defaultModelID(const QList<ModelPickerEntry>& entries);
-
-// The one providers request that may be outstanding: a new one is refused while the last began less than 75 s ago.
-struct OpenCodeProviderRequestGate {
-    static constexpr qint64 blockingMs = 75'000;
-
-    std::optional<QString> requestId;
-    std::optional<QDateTime> requestedAt;
-
-    // The new request's identifier (an upper-case UUID), or none while the last one still blocks.
-    std::optional<QString> begin(const QDateTime& now);
-    // Clears the request when it is the recorded one (any, when no identifier is given).
-    bool finish(const std::optional<QString>& id);
-};
 
 class ModelPickerClient;
 
@@ -64,10 +52,10 @@ public:
     const QSet<QString>& connected() const { return connected_; }
     const QJsonArray& catalog() const { return catalog_; }
     const QSet<QString>& justConnected() const { return justConnected_; }
-    const OpenCodeProviderRequestGate& providersRequest() const { return providersRequest_; }
+    const ai::OpenCodeProviderRequestGate& providersRequest() const { return providersRequest_; }
 
     // The time the providers request gate reads; tests put a clock of their own in place.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+    std::function<ai::OpenCodeProviderRequestGate::Time()> clock = [] { return std::chrono::steady_clock::now(); };
 
     // Installs the client's handlers and connects; once.
     void start();
@@ -115,7 +103,7 @@ private:
     QSet<QString> justConnected_;
     std::unique_ptr<ModelPickerClient> client_;
     bool started_ = false;
-    OpenCodeProviderRequestGate providersRequest_;
+    ai::OpenCodeProviderRequestGate providersRequest_;
 };
 
 }  // namespace plix

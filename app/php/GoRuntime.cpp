@@ -223,17 +223,19 @@ void GoRuntime::refresh(std::function<void()> done) {
         if (done) done();
         return;
     }
-    std::thread([this, toolchain = *toolchain, done = std::move(done)]() mutable {
+    QPointer<GoRuntime> self(this);
+    std::thread([self, toolchain = *toolchain, done = std::move(done)]() mutable {
         auto found = version(toolchain);
-        QMetaObject::invokeMethod(this, [this, toolchain, found, done = std::move(done)] {
-            setInstallation(Installation::installed(toolchain, found));
+        platform::dispatch::mainAsync([self, toolchain, found, done = std::move(done)] {
+            if (!self) return;
+            self->setInstallation(Installation::installed(toolchain, found));
             if (found) {
-                if (openedInstaller_ && !isNewer(*openedInstaller_, *found)) setOpenedInstaller(std::nullopt);
-                if (updateCheck_.kind == UpdateCheck::Kind::available && !isNewer(updateCheck_.version, *found))
-                    setUpdateCheck({UpdateCheck::Kind::upToDate, {}});
+                if (self->openedInstaller_ && !isNewer(*self->openedInstaller_, *found)) self->setOpenedInstaller(std::nullopt);
+                if (self->updateCheck_.kind == UpdateCheck::Kind::available && !isNewer(self->updateCheck_.version, *found))
+                    self->setUpdateCheck({UpdateCheck::Kind::upToDate, {}});
             }
             if (done) done();
-        }, Qt::QueuedConnection);
+        });
     }).detach();
 }
 

@@ -139,8 +139,11 @@ QString UserDefaults::standardFilePath(const QString& domain) {
 }
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
-    return defaults;
+    // Never destroyed: worker threads that run until the process ends (the Studio host's queue among them) read and
+    // write it, and its destruction among the statics at exit would free its map and lock under them. Every change
+    // is written at once, so nothing is left to save at the end.
+    static auto* defaults = new UserDefaults(standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
+    return *defaults;
 }
 
 void UserDefaults::loadLocked() {

@@ -13,11 +13,43 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform::dispatch {
 
+namespace {
+
+// Open from an application's construction to the start of its destruction. Work posted from another thread while
+// the application object is torn down would race with the freeing of its event queue; it is dropped instead.
+std::shared_mutex mainGateLock;
+bool mainGateOpen = false;
+
+void closeMainGate()
+{
+    std::unique_lock guard(mainGateLock);
+    mainGateOpen = false;
+}
+
+void openMainGate()
+{
+    {
+        std::unique_lock guard(mainGateLock);
+        mainGateOpen = true;
+    }
+    // Post routines run first thing in the application's destructor and are forgotten after it.
+    qAddPostRoutine(closeMainGate);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(openMainGate)
+
 void mainAsync(Work work)
 {
+    std::shared_lock guard(mainGateLock);
+    if (!mainGateOpen) {
+        return;
+    }
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 

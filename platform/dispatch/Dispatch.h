@@ -18,7 +18,8 @@ namespace platform::dispatch {
 
 using Work = std::function<void()>;
 
-// Runs on the application's main thread, later, in order of posting.
+// Runs on the application's main thread, later, in order of posting. Dropped when no application object is up, or
+// once its destruction has begun.
 void mainAsync(Work work);
 // Whether the caller runs on the application's main thread (also true before an application exists).
 bool isMainThread();

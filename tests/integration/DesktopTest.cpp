@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cerrno>
@@ -84,15 +85,14 @@ QStringList processesMentioning(const QString& folder) {
     return found;
 }
 
-// A screenshot of the whole screen, saved at path, once the region holds more than the black background.
-QImage screenshotOf(const QProcessEnvironment& environment, const QString& display, const QString& path, const QRect& region) {
+// A screenshot of the whole screen from the server's frame buffer file in `screens`, saved at path, once the region
+// holds more than the black background. (XGetImage of the root, as xwd does, leaves windows mapped after the first
+// one partly black on this server; the file holds what was drawn.)
+QImage screenshotOf(const QString& screens, const QString& path, const QRect& region) {
     QImage image;
     waitUntil([&] {
-        QProcess xwd;
-        xwd.setProcessEnvironment(environment);
-        xwd.start("xwd", {"-root", "-silent", "-display", display});
-        xwd.waitForFinished(10000);
-        image = imageFromXwd(xwd.readAllStandardOutput());
+        QFile screen(screens + "/Xvfb_screen0");
+        image = screen.open(QIODevice::ReadOnly) ? imageFromXwd(screen.readAll()) : QImage();
         if (image.isNull()) return false;
         const QRect area = region.intersected(image.rect());
         for (int y = area.top(); y < area.bottom(); y += 7)
@@ -179,12 +179,12 @@ void readFirstLine(QProcess& process, QString& line) {
     line = line.trimmed();
 }
 
-// A display server of its own, its number in `display`. Servers starting at the same moment can fail to compile
-// their keymap and end at once: such a start is tried again.
-void startDisplay(QProcess& xvfb, QString& display) {
+// A display server of its own, its number in `display`, its screen also in a file in `screens`. Servers starting at
+// the same moment can fail to compile their keymap and end at once: such a start is tried again.
+void startDisplay(QProcess& xvfb, QString& display, const QString& screens) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         display.clear();
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", screens});
         if (awaitFirstLine(xvfb, display) || xvfb.state() != QProcess::NotRunning) break;
     }
     readFirstLine(xvfb, display);
@@ -201,7 +201,7 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "dig", "curl"}))
+        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xdotool", "dig", "curl"}))
             PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -209,7 +209,7 @@ protected:
         installer = plix::testing::helperInstallerUnderTest();
         binary = QFileInfo(installer).absolutePath() + "/Plix";
         systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-        startDisplay(xvfb, display);
+        startDisplay(xvfb, display, screens.path());
         if (HasFatalFailure()) return;
         display = ":" + display;
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
@@ -281,7 +281,7 @@ protected:
         return base;
     }
 
-    QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(environment, display, shots + "/" + name + ".png", region); }
+    QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(screens.path(), shots + "/" + name + ".png", region); }
     // Screenshots until two in a row are the same (the view has settled); that picture, or a null one in time.
     QImage settledScreenshot(const QString& name, const QRect& region, int milliseconds = 20000) {
         QImage before, settled;
@@ -294,6 +294,7 @@ protected:
         return settled;
     }
 
+    QTemporaryDir screens;
     QProcess xvfb, bus, tray, app;
     QProcessEnvironment environment;
     QString display, address, output, shots, installer, binary, systemRoot;
@@ -1242,7 +1243,7 @@ class InstalledDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: it makes an account, runs polkit and installs the helper";
-        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xwd", "xdotool", "curl", "pkexec", "git",
+        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdotool", "curl", "pkexec", "git",
                                                   "setpriv", "useradd", "userdel", "gdbus", "cmake"}))
             PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         if (!QFileInfo("/usr/lib/polkit-1/polkitd").isExecutable()) PLIX_SKIP_ROOT_ONLY() << "polkitd is needed (scripts/install-deps.sh)";
@@ -1347,7 +1348,7 @@ protected:
         ::chmod(QFile::encodeName(home).constData(), 0700);
         ::chmod(QFile::encodeName(home + "/run").constData(), 0700);
 
-        startDisplay(xvfb, display);
+        startDisplay(xvfb, display, screens.path());
         if (HasFatalFailure()) return;
         display = ":" + display;
         environment = QProcessEnvironment();
@@ -1448,15 +1449,15 @@ protected:
 
         if (phase == "first") {
             ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
-            screenshotOf(environment, display, shots + "/installed-first-applications.png", QRect(300, 200, 680, 400));
+            screenshotOf(screens.path(), shots + "/installed-first-applications.png", QRect(300, 200, 680, 400));
         }
-        const QPoint icon = trayIconIn(screenshotOf(environment, display, shots + "/installed-" + phase + "-tray.png", QRect(0, 760, 1280, 40)));
+        const QPoint icon = trayIconIn(screenshotOf(screens.path(), shots + "/installed-" + phase + "-tray.png", QRect(0, 760, 1280, 40)));
         ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
         xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
         ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
         for (const char* line : {"Nginx: active", "DNSMasq: active", "Mails: active", "FPM-8.2: active"})
             EXPECT_TRUE(printed(line)) << line << "\n" << output.toStdString();
-        screenshotOf(environment, display, shots + "/installed-" + phase + "-services.png", QRect(0, 0, 1280, 760));
+        screenshotOf(screens.path(), shots + "/installed-" + phase + "-services.png", QRect(0, 0, 1280, 760));
         xdotool(environment, {"key", "Escape"});
 
         static const QRegularExpression labelled(R"((^|\[|\s)error(\]|:))", QRegularExpression::CaseInsensitiveOption);
@@ -1470,6 +1471,7 @@ protected:
                 << phase.toStdString() << ": " << line.toStdString();
     }
 
+    QTemporaryDir screens;
     QProcess xvfb, bus, tray, app, systemBus, polkit;
     QProcessEnvironment environment;
     QString work, prefix, systemRoot, prompt, name, home, clone, stage, base, display, address, output, shots;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <unistd.h>
@@ -49,7 +50,7 @@ class WizardDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xwd", "xdotool", "curl"})
+        for (const char* program : {"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xdotool", "curl"})
             if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -59,7 +60,7 @@ protected:
 
         QString number;
         for (int attempt = 0; attempt < 3 && number.isEmpty(); ++attempt) {
-            display.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            display.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", screens.path()});
             waitUntil([&] {
                 display.process.waitForReadyRead(100);
                 number += display.process.readAll();
@@ -137,15 +138,13 @@ protected:
         return now;
     }
 
-    // The whole screen, once more than the black background shows.
+    // The whole screen from the server's frame buffer file (xwd's read of the root leaves later windows partly black
+    // on this server), once more than the black background shows.
     QImage screenshot(const QString& name) {
         QImage image;
         waitUntil([&] {
-            QProcess xwd;
-            xwd.setProcessEnvironment(environment);
-            xwd.start("xwd", {"-root", "-silent"});
-            xwd.waitForFinished(10000);
-            image = plix::testing::imageFromXwd(xwd.readAllStandardOutput());
+            QFile screen(screens.filePath("Xvfb_screen0"));
+            image = screen.open(QIODevice::ReadOnly) ? plix::testing::imageFromXwd(screen.readAll()) : QImage();
             for (int y = 0; !image.isNull() && y < image.height(); y += 9)
                 for (int x = 0; x < image.width(); x += 9)
                     if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
@@ -237,6 +236,7 @@ protected:
         }, 20000);
     }
 
+    QTemporaryDir screens;  // before the display server, which writes into it
     SessionProcess display, bus, tray, app;
     QString calls;
     QProcessEnvironment environment;

@@ -284,15 +284,15 @@ TEST_F(ModelStore, AProviderJustConnectedGivesTheDefaultModel) {
 }
 
 TEST_F(ModelStore, OneRequestAtATimeUntilSeventyFiveSecondsHavePassed) {
-    QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    auto now = std::chrono::steady_clock::now();
     auto store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
     store->clock = [&now] { return now; };
     ASSERT_TRUE(sidecar.waitForRequests(1));
     // The sidecar never answers: asking again within 75 s sends nothing.
     store->requestProviders();
-    now = now.addSecs(74);
+    now += std::chrono::seconds(74);
     store->requestProviders();
-    now = now.addSecs(2);
+    now += std::chrono::seconds(2);
     store->requestProviders();
     ASSERT_TRUE(sidecar.waitForRequests(2));
     EXPECT_NE(sidecar.received[1].value("requestId"), sidecar.received[0].value("requestId"));
@@ -318,8 +318,8 @@ TEST_F(ModelStore, WithoutASidecarNothingWaitsAndARestartAsksAgain) {
     sidecar.stop();
     // Nothing listens: a request cannot go out and is not left outstanding; the list stays as it was. (The clock
     // runs fast so that a request sent while the link was still closing does not hold the next one back.)
-    QDateTime now = QDateTime::currentDateTimeUtc();
-    store->clock = [&now] { return now = now.addSecs(100); };
+    auto now = std::chrono::steady_clock::now();
+    store->clock = [&now] { return now += std::chrono::seconds(100); };
     ASSERT_TRUE(waitFor([&] {
         store->requestProviders();
         return !store->providersRequest().requestId;

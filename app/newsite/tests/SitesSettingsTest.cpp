@@ -262,34 +262,5 @@ TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds)
     }
 }
 
-TEST(ProviderRequestGate, OneRequestAtATimeForSeventyFiveSeconds) {
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000);
-    OpenCodeProviderRequestGate gate;
-    EXPECT_FALSE(gate.finish(std::nullopt));
-
-    const auto first = gate.begin(start);
-    ASSERT_TRUE(first);
-    static const QRegularExpression upperUuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
-    EXPECT_TRUE(upperUuid.match(*first).hasMatch()) << first->toStdString();
-    EXPECT_EQ(gate.begin(start.addSecs(74)), std::nullopt);
-    EXPECT_EQ(gate.requestId, first);
-
-    // Another request's answer does not free the gate; this one's does.
-    EXPECT_FALSE(gate.finish(QString("OTHER")));
-    EXPECT_TRUE(gate.finish(first));
-    EXPECT_EQ(gate.requestId, std::nullopt);
-    EXPECT_EQ(gate.requestedAt, std::nullopt);
-
-    // An answer never given stops blocking after 75 s; a start time after now, or none, never blocks.
-    const auto second = gate.begin(start);
-    const auto third = gate.begin(start.addSecs(75));
-    ASSERT_TRUE(third);
-    EXPECT_NE(third, second);
-    EXPECT_TRUE(gate.begin(start.addSecs(10)));  // the clock went back
-    gate.requestedAt.reset();
-    EXPECT_TRUE(gate.begin(start));
-    EXPECT_TRUE(gate.finish(std::nullopt));
-}
-
 }  // namespace
 }  // namespace plix

@@ -77,15 +77,30 @@ TEST(Dispatch, MainAsyncRunsOnTheMainThread)
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 }
 
+// How a child program of these tests ended: "hung", "crashed: …" or "exit N".
+std::string runChild(const char* program)
+{
+    QProcess child;
+    child.start(QString::fromUtf8(program));
+    if (!child.waitForStarted()) return "not started";
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return "hung";
+    }
+    if (child.exitStatus() != QProcess::NormalExit) return "crashed: " + child.readAllStandardError().toStdString();
+    return "exit " + std::to_string(child.exitCode());
+}
+
 // The application object going first stops the delivery of posted events, the queue's own quit among them.
 TEST(Dispatch, AQueueDestroyedAfterTheApplicationStillEndsItsThread)
 {
-    QProcess child;
-    child.start(QStringLiteral(PLIX_SHUTDOWN_CHILD));
-    ASSERT_TRUE(child.waitForStarted());
-    const bool ended = child.waitForFinished(60000);
-    if (!ended) child.kill(), child.waitForFinished();
-    ASSERT_TRUE(ended) << "the queue's destructor waited for ever";
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(runChild(PLIX_SHUTDOWN_CHILD), "exit 0") << "hung: the queue's destructor waited for ever";
+}
+
+// Posts from other threads while the application object is destroyed are dropped, not raced with its event queue;
+// the next application gets its posted work again.
+TEST(Dispatch, PostsDuringTheApplicationsDestructionAreDroppedAndALaterApplicationGetsItsOwn)
+{
+    EXPECT_EQ(runChild(PLIX_POSTING_CHILD), "exit 0") << "exit 3: a later application's posted work never ran";
 }
