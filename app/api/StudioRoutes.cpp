@@ -78,7 +78,8 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     const std::string* origin = request.header("origin");
     std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
     std::optional<QString> originText = origin ? std::optional(QString::fromStdString(*origin)) : std::nullopt;
-    if (!auth->verify(tokenText, originText, site, QDateTime::currentSecsSinceEpoch())) return api::forbidden();
+    // Fractions count: a token minted a minute ahead of a fractional clock is in time.
+    if (!auth->verify(tokenText, originText, site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)) return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
     handlers->connected = [this, gate = gate_, host, site](const WebSocketPtr& session) {

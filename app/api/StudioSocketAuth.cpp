@@ -23,7 +23,20 @@ bool isBareWebOrigin(const QString& origin) {
            url.password().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
 
+// Lower-cased, without a port.
+QString hostOnly(const QString& host) {
+    const QStringList pieces = host.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+
 }  // namespace
+
+bool StudioSocketAuth::originIsSite(const QString& origin, const QString& site) const {
+    const QString originHost = QUrl(origin, QUrl::StrictMode).host().toLower();
+    const QString siteHost = hostOnly(site);
+    if (originHost.isEmpty() || siteHost.isEmpty()) return false;
+    return originHost == siteHost || (!topLevelDomain_.isEmpty() && originHost == siteHost + QLatin1Char('.') + topLevelDomain_);
+}
 
 bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,
                               const QString& site, double now) {
@@ -55,6 +68,7 @@ bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::op
     const double expires = object.value("expires").toDouble();
     if (!(now < expires && expires <= now + 60)) return false;
     if (!isBareWebOrigin(*origin)) return false;
+    if (!originIsSite(*origin, site)) return false;
 
     std::lock_guard guard(lock_);
     for (auto it = used_.begin(); it != used_.end();) {

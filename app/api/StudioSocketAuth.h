@@ -16,9 +16,13 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
 class StudioSocketAuth {
 public:
     // key: the bytes of the key file's text (the 64 hexadecimal digits, not the 32 bytes they spell).
-    explicit StudioSocketAuth(QByteArray key) : key_(std::move(key)) {}
+    // topLevelDomain: the sites' domain, so that the site "shop" is the page of shop.test.
+    explicit StudioSocketAuth(QByteArray key, QString topLevelDomain = QStringLiteral("test"))
+        : key_(std::move(key)), topLevelDomain_(std::move(topLevelDomain).toLower()) {}
 
-    // now: seconds since 1970. True accepts the socket and records the token as used.
+    // now: seconds since 1970. True accepts the socket and records the token as used. Besides the token's own
+    // checks, the origin's host must be the site's host (or the site under the domain): a token that a lax
+    // minter signed for a page of another site opens no socket for this one.
     bool verify(const std::optional<QString>& token, const std::optional<QString>& origin, const QString& site,
                 double now);
 
@@ -28,7 +32,10 @@ public:
     static constexpr qsizetype maxRecorded = 4096;
 
 private:
+    bool originIsSite(const QString& origin, const QString& site) const;
+
     const QByteArray key_;
+    const QString topLevelDomain_;
     std::mutex lock_;
     QHash<QString, double> used_;  // token → its "expires"
 };
