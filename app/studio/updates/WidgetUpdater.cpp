@@ -101,7 +101,10 @@ WidgetUpdater::WidgetUpdater(Options options)
             return BundledToolUpdater::shared().fetchRemoteResource(name, internal);
         };
     if (!options_.broadcastBundleVersion)
-        options_.broadcastBundleVersion = [](const QString& version) { DevtoolsOrchestrator::shared().broadcastBundleVersion(version); };
+        // The Studio host is made on the main thread; the message itself goes out on its queue.
+        options_.broadcastBundleVersion = [](const QString& version) {
+            platform::dispatch::mainAsync([version] { DevtoolsOrchestrator::shared().broadcastBundleVersion(version); });
+        };
 }
 
 WidgetState WidgetUpdater::loadWidgetState() const {
@@ -156,7 +159,7 @@ WidgetResult<WidgetUpdater::Staged> WidgetUpdater::stageWidgetArchive(const QStr
         if (expected != *digest) return std::unexpected(failure(WidgetUpdaterError::Kind::checksumMismatch, expected, *digest));
     }
     const QString folder = staging() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder)) return std::unexpected(failure(WidgetUpdaterError::Kind::other, {}, {}));
+    if (!QDir().mkpath(folder)) return std::unexpected(WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot create ") + folder});
     auto failed = [&](WidgetUpdaterError error) -> WidgetResult<Staged> {
         removeAll(folder);
         return std::unexpected(std::move(error));
