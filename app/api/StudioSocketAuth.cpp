@@ -14,7 +14,14 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-namespace {
+QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires, const QJsonObject& extra) {
+    QJsonObject payload = extra;
+    payload.insert("site", site);
+    payload.insert("origin", origin);
+    payload.insert("expires", expires);
+    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+}
 
 bool isBareWebOrigin(const QString& origin) {
     QUrl url(origin, QUrl::StrictMode);
@@ -22,6 +29,8 @@ bool isBareWebOrigin(const QString& origin) {
     return (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty() && url.userName().isEmpty() &&
            url.password().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
+
+namespace {
 
 // Lower-cased, without a port.
 QString hostOnly(const QString& host) {

@@ -3,6 +3,7 @@
 // start, naming the site and the page's exact origin, expiring within a minute, and accepted once.
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 #include <mutex>
@@ -12,6 +13,14 @@ namespace plix {
 
 // Equal bytes, compared in a time that does not depend on where they differ.
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
+
+// An http or https origin with a host and nothing else: no user, password, path (not even "/"), query or fragment.
+bool isBareWebOrigin(const QString& origin);
+
+// A token for a page: {"site", "origin", "expires"} in URL-safe base64 without padding, ".", and the HMAC-SHA-256
+// of that text under the key in lower-case hexadecimal. extra: further members (tests make tokens unique with it).
+QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires,
+                        const QJsonObject& extra = {});
 
 class StudioSocketAuth {
 public:

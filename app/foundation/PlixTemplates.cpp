@@ -127,7 +127,7 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
 }
 
 QString studioWidgetModule(const QString& script) {
-    return QStringLiteral("# Plix Studio's widget: the folders the application publishes and the socket tokens of pages.\n"
+    return QStringLiteral("# Plix Studio's widget: the folders the application publishes and the internal API server's port.\n"
                           "js_import plixStudio from \"%1\";\n"
                           "js_set $plix_studio_active plixStudio.activeFolder;\n"
                           "js_set $plix_studio_previous plixStudio.previousFolder;\n")
@@ -151,10 +151,9 @@ QString studioWidgetLocations() {
         "    add_header Cache-Control \"no-cache\";\n"
         "}\n"
         "\n"
-        "# The page's socket token, signed for the request's own host and exact origin only. No CORS headers: a page\n"
-        "# of another origin cannot read one.\n"
-        "location = /__plix/studio/token {\n"
-        "    js_content plixStudio.token;\n"
+        "# Where the widget asks for its socket token: the internal API server's port.\n"
+        "location = /__plix/studio/port {\n"
+        "    js_content plixStudio.port;\n"
         "}\n");
 }
 

@@ -1,6 +1,6 @@
 // Plix Studio in a served page: the badge in the page's corner and the page's socket to Plix. The socket needs a
-// token, which the site's own web server mints for this page's host and origin; https pages reach Plix through
-// that server too, since a ws:// socket to the loopback address would be mixed content there.
+// token that Plix mints for this page's origin; https pages open the socket through the site's own server, since
+// a ws:// socket to the loopback address would be mixed content there.
 export const version = '1.0.0';
 
 const state = {version, status: 'starting', received: []};
@@ -9,10 +9,15 @@ function send(socket, message) {
     if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
 }
 
+// The token comes from Plix itself on the loopback address (the kernel tells it the caller is this user's own
+// browser); the site's server only says on which port.
 async function grant() {
-    const answer = await fetch('/__plix/studio/token', {method: 'POST', cache: 'no-store', credentials: 'omit'});
+    const where = await fetch('/__plix/studio/port', {cache: 'no-store', credentials: 'omit'});
+    if (!where.ok) throw new Error('no Plix address (' + where.status + ')');
+    const {apiPort} = await where.json();
+    const answer = await fetch('http://127.0.0.1:' + apiPort + '/studio/token', {method: 'POST', cache: 'no-store', credentials: 'omit'});
     if (!answer.ok) throw new Error('no socket token (' + answer.status + ')');
-    return answer.json();
+    return {...(await answer.json()), apiPort};
 }
 
 function socketAddress(granted) {

@@ -1,9 +1,9 @@
 // A served page opens its Studio, as root in a network of the test's own: real nginx and php-fpm 8.2 serve parked
 // sites with the Studio snippet, the widget seeded from the build's signed plix-ai-widget.zip, the internal API
 // server with a real Studio host and the devtools sidecar companion, and headless Chromium loading the pages. The
-// loader and the widget come from /plix-studio/, the page's token from the site's own minter, the socket opens at
-// /ai/ws (over https through /__plix/ai/ws once the site is secured) and the widget gets "session.ready". A page
-// of another site cannot read this site's token, and a token for another origin opens no socket.
+// loader and the widget come from /plix-studio/, the page's token from the internal API server, the socket opens
+// at /ai/ws (over https through /__plix/ai/ws once the site is secured) and the widget gets "session.ready". A page
+// of another site is given a token for itself only, and a token for another origin opens no socket.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -27,6 +27,7 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/updates/WidgetUpdater.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
 
 namespace plix {
@@ -44,11 +45,13 @@ void git(const QString& folder, const QStringList& arguments) {
 
 std::string page(const QString& name) {
     if (name == "shop") return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
-    // Another site's page asks for shop's token and reports what it could read.
+    // Another site's page asks Plix for a token the way the widget does and reports the site it was given.
     return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report', file_get_contents('php://input')); exit; } ?>
 <!doctype html><html><head><title>Other</title></head><body><script>
 function report(text) { fetch('/', {method: 'POST', body: text}); }
-fetch('http://shop.test/__plix/studio/token', {method: 'POST'}).then(r => r.text()).then(t => report('read:' + t), e => report('blocked:' + e.name));
+fetch('/__plix/studio/port').then(r => r.json())
+  .then(p => fetch('http://127.0.0.1:' + p.apiPort + '/studio/token', {method: 'POST'})).then(r => r.json())
+  .then(t => report('site:' + t.site), e => report('failed:' + e.name));
 </script></body></html>
 )";
 }
@@ -138,8 +141,10 @@ protected:
         return answer;
     }
     Answer get(const QString& url) { return request("GET", url); }
-    Answer askToken(const QString& host, const QByteArray& origin, const QString& scheme = "http") {
-        return request("POST", scheme + "://" + host + "/__plix/studio/token", origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
+    // The widget's token request to the internal API server, as a page of that origin makes it.
+    Answer askToken(const QByteArray& origin) {
+        return request("POST", QString("http://127.0.0.1:%1/studio/token").arg(server->port()),
+                       origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
     }
 
     QProcess* browse(const QString& url) {
@@ -192,37 +197,42 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/plix-ai.js").body), widgetFile("plix-ai.js"));
     EXPECT_EQ(get("http://shop.test/plix-studio/nothing.js").status, 404);
 
-    // The minter: a token for the page's own host and exact origin, which the server's key verifies.
-    const Answer granted = askToken("shop.test", "http://shop.test");
+    // The site's server tells the page where Plix listens; Plix mints a token for the page's exact origin, which
+    // only that origin may read and the server's key verifies.
+    EXPECT_EQ(QJsonDocument::fromJson(get("http://shop.test/__plix/studio/port").body).object()["apiPort"].toInt(), server->port());
+    const Answer granted = askToken("http://shop.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_FALSE(granted.headers.contains("access-control-allow-origin"));
+    EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://shop.test");
     const QJsonObject grant = QJsonDocument::fromJson(granted.body).object();
     EXPECT_EQ(grant["site"].toString(), "shop.test");
-    EXPECT_EQ(grant["apiPort"].toInt(), server->port());
     const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     EXPECT_TRUE(StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://shop.test"), "shop.test",
                                               double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
-    // None for another site's page, a missing or odd Origin, or a read without POST.
-    for (const QByteArray& origin : {QByteArray("http://other.test"), QByteArray(), QByteArray("http://shop.test/"), QByteArray("null")}) {
-        const Answer refused = askToken("shop.test", origin);
+    // Another account of the machine gets no token at all: Plix closes its connection before reading.
+    const std::string stranger = plix::testing::outputAsUser(65534, [&] {
+        return std::to_string(sidecartest::httpRequest(server->port(), "POST", "/studio/token", {}, {{"Origin", "http://shop.test"}}).status);
+    });
+    EXPECT_EQ(stranger, "0");
+    // None without an Origin, for one that is not a bare origin of a site, or for the server's own pages.
+    for (const QByteArray& origin : {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
+                                     QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
+        const Answer refused = askToken(origin);
         EXPECT_EQ(refused.status, 403) << origin.toStdString();
         EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
-        EXPECT_FALSE(refused.headers.contains("access-control-allow-origin"));
     }
-    EXPECT_EQ(request("GET", "http://shop.test/__plix/studio/token", {{"Origin", "http://shop.test"}}).status, 405);
 
     // The browser: the widget connects and gets "session.ready".
     browse("http://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 1; }, 60000)) << browsers.back()->readAll().toStdString();
 
-    // Another site's page cannot read shop's token.
+    // Another site's page is given a token for itself only.
     browse("http://other.test/");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(served.sitesFolder + "other/report"); }, 60000));
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())), "blocked:TypeError");
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())), "site:other.test");
 
     // A token for another origin opens no socket, whether another site's own or one a lax minter signed.
     const QString socket = QString("ws://127.0.0.1:%1/ai/ws?site=shop.test&token=").arg(server->port());
-    const QString otherToken = QJsonDocument::fromJson(askToken("other.test", "http://other.test").body).object()["token"].toString();
+    const QString otherToken = QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString();
     EXPECT_FALSE(socketOpens(socket + otherToken, "http://other.test"));
     const QByteArray lax = QJsonDocument(QJsonObject{{"site", "shop.test"}, {"origin", "http://other.test"},
                                                      {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}})
@@ -230,7 +240,7 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QByteArray laxToken = lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
     EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://other.test"));
-    EXPECT_TRUE(socketOpens(socket + QJsonDocument::fromJson(askToken("shop.test", "http://shop.test").body).object()["token"].toString(),
+    EXPECT_TRUE(socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
                             "http://shop.test"));
 
     // Secured, the page is served over https and its socket goes through the site's own server.
@@ -242,7 +252,7 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     ASSERT_NO_FATAL_FAILURE(reloadWebServer());
     ASSERT_TRUE(waitUntil([&] { return get("https://shop.test/plix-studio/loader.js").status == 200; }, 20000));
     const QString https = "wss://shop.test/__plix/ai/ws?site=shop.test&token=";
-    EXPECT_TRUE(socketOpens(https + QJsonDocument::fromJson(askToken("shop.test", "https://shop.test", "https").body).object()["token"].toString(),
+    EXPECT_TRUE(socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
                             "https://shop.test"));
     browse("https://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 2; }, 60000)) << browsers.back()->readAll().toStdString();

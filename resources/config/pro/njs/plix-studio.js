@@ -1,15 +1,11 @@
-// Plix Studio for nginx: the folders of the widget version Plix publishes (config/plix.json, aiAssistant), and
-// the socket tokens of the pages that load it, signed with the key of the running internal API server
-// (config/studio-auth/key). A token names the request's own host and the page's exact origin and expires a minute
-// later; a request whose Origin is not a bare origin of that very host gets none.
+// Plix Studio for nginx: the folders of the widget version Plix publishes (config/plix.json, aiAssistant) and
+// the port of the internal API server, from which the widget gets its socket token.
 var fs = require('fs');
-var crypto = require('crypto');
 
 // nginx.conf lies in config/nginx/ of Plix's base folder.
 var configFolder = ngx.conf_prefix + '../';
 // A root that cannot exist: nothing is served while no version is published.
 var noFolder = '/dev/null/plix-no-widget';
-var bareOrigin = /^https?:\/\/([a-z0-9._-]+)(:[0-9]{1,5})?$/;
 
 function configuration() {
     try {
@@ -33,31 +29,13 @@ function previousFolder(r) {
     return published('previousAssetPath');
 }
 
-function token(r) {
+// Where the page asks Plix for its socket token: the internal API server's port. The token itself comes from that
+// server, which answers only this user's own programs.
+function port(r) {
+    var apiPort = configuration().apiPort;
     r.headersOut['Cache-Control'] = 'no-store';
-    if (r.method !== 'POST') {
-        r.return(405);
-        return;
-    }
-    var host = String(r.headersIn.Host || '').toLowerCase().split(':')[0];
-    var origin = r.headersIn.Origin;
-    var match = typeof origin === 'string' ? bareOrigin.exec(origin) : null;
-    if (!host || !match || match[1] !== host) {
-        r.return(403);
-        return;
-    }
-    var key;
-    try {
-        key = fs.readFileSync(configFolder + 'studio-auth/key', 'utf8');
-    } catch (e) {
-        r.return(503);
-        return;
-    }
-    var payload = Buffer.from(JSON.stringify({site: host, origin: origin, expires: Date.now() / 1000 + 60})).toString('base64url');
-    var signature = crypto.createHmac('sha256', key).update(payload).digest('hex');
-    var port = configuration().apiPort;
     r.headersOut['Content-Type'] = 'application/json';
-    r.return(200, JSON.stringify({token: payload + '.' + signature, site: host, apiPort: typeof port === 'number' ? port : 2304}));
+    r.return(200, JSON.stringify({apiPort: typeof apiPort === 'number' ? apiPort : 2304}));
 }
 
-export default {activeFolder, previousFolder, token};
+export default {activeFolder, previousFolder, port};
