@@ -23,7 +23,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/TextFiles.h"
@@ -85,12 +85,8 @@ int main(int argc, char** argv) {
     // The internal API server with a Studio host, then the launch's files for its port.
     const QString base = Paths::shared().baseDir;
     auto orchestrator = DevtoolsOrchestrator::create({.port = plix::testing::freeLoopbackPort()});
-    PlixConfig::update([](PlixConfig& c) { c.apiPort = 0; });
-    InternalAPIServer server;
-    server.sendPortToHelper = [](quint16) {};
-    server.studioHost = std::make_shared<DevtoolsStudioHost>(orchestrator);
-    server.studioEnabled = [] { return true; };
-    server.start();
+    std::unique_ptr<InternalAPIServer> started = hosttest::startStudioServer(orchestrator);
+    InternalAPIServer& server = *started;
     if (server.status() != ServiceStatus::active) fail("The internal API server did not start");
     // Two sites with the same page; the badge is off for "plain".
     PlixConfig::update([&](PlixConfig& c) {

@@ -24,8 +24,8 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
-#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
@@ -96,12 +96,9 @@ protected:
         options.port = port;
         options.token = QString::fromStdString(token);
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
-        PlixConfig::update([](PlixConfig& c) { c.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(orchestrator);
-        server->studioEnabled = [] { return true; };
-        server->start();
+        // The web server's files name the script module among the build's resources.
+        qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
+        server = hosttest::startStudioServer(orchestrator);
         ASSERT_EQ(server->status(), ServiceStatus::active);
         PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         Plix::writeErrorPages();
