@@ -16,6 +16,7 @@
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/TessikConfig.h"
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
@@ -233,7 +234,7 @@ void InternalAPIServer::start() {
     }
     {
         std::lock_guard guard(authLock_);
-        studioAuth_ = std::make_shared<StudioSocketAuth>(key.toUtf8());
+        studioAuth_ = std::make_shared<StudioSocketAuth>(key.toUtf8(), TessikConfig::load().tld);
         dumpsToken_ = token;
     }
 

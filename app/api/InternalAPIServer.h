@@ -292,6 +292,7 @@ private:
     platform::http::Response cliPrompt(platform::http::Request& request);
     platform::http::Response cliExit(platform::http::Request& request);
     platform::http::Response badgeFailed(platform::http::Request& request);
+    platform::http::Response studioToken(platform::http::Request& request);
     platform::http::Response workspaceServe(platform::http::Request& request);
     bool isStudioOn() const;
     platform::http::Response keptPayloads(platform::http::Request& request);

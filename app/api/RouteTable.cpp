@@ -45,6 +45,7 @@ const Entry table[] = {
     {"POST", "/workspaces/event", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
     {"GET", "/fpm/status", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/studio/badge-failed", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
+    {"POST", "/studio/token", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/payload", {OriginRule::noOrigin, BodyType::form, false, 64 * MiB}},
     {"POST", "/payloads", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
 };

@@ -7,6 +7,7 @@
 
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
+#include "app/foundation/TessikConfig.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
 
@@ -41,6 +42,7 @@ bool originIsSite(const Request& request, const QString& site) {
 
 void InternalAPIServer::registerStudioRoutes() {
     addRoute("", "/ai/ws", [this](Request& request) { return studioWidgetSocket(request); });
+    addRoute("POST", "/studio/token", [this](Request& request) { return studioToken(request); });
     addRoute("POST", "/ai/dev-ensure", [this](Request& request) {
         const QString site = api::textField(api::jsonValue(request), "site");
         if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
@@ -78,7 +80,8 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     const std::string* origin = request.header("origin");
     std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
     std::optional<QString> originText = origin ? std::optional(QString::fromStdString(*origin)) : std::nullopt;
-    if (!auth->verify(tokenText, originText, site, QDateTime::currentSecsSinceEpoch())) return api::forbidden();
+    // Fractions count: a token minted a minute ahead of a fractional clock is in time.
+    if (!auth->verify(tokenText, originText, site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)) return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
     handlers->connected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
@@ -99,6 +102,25 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     Response response;
     response.upgrade = handlers;
     return response;
+}
+
+// The page's socket token, minted here where the kernel vouches for the caller being this user (a minter behind
+// the web server would serve every account of the machine). It names the page's exact origin and that origin's
+// host as the site.
+Response InternalAPIServer::studioToken(Request& request) {
+    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
+    const std::string* origin = request.header("origin");
+    if (!isStudioOn() || !auth || !origin) return api::forbidden();
+    const QString page = QString::fromStdString(*origin);
+    const QUrl address(page, QUrl::StrictMode);
+    const QString site = address.host().toLower();
+    const QString domain = TessikConfig::load().tld.toLower();
+    if (!isBareWebOrigin(page) || domain.isEmpty() || !site.endsWith(QLatin1Char('.') + domain) || address.toString(QUrl::FullyEncoded) != page)
+        return api::forbidden();
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // The route's origin check lets the page itself read the answer.
+    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), site, page, now + 60).toStdString()}, {"site", site.toStdString()}},
+                             api::HeaderSet::D);
 }
 
 void InternalAPIServer::closeStudioSessions() {

@@ -14,7 +14,14 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-namespace {
+QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires, const QJsonObject& extra) {
+    QJsonObject payload = extra;
+    payload.insert("site", site);
+    payload.insert("origin", origin);
+    payload.insert("expires", expires);
+    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+}
 
 bool isBareWebOrigin(const QString& origin) {
     QUrl url(origin, QUrl::StrictMode);
@@ -23,7 +30,22 @@ bool isBareWebOrigin(const QString& origin) {
            url.password().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
 
+namespace {
+
+// Lower-cased, without a port.
+QString hostOnly(const QString& host) {
+    const QStringList pieces = host.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+
 }  // namespace
+
+bool StudioSocketAuth::originIsSite(const QString& origin, const QString& site) const {
+    const QString originHost = QUrl(origin, QUrl::StrictMode).host().toLower();
+    const QString siteHost = hostOnly(site);
+    if (originHost.isEmpty() || siteHost.isEmpty()) return false;
+    return originHost == siteHost || (!topLevelDomain_.isEmpty() && originHost == siteHost + QLatin1Char('.') + topLevelDomain_);
+}
 
 bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,
                               const QString& site, double now) {
@@ -55,6 +77,7 @@ bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::op
     const double expires = object.value("expires").toDouble();
     if (!(now < expires && expires <= now + 60)) return false;
     if (!isBareWebOrigin(*origin)) return false;
+    if (!originIsSite(*origin, site)) return false;
 
     std::lock_guard guard(lock_);
     for (auto it = used_.begin(); it != used_.end();) {

@@ -3,6 +3,7 @@
 // start, naming the site and the page's exact origin, expiring within a minute, and accepted once.
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 #include <mutex>
@@ -13,12 +14,24 @@ namespace plix {
 // Equal bytes, compared in a time that does not depend on where they differ.
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
 
+// An http or https origin with a host and nothing else: no user, password, path (not even "/"), query or fragment.
+bool isBareWebOrigin(const QString& origin);
+
+// A token for a page: {"site", "origin", "expires"} in URL-safe base64 without padding, ".", and the HMAC-SHA-256
+// of that text under the key in lower-case hexadecimal. extra: further members (tests make tokens unique with it).
+QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires,
+                        const QJsonObject& extra = {});
+
 class StudioSocketAuth {
 public:
     // key: the bytes of the key file's text (the 64 hexadecimal digits, not the 32 bytes they spell).
-    explicit StudioSocketAuth(QByteArray key) : key_(std::move(key)) {}
+    // topLevelDomain: the sites' domain, so that the site "shop" is the page of shop.test.
+    explicit StudioSocketAuth(QByteArray key, QString topLevelDomain = QStringLiteral("test"))
+        : key_(std::move(key)), topLevelDomain_(std::move(topLevelDomain).toLower()) {}
 
-    // now: seconds since 1970. True accepts the socket and records the token as used.
+    // now: seconds since 1970. True accepts the socket and records the token as used. Besides the token's own
+    // checks, the origin's host must be the site's host (or the site under the domain): a token that a lax
+    // minter signed for a page of another site opens no socket for this one.
     bool verify(const std::optional<QString>& token, const std::optional<QString>& origin, const QString& site,
                 double now);
 
@@ -28,7 +41,10 @@ public:
     static constexpr qsizetype maxRecorded = 4096;
 
 private:
+    bool originIsSite(const QString& origin, const QString& site) const;
+
     const QByteArray key_;
+    const QString topLevelDomain_;
     std::mutex lock_;
     QHash<QString, double> used_;  // token → its "expires"
 };

@@ -383,13 +383,13 @@ void AppState::applyAppearanceTheme(const QString& theme)
 
 bool AppState::isStudioBadgeEnabled(const QString& site) const
 {
-    auto key = studioBadgeSiteKey(site);
+    auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return studioBadgeEnabled_;
     }
-    for (const auto& entry : studioBadgeOverrides(studioBadgeEnabledSites_, studioBadgeDisabledSites_)) {
+    for (const auto& entry : studioBadgeRules(studioBadgeEnabledSites_, studioBadgeDisabledSites_)) {
         if (*key == entry.key || key->endsWith(u'.' + entry.key)) {
-            return !entry.off;
+            return !entry.disabled;
         }
     }
     return studioBadgeEnabled_;
@@ -397,7 +397,7 @@ bool AppState::isStudioBadgeEnabled(const QString& site) const
 
 void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
 {
-    auto key = studioBadgeSiteKey(site);
+    auto key = normaliseBadgeSiteKey(site);
     if (!key || studioBadgeMode(*key, studioBadgeEnabledSites_, studioBadgeDisabledSites_) == mode) {
         return;
     }
@@ -410,15 +410,18 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
             }
         }
         for (const auto& workspace : workspaces) {
-            if (studioBadgeSiteKey(workspace.parentSite) == key) {
+            if (normaliseBadgeSiteKey(workspace.parentSite) == key) {
                 related << workspace.site;
             }
         }
     }
     QStringList enabled, disabled;
     PlixConfig::update([&](PlixConfig& config) {
-        std::tie(enabled, disabled) = updatedStudioBadgeLists(mode, *key, related, config.aiAssistant.enabledSites,
+        std::tie(enabled, disabled) = studioBadgeListsAfterSetting(mode, *key, related, config.aiAssistant.enabledSites,
                                                               config.aiAssistant.disabledSites);
+        // The stored lists are kept sorted.
+        std::sort(enabled.begin(), enabled.end());
+        std::sort(disabled.begin(), disabled.end());
         config.aiAssistant.enabledSites = enabled;
         config.aiAssistant.disabledSites = disabled;
     });

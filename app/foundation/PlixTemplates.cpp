@@ -107,7 +107,7 @@ QString escapedForRegex(const QString& text) {
     return out;
 }
 
-QString studioSnippet(bool defaultOn, const QList<StudioBadgeOverride>& overrides) {
+QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     // The badge on for every site: fixed replacements, which nginx does not evaluate again for every page as it does
     // a map's value.
     if (defaultOn && overrides.isEmpty())
@@ -116,7 +116,7 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeOverride>& override
     QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
         text += QStringLiteral("    \"~^(.+\\.)?%1\\.[^.]+$\" %2;\n")
-                    .arg(escapedForRegex(o.key), QString::number(o.off ? 1 : 0));
+                    .arg(escapedForRegex(o.key), QString::number(o.disabled ? 1 : 0));
     text += QStringLiteral("}\n\n");
     text += QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1';\n    1 '<head>';\n}\n\n")
                 .arg(kEarlyErrorCollector);
@@ -124,6 +124,37 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeOverride>& override
                 .arg(kEarlyErrorCollector, kLoaderTag);
     text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
     return text;
+}
+
+QString studioWidgetModule(const QString& script) {
+    return QStringLiteral("# Plix Studio's widget: the folders the application publishes and the internal API server's port.\n"
+                          "js_import plixStudio from \"%1\";\n"
+                          "js_set $plix_studio_active plixStudio.activeFolder;\n"
+                          "js_set $plix_studio_previous plixStudio.previousFolder;\n")
+        .arg(script);
+}
+
+QString studioWidgetLocations() {
+    return QStringLiteral(
+        "# Plix Studio's widget files, from the version the application publishes; a file it lacks comes from the\n"
+        "# version before it.\n"
+        "location ^~ /plix-studio/ {\n"
+        "    rewrite ^/plix-studio/(.*)$ /$1 break;\n"
+        "    root $plix_studio_active;\n"
+        "    add_header Cache-Control \"no-cache\";\n"
+        "    log_not_found off;\n"
+        "    error_page 404 = @plix_studio_previous;\n"
+        "}\n"
+        "\n"
+        "location @plix_studio_previous {\n"
+        "    root $plix_studio_previous;\n"
+        "    add_header Cache-Control \"no-cache\";\n"
+        "}\n"
+        "\n"
+        "# Where the widget asks for its socket token: the internal API server's port.\n"
+        "location = /__plix/studio/port {\n"
+        "    js_content plixStudio.port;\n"
+        "}\n");
 }
 
 }  // namespace
@@ -221,14 +252,24 @@ void Plix::writeErrorPages() {
 void Plix::writeStudioNginxSnippet() {
     QString folder = Paths::shared().baseDir + "/config/nginx/studio";
     QString path = folder + "/plix-studio.conf";
+    // What serves the widget injected by the snippet: its script module's variables at http level, its locations
+    // in every site's server through the error-pages include.
+    QString widgetPath = folder + "/plix-studio-widget.conf";
+    QString locationsPath = Paths::shared().baseDir + "/config/error_pages/plix-studio.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
-    if (!config.studio || !studioBadgeNeeded(ai.enabled, ai.enabledSites, ai.disabledSites)) {
+    if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites)) {
+        // The locations go first: they name the module's variables.
+        QFile::remove(locationsPath);
+        QFile::remove(widgetPath);
         QFile::remove(path);
         return;
     }
     QDir().mkpath(folder);
-    replaceFile(path, studioSnippet(ai.enabled, studioBadgeOverrides(ai.enabledSites, ai.disabledSites)).toUtf8());
+    replaceFile(path, studioSnippet(ai.enabled, studioBadgeRules(ai.enabledSites, ai.disabledSites)).toUtf8());
+    if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8())) return;
+    QDir().mkpath(QFileInfo(locationsPath).absolutePath());
+    replaceFile(locationsPath, studioWidgetLocations().toUtf8());
 }
 
 }  // namespace plix

@@ -5,7 +5,7 @@
 
 namespace plix {
 
-std::optional<QString> studioBadgeSiteKey(const QString& site) {
+std::optional<QString> normaliseBadgeSiteKey(const QString& site) {
     auto strip = [](QChar c) { return c.isSpace() || c == '.'; };
     qsizetype begin = 0, end = site.size();
     while (begin < end && strip(site[begin])) ++begin;
@@ -20,30 +20,39 @@ std::optional<QString> studioBadgeSiteKey(const QString& site) {
     return key;
 }
 
-QList<StudioBadgeOverride> studioBadgeOverrides(const QStringList& enabled, const QStringList& disabled) {
-    QList<StudioBadgeOverride> list;
+std::optional<QString> badgeSiteKey(const QString& host, const QString& topLevelDomain) {
+    const QStringList pieces = host.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QString name = pieces.isEmpty() ? QString() : pieces.first();
+    if (topLevelDomain.isEmpty()) return std::nullopt;
+    const QString ending = QLatin1Char('.') + topLevelDomain.toLower();
+    if (!name.endsWith(ending)) return std::nullopt;
+    return normaliseBadgeSiteKey(name.chopped(ending.size()));
+}
+
+QList<StudioBadgeRule> studioBadgeRules(const QStringList& enabled, const QStringList& disabled) {
+    QList<StudioBadgeRule> list;
     QSet<QString> seen;
     for (const auto& site : disabled)
-        if (auto key = studioBadgeSiteKey(site); key && !seen.contains(*key)) {
+        if (auto key = normaliseBadgeSiteKey(site); key && !seen.contains(*key)) {
             seen.insert(*key);
             list.append({*key, true});
         }
     for (const auto& site : enabled)
-        if (auto key = studioBadgeSiteKey(site); key && !seen.contains(*key)) {
+        if (auto key = normaliseBadgeSiteKey(site); key && !seen.contains(*key)) {
             seen.insert(*key);
             list.append({*key, false});
         }
-    std::sort(list.begin(), list.end(), [](const StudioBadgeOverride& a, const StudioBadgeOverride& b) {
+    std::sort(list.begin(), list.end(), [](const StudioBadgeRule& a, const StudioBadgeRule& b) {
         if (a.key.size() != b.key.size()) return a.key.size() > b.key.size();
         return a.key < b.key;
     });
     return list;
 }
 
-bool studioBadgeNeeded(bool defaultOn, const QStringList& enabled, const QStringList& disabled) {
+bool anyStudioBadgeEnabled(bool defaultOn, const QStringList& enabled, const QStringList& disabled) {
     if (defaultOn) return true;
-    auto overrides = studioBadgeOverrides(enabled, disabled);
-    return std::any_of(overrides.begin(), overrides.end(), [](const StudioBadgeOverride& o) { return !o.off; });
+    auto overrides = studioBadgeRules(enabled, disabled);
+    return std::any_of(overrides.begin(), overrides.end(), [](const StudioBadgeRule& o) { return !o.disabled; });
 }
 
 }  // namespace plix

@@ -9,19 +9,23 @@ namespace plix {
 
 // A site name or host as the key the lists are compared by: lower-cased, without white space, line ends and
 // full stops at either end; nothing when empty or holding a character other than a-z, 0-9, "-", "_" and ".".
-std::optional<QString> studioBadgeSiteKey(const QString& site);
+std::optional<QString> normaliseBadgeSiteKey(const QString& site);
 
-struct StudioBadgeOverride {
+// The key of a request's host under the local top-level domain: shop.test:8080 with "test" is shop, api.shop.test
+// is api.shop; nothing without a domain, outside it, or for the domain alone.
+std::optional<QString> badgeSiteKey(const QString& host, const QString& topLevelDomain);
+
+struct StudioBadgeRule {
     QString key;
-    bool off = false;
-    friend bool operator==(const StudioBadgeOverride&, const StudioBadgeOverride&) = default;
+    bool disabled = false;  // from the disabled list
+    friend bool operator==(const StudioBadgeRule&, const StudioBadgeRule&) = default;
 };
 
 // Every disabled key (off), then every enabled key not also disabled (on), each once; longest key first, keys
 // of equal length in ascending order.
-QList<StudioBadgeOverride> studioBadgeOverrides(const QStringList& enabled, const QStringList& disabled);
+QList<StudioBadgeRule> studioBadgeRules(const QStringList& enabled, const QStringList& disabled);
 
 // Whether any site shows the badge: the default is on, or some site is switched on explicitly.
-bool studioBadgeNeeded(bool defaultOn, const QStringList& enabled, const QStringList& disabled);
+bool anyStudioBadgeEnabled(bool defaultOn, const QStringList& enabled, const QStringList& disabled);
 
 }  // namespace plix

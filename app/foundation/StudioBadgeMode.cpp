@@ -11,13 +11,31 @@ namespace plix {
 namespace {
 bool holdsKey(const QStringList& list, const QString& key)
 {
-    return std::any_of(list.begin(), list.end(), [&](const QString& entry) { return studioBadgeSiteKey(entry) == key; });
+    return std::any_of(list.begin(), list.end(), [&](const QString& entry) { return normaliseBadgeSiteKey(entry) == key; });
 }
 }  // namespace
 
+std::optional<StudioBadgeMode> studioBadgeModeFromRawValue(const QString& text)
+{
+    if (text == QLatin1String("default")) return StudioBadgeMode::followDefault;
+    if (text == QLatin1String("on")) return StudioBadgeMode::on;
+    if (text == QLatin1String("off")) return StudioBadgeMode::off;
+    return std::nullopt;
+}
+
+QString studioBadgeModeRawValue(StudioBadgeMode mode)
+{
+    switch (mode) {
+    case StudioBadgeMode::on: return QStringLiteral("on");
+    case StudioBadgeMode::off: return QStringLiteral("off");
+    case StudioBadgeMode::followDefault: break;
+    }
+    return QStringLiteral("default");
+}
+
 StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled, const QStringList& disabled)
 {
-    auto key = studioBadgeSiteKey(site);
+    auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return StudioBadgeMode::followDefault;
     }
@@ -27,24 +45,24 @@ StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled,
     return holdsKey(enabled, *key) ? StudioBadgeMode::on : StudioBadgeMode::followDefault;
 }
 
-std::pair<QStringList, QStringList> updatedStudioBadgeLists(StudioBadgeMode mode, const QString& site,
+std::pair<QStringList, QStringList> studioBadgeListsAfterSetting(StudioBadgeMode mode, const QString& site,
                                                             const QStringList& relatedSites,
                                                             const QStringList& enabled, const QStringList& disabled)
 {
-    auto key = studioBadgeSiteKey(site);
+    auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return {enabled, disabled};
     }
     QSet<QString> removed{*key};
     for (const auto& related : relatedSites) {
-        if (auto relatedKey = studioBadgeSiteKey(related)) {
+        if (auto relatedKey = normaliseBadgeSiteKey(related)) {
             removed.insert(*relatedKey);
         }
     }
     auto kept = [&](const QStringList& list) {
         QStringList result;
         for (const auto& entry : list) {
-            auto entryKey = studioBadgeSiteKey(entry);
+            auto entryKey = normaliseBadgeSiteKey(entry);
             if (!entryKey || !removed.contains(*entryKey)) {
                 result << entry;
             }
@@ -58,8 +76,6 @@ std::pair<QStringList, QStringList> updatedStudioBadgeLists(StudioBadgeMode mode
     } else if (mode == StudioBadgeMode::off) {
         newDisabled << *key;
     }
-    std::sort(newEnabled.begin(), newEnabled.end());
-    std::sort(newDisabled.begin(), newDisabled.end());
     return {newEnabled, newDisabled};
 }
 

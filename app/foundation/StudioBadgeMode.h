@@ -2,6 +2,7 @@
 // The per-site Studio badge choice and the list changes that store it.
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -12,13 +13,17 @@ namespace plix {
 
 enum class StudioBadgeMode { followDefault, on, off };
 
+// "default", "on" and "off"; any other text is no mode.
+std::optional<StudioBadgeMode> studioBadgeModeFromRawValue(const QString& text);
+QString studioBadgeModeRawValue(StudioBadgeMode mode);
+
 // off when the site's key is the key of a disabled entry, else on when of an enabled entry, else followDefault.
 StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled, const QStringList& disabled);
 
 // The enabled and disabled lists after storing the mode for the site: entries of the site and of the related
-// sites are removed (entries without a key stay), the key is appended for on or off, both lists sorted. A site
-// without a key leaves both lists as they are.
-std::pair<QStringList, QStringList> updatedStudioBadgeLists(StudioBadgeMode mode, const QString& site,
+// sites are removed (the others stay in order and as written, those without a key too), the key is appended for
+// on or off. A site without a key leaves both lists as they are.
+std::pair<QStringList, QStringList> studioBadgeListsAfterSetting(StudioBadgeMode mode, const QString& site,
                                                             const QStringList& relatedSites,
                                                             const QStringList& enabled, const QStringList& disabled);
 

@@ -54,6 +54,7 @@
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -154,6 +155,11 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     Plix::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
     AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
     AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
+    DevtoolsSession::newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
+        const std::optional<QString> installed = updates::WidgetUpdater::shared().currentWidgetVersion();
+        if (installed && updates::isVersionNewer(*installed, running)) return installed;
+        return std::nullopt;
+    };
     DevtoolsOrchestrator::pendingToolUpdateMessage = [] { return updates::BundledToolUpdater::shared().pendingDevtoolsUpdateMessage(); };
     DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"), [](DevtoolsSession&, const auto&, const auto&) {
         updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
@@ -214,6 +220,8 @@ void AppDelegate::willFinishLaunching() {
         plixWasInstalledBefore_ = defaults_.contains(deviceIdKey);
     }
     QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
+    // Unpacking the widget takes a moment: the launch goes on meanwhile.
+    updates::WidgetUpdater::shared().seedWidgetSoon();
     if (Plix::seedBundledTools) Plix::seedBundledTools();
     if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
         enableLogFile();

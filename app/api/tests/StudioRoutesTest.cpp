@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/StudioSocketAuth.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
 #include "app/api/tests/StudioTokens.h"
@@ -65,6 +66,29 @@ struct StudioRoutesTest : ::testing::Test {
 
     static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
 };
+
+TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
+    const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+    auto ask = [&](const QString& origin) {
+        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token")});
+    };
+    const apitest::HttpResult granted = ask("https://myapp.test:8443");
+    ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
+    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test:8443")) << granted.headers.toStdString();
+    const Json answer = body(granted);
+    EXPECT_EQ(answer["site"], "myapp.test");
+    const QString token = QString::fromStdString(answer.value("token", ""));
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now)) << "the exact origin only";
+    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:8443"), "myapp.test", now));
+    for (const QString& origin : {QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
+                                  QString("http://myapp.local"), QString("https://MyApp.test"),
+                                  QString("http://127.0.0.1:%1").arg(server->port())})
+        EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
+    EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
+    studioOn = false;
+    EXPECT_EQ(ask("https://myapp.test").status, 403) << "Studio off";
+}
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
     const QString origin = "https://myapp.test";

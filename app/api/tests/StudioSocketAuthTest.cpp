@@ -71,6 +71,29 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
     EXPECT_TRUE(StudioSocketAuth(key).verify(mint(payload(now + 60)), origin, "myapp", now)) << "exactly 60 s ahead";
 }
 
+TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {
+    // Every token here is signed as a lax minter would sign it: for whatever site and origin it was asked.
+    struct Case {
+        const char* what;
+        QString site, origin, topLevelDomain;
+        bool accepted;
+    } cases[] = {
+        {"the site's key under the domain", "myapp", "https://myapp.test", "test", true},
+        {"the site's host", "myapp.test", "http://myapp.test", "test", true},
+        {"a port on the page", "myapp.test", "http://myapp.test:8080", "test", true},
+        {"a port on the site", "myapp.test:443", "https://myapp.test", "test", true},
+        {"another site's page", "myapp", "http://evil.test", "test", false},
+        {"another site's host", "myapp.test", "http://evil.test", "test", false},
+        {"a sub-domain of the site", "myapp.test", "http://api.myapp.test", "test", false},
+        {"the site under another domain", "myapp", "https://myapp.test", "local", false},
+        {"a host ending in the site's name", "myapp.test", "http://notmyapp.test", "test", false},
+    };
+    for (const Case& c : cases) {
+        StudioSocketAuth auth(key, c.topLevelDomain);
+        EXPECT_EQ(auth.verify(mint(payload(now + 30, c.origin, c.site)), c.origin, c.site, now), c.accepted) << c.what;
+    }
+}
+
 TEST(StudioSocketAuthTest, TheLengthLimitIsFourThousandNinetySixBytes) {
     // Pad the payload with an ignored key until the whole token has the wanted length.
     auto tokenOfLength = [](int length) {

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/StudioSocketAuth.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::apitest {
@@ -18,11 +19,7 @@ namespace plix::apitest {
 inline QString signStudioToken(const QString& site, const QString& origin, const QByteArray& key) {
     // Every token is new: the server takes each one once.
     static std::atomic<int> minted{0};
-    const QJsonObject payload{{"site", site}, {"origin", origin}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
-                              {"nonce", ++minted}};
-    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+    return plix::signStudioToken(key, site, origin, double(QDateTime::currentSecsSinceEpoch() + 30), {{"nonce", ++minted}});
 }
 
 // The same with the key of the server's current start in this process's base folder.

@@ -193,13 +193,13 @@ TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
     };
     for (const auto& k : QList<KeyCase>{{" Blog.\n", "blog"}, {".Shop.Test.", "shop.test"}, {"my_site-2", "my_site-2"},
                                         {"   ", std::nullopt}, {"bad key", std::nullopt}, {"café", std::nullopt}}) {
-        EXPECT_EQ(studioBadgeSiteKey(k.site), k.key) << k.site.toStdString();
+        EXPECT_EQ(normaliseBadgeSiteKey(k.site), k.key) << k.site.toStdString();
     }
-    auto overrides = studioBadgeOverrides({"abc", "shop", "a.b", "x", "SHOP"}, {"x", "  "});
-    EXPECT_EQ(overrides, (QList<StudioBadgeOverride>{{"shop", false}, {"a.b", false}, {"abc", false}, {"x", true}}));
-    EXPECT_TRUE(studioBadgeNeeded(true, {}, {}));
-    EXPECT_FALSE(studioBadgeNeeded(false, {"blog"}, {"blog"}));
-    EXPECT_TRUE(studioBadgeNeeded(false, {"blog"}, {"shop"}));
+    auto overrides = studioBadgeRules({"abc", "shop", "a.b", "x", "SHOP"}, {"x", "  "});
+    EXPECT_EQ(overrides, (QList<StudioBadgeRule>{{"shop", false}, {"a.b", false}, {"abc", false}, {"x", true}}));
+    EXPECT_TRUE(anyStudioBadgeEnabled(true, {}, {}));
+    EXPECT_FALSE(anyStudioBadgeEnabled(false, {"blog"}, {"blog"}));
+    EXPECT_TRUE(anyStudioBadgeEnabled(false, {"blog"}, {"shop"}));
 }
 
 TEST(ConfigTemplates, SiteToolConfigurationGetsTheParkedFolders) {

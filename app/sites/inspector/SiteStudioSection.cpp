@@ -27,15 +27,6 @@ QComboBox* threeWayPicker(QWidget* parent, const QString& name) {
 
 QString defaultLabel(bool on) { return on ? QStringLiteral("Default (On)") : QStringLiteral("Default (Off)"); }
 
-QString rawValue(StudioBadgeMode mode) {
-    switch (mode) {
-        case StudioBadgeMode::on: return QStringLiteral("on");
-        case StudioBadgeMode::off: return QStringLiteral("off");
-        case StudioBadgeMode::followDefault: break;
-    }
-    return QStringLiteral("default");
-}
-
 void track(const QString& event, const QString& mode) {
     SiteInspectorGeneralView::handlers().track(event, {{QStringLiteral("mode"), mode}, {QStringLiteral("source"), QStringLiteral("inspector")}});
 }
@@ -113,7 +104,7 @@ StudioBadgeMode SiteStudioSection::badgeMode() const {
 void SiteStudioSection::setBadgeMode(StudioBadgeMode mode) {
     const StudioBadgeMode before = badgeMode();
     appState_.setStudioBadgeMode(mode, site_->site());
-    if (badgeMode() != before) track(QStringLiteral("studio_badge_site_set"), rawValue(mode));
+    if (badgeMode() != before) track(QStringLiteral("studio_badge_site_set"), studioBadgeModeRawValue(mode));
     // A choice the application state refused shows the mode in force again.
     refresh();
 }

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "app/foundation/Analytics.h"
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/ResourceFiles.h"
@@ -24,7 +24,7 @@ namespace plix {
 AppServerManager& DevtoolsSessionHost::appServers() { return AppServerManager::shared(); }
 
 void DevtoolsSessionHost::track(const QString& event, const QMap<QString, QString>& properties) {
-    AnalyticsClient::shared().capture(event, properties);
+    sendStudioEvent(event, properties);
 }
 
 std::shared_ptr<DevtoolsSitePanel> DevtoolsSitePanel::create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink) {

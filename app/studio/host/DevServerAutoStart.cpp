@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QVariantMap>
 
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -36,6 +37,11 @@ QString devServerAutoStartRawValue(DevServerAutoStartMode mode) {
         case DevServerAutoStartMode::followDefault: break;
     }
     return QStringLiteral("default");
+}
+
+void trackAutostartSiteSet(DevServerAutoStartMode mode) {
+    sendStudioEvent(QStringLiteral("dev_autostart_site_set"), {{QStringLiteral("mode"), devServerAutoStartRawValue(mode)},
+                                                               {QStringLiteral("source"), QStringLiteral("studio")}});
 }
 
 std::optional<DevServerAutoStartMode> devServerAutoStartModeFromRaw(const QString& raw) {

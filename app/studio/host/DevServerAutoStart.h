@@ -24,6 +24,8 @@ enum class DevServerAutoStartChange { none, disabled, enabled };
 
 // "default", "on", "off".
 QString devServerAutoStartRawValue(DevServerAutoStartMode mode);
+// The usage event of a site's choice changed in the Studio.
+void trackAutostartSiteSet(DevServerAutoStartMode mode);
 // Exactly those three texts, case-sensitive.
 std::optional<DevServerAutoStartMode> devServerAutoStartModeFromRaw(const QString& raw);
 

@@ -16,6 +16,7 @@
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/session/DevtoolsSession.h"
@@ -427,7 +428,7 @@ void DevtoolsOrchestrator::handleBrowserMessage(const Socket& socket, const std:
         if (binding == self->browserBindings_.cend()) return;
         const Json parsed = Json::parse(messageText, nullptr, false);
         const Json message = parsed.is_discarded() ? Json(nullptr) : parsed;
-        if (text(message, "type") == QLatin1String("analytics.track")) return;
+        if (text(message, "type") == QLatin1String("analytics.track")) return forwardBrowserAnalytics(message);
         if (*binding == buildSiteKey) return self->buildDashboard().handleMessage(message);
         if (auto session = self->existingSession(*binding)) session->handleBrowserMessage(message, socket);
     });

@@ -1,6 +1,7 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/StudioBadgeFailure.h"
 
 namespace plix {
 
@@ -38,6 +39,7 @@ void DevtoolsStudioHost::forwardCLIExit(const QString& site, std::optional<qint6
 
 void DevtoolsStudioHost::recordBadgeFailure(const QString& host, const QString& reason) {
     printLine(QStringLiteral("[PlixDevtools] Studio badge failed on ") + host + QStringLiteral(" (") + reason + QLatin1Char(')'));
+    postStudioBadgeFailure(host, reason);
 }
 
 std::pair<std::optional<DevtoolsStudioHost::Json>, std::optional<DevtoolsStudioHost::Json>> DevtoolsStudioHost::latestSiteError(const QString& site) {

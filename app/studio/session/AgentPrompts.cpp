@@ -5,9 +5,7 @@
 
 #include <QUrl>
 
-#include <atomic>
-
-#include "app/foundation/Analytics.h"
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
@@ -30,21 +28,6 @@ Json member(const Json& object, const char* key) { return object.is_object() ? o
 
 bool isLineBreak(QChar c) {
     return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-// One usage event in ten; the model identifier "provider/model" split in two.
-void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode) {
-    static std::atomic<unsigned> calls{0};
-    if (calls++ % 10 != 0) return;
-    const QString identifier = model.value_or(QString());
-    const qsizetype slash = identifier.indexOf(QLatin1Char('/'));
-    AnalyticsClient::shared().capture(QStringLiteral("devtools_prompt_sent"),
-                                      {{QStringLiteral("agent"), agent.isEmpty() ? QStringLiteral("default") : agent},
-                                       {QStringLiteral("provider"), slash < 0 ? QString() : identifier.left(slash)},
-                                       {QStringLiteral("model"), slash < 0 ? identifier : identifier.mid(slash + 1)},
-                                       {QStringLiteral("has_images"), hasImages ? QStringLiteral("1") : QStringLiteral("0")},
-                                       {QStringLiteral("plan_mode"), planMode ? QStringLiteral("1") : QStringLiteral("0")},
-                                       {QStringLiteral("sample_rate"), QStringLiteral("10")}});
 }
 
 }  // namespace

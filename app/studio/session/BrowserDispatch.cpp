@@ -6,10 +6,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QRegularExpression>
 
-#include "app/foundation/Analytics.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsDictation.h"
@@ -78,12 +77,7 @@ using namespace browserread;
 std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
 
 void capture(const char* event, const QMap<QString, QString>& properties = {}) {
-    AnalyticsClient::shared().capture(QString::fromLatin1(event), properties);
-}
-
-bool isAcceptableAnalyticsDatabase(const QString& database) {
-    static const QRegularExpression pattern(QStringLiteral(R"(\A[A-Za-z0-9_.:-]{1,48}\z)"));
-    return pattern.match(database).hasMatch();
+    sendStudioEvent(QString::fromLatin1(event), properties);
 }
 
 using Row = std::function<void(DevtoolsSession&, const Json&, const Socket&)>;
@@ -103,6 +97,10 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
             if (auto replay = session.handlers.value(QStringLiteral("session.replay"))) replay(session, message, socket);
     }
     if (strictFlag(message, "studio")) session.studioBrowsers.insert(socket.get());
+    // A page that runs an older widget than the installed one learns of it.
+    if (const std::optional<QString> running = string(message, "bundleVersion"); running && DevtoolsSession::newerWidgetVersion)
+        if (const std::optional<QString> installed = DevtoolsSession::newerWidgetVersion(*running))
+            session.sendJSON(Json{{"type", "devtools.bundle"}, {"version", installed->toStdString()}}, socket);
 }
 
 void stop(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -136,9 +134,7 @@ void deleteConversation(DevtoolsSession& session, const Json& message, const Soc
 void createWorkspace(DevtoolsSession& session, const Json& message, const Socket& socket) {
     const bool hasPrompt = message.is_object() && message.contains("prompt") && message["prompt"].is_object();
     const std::optional<QString> database = string(message, "database");
-    capture("devtools_workspace_create", {{QStringLiteral("with_prompt"), hasPrompt ? QStringLiteral("1") : QStringLiteral("0")},
-                                          {QStringLiteral("database"), database && isAcceptableAnalyticsDatabase(*database)
-                                                                           ? *database : QStringLiteral("default")}});
+    trackWorkspaceCreate(hasPrompt, database);
     // The handler gets the message with the enter-agent request already checked.
     Json checked = message.is_object() ? message : Json::object();
     const Json enter = checked.value("enterAgent", Json(nullptr));
@@ -234,7 +230,7 @@ void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) 
     const DevServerAutoStartMode stored = storedDevServerAutoStartMode(session.site, platform::UserDefaults::standard());
     if (auto host = session.orchestrator.lock()) host->setDevServerAutoStart(*mode, session.site);
     if (stored != *mode && !flag(message, "migrated"))
-        capture("dev_autostart_site_set", {{QStringLiteral("mode"), devServerAutoStartRawValue(*mode)}, {QStringLiteral("source"), QStringLiteral("studio")}});
+        trackAutostartSiteSet(*mode);
 }
 
 Row featureAutoStart(const char* feature) {

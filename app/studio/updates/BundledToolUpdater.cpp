@@ -1,4 +1,5 @@
 #include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,6 +116,7 @@ BundledToolUpdater& BundledToolUpdater::shared() {
         options.resources = Paths::resourcesDir();
         options.defaults = &platform::UserDefaults::standard();
         options.host = ToolUpdaterHost::application();
+        options.checkWidget = [] { return WidgetUpdater::shared().checkForWidgetUpdate(); };
         auto* made = new BundledToolUpdater(std::move(options));
         // First used by the bootstrap's thread: its timers, signals and the wake slot belong to the main thread.
         if (QCoreApplication* application = QCoreApplication::instance()) made->moveToThread(application->thread());

@@ -111,6 +111,8 @@ public:
         double stopGrace = 10;
         double rollbackStopGrace = 3;
         bool observeWake = true;
+        // The Studio widget's check, last in every cycle; false counts as a failed check. Unset: none.
+        std::function<bool()> checkWidget;
     };
 
     // The application's updater: base, resources, defaults and hosts of the application; made on first use.

@@ -93,6 +93,7 @@ void BundledToolUpdater::checkAll() {
         if (!tool.remoteResourceName) continue;
         if (!checkTool(tool)) failed = true;
     }
+    if (options_.checkWidget && !options_.checkWidget()) failed = true;
     platform::dispatch::mainSync([&] {
         checkInFlight_ = false;
         lastCheckFailed_ = failed;

@@ -1,0 +1,275 @@
+// A served page opens its Studio, as root in a network of the test's own: real nginx and php-fpm 8.2 serve parked
+// sites with the Studio snippet, the widget seeded from the build's signed plix-ai-widget.zip, the internal API
+// server with a real Studio host and the devtools sidecar companion, and headless Chromium loading the pages. The
+// loader and the widget come from /plix-studio/, the page's token from the internal API server, the socket opens
+// at /ai/ws (over https through /__plix/ai/ws once the site is secured) and the widget gets "session.ready". A page
+// of another site is given a token for itself only, and a token for another origin opens no socket.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWebSocket>
+
+#include <csignal>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/api/StudioSocketAuth.h"
+#include "app/foundation/Analytics.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/sites/previews/tests/ServedSites.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/EventLoopWait.h"
+
+namespace plix {
+namespace {
+
+using namespace std::chrono_literals;
+using plix::testing::waitUntil;
+
+void git(const QString& folder, const QStringList& arguments) {
+    QProcess run;
+    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+}
+
+std::string page(const QString& name) {
+    if (name == "shop") return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
+    // Another site's page asks Plix for a token the way the widget does and reports the site it was given.
+    return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report', file_get_contents('php://input')); exit; } ?>
+<!doctype html><html><head><title>Other</title></head><body><script>
+function report(text) { fetch('/', {method: 'POST', body: text}); }
+fetch('/__plix/studio/port').then(r => r.json())
+  .then(p => fetch('http://127.0.0.1:' + p.apiPort + '/studio/token', {method: 'POST'})).then(r => r.json())
+  .then(t => report('site:' + t.site), e => report('failed:' + e.name));
+</script></body></html>
+)";
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers;
+};
+
+class StudioWidgetServed : public sidecartest::SidecarFixture {
+protected:
+    void SetUp() override {
+        chromium = QStandardPaths::findExecutable("chromium");
+        if (chromium.isEmpty() && ::geteuid() == 0) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+        previewtest::serveSites({"shop", "other"}, page, "<title>", served);
+        if (HasFatalFailure() || IsSkipped()) return;
+        shopFolder = served.sitesFolder + "shop";
+        git(shopFolder, {"init", "-q", "-b", "main"});
+        git(shopFolder, {"add", "."});
+        git(shopFolder, {"commit", "-q", "-m", "first"});
+
+        // The widget as the launch seeds it from the application's resources.
+        updates::WidgetUpdater::Options widgetOptions;
+        widgetOptions.base = Paths::shared().baseDir;
+        widgetOptions.resources = QStringLiteral(PLIX_BUILD_SHARE);
+        widgetOptions.broadcastBundleVersion = [](const QString&) {};
+        widgetOptions.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
+        widget = std::make_unique<updates::WidgetUpdater>(std::move(widgetOptions));
+        widget->seedWidget();
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.0.0");
+
+        AnalyticsClient::Options analytics;
+        analytics.collector = QUrl("http://127.0.0.1:9/collect");
+        analytics.batchSize = 100000;
+        analytics.flushInterval = 24h;
+        AnalyticsClient::shared().start(analytics);
+
+        // The Studio host and the server in this network, then the web server's files for the server's port.
+        SidecarFixture::SetUp();
+        DevtoolsOrchestrator::Options options;
+        options.port = port;
+        options.token = QString::fromStdString(token);
+        orchestrator = DevtoolsOrchestrator::create(std::move(options));
+        // The web server's files name the script module among the build's resources.
+        qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
+        server = hosttest::startStudioServer(orchestrator);
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+        PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
+        Plix::writeErrorPages();
+        Plix::writeStudioNginxSnippet();
+        ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+        ASSERT_TRUE(waitUntil([&] { return get("http://shop.test/plix-studio/loader.js").status == 200; }, 20000))
+            << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
+    }
+    void TearDown() override {
+        for (auto& browser : browsers) {
+            browser->kill();
+            browser->waitForFinished(10000);
+        }
+        if (server) server->stop();
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
+        SidecarFixture::TearDown();
+    }
+
+    void reloadWebServer() {
+        const QString pidFile = Paths::shared().baseDir + "/.pid/nginx.pid";
+        const QString before = QString::fromStdString(plix::testing::readFile(pidFile.toStdString())).trimmed();
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_EQ(::kill(before.toInt(), SIGHUP), 0);
+    }
+
+    Answer request(const QString& method, const QString& url, const QMap<QByteArray, QByteArray>& headers = {}) {
+        QNetworkAccessManager network;
+        QNetworkRequest request{QUrl(url)};
+        for (auto it = headers.begin(); it != headers.end(); ++it) request.setRawHeader(it.key(), it.value());
+        QNetworkReply* reply = network.sendCustomRequest(request, method.toLatin1(), QByteArray());
+        reply->ignoreSslErrors();
+        waitUntil([&] { return reply->isFinished(); }, 10000);
+        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}};
+        for (const auto& [name, value] : reply->rawHeaderPairs()) answer.headers[name.toLower()] = value;
+        reply->deleteLater();
+        return answer;
+    }
+    Answer get(const QString& url) { return request("GET", url); }
+    // The widget's token request to the internal API server, as a page of that origin makes it.
+    Answer askToken(const QByteArray& origin) {
+        return request("POST", QString("http://127.0.0.1:%1/studio/token").arg(server->port()),
+                       origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
+    }
+
+    QProcess* browse(const QString& url) {
+        browsers.push_back(std::make_unique<QProcess>());
+        QProcess* browser = browsers.back().get();
+        browser->setProcessChannelMode(QProcess::MergedChannels);
+        browser->start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                                  "--ignore-certificate-errors", "--host-resolver-rules=MAP *.test 127.0.0.1",
+                                  "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), url});
+        return browser;
+    }
+    // The widgets that reported "session.ready" back (its "studio_opened"), by their site's host.
+    int readyWidgets() {
+        int count = 0;
+        for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.0.0" && event.properties.value("entry") == "page") ++count;
+        return count;
+    }
+    bool socketOpens(const QString& url, const QByteArray& origin) {
+        QWebSocket socket(QString::fromLatin1(origin));
+        QObject::connect(&socket, &QWebSocket::sslErrors, &socket, [&](const QList<QSslError>&) { socket.ignoreSslErrors(); });
+        bool ended = false;
+        QObject::connect(&socket, &QWebSocket::disconnected, [&] { ended = true; });
+        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&] { ended = true; });
+        socket.open(QUrl(url));
+        waitUntil([&] { return ended || socket.state() == QAbstractSocket::ConnectedState; }, 10000);
+        const bool open = socket.state() == QAbstractSocket::ConnectedState;
+        socket.close();
+        return open;
+    }
+    QString widgetFile(const QString& name) {
+        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.0.0") + "/" + name).toStdString()));
+    }
+
+    previewtest::ServedSites served;
+    QString shopFolder, chromium;
+    std::unique_ptr<updates::WidgetUpdater> widget;
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
+    std::unique_ptr<InternalAPIServer> server;
+    std::vector<std::unique_ptr<QProcess>> browsers;
+};
+
+TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
+    // The page carries the loader; the loader and the widget come from the published folder.
+    const Answer front = get("http://shop.test/");
+    EXPECT_TRUE(front.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)")) << front.body.toStdString();
+    const Answer loader = get("http://shop.test/plix-studio/loader.js");
+    EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));
+    EXPECT_TRUE(loader.headers.value("content-type").contains("javascript"));
+    EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/plix-ai.js").body), widgetFile("plix-ai.js"));
+    EXPECT_EQ(get("http://shop.test/plix-studio/nothing.js").status, 404);
+
+    // The site's server tells the page where Plix listens; Plix mints a token for the page's exact origin, which
+    // only that origin may read and the server's key verifies.
+    EXPECT_EQ(QJsonDocument::fromJson(get("http://shop.test/__plix/studio/port").body).object()["apiPort"].toInt(), server->port());
+    const Answer granted = askToken("http://shop.test");
+    ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
+    EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://shop.test");
+    const QJsonObject grant = QJsonDocument::fromJson(granted.body).object();
+    EXPECT_EQ(grant["site"].toString(), "shop.test");
+    const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+    EXPECT_TRUE(StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://shop.test"), "shop.test",
+                                              double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+    // Another account of the machine gets no token at all: Plix closes its connection before reading.
+    const std::string stranger = plix::testing::outputAsUser(65534, [&] {
+        return std::to_string(sidecartest::httpRequest(server->port(), "POST", "/studio/token", {}, {{"Origin", "http://shop.test"}}).status);
+    });
+    EXPECT_EQ(stranger, "0");
+    // None without an Origin, for one that is not a bare origin of a site, or for the server's own pages.
+    for (const QByteArray& origin : {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
+                                     QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
+        const Answer refused = askToken(origin);
+        EXPECT_EQ(refused.status, 403) << origin.toStdString();
+        EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
+    }
+
+    // The browser: the widget connects and gets "session.ready".
+    browse("http://shop.test/");
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 1; }, 60000)) << browsers.back()->readAll().toStdString();
+
+    // Another site's page is given a token for itself only.
+    browse("http://other.test/");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(served.sitesFolder + "other/report"); }, 60000));
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())), "site:other.test");
+
+    // A token for another origin opens no socket, whether another site's own or one a lax minter signed.
+    const QString socket = QString("ws://127.0.0.1:%1/ai/ws?site=shop.test&token=").arg(server->port());
+    const QString otherToken = QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString();
+    EXPECT_FALSE(socketOpens(socket + otherToken, "http://other.test"));
+    const QByteArray lax = QJsonDocument(QJsonObject{{"site", "shop.test"}, {"origin", "http://other.test"},
+                                                     {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}})
+                               .toJson(QJsonDocument::Compact)
+                               .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray laxToken = lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
+    EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://other.test"));
+    EXPECT_TRUE(socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
+                            "http://shop.test"));
+
+    // Secured, the page is served over https and its socket goes through the site's own server.
+    QProcess secure;
+    secure.setProcessChannelMode(QProcess::MergedChannels);
+    secure.start(QStringLiteral(PLIX_TOOL), {"secure", "--", "shop"});
+    ASSERT_TRUE(secure.waitForFinished(60000));
+    ASSERT_EQ(secure.exitCode(), 0) << secure.readAll().toStdString();
+    ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+    ASSERT_TRUE(waitUntil([&] { return get("https://shop.test/plix-studio/loader.js").status == 200; }, 20000));
+    const QString https = "wss://shop.test/__plix/ai/ws?site=shop.test&token=";
+    EXPECT_TRUE(socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
+                            "https://shop.test"));
+    browse("https://shop.test/");
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 2; }, 60000)) << browsers.back()->readAll().toStdString();
+}
+
+TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {
+    const QString previous = QString::fromStdString(plix::testing::makeTempDir("previous"));
+    plix::testing::writeFile((previous + "/only-before.js").toStdString(), "export const before = 1;\n");
+    plix::testing::writeFile((previous + "/loader.js").toStdString(), "// older loader\n");
+    PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.previousAssetPath = previous; });
+    EXPECT_EQ(get("http://shop.test/plix-studio/only-before.js").body, "export const before = 1;\n");
+    EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/loader.js").body), widgetFile("loader.js")) << "the active version first";
+    // With the badge off everywhere, nginx neither injects nor serves the widget.
+    PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
+    Plix::writeStudioNginxSnippet();
+    ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+    // The page comes without the loader, and the path is the site's own again: its front controller answers it.
+    EXPECT_TRUE(waitUntil([&] { return !get("http://shop.test/").body.contains("loader.js"); }, 20000));
+    EXPECT_TRUE(get("http://shop.test/plix-studio/loader.js").body.contains("<h1>Shop"));
+}
+
+}  // namespace
+}  // namespace plix
