@@ -99,8 +99,9 @@ class DictationDesktop : public plix::testing::WindowManagerDesktop {
 protected:
     void SetUp() override {
         for (const char* program : {"pulseaudio", "pactl", "sox", "xclip", "tint2"})
-            if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed";
-        if (!QFileInfo::exists(plix::testing::speechSample("goforward.raw"))) PLIX_SKIP_ROOT_ONLY() << "pocketsphinx-testdata is needed";
+            if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+        if (!QFileInfo::exists(plix::testing::speechSample("goforward.raw")))
+            PLIX_SKIP_ROOT_ONLY() << "pocketsphinx-testdata is needed (scripts/install-deps.sh)";
         shotPrefix = "dictation-";
         // Before the run's environment is made: it takes the server's address from this process.
         sound = std::make_unique<plix::testing::SoundServer>();
