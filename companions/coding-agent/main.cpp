@@ -2,8 +2,17 @@
 // input and writes the run's events, one JSON object a line, on standard output. A prompt naming "play:<script>"
 // plays <fixtures>/<script>.jsonl: {"emit": event} writes the event, {"await": "answer"} waits for the next input
 // line (the user's answer or plan response), {"write": {"path", "content"}} writes a file below the working
-// folder, {"exit": code} ends the run with that code. Any other prompt gets one short reply.
+// folder, {"run": [program, arguments...]} runs a program there and waits for it (no shell; "{workspace}" and
+// "{base}" in an argument stand for the request's members of those names; its output is not the run's), {"exit":
+// code} ends the run with that code. A prompt without a script that asks for a commit (its system-prompt label says
+// so) plays "commit" or "commit-push", as an agent that understood it would; any other prompt gets one short reply.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +22,8 @@
 #include <string>
 
 #include "platform/json/JsonEncoder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -34,7 +45,37 @@ bool safeRelative(const std::string& path) {
     return true;
 }
 
-int play(const std::string& name) {
+// The program's exit status, -1 when it could not be started; its output goes nowhere.
+int runProgram(std::vector<std::string> argv) {
+    if (argv.empty()) return -1;
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string substituted(std::string argument, const Json& request) {
+    for (const char* key : {"workspace", "base"}) {
+        const std::string marker = std::string("{") + key + "}";
+        const std::string value = request.is_object() && request.contains(key) && request[key].is_string() ? request[key].get<std::string>() : "";
+        for (std::size_t at; (at = argument.find(marker)) != std::string::npos;) argument.replace(at, marker.size(), value);
+    }
+    return argument;
+}
+
+int play(const std::string& name, const Json& request) {
     static const std::regex scriptName("[A-Za-z0-9_-]+");
     if (!std::regex_match(name, scriptName)) {
         emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "There is no script named " + name + "."}});
@@ -59,6 +100,11 @@ int play(const std::string& name) {
             if (!safeRelative(path)) continue;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path().empty() ? "." : std::filesystem::path(path).parent_path());
             std::ofstream(path) << step["write"].value("content", "");
+        } else if (step.contains("run") && step["run"].is_array()) {
+            std::vector<std::string> argv;
+            for (const Json& part : step["run"])
+                if (part.is_string()) argv.push_back(substituted(part.get<std::string>(), request));
+            runProgram(argv);
         } else if (step.contains("exit") && step["exit"].is_number_integer()) {
             return step["exit"].get<int>();
         }
@@ -83,7 +129,10 @@ int main(int argc, char** argv) {
     const Json request = Json::parse(line, nullptr, false);
     const std::string prompt = request.is_object() ? request.value("prompt", "") : "";
     static const std::regex directive("play:([^\\s]+)");
-    if (std::smatch found; std::regex_search(prompt, found, directive)) return play(found[1].str());
+    if (std::smatch found; std::regex_search(prompt, found, directive)) return play(found[1].str(), request);
+    const std::string label = request.is_object() ? request.value("systemPromptLabel", "") : "";
+    if (label == "Committing changes" || label == "Committing workspace changes") return play("commit", request);
+    if (label == "Committing and pushing changes") return play("commit-push", request);
     const std::string firstLine = prompt.substr(0, prompt.find('\n'));
     emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "I have no model here; your request was: " + firstLine}});
     return 0;

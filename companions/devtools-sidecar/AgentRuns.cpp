@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 extern char** environ;
@@ -35,6 +36,7 @@ bool writeAll(int fd, const std::string& data) {
 }  // namespace
 
 struct Run {
+    AgentRuns::Task task = AgentRuns::Task::prompt;
     std::string worktreeId, sessionId, folder;
     platform::json::Value request;
     pid_t pid = -1;
@@ -51,7 +53,8 @@ struct AgentRuns::State {
     bool ending = false;  // the sidecar goes: no queued prompt starts any more
     std::map<std::string, std::shared_ptr<Run>> running;                 // run key → run
     std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;     // run key → prompts in order
-    std::map<std::string, std::vector<Json>> conversations;              // worktree id → {"id", "name"}
+    std::map<std::string, std::vector<Json>> conversations;              // worktree id → {"id", "name", "status", "created_at"}
+    std::map<std::string, std::vector<Json>> messages;                   // conversation id → {"role", "content", "metadata"}
     unsigned nextConversation = 0;
 
     std::string keyOf(const Run& run) const { return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId; }
@@ -74,9 +77,49 @@ struct AgentRuns::State {
 
     // Under the lock.
     Json newConversation(const std::string& worktreeId) {
-        Json record{{"id", "conversation-" + std::to_string(++nextConversation)}, {"name", "New conversation"}};
-        conversations[worktreeId].push_back(record);
+        const std::time_t now = std::time(nullptr);
+        char created[32];
+        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+        Json record{{"id", "conversation-" + std::to_string(++nextConversation)}, {"name", "New conversation"}, {"status", "idle"},
+                    {"created_at", created}};
+        // The newest first, as the host lists them.
+        auto& list = conversations[worktreeId];
+        list.insert(list.begin(), record);
         return record;
+    }
+
+    // Under the lock: the worktree whose conversation that is, empty when none.
+    std::string worktreeOf(const std::string& sessionId) const {
+        for (const auto& [worktree, list] : conversations)
+            for (const Json& record : list)
+                if (record.value("id", "") == sessionId) return worktree;
+        return {};
+    }
+
+    // Under the lock: what the conversation's history keeps of one of its agent's events.
+    void remember(const std::string& sessionId, const Json& event) {
+        const std::string type = event.value("type", "");
+        const std::string content = event.contains("content") && event["content"].is_string() ? event["content"].get<std::string>() : "";
+        if (type == "agent.message" && event.value("role", "") != "user") messages[sessionId].push_back({{"role", "assistant"}, {"content", content}});
+        else if (type == "agent.thinking") messages[sessionId].push_back({{"role", "thinking"}, {"content", content}});
+        else if (type == "agent.tool_use")
+            messages[sessionId].push_back({{"role", "tool_use"},
+                                           {"content", Json{{"tool", event.value("tool", "")}, {"input", event.value("input", Json::object())}}.dump()}});
+        else if (type == "session.renamed")
+            for (auto& [worktree, list] : conversations)
+                for (Json& record : list)
+                    if (record.value("id", "") == sessionId) record["name"] = event.value("name", "");
+    }
+
+    // Under the lock: the prompt as the user message of its conversation.
+    void rememberPrompt(const std::string& sessionId, const Json& request) {
+        Json metadata = Json::object();
+        if (request.contains("systemPromptLabel") && request["systemPromptLabel"].is_string()) {
+            metadata["systemPrompt"] = true;
+            metadata["label"] = request["systemPromptLabel"];
+        }
+        if (request.contains("images") && request["images"].is_array()) metadata["images"] = request["images"];
+        messages[sessionId].push_back({{"role", "user"}, {"content", request.value("prompt", "")}, {"metadata", metadata}});
     }
 };
 
@@ -99,12 +142,15 @@ void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_pt
             state->running[key] = next;
         }
     }
-    if (ok || run->stopped) {
-        state->send(state->event(*run, {{"type", "agent.completed"}}));
-    } else {
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        state->send(state->event(*run, {{"type", "agent.error"}, {"error", "The coding agent stopped with exit code " + std::to_string(code) + "."}}));
-    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::string error = "The coding agent stopped with exit code " + std::to_string(code) + ".";
+    if (ok || run->stopped) state->send(state->event(*run, {{"type", "agent.completed"}}));
+    else state->send(state->event(*run, {{"type", "agent.error"}, {"error", error}}));
+    // The sidecar's own tasks say how they ended; the host checks the result with git.
+    const bool ended = ok || run->stopped;
+    if (run->task == AgentRuns::Task::merge) state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "merge.agent_finished"}} : AgentRuns::Json{{"type", "merge.error"}, {"error", error}}));
+    if (run->task == AgentRuns::Task::pullBase)
+        state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "pull_base.completed"}} : AgentRuns::Json{{"type", "pull_base.error"}, {"error", error}}));
     if (next) start(state, next);
 }
 
@@ -121,11 +167,12 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
             pending.erase(0, end + 1);
             const platform::json::Value parsed = platform::json::Value::parse(line, nullptr, false);
             if (!parsed.is_object()) continue;
-            for (const char* id : {"questionId", "approvalId"})
-                if (const std::string asked = text(parsed, id); !asked.empty()) {
-                    std::lock_guard guard(state->lock);
-                    run->awaiting.push_back(asked);
-                }
+            {
+                std::lock_guard guard(state->lock);
+                for (const char* id : {"questionId", "approvalId"})
+                    if (const std::string asked = text(parsed, id); !asked.empty()) run->awaiting.push_back(asked);
+                state->remember(run->sessionId, parsed);
+            }
             state->send(state->event(*run, parsed));
         }
     }
@@ -213,32 +260,30 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         std::lock_guard guard(state_->lock);
         return {{"type", "session.created"}, {"worktreeId", worktree}, {"session", state_->newConversation(worktree)}};
     }
-    if (type == "agent.prompt") {
-        if (folder.empty() || state_->program.empty())
-            return {{"type", "agent.error"}, {"worktreeId", worktree},
-                    {"error", folder.empty() ? "Unknown worktree: " + worktree : "No coding agent is installed."}};
-        auto run = std::make_shared<Run>();
-        run->worktreeId = worktree;
-        run->folder = folder;
-        run->request = message;
-        bool busy = false;
-        {
-            std::lock_guard guard(state_->lock);
-            run->sessionId = text(message, "sessionId");
-            if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
-            busy = state_->running.count(state_->keyOf(*run)) > 0;
-            // The run holds its place from now on, so a second prompt waits behind it.
-            if (busy) state_->waiting[state_->keyOf(*run)].push_back(run);
-            else state_->running[state_->keyOf(*run)] = run;
+    if (type == "session.delete" || type == "session.rename") {
+        const std::string conversation = text(message, "sessionId");
+        std::lock_guard guard(state_->lock);
+        const std::string owner = state_->worktreeOf(conversation);
+        if (owner.empty()) return {{"type", "error"}, {"message", "Unknown conversation: " + conversation}};
+        auto& list = state_->conversations[owner];
+        if (type == "session.rename") {
+            for (Json& record : list)
+                if (record.value("id", "") == conversation) record["name"] = text(message, "name");
+            return {{"type", "session.renamed"}, {"worktreeId", owner}, {"sessionId", conversation}, {"name", text(message, "name")}};
         }
-        if (busy) {
-            Json queued{{"type", "agent.queued"}, {"worktreeId", worktree}};
-            if (state_->sessionRuns) queued["sessionId"] = run->sessionId;
-            return queued;
-        }
-        start(state_, run);
-        return nullptr;
+        std::erase_if(list, [&](const Json& record) { return record.value("id", "") == conversation; });
+        state_->messages.erase(conversation);
+        return {{"type", "session.deleted"}, {"worktreeId", owner}, {"sessionId", conversation}};
     }
+    if (type == "messages.list") {
+        const std::string conversation = text(message, "sessionId");
+        std::lock_guard guard(state_->lock);
+        Json messages = Json::array();
+        if (auto found = state_->messages.find(conversation); found != state_->messages.end())
+            for (const Json& m : found->second) messages.push_back(m);
+        return {{"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", conversation}, {"messages", messages}};
+    }
+    if (type == "agent.prompt") return startTask(Task::prompt, worktree, folder, message);
     if (type == "ask_user.answer" || type == "plan.respond") {
         const char* key = type == "ask_user.answer" ? "questionId" : "approvalId";
         const std::string id = text(message, key);
@@ -268,6 +313,35 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
     }
     if (type == "agent.clear") return {{"type", "agent.cleared"}, {"worktreeId", worktree}};
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, const std::string& folder, const Json& request) {
+    if (folder.empty() || state_->program.empty())
+        return {{"type", "agent.error"}, {"worktreeId", worktree},
+                {"error", folder.empty() ? "Unknown worktree: " + worktree : "No coding agent is installed."}};
+    auto run = std::make_shared<Run>();
+    run->task = task;
+    run->worktreeId = worktree;
+    run->folder = folder;
+    run->request = request;
+    bool busy = false;
+    {
+        std::lock_guard guard(state_->lock);
+        run->sessionId = text(request, "sessionId");
+        if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
+        state_->rememberPrompt(run->sessionId, request);
+        busy = state_->running.count(state_->keyOf(*run)) > 0;
+        // The run holds its place from now on, so a second prompt waits behind it.
+        if (busy) state_->waiting[state_->keyOf(*run)].push_back(run);
+        else state_->running[state_->keyOf(*run)] = run;
+    }
+    if (busy) {
+        Json queued{{"type", "agent.queued"}, {"worktreeId", worktree}};
+        if (state_->sessionRuns) queued["sessionId"] = run->sessionId;
+        return queued;
+    }
+    start(state_, run);
+    return nullptr;
 }
 
 std::size_t AgentRuns::runningCount() const {

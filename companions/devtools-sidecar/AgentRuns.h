@@ -3,7 +3,9 @@
 // the worktree's folder ("<program> run", the request on its standard input); each line it writes is an event,
 // sent on with the worktree's id and, when conversations run on their own ("sessionRuns"), the conversation's id.
 // A second prompt for a busy conversation (or, without sessionRuns, a busy worktree) waits as "agent.queued".
-// Answers to questions and plans go to the run that asked; a stop ends the run.
+// Answers to questions and plans go to the run that asked; a stop ends the run. Each conversation keeps its
+// messages (the prompts, the agent's replies, thinking and tool calls) for "messages.list", and can be renamed and
+// deleted.
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,6 +27,11 @@ public:
 
     // What the host's message is answered with (null: nothing); folder is the worktree's, empty when unknown.
     Json handle(const std::string& type, const Json& message, const std::string& folder);
+    // A run the sidecar starts for a task of its own: after the agent's end the merge reports
+    // "merge.agent_finished" (or "merge.error"), the update of a workspace "pull_base.completed" (or
+    // "pull_base.error"). The request is what the agent reads; its "sessionId" names the conversation.
+    enum class Task { prompt, merge, pullBase };
+    Json startTask(Task task, const std::string& worktreeId, const std::string& folder, const Json& request);
     std::size_t runningCount() const;
     std::size_t queuedCount() const;
 

@@ -273,9 +273,38 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         }
         return {{"type", "diff.result"}, {"worktreeId", worktree}, {"diff", diff.output}, {"files", files}, {"stats", {{"files", files.size()}}}};
     }
-    if (type == "session.list" || type == "session.create" || type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
+    if (type == "session.list" || type == "session.create" || type == "session.delete" || type == "session.rename" || type == "messages.list" ||
+        type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
         return agents_.handle(type, message, repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
+    if (type == "merge.local" || type == "worktree.pull_base") return answerAgentTask(type, message);
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, const Json& message) {
+    const std::string worktree = text(message, "worktreeId");
+    const auto folder = repositories_.worktreePath(worktree);
+    const auto repository = repositories_.repositoryPath(worktree);
+    const bool merge = type == "merge.local";
+    if (!folder || !repository)
+        return {{"type", merge ? "merge.error" : "pull_base.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
+    // The agent merges in the main checkout and updates in the workspace; the base is the branch the main checkout has.
+    Json request{{"worktreeId", worktree}, {"workspace", *folder}};
+    for (const char* key : {"model", "sessionId"})
+        if (message.contains(key) && message[key].is_string()) request[key] = message[key];
+    if (merge) {
+        request["prompt"] = "Merge the workspace into the main site, resolving any conflicts. play:merge-local";
+        request["systemPromptLabel"] = "Merging the workspace";
+        return agents_.startTask(AgentRuns::Task::merge, worktree, *repository, request);
+    }
+    const GitRun head = runGit(*repository, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    std::string base = head.output;
+    while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
+    const auto fromOrigin = message.find("baseFromOrigin");
+    if (fromOrigin != message.end() && fromOrigin->is_boolean() && fromOrigin->get<bool>()) base = "origin/" + base;
+    request["base"] = base;
+    request["prompt"] = "Bring the latest " + base + " into this workspace. play:pull-base";
+    request["systemPromptLabel"] = "Updating from " + base;
+    return agents_.startTask(AgentRuns::Task::pullBase, worktree, *folder, request);
 }
 
 DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, const Json& message) {

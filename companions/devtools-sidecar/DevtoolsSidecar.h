@@ -1,6 +1,8 @@
 #pragma once
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
 // messages (server.info, models.list, host.tools.register, repo.resolve, worktree.list, worktree.create), the
+// conversations of the coding agent (session.list, .create, .delete, .rename, messages.list, agent.*), the agent's
+// workspace merge and update (merge.local, worktree.pull_base), the
 // pseudo-terminals of a worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run) and the
 // provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
@@ -72,6 +74,8 @@ private:
     bool tokenMatches(const platform::http::Request& request) const;
     void broadcast(const Json& message);
     Json answerTerminal(const std::string& type, const Json& message);
+    // "merge.local" and "worktree.pull_base": the coding agent merges or updates the workspace.
+    Json answerAgentTask(const std::string& type, const Json& message);
 
     SidecarOptions options_;
     platform::http::HttpServer server_;

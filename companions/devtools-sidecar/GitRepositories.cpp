@@ -92,9 +92,17 @@ std::optional<std::string> GitRepositories::folderOf(const std::string& repoId) 
     return found->second;
 }
 
-void GitRepositories::noteWorktree(const std::string& id, const std::string& path) {
+void GitRepositories::noteWorktree(const std::string& id, const std::string& path, const std::string& repository) {
     std::lock_guard guard(lock_);
     worktrees_[id] = path;
+    worktreeRepositories_[id] = repository;
+}
+
+std::optional<std::string> GitRepositories::repositoryPath(const std::string& worktreeId) {
+    std::lock_guard guard(lock_);
+    auto found = worktreeRepositories_.find(worktreeId);
+    if (found == worktreeRepositories_.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> GitRepositories::worktreePath(const std::string& worktreeId) {
@@ -122,7 +130,7 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
             flush();
             const std::string path = line.substr(9);
             current = {{"id", hexId(path)}, {"path", path}, {"branch", nullptr}, {"head", nullptr}};
-            noteWorktree(hexId(path), path);
+            noteWorktree(hexId(path), path, *folder);
         } else if (line.rfind("HEAD ", 0) == 0 && current.is_object()) {
             current["head"] = line.substr(5);
         } else if (line.rfind("branch ", 0) == 0 && current.is_object()) {
@@ -146,7 +154,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     if (useRepoPath) {
         const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
         const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string("HEAD");
-        noteWorktree(hexId(*folder), *folder);
+        noteWorktree(hexId(*folder), *folder, *folder);
         return {{"type", "worktree.created"},
                 {"repoId", repoId},
                 {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
@@ -162,7 +170,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ignored);
     const GitRun run = runGit(*folder, {"worktree", "add", "-b", branch, "--", target});
     if (run.exitCode != 0) return fail(trimmed(run.output));
-    noteWorktree(hexId(target), target);
+    noteWorktree(hexId(target), target, *folder);
     return {{"type", "worktree.created"},
             {"repoId", repoId},
             {"worktree", {{"id", hexId(target)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};

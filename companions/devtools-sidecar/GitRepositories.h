@@ -31,14 +31,17 @@ public:
 
     // The folder of a worktree this sidecar created or listed.
     std::optional<std::string> worktreePath(const std::string& worktreeId);
+    // The main checkout of the repository that worktree belongs to.
+    std::optional<std::string> repositoryPath(const std::string& worktreeId);
 
 private:
     std::optional<std::string> folderOf(const std::string& repoId);
-    void noteWorktree(const std::string& id, const std::string& path);
+    void noteWorktree(const std::string& id, const std::string& path, const std::string& repository);
     std::string dataFolder_;
     std::mutex lock_;
     std::map<std::string, std::string> folders_;    // id → real path
     std::map<std::string, std::string> worktrees_;  // worktree id → path
+    std::map<std::string, std::string> worktreeRepositories_;  // worktree id → the repository's own folder
 };
 
 }  // namespace devtools

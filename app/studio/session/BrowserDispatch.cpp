@@ -93,8 +93,7 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
     if (!socket) return;
     if (strictFlag(message, "sessionRuns")) {
         session.helloSessionRuns.insert(socket.get());
-        if (session.runs.sessionRuns)
-            if (auto replay = session.handlers.value(QStringLiteral("session.replay"))) replay(session, message, socket);
+        if (session.runs.sessionRuns) session.replayRunsToBrowser(socket);
     }
     if (strictFlag(message, "studio")) session.studioBrowsers.insert(socket.get());
     // A page that runs an older widget than the installed one learns of it.
@@ -123,7 +122,7 @@ void clear(DevtoolsSession& session, const Json& message, const Socket&) {
 void newConversation(DevtoolsSession& session, const Json& message, const Socket& socket) {
     if (std::holds_alternative<DevtoolsSessionCreateLedger::NotFound>(session.createLedger.lookup(nonEmptyString(message, "requestId"))))
         capture("devtools_session_new");
-    session.forwardToHandler(QStringLiteral("session.new"), message, socket);
+    session.requestNewConversation(nonEmptyString(message, "requestId"), socket);
 }
 
 void deleteConversation(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -152,6 +151,15 @@ Row afterEvent(const char* event, const char* type) {
     return [event, type](DevtoolsSession& session, const Json& message, const Socket& socket) {
         capture(event);
         session.forwardToHandler(QString::fromLatin1(type), message, socket);
+    };
+}
+
+// The workspace handlers take a row when they are there; the session's own merge and update otherwise.
+Row afterEventOr(const char* event, const char* type, void (DevtoolsSession::*own)(const Json&)) {
+    return [event, type, own](DevtoolsSession& session, const Json& message, const Socket& socket) {
+        capture(event);
+        if (session.handlers.contains(QString::fromLatin1(type))) return session.forwardToHandler(QString::fromLatin1(type), message, socket);
+        (session.*own)(message);
     };
 }
 
@@ -204,13 +212,12 @@ void gitInit(DevtoolsSession& session, const Json&, const Socket&) {
     if (session.repoId) session.sendToSidecarIfThere(Json{{"type", "repo.git_init"}, {"repoId", toStd(session.repoId)}});
 }
 
-void commit(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    Json checked = message.is_object() ? message : Json::object();
-    checked["action"] = text(message, "action") == QLatin1String("commit-push") ? "commit-push" : "commit";
-    session.forwardToHandler(QStringLiteral("repo.commit"), checked, socket);
+void commit(DevtoolsSession& session, const Json& message, const Socket&) {
+    session.commitChanges(text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push") : QStringLiteral("commit"),
+                          text(message, "prompt"), string(message, "model"), nonEmptyString(message, "sessionId"));
 }
 
-void discard(DevtoolsSession& session, const Json& message, const Socket& socket) {
+void discard(DevtoolsSession& session, const Json& message, const Socket&) {
     // An absent list means every change: a list that is not all texts must not turn into that.
     if (message.is_object() && message.contains("paths") && message["paths"].is_array())
         for (const Json& path : message["paths"])
@@ -218,9 +225,12 @@ void discard(DevtoolsSession& session, const Json& message, const Socket& socket
                 session.sendJSON(Json{{"type", "error"}, {"message", "The discard request named something other than file paths; nothing was discarded."}});
                 return;
             }
-    Json checked = message.is_object() ? message : Json::object();
-    if (!(checked.contains("paths") && checked["paths"].is_array())) checked.erase("paths");
-    session.forwardToHandler(QStringLiteral("repo.discard"), checked, socket);
+    std::optional<QStringList> paths;
+    if (message.is_object() && message.contains("paths") && message["paths"].is_array()) {
+        paths.emplace();
+        for (const Json& path : message["paths"]) paths->append(QString::fromStdString(path.get<std::string>()));
+    }
+    session.discardChanges(paths);
 }
 
 void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -340,14 +350,14 @@ const std::vector<TableRow>& table() {
         {"stop", false, stop},
         {"clear", false, clear},
         {"session.new", false, newConversation},
-        {"session.switch", false, elsewhere("session.switch")},
+        {"session.switch", false, [](DevtoolsSession& s, const Json& m, const Socket& socket) { s.switchConversation(text(m, "sessionId"), socket); }},
         {"session.delete", false, deleteConversation},
         {"session.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
         {"workspace.create", false, createWorkspace},
         {"workspace.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
         {"workspace.delete", false, afterEvent("devtools_workspace_delete", "workspace.delete")},
-        {"workspace.merge", false, afterEvent("devtools_workspace_merge", "workspace.merge")},
-        {"workspace.pull_base", false, afterEvent("devtools_workspace_pull_base", "workspace.pull_base")},
+        {"workspace.merge", false, afterEventOr("devtools_workspace_merge", "workspace.merge", &DevtoolsSession::handleWorkspaceMergeRequest)},
+        {"workspace.pull_base", false, afterEventOr("devtools_workspace_pull_base", "workspace.pull_base", &DevtoolsSession::handlePullBaseRequest)},
         {"term.spawn", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
         {"term.write", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
         {"term.resize", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},

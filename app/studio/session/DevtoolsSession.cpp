@@ -299,15 +299,6 @@ void DevtoolsSession::requestSessionList() {
     if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
 }
 
-void DevtoolsSession::requestHistory(const QString& conversationId, const Socket& socket) {
-    if (auto handler = handlers.value(QStringLiteral("session.history"))) {
-        handler(*this, Json{{"type", "session.history"}, {"sessionId", conversationId.toStdString()}}, socket);
-        return;
-    }
-    if (worktreeId)
-        sendToSidecar(Json{{"type", "session.history"}, {"worktreeId", toStd(worktreeId)}, {"sessionId", conversationId.toStdString()}});
-}
-
 void DevtoolsSession::sendProjectFiles() {
     if (!sitePath) return;
     if (auto handler = handlers.value(QStringLiteral("files.refresh"))) handler(*this, Json{{"type", "files.refresh"}}, nullptr);
@@ -342,7 +333,7 @@ void DevtoolsSession::setSessionRuns(bool enabled) {
     for (const Socket& socket : QList<Socket>(subscribers)) {
         if (!helloSessionRuns.contains(socket.get())) continue;
         if (enabled) {
-            if (auto replay = handlers.value(QStringLiteral("session.replay"))) replay(*this, Json{{"type", "session.replay"}}, socket);
+            replayRunsToBrowser(socket);
         } else {
             sendSessionReady(socket);
         }
@@ -483,11 +474,9 @@ void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, 
     auto host = orchestrator.lock();
     if (!host || !repoId) return;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->listWorktrees(*repoId, [weak, record](const Json& answer) {
+    host->listWorktrees(*repoId, [weak, record](const Json& list) {
         auto self = weak.lock();
-        if (!self || self->worktreeId) return;
-        const Json list = answer.is_object() ? answer.value("worktrees", Json(nullptr)) : Json(nullptr);
-        if (!list.is_array()) return;
+        if (!self || self->worktreeId || !list.is_array()) return;
         const QString wantedPath = QDir::cleanPath(record.path);
         for (const Json& worktree : list) {
             const QString id = QString::fromStdString(worktree.value("id", std::string()));

@@ -5,6 +5,7 @@
 // every operation on its serial queue; timers, completions and watchers hold the session weakly.
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ QStringList contentPartTexts(const platform::json::Value& parts);
 QString buildPageContextText(const platform::json::Value& context);
 // The prompt without its page-context blocks (an unclosed one stays).
 QString stripContextBlocks(QString text);
+// The sidecar's messages of a conversation as the widget's history entries, in order.
+platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
 
 // Desktop actions the widget may ask for; the shell sets them. Each runs on the main thread; unset: nothing.
 struct StudioDesktopActions {
@@ -197,7 +200,44 @@ public:
     // A click on "Agent finished": the studio browsers show that conversation; whether there is one.
     bool focusConversation(const SessionId& sessionId);
     bool sendSessionFocus(const SessionId& sessionId) override;
-    void switchConversation(const QString& sessionId);
+
+    // Conversations: the sidecar's list mirrored, one current, creations once per widget request, history replays.
+    void sendSessionList(const Socket& socket = nullptr);
+    Json conversationSummary(const Json& record) const;
+    void replayHistory(const Json& messages, const QString& sessionId, bool isCurrent, bool broadcast, const QSet<Identity>& requesters);
+    void replayHistoryWithoutConversation(const Json& messages);
+    void requestNewConversation(const std::optional<QString>& requestId, const Socket& socket);
+    void switchConversation(const QString& sessionId, const Socket& socket = nullptr);
+    void handleSessionList(const Json& sessions);
+    void handleSessionCreated(const Json& record);
+    void handleSessionDeleted(const QString& sessionId);
+    void handleMessagesList(const Json& event, const SessionId& sessionId);
+    // The live run state for a browser that attaches while agents run: written to that socket alone.
+    void replayRunsToBrowser(const Socket& socket);
+    std::optional<QString> sessionAttentionMessage(const QString& sessionId) const;
+
+    // The changes view's git actions: commits through the agent, discards by git here, off the queue.
+    void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model, const SessionId& sessionId);
+    void discardChanges(const std::optional<QStringList>& paths);
+    void finishDiscard(const std::optional<QString>& error);
+
+    // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
+    void handleWorkspaceMergeRequest(const Json& message);
+    void handlePullBaseRequest(const Json& message);
+    void startWorkspaceMerge(const std::optional<QString>& model);
+    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId, const std::optional<QString>& model,
+                            const SessionId& sessionId);
+    void applyMergeCommitCheck(const std::optional<QString>& status);
+    void mergeWorkspace();
+    void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
+    void requestLocalMerge();
+    void verifyMergeResult(const SessionId& sessionId);
+    void verifyPullBaseResult(const SessionId& sessionId);
+    // The environment of the merge's git: this process's, with the user's own login shell's PATH behind our tools.
+    static QMap<QString, QString> mergeEnvironment();
+
+    // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
+    void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
     // The debounced refresh of the file list and the changes view; the last call wins.
     void scheduleWorkspaceRefresh(std::chrono::milliseconds delay);
     void refreshFilesAndDiff();
@@ -264,14 +304,15 @@ private:
     RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId);
     void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event, const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);
-    // The conversation events whose handling belongs to the conversations' handlers ("sidecar:<type>").
-    void handleConversationEvent(const QString& type, const Json& event, const SessionId& sessionId);
     // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
     bool toSidecarHandler(const QString& type, const Json& event);
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
     bool isMergeCommitRun(const SessionId& sessionId) const;
     void continueMergeAfterCommit(bool stopRequested);
     void failWorkspaceMerge(const QString& message);
+    void clearStopRequests();
+    // The pending interaction of a conversation as it was recorded.
+    std::optional<Json> pendingInteraction(const QString& sessionId) const;
     void sendTerminalRequest(Json request, const std::optional<QString>& terminalId);
     // A terminal asked for before the worktree is known is not opened after all.
     void forgetPendingTerminal(const std::optional<QString>& terminalId);

@@ -133,7 +133,10 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (type.startsWith(QLatin1String("agent.")) && sessionId) adoptConversationFromAgentEvent(*sessionId);
-    if (t == "messages.list" || t == "session.list" || t == "session.created" || t == "session.deleted") return handleConversationEvent(type, event, sessionId);
+    if (t == "session.list") return handleSessionList(arrayField(event, "sessions"));
+    if (t == "session.created") return handleSessionCreated(objectField(event, "session"));
+    if (t == "session.deleted") return handleSessionDeleted(browserread::text(event, "sessionId"));
+    if (t == "messages.list") return handleMessagesList(event, sessionId);
     if (t == "session.renamed") {
         const QString id = browserread::text(event, "sessionId"), name = browserread::text(event, "name");
         renameConversation(id, name);
@@ -174,13 +177,8 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         sendJSON(Json{{"type", "workspace.merge.completed"}});
         return scheduleWorkspaceRefresh(0ms);
     }
-    if (t == "merge.agent_finished" || t == "pull_base.completed") {
-        // The merge checks belong to the workspace handlers; until they are there the widget hears the event.
-        if (toSidecarHandler(type, event)) return;
-        Json message{{"type", t}};
-        if (sessionId) message["sessionId"] = sessionId->toStdString();
-        return sendJSON(message);
-    }
+    if (t == "merge.agent_finished") return verifyMergeResult(sessionId);
+    if (t == "pull_base.completed") return verifyPullBaseResult(sessionId);
     if (t == "merge.error")
         return sendJSON(Json{{"type", "workspace.merge.error"},
                              {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
@@ -278,34 +276,6 @@ void DevtoolsSession::recordInteraction(const Json& message, const SessionId& se
         }
         return texts;
     });
-}
-
-void DevtoolsSession::adoptConversationFromAgentEvent(const QString& sessionId) {
-    if (currentSessionId) return;
-    currentSessionId = sessionId;
-    requestSessionList();
-}
-
-void DevtoolsSession::handleConversationEvent(const QString& type, const Json& event, const SessionId& sessionId) {
-    // The conversation list and history belong to their handlers; the list is kept here for titles and renames.
-    if (type == QLatin1String("session.list")) {
-        sessions.clear();
-        for (const Json& record : arrayField(event, "sessions"))
-            if (record.is_object()) sessions.append(record);
-        sessionsLoaded = true;
-        if (!currentSessionId && !sessions.isEmpty())
-            if (auto first = browserread::nonEmptyString(sessions.first(), "id")) currentSessionId = first;
-    } else if (type == QLatin1String("session.created")) {
-        const Json record = objectField(event, "session");
-        if (!record.empty()) sessions.prepend(record);
-        if (auto id = browserread::nonEmptyString(record, "id")) currentSessionId = id;
-        flushPendingPrompts();
-    }
-    if (toSidecarHandler(type, event)) return;
-    Json message = event;
-    message.erase("worktreeId");
-    if (sessionId) message["sessionId"] = sessionId->toStdString();
-    sendJSON(message);
 }
 
 void DevtoolsSession::renameConversation(const QString& sessionId, const QString& name) {
@@ -412,18 +382,7 @@ bool DevtoolsSession::focusConversation(const SessionId& sessionId) {
     return true;
 }
 
-void DevtoolsSession::switchConversation(const QString& sessionId) {
-    // The switch itself (history replay) belongs to the conversations' handler.
-    if (auto handler = handlers.value(QStringLiteral("session.switch"))) {
-        handler(*this, Json{{"type", "session.switch"}, {"sessionId", sessionId.toStdString()}}, nullptr);
-        return;
-    }
-    if (sessionId.isEmpty() || currentSessionId == sessionId) return;
-    currentSessionId = sessionId;
-    requestHistory(sessionId, nullptr);
-}
-
-// ---- the steps of later features, through their handlers ----
+// ---- the changes view ----
 
 void DevtoolsSession::scheduleWorkspaceRefresh(std::chrono::milliseconds delay) {
     auto host = orchestrator.lock();
@@ -447,27 +406,6 @@ bool DevtoolsSession::toSidecarHandler(const QString& type, const Json& event) {
     if (!handler) return false;
     handler(*this, event, nullptr);
     return true;
-}
-
-void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
-    Json message{{"type", "commit.finished"}, {"action", finished.run.action.toStdString()}, {"repoPath", finished.run.repoPath.toStdString()}};
-    if (finished.sessionId) message["sessionId"] = finished.sessionId->toStdString();
-    toSidecarHandler(QStringLiteral("commit.finished"), message);
-}
-
-bool DevtoolsSession::isMergeCommitRun(const SessionId& sessionId) const {
-    if (!workspaceMerge || !workspaceMerge->awaitingCommit) return false;
-    return !workspaceMerge->sessionId || !sessionId || *workspaceMerge->sessionId == *sessionId;
-}
-
-void DevtoolsSession::continueMergeAfterCommit(bool stopRequested) {
-    toSidecarHandler(QStringLiteral("merge.continue"), Json{{"type", "merge.continue"}, {"stopped", stopRequested}});
-}
-
-void DevtoolsSession::failWorkspaceMerge(const QString& message) {
-    workspaceMerge.reset();
-    sendJSON(Json{{"type", "workspace.merge.error"}, {"message", message.toStdString()}});
-    scheduleWorkspaceRefresh(0ms);
 }
 
 }  // namespace plix

@@ -20,13 +20,6 @@ using namespace plix;
 using namespace plix::sessiontest;
 using namespace std::chrono_literals;
 
-// Member order carries no meaning in the requests.
-nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
-std::vector<nlohmann::json> unordered(const QList<Json>& values) {
-    std::vector<nlohmann::json> out;
-    for (const Json& value : values) out.push_back(unordered(value));
-    return out;
-}
 
 class AgentRoad : public RecordedSession {
 protected:
@@ -278,10 +271,11 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     ASSERT_TRUE(waitFor([&] { return !activated.isEmpty(); }));
     EXPECT_EQ(activated[0], QUrl("http://shop.test:8080/plix-studio?from=notification&session=c2"));
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_EQ(typesWithIds(*perSession), (QStringList{"session.focus@c2"}));
-    EXPECT_TRUE(legacy->received.isEmpty());
-    EXPECT_EQ(session->currentSessionId, "c2") << "the legacy studio switches to it";
-    EXPECT_EQ(toSidecar.last(), (Json{{"type", "session.history"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}));
+    // The legacy studio switches to it, which every widget's list shows.
+    EXPECT_EQ(typesWithIds(*perSession), (QStringList{"session.list", "session.focus@c2"}));
+    EXPECT_EQ(legacy->types(), QStringList{"session.list"});
+    EXPECT_EQ(session->currentSessionId, "c2");
+    EXPECT_EQ(toSidecar.last(), (Json{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}));
 
     AppState::shared().setAgentCompletionNotificationsEnabled(wasEnabled);
     AppLinks::shared().focusStudioSession = nullptr;

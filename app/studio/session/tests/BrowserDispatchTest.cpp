@@ -10,6 +10,7 @@
 #include "app/studio/session/BrowserDispatch.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/session/tests/RecordedSession.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "session.new", "session.switch", "workspace.create",
-                              "workspace.delete", "workspace.merge", "workspace.pull_base", "files.refresh", "repo.commit", "repo.discard",
+const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete", "files.refresh",
                               "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
                               "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
                               "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
@@ -62,6 +62,18 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     QStringList expected;
     for (const QString& type : handlerRows) expected.append(type + "=" + type);
     EXPECT_EQ(reached, expected);
+    // The workspace handlers, once there, take the merge and the update from the session's own.
+    reached.clear();
+    for (const QString type : {"workspace.merge", "workspace.pull_base"}) {
+        onQueue([&] {
+            session->handlers.insert(type, [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
+                reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
+            });
+        });
+        dispatch(Json{{"type", type.toStdString()}}, socket);
+        onQueue([&] { session->handlers.remove(type); });
+    }
+    EXPECT_EQ(reached, (QStringList{"workspace.merge=workspace.merge", "workspace.pull_base=workspace.pull_base"}));
 
     // The rows handled here: what each sends to the sidecar or the browsers.
     struct Case {
@@ -74,6 +86,12 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "session.delete"}, {"sessionId", "c1"}}, {"session.delete"}, {}},
         {{{"type", "session.delete"}, {"sessionId", ""}}, {}, {}},
         {{{"type", "session.list"}}, {"session.list"}, {}},
+        {{{"type", "session.new"}, {"requestId", "r"}}, {"session.create"}, {}},
+        {{{"type", "session.switch"}, {"sessionId", "c1"}}, {"messages.list"}, {"session.list"}},
+        {{{"type", "repo.commit"}, {"prompt", "p"}}, {}, {"repo.commit.error"}},
+        {{{"type", "repo.discard"}}, {}, {"repo.discard.error"}},
+        {{{"type", "workspace.merge"}}, {}, {"workspace.merge.error"}},
+        {{{"type", "workspace.pull_base"}}, {}, {"workspace.pull_base.error"}},
         {{{"type", "accept"}}, {}, {"system"}},
         {{{"type", "decline"}}, {}, {"system"}},
         {{{"type", "changes.refresh"}}, {"diff.get"}, {}},
@@ -127,18 +145,25 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
 
 TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     auto socket = attach();
-    QStringList reached;
-    for (const char* type : {"repo.discard", "repo.commit"})
-        onQueue([&] {
-            session->handlers.insert(type, [&reached](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) { reached.append(QString::fromStdString(m.dump())); });
-        });
     // A discard naming anything but paths would read as "discard everything": refused.
     dispatch(Json{{"type", "repo.discard"}, {"paths", Json::array({"a.php", 3})}}, socket);
-    EXPECT_TRUE(reached.isEmpty());
     EXPECT_EQ(socket->types(), QStringList{"error"});
-    dispatch(Json{{"type", "repo.discard"}, {"paths", Json::array({"a.php"})}}, socket);
-    dispatch(Json{{"type", "repo.commit"}, {"action", "push"}}, socket);
-    EXPECT_EQ(reached, (QStringList{R"({"type":"repo.discard","paths":["a.php"]})", R"({"type":"repo.commit","action":"commit"})"}));
+    // An action that is not exactly "commit-push" commits.
+    onQueue([&] {
+        session->worktreeId = "wt";
+        session->sitePath = QString::fromStdString(plix::testing::makeTempDir("shop"));
+    });
+    toSidecar.clear();
+    dispatch(Json{{"type", "repo.commit"}, {"action", "push"}, {"prompt", "p"}, {"model", 3}}, socket);
+    ASSERT_EQ(toSidecar.size(), 1);
+    EXPECT_EQ(toSidecar[0]["systemPromptLabel"], "Committing changes");
+    EXPECT_FALSE(toSidecar[0].contains("model")) << "only a string names a model";
+    onQueue([&] {
+        session->worktreeId.reset();
+        session->sitePath.reset();
+        session->commitRuns = DevtoolsCommitRuns(session->runs.sessionRuns);
+    });
+    socket->received.clear();
 
     // Without a worktree: saves and reads are not ready, a save without content is refused, a stop is only
     // recorded, a clear does nothing.

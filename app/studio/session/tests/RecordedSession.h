@@ -14,6 +14,14 @@ namespace plix::sessiontest {
 using plix::sidecartest::waitFor;
 using Json = platform::json::Value;
 
+// Member order carries no meaning in what is compared.
+inline nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+inline std::vector<nlohmann::json> unordered(const QList<Json>& values) {
+    std::vector<nlohmann::json> out;
+    for (const Json& value : values) out.push_back(unordered(value));
+    return out;
+}
+
 class RecordingSocket : public platform::http::WebSocketSession {
 public:
     QList<Json> received;

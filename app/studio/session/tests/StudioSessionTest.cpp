@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -538,6 +539,232 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     EXPECT_FALSE(shop->agentRunning);
     EXPECT_EQ(shop->currentSessionId, "conversation-1");
     EXPECT_EQ(shop->conversationTitle("conversation-1"), "Navy buttons");
+}
+
+Json lastOf(Widget& w, const std::string& type, const std::string& sessionId = {}) {
+    Json found;
+    for (const Json& m : w.messages())
+        if (m.value("type", "") == type && (sessionId.empty() || (m.contains("sessionId") && m["sessionId"] == sessionId))) found = m;
+    return found;
+}
+
+// Waits for the widget's first message of that type after the ones it had, and returns it.
+Json awaitNext(Widget& w, const std::string& type, std::size_t after, const std::string& sessionId = {}) {
+    Json found;
+    waitFor([&] {
+        const QList<Json> messages = w.messages();
+        for (qsizetype i = qsizetype(after); i < messages.size(); ++i)
+            if (messages[i].value("type", "") == type && (sessionId.empty() || (messages[i].contains("sessionId") && messages[i]["sessionId"] == sessionId))) {
+                found = messages[i];
+                return true;
+            }
+        return false;
+    }, 30000);
+    return found;
+}
+
+TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndDeleted) {
+    makeRepository(parked1 + "/shop");
+    auto perSession = widget("shop");
+    perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    auto legacy = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
+    // One request id, asked twice: one conversation.
+    std::size_t mark = perSession->messages().size();
+    perSession->send(Json{{"type", "session.new"}, {"requestId", "r1"}});
+    perSession->send(Json{{"type", "session.new"}, {"requestId", "r1"}});
+    const Json focus = awaitNext(*perSession, "session.focus", mark);
+    ASSERT_EQ(focus["requestId"], "r1");
+    const std::string first = focus["sessionId"];
+    EXPECT_EQ(countReceived("session.create"), 1);
+    // A run in it, its prompt carrying the page context.
+    mark = perSession->messages().size();
+    perSession->send(Json{{"type", "prompt"}, {"text", "Make it blue play:reply"}, {"sessionId", first},
+                          {"context", {{"url", "http://shop.test/"}, {"title", "Shop"}}}});
+    ASSERT_FALSE(awaitNext(*perSession, "agent.completed", mark, first).is_null());
+    // A second conversation, then back to the first: its history in the widget's format, the block stripped.
+    mark = perSession->messages().size();
+    perSession->send(Json{{"type", "session.new"}, {"requestId", "r2"}});
+    const std::string second = awaitNext(*perSession, "session.focus", mark)["sessionId"];
+    ASSERT_NE(second, first);
+    mark = perSession->messages().size();
+    perSession->send(Json{{"type", "session.switch"}, {"sessionId", first}});
+    const Json history = awaitNext(*perSession, "history.replay", mark, first);
+    EXPECT_EQ(nlohmann::json::parse(history["messages"].dump()), nlohmann::json::parse(R"([
+        {"kind": "user", "text": "Make it blue play:reply"},
+        {"kind": "thinking", "text": "The colour is in the stylesheet."},
+        {"kind": "tool", "name": "Read", "args": {"path": "style.css"}},
+        {"kind": "agent", "text": "Done."}])"));
+    // The legacy widget follows the current conversation; odd messages of the sidecar still make entries.
+    mark = legacy->messages().size();
+    legacy->send(Json{{"type", "session.switch"}, {"sessionId", second}});
+    ASSERT_FALSE(awaitNext(*legacy, "history.replay", mark).is_null());
+    const std::string worktree = session("shop")->worktreeId->toStdString();
+    mark = legacy->messages().size();
+    inject(Json{{"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", second},
+                {"messages", Json::array({{{"role", "user"}, {"content", "<plix-context>\nunclosed\nFix"}},
+                                          {{"role", "tool_use"}, {"content", "Bash ls"}, {"metadata", R"({"tool": "Bash"})"}}})}});
+    EXPECT_EQ(nlohmann::json::parse(awaitNext(*legacy, "history.replay", mark)["messages"].dump()), nlohmann::json::parse(R"([
+        {"kind": "user", "text": "<plix-context>\nunclosed\nFix"}, {"kind": "tool", "name": "Bash", "args": {}}])"));
+    // Deleting the current one moves to the other; deleting that leaves none and an empty history.
+    mark = legacy->messages().size();
+    legacy->send(Json{{"type", "session.delete"}, {"sessionId", second}});
+    ASSERT_FALSE(awaitNext(*legacy, "session.deleted", mark).is_null());
+    ASSERT_TRUE(waitFor([&] { return session("shop")->currentSessionId == QString::fromStdString(first); }));
+    mark = legacy->messages().size();
+    legacy->send(Json{{"type", "session.delete"}, {"sessionId", first}});
+    const Json empty = awaitNext(*legacy, "history.replay", mark);
+    EXPECT_EQ(empty, (Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}}));
+    const QStringList after = legacy->types().mid(qsizetype(mark));
+    EXPECT_EQ(after.mid(after.indexOf("session.deleted"), 3), (QStringList{"session.deleted", "session.list", "history.replay"}));
+    EXPECT_EQ(lastOf(*legacy, "session.list")["sessions"], Json::array());
+    EXPECT_FALSE(session("shop")->currentSessionId);
+}
+
+TEST_F(StudioSessions, AWidgetAttachingDuringARunGetsItsStateAndTheWaitingQuestionsMark) {
+    makeRepository(parked1 + "/shop");
+    plix::testing::writeFile((parked1 + "/shop/style.css").toStdString(), "button { color: red; }\n");
+    auto perSession = widget("shop");
+    perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    perSession->send(Json{{"type", "prompt"}, {"text", "Make the buttons blue play:full-run"}});
+    const Json question = awaitNext(*perSession, "ask_user.question", 0);
+    const std::string conversation = question["sessionId"];
+    ASSERT_FALSE(conversation.empty());
+    auto late = widget("shop");
+    late->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
+    ASSERT_FALSE(awaitNext(*late, "ask_user.question", 0).is_null());
+    // Before its hello it was a legacy widget with its snapshot; the hello brings the replay.
+    QStringList replay = typesFrom(*late, "session.ready").filter(QRegularExpression("^(session\\.(ready|list)|worktree|agent|chat|ask_user)"));
+    replay = replay.mid(replay.lastIndexOf("session.ready"));
+    EXPECT_EQ(replay.mid(0, 6), (QStringList{"session.ready", "session.list", "worktree.busy", "agent.started@" + QString::fromStdString(conversation),
+                                             "chat.user_message@" + QString::fromStdString(conversation),
+                                             "ask_user.question@" + QString::fromStdString(conversation)}));
+    EXPECT_EQ(lastOf(*late, "worktree.busy")["busy"], true);
+    EXPECT_EQ(lastOf(*late, "chat.user_message")["text"], "Make the buttons blue play:full-run");
+    // The list the late widget got marks the conversation that waits for the user; the answer clears it.
+    Json summary;
+    const Json list = lastOf(*late, "session.list");
+    for (const Json& s : list["sessions"])
+        if (s["id"] == conversation) summary = s;
+    EXPECT_EQ(summary["attention"], true);
+    EXPECT_EQ(summary["busy"], true);
+    const std::size_t mark = late->messages().size();
+    late->send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
+    ASSERT_FALSE(awaitNext(*late, "session.attention.cleared", mark, conversation).is_null());
+    ASSERT_FALSE(awaitNext(*perSession, "agent.plan_approval", 0).is_null());
+    perSession->send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
+    ASSERT_FALSE(awaitNext(*late, "agent.completed", mark, conversation).is_null());
+}
+
+// A site repository with a local bare origin it tracks.
+QString makeTrackedRepository(const QString& folder, const QString& origin) {
+    makeRepository(folder);
+    git(origin, {"init", "-q", "--bare", "-b", "main"});
+    git(folder, {"remote", "add", "origin", origin});
+    git(folder, {"push", "-q", "-u", "origin", "main"});
+    return folder;
+}
+
+TEST_F(StudioSessions, TheScriptedAgentCommitsAndPushesAndTheSessionChecksWithGit) {
+    const QString origin = QString::fromStdString(plix::testing::makeTempDir("origin"));
+    const QString shop = makeTrackedRepository(parked1 + "/shop", origin);
+    auto w = widget("shop");
+    w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 2;\n");
+    std::size_t mark = w->messages().size();
+    w->send(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push play:commit-push"}});
+    ASSERT_FALSE(awaitNext(*w, "repo.commit.started", mark).is_null());
+    Json done = awaitNext(*w, "repo.commit.completed", mark);
+    ASSERT_FALSE(done.is_null()) << w->types().join(' ').toStdString();
+    EXPECT_EQ(done["pushed"], true);
+    QProcess remote;
+    remote.start("git", {"-C", origin, "log", "-1", "--format=%s", "main"});
+    remote.waitForFinished();
+    EXPECT_EQ(remote.readAllStandardOutput().trimmed(), "Commit the current changes");
+    // On a branch without upstream the push cannot happen: completed, without "pushed". The widget's own words
+    // reach the agent; it commits as asked.
+    git(shop, {"checkout", "-q", "-b", "topic"});
+    plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 3;\n");
+    mark = w->messages().size();
+    w->send(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Please commit and push my changes."}});
+    done = awaitNext(*w, "repo.commit.completed", mark);
+    ASSERT_FALSE(done.is_null()) << w->types().join(' ').toStdString();
+    EXPECT_FALSE(done.contains("pushed"));
+    // A change the agent is not asked to commit stays: finished.
+    plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 4;\n");
+    mark = w->messages().size();
+    w->send(Json{{"type", "repo.commit"}, {"prompt", "Look around first play:reply"}});
+    ASSERT_FALSE(awaitNext(*w, "repo.commit.finished", mark).is_null());
+}
+
+class StudioWorkspaces : public StudioSessions {
+protected:
+    // The main site "shop" on main, its workspace "shop-feature" on feature (a folder of its own, merged with git).
+    void SetUp() override {
+        StudioSessions::SetUp();
+        main = makeRepository(parked1 + "/shop");
+        git(main, {"config", "user.name", "Test"});
+        git(main, {"config", "user.email", "test@example.test"});
+        workspacePath = QString::fromStdString(plix::testing::makeTempDir("ws")) + "/shop-feature";
+        git(main, {"worktree", "add", "-q", "-b", "feature", workspacePath});
+        SiteWorkspace record{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = workspacePath,
+                             .parentSite = "shop", .parentPath = main, .branch = "feature"};
+        record.baseBranch = "main";
+        record.kind = "clone";
+        WorkspaceRegistry::save({record});
+        w = widget("shop-feature");
+        w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
+        ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop-feature")->runs.sessionRuns; }))
+            << w->types().join(' ').toStdString() << " " << received().dump();
+    }
+    QString log(const QString& folder) {
+        QProcess run;
+        run.start("git", {"-C", folder, "log", "--format=%s"});
+        run.waitForFinished();
+        return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+    }
+    // The merge from the widget, until it ends with that message.
+    Json merge(const std::string& end) {
+        const std::size_t mark = w->messages().size();
+        w->send(Json{{"type", "workspace.merge"}});
+        const Json result = awaitNext(*w, end, mark);
+        EXPECT_FALSE(result.is_null()) << w->types().mid(qsizetype(mark)).join(' ').toStdString();
+        return result;
+    }
+    QString main, workspacePath;
+    std::unique_ptr<Widget> w;
+};
+
+TEST_F(StudioWorkspaces, UncommittedWorkIsCommittedByTheAgentThenMergedInTheMainSite) {
+    plix::testing::writeFile((workspacePath + "/feature.php").toStdString(), "<?php // new\n");
+    merge("workspace.merge.completed");
+    EXPECT_EQ(log(main).split('\n').value(0), "Commit the current changes");
+    EXPECT_TRUE(QFileInfo::exists(main + "/feature.php"));
+    EXPECT_EQ(countReceived("merge.local"), 0);
+}
+
+TEST_F(StudioWorkspaces, AConflictIsMergedByTheSidecarsAgentAndVerifiedOnTheBaseBranch) {
+    plix::testing::writeFile((workspacePath + "/conflict.txt").toStdString(), "the workspace's\n");
+    git(workspacePath, {"add", "."});
+    git(workspacePath, {"commit", "-q", "-m", "workspace side"});
+    plix::testing::writeFile((main + "/conflict.txt").toStdString(), "the main site's\n");
+    git(main, {"add", "."});
+    git(main, {"commit", "-q", "-m", "main side"});
+    merge("workspace.merge.completed");
+    EXPECT_EQ(countReceived("merge.local"), 1);
+    EXPECT_EQ(plix::testing::readFile((main + "/conflict.txt").toStdString()), "resolved by the agent\n");
+    EXPECT_TRUE(log(main).contains("workspace side"));
+    // The main site moved on: pulling the base brings it into the workspace.
+    plix::testing::writeFile((main + "/base.txt").toStdString(), "newer\n");
+    git(main, {"add", "."});
+    git(main, {"commit", "-q", "-m", "newer on main"});
+    const std::size_t mark = w->messages().size();
+    w->send(Json{{"type", "workspace.pull_base"}});
+    ASSERT_FALSE(awaitNext(*w, "workspace.pull_base.completed", mark).is_null()) << w->types().mid(qsizetype(mark)).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(workspacePath + "/base.txt"));
 }
 
 class LegacyStudioSessions : public StudioSessions {

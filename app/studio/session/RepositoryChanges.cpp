@@ -1,0 +1,188 @@
+// The changes view's git actions. A commit is the coding agent's work: the session books the run, sends the
+// widget's instructions as a prompt and, when that run ends, looks at the repository to say whether everything was
+// committed (and pushed). A discard is done here with git on the shared pool, every path kept inside the repository.
+#include "app/studio/session/RepositoryChanges.h"
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/foundation/ResourceFiles.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/BrowserDispatch.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+using namespace std::chrono_literals;
+
+const QString stillResolving = QStringLiteral("The project is still being resolved \u2014 try again in a moment.");
+const QString notGit = QStringLiteral("This project is not a git repository.");
+
+QString refusal(const QString& path) { return QStringLiteral("Refusing to touch ") + path + QLatin1Char('.'); }
+
+enum class Walk { inside, missing, throughLink };
+
+// Whether the components before the last stay real folders inside the root: a link there could lead anywhere.
+Walk walkComponents(const QString& root, const QString& relative) {
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == QLatin1String(".")) continue;
+        path += QLatin1Char('/') + parts[i];
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return Walk::missing;
+        if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return Walk::throughLink;
+    }
+    return Walk::inside;
+}
+
+QString realRoot(const QString& repository) { return resolvedRealPath(QDir::cleanPath(repository)); }
+
+}  // namespace
+
+std::optional<qint64> unpushedCommitCount(const QString& repository) {
+    const auto output = gitOutput(repository, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("@{upstream}..HEAD")});
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+\\z"));
+    if (!output || !decimal.match(*output).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 count = output->toLongLong(&ok);
+    return ok ? std::optional(count) : std::nullopt;
+}
+
+std::optional<QString> safeRelativePath(const QString& path) {
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~'))) return std::nullopt;
+    for (const QString& part : trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part == QLatin1String("..")) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository) {
+    const QString root = realRoot(repository);
+    if (walkComponents(root, relativePath) == Walk::throughLink) return refusal(relativePath);
+    const QString target = root + QLatin1Char('/') + relativePath;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(target).constData(), &info) != 0) return std::nullopt;
+    // remove_all takes a link itself away and never descends through one.
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), error);
+    if (error) return QStringLiteral("Could not delete ") + relativePath + QStringLiteral(": ") + QString::fromStdString(error.message());
+    return std::nullopt;
+}
+
+std::optional<QString> discardPaths(const QStringList& paths, const QString& repository) {
+    const QString root = realRoot(repository);
+    for (const QString& given : paths) {
+        const std::optional<QString> path = safeRelativePath(given);
+        if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given);
+        const bool inHead = gitOutput(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + *path}).has_value();
+        if (inHead) {
+            if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("HEAD"),
+                                                                 QStringLiteral("--"), *path}))
+                return error;
+            continue;
+        }
+        if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
+                                                             QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
+            return error;
+        if (auto error = deleteUntrackedFile(*path, repository)) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> discardAllChanges(const QString& repository) {
+    if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("HEAD")}))
+        return error;
+    const auto listed = gitOutput(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard"),
+                                               QStringLiteral("-z")});
+    if (!listed) return QStringLiteral("Could not list the new files.");
+    for (const QString& path : listed->split(QChar(0), Qt::SkipEmptyParts))
+        if (auto error = deleteUntrackedFile(path, repository)) return error;
+    return std::nullopt;
+}
+
+// ---- the session's side ----
+
+void DevtoolsSession::offQueue(std::function<std::function<void(DevtoolsSession&)>()> work) {
+    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    platform::dispatch::globalAsync([work = std::move(work), weakHost, weak] {
+        std::function<void(DevtoolsSession&)> then = work();
+        if (auto host = weakHost.lock())
+            host->queue().async([then = std::move(then), weak] {
+                if (auto self = weak.lock()) then(*self);
+            });
+    });
+}
+
+void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model, const SessionId& given) {
+    const SessionId sessionId = !given && runs.sessionRuns ? currentSessionId : given;
+    if (commitRuns.hasRun(sessionId)) return;
+    auto fail = [&](const QString& message) {
+        sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", message.toStdString()}}, sessionId, true);
+    };
+    if (isNonGit) return fail(notGit);
+    const std::optional<QString> root = projectRoot();
+    if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
+    const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
+    if (commitRuns.sessionRuns) commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key)});
+    else commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false};
+    sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
+    Json request{{"type", "agent.prompt"},
+                 {"worktreeId", worktreeId->toStdString()},
+                 {"prompt", prompt.toStdString()},
+                 {"systemPromptLabel", action == QLatin1String("commit-push") ? "Committing and pushing changes" : "Committing changes"},
+                 {"previewUrl", defaultPreviewUrl().toStdString()}};
+    if (model) request["model"] = model->toStdString();
+    if (sessionId) request["sessionId"] = sessionId->toStdString();
+    if (sendToSidecar(request)) return;
+    if (commitRuns.sessionRuns) commitRuns.runs.remove(key);
+    else commitRuns.legacyRun.reset();
+    fail(QStringLiteral("The agent service is offline \u2014 try again in a moment."));
+}
+
+void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
+    offQueue([finished]() -> std::function<void(DevtoolsSession&)> {
+        const auto status = gitOutput(finished.run.repoPath, {QStringLiteral("status"), QStringLiteral("--porcelain")});
+        Json message{{"type", "repo.commit.finished"}};
+        if (status && status->isEmpty()) {
+            message = Json{{"type", "repo.commit.completed"}};
+            if (finished.run.action == QLatin1String("commit-push") && unpushedCommitCount(finished.run.repoPath) == 0) message["pushed"] = true;
+        }
+        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
+            session.sendSessionScoped(message, sessionId, true);
+            session.scheduleWorkspaceRefresh(0ms);
+        };
+    });
+}
+
+void DevtoolsSession::discardChanges(const std::optional<QStringList>& paths) {
+    auto fail = [&](const QString& message) { sendJSON(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}}); };
+    if (isNonGit) return fail(notGit);
+    const std::optional<QString> root = projectRoot();
+    if (!root) return fail(stillResolving);
+    if (commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value())
+        return fail(QStringLiteral("A commit is in progress \u2014 wait for it to finish."));
+    offQueue([paths, root = *root]() -> std::function<void(DevtoolsSession&)> {
+        const std::optional<QString> error = paths ? discardPaths(*paths, root) : discardAllChanges(root);
+        return [error](DevtoolsSession& session) { session.finishDiscard(error); };
+    });
+}
+
+void DevtoolsSession::finishDiscard(const std::optional<QString>& error) {
+    if (error) sendJSON(Json{{"type", "repo.discard.error"}, {"message", error->toStdString()}});
+    else sendJSON(Json{{"type", "repo.discard.completed"}});
+    scheduleWorkspaceRefresh(0ms);
+}
+
+}  // namespace plix

@@ -1,0 +1,23 @@
+#pragma once
+// Discarding changes of a project's repository with git, and the count of commits its upstream lacks. Blocking:
+// run off the orchestrator's queue. Every path stays inside the repository: refused when it names a parent, the
+// root or a home folder, or passes through a symbolic link; a link is removed itself, never what it points to.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace plix {
+
+// Commits of HEAD that its upstream lacks; none when git cannot tell (no upstream, for one).
+std::optional<qint64> unpushedCommitCount(const QString& repository);
+// The trimmed path, none when it is empty, absolute, starts with "~" or has a ".." component.
+std::optional<QString> safeRelativePath(const QString& path);
+// Each path back to HEAD, or gone when HEAD lacks it; the first error stops (what came before stays discarded).
+std::optional<QString> discardPaths(const QStringList& paths, const QString& repository);
+// Tracked files back to HEAD, every untracked file that is not ignored deleted.
+std::optional<QString> discardAllChanges(const QString& repository);
+// Removes what lies at the relative path (a folder with its contents); nothing there is no error.
+std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository);
+
+}  // namespace plix

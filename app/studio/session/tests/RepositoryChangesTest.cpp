@@ -1,0 +1,258 @@
+// Commit and discard with real git in temporary folders, the sidecar recorded: the commit prompt and its
+// bookkeeping, the check of the repository once the agent's run ends, and discards that never leave the repository.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "app/studio/session/RepositoryChanges.h"
+#include "app/studio/session/tests/GitFolders.h"
+#include "app/studio/session/tests/RecordedSession.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace plix;
+using namespace plix::sessiontest;
+
+// A repository with two tracked files, an ignored one and a folder outside it.
+class Repository : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = QString::fromStdString(plix::testing::makeTempDir("repo"));
+        outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
+        git(root, {"init", "-q"});
+        put(root + "/a.txt", "a\n");
+        put(root + "/src/b.txt", "b\n");
+        put(root + "/.gitignore", "*.log\n");
+        git(root, {"add", "-A"});
+        git(root, {"commit", "-q", "-m", "first"});
+        put(outside + "/x", "keep\n");
+    }
+    QString root, outside;
+};
+
+TEST_F(Repository, DiscardingEverythingRestoresTrackedFilesDeletesNewOnesAndKeepsIgnoredOnes) {
+    put(root + "/a.txt", "changed\n");
+    put(root + "/staged.txt", "new\n");
+    git(root, {"add", "staged.txt"});
+    put(root + "/new/deep.txt", "new\n");
+    put(root + "/debug.log", "ignored\n");
+    QFile::remove(root + "/src/b.txt");
+    EXPECT_FALSE(discardAllChanges(root));
+    EXPECT_EQ(contents(root + "/a.txt"), "a\n");
+    EXPECT_EQ(contents(root + "/src/b.txt"), "b\n");
+    EXPECT_FALSE(QFileInfo::exists(root + "/staged.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/new/deep.txt"));
+    EXPECT_EQ(contents(root + "/debug.log"), "ignored\n");
+    EXPECT_EQ(git(root, {"status", "--porcelain"}), "");
+}
+
+TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal) {
+    put(root + "/a.txt", "changed\n");
+    put(root + "/staged.txt", "new\n");
+    git(root, {"add", "staged.txt"});
+    put(root + "/src/b.txt", "changed\n");
+    EXPECT_FALSE(discardPaths({" a.txt\n", "staged.txt", "gone.txt"}, root)) << "a path with nothing there is no error";
+    EXPECT_EQ(contents(root + "/a.txt"), "a\n");
+    EXPECT_FALSE(QFileInfo::exists(root + "/staged.txt"));
+    EXPECT_EQ(git(root, {"status", "--porcelain"}), "M src/b.txt") << "the staged file left the index too";
+    EXPECT_FALSE(discardPaths({}, root));
+
+    const struct Refused {
+        QString path;
+    } refused[] = {{"../x"}, {"src/../../x"}, {"/etc/passwd"}, {" /etc/passwd"}, {"~/x"}, {"  \n"}, {""}};
+    for (const Refused& r : refused) {
+        put(root + "/a.txt", "changed\n");
+        EXPECT_EQ(discardPaths({"a.txt", r.path, "src/b.txt"}, root), "Refusing to touch " + r.path + ".") << r.path.toStdString();
+        EXPECT_EQ(contents(root + "/a.txt"), "a\n") << "the paths before it stay discarded";
+        EXPECT_EQ(contents(root + "/src/b.txt"), "changed\n") << "none after it is touched";
+    }
+    EXPECT_EQ(safeRelativePath(" src//b.txt "), "src//b.txt");
+    EXPECT_EQ(contents(outside + "/x"), "keep\n");
+}
+
+TEST_F(Repository, ALinkIsNeverFollowedOutOfTheRepository) {
+    ASSERT_TRUE(QFile::link(outside, root + "/link"));
+    ASSERT_TRUE(QFile::link(outside + "/x", root + "/file-link"));
+    // Through a link to a folder outside: refused, before git or a deletion sees it.
+    EXPECT_EQ(discardPaths({"link/x"}, root), "Refusing to touch link/x.");
+    EXPECT_EQ(deleteUntrackedFile("link/x", root), "Refusing to touch link/x.");
+    EXPECT_EQ(contents(outside + "/x"), "keep\n");
+    // The links themselves are new files: they go, what they point to stays.
+    EXPECT_FALSE(discardPaths({"file-link", "link"}, root));
+    EXPECT_FALSE(QFileInfo(root + "/link").isSymLink() || QFileInfo::exists(root + "/link"));
+    EXPECT_FALSE(QFileInfo(root + "/file-link").isSymLink());
+    EXPECT_EQ(contents(outside + "/x"), "keep\n");
+    // Discarding everything deletes new links the same way.
+    ASSERT_TRUE(QFile::link(outside, root + "/link"));
+    EXPECT_FALSE(discardAllChanges(root));
+    EXPECT_FALSE(QFileInfo(root + "/link").isSymLink());
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"x"});
+    // A repository reached through a link of its own is still one folder.
+    const QString viaLink = QString::fromStdString(plix::testing::makeTempDir("via")) + "/repo";
+    ASSERT_TRUE(QFile::link(root, viaLink));
+    put(root + "/a.txt", "changed\n");
+    EXPECT_FALSE(discardPaths({"a.txt"}, viaLink));
+    EXPECT_EQ(contents(root + "/a.txt"), "a\n");
+}
+
+TEST_F(Repository, TheUnpushedCountNeedsAnUpstream) {
+    EXPECT_FALSE(unpushedCommitCount(root));
+    const QString origin = QString::fromStdString(plix::testing::makeTempDir("origin"));
+    git(origin, {"init", "-q", "--bare"});
+    git(root, {"remote", "add", "origin", origin});
+    git(root, {"push", "-q", "-u", "origin", "main"});
+    EXPECT_EQ(unpushedCommitCount(root), 0);
+    git(root, {"commit", "-q", "--allow-empty", "-m", "two"});
+    EXPECT_EQ(unpushedCommitCount(root), 1);
+}
+
+class CommitAndDiscard : public RecordedSession {
+protected:
+    void SetUp() override {
+        RecordedSession::SetUp();
+        repo = QString::fromStdString(plix::testing::makeTempDir("shop"));
+        git(repo, {"init", "-q"});
+        put(repo + "/a.txt", "a\n");
+        git(repo, {"add", "-A"});
+        git(repo, {"commit", "-q", "-m", "first"});
+        onQueue([&] {
+            session->worktreeId = "wt";
+            session->sitePath = repo;
+            session->setSessionRuns(true);
+        });
+    }
+    void event(const Json& e) {
+        onQueue([&] { session->handleSidecarEvent(e); });
+    }
+    void browser(const Json& m, const std::shared_ptr<RecordingSocket>& socket = nullptr) {
+        onQueue([&] { session->handleBrowserMessage(m, socket); });
+    }
+    Json lastOf(const RecordingSocket& socket, const std::string& type) {
+        for (qsizetype i = socket.received.size() - 1; i >= 0; --i)
+            if (socket.received[i].value("type", "") == type) return socket.received[i];
+        return Json();
+    }
+    QString repo;
+};
+
+TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
+    auto widget = attach();
+    onQueue([&] { session->helloSessionRuns.insert(widget.get()); });
+    onQueue([&] { session->currentSessionId = "c1"; });
+    toSidecar.clear();
+    browser(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}, {"model", "m1"}});
+    ASSERT_EQ(toSidecar.size(), 1);
+    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"prompt", "Commit and push."},
+                                                                                      {"systemPromptLabel", "Committing and pushing changes"},
+                                                                                      {"previewUrl", session->defaultPreviewUrl().toStdString()},
+                                                                                      {"model", "m1"}, {"sessionId", "c1"}}));
+    EXPECT_EQ(widget->types(), QStringList{"repo.commit.started"});
+    EXPECT_EQ(widget->received[0]["sessionId"], "c1") << "the current conversation, in per-session mode";
+    // While it runs a second commit of the conversation sends nothing, and a discard is refused.
+    widget->received.clear();
+    toSidecar.clear();
+    browser(Json{{"type", "repo.commit"}, {"prompt", "again"}});
+    EXPECT_TRUE(toSidecar.isEmpty() && widget->received.isEmpty());
+    browser(Json{{"type", "repo.discard"}});
+    EXPECT_EQ(widget->received.value(0), (Json{{"type", "repo.discard.error"}, {"message", "A commit is in progress \u2014 wait for it to finish."}}));
+    // The agent left the change uncommitted: finished.
+    put(repo + "/a.txt", "changed\n");
+    event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
+    event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.finished").is_null(); }));
+    // Committed, on a branch without upstream: completed, not pushed.
+    browser(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}});
+    git(repo, {"commit", "-q", "-am", "by the agent"});
+    event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
+    event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.completed").is_null(); }));
+    EXPECT_EQ(lastOf(*widget, "repo.commit.completed"), (Json{{"type", "repo.commit.completed"}, {"sessionId", "c1"}}));
+    EXPECT_TRUE(session->commitRuns.runs.isEmpty());
+    // An agent error ends the commit with its text.
+    browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c2"}});
+    event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
+    event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "boom"}});
+    EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
+              (Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}, {"sessionId", "c2"}}));
+}
+
+TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) {
+    auto widget = attach();
+    event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
+    browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c1"}});
+    ASSERT_TRUE(session->commitRuns.runs.contains("c1"));
+    EXPECT_TRUE(session->commitRuns.runs["c1"].awaitingStart);
+    event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
+    EXPECT_TRUE(session->commitRuns.runs.contains("c1")) << "the earlier run's end is not the commit's";
+    event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
+    event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
+    ASSERT_TRUE(waitFor([&] { return widget->types().contains("repo.commit.completed"); }));
+}
+
+TEST_F(CommitAndDiscard, RefusalsAndAnOfflineAgentReachTheWidget) {
+    auto widget = attach();
+    const std::string resolving = "The project is still being resolved \u2014 try again in a moment.";
+    const struct Case {
+        std::function<void()> prepare;
+        Json request;
+        std::string message;
+    } cases[] = {
+        {[&] { session->isNonGit = true; }, {{"type", "repo.commit"}, {"prompt", "p"}}, "This project is not a git repository."},
+        {[&] { session->sitePath.reset(); }, {{"type", "repo.commit"}, {"prompt", "p"}}, resolving},
+        {[&] { session->worktreeId.reset(); }, {{"type", "repo.commit"}, {"prompt", "p"}}, resolving},
+        {[] {}, {{"type", "repo.commit"}, {"prompt", ""}}, resolving},
+        {[&] { sidecarUp = false; }, {{"type", "repo.commit"}, {"prompt", "p"}}, "The agent service is offline \u2014 try again in a moment."},
+    };
+    for (const Case& c : cases) {
+        onQueue([&] {
+            session->isNonGit = false;
+            session->sitePath = repo;
+            session->worktreeId = "wt";
+            sidecarUp = true;
+            c.prepare();
+        });
+        widget->received.clear();
+        browser(c.request);
+        EXPECT_EQ(widget->received.last(), (Json{{"type", "repo.commit.error"}, {"message", c.message}})) << c.message;
+        EXPECT_TRUE(session->commitRuns.runs.isEmpty()) << c.message;
+    }
+    for (const auto& [prepare, message] : std::vector<std::pair<std::function<void()>, std::string>>{
+             {[&] { session->isNonGit = true; }, "This project is not a git repository."}, {[&] { session->sitePath.reset(); }, resolving}}) {
+        onQueue([&] {
+            session->isNonGit = false;
+            session->sitePath = repo;
+            prepare();
+        });
+        widget->received.clear();
+        browser(Json{{"type", "repo.discard"}});
+        EXPECT_EQ(widget->received.value(0), (Json{{"type", "repo.discard.error"}, {"message", message}}));
+    }
+}
+
+TEST_F(CommitAndDiscard, ADiscardRunsOffTheQueueAndReportsItsEnd) {
+    auto widget = attach();
+    put(repo + "/a.txt", "changed\n");
+    put(repo + "/new.txt", "new\n");
+    browser(Json{{"type", "repo.discard"}, {"paths", Json::array({"a.txt", "../x"})}});
+    ASSERT_TRUE(waitFor([&] { return widget->types().contains("repo.discard.error"); }));
+    EXPECT_EQ(widget->received.last(), (Json{{"type", "repo.discard.error"}, {"message", "Refusing to touch ../x."}}));
+    EXPECT_EQ(contents(repo + "/a.txt"), "a\n");
+    widget->received.clear();
+    browser(Json{{"type", "repo.discard"}, {"paths", Json::array()}});
+    ASSERT_TRUE(waitFor([&] { return widget->types().contains("repo.discard.completed"); }));
+    EXPECT_TRUE(QFileInfo::exists(repo + "/new.txt")) << "an empty list discards nothing";
+    widget->received.clear();
+    browser(Json{{"type", "repo.discard"}});
+    ASSERT_TRUE(waitFor([&] { return widget->types().contains("repo.discard.completed"); }));
+    EXPECT_FALSE(QFileInfo::exists(repo + "/new.txt"));
+    // Each end refreshes the changes view at once.
+    onQueue([] {});
+    ASSERT_FALSE(delayed.isEmpty());
+    EXPECT_EQ(delayed.last().first, std::chrono::milliseconds(0));
+}
+
+}  // namespace
