@@ -289,17 +289,22 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         const std::string id = text(message, key);
         std::shared_ptr<Run> asker;
         {
-            // Under the lock: the run's end closes its input.
             std::lock_guard guard(state_->lock);
             for (const auto& [runKey, run] : state_->running)
                 if (std::erase(run->awaiting, id) > 0) asker = run;
-            if (asker) writeAll(asker->input, message.dump() + "\n");
         }
         if (!asker) return nullptr;
-        if (type == "ask_user.answer") return state_->event(*asker, {{"type", "ask_user.answered"}, {"questionId", id}});
+        // Told before the run hears the answer, so that nothing the run does next reaches the widgets ahead of it.
         const auto approved = message.find("approved");
-        return state_->event(*asker, {{"type", "agent.plan_responded"}, {"approvalId", id},
-                                      {"approved", approved != message.end() && approved->is_boolean() && approved->get<bool>()}});
+        state_->send(type == "ask_user.answer"
+                         ? state_->event(*asker, {{"type", "ask_user.answered"}, {"questionId", id}})
+                         : state_->event(*asker, {{"type", "agent.plan_responded"}, {"approvalId", id},
+                                                  {"approved", approved != message.end() && approved->is_boolean() && approved->get<bool>()}}));
+        // Under the lock, and only while the run still runs: its end closes its input.
+        std::lock_guard guard(state_->lock);
+        if (const auto running = state_->running.find(state_->keyOf(*asker)); running != state_->running.end() && running->second == asker)
+            writeAll(asker->input, message.dump() + "\n");
+        return nullptr;
     }
     if (type == "agent.stop") {
         const std::string conversation = text(message, "sessionId");
