@@ -125,7 +125,7 @@ QList<SettingsSearchEntry> catalogue() {
               "keep it. You always start the queue worker manually.",
               words({"dev server", "npm run dev"}), R::studio),
         entry("Notify when an agent finishes", A::aiAgentNotifications, "AI", ai,
-              "Shows a macOS notification when a coding-agent run completes.", words({"notifications", "done"}),
+              "Shows a desktop notification when a coding-agent run completes.", words({"notifications", "done"}),
               R::studio),
         entry("Keep coding tools up to date", A::aiToolUpdates, "AI", ai,
               "Downloads new opencode and Plix Devtools builds in the background and installs them when no terminals "

@@ -145,7 +145,7 @@ AIScreen::AIScreen(AppState& appState, QWidget* parent)
          true},
         {A::aiAgentNotifications,
          switchRow(QStringLiteral("Notify when an agent finishes"),
-                   QStringLiteral("Shows a macOS notification when a coding-agent run completes."), notifications_),
+                   QStringLiteral("Shows a desktop notification when a coding-agent run completes."), notifications_),
          true},
         {A::aiToolUpdates,
          switchRow(QStringLiteral("Keep coding tools up to date"),
