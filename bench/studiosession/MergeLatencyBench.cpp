@@ -20,6 +20,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/StudioBench.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace {
@@ -119,11 +120,7 @@ BENCHMARK(LatencyDuringMerge)->Unit(benchmark::kMicrosecond)->UseRealTime()->Min
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = QDir::tempPath().toStdString() + "/plix-bench-merge-" + std::to_string(::getpid());
-    QDir().mkpath(QString::fromStdString(folder));
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+    const std::string folder = plixbench::useStudioBenchHome("merge");
     QCoreApplication application(argc, argv);
     plix::setDevtoolsSwitchCacheForTesting(false);
 

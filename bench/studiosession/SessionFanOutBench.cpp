@@ -21,6 +21,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/StudioBench.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace {
@@ -106,28 +107,15 @@ BENCHMARK(BareWrites)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = QDir::tempPath().toStdString() + "/plix-bench-fanout-" + std::to_string(::getpid());
-    QDir().mkpath(QString::fromStdString(folder));
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+    const std::string folder = plixbench::useStudioBenchHome("fanout");
     QCoreApplication application(argc, argv);
     plix::setDevtoolsSwitchCacheForTesting(false);
 
     platform::http::HttpServer server;
-    server.router().add("GET", "/ai/ws", [](platform::http::Request&) {
-        auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-        handlers->sendQueueLimit = 64u << 20;
-        handlers->connected = [](const platform::http::WebSocketPtr& socket) {
-            std::lock_guard guard(connectedLock);
-            connected.append(socket);
-        };
-        platform::http::Response response;
-        response.upgrade = handlers;
-        return response;
+    const std::uint16_t port = plixbench::serveWidgetSockets(server, 64u << 20, [](const platform::http::WebSocketPtr& socket) {
+        std::lock_guard guard(connectedLock);
+        connected.append(socket);
     });
-    (void)server.start(0);
-    const std::uint16_t port = *server.boundPort();
 
     plix::DevtoolsOrchestrator::Options options;
     options.port = plix::testing::freeLoopbackPort();

@@ -24,6 +24,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/StudioBench.h"
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -105,11 +106,8 @@ BENCHMARK(BareRelay)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = QDir::tempPath().toStdString() + "/plix-bench-terminal-" + std::to_string(::getpid());
+    const std::string folder = plixbench::useStudioBenchHome("terminal");
     QDir().mkpath(QString::fromStdString(folder + "/shop"));
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
     QCoreApplication application(argc, argv);
     plix::setDevtoolsSwitchCacheForTesting(true);
 
@@ -137,19 +135,10 @@ int main(int argc, char** argv) {
     const Json worktree = sidecar.answer(Json{{"type", "worktree.create"}, {"repoId", repo["repo"]["id"]}, {"useRepoPath", true}});
 
     platform::http::HttpServer server;
-    server.router().add("GET", "/ai/ws", [](platform::http::Request&) {
-        auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-        handlers->sendQueueLimit = 256u << 20;
-        handlers->connected = [](const platform::http::WebSocketPtr& socket) {
-            std::lock_guard guard(connectedLock);
-            connected.append(socket);
-        };
-        platform::http::Response response;
-        response.upgrade = handlers;
-        return response;
+    const std::uint16_t port = plixbench::serveWidgetSockets(server, 256u << 20, [](const platform::http::WebSocketPtr& socket) {
+        std::lock_guard guard(connectedLock);
+        connected.append(socket);
     });
-    (void)server.start(0);
-    const std::uint16_t port = *server.boundPort();
     asio::io_context ioc;
     sessionWidget = openWidget(ioc, port);
     bareWidget = openWidget(ioc, port);
