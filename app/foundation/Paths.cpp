@@ -134,10 +134,17 @@ void Filesystem::copyExecutable(const QString& source, const QString& fileName, 
     if (!target.endsWith('/')) target += '/';
     target += fileName;
     if (!QFileInfo(targetFolder).isDir() && !QDir().mkpath(targetFolder)) return;
-    if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) && !QFile::remove(target)) return;
-    if (!QFile::copy(source, target)) return;
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    // Written aside and renamed over the old one: a shell or the application running the tool meanwhile finds
+    // either the old or the new program, never none or half of one.
+    static std::atomic<unsigned> copies{0};
+    const QString aside = targetFolder + (targetFolder.endsWith('/') ? QString() : QStringLiteral("/")) + '.' + fileName + '.' +
+                          QString::number(::getpid()) + '.' + QString::number(copies++);
+    QFile::remove(aside);
+    if (!QFile::copy(source, aside)) return;
+    if (!QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther) ||
+        ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(target).constData()) != 0)
+        QFile::remove(aside);
 }
 
 }  // namespace plix

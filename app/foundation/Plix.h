@@ -126,6 +126,9 @@ public:
     // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
     // preferred and every installed PHP version on the PATH of the user's shell start-up file.
     static void linkBundledBinaries();
+    // Returns once no copy of the tools is under way (waiting at most 30 s): on a first launch the tools arrive a
+    // moment after the tray, and a tool started before that would not be found.
+    static void awaitBundledBinaries();
     // Adds the start-up line of one PHP version's ini folder ("8.4") unless the file already exports it.
     static void injectShellPath(const QString& version);
     // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.

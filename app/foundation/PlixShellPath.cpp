@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <limits>
 #include <cstring>
 #include <mutex>
@@ -246,8 +249,46 @@ void Plix::injectShellPath(const QString& version) {
     writeStartupFile(*file, withBlock(*file, *contents, marker, line));
 }
 
+namespace {
+
+// How many copies of the tools are under way.
+struct ToolCopies {
+    std::mutex lock;
+    std::condition_variable settled;
+    int running = 0;
+};
+
+ToolCopies& toolCopies() {
+    static ToolCopies copies;
+    return copies;
+}
+
+}  // namespace
+
+void Plix::awaitBundledBinaries() {
+    ToolCopies& copies = toolCopies();
+    std::unique_lock lock(copies.lock);
+    copies.settled.wait_for(lock, std::chrono::seconds(30), [&] { return copies.running == 0; });
+}
+
 void Plix::linkBundledBinaries() {
     const QString bin = binFolder();
+    ToolCopies& copies = toolCopies();
+    {
+        std::lock_guard lock(copies.lock);
+        ++copies.running;
+    }
+    struct Settle {
+        ToolCopies& copies;
+        ~Settle() {
+            {
+                std::lock_guard lock(copies.lock);
+                --copies.running;
+            }
+            copies.settled.notify_all();
+        }
+    };
+    std::optional<Settle> settle(std::in_place, copies);
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
     installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
@@ -273,6 +314,7 @@ void Plix::linkBundledBinaries() {
     if (prepareSidecarTools) prepareSidecarTools();
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
+    settle.reset();  // the tools are in place; the shell start-up file is not theirs
 
     if (!detectUserShellName(userShellPath())) {
         printLine(QStringLiteral("Unsupported shell."));

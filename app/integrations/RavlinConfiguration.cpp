@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "app/foundation/StreamReader.h"
 #include "app/foundation/ChildProcessMonitor.h"
 #include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
 #include "app/foundation/Shell.h"
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -70,6 +72,8 @@ QMap<QString, QString> clientEnvironment(const QMap<QString, QString>& variables
     return environment;
 }
 
+QString notStarted(const QString& why) { return QStringLiteral("The Ravlin client could not be started: ") + why; }
+
 // The setters report no failure of the client: a caller that needs the effect loads the configuration again.
 void runSetter(QStringList arguments, std::function<void(RavlinConfiguration::Saved)> completion) {
     arguments << QStringLiteral("--silent") << QStringLiteral("--no-interaction");
@@ -81,7 +85,10 @@ void runSetter(QStringList arguments, std::function<void(RavlinConfiguration::Sa
 
 }  // namespace
 
-std::optional<QByteArray> runRavlinClient(const QStringList& arguments, const QMap<QString, QString>& variables, qsizetype limit) {
+std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments, const QMap<QString, QString>& variables,
+                                                   qsizetype limit) {
+    // On a first launch the client is copied into the bin folder a moment after the tray appears.
+    Plix::awaitBundledBinaries();
     auto task = platform::Task::create();
     task->launchPath = RavlinConfiguration::clientPath();
     task->arguments = arguments;
@@ -90,13 +97,13 @@ std::optional<QByteArray> runRavlinClient(const QStringList& arguments, const QM
     task->standardInput = platform::NullDevice{};
     task->standardError = platform::NullDevice{};
     auto output = platform::Pipe::create();
-    if (!output) return std::nullopt;
+    if (!output) return std::unexpected(QStringLiteral("no pipe for its output: ") + QString::fromLocal8Bit(std::strerror(errno)));
     task->standardOutput = output;
     // The arguments never hold a secret; they describe the run to the crash monitor.
     ChildProcessMonitor::track(task, QStringLiteral("shell"), task->launchPath + u' ' + arguments.join(u' '));
     if (auto launched = task->launch(); !launched) {
         std::printf("%s\n", qPrintable(launched.error().message));
-        return std::nullopt;
+        return std::unexpected(launched.error().message);
     }
     QByteArray bytes;
     char chunk[65536];
@@ -188,9 +195,10 @@ std::optional<QString> RavlinConfiguration::errorMessage(const QString& output) 
 }
 
 RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
-    const QByteArray output = runRavlinClient({QStringLiteral("info"), QStringLiteral("--servers"), QStringLiteral("--custom-domains"),
-                                               QStringLiteral("--json")})
-                                  .value_or(QByteArray());
+    const auto ran = runRavlinClient({QStringLiteral("info"), QStringLiteral("--servers"), QStringLiteral("--custom-domains"),
+                                      QStringLiteral("--json")});
+    if (!ran) return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, notStarted(ran.error())});
+    const QByteArray& output = *ran;
     const std::optional<QString> outputText = decodeUtf8Strictly(output);
     if (!outputText) {
         std::printf("Failed to convert configurationOutput to Data.\n");
@@ -218,10 +226,9 @@ void RavlinConfiguration::load(std::function<void(Loaded)> completion) {
 }
 
 RavlinConfiguration::Saved RavlinConfiguration::setTokenNow(const QString& token) {
-    const QByteArray output = runRavlinClient({QStringLiteral("token"), QStringLiteral("--no-interaction")},
-                                              {{tokenVariable, token}})
-                                  .value_or(QByteArray());
-    const auto message = errorMessage(QString::fromUtf8(output));
+    const auto ran = runRavlinClient({QStringLiteral("token"), QStringLiteral("--no-interaction")}, {{tokenVariable, token}});
+    if (!ran) return std::unexpected(RavlinError{RavlinError::Kind::tokenSaveFailed, notStarted(ran.error())});
+    const auto message = errorMessage(QString::fromUtf8(*ran));
     if (!message) return {};
     QString shown = *message;
     if (!token.isEmpty()) shown.replace(token, QString(token.size(), u'*'));

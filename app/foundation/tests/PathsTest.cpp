@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include "app/foundation/Paths.h"
@@ -116,4 +119,30 @@ TEST(Filesystem, CopyExecutableReplacesTheTargetWithMode0755) {
     EXPECT_EQ(modeOf(root + "/fresh/bin/tool"), 0755u);
     Filesystem::copyExecutable(root + "/absent", "other", root + "/bin");
     EXPECT_FALSE(QFileInfo::exists(root + "/bin/other"));
+}
+
+// The tools are copied again at every launch while the user's shell or the application may run them.
+TEST(Filesystem, CopyExecutableNeverLeavesTheToolMissingOrUnrunnable) {
+    QString root = tempDir("copy-live");
+    QString source = root + "/source";
+    plix::testing::writeFile(source.toStdString(), std::string(256 * 1024, 'x'));
+    Filesystem::copyExecutable(source, "tool", root + "/bin");
+    const QByteArray target = QFile::encodeName(root + "/bin/tool");
+
+    std::atomic<bool> copying{true};
+    std::atomic<int> missing{0}, checks{0};
+    std::thread watcher([&] {
+        while (copying) {
+            struct stat info{};
+            if (::stat(target.constData(), &info) != 0 || (info.st_mode & 0111) == 0 || info.st_size != 256 * 1024) ++missing;
+            ++checks;
+        }
+    });
+    for (int i = 0; i < 200; ++i) Filesystem::copyExecutable(source, "tool", root + "/bin");
+    copying = false;
+    watcher.join();
+    EXPECT_GT(checks.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    // Nothing of the copies is left beside the tool.
+    EXPECT_EQ(QDir(root + "/bin").entryList(QDir::Files | QDir::Hidden), QStringList{"tool"});
 }

@@ -7,6 +7,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +194,35 @@ TEST(ShellPath, AMissingShippedToolIsNamedAndALaterToolIsInstalledOnceItIsThere)
     EXPECT_EQ(out.find("'ostrel'"), std::string::npos) << out;
     EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/ostrel").isExecutable());
     EXPECT_EQ(out.find("quillbraxen"), std::string::npos) << out;
+}
+
+// A tool started while the tools are still being copied waits for the copy; with no copy under way it does not wait.
+TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
+    Plix::awaitBundledBinaries();
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    Plix::seedBundledTools = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ::testing::internal::CaptureStdout();
+    std::thread copying([] { Plix::linkBundledBinaries(); });
+    entered.get_future().wait();
+    std::atomic<bool> returned{false};
+    std::thread waiting([&returned] {
+        Plix::awaitBundledBinaries();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load()) << "returned while the copy was under way";
+    release.set_value();
+    copying.join();
+    waiting.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(returned.load());
+    Plix::seedBundledTools = nullptr;
+    Plix::userShellPath = [] { return userLoginShellPath(); };
 }
 
 TEST(ShellPath, TextHelpers) {

@@ -175,6 +175,20 @@ TEST_F(RavlinBridge, TheTokenTravelsInTheEnvironmentAndTheClientsErrorIsItsMessa
     EXPECT_FALSE(RavlinConfiguration::setTokenNow(token).error().text.contains("$(id)"));
 }
 
+// A client that is not there (a first launch still copying the tools, a removed file) is an error the user can read,
+// not an empty one or a saved token.
+TEST_F(RavlinBridge, AClientThatCannotBeStartedIsAnErrorThatSaysSo) {
+    prints(info(R"("default_server":"eu-1","latency":"1ms")"));
+    QFile::remove(client);
+    const auto loaded = RavlinConfiguration::loadNow();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text, "The Ravlin client could not be started: No such file or directory");
+    const auto saved = RavlinConfiguration::setTokenNow("tok-secret-42");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, RavlinError::Kind::tokenSaveFailed);
+    EXPECT_EQ(saved.error().text, "The Ravlin client could not be started: No such file or directory");
+}
+
 TEST_F(RavlinBridge, SettersHandEveryValueOverAsOneArgumentAndCompleteOnTheirThread) {
     prints("");
     const QString server = "eu 1;$(id)'x", domain = "a'b \"c\".test";
