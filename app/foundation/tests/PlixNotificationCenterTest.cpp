@@ -124,13 +124,13 @@ TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActual
     click({{"studioBadgeFailedSite", 42}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);  // not a text
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{});
 
-    click({{"studioBadgeFailedSite", "Shop.test"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction,
+    click({{"studioBadgeFailedSite", "Shop"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction,
           studioBadgeFailedCategory);
     ASSERT_TRUE(waitUntil([&] { return !state->studioBadgeDisabledSites().isEmpty(); }, 10000));
-    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop.test"});
-    EXPECT_FALSE(state->isStudioBadgeEnabled("shop.test"));
+    EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop"});
+    EXPECT_FALSE(state->isStudioBadgeEnabled("shop"));
 
-    click({{"studioBadgeFailedSite", "shop.test"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);
+    click({{"studioBadgeFailedSite", "shop"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);
     EXPECT_EQ(sentEvents(), QStringList{"studio_badge_site_set mode=off,source=notification"});
 }
 
