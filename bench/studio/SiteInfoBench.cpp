@@ -17,6 +17,7 @@
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "bench/support/FixtureSites.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/StudioBench.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace {
@@ -60,12 +61,8 @@ BENCHMARK(SiteFilesFloor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = (QDir::tempPath() + "/plix-bench-XXXXXX").toStdString();
-    if (!::mkdtemp(folder.data())) return 1;
+    const std::string folder = plixbench::useStudioBenchHome("site-info");
     const QString root = QString::fromStdString(folder);
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
     QCoreApplication application(argc, argv);
     parked = root + "/Code";
     plixbench::writeParkedFixtureSites(parked, plix::TessikConfig::folder(), nameOf);

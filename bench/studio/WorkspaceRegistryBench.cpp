@@ -13,6 +13,7 @@
 
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/StudioBench.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace {
@@ -43,11 +44,7 @@ BENCHMARK(RegistryParseFloor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = (QDir::tempPath() + "/plix-bench-XXXXXX").toStdString();
-    if (!::mkdtemp(folder.data())) return 1;
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+    const std::string folder = plixbench::useStudioBenchHome("workspace-registry");
     QCoreApplication application(argc, argv);
     QList<plix::SiteWorkspace> records;
     for (int i = 0; i < 500; ++i) {
