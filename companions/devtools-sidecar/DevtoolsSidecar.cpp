@@ -253,10 +253,13 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
     if (type == "repo.resolve") return repositories_.resolve(text(message, "path"));
     if (type == "worktree.list") return repositories_.listWorktrees(text(message, "repoId"));
     if (type == "worktree.create") {
-        const auto useRepoPath = message.find("useRepoPath");
-        return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"),
-                                            useRepoPath != message.end() && useRepoPath->is_boolean() && useRepoPath->get<bool>());
+        auto flag = [&](const char* key) {
+            const auto found = message.find(key);
+            return found != message.end() && found->is_boolean() && found->get<bool>();
+        };
+        return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"), flag("useRepoPath"), flag("baseFromOrigin"));
     }
+    if (type == "worktree.delete") return repositories_.deleteWorktree(text(message, "id"));
     if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
     if (type == "diff.get") {
         // The worktree's changes against its last commit, and its new files; the index is left as it is.

@@ -1,8 +1,8 @@
 #pragma once
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
-// messages (server.info, models.list, host.tools.register, repo.resolve, worktree.list, worktree.create), the
-// conversations of the coding agent (session.list, .create, .delete, .rename, messages.list, agent.*), the agent's
-// workspace merge and update (merge.local, worktree.pull_base), the
+// messages (server.info, models.list, host.tools.register, repo.resolve, worktree.list, worktree.create,
+// worktree.delete), the conversations of the coding agent (session.list, .create, .delete, .rename, messages.list,
+// agent.*), the agent's workspace merge and update (merge.local, worktree.pull_base), the
 // pseudo-terminals of a worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run) and the
 // provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;

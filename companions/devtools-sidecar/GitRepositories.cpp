@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -144,7 +145,7 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
     return reply;
 }
 
-GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath) {
+GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath, bool baseFromOrigin) {
     auto fail = [&](const std::string& error) {
         return Json{{"type", "worktree.create_error"}, {"repoId", repoId}, {"error", error}};
     };
@@ -159,21 +160,77 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
                 {"repoId", repoId},
                 {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
     }
+    const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string();
+    std::string base = "HEAD";
+    if (baseFromOrigin && !current.empty() &&
+        runGit(*folder, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + current + "^{commit}"}).exitCode == 0)
+        base = "origin/" + current;
+    const GitRun baseCommit = runGit(*folder, {"rev-parse", "--verify", "--quiet", base + "^{commit}"});
+    if (baseCommit.exitCode != 0) return fail("The repository has no commit to start a worktree from.");
+    std::string name = branch;
+    auto taken = [&](const std::string& candidate) {
+        return runGit(*folder, {"show-ref", "--verify", "--quiet", "refs/heads/" + candidate}).exitCode == 0 ||
+               std::filesystem::exists(dataFolder_ + "/worktrees/" + repoId + "/" + candidate);
+    };
+    if (name.empty()) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 64 && (name.empty() || taken(name)); ++attempt) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "%04x", unsigned(random() & 0xffff));
+            name = std::string("ws-") + suffix;
+        }
+        if (taken(name)) return fail("No free name for a new worktree branch.");
+    }
     // git takes a leading "-" as an option; refs may not start with one anyway.
-    if (branch.empty() || branch.front() == '-' || runGit(*folder, {"check-ref-format", "--branch", branch}).exitCode != 0)
-        return fail("Invalid branch name: " + branch);
-    std::string leaf = branch;
+    if (name.front() == '-' || runGit(*folder, {"check-ref-format", "--branch", name}).exitCode != 0)
+        return fail("Invalid branch name: " + name);
+    std::string leaf = name;
     for (char& c : leaf)
         if (c == '/') c = '-';
     const std::string target = dataFolder_ + "/worktrees/" + repoId + "/" + leaf;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ignored);
-    const GitRun run = runGit(*folder, {"worktree", "add", "-b", branch, "--", target});
+    const GitRun run = runGit(*folder, {"worktree", "add", "-b", name, "--", target, base});
     if (run.exitCode != 0) return fail(trimmed(run.output));
-    noteWorktree(hexId(target), target, *folder);
-    return {{"type", "worktree.created"},
-            {"repoId", repoId},
-            {"worktree", {{"id", hexId(target)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", branch}}}};
+    const std::string id = hexId(target);
+    noteWorktree(id, target, *folder);
+    {
+        std::lock_guard guard(lock_);
+        createdBranches_[id] = name;
+    }
+    Json worktree{{"id", id}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", name},
+                  {"base_commit", trimmed(baseCommit.output)}, {"isFullClone", false}};
+    if (!current.empty()) worktree["base_branch"] = current;
+    return {{"type", "worktree.created"}, {"repoId", repoId}, {"worktree", worktree}};
+}
+
+GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktreeId) {
+    auto fail = [&](const std::string& error) {
+        return Json{{"type", "worktree.delete_error"}, {"id", worktreeId}, {"error", error}};
+    };
+    std::optional<std::string> path, repository, made;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = worktrees_.find(worktreeId); found != worktrees_.end()) path = found->second;
+        if (auto found = worktreeRepositories_.find(worktreeId); found != worktreeRepositories_.end()) repository = found->second;
+        if (auto found = createdBranches_.find(worktreeId); found != createdBranches_.end()) made = found->second;
+    }
+    if (!path || !repository) return fail("Unknown worktree: " + worktreeId);
+    if (*path == *repository) return fail("The repository's own checkout is not a worktree to delete.");
+    if (std::filesystem::exists(*path)) {
+        const GitRun removed = runGit(*repository, {"worktree", "remove", "--force", "--", *path});
+        if (removed.exitCode != 0) return fail(trimmed(removed.output));
+    }
+    runGit(*repository, {"worktree", "prune"});
+    if (made) runGit(*repository, {"branch", "-D", *made});
+    {
+        std::lock_guard guard(lock_);
+        worktrees_.erase(worktreeId);
+        worktreeRepositories_.erase(worktreeId);
+        createdBranches_.erase(worktreeId);
+    }
+    return {{"type", "worktree.deleted"}, {"id", worktreeId}};
 }
 
 }  // namespace devtools

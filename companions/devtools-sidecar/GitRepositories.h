@@ -26,8 +26,13 @@ public:
     // "worktree.list" with the repository's worktrees ({"id", "path", "branch", "head"}); null for an unknown id.
     Json listWorktrees(const std::string& repoId);
     // "worktree.created" with the new worktree, or "worktree.create_error" with git's words. With useRepoPath the
-    // repository's own folder is the worktree, on its current branch.
-    Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false);
+    // repository's own folder is the worktree, on its current branch. Otherwise a new branch (named "ws-" and four
+    // hex digits when none is given) starts from the main checkout's branch, or from origin's copy of it as last
+    // fetched when baseFromOrigin and there is one; the record names that base and its commit.
+    Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false, bool baseFromOrigin = false);
+    // "worktree.deleted", or "worktree.delete_error": a worktree this sidecar made is removed with git, with the
+    // branch it made for it. The repository's own checkout is never removed.
+    Json deleteWorktree(const std::string& worktreeId);
 
     // The folder of a worktree this sidecar created or listed.
     std::optional<std::string> worktreePath(const std::string& worktreeId);
@@ -42,6 +47,7 @@ private:
     std::map<std::string, std::string> folders_;    // id → real path
     std::map<std::string, std::string> worktrees_;  // worktree id → path
     std::map<std::string, std::string> worktreeRepositories_;  // worktree id → the repository's own folder
+    std::map<std::string, std::string> createdBranches_;        // worktree id → the branch made with it
 };
 
 }  // namespace devtools
