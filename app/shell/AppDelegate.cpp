@@ -36,6 +36,7 @@
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/insights/InsightsPipeline.h"
+#include "app/newsite/OpenWhenReachable.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
@@ -193,6 +194,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
     studio.showDumpsWindow = [this] { showDumpsWindow(true); };
     studio.showMailWindow = [this] { showMails(); };
+    studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
 }
 
 AppDelegate::~AppDelegate() {

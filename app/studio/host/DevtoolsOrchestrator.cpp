@@ -61,6 +61,12 @@ QString studioSiteKey(const QString& host) {
     return key;
 }
 
+QString studioSiteAddress(const QString& site) {
+    const TessikConfig config = TessikConfig::load();
+    const bool secured = securedSiteNames(config.tld).contains(site);
+    return (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + site + QLatin1Char('.') + config.tld + QLatin1Char('/');
+}
+
 Json makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status) {
     Json message{{"type", "devtools.status"}, {"status", toStd(status.name())}};
     if (status.kind == DevtoolsClient::ConnectionStatus::Kind::error) message["message"] = toStd(status.message);
@@ -212,6 +218,12 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
         return;
     case Kind::disconnected:
     case Kind::error:
+        // A worktree asked of the sidecar that went will never be reported: the creation fails instead of
+        // blocking every later one of its site.
+        for (const PendingWorkspaceCreate& entry : std::exchange(pendingWorkspaceCreates, {}))
+            if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
+                parent->sendWorkspaceCreateError(QStringLiteral("The workspace clone failed: the agent service went away."),
+                                                 entry.initiatorSite);
         for (const QString& key : sessionOrder_) sessions_.value(key)->resetForSidecarLoss();
         pendingRepoLookups_.clear();
         repoLookupNonGit_.clear();
@@ -332,7 +344,7 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
         if (parent && !isRepoWorkspace(worktree, parent->sitePath)) {
             const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
             printLine(QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") + repo + QStringLiteral(" branch=") + branch);
-            parent->beginWorkspaceCreate(worktree, entry.prompt, entry.openStudio, entry.initiatorSite, entry.database, entry.enterAgent);
+            parent->continueWorkspaceCreate(worktree, entry.request());
             return;
         }
     }
@@ -358,7 +370,7 @@ void DevtoolsOrchestrator::handleWorktreeCreateError(const Json& message) {
     if (const auto pending = pendingWorkspaceCreates.constFind(repo); pending != pendingWorkspaceCreates.cend()) {
         const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
         if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
-            parent->reportWorkspaceCreateError(QStringLiteral("The workspace clone failed: ") + error, entry.initiatorSite);
+            parent->sendWorkspaceCreateError(QStringLiteral("The workspace clone failed: ") + error, entry.initiatorSite);
         return;
     }
     if (const auto session = sessionExpectingWorktree(repo)) return session->reportWorktreeError(error);
@@ -602,9 +614,7 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
         if (error) {
             printLine(QStringLiteral("[PlixDevtools] workspace create for ") + parentSite + QStringLiteral(" failed: ") +
                       output);
-            DefaultNotificationCenter::shared().post(
-                QString::fromLatin1(workspaceCreateFailedNotification),
-                {{QStringLiteral("site"), parentSite}, {QStringLiteral("message"), *error}});
+            postWorkspaceFailure(workspaceCreateFailedNotification, QStringLiteral("site"), parentSite, *error);
         } else {
             DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
         }
@@ -634,8 +644,7 @@ void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
             }
             printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
             const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
-            DefaultNotificationCenter::shared().post(QString::fromLatin1(workspaceDeleteFailedNotification),
-                                                     {{QStringLiteral("host"), site}, {QStringLiteral("message"), message}});
+            postWorkspaceFailure(workspaceDeleteFailedNotification, QStringLiteral("host"), site, message);
         });
     });
 }

@@ -42,6 +42,8 @@ struct StudioSession {
 
 // The site key of a host: lower case, without one final ".test".
 QString studioSiteKey(const QString& host);
+// The address of a site of the site tool: https when it is secured, the configured top-level domain, a final "/".
+QString studioSiteAddress(const QString& site);
 inline const QString buildSiteKey = QStringLiteral("__plix-build__");
 
 // The message builders of the relays; no state.
@@ -192,11 +194,17 @@ public:
         QString parentSite;
         Json prompt;
         bool openStudio = false;
-        QString initiatorSite;
+        std::optional<QString> initiatorSite;
         std::optional<QString> database;
-        std::optional<std::pair<QString, QString>> enterAgent;
+        std::optional<WorkspaceEnterAgent> enterAgent;
+        DevtoolsSessionOperations::WorkspaceCreateRequest request() const {
+            return {prompt, openStudio, initiatorSite, database, enterAgent};
+        }
     };
+    // By the sidecar's repository id: at most one creation of a repository waits for its worktree.
     QMap<QString, PendingWorkspaceCreate> pendingWorkspaceCreates;
+    // The terminal agents that new workspaces' Studio pages start when they greet their session.
+    WorkspaceEnterAgentQueue workspaceEnterAgents;
 
     // Agent activity. publishProjectActivity on queue(); the three queries wait for queue() from another thread.
     void publishProjectActivity(const QString& site, bool busy);

@@ -115,17 +115,17 @@ void DevtoolsSessionOperations::refreshNonGitState() {
         sendJSON(Json{{"type", "session.non_git"}, {"isNonGit", isNonGit}, {"hasGitDir", hasGitDir}});
 }
 
-void DevtoolsSessionOperations::beginWorkspaceCreate(const Json& worktree, const Json& prompt, bool openStudio,
-                                                     const QString& initiatorSite, const std::optional<QString>& database,
-                                                     const std::optional<std::pair<QString, QString>>& enterAgent) {
-    Json message{{"type", "workspace.creating"},
-                 {"worktree", worktree},
-                 {"prompt", prompt},
-                 {"openStudio", openStudio},
-                 {"initiatorSite", initiatorSite.toStdString()},
-                 {"database", database ? Json(database->toStdString()) : Json(nullptr)}};
-    if (enterAgent) message["agent"] = Json{{"id", enterAgent->first.toStdString()}, {"name", enterAgent->second.toStdString()}};
-    sendJSON(message);
+void DevtoolsSessionOperations::createWorkspace(const WorkspaceCreateRequest& request) {
+    sendWorkspaceCreateError(QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment."),
+                             request.initiatorSite);
+}
+
+void DevtoolsSessionOperations::continueWorkspaceCreate(const Json&, const WorkspaceCreateRequest& request) {
+    sendWorkspaceCreateError(QStringLiteral("The workspace could not be linked. Check the Plix log for details."), request.initiatorSite);
+}
+
+void DevtoolsSessionOperations::sendWorkspaceCreateError(const QString& message, const std::optional<QString>&) {
+    sendJSON(Json{{"type", "workspace.create_error"}, {"message", message.toStdString()}});
 }
 
 DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::optional<bool> viteAnswers) {
@@ -163,10 +163,6 @@ DevtoolsSessionOperations::Json DevtoolsSessionOperations::processOutput(const Q
         output[label.key().toStdString()] = std::move(texts);
     }
     return output;
-}
-
-void DevtoolsSessionOperations::reportWorkspaceCreateError(const QString& message, const QString& initiatorSite) {
-    sendJSON(Json{{"type", "workspace.create_error"}, {"message", message.toStdString()}, {"initiatorSite", initiatorSite.toStdString()}});
 }
 
 }  // namespace plix

@@ -11,6 +11,7 @@
 
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/TolvaneDevSession.h"
+#include "app/workspaces/WorkspaceServeResult.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -47,15 +48,17 @@ public:
     // The framework's dev command of the site: its process table and output, for the one session's life.
     TolvaneDevSession devStack;
 
-    // A workspace creation that waits for the session's repository: prompt, open Studio, initiator site, database
-    // and the agent to enter.
+    // A workspace creation asked of the session: the first prompt for the new workspace's agent (an object, or
+    // null), whether its Studio page opens once it answers, the site whose widget asked (it hears the progress
+    // too), the database mode and the terminal agent to start in the new workspace.
     struct WorkspaceCreateRequest {
         Json prompt;
         bool openStudio = false;
         std::optional<QString> initiatorSite;
         std::optional<QString> database;
-        std::optional<QString> enterAgent;
+        std::optional<WorkspaceEnterAgent> enterAgent;
     };
+    // The one that waits for the session's repository; a newer one replaces it.
     std::optional<WorkspaceCreateRequest> pendingWorkspaceCreateRequest;
     std::optional<QString> previewBaseUrl;
     bool pendingFreshConversation = false;
@@ -123,11 +126,11 @@ public:
     virtual void reportWorktreeError(const QString& error);
     // isNonGit and hasGitDir again from the sidecar's last word and the folder; "session.non_git" when changed.
     virtual void refreshNonGitState();
-    // A workspace's worktree exists: its creation goes on ("workspace.creating").
-    virtual void beginWorkspaceCreate(const Json& worktree, const Json& prompt, bool openStudio, const QString& initiatorSite,
-                                      const std::optional<QString>& database,
-                                      const std::optional<std::pair<QString, QString>>& enterAgent);
-    virtual void reportWorkspaceCreateError(const QString& message, const QString& initiatorSite);
+    // Workspace creation (the session's own, the base class only answers): the request refused, deferred or handed
+    // to the sidecar; the sidecar's new worktree provisioned; a refusal or failure reported to the widgets.
+    virtual void createWorkspace(const WorkspaceCreateRequest& request);
+    virtual void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request);
+    virtual void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite);
 
     // The Studio-run processes of the site ("dev", "vite", "tuln", "queue") as the command-line tool sees them.
     // The address of the site's Vite dev server; none while Vite is not in use.

@@ -153,7 +153,7 @@ Json DevtoolsOrchestrator::makeWorkspaceListMessage(const QString& site) {
             {"parentBranch", orNull(parentBranch(site))},
             {"baseFromOrigin", PlixConfig::load().aiAssistant.workspaceBaseFromOrigin},
             {"parentSite", site.toStdString()},
-            {"parentUrl", ("http://" + site + ".test/").toStdString()}};
+            {"parentUrl", studioSiteAddress(site).toStdString()}};
 }
 
 void DevtoolsOrchestrator::broadcastWorkspaceList(const QString& site) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "app/foundation/DefaultNotificationCenter.h"
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 
@@ -16,6 +17,10 @@ QStringList workspaceCreateArguments(const std::optional<QString>& databaseMode)
     if (databaseMode && workspaceDatabaseModes().contains(*databaseMode))
         arguments << QStringLiteral("--database=") + *databaseMode;
     return arguments;
+}
+
+void postWorkspaceFailure(const char* name, const QString& key, const QString& value, const QString& message) {
+    DefaultNotificationCenter::shared().post(QString::fromLatin1(name), {{key, value}, {QStringLiteral("message"), message}});
 }
 
 }  // namespace plix

@@ -21,4 +21,9 @@ QString runWorkspaceTool(const QStringList& arguments, const std::optional<QStri
 // The arguments of a creation: "workspace", and "--database=<mode>" only for one of the three modes.
 QStringList workspaceCreateArguments(const std::optional<QString>& databaseMode);
 
+// A workspace failure for the site inspector: the named notification ("PlixWorkspaceCreateFailed" or
+// "PlixWorkspaceDeleteFailed") on the default centre, user information {key: value, "message": message}. On the
+// main thread.
+void postWorkspaceFailure(const char* name, const QString& key, const QString& value, const QString& message);
+
 }  // namespace plix

@@ -5,6 +5,8 @@
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QClipboard>
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QGuiApplication>
 
 #include "app/foundation/ResourceFiles.h"
@@ -95,7 +97,14 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
         session.helloSessionRuns.insert(socket.get());
         if (session.runs.sessionRuns) session.replayRunsToBrowser(socket);
     }
-    if (strictFlag(message, "studio")) session.studioBrowsers.insert(socket.get());
+    if (strictFlag(message, "studio")) {
+        session.studioBrowsers.insert(socket.get());
+        // A workspace just made from another widget may have a terminal agent waiting for its Studio page.
+        if (auto host = session.orchestrator.lock())
+            if (auto agent = host->workspaceEnterAgents.take(session.site, QDateTime::currentDateTimeUtc()))
+                if (auto text = platform::json::parse(QJsonDocument(agent->message()).toJson(QJsonDocument::Compact).toStdString()))
+                    session.sendJSON(*text, socket);
+    }
     // A page that runs an older widget than the installed one learns of it.
     if (const std::optional<QString> running = string(message, "bundleVersion"); running && DevtoolsSession::newerWidgetVersion)
         if (const std::optional<QString> installed = DevtoolsSession::newerWidgetVersion(*running))
@@ -130,21 +139,13 @@ void deleteConversation(DevtoolsSession& session, const Json& message, const Soc
     if (!id.isEmpty()) session.sendToSidecarIfThere(Json{{"type", "session.delete"}, {"sessionId", id.toStdString()}});
 }
 
-void createWorkspace(DevtoolsSession& session, const Json& message, const Socket& socket) {
+void createWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
     const bool hasPrompt = message.is_object() && message.contains("prompt") && message["prompt"].is_object();
     const std::optional<QString> database = string(message, "database");
     trackWorkspaceCreate(hasPrompt, database);
-    // The handler gets the message with the enter-agent request already checked.
-    Json checked = message.is_object() ? message : Json::object();
-    const Json enter = checked.value("enterAgent", Json(nullptr));
-    checked.erase("enterAgent");
-    if (auto agent = WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))) {
-        Json validated{{"tool", agent->tool.toStdString()}};
-        if (agent->prompt) validated["prompt"] = agent->prompt->toStdString();
-        checked["enterAgent"] = validated;
-    }
-    if (!hasPrompt) checked.erase("prompt");
-    session.forwardToHandler(QStringLiteral("workspace.create"), checked, socket);
+    const Json enter = message.is_object() ? message.value("enterAgent", Json(nullptr)) : Json(nullptr);
+    session.createWorkspace({hasPrompt ? message["prompt"] : Json(nullptr), false, std::nullopt, database,
+                             WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))});
 }
 
 Row afterEvent(const char* event, const char* type) {

@@ -95,11 +95,7 @@ void DevtoolsSession::broadcastSiteInfo() {
     if (auto host = orchestrator.lock()) host->broadcastSiteInfo();
 }
 
-QString DevtoolsSession::siteAddress(const QString& site) {
-    const TessikConfig config = TessikConfig::load();
-    const bool secured = securedSiteNames(config.tld).contains(site);
-    return (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + site + QLatin1Char('.') + config.tld + QLatin1Char('/');
-}
+QString DevtoolsSession::siteAddress(const QString& site) { return studioSiteAddress(site); }
 
 // ---- fan-out ----
 
@@ -463,6 +459,7 @@ void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, co
                                QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
+    replayDeferredWorkspaceCreate();
 }
 
 void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
@@ -470,6 +467,7 @@ void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, 
     if (!registrationSucceeded(*this, repo, nonGit, error,
                                QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
         return;
+    replayDeferredWorkspaceCreate();
     // The workspace's own worktree is the one its record names, among the repository's worktrees.
     auto host = orchestrator.lock();
     if (!host || !repoId) return;
@@ -497,13 +495,11 @@ void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const st
                                QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
-    if (pendingWorkspaceCreateRequest) {
-        const WorkspaceCreateRequest request = *std::exchange(pendingWorkspaceCreateRequest, std::nullopt);
-        Json message{{"type", "workspace.create"}, {"prompt", request.prompt}};
-        if (request.database) message["database"] = request.database->toStdString();
-        if (auto handler = handlers.value(QStringLiteral("workspace.create"))) handler(*this, message, nullptr);
-        else replyNotBuilt(QStringLiteral("workspace.create"), nullptr);
-    }
+    replayDeferredWorkspaceCreate();
+}
+
+void DevtoolsSession::replayDeferredWorkspaceCreate() {
+    if (pendingWorkspaceCreateRequest) createWorkspace(*std::exchange(pendingWorkspaceCreateRequest, std::nullopt));
 }
 
 void DevtoolsSession::requestRepoPathWorktree() {

@@ -68,6 +68,8 @@ struct StudioDesktopActions {
     std::function<void(const QString& pane)> showSettings;
     std::function<void()> showDumpsWindow;
     std::function<void()> showMailWindow;
+    // A new workspace's Studio page, opened in the browser once it answers.
+    std::function<void(const QString& address)> openWhenReachable;
     static StudioDesktopActions& shared();
 };
 
@@ -168,6 +170,8 @@ public:
     void finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
     void finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
     void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
+    // The creation that waited for the repository, once it is known.
+    void replayDeferredWorkspaceCreate();
     void requestRepoPathWorktree();
     static void storeDefaultModel(const QString& model);
 
@@ -282,6 +286,25 @@ public:
     // The guidance of a site served by a compiled application; unset or empty: none.
     std::function<QString()> appServerAgentGuidance;
 
+    // Workspace creation. A workspace's widget creates a workspace of its parent site; a request that meets the
+    // parent before its repository is known waits there. The sidecar makes the worktree, the command-line tool
+    // serves and records it off the queue, and the result is announced to the session's and the initiator's
+    // widgets; a failure becomes "workspace.create_error" and "PlixWorkspaceCreateFailed".
+    struct WorkspaceProvisionJob {
+        QString worktreePath, parentFolder, branch, worktreeId, repoId, baseBranch, baseCommit;
+        bool fullClone = false;
+        std::optional<QString> database;
+        WorkspaceCreateRequest request;
+    };
+    void createWorkspace(const WorkspaceCreateRequest& request) override;
+    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override;
+    void finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output, const std::optional<Json>& result);
+    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override;
+    // To the session's own browsers, and to the initiator's when that is another site with a session.
+    void sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite);
+    // The arguments of the tool's workspace:provision for the job.
+    static QStringList provisionArguments(const WorkspaceProvisionJob& job);
+
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
@@ -336,6 +359,9 @@ private:
     std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
 };
+
+// The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
+std::optional<platform::json::Value> parseProvisionOutput(const QString& output);
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
 

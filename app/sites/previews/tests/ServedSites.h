@@ -44,12 +44,13 @@ struct Running {
     }
 };
 
-// The answer of nginx on port 80 to the site's start page, head and body.
-inline QByteArray servedPage(const QString& name) {
+// The answer of nginx on port 80 to the site's start page, head and body; asked over HTTP/1.0 the body comes in
+// one piece, never chunked.
+inline QByteArray servedPage(const QString& name, const QByteArray& protocol = "HTTP/1.1") {
     QTcpSocket socket;
     socket.connectToHost("127.0.0.1", 80);
     if (!socket.waitForConnected(2000)) return {};
-    socket.write("GET / HTTP/1.1\r\nHost: " + name.toUtf8() + ".test\r\nConnection: close\r\n\r\n");
+    socket.write("GET / " + protocol + "\r\nHost: " + name.toUtf8() + ".test\r\nConnection: close\r\n\r\n");
     QByteArray answer;
     while (socket.waitForReadyRead(5000)) answer += socket.readAll();
     return answer;

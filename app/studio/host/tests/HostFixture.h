@@ -62,12 +62,11 @@ public:
         note("refreshNonGit");
         DevtoolsSessionOperations::refreshNonGitState();
     }
-    void beginWorkspaceCreate(const Json& worktree, const Json&, bool, const QString& initiator, const std::optional<QString>&,
-                              const std::optional<std::pair<QString, QString>>&) override {
-        note("beginWorkspace " + QString::fromStdString(worktree.value("id", "")) + " for " + initiator);
+    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override {
+        note("continueWorkspace " + QString::fromStdString(worktree.value("id", "")) + " for " + request.initiatorSite.value_or("none"));
     }
-    void reportWorkspaceCreateError(const QString& message, const QString& initiator) override {
-        note("workspaceError " + message + " for " + initiator);
+    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiator) override {
+        note("workspaceError " + message + " for " + initiator.value_or("none"));
     }
     QStringList sentTypes() const {
         QStringList types;

@@ -179,8 +179,8 @@ TEST_F(Host, WaitingLookupsAndWorkspaceCreationsTakeTheirAnswersAndNothingElseSe
     answer({{"type", "worktree.create_error"}, {"repoId", "R"}, {"message", "disk full"}});
     answer({{"type", "worktree.create_error"}, {"repoId", "nobody"}});
     onQueue([&] {
-        EXPECT_EQ(shop->calls.filter(QRegularExpression("^(adopt|beginWorkspace|workspaceError|worktreeError)")),
-                  (QStringList{"adopt own", "beginWorkspace ws1 for blog", "worktreeError disk full",
+        EXPECT_EQ(shop->calls.filter(QRegularExpression("^(adopt|continueWorkspace|workspaceError|worktreeError)")),
+                  (QStringList{"adopt own", "continueWorkspace ws1 for blog", "worktreeError disk full",
                                "workspaceError The workspace clone failed: disk full for blog"}));
     });
     EXPECT_EQ(errorTexts(*other).last(), "Worktree create failed: worktree.create failed");

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete", "files.refresh",
+const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "files.refresh",
                               "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
                               "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
                               "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
@@ -90,6 +90,7 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "session.switch"}, {"sessionId", "c1"}}, {"messages.list"}, {"session.list"}},
         {{{"type", "repo.commit"}, {"prompt", "p"}}, {}, {"repo.commit.error"}},
         {{{"type", "repo.discard"}}, {}, {"repo.discard.error"}},
+        {{{"type", "workspace.create"}}, {}, {"workspace.create_error"}},
         {{{"type", "workspace.merge"}}, {}, {"workspace.merge.error"}},
         {{{"type", "workspace.pull_base"}}, {}, {"workspace.pull_base.error"}},
         {{{"type", "accept"}}, {}, {"system"}},

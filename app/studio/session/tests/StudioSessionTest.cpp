@@ -27,12 +27,14 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/tests/WidgetSocket.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using namespace plix;
+using plix::sessiontest::Widget;
 using plix::sidecartest::waitFor;
 using Json = platform::json::Value;
 namespace asio = boost::asio;
@@ -54,74 +56,6 @@ QString makeRepository(const QString& folder) {
     git(folder, {"commit", "-q", "-m", "first"});
     return folder;
 }
-
-// One widget: its socket, and a reader that keeps every text until it is paused.
-class Widget {
-public:
-    Widget(int port, const QString& site, const QString& token, bool smallBuffer = false) : ws_(ioc_) {
-        ws_.next_layer().open(asio::ip::tcp::v4());
-        if (smallBuffer) {
-            int size = 4096;
-            ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
-        ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)));
-        const std::string origin = "https://" + site.toStdString() + ".test";
-        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-            request.set(boost::beast::http::field::origin, origin);
-        }));
-        ws_.read_message_max(64u << 20);
-        ws_.handshake("127.0.0.1:" + std::to_string(port), ("/ai/ws?site=" + site + "&token=" + token).toStdString(), error_);
-        if (!error_) reader_ = std::thread([this] { read(); });
-    }
-    ~Widget() {
-        stopping_ = true;
-        paused_ = false;
-        boost::system::error_code ignored;
-        ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        if (reader_.joinable()) reader_.join();
-    }
-    bool opened() const { return !error_; }
-    void pause() { paused_ = true; }
-    void send(const Json& message) { ws_.write(asio::buffer(message.dump())); }
-    QList<Json> messages() {
-        std::lock_guard guard(lock_);
-        return messages_;
-    }
-    QStringList types() {
-        QStringList out;
-        for (const Json& m : messages()) out.append(QString::fromStdString(m.value("type", "")));
-        return out;
-    }
-    int count(const QString& type) { return types().count(type); }
-    void forget() {
-        std::lock_guard guard(lock_);
-        messages_.clear();
-    }
-
-private:
-    void read() {
-        while (!stopping_) {
-            if (paused_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            boost::beast::flat_buffer buffer;
-            boost::system::error_code ec;
-            ws_.read(buffer, ec);
-            if (ec) return;
-            const Json parsed = Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
-            std::lock_guard guard(lock_);
-            messages_.append(parsed);
-        }
-    }
-    asio::io_context ioc_;
-    websocket::stream<asio::ip::tcp::socket> ws_;
-    boost::system::error_code error_;
-    std::thread reader_;
-    std::atomic<bool> paused_{false}, stopping_{false};
-    std::mutex lock_;
-    QList<Json> messages_;
-};
 
 class StudioSessions : public plix::sidecartest::SidecarFixture {
 protected:
@@ -152,13 +86,7 @@ protected:
         SidecarFixture::TearDown();
     }
 
-    QString mint(const QString& site) {
-        const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
-        const QJsonObject payload{{"site", site}, {"origin", "https://" + site + ".test"}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
-                                   {"nonce", ++minted}};
-        const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
-    }
+    QString mint(const QString& site) { return sessiontest::mintStudioToken(site, ++minted); }
     std::unique_ptr<Widget> widget(const QString& site, bool smallBuffer = false) {
         auto w = std::make_unique<Widget>(server->port(), site, mint(site), smallBuffer);
         EXPECT_TRUE(w->opened());

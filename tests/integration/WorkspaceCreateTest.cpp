@@ -1,0 +1,229 @@
+// A workspace made from a site's widget, as root in a network of the test's own: real nginx and php-fpm 8.2 serve the
+// parked sites, the internal API server carries a real Studio host linked to the devtools sidecar companion, and the
+// product's command-line tool from the build sits in the bin folder. The widget's "workspace.create" becomes a git
+// worktree made by the sidecar, provisioned by the tool and announced; the new workspace answers at its own host
+// with its own checkout, and the first prompt reaches the sidecar from the new workspace's session. A site without
+// a commit is refused, and a provision that fails removes its worktree again; both reach the site inspector too.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/sites/previews/tests/ServedSites.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/tests/WidgetSocket.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+
+namespace plix {
+namespace {
+
+using Json = platform::json::Value;
+using sidecartest::waitFor;
+
+QString git(const QString& folder, const QStringList& arguments) {
+    QProcess run;
+    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+    run.waitForFinished(30000);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+std::string page(const QString&) { return "<?php echo 'Served from ' . __DIR__ . \"\\n\";\n"; }
+
+class WorkspaceCreateServed : public sidecartest::SidecarFixture {
+protected:
+    void SetUp() override {
+        previewtest::serveSites({"shop", "blog"}, page, "Served from", served);
+        if (HasFatalFailure() || IsSkipped()) return;
+        shopFolder = served.sitesFolder + "shop";
+        git(shopFolder, {"init", "-q", "-b", "main"});
+        git(shopFolder, {"add", "."});
+        git(shopFolder, {"commit", "-q", "-m", "first"});
+        git(served.sitesFolder + "blog", {"init", "-q", "-b", "main"});
+
+        SidecarFixture::SetUp();
+        DevtoolsOrchestrator::Options options;
+        options.port = port;
+        options.token = QString::fromStdString(token);
+        orchestrator = DevtoolsOrchestrator::create(std::move(options));
+        server = hosttest::startStudioServer(orchestrator);
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+        // The tool reports its workspace events and leases to this server.
+        PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
+        ASSERT_TRUE(QFile::link(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"));
+    }
+    void TearDown() override {
+        widgets.clear();
+        if (server) server->stop();
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
+        SidecarFixture::TearDown();
+    }
+
+    sessiontest::Widget& widget(const QString& site) {
+        widgets.push_back(std::make_unique<sessiontest::Widget>(server->port(), site, sessiontest::mintStudioToken(site, ++minted)));
+        EXPECT_TRUE(widgets.back()->opened());
+        EXPECT_TRUE(waitFor([&] { return widgets.back()->count("session.ready") == 1; }, 30000)) << site.toStdString();
+        return *widgets.back();
+    }
+    static Json last(sessiontest::Widget& widget, const std::string& type) {
+        Json found;
+        for (const Json& message : widget.messages())
+            if (message.value("type", "") == type) found = message;
+        return found;
+    }
+    std::optional<QString> worktreeOf(const QString& site) {
+        std::optional<QString> id;
+        std::atomic<bool> done{false};
+        orchestrator->queue().async([&] {
+            if (auto session = orchestrator->existingSession(site)) id = session->worktreeId;
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done.load(); }));
+        return id;
+    }
+    // The inspector's notice of that failure, once it has come.
+    static std::optional<QVariantMap> failureFor(QSignalSpy& spy, const QString& site, const std::string& message) {
+        std::optional<QVariantMap> found;
+        waitFor([&] {
+            for (const QList<QVariant>& posting : std::as_const(spy)) {
+                const QVariantMap info = posting.value(1).toMap();
+                if (posting.value(0).toString() == "PlixWorkspaceCreateFailed" && info.value("site") == site &&
+                    info.value("message") == QString::fromStdString(message))
+                    found = info;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    previewtest::ServedSites served;
+    QString shopFolder;
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
+    std::unique_ptr<InternalAPIServer> server;
+    std::vector<std::unique_ptr<sessiontest::Widget>> widgets;
+    int minted = 0;
+};
+
+TEST_F(WorkspaceCreateServed, TheWidgetsWorkspaceIsMadeServedAndGivenItsFirstPrompt) {
+    sessiontest::Widget& shop = widget("shop");
+    shop.forget();
+    shop.send(Json{{"type", "workspace.create"}, {"prompt", {{"text", "Say hello"}}}});
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.created") + shop.count("workspace.create_error") > 0; }, 60000))
+        << shop.messages().size();
+    ASSERT_EQ(shop.count("workspace.created"), 1) << last(shop, "workspace.create_error").dump();
+    const QStringList progress = shop.types().filter(QRegularExpression("^workspace\\.creat"));
+    EXPECT_EQ(progress, (QStringList{"workspace.creating", "workspace.creating", "workspace.created"}));
+    const Json created = last(shop, "workspace.created");
+    const QString host = QString::fromStdString(created["workspace"]["host"].get<std::string>());
+    EXPECT_TRUE(QRegularExpression("^shop-ws-[0-9a-f]{4}$").match(host).hasMatch()) << host.toStdString();
+    EXPECT_EQ(created["workspace"]["url"], ("http://" + host + ".test").toStdString());
+    EXPECT_EQ(created["workspace"]["branch"], host.mid(5).toStdString());
+    EXPECT_EQ(created["workspace"]["parentSite"], "shop");
+    EXPECT_EQ(created["promptQueued"], true);
+
+    // The sidecar's worktree of the parent's repository, on its new branch from main, recorded by the tool.
+    const std::optional<SiteWorkspace> record = WorkspaceRegistry::workspace(host);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind, "worktree");
+    EXPECT_EQ(record->baseBranch, "main");
+    EXPECT_EQ(record->baseCommit, git(shopFolder, {"rev-parse", "HEAD"}).trimmed());
+    EXPECT_EQ(record->createdBy, "devtools");
+    EXPECT_TRUE(git(shopFolder, {"worktree", "list", "--porcelain"}).contains("worktree " + record->path + "\n"));
+    EXPECT_EQ(git(record->path, {"branch", "--show-current"}).trimmed(), host.mid(5));
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.list") > 0; }));
+    EXPECT_EQ(last(shop, "workspace.list")["workspaces"][0]["host"], host.toStdString());
+
+    // It answers at its own host from its own checkout.
+    QByteArray answer;
+    EXPECT_TRUE(waitFor([&] {
+        answer = previewtest::servedPage(host, "HTTP/1.0");
+        return answer.contains("Served from " + record->path.toUtf8());
+    }, 20000))
+        << answer.toStdString();
+
+    // The first prompt goes out from the new workspace's session, in a conversation of its own.
+    Json prompt;
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& message : received())
+            if (message.value("type", "") == "agent.prompt" && message.value("prompt", "") == "Say hello") prompt = message;
+        return !prompt.is_null();
+    }, 30000)) << received().dump();
+    const std::optional<QString> ownTree = worktreeOf(host);
+    ASSERT_TRUE(ownTree);
+    EXPECT_EQ(prompt["worktreeId"], ownTree->toStdString());
+    EXPECT_NE(ownTree, worktreeOf("shop"));
+    EXPECT_EQ(countReceived("session.create"), 1);
+}
+
+TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheInspector) {
+    QSignalSpy posted(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
+    sessiontest::Widget& blog = widget("blog");
+    blog.send(Json{{"type", "workspace.create"}});
+    ASSERT_TRUE(waitFor([&] { return blog.count("workspace.create_error") == 1; }));
+    const std::string noCommit = "Workspaces need a git repository with at least one commit. Commit something in this site first.";
+    EXPECT_EQ(last(blog, "workspace.create_error")["message"], noCommit);
+    EXPECT_EQ(blog.count("workspace.creating"), 0);
+    EXPECT_EQ(failureFor(posted, "blog", noCommit), (QVariantMap{{"site", "blog"}, {"message", QString::fromStdString(noCommit)}}));
+
+    // While the sidecar's git is still checking the first worktree out (its hook waits for the test), a second
+    // creation of the site is refused; the first one goes on.
+    const QString release = shopFolder + "/.git/release";
+    const QString hook = shopFolder + "/.git/hooks/post-checkout";
+    plix::testing::writeFile(hook.toStdString(), ("#!/bin/sh\ni=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n").toStdString());
+    ASSERT_TRUE(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    sessiontest::Widget& shop = widget("shop");
+    shop.send(Json{{"type", "workspace.create"}});
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.creating") == 1; }));
+    shop.send(Json{{"type", "workspace.create"}});
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.create_error") == 1; }));
+    const std::string underWay = "A workspace is already being created for this site.";
+    EXPECT_EQ(last(shop, "workspace.create_error")["message"], underWay);
+    EXPECT_EQ(failureFor(posted, "shop", underWay), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(underWay)}}));
+    plix::testing::writeFile(release.toStdString(), "");
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.created") == 1; }, 60000)) << last(shop, "workspace.create_error").dump();
+    ASSERT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
+
+    // An empty database needs the site's .env, which the shop has not: the tool says ERROR, the worktree goes.
+    shop.forget();
+    const QString before = git(shopFolder, {"worktree", "list", "--porcelain"});
+    const QString branches = git(shopFolder, {"branch", "--list", "ws-*"});
+    shop.send(Json{{"type", "workspace.create"}, {"database", "empty"}});
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.create_error") == 1; }, 60000));
+    const std::string notLinked = "The workspace could not be linked. Check the Plix log for details.";
+    EXPECT_EQ(last(shop, "workspace.create_error")["message"], notLinked);
+    EXPECT_EQ(shop.types().filter("workspace.creat"), (QStringList{"workspace.creating", "workspace.creating", "workspace.create_error"}));
+    EXPECT_EQ(failureFor(posted, "shop", notLinked), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(notLinked)}}));
+    EXPECT_EQ(countReceived("worktree.delete"), 1);
+    EXPECT_TRUE(waitFor([&] { return git(shopFolder, {"worktree", "list", "--porcelain"}) == before; }))
+        << git(shopFolder, {"worktree", "list", "--porcelain"}).toStdString();
+    EXPECT_TRUE(waitFor([&] { return git(shopFolder, {"branch", "--list", "ws-*"}) == branches; })) << branches.toStdString();
+    EXPECT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
+
+    // Without the sidecar the site has no repository to make a worktree of.
+    sidecar.reset();
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& message : shop.messages())
+            if (message.value("type", "") == "devtools.status" && (message.value("status", "") == "disconnected" || message.value("status", "") == "error"))
+                return true;
+        return false;
+    }));
+    shop.forget();
+    shop.send(Json{{"type", "workspace.create"}});
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.create_error") == 1; }));
+    const std::string connecting = "The site is still connecting to the agent service \u2014 try again in a moment.";
+    EXPECT_EQ(last(shop, "workspace.create_error")["message"], connecting);
+    EXPECT_EQ(shop.count("workspace.creating"), 0);
+    EXPECT_EQ(failureFor(posted, "shop", connecting), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(connecting)}}));
+}
+
+}  // namespace
+}  // namespace plix
