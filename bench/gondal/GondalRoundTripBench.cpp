@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     config.paths = {parked};
     QDir().mkpath(plix::TessikConfig::folder());
     QFile file(plix::TessikConfig::folder() + "config.json");
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.encode().toUtf8()) < 0) return 1;
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.encode()) < 0) return 1;
     file.close();
     const QString bin = plix::Paths::ensuredFolder("bin", plix::Paths::shared().baseDir);
     QFile::remove(bin + "php82");
