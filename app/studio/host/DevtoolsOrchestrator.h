@@ -112,6 +112,8 @@ public:
     void connectSidecar();
     // Runs the work on queue() after the delay, on the orchestrator's clock.
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) { options_.after(delay, std::move(work)); }
+    // The orchestrator's clock.
+    Time now() const { return options_.now(); }
 
     // Models and OpenCode providers, on queue().
     void requestModels(bool refreshProviders);

@@ -137,10 +137,10 @@ DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::op
     dev["bootFailed"] = devStack.bootFailed;
     dev["processes"] = devStack.processSnapshot();
     if (devStack.lastExitCode) dev["exitCode"] = *devStack.lastExitCode;
-    Json vite = section(viteOwnsRunningInstance || viteAnswers.value_or(false), pendingViteStart);
-    vite["state"] = viteAnswers ? (*viteAnswers ? (viteOwnsRunningInstance ? "running_owned" : "running_external") : "stopped")
-                                : "not_applicable";
-    vite["inDevStack"] = false;
+    Json viteSection = section(vite.ownsRunningInstance || viteAnswers.value_or(false), pendingViteStart);
+    viteSection["state"] = viteAnswers ? (*viteAnswers ? (vite.ownsRunningInstance ? "running_owned" : "running_external") : "stopped")
+                                       : "not_applicable";
+    viteSection["inDevStack"] = false;
     Json tuln = section(tulnOwnsRunningInstance, pendingLogsStart);
     tuln["inDevStack"] = false;
     Json queue = section(queueOwnsRunningInstance, pendingQueueStart);
@@ -148,7 +148,7 @@ DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::op
     return Json{{"site", site.toStdString()},
                 {"path", sitePath ? Json(sitePath->toStdString()) : Json(nullptr)},
                 {"dev", std::move(dev)},
-                {"vite", std::move(vite)},
+                {"vite", std::move(viteSection)},
                 {"tuln", std::move(tuln)},
                 {"queue", std::move(queue)}};
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/studio/host/DevtoolsFileWatcher.h"
+#include "app/studio/handlers/ViteSession.h"
 #include "app/studio/host/TolvaneDevSession.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "platform/http/HttpServer.h"
@@ -65,8 +66,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> lastSiteRequestAt;
     // An agent run is in progress; what the Studio itself started and still runs.
     bool agentRunning = false;
-    bool devOwnsRunningInstance = false, viteOwnsRunningInstance = false, tulnOwnsRunningInstance = false,
-         queueOwnsRunningInstance = false;
+    bool devOwnsRunningInstance = false, tulnOwnsRunningInstance = false, queueOwnsRunningInstance = false;
+    // The session's Vite dev server: its own run and what it judged of a foreign public/hot.
+    ViteSession vite;
     // Set by the orchestrator: the session's agent became busy or idle.
     std::function<void(bool busy)> reportAgentActivity;
     // After agentRunning changed from wasRunning: reports the change to the host and sends "worktree.busy".
@@ -112,6 +114,11 @@ public:
     virtual void rearmDevAutoStart();
     // {"type": "autostart.status", "mode", "default", "enabled"}, enabled false while the Studio is off.
     virtual void sendAutoStartStatus(const Socket& only = {});
+    // A request reached the site through the dev-server ensure path; hotFileAnswers: whether the server named in a
+    // public/hot the session did not write accepted a connection (none without such a file).
+    virtual void ensureDevServer(std::optional<bool> hotFileAnswers) { (void)hotFileAnswers; }
+    // The URL in public/hot when the session did not write it itself.
+    virtual std::optional<QString> foreignHotURL() { return std::nullopt; }
     // The workspace registry changed.
     virtual void workspacesDidChange() {}
     // The dump capture settings changed: the dumps stream's subscribers hear the new status.

@@ -1,7 +1,5 @@
 // What the rest of the application calls: commands hop onto the host's queue and return; queries wait for it with
 // a time limit, their answer boxed so that a late run writes nowhere anyone reads.
-#include <QTcpSocket>
-#include <QUrl>
 
 #include <mutex>
 
@@ -35,17 +33,6 @@ std::optional<QString> messageKind(const QString& process) {
     if (process == QLatin1String("dev") || process == QLatin1String("vite") || process == QLatin1String("queue")) return process;
     if (process == QLatin1String("tuln")) return QStringLiteral("logs");
     return std::nullopt;
-}
-
-// Whether something accepts connections at the Vite address within half a second.
-bool probeVite(const QString& address) {
-    const QUrl url(address);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
-    const bool answered = socket.waitForConnected(500);
-    socket.abort();
-    return answered;
 }
 
 // Runs the work on the queue and waits at most 10 s for its answer: the fallback when it is late. The answer is
@@ -124,7 +111,8 @@ Json DevtoolsOrchestrator::sessionReport(const QString& siteKey) {
             return session ? session->viteAddress() : std::nullopt;
         },
         std::nullopt);
-    const std::optional<bool> viteAnswers = vite ? std::optional(probeVite(*vite)) : std::nullopt;
+    const std::optional<bool> viteAnswers = vite ? std::optional(ViteSession::isHotURLReachable(*vite, std::chrono::milliseconds(500)))
+                                                 : std::nullopt;
     Json report = waitOnQueue<Json>(
         [siteKey, viteAnswers](DevtoolsOrchestrator& self) -> Json {
             auto session = self.existingSession(siteKey);
@@ -209,12 +197,22 @@ Json DevtoolsOrchestrator::processOutput(const QString& site, const QString& pro
 bool DevtoolsOrchestrator::ensureDevServer(const QString& site) {
     const QString key = studioSiteKey(site);
     if (key == buildSiteKey || !devtoolsSwitchEnabled() || !servesSite(key)) return false;
-    // The session starts its dev stack when it has a handler for it; this one reports whether one is starting.
-    return waitOnQueue<bool>(
+    // A public/hot that no server of the session wrote is probed here, off the queue: only a dead one is taken as
+    // left over.
+    const std::optional<QString> hotURL = waitOnQueue<std::optional<QString>>(
         [key](DevtoolsOrchestrator& self) {
             auto session = self.sessionForSite(key);
             self.client_->connect();
             session->resolveSitePath();
+            return session->foreignHotURL();
+        },
+        std::nullopt);
+    const std::optional<bool> hotAnswers = hotURL ? std::optional(ViteSession::isHotURLReachable(*hotURL, std::chrono::milliseconds(500)))
+                                                  : std::nullopt;
+    return waitOnQueue<bool>(
+        [key, hotAnswers](DevtoolsOrchestrator& self) {
+            auto session = self.sessionForSite(key);
+            session->ensureDevServer(hotAnswers);
             return session->pendingDevStart || session->devOwnsRunningInstance;
         },
         false);

@@ -198,8 +198,8 @@ void DevtoolsSession::flushPendingPrompts() {
 void DevtoolsSession::runDeferredStarts() {
     if (pendingAutoStartStop) stopAutoStartedDevStack();
     // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
-    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {
-        {&DevtoolsSession::pendingViteStart, "vite.start"}, {&DevtoolsSession::pendingLogsStart, "logs.start"},
+    if (std::exchange(pendingViteStart, false)) startVite(false);
+    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {{&DevtoolsSession::pendingLogsStart, "logs.start"},
         {&DevtoolsSession::pendingQueueStart, "queue.start"}, {&DevtoolsSession::pendingDevStart, "dev.start"}};
     for (const auto& [flag, type] : starts)
         if (std::exchange(this->*flag, false)) forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);

@@ -379,8 +379,8 @@ const std::vector<TableRow>& table() {
         {"repo.git_init", false, gitInit},
         {"repo.commit", false, commit},
         {"repo.discard", false, discard},
-        {"vite.start", false, elsewhere("vite.start")},
-        {"vite.stop", false, elsewhere("vite.stop")},
+        {"vite.start", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.startVite(strictFlag(m, "auto")); }},
+        {"vite.stop", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
         {"dev.start", false, elsewhere("dev.start")},
         {"dev.stop", false, elsewhere("dev.stop")},
         {"dev.status.request", false, elsewhere("dev.status.request")},
@@ -398,10 +398,8 @@ const std::vector<TableRow>& table() {
         {"site.databases.request", false, sitePanel},
         {"site.database.set", false, sitePanel},
         {"gondal.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
-        {"gondal.run", false, elsewhere("gondal.run")},
-        {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) {
-             if (s.stopGondal) s.stopGondal();
-         }},
+        {"gondal.run", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.runGondal(text(m, "code")); }},
+        {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
         {"lsp.start", false, elsewhere("lsp.start")},
         {"lsp.stop", false, elsewhere("lsp.stop")},
         {"lsp.tx", false, elsewhere("lsp.tx")},

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include <csignal>
+
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
@@ -69,7 +71,10 @@ QHash<QString, DevtoolsSession::Handler>& DevtoolsSession::applicationHandlers()
     return handlers;
 }
 
-DevtoolsSession::~DevtoolsSession() = default;
+DevtoolsSession::~DevtoolsSession() {
+    // The shell's run belongs to the session: it does not outlive it.
+    if (gondalProcess && gondalProcess->isRunning()) gondalProcess->signalProcessGroup(SIGTERM);
+}
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     return DevtoolsSession::create(siteKey, std::move(orchestrator));
@@ -167,11 +172,13 @@ void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConver
 void DevtoolsSession::addBrowser(const Socket& socket) {
     const bool wasEmpty = subscribers.isEmpty();
     if (!subscribers.contains(socket)) subscribers.append(socket);
-    for (Grace kind : {Grace::vite, Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
+    for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
     if (wasEmpty) startFileWatcher();
     resolveSitePath();
+    if (wasEmpty) startVitePolling();
     sendAutoStartStatus(socket);
     sendDumpsStatus(socket);
+    sendViteStatus(true, socket);
 }
 
 void DevtoolsSession::removeBrowser(const Socket& socket) {
@@ -190,7 +197,8 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
 
 void DevtoolsSession::restAfterLastBrowser() {
     stopFileWatcher();
-    if (viteOwnsRunningInstance) armGraceTimer(Grace::vite);
+    stopVitePolling();
+    if (vite.ownsRunningInstance) armViteGraceTimer();
     if (devOwnsRunningInstance) armGraceTimer(Grace::dev);
     if (tulnOwnsRunningInstance) armGraceTimer(Grace::logTail);
     if (queueOwnsRunningInstance) armGraceTimer(Grace::queueWorker);
@@ -210,7 +218,7 @@ void DevtoolsSession::armGraceTimer(Grace kind) {
         self->graceTickets_.remove(int(kind));
         if (!self->subscribers.isEmpty()) return;
         // The stop itself belongs to the process's handler; the orchestrator's feed form says it was not by hand.
-        static const char* const stops[] = {"vite.stop", "dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
+        static const char* const stops[] = {"dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
         printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": ") +
                   QString::fromLatin1(stops[int(kind)]));
         self->handleBrowserMessage(Json{{"type", stops[int(kind)]}, {"auto", true}}, nullptr);
@@ -348,8 +356,13 @@ void DevtoolsSession::resetForSidecarLoss() {
         workspaceMerge.reset();
         sendJSON(Json{{"type", "workspace.merge.error"}, {"message", "The agent service went away before the merge finished."}});
     }
-    viteOwnsRunningInstance = false;
-    cancelGraceTimer(Grace::vite);
+    vite.ownsRunningInstance = false;
+    vite.lastFailureExitCode.reset();
+    vite.startupTimedOut = false;
+    vite.graceTimer.reset();
+    vite.startupWatchdog.reset();
+    stopVitePolling();
+    sendViteStatus(true);
     devOwnsRunningInstance = false;
     cancelGraceTimer(Grace::dev);
     // The processes' own status messages belong to their handlers; what the sidecar ran is no longer ours.

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+#include "platform/process/Task.h"
 
 namespace platform::notify {
 class UserNotificationCenter;
@@ -92,7 +94,8 @@ public:
     // A row whose feature is built elsewhere: it takes the whole message and the requesting socket (may be null).
     using Handler = std::function<void(DevtoolsSession&, const Json& message, const Socket& socket)>;
     // The processes the session gives a grace period once the last page left.
-    enum class Grace { vite, dev, logTail, queueWorker, languageServer };
+    // (Vite's own grace period is its session's, see armViteGraceTimer.)
+    enum class Grace { dev, logTail, queueWorker, languageServer };
 
     static std::shared_ptr<DevtoolsSession> create(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
     ~DevtoolsSession() override;
@@ -123,8 +126,8 @@ public:
     bool cloudShipRunning = false, pendingCloudShip = false;
     // Whether the language server the session started still runs; unset: none.
     std::function<bool()> languageServerRunning;
-    // Ends the PHP shell when one runs; unset: none runs.
-    std::function<void()> stopGondal;
+    // The PHP shell's latest run; the one whose result is still to be reported while it runs.
+    std::shared_ptr<platform::Task> gondalProcess;
     // The features built outside the session: type → handler. A row of the table without one answers "not built
     // yet". Every session starts with the application's own (`applicationHandlers`, set at launch).
     QHash<QString, Handler> handlers;
@@ -308,7 +311,47 @@ public:
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
-    void sendGondalStatus() override { sendJSON(Json{{"type", "gondal.status"}, {"running", false}}); }
+    // The PHP shell: one snippet at a time in the site's application, with the site's PHP version.
+    void sendGondalStatus() override;
+    void runGondal(const QString& code);
+    // SIGTERM to the current run's process group; its end reports as usual.
+    void stopGondalRun();
+    void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output, const QByteArray& errors, int status);
+    // Where snippets are written: a folder of the user's runtime folder that only the user can enter.
+    static std::expected<QString, QString> gondalSnippetFolder();
+
+    // Vite, run in the sidecar's terminal "vite": status, start and stop, the end of the run, the poll of a
+    // foreign public/hot and the four timers, all on the orchestrator's queue and clock.
+    void sendViteStatus(bool force, const Socket& only = nullptr);
+    void startVite(bool automatic);
+    void stopVite(bool automatic);
+    void viteTerminalExited(qint64 exitCode);
+    void releaseTimedOutVite();
+    void startVitePolling();
+    void stopVitePolling();
+    void armViteGraceTimer();
+    void vitePollTick();
+    void probeExternalVite();
+    void externalViteProbeFinished(bool alive);
+    void armViteStartupWatchdog();
+    void armViteStopWatchdog();
+    void viteStartupWatchdogFired();
+    void viteStopWatchdogFired();
+    void viteGraceTimerFired();
+    std::optional<QString> viteAddress() override;
+
+    // What Vite needs of the dev stack: the refusal log line, the release of a stack that failed to boot, its
+    // status, and the auto-start, ensure, reset and stop paths as far as they concern Vite.
+    void logSkipped(const QString& action, const QString& reason) const;
+    bool devStackRuns() const { return devOwnsRunningInstance || devStack.ownsRunningInstance; }
+    void releaseBootFailedDevStack();
+    bool externalViteServesSite() const;
+    void sendDevStatus(const Socket& only = nullptr);
+    void autoStartDevServers();
+    void ensureDevServer(std::optional<bool> hotFileAnswers) override;
+    std::optional<QString> foreignHotURL() override;
+    void rearmDevAutoStart() override;
+    void stopAutoStartedDevStack() override;
     void stopLanguageServer() override {}
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
@@ -358,6 +401,11 @@ private:
     QHash<int, std::uint64_t> graceTickets_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
+    // Arms one of Vite's timers: a fire runs only while the field still holds its ticket.
+    void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(),
+                      bool repeating = false);
+    void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket, std::chrono::milliseconds delay,
+                           void (DevtoolsSession::*fired)(), bool repeating);
 };
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.

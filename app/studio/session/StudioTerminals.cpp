@@ -108,7 +108,7 @@ void DevtoolsSession::handleTerminalExited(const Json& event) {
     const Json exit{{"type", "terminal.exited"}, {"terminalId", id->toStdString()}, {"exitCode", exitCode}};
     // Vite and the dev stack end through their own handlers.
     if (*id == QLatin1String("vite")) {
-        toSidecarHandler(QStringLiteral("vite.exited"), exit);
+        viteTerminalExited(exitCode);
     } else if (*id == QLatin1String("tolvane-dev")) {
         toSidecarHandler(QStringLiteral("dev.exited"), exit);
     } else if (*id == QLatin1String("tuln-logs")) {
@@ -198,7 +198,7 @@ void DevtoolsSession::forgetPendingTerminal(const std::optional<QString>& id) {
 void DevtoolsSession::detachTerminal(const Json& message) {
     const std::optional<QString> id = browserread::string(message, "terminalId");
     // The runners the session itself keeps going are not the widget's to let go of.
-    if (id && ((*id == cloudDeploy && cloudShipRunning) || (*id == QLatin1String("vite") && viteOwnsRunningInstance) ||
+    if (id && ((*id == cloudDeploy && cloudShipRunning) || (*id == QLatin1String("vite") && vite.ownsRunningInstance) ||
                (*id == QLatin1String("tuln-logs") && tulnOwnsRunningInstance) ||
                (*id == QLatin1String("queue-listen") && queueOwnsRunningInstance)))
         return;

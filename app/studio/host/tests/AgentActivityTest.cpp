@@ -80,7 +80,7 @@ TEST_F(Activity, TheQueriesCountAgentsPromptsBrowsersAndTheStudiosOwnProcesses) 
     onQueue([&] {
         shop->subscribers.clear();
         blog->pendingPrompts.append({"Fix the footer", "", std::nullopt});
-        blog->viteOwnsRunningInstance = true;
+        blog->vite.ownsRunningInstance = true;
         blog->queueOwnsRunningInstance = true;
         api->agentRunning = true;
         api->devOwnsRunningInstance = true;

@@ -285,7 +285,7 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
 TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     auto widget = attach();
     QStringList starts;
-    for (const char* type : {"vite.start", "logs.start"})
+    for (const char* type : {"logs.start", "queue.start"})
         onQueue([&] {
             session->handlers.insert(type, [&starts](DevtoolsSession& s, const Json& m, const DevtoolsSession::Socket&) {
                 starts.append(QString::fromStdString(m.value("type", "")));
@@ -293,8 +293,8 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
             });
         });
     onQueue([&] {
-        session->pendingViteStart = true;
         session->pendingLogsStart = true;
+        session->pendingQueueStart = true;
         session->sitePath = QString::fromStdString(plix::testing::makeTempDir("shop"));
     });
     browser(Json{{"type", "prompt"}, {"text", "first"}, {"agent", "claude"}});
@@ -307,13 +307,13 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     widget->received.clear();
     adopt();
     EXPECT_EQ(sidecarTypes(), (QStringList{"session.list", "agent.prompt", "agent.prompt", "terminal.spawn", "terminal.spawn",
-                                           "diff.get", "vite.start", "logs.start"}));
+                                           "diff.get", "logs.start", "queue.start"}));
     EXPECT_EQ(toSidecar[1]["prompt"], "first");
     EXPECT_EQ(toSidecar[2]["sessionId"], "c7");
     EXPECT_EQ(unordered(toSidecar[4]), unordered(Json{{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"terminalId", "agent-1"}, {"forceReplay", true},
                                   {"agent", "codex"}, {"previewUrl", DevtoolsSession::siteAddress("shop").toStdString()}}));
-    EXPECT_EQ(starts, (QStringList{"vite.start", "logs.start"}));
-    EXPECT_FALSE(session->pendingViteStart || session->pendingLogsStart || session->pendingChangesRefresh);
+    EXPECT_EQ(starts, (QStringList{"logs.start", "queue.start"}));
+    EXPECT_FALSE(session->pendingQueueStart || session->pendingLogsStart || session->pendingChangesRefresh);
     EXPECT_EQ(widget->types().mid(0, 1), QStringList{"session.ready"});
     EXPECT_EQ(widget->types().count("chat.user_message"), 2);
     // A second adoption replays nothing.
@@ -585,7 +585,7 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
         EXPECT_EQ(unordered(toSidecar), unordered(QList<Json>{c.request})) << c.message.dump();
     }
     // The runners the session keeps going are not detached by the widget.
-    onQueue([&] { session->viteOwnsRunningInstance = true; });
+    onQueue([&] { session->vite.ownsRunningInstance = true; });
     toSidecar.clear();
     browser(Json{{"type", "term.detach"}, {"terminalId", "vite"}});
     EXPECT_TRUE(toSidecar.isEmpty());

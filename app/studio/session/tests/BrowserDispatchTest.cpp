@@ -24,8 +24,8 @@ class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
 const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "files.refresh",
-                              "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
-                              "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
+                              "dev.start", "dev.stop", "dev.status.request", "logs.start",
+                              "logs.stop", "queue.start", "queue.stop", "lsp.start", "lsp.stop", "lsp.tx",
                               "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
                               "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
                               "dumps.preserve.set", "file.search"};
@@ -257,12 +257,12 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
 TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     auto a = attach(), b = attach();
     onQueue([&] {
-        session->viteOwnsRunningInstance = true;
+        session->devOwnsRunningInstance = true;
         session->tulnOwnsRunningInstance = true;
         session->languageServerRunning = [] { return false; };
     });
     QStringList stops;
-    for (const char* type : {"vite.stop", "logs.stop", "lsp.stop"})
+    for (const char* type : {"dev.stop", "logs.stop", "lsp.stop"})
         onQueue([&] {
             session->handlers.insert(type, [&stops](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
                 stops.append(QString::fromStdString(m.value("type", "")) + (m.value("auto", false) ? " auto" : ""));
@@ -274,7 +274,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     ASSERT_EQ(delayed.size(), 2);
     EXPECT_EQ(delayed[0].first, 60s);
     EXPECT_EQ(delayed[1].first, 60s);
-    EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::vite));
+    EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::dev));
     EXPECT_FALSE(session->graceTimerArmed(DevtoolsSession::Grace::languageServer)) << "the language server had exited";
     // A page coming back cancels them: the timers fire and stop nothing.
     auto again = attach();
@@ -287,7 +287,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     EXPECT_TRUE(stops.isEmpty());
     onQueue([&] { session->removeBrowser(again); });
     fire();
-    EXPECT_EQ(stops, (QStringList{"vite.stop auto", "logs.stop auto"}));
+    EXPECT_EQ(stops, (QStringList{"dev.stop auto", "logs.stop auto"}));
 }
 
 }  // namespace

@@ -43,6 +43,24 @@ public:
     platform::http::Request request_;
 };
 
+// Runs on the host's queue, turning the main loop meanwhile (the session hops to it for some state).
+inline void runOnQueue(DevtoolsOrchestrator& host, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    host.queue().async([&] {
+        work();
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+}
+
+// A value read on the host's queue.
+template <typename T>
+T readOnQueue(DevtoolsOrchestrator& host, const std::function<T()>& reader) {
+    T value{};
+    runOnQueue(host, [&] { value = reader(); });
+    return value;
+}
+
 class RecordedSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,15 +81,9 @@ protected:
         // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
         new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
     }
-    // Runs on the host's queue, turning the main loop meanwhile (the session hops to it for some state).
-    void onQueue(const std::function<void()>& work) {
-        std::atomic<bool> done{false};
-        host->queue().async([&] {
-            work();
-            done = true;
-        });
-        ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    }
+    void onQueue(const std::function<void()>& work) { runOnQueue(*host, work); }
+    template <typename T>
+    T read(const std::function<T()>& reader) { return readOnQueue<T>(*host, reader); }
     std::shared_ptr<RecordingSocket> attach() {
         auto socket = std::make_shared<RecordingSocket>();
         onQueue([&] { session->subscribers.append(socket); });

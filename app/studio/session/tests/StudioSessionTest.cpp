@@ -112,7 +112,7 @@ protected:
 };
 
 // What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
-const QStringList freshAttach{"autostart.status", "dumps.status", "worktree.busy", "context.error", "site.info", "workspace.list",
+const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status", "worktree.busy", "context.error", "site.info", "workspace.list",
                               "gondal.status", "devtools.status"};
 
 TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalledOneIsDropped) {
@@ -122,7 +122,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 3), (QStringList{"autostart.status", "dumps.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 4), (QStringList{"autostart.status", "dumps.status", "vite.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -134,7 +134,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     auto second = widget("shop", true);
     ASSERT_TRUE(waitFor([&] { return second->count("gondal.status") == 1; }));
     EXPECT_EQ(upTo(second->types(), "gondal.status"),
-              (QStringList{"autostart.status", "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
+              (QStringList{"autostart.status", "dumps.status", "vite.status", "session.ready", "worktree.busy", "models", "context.error",
                            "site.info", "workspace.list", "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
