@@ -110,6 +110,9 @@ public:
     void connectSidecar();
     // Runs the work on queue() after the delay, on the orchestrator's clock.
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) { options_.after(delay, std::move(work)); }
+    Time now() const { return options_.now(); }
+    // The app servers of compiled apps: the options' manager, else the application's.
+    AppServerManager& appServers() const;
 
     // Models and OpenCode providers, on queue().
     void requestModels(bool refreshProviders);
@@ -239,7 +242,6 @@ public:
 
 private:
     explicit DevtoolsOrchestrator(Options options);
-    AppServerManager& appServers() const;
     // Runs the work on queue() and waits at most 10 s for its answer; the fallback when it does not come in time.
     template <typename T>
     T waitOnQueue(std::function<T(DevtoolsOrchestrator&)> work, T fallback);

@@ -62,8 +62,10 @@ public:
     std::optional<std::chrono::steady_clock::time_point> lastSiteRequestAt;
     // An agent run is in progress; what the Studio itself started and still runs.
     bool agentRunning = false;
-    bool devOwnsRunningInstance = false, viteOwnsRunningInstance = false, tulnOwnsRunningInstance = false,
-         queueOwnsRunningInstance = false;
+    bool viteOwnsRunningInstance = false, tulnOwnsRunningInstance = false, queueOwnsRunningInstance = false;
+    // Vite's judgement of public/hot, which the dev stack's start and exit reset.
+    bool viteHotFileIsStale = false;
+    int viteHotProbeFailures = 0;
     // Set by the orchestrator: the session's agent became busy or idle.
     std::function<void(bool busy)> reportAgentActivity;
     // After agentRunning changed from wasRunning: reports the change to the host and sends "worktree.busy".
@@ -107,6 +109,8 @@ public:
     virtual void stopAutoStartedDevStack();
     // Clears a pending stop and the auto-start suppression, resends "dev.status" and "vite.status".
     virtual void rearmDevAutoStart();
+    // The Studio is on and the site's choice, or the default it follows, starts its dev server.
+    bool autoStartEnabled() const;
     // {"type": "autostart.status", "mode", "default", "enabled"}, enabled false while the Studio is off.
     virtual void sendAutoStartStatus(const Socket& only = {});
     // The workspace registry changed.

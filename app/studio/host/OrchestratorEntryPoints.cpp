@@ -215,7 +215,7 @@ bool DevtoolsOrchestrator::ensureDevServer(const QString& site) {
             auto session = self.sessionForSite(key);
             self.client_->connect();
             session->resolveSitePath();
-            return session->pendingDevStart || session->devOwnsRunningInstance;
+            return session->pendingDevStart || session->devStack.ownsRunningInstance;
         },
         false);
 }

@@ -24,8 +24,7 @@ class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
 const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete", "files.refresh",
-                              "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
-                              "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
+                              "vite.start", "vite.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
                               "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
                               "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
                               "dumps.preserve.set", "file.search"};
@@ -257,11 +256,11 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     auto a = attach(), b = attach();
     onQueue([&] {
         session->viteOwnsRunningInstance = true;
-        session->tulnOwnsRunningInstance = true;
+        session->devStack.ownsRunningInstance = true;
         session->languageServerRunning = [] { return false; };
     });
     QStringList stops;
-    for (const char* type : {"vite.stop", "logs.stop", "lsp.stop"})
+    for (const char* type : {"vite.stop", "dev.stop", "lsp.stop"})
         onQueue([&] {
             session->handlers.insert(type, [&stops](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
                 stops.append(QString::fromStdString(m.value("type", "")) + (m.value("auto", false) ? " auto" : ""));
@@ -286,7 +285,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     EXPECT_TRUE(stops.isEmpty());
     onQueue([&] { session->removeBrowser(again); });
     fire();
-    EXPECT_EQ(stops, (QStringList{"vite.stop auto", "logs.stop auto"}));
+    EXPECT_EQ(stops, (QStringList{"vite.stop auto", "dev.stop auto"}));
 }
 
 }  // namespace
