@@ -114,6 +114,28 @@ TEST_F(DevPanelSessions, TheLogTailAndQueueWorkerRunTheirCommandsAndEndWhenStopp
                statusSays(*w, "queue.status", [](const Json& s) { return s["running"] == false; });
     }));
     awaitNoTerminals();
+
+    // A script run again in its terminal replaces the one running there: one terminal, and one end is reported.
+    const std::string worktree = session("shop")->worktreeId.value_or(QString()).toStdString();
+    w->forget();
+    auto run = [&](const std::string& command) {
+        orchestrator->queue().async([this, worktree, command] {
+            orchestrator->sendToSidecar(Json{{"type", "run_script.run"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}, {"command", command}});
+            orchestrator->sendToSidecar(Json{{"type", "terminal.spawn"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}, {"forceReplay", true}});
+        });
+    };
+    run("echo first-run; exec sleep 30");
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "tuln-logs").contains("first-run"); }));
+    run("echo second-run; exec sleep 30");
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "tuln-logs").contains("second-run"); }));
+    ASSERT_TRUE(waitFor([&] { return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":1") != std::string::npos; }));
+    orchestrator->queue().async([this, worktree] {
+        orchestrator->sendToSidecar(Json{{"type", "terminal.kill"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}});
+    });
+    awaitNoTerminals();
+    // The replaced script ended long before the kill: had its end been reported, it would be here first.
+    ASSERT_TRUE(waitFor([&] { return w->count("term.exited") >= 1; }));
+    EXPECT_EQ(w->count("term.exited"), 1) << "the replaced script's end is no one's";
 }
 
 TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedAndStoppedFromThePanel) {
