@@ -329,10 +329,9 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, c
         if (!folder) return failed("Unknown worktree: " + worktree);
         std::vector<std::string> command;
         if (type == "run_script.run") {
-            // The application names the line "command"; "script" is the older name.
             std::string script = text(message, "command");
             if (script.empty()) script = text(message, "script");
-            if (!named || script.empty()) return failed("run_script.run needs a terminalId and a script.");
+            if (!named || script.empty()) return failed("run_script.run needs a terminalId and a command.");
             command = {"/bin/sh", "-c", script};
         }
         const auto replay = message.find("forceReplay");

@@ -19,6 +19,8 @@ struct PtyTerminals::Terminal {
     pid_t pid = -1;
     int master = -1;
     bool attached = true;
+    // Replaced by a new script of the same id: its output and end are no one's any more.
+    bool superseded = false;
     std::string replay;
 };
 
@@ -110,6 +112,10 @@ void readOutput(std::shared_ptr<PtyTerminals::State> state, std::shared_ptr<PtyT
         if (found != state->terminals.end() && found->second == terminal) state->terminals.erase(found);
         ::close(terminal->master);
     }
+    {
+        std::lock_guard guard(state->lock);
+        if (terminal->superseded) return;
+    }
     Json message = base("terminal.exited", *terminal);
     message["exitCode"] = exitCode;
     state->send(message);
@@ -169,7 +175,14 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
     {
         std::unique_lock guard(state_->lock);
         auto found = state_->terminals.find(keyOf(worktreeId, terminalId));
-        if (found != state_->terminals.end()) {
+        if (found != state_->terminals.end() && !command.empty()) {
+            // A script run again in its terminal takes the place of the one running there.
+            found->second->superseded = true;
+            found->second->attached = false;
+            ::kill(-found->second->pid, SIGHUP);
+            ::kill(found->second->pid, SIGHUP);
+            state_->terminals.erase(found);
+        } else if (found != state_->terminals.end()) {
             std::shared_ptr<Terminal> terminal = found->second;
             terminal->attached = true;
             setSize(terminal->master, cols, rows);

@@ -42,9 +42,9 @@ DevtoolsOrchestrator::ActivitySummary DevtoolsOrchestrator::activitySummary() {
     queue_.syncFor([&] {
         for (const auto& session : sessions_) {
             if (session->agentRunning || !session->pendingPrompts.isEmpty()) ++summary.busySessions;
-            summary.studioProcesses += int(session->devOwnsRunningInstance) + int(session->vite.ownsRunningInstance) +
+            summary.studioProcesses += int(session->devStack.ownsRunningInstance) + int(session->vite.ownsRunningInstance) +
                                        int(session->tulnOwnsRunningInstance) + int(session->queueOwnsRunningInstance);
-            if (session->devOwnsRunningInstance || session->vite.ownsRunningInstance) summary.devServerSites.append(session->site);
+            if (session->devStack.ownsRunningInstance || session->vite.ownsRunningInstance) summary.devServerSites.append(session->site);
         }
         std::sort(summary.devServerSites.begin(), summary.devServerSites.end());
     }, queryLimit);

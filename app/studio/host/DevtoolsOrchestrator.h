@@ -114,6 +114,8 @@ public:
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) { options_.after(delay, std::move(work)); }
     // The orchestrator's clock.
     Time now() const { return options_.now(); }
+    // The app servers of compiled apps: the options' manager, else the application's.
+    AppServerManager& appServers() const;
 
     // Models and OpenCode providers, on queue().
     void requestModels(bool refreshProviders);
@@ -249,7 +251,6 @@ public:
 
 private:
     explicit DevtoolsOrchestrator(Options options);
-    AppServerManager& appServers() const;
     // Runs the work on queue() and waits at most 10 s for its answer; the fallback when it does not come in time.
     template <typename T>
     T waitOnQueue(std::function<T(DevtoolsOrchestrator&)> work, T fallback);

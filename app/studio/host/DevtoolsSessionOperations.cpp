@@ -75,14 +75,17 @@ void DevtoolsSessionOperations::rearmDevAutoStart() {
               QStringLiteral(": no dev stack handler in this session yet, the re-arm is recorded"));
 }
 
+bool DevtoolsSessionOperations::autoStartEnabled() const {
+    return developerToolsSwitchIsOn() && effectiveDevServerAutoStart(site, platform::UserDefaults::standard());
+}
+
 void DevtoolsSessionOperations::sendAutoStartStatus(const Socket& only) {
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     const DevServerAutoStartMode mode = storedDevServerAutoStartMode(site, defaults);
-    const bool enabled = developerToolsSwitchIsOn() && effectiveDevServerAutoStart(site, defaults);
     sendJSON(Json{{"type", "autostart.status"},
                   {"mode", devServerAutoStartRawValue(mode).toStdString()},
                   {"default", devServerAutoStartDefault(defaults)},
-                  {"enabled", enabled}},
+                  {"enabled", autoStartEnabled()}},
              only);
 }
 
@@ -132,7 +135,7 @@ DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::op
     const auto section = [](bool running, bool pending) {
         return Json{{"available", false}, {"running", running}, {"pending", pending}};
     };
-    Json dev = section(devOwnsRunningInstance, pendingDevStart);
+    Json dev = section(devStack.ownsRunningInstance, pendingDevStart);
     dev["available"] = tolvaneDevCommandAvailable(sitePath);
     dev["bootFailed"] = devStack.bootFailed;
     dev["processes"] = devStack.processSnapshot();

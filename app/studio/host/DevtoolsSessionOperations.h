@@ -66,7 +66,7 @@ public:
     std::optional<std::chrono::steady_clock::time_point> lastSiteRequestAt;
     // An agent run is in progress; what the Studio itself started and still runs.
     bool agentRunning = false;
-    bool devOwnsRunningInstance = false, tulnOwnsRunningInstance = false, queueOwnsRunningInstance = false;
+    bool tulnOwnsRunningInstance = false, queueOwnsRunningInstance = false;
     // The session's Vite dev server: its own run and what it judged of a foreign public/hot.
     ViteSession vite;
     // Set by the orchestrator: the session's agent became busy or idle.
@@ -112,6 +112,8 @@ public:
     virtual void stopAutoStartedDevStack();
     // Clears a pending stop and the auto-start suppression, resends "dev.status" and "vite.status".
     virtual void rearmDevAutoStart();
+    // The Studio is on and the site's choice, or the default it follows, starts its dev server.
+    bool autoStartEnabled() const;
     // {"type": "autostart.status", "mode", "default", "enabled"}, enabled false while the Studio is off.
     virtual void sendAutoStartStatus(const Socket& only = {});
     // A request reached the site through the dev-server ensure path; hotFileAnswers: whether the server named in a

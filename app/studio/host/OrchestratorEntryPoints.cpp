@@ -213,7 +213,7 @@ bool DevtoolsOrchestrator::ensureDevServer(const QString& site) {
         [key, hotAnswers](DevtoolsOrchestrator& self) {
             auto session = self.sessionForSite(key);
             session->ensureDevServer(hotAnswers);
-            return session->pendingDevStart || session->devOwnsRunningInstance;
+            return session->pendingDevStart || session->devStack.ownsRunningInstance;
         },
         false);
 }

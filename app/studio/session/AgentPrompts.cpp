@@ -196,7 +196,7 @@ void DevtoolsSession::flushPendingPrompts() {
 }
 
 void DevtoolsSession::runDeferredStarts() {
-    if (pendingAutoStartStop) stopAutoStartedDevStack();
+    if (pendingAutoStartStop) stopAllDevRunners();
     // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
     if (std::exchange(pendingViteStart, false)) startVite(false);
     const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {{&DevtoolsSession::pendingLogsStart, "logs.start"},

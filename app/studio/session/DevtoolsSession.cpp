@@ -58,6 +58,12 @@ StudioDesktopActions& StudioDesktopActions::shared() {
 std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
+    session->installDevPanelHandlers();
+    std::weak_ptr<DevtoolsSession> weak = session;
+    session->appServerAgentGuidance = [weak] {
+        auto self = weak.lock();
+        return self ? self->appServerGuidance() : QString();
+    };
     return session;
 }
 
@@ -173,10 +179,18 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     const bool wasEmpty = subscribers.isEmpty();
     if (!subscribers.contains(socket)) subscribers.append(socket);
     for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
-    if (wasEmpty) startFileWatcher();
+    runnerGraceTickets_.clear();
+    if (wasEmpty) {
+        startFileWatcher();
+        startAppServerFeed();
+    }
     resolveSitePath();
     if (wasEmpty) startVitePolling();
     sendAutoStartStatus(socket);
+    sendDevStatus(socket);
+    sendDevReplay(socket);
+    sendRunnerStatus(Runner::logTail, socket);
+    sendRunnerStatus(Runner::queueWorker, socket);
     sendDumpsStatus(socket);
     sendViteStatus(true, socket);
 }
@@ -198,10 +212,11 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
 void DevtoolsSession::restAfterLastBrowser() {
     stopFileWatcher();
     stopVitePolling();
+    stopAppServerFeed();
     if (vite.ownsRunningInstance) armViteGraceTimer();
-    if (devOwnsRunningInstance) armGraceTimer(Grace::dev);
-    if (tulnOwnsRunningInstance) armGraceTimer(Grace::logTail);
-    if (queueOwnsRunningInstance) armGraceTimer(Grace::queueWorker);
+    if (devStack.ownsRunningInstance) armGraceTimer(Grace::dev);
+    if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
+    if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
     if (languageServerRunning && languageServerRunning()) armGraceTimer(Grace::languageServer);
 }
 
@@ -363,13 +378,17 @@ void DevtoolsSession::resetForSidecarLoss() {
     vite.startupWatchdog.reset();
     stopVitePolling();
     sendViteStatus(true);
-    devOwnsRunningInstance = false;
+    // What the sidecar ran is no longer ours.
+    devStack.ownsRunningInstance = false;
+    devStack.suppressingUntilClear = false;
+    devStack.startupWatchdog.reset();
     cancelGraceTimer(Grace::dev);
-    // The processes' own status messages belong to their handlers; what the sidecar ran is no longer ours.
-    tulnOwnsRunningInstance = false;
-    cancelGraceTimer(Grace::logTail);
-    queueOwnsRunningInstance = false;
-    cancelGraceTimer(Grace::queueWorker);
+    sendDevStatus();
+    for (Runner runner : {Runner::logTail, Runner::queueWorker}) {
+        bool& owned = runner == Runner::logTail ? tulnOwnsRunningInstance : queueOwnsRunningInstance;
+        if (std::exchange(owned, false)) sendRunnerStatus(runner);
+        runnerGraceTickets_.remove(int(runner));
+    }
     if (std::exchange(cloudShipRunning, false)) {
         cloudPromptToken.reset();
         sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", -1}});

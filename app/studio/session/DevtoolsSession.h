@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/integrations/CloudDeployOutput.h"
+#include "app/studio/session/AppServerDevFeed.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
@@ -308,6 +309,49 @@ public:
     // The arguments of the tool's workspace:provision for the job.
     static QStringList provisionArguments(const WorkspaceProvisionJob& job);
 
+    // The dev panel of a site served by a compiled app: its process "app" in the dev stack's messages.
+    AppServerDevFeed appServer;
+    void startAppServerFeed();
+    void stopAppServerFeed();
+    void scheduleAppServerFlush();
+    void flushAppServerFeed();
+    // None when the site is no app-server site.
+    std::optional<Json> makeAppServerDevStatus();
+    void sendAppServerReplay(const Socket& socket);
+    // False when the site is no app-server site; the dev stack's start and stop go on then.
+    bool controlAppServer(bool start, bool automatic);
+    QString appServerGuidance();
+    AppServerManager& appServers() override;
+
+    // The framework's dev stack in the sidecar terminal "tolvane-dev".
+    void sendDevStatus(const Socket& target = {});
+    void sendDevReplay(const Socket& target);
+    void startDevStack(bool automatic);
+    void stopDevStack(bool automatic);
+    void handleDevStackOutput(const QString& text);
+    void handleDevStackExit(qint64 exitCode);
+    void startDevStartupWatchdog();
+    void releaseBootFailedDevStack();
+    void stopAutoStartedDevStack() override;
+    void rearmDevAutoStart() override;
+    void stopAllDevRunners();
+    bool externalViteRunning() const;
+    void logStartSkipped(const QString& operation, const QString& reason) const;
+    // The runners' site folder, found as resolveSitePath finds it; none when the site is not served.
+    std::optional<QString> runnerSiteFolder();
+    // "clear && '<bin>/php84' " followed by the arguments: the site's isolated PHP version, else the active one.
+    QString runnerCommand(const QString& arguments) const;
+
+    // The framework's log tail and queue worker, each in its own sidecar terminal.
+    enum class Runner { logTail, queueWorker };
+    void startRunner(Runner runner);
+    void stopRunner(Runner runner);
+    void sendRunnerStatus(Runner runner, const Socket& target = {});
+    void scheduleRunnerStop(Runner runner);
+    bool runnerGraceArmed(Runner runner) const;
+    // The dev panel's rows of the widget's table and the dev stack's terminal events.
+    void installDevPanelHandlers();
+
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
@@ -340,18 +384,11 @@ public:
     void viteGraceTimerFired();
     std::optional<QString> viteAddress() override;
 
-    // What Vite needs of the dev stack: the refusal log line, the release of a stack that failed to boot, its
-    // status, and the auto-start, ensure, reset and stop paths as far as they concern Vite.
-    void logSkipped(const QString& action, const QString& reason) const;
-    bool devStackRuns() const { return devOwnsRunningInstance || devStack.ownsRunningInstance; }
-    void releaseBootFailedDevStack();
-    bool externalViteServesSite() const;
-    void sendDevStatus(const Socket& only = nullptr);
+    // Vite's part of the automatic start and of a site request.
+    bool devStackRuns() const { return devStack.ownsRunningInstance; }
     void autoStartDevServers();
     void ensureDevServer(std::optional<bool> hotFileAnswers) override;
     std::optional<QString> foreignHotURL() override;
-    void rearmDevAutoStart() override;
-    void stopAutoStartedDevStack() override;
     void stopLanguageServer() override {}
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
@@ -401,12 +438,20 @@ private:
     QHash<int, std::uint64_t> graceTickets_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
+    // The part of a suppressed dev-stack chunk that may begin a clear-screen sequence.
+    QString devSuppressedCarry_;
+    QHash<int, std::uint64_t> runnerGraceTickets_;
     // Arms one of Vite's timers: a fire runs only while the field still holds its ticket.
     void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(),
                       bool repeating = false);
     void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket, std::chrono::milliseconds delay,
                            void (DevtoolsSession::*fired)(), bool repeating);
 };
+
+// The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the
+// carried end of the text suppressed before it too; none while no such sequence came. carry keeps the end of a
+// suppressed chunk that may begin one.
+std::optional<QString> textFromScreenClear(QString& carry, const QString& chunk);
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
 std::optional<platform::json::Value> parseProvisionOutput(const QString& output);

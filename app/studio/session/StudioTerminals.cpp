@@ -36,6 +36,23 @@ const QString eraseDisplay = QStringLiteral("\x1b[2J"), eraseScrollback = QStrin
 
 }  // namespace
 
+std::optional<QString> textFromScreenClear(QString& carry, const QString& chunk) {
+    // The sequence may arrive split over two chunks: the end of the last one is searched too.
+    const QString searched = carry + chunk;
+    qsizetype start = searched.indexOf(eraseDisplay);
+    if (start < 0) start = searched.indexOf(eraseScrollback);
+    carry.clear();
+    if (start >= 0) return searched.mid(start);
+    for (qsizetype length = std::min<qsizetype>(3, searched.size()); length > 0; --length) {
+        const QStringView tail = QStringView(searched).right(length);
+        if (eraseDisplay.startsWith(tail) || eraseScrollback.startsWith(tail)) {
+            carry = tail.toString();
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- tails ----
 
 void OutputTail::append(QStringView chunk) {
@@ -73,24 +90,10 @@ void DevtoolsSession::routeTerminalData(const Json& event) {
     }
     if (id && runnerTerminalIds.contains(*id)) runnerTails[*id].append(chunk);
     if (id && *id == cloudDeploy && cloudDeploySuppressing) {
-        // The clear-screen sequence may arrive split over two chunks: the end of the last one is searched too.
-        const QString searched = cloudDeploySuppressedCarry_ + chunk;
-        qsizetype start = searched.indexOf(eraseDisplay);
-        if (start < 0) start = searched.indexOf(eraseScrollback);
-        if (start < 0) {
-            cloudDeploySuppressedCarry_.clear();
-            for (qsizetype length = std::min<qsizetype>(3, searched.size()); length > 0; --length) {
-                const QStringView tail = QStringView(searched).right(length);
-                if (eraseDisplay.startsWith(tail) || eraseScrollback.startsWith(tail)) {
-                    cloudDeploySuppressedCarry_ = tail.toString();
-                    break;
-                }
-            }
-            return;
-        }
-        chunk = searched.mid(start);
+        const std::optional<QString> cleared = textFromScreenClear(cloudDeploySuppressedCarry_, chunk);
+        if (!cleared) return;
+        chunk = *cleared;
         cloudDeploySuppressing = false;
-        cloudDeploySuppressedCarry_.clear();
     }
     Json message{{"type", "term.data"}, {"data", chunk.toStdString()}};
     if (id) message["terminalId"] = id->toStdString();

@@ -159,7 +159,7 @@ std::optional<QString> DevtoolsSession::viteAddress() {
 
 void DevtoolsSession::startVite(bool automatic) {
     const auto refuse = [this](const QString& reason) {
-        logSkipped(viteStart, reason);
+        logStartSkipped(viteStart, reason);
         sendViteStatus(true);
     };
     if (automatic) {
@@ -171,7 +171,7 @@ void DevtoolsSession::startVite(bool automatic) {
     if (devStackRuns() && !devStack.bootFailed) return refuse(QStringLiteral("the tolvane dev stack runs Vite"));
     releaseBootFailedDevStack();
     if (!worktreeId) {
-        logSkipped(viteStart, QStringLiteral("queued until the worktree resolves"));
+        logStartSkipped(viteStart, QStringLiteral("queued until the worktree resolves"));
         pendingViteStart = true;
         resolveRepository();
         return;
@@ -241,7 +241,7 @@ void DevtoolsSession::releaseTimedOutVite() {
 void DevtoolsSession::vitePollTick() {
     sendViteStatus(false);
     probeExternalVite();
-    const bool external = externalViteServesSite();
+    const bool external = externalViteRunning();
     if (devStack.lastExternalVite && *devStack.lastExternalVite != external) sendDevStatus();
     else devStack.lastExternalVite = external;
 }
@@ -276,41 +276,7 @@ void DevtoolsSession::externalViteProbeFinished(bool alive) {
     sendViteStatus(false);
 }
 
-// ---- what the dev stack shares with Vite ----
-
-void DevtoolsSession::logSkipped(const QString& action, const QString& reason) const {
-    printLine(QStringLiteral("[PlixDevtools] ") + action + QStringLiteral(" skipped for ") + site + QStringLiteral(": ") + reason);
-}
-
-void DevtoolsSession::releaseBootFailedDevStack() {
-    if (!devStackRuns() || !devStack.bootFailed) return;
-    devOwnsRunningInstance = devStack.ownsRunningInstance = false;
-    devStack.startupWatchdog.reset();
-    devStack.graceTimer.reset();
-    cancelGraceTimer(Grace::dev);
-    if (worktreeId)
-        sendToSidecar(Json{{"type", "terminal.kill"}, {"worktreeId", worktreeId->toStdString()}, {"terminalId", devTerminal.toStdString()}});
-    printLine(QStringLiteral("[PlixDevtools] released the boot-failed tolvane dev stack for ") + site);
-    sendDevStatus();
-}
-
-bool DevtoolsSession::externalViteServesSite() const {
-    return ViteSession::hotFileExists(sitePath) && !devStackRuns() && !vite.ownsRunningInstance && !vite.hotFileIsStale;
-}
-
-void DevtoolsSession::sendDevStatus(const Socket& only) {
-    const bool external = externalViteServesSite();
-    devStack.lastExternalVite = external;
-    const bool ownRunners = vite.ownsRunningInstance || tulnOwnsRunningInstance || queueOwnsRunningInstance;
-    Json message{{"type", "dev.status"},
-                 {"available", tolvaneDevCommandAvailable(sitePath) && (devStackRuns() || !ownRunners)},
-                 {"running", devStackRuns()},
-                 {"bootFailed", devStack.bootFailed},
-                 {"externalVite", external},
-                 {"processes", devStack.processSnapshot()}};
-    if (devStack.lastExitCode) message["exitCode"] = *devStack.lastExitCode;
-    sendJSON(message, only);
-}
+// ---- Vite in the automatic start and a site request ----
 
 void DevtoolsSession::autoStartDevServers() {
     if (!devtoolsSwitchEnabled() || !effectiveDevServerAutoStart(site, platform::UserDefaults::standard())) return;
@@ -340,23 +306,6 @@ void DevtoolsSession::ensureDevServer(std::optional<bool> hotFileAnswers) {
         vite.hotProbeFailures = 0;
         vite.hotFileIsStale = false;
     }
-}
-
-void DevtoolsSession::rearmDevAutoStart() {
-    DevtoolsSessionOperations::rearmDevAutoStart();
-    devStack.autoStartSuppressed = false;
-    releaseBootFailedDevStack();
-    releaseTimedOutVite();
-    vite.autoStartSuppressed = false;
-    vite.lastFailureExitCode.reset();
-    vite.startupTimedOut = false;
-    sendDevStatus();
-    sendViteStatus(true);
-}
-
-void DevtoolsSession::stopAutoStartedDevStack() {
-    DevtoolsSessionOperations::stopAutoStartedDevStack();
-    stopVite(true);
 }
 
 }  // namespace plix

@@ -83,7 +83,7 @@ TEST_F(Activity, TheQueriesCountAgentsPromptsBrowsersAndTheStudiosOwnProcesses) 
         blog->vite.ownsRunningInstance = true;
         blog->queueOwnsRunningInstance = true;
         api->agentRunning = true;
-        api->devOwnsRunningInstance = true;
+        api->devStack.ownsRunningInstance = true;
         api->tulnOwnsRunningInstance = true;
     });
     EXPECT_TRUE(host->hasAgentWork());

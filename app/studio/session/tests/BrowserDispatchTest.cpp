@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "files.refresh",
-                              "dev.start", "dev.stop", "dev.status.request", "logs.start",
-                              "logs.stop", "queue.start", "queue.stop", "lsp.start", "lsp.stop", "lsp.tx",
+const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "files.refresh", "lsp.start", "lsp.stop", "lsp.tx",
                               "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
                               "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
                               "dumps.preserve.set", "file.search"};
@@ -257,12 +255,12 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
 TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     auto a = attach(), b = attach();
     onQueue([&] {
-        session->devOwnsRunningInstance = true;
-        session->tulnOwnsRunningInstance = true;
+        session->vite.ownsRunningInstance = true;
+        session->devStack.ownsRunningInstance = true;
         session->languageServerRunning = [] { return false; };
     });
     QStringList stops;
-    for (const char* type : {"dev.stop", "logs.stop", "lsp.stop"})
+    for (const char* type : {"dev.stop", "lsp.stop"})
         onQueue([&] {
             session->handlers.insert(type, [&stops](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
                 stops.append(QString::fromStdString(m.value("type", "")) + (m.value("auto", false) ? " auto" : ""));
@@ -287,7 +285,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     EXPECT_TRUE(stops.isEmpty());
     onQueue([&] { session->removeBrowser(again); });
     fire();
-    EXPECT_EQ(stops, (QStringList{"dev.stop auto", "logs.stop auto"}));
+    EXPECT_EQ(stops, (QStringList{"dev.stop auto"})) << "Vite's grace ends in Vite's own stop, outside the handler table";
 }
 
 }  // namespace

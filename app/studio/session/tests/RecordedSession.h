@@ -72,10 +72,13 @@ protected:
             toSidecar.append(message);
             return sidecarUp;
         };
+        configure(options);
         host = DevtoolsOrchestrator::create(std::move(options));
         onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop")); });
         ASSERT_TRUE(session);
     }
+    // What a fixture adds to the host's options.
+    virtual void configure(DevtoolsOrchestrator::Options&) {}
     void TearDown() override {
         onQueue([&] { session.reset(); });
         // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.

@@ -1,115 +1,16 @@
 // Sessions as the widget meets them: Beast clients with tokens minted from the running server's key file open their
 // sockets on the internal API server, whose Studio host is a real orchestrator linked to the devtools sidecar
 // companion; the site folders are real git repositories in parked folders and workspaces.
-#include <gtest/gtest.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMessageAuthenticationCode>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-
-#include <atomic>
-#include <csignal>
-#include <mutex>
-#include <thread>
-
-#include "app/api/InternalAPIServer.h"
-#include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
-#include "app/studio/host/DevtoolsStudioHost.h"
-#include "app/studio/host/tests/SidecarFixture.h"
-#include "app/studio/session/DevtoolsSession.h"
-#include "app/studio/session/tests/WidgetSocket.h"
-#include "app/workspaces/WorkspaceRegistry.h"
-#include "tests/support/TempHome.h"
+#include "app/studio/session/tests/WidgetSessions.h"
 
 namespace {
 
 using namespace plix;
-using plix::sessiontest::Widget;
+using namespace plix::sessiontest;
 using plix::sidecartest::waitFor;
 using Json = platform::json::Value;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-
-void git(const QString& folder, const QStringList& arguments) {
-    QProcess run;
-    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
-    ASSERT_TRUE(run.waitForFinished(30000));
-    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-}
-
-// A folder with a repository of one commit.
-QString makeRepository(const QString& folder) {
-    QDir().mkpath(folder);
-    git(folder, {"init", "-q", "-b", "main"});
-    plix::testing::writeFile((folder + "/index.php").toStdString(), "<?php echo 1;\n");
-    git(folder, {"add", "."});
-    git(folder, {"commit", "-q", "-m", "first"});
-    return folder;
-}
-
-class StudioSessions : public plix::sidecartest::SidecarFixture {
-protected:
-    void SetUp() override {
-        agentProgram = CODING_AGENT;
-        SidecarFixture::SetUp();
-        parked1 = QString::fromStdString(plix::testing::makeTempDir("parked1"));
-        parked2 = QString::fromStdString(plix::testing::makeTempDir("parked2"));
-        TessikConfig config = TessikConfig::defaults();
-        config.paths = {parked1, parked2};
-        plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
-        PlixConfig::update([](PlixConfig& c) { c.apiPort = 0; });
-        DevtoolsOrchestrator::Options options;
-        options.port = port;
-        options.token = QString::fromStdString(token);
-        orchestrator = DevtoolsOrchestrator::create(std::move(options));
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(orchestrator);
-        server->studioEnabled = [] { return true; };
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
-    }
-    void TearDown() override {
-        server->stop();
-        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
-        new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
-        SidecarFixture::TearDown();
-    }
-
-    QString mint(const QString& site) { return sessiontest::mintStudioToken(site, ++minted); }
-    std::unique_ptr<Widget> widget(const QString& site, bool smallBuffer = false) {
-        auto w = std::make_unique<Widget>(server->port(), site, mint(site), smallBuffer);
-        EXPECT_TRUE(w->opened());
-        return w;
-    }
-    std::shared_ptr<DevtoolsSession> session(const QString& site) {
-        std::shared_ptr<DevtoolsSessionOperations> found;
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        orchestrator->queue().async([&, done] {
-            found = orchestrator->existingSession(site);
-            *done = true;
-        });
-        EXPECT_TRUE(waitFor([&] { return done->load(); }));
-        return std::dynamic_pointer_cast<DevtoolsSession>(found);
-    }
-    // The types a widget received up to and including the first of that type.
-    static QStringList upTo(const QStringList& types, const QString& last) { return types.mid(0, types.indexOf(last) + 1); }
-
-    int minted = 0;  // tokens are single-use: two of one second differ by this
-    QString parked1, parked2;
-    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
-    std::unique_ptr<InternalAPIServer> server;
-};
 
 // What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
 const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status", "worktree.busy", "context.error", "site.info", "workspace.list",
@@ -122,7 +23,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 4), (QStringList{"autostart.status", "dumps.status", "vite.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 7), (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -134,7 +35,8 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     auto second = widget("shop", true);
     ASSERT_TRUE(waitFor([&] { return second->count("gondal.status") == 1; }));
     EXPECT_EQ(upTo(second->types(), "gondal.status"),
-              (QStringList{"autostart.status", "dumps.status", "vite.status", "session.ready", "worktree.busy", "models", "context.error",
+              (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "session.ready",
+                           "worktree.busy", "models", "context.error",
                            "site.info", "workspace.list", "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
@@ -322,13 +224,6 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
 }
 
-// The text a widget's terminal has shown so far, for one terminal id.
-QString terminalText(Widget& w, const std::string& terminalId) {
-    QString shown;
-    for (const Json& m : w.messages())
-        if (m.value("type", "") == "term.data" && m.value("terminalId", "") == terminalId) shown += QString::fromStdString(m.value("data", ""));
-    return shown;
-}
 
 TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
     makeRepository(parked1 + "/shop");

@@ -114,7 +114,7 @@ TEST_F(ViteControl, EveryRefusedStartIsOneLogLineAndAForcedStatus) {
              setDevtoolsSwitchCacheForTesting(true);
              platform::UserDefaults::standard().set(QStringLiteral("devtools.autostart.site.shop"), QStringLiteral("off"));
          }},
-        {"the tolvane dev stack runs Vite", false, [&] { session->devOwnsRunningInstance = true; }},
+        {"the tolvane dev stack runs Vite", false, [&] { session->devStack.ownsRunningInstance = true; }},
         {"queued until the worktree resolves", false, [&] { session->worktreeId.reset(); }, false},
         {"the site has no Vite", false, [&] { session->sitePath.reset(); }},
         {"the site has no Vite", false, [&] { write("package.json", R"({"devDependencies": {"vite": "^5"}})"); }},
@@ -129,7 +129,7 @@ TEST_F(ViteControl, EveryRefusedStartIsOneLogLineAndAForcedStatus) {
         SCOPED_TRACE(c.reason);
         onQueue([&] {
             session->vite = ViteSession();
-            session->devOwnsRunningInstance = false;
+            session->devStack.ownsRunningInstance = false;
             session->worktreeId = QStringLiteral("wt");
             session->sitePath = folder;
             session->pendingViteStart = false;
@@ -283,7 +283,7 @@ TEST_F(ViteControl, ALiveForeignServerRunsExternalAndARequestLeavesItsHotFileAlo
     ASSERT_TRUE(waitFor([&] { return !read<bool>([&] { return session->vite.hotProbeInFlight; }); }));
     EXPECT_EQ(read<qint64>([&] { return session->vite.hotProbeFailures; }), 0);
     EXPECT_EQ(lastState(), "running_external");
-    EXPECT_TRUE(read<bool>([&] { return session->externalViteServesSite(); }));
+    EXPECT_TRUE(read<bool>([&] { return session->externalViteRunning(); }));
 
     // A site request with auto-start off: a hot file whose server answers stays, one whose server is gone goes.
     onQueue([&] { session->ensureDevServer(true); });

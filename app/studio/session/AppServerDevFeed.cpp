@@ -1,0 +1,254 @@
+// The dev panel of a site served by a compiled Go or Rust app: the app server's process shown as the one process
+// "app" with the dev stack's messages, its start and stop from the panel, and the guidance its agent prompts carry.
+// The manager's change notices are coalesced for 0.1 s, so a build printing thousands of lines sends few messages.
+#include "app/studio/session/DevtoolsSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <mutex>
+
+#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+using Json = platform::json::Value;
+using State = DevProcessSession::State;
+
+constexpr std::chrono::milliseconds flushDelay{100};
+
+// The site's app-server session, looked up on the manager's queue.
+std::shared_ptr<DevProcessSession> existingAppSession(AppServerManager& manager, const QString& site) {
+    if (manager.queue().isCurrent()) return manager.existingSession(site);
+    struct Box {
+        std::mutex lock;
+        std::shared_ptr<DevProcessSession> found;
+    };
+    auto box = std::make_shared<Box>();
+    std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
+    manager.queue().syncFor([box, weak, site] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto found = self->existingSession(site);
+        std::lock_guard guard(box->lock);
+        box->found = std::move(found);
+    }, std::chrono::seconds(10));
+    std::lock_guard guard(box->lock);
+    return box->found;
+}
+
+std::optional<DevProcessSession::Snapshot> readSnapshot(AppServerManager& manager, const QString& site) {
+    auto session = existingAppSession(manager, site);
+    if (!session) return std::nullopt;
+    return session->snapshot();
+}
+
+QString stateText(std::optional<State> state) {
+    switch (state.value_or(State::stopped)) {
+    case State::starting:
+    case State::running: return QStringLiteral("running");
+    case State::failed: return QStringLiteral("failed");
+    case State::stopped: break;
+    }
+    return QStringLiteral("exited");
+}
+
+std::optional<QString> siteCommand(const AppServerSite& site) { return AppServerManager::displayedCommand(site); }
+
+std::optional<QString> encodedText(const Json& message) {
+    auto text = platform::json::encode(message);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
+const QString rustParagraph = QStringLiteral(
+    "This is a Quandor for Rust application built on the `quandor-rust` crate (imported as `quandor`, on top of Axum), "
+    "not Quandor for PHP: there is no `php tolvane`, no Composer and no PHP templates. Its console commands run through "
+    "the `quandor` command-line tool from the app's folder (`quandor migrate`, `quandor make:migration "
+    "create_posts_table`, `quandor route:list`) or through Cargo (`cargo run -- migrate`). Databases, Redis, mail and "
+    "S3 each need a Cargo feature of the crate (`database-sqlite`, `database-postgres`, `database-mysql`, `redis`, "
+    "`ses`, `s3`). Its `.env` uses `DB_CONNECTION` with `DATABASE_URL`, and `REDIS_URL`.");
+
+const QString goParagraph = QStringLiteral(
+    "This is a Quandor for Go application built on the framework's Go module (the app's own module is always named "
+    "`app`), not Quandor for PHP: there is no `php tolvane`, no Composer and no PHP templates. Its console commands run "
+    "through the `quandor` tool from the app's folder (`quandor migrate`, `quandor route:list`; the tool compiles the "
+    "app first) or through Go (`go run . route:list`). The framework module carries the framework's guides for its "
+    "version; in a new app `.agents/skills/writing-quandor-go-apps/scripts/docs-path.sh` prints where they are. Its "
+    "`.env` names the database in `DATABASE_URL` alone (`postgres://`, `mysql://`, `mariadb://` or `sqlite:`), "
+    "`bootstrap/app.go` has to list that database's driver (`postgres.Driver`, `mysql.Driver` or `sqlite.Driver`) in "
+    "`Drivers`, and Redis is `REDIS_URL`.");
+
+QString restartParagraph(const QString& command, bool rust, bool go) {
+    if (command != QLatin1String("quandor dev"))
+        return QStringLiteral(
+            "The running app doesn't pick up code changes. After changing the code, run `plix processes:stop app` from "
+            "the site's root folder; the next request to the site builds and starts it again. If the page then shows a "
+            "build error, `plix processes:output app` prints the output of the build.");
+    if (!rust && !go)
+        return QStringLiteral(
+            "`quandor dev` runs the app's `npm run dev` script. If a code change doesn't show up, run `plix "
+            "processes:stop app` from the site's root folder; the next request to the site starts it again. If the page "
+            "shows a build error, `plix processes:output app` prints what the processes printed.");
+    const QString files = rust ? QStringLiteral("a file in `src/`, `Cargo.toml`, `Cargo.lock` or `.env` changes")
+                               : QStringLiteral("a `.go` file, `go.mod`, `go.sum` or `.env` changes");
+    return QStringLiteral("`quandor dev` runs the server, a queue worker and Vite. It rebuilds and restarts the server and "
+                          "the worker when ") +
+           files +
+           QStringLiteral(", and Vite hot-reloads frontend changes, so there is nothing to restart. If the page then shows "
+                          "a build error, `plix processes:output app` from the site's root folder prints what the "
+                          "processes printed.");
+}
+
+}  // namespace
+
+QString appServerGuidanceText(const QString& command, bool rust, bool go) {
+    QStringList parts{QStringLiteral("This site is not served by PHP. Plix runs it as a process of its own, `") + command +
+                      QStringLiteral("`, and nginx passes its .test domain through to it.")};
+    if (rust) parts.append(rustParagraph);
+    if (go) parts.append(goParagraph);
+    parts.append(restartParagraph(command, rust, go));
+    return parts.join(QLatin1Char(' '));
+}
+
+AppServerManager& DevtoolsSession::appServers() {
+    auto host = orchestrator.lock();
+    return host ? host->appServers() : AppServerManager::shared();
+}
+
+void DevtoolsSession::startAppServerFeed() {
+    if (appServer.observer) return;
+    const auto snapshot = readSnapshot(appServers(), site);
+    appServer.sentOutputCount = snapshot ? snapshot->outputCount : 0;
+    appServer.sentState = snapshot ? std::optional(snapshot->state) : std::nullopt;
+    appServer.sentPid = snapshot ? snapshot->pid : std::nullopt;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    const QString name = site;
+    // Runs on the posting thread: it reads only the notice and the name, then moves to the host's queue.
+    appServer.observer = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
+                                          [weak, name](const QString& notice, const QVariantMap&, const QVariant& object) {
+                                              if (notice != AppServerManager::sessionDidChange) return;
+                                              if (object.typeId() != QMetaType::QString || object.toString() != name) return;
+                                              auto self = weak.lock();
+                                              if (!self) return;
+                                              auto host = self->orchestrator.lock();
+                                              if (!host) return;
+                                              host->queue().async([weak] {
+                                                  if (auto session = weak.lock()) session->scheduleAppServerFlush();
+                                              });
+                                          });
+}
+
+void DevtoolsSession::stopAppServerFeed() {
+    if (appServer.observer) QObject::disconnect(*appServer.observer);
+    appServer.observer.reset();
+}
+
+void DevtoolsSession::scheduleAppServerFlush() {
+    if (appServer.flushScheduled) return;
+    auto host = orchestrator.lock();
+    if (!host) return;
+    appServer.flushScheduled = true;
+    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+    host->runAfter(flushDelay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->appServer.flushScheduled = false;
+        self->flushAppServerFeed();
+    });
+}
+
+void DevtoolsSession::flushAppServerFeed() {
+    if (subscribers.isEmpty()) return;
+    const auto snapshot = readSnapshot(appServers(), site);
+    if (!snapshot) return;
+    const qint64 count = snapshot->outputCount;
+    if (count < appServer.sentOutputCount) {
+        for (const Socket& socket : QList<Socket>(subscribers)) sendAppServerReplay(socket);
+    } else {
+        const qint64 fresh = std::min<qint64>(count - appServer.sentOutputCount, snapshot->output.size());
+        for (qsizetype i = snapshot->output.size() - qsizetype(fresh); i < snapshot->output.size(); ++i)
+            sendJSON(Json{{"type", "dev.output"}, {"label", "app"}, {"stream", "stdout"}, {"text", snapshot->output[i].toStdString()}});
+    }
+    appServer.sentOutputCount = count;
+    if (appServer.sentState == snapshot->state && appServer.sentPid == snapshot->pid) return;
+    appServer.sentState = snapshot->state;
+    appServer.sentPid = snapshot->pid;
+    sendDevStatus();
+}
+
+void DevtoolsSession::sendAppServerReplay(const Socket& socket) {
+    const auto snapshot = readSnapshot(appServers(), site);
+    if (!snapshot || snapshot->output.isEmpty() || !socket) return;
+    Json lines = Json::array();
+    for (const QString& line : snapshot->output) lines.push_back(Json{{"stream", "stdout"}, {"text", line.toStdString()}});
+    if (auto text = encodedText(Json{{"type", "dev.replay"}, {"label", "app"}, {"lines", std::move(lines)}}))
+        (void)writeWebSocketTextFrame(*text, *socket);
+}
+
+std::optional<DevtoolsSession::Json> DevtoolsSession::makeAppServerDevStatus() {
+    AppServerManager& manager = appServers();
+    const std::optional<AppServerSite> record = manager.lookupSite(site);
+    if (!record) return std::nullopt;
+    const auto snapshot = readSnapshot(manager, site);
+    const State state = snapshot ? snapshot->state : State::stopped;
+    const std::string command = siteCommand(*record).value_or(QString()).toStdString();
+    Json process{{"label", "app"}, {"command", command}, {"state", stateText(state).toStdString()}};
+    if (snapshot && snapshot->pid) process["pid"] = *snapshot->pid;
+    const bool failedWithCode = state == State::failed && snapshot && snapshot->exitCode;
+    if (failedWithCode) process["exitCode"] = *snapshot->exitCode;
+    Json message{{"type", "dev.status"},
+                 {"available", true},
+                 {"running", state == State::starting || state == State::running},
+                 {"bootFailed", false},
+                 {"externalVite", false},
+                 {"processes", Json::array({std::move(process)})},
+                 {"command", command},
+                 {"appServer", true}};
+    if (failedWithCode) message["exitCode"] = *snapshot->exitCode;
+    return message;
+}
+
+bool DevtoolsSession::controlAppServer(bool start, bool automatic) {
+    AppServerManager& manager = appServers();
+    if (!manager.lookupSite(site)) return false;
+    if (!automatic) {
+        std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
+        platform::dispatch::globalAsync([weak, name = site, start] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (start) {
+                self->performOnSession(name);
+            } else if (auto session = existingAppSession(*self, name)) {
+                session->stop();
+            }
+        });
+    }
+    sendDevStatus();
+    return true;
+}
+
+QString DevtoolsSession::appServerGuidance() {
+    const std::optional<AppServerSite> record = appServers().lookupSite(site);
+    if (!record) return {};
+    const QString command = siteCommand(*record).value_or(QString());
+    const QDir folder(record->directory);
+    bool rust = false;
+    QFile manifest(folder.filePath(QStringLiteral("Cargo.toml")));
+    if (manifest.open(QIODevice::ReadOnly)) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(manifest.read(1 << 20));
+        rust = !decoder.hasError() && RustAppServerDriver::manifestNamesFramework(text);
+    }
+    const bool go = GoAppServerDriver().matches(record->directory);
+    return appServerGuidanceText(command, rust, go);
+}
+
+}  // namespace plix
