@@ -176,6 +176,8 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     resolveSitePath();
     sendAutoStartStatus(socket);
     sendDumpsStatus(socket);
+    startRavlinObservation();
+    sendRavlinStatus(socket);
 }
 
 void DevtoolsSession::removeBrowser(const Socket& socket) {
@@ -198,7 +200,7 @@ void DevtoolsSession::restAfterLastBrowser() {
     if (devOwnsRunningInstance) armGraceTimer(Grace::dev);
     if (tulnOwnsRunningInstance) armGraceTimer(Grace::logTail);
     if (queueOwnsRunningInstance) armGraceTimer(Grace::queueWorker);
-    if (languageServerRunning && languageServerRunning()) armGraceTimer(Grace::languageServer);
+    if (languageServerIsRunning()) armGraceTimer(Grace::languageServer);
 }
 
 void DevtoolsSession::armGraceTimer(Grace kind) {
@@ -297,11 +299,6 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
 
 void DevtoolsSession::requestSessionList() {
     if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
-}
-
-void DevtoolsSession::sendProjectFiles() {
-    if (!sitePath) return;
-    if (auto handler = handlers.value(QStringLiteral("files.refresh"))) handler(*this, Json{{"type", "files.refresh"}}, nullptr);
 }
 
 void DevtoolsSession::sendRunSnapshot(const Socket& socket) {

@@ -18,6 +18,8 @@
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
+#include "app/studio/handlers/LanguageServerProcess.h"
+#include "app/studio/session/ProjectSearch.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -30,6 +32,16 @@ class Delegate;
 namespace plix {
 
 class DevtoolsOrchestrator;
+struct RavlinError;
+
+// The site's sharing as last reported to the pages.
+struct RavlinStatusSnapshot {
+    bool running = false;  // starting, running or stopping
+    std::optional<QString> sharedUrl, dashboardUrl, error;
+    bool operator==(const RavlinStatusSnapshot&) const = default;
+};
+// What the widget shows of a failed read or save of the tunnel client's configuration.
+QString ravlinErrorMessage(const RavlinError& error);
 
 // Where "Agent finished" goes; unset members: the application's centre, its delegate, and the sites window's
 // preview snapshots.
@@ -119,8 +131,6 @@ public:
     bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
     QList<Socket> dumpSubscribers;
     bool cloudShipRunning = false, pendingCloudShip = false;
-    // Whether the language server the session started still runs; unset: none.
-    std::function<bool()> languageServerRunning;
     // Ends the PHP shell when one runs; unset: none runs.
     std::function<void()> stopGondal;
     // The features built outside the session: type → handler. A row of the table without one answers "not built
@@ -286,7 +296,35 @@ public:
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
     void sendGondalStatus() override { sendJSON(Json{{"type", "gondal.status"}, {"running", false}}); }
-    void stopLanguageServer() override {}
+
+    // Site sharing: the site's share controller observed once, its state mirrored in ravlinStatus.
+    RavlinStatusSnapshot ravlinStatus;
+    std::shared_ptr<void> ravlinCancellable;
+    bool ravlinObservationStarted = false;
+    void startRavlinObservation();
+    void refreshRavlinAccount();
+    void setRavlinToken(const QString& token);
+    void startRavlinShare();
+    void stopRavlinShare();
+    // Every member present, absent ones null; to the socket alone when one is given.
+    void sendRavlinStatus(const Socket& socket = nullptr);
+    // Absent members left out; an error given wins over the last share's.
+    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan, const std::optional<QString>& error);
+
+    // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
+    std::unique_ptr<LanguageServerProcess> ventroloProcess;
+    LspFrameReader ventroloReadBuffer;
+    static QString languageServerProgram();
+    bool languageServerIsRunning() const;
+    void startLanguageServer();
+    void sendToLanguageServer(const Json& payload);
+    void readLanguageServerOutput(const QByteArray& bytes);
+    // The exit notification, then SIGTERM; the exit handler clears the fields.
+    void stopLanguageServer() override;
+    void languageServerExited();
+
+    // The "files" message of a listing.
+    void sendFileList(const QStringList& files);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
     // The site panel's handle.
@@ -335,6 +373,7 @@ private:
     QHash<int, std::uint64_t> graceTickets_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
+    std::uint64_t languageServerRun_ = 0;
 };
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);

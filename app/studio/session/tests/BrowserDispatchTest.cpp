@@ -23,11 +23,9 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete", "files.refresh",
+const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete",
                               "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
-                              "logs.stop", "queue.start", "queue.stop", "gondal.run", "lsp.start", "lsp.stop", "lsp.tx",
-                              "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
-                              "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
+                              "logs.stop", "queue.start", "queue.stop", "gondal.run", "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
                               "dumps.preserve.set", "file.search"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
@@ -108,6 +106,14 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "dumps.status.request"}}, {}, {"dumps.status"}},
         {{{"type", "dumps.subscribe"}}, {}, {}},
         {{{"type", "dumps.unsubscribe"}}, {}, {}},
+        // No parked folder holds "shop", no language server runs and the folder is not known yet.
+        {{{"type", "files.refresh"}}, {}, {}},
+        {{{"type", "lsp.start"}}, {}, {"lsp.error"}},
+        {{{"type", "lsp.tx"}, {"payload", {{"id", 1}}}}, {}, {}},
+        {{{"type", "lsp.stop"}}, {}, {}},
+        {{{"type", "ravlin.start"}}, {}, {"ravlin.status"}},
+        {{{"type", "ravlin.stop"}}, {}, {}},
+        {{{"type", "ravlin.token.set"}}, {}, {"ravlin.status"}},
         {{{"type", "opencode.auth.set"}, {"provider", "x"}, {"key", 3}}, {"opencode.auth.set"}, {}},
         {{{"type", "file.read"}, {"path", "a.php"}}, {"file.get"}, {}},
         {{{"type", "file.save"}, {"path", "a.php"}, {"content", "x"}}, {"file.save"}, {}},
@@ -258,7 +264,6 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     onQueue([&] {
         session->viteOwnsRunningInstance = true;
         session->tulnOwnsRunningInstance = true;
-        session->languageServerRunning = [] { return false; };
     });
     QStringList stops;
     for (const char* type : {"vite.stop", "logs.stop", "lsp.stop"})

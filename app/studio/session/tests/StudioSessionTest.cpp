@@ -184,8 +184,8 @@ protected:
 };
 
 // What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
-const QStringList freshAttach{"autostart.status", "dumps.status", "worktree.busy", "context.error", "site.info", "workspace.list",
-                              "gondal.status", "devtools.status"};
+const QStringList freshAttach{"autostart.status", "dumps.status", "ravlin.status", "worktree.busy", "context.error", "site.info",
+                              "workspace.list", "gondal.status", "devtools.status"};
 
 TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalledOneIsDropped) {
     makeRepository(parked1 + "/shop");
@@ -194,7 +194,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 3), (QStringList{"autostart.status", "dumps.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 4), (QStringList{"autostart.status", "dumps.status", "ravlin.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -205,9 +205,12 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // the session's own.
     auto second = widget("shop", true);
     ASSERT_TRUE(waitFor([&] { return second->count("gondal.status") == 1; }));
-    EXPECT_EQ(upTo(second->types(), "gondal.status"),
-              (QStringList{"autostart.status", "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
-                           "site.info", "workspace.list", "gondal.status"}));
+    // The sharing state comes with the attach; the share controller's own reports may come at any later point.
+    QStringList snapshot = upTo(second->types(), "gondal.status");
+    EXPECT_EQ(snapshot.value(2), "ravlin.status");
+    snapshot.removeAll("ravlin.status");
+    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
+                                     "site.info", "workspace.list", "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->subscribers.size(), 2);
