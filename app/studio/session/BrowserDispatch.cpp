@@ -432,7 +432,7 @@ const std::vector<TableRow>& table() {
         {"opencode.", true, opencodeForward},
         {"file.read", false, fileRead},
         {"file.save", false, fileSave},
-        {"file.search", false, elsewhere("file.search")},
+        {"file.search", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
     };
     return rows;
 }
@@ -445,7 +445,7 @@ QString featureName(const QString& type) {
         {"changes.refresh", "The changes view"}, {"repo.", "Commits and discards"}, {"vite.", "The Vite dev server"},
         {"dev.", "The dev stack"}, {"logs.", "The log tail"}, {"queue.", "The queue worker"}, {"gondal.", "The PHP shell"},
         {"cloud.", "Cloud deploys"},
-        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"}, {"file.search", "Project search"},
+        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"},
     };
     for (const auto& [prefix, name] : names)
         if (type == prefix || (prefix.endsWith(QLatin1Char('.')) && type.startsWith(prefix))) return name;

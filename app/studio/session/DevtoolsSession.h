@@ -325,6 +325,14 @@ public:
 
     // The "files" message of a listing.
     void sendFileList(const QStringList& files);
+
+    // The search box: the token of the search in progress; a new request cancels it.
+    std::shared_ptr<DevtoolsSearchToken> activeSearch;
+    void handleFileSearch(const Json& message);
+    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token, const std::expected<DevtoolsSearchResult, QString>& outcome,
+                           const QString& requestId);
+    void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
+    void sendFileSearchError(const QString& requestId, const QString& error);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
     // The site panel's handle.

@@ -26,7 +26,7 @@ class SessionDispatch : public RecordedSession {};
 const QStringList handlerRows{"devtools.update.apply", "workspace.create", "workspace.delete",
                               "vite.start", "vite.stop", "dev.start", "dev.stop", "dev.status.request", "logs.start",
                               "logs.stop", "queue.start", "queue.stop", "gondal.run", "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
-                              "dumps.preserve.set", "file.search"};
+                              "dumps.preserve.set"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
@@ -114,6 +114,7 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "ravlin.start"}}, {}, {"ravlin.status"}},
         {{{"type", "ravlin.stop"}}, {}, {}},
         {{{"type", "ravlin.token.set"}}, {}, {"ravlin.status"}},
+        {{{"type", "file.search"}, {"query", "x"}}, {}, {"file.search.error"}},
         {{{"type", "opencode.auth.set"}, {"provider", "x"}, {"key", 3}}, {"opencode.auth.set"}, {}},
         {{{"type", "file.read"}, {"path", "a.php"}}, {"file.get"}, {}},
         {{{"type", "file.save"}, {"path", "a.php"}, {"content", "x"}}, {"file.save"}, {}},
