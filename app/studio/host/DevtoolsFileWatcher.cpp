@@ -6,17 +6,14 @@
 #include <cstdlib>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/studio/session/ProjectSearch.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fswatch/FolderWatch.h"
 
 namespace plix {
 
 const QSet<QString>& studioIgnoredFolderNames() {
-    static const QSet<QString> names = {
-        QStringLiteral("node_modules"), QStringLiteral("vendor"),        QStringLiteral(".git"),     QStringLiteral("dist"),
-        QStringLiteral("build"),        QStringLiteral(".next"),         QStringLiteral(".nuxt"),    QStringLiteral(".turbo"),
-        QStringLiteral(".cache"),       QStringLiteral(".parcel-cache"), QStringLiteral("coverage"), QStringLiteral("bower_components"),
-        QStringLiteral("__pycache__"),  QStringLiteral("storage")};
+    static const QSet<QString> names = studioIgnoredDirectoryNames() + QSet<QString>{QStringLiteral("storage")};
     return names;
 }
 

@@ -371,7 +371,7 @@ const std::vector<TableRow>& table() {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
         {"changes.refresh", false, changesRefresh},
-        {"files.refresh", false, elsewhere("files.refresh")},
+        {"files.refresh", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendProjectFiles(); }},
         {"preview.response", false, previewResponse},
         {"ask_user.answer", false, askUserAnswer},
         {"plan.respond", false, planRespond},
@@ -400,13 +400,16 @@ const std::vector<TableRow>& table() {
         {"gondal.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
         {"gondal.run", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.runGondal(text(m, "code")); }},
         {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
-        {"lsp.start", false, elsewhere("lsp.start")},
-        {"lsp.stop", false, elsewhere("lsp.stop")},
-        {"lsp.tx", false, elsewhere("lsp.tx")},
-        {"ravlin.status.request", false, elsewhere("ravlin.status.request")},
-        {"ravlin.token.set", false, elsewhere("ravlin.token.set")},
-        {"ravlin.start", false, elsewhere("ravlin.start")},
-        {"ravlin.stop", false, elsewhere("ravlin.stop")},
+        {"lsp.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
+        {"lsp.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
+        {"lsp.tx", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr)); }},
+        {"ravlin.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+             s.startRavlinObservation();
+             s.refreshRavlinAccount();
+         }},
+        {"ravlin.token.set", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
+        {"ravlin.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
+        {"ravlin.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
         {"cloud.status.request", false, elsewhere("cloud.status.request")},
         {"cloud.connect", false, elsewhere("cloud.connect")},
         {"cloud.ship", false, elsewhere("cloud.ship")},
@@ -428,7 +431,7 @@ const std::vector<TableRow>& table() {
         {"opencode.", true, opencodeForward},
         {"file.read", false, fileRead},
         {"file.save", false, fileSave},
-        {"file.search", false, elsewhere("file.search")},
+        {"file.search", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
     };
     return rows;
 }
@@ -437,11 +440,11 @@ const std::vector<TableRow>& table() {
 QString featureName(const QString& type) {
     static const QList<QPair<QString, QString>> names = {
         {"devtools.update.apply", "Applying tool updates"}, {"session.", "Agent conversations"},
-        {"workspace.", "Workspaces"}, {"files.refresh", "The project file list"},
+        {"workspace.", "Workspaces"},
         {"changes.refresh", "The changes view"}, {"repo.", "Commits and discards"}, {"vite.", "The Vite dev server"},
         {"dev.", "The dev stack"}, {"logs.", "The log tail"}, {"queue.", "The queue worker"}, {"gondal.", "The PHP shell"},
-        {"lsp.", "The PHP language server"}, {"ravlin.", "Site sharing"}, {"cloud.", "Cloud deploys"},
-        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"}, {"file.search", "Project search"},
+        {"cloud.", "Cloud deploys"},
+        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"},
     };
     for (const auto& [prefix, name] : names)
         if (type == prefix || (prefix.endsWith(QLatin1Char('.')) && type.startsWith(prefix))) return name;

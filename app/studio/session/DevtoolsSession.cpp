@@ -193,6 +193,8 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     sendRunnerStatus(Runner::queueWorker, socket);
     sendDumpsStatus(socket);
     sendViteStatus(true, socket);
+    startRavlinObservation();
+    sendRavlinStatus(socket);
 }
 
 void DevtoolsSession::removeBrowser(const Socket& socket) {
@@ -217,7 +219,7 @@ void DevtoolsSession::restAfterLastBrowser() {
     if (devStack.ownsRunningInstance) armGraceTimer(Grace::dev);
     if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
     if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
-    if (languageServerRunning && languageServerRunning()) armGraceTimer(Grace::languageServer);
+    if (languageServerIsRunning()) armGraceTimer(Grace::languageServer);
 }
 
 void DevtoolsSession::armGraceTimer(Grace kind) {
@@ -316,11 +318,6 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
 
 void DevtoolsSession::requestSessionList() {
     if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
-}
-
-void DevtoolsSession::sendProjectFiles() {
-    if (!sitePath) return;
-    if (auto handler = handlers.value(QStringLiteral("files.refresh"))) handler(*this, Json{{"type", "files.refresh"}}, nullptr);
 }
 
 void DevtoolsSession::sendRunSnapshot(const Socket& socket) {

@@ -20,6 +20,8 @@
 #include "app/studio/session/AppServerDevFeed.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
+#include "app/studio/handlers/LanguageServerProcess.h"
+#include "app/studio/session/ProjectSearch.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -33,6 +35,16 @@ class Delegate;
 namespace plix {
 
 class DevtoolsOrchestrator;
+struct RavlinError;
+
+// The site's sharing as last reported to the pages.
+struct RavlinStatusSnapshot {
+    bool running = false;  // starting, running or stopping
+    std::optional<QString> sharedUrl, dashboardUrl, error;
+    bool operator==(const RavlinStatusSnapshot&) const = default;
+};
+// What the widget shows of a failed read or save of the tunnel client's configuration.
+QString ravlinErrorMessage(const RavlinError& error);
 
 // Where "Agent finished" goes; unset members: the application's centre, its delegate, and the sites window's
 // preview snapshots.
@@ -125,8 +137,6 @@ public:
     bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
     QList<Socket> dumpSubscribers;
     bool cloudShipRunning = false, pendingCloudShip = false;
-    // Whether the language server the session started still runs; unset: none.
-    std::function<bool()> languageServerRunning;
     // The PHP shell's latest run; the one whose result is still to be reported while it runs.
     std::shared_ptr<platform::Task> gondalProcess;
     // The features built outside the session: type → handler. A row of the table without one answers "not built
@@ -389,7 +399,43 @@ public:
     void autoStartDevServers();
     void ensureDevServer(std::optional<bool> hotFileAnswers) override;
     std::optional<QString> foreignHotURL() override;
-    void stopLanguageServer() override {}
+
+    // Site sharing: the site's share controller observed once, its state mirrored in ravlinStatus.
+    RavlinStatusSnapshot ravlinStatus;
+    std::shared_ptr<void> ravlinCancellable;
+    bool ravlinObservationStarted = false;
+    void startRavlinObservation();
+    void refreshRavlinAccount();
+    void setRavlinToken(const QString& token);
+    void startRavlinShare();
+    void stopRavlinShare();
+    // Every member present, absent ones null; to the socket alone when one is given.
+    void sendRavlinStatus(const Socket& socket = nullptr);
+    // Absent members left out; an error given wins over the last share's.
+    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan, const std::optional<QString>& error);
+
+    // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
+    std::unique_ptr<LanguageServerProcess> ventroloProcess;
+    LspFrameReader ventroloReadBuffer;
+    static QString languageServerProgram();
+    bool languageServerIsRunning() const;
+    void startLanguageServer();
+    void sendToLanguageServer(const Json& payload);
+    void readLanguageServerOutput(const QByteArray& bytes);
+    // The exit notification, then SIGTERM; the exit handler clears the fields.
+    void stopLanguageServer() override;
+    void languageServerExited();
+
+    // The "files" message of a listing.
+    void sendFileList(const QStringList& files);
+
+    // The search box: the token of the search in progress; a new request cancels it.
+    std::shared_ptr<DevtoolsSearchToken> activeSearch;
+    void handleFileSearch(const Json& message);
+    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token, const std::expected<DevtoolsSearchResult, QString>& outcome,
+                           const QString& requestId);
+    void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
+    void sendFileSearchError(const QString& requestId, const QString& error);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
     // The site panel's handle.
@@ -446,6 +492,7 @@ private:
                       bool repeating = false);
     void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket, std::chrono::milliseconds delay,
                            void (DevtoolsSession::*fired)(), bool repeating);
+    std::uint64_t languageServerRun_ = 0;
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

@@ -6,6 +6,7 @@
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/tests/HostFixture.h"
+#include "app/studio/host/tests/RecordedAnalytics.h"
 
 namespace plix {
 namespace {
@@ -14,32 +15,7 @@ using Json = platform::json::Value;
 using Properties = QMap<QString, QString>;
 using namespace std::chrono_literals;
 
-// The shared client records what the Studio sends; nothing leaves the machine (no flush within the test).
-class Recorded {
-public:
-    Recorded() {
-        static bool started = false;
-        if (!started) {
-            AnalyticsClient::Options options;
-            options.collector = QUrl("http://127.0.0.1:9/collect");
-            options.batchSize = 1'000'000;
-            options.flushInterval = 24h;
-            options.maxQueued = 1'000'000;
-            AnalyticsClient::shared().start(options);
-            started = true;
-        }
-        before_ = AnalyticsClient::shared().queuedCount();
-    }
-    QList<AnalyticsEvent> events() const { return AnalyticsClient::shared().queuedEvents().mid(before_); }
-    QStringList names() const {
-        QStringList all;
-        for (const AnalyticsEvent& event : events()) all << event.name;
-        return all;
-    }
-
-private:
-    int before_ = 0;
-};
+using plix::studiotest::Recorded;
 
 TEST(StudioTelemetry, TheAllowListKeepsListedKeysWithShortPlainValuesOnly) {
     const QString v48(48, 'a'), v49(49, 'a');

@@ -23,10 +23,8 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "files.refresh", "lsp.start", "lsp.stop", "lsp.tx",
-                              "ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop",
-                              "cloud.status.request", "cloud.connect", "cloud.ship", "prompt.response", "dumps.clear",
-                              "dumps.preserve.set", "file.search"};
+const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "cloud.status.request", "cloud.connect", "cloud.ship",
+                              "prompt.response", "dumps.clear", "dumps.preserve.set"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
@@ -107,6 +105,15 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "dumps.status.request"}}, {}, {"dumps.status"}},
         {{{"type", "dumps.subscribe"}}, {}, {}},
         {{{"type", "dumps.unsubscribe"}}, {}, {}},
+        // No parked folder holds "shop", no language server runs and the folder is not known yet.
+        {{{"type", "files.refresh"}}, {}, {}},
+        {{{"type", "lsp.start"}}, {}, {"lsp.error"}},
+        {{{"type", "lsp.tx"}, {"payload", {{"id", 1}}}}, {}, {}},
+        {{{"type", "lsp.stop"}}, {}, {}},
+        {{{"type", "ravlin.start"}}, {}, {"ravlin.status"}},
+        {{{"type", "ravlin.stop"}}, {}, {}},
+        {{{"type", "ravlin.token.set"}}, {}, {"ravlin.status"}},
+        {{{"type", "file.search"}, {"query", "x"}}, {}, {"file.search.error"}},
         {{{"type", "opencode.auth.set"}, {"provider", "x"}, {"key", 3}}, {"opencode.auth.set"}, {}},
         {{{"type", "file.read"}, {"path", "a.php"}}, {"file.get"}, {}},
         {{{"type", "file.save"}, {"path", "a.php"}, {"content", "x"}}, {"file.save"}, {}},
@@ -257,7 +264,6 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     onQueue([&] {
         session->vite.ownsRunningInstance = true;
         session->devStack.ownsRunningInstance = true;
-        session->languageServerRunning = [] { return false; };
     });
     QStringList stops;
     for (const char* type : {"dev.stop", "lsp.stop"})

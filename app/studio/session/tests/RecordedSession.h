@@ -3,11 +3,15 @@
 // their frames.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TempHome.h"
 
 namespace plix::sessiontest {
 
@@ -94,6 +98,15 @@ protected:
     }
     void dispatch(const Json& message, const std::shared_ptr<RecordingSocket>& socket) {
         onQueue([&] { session->handleBrowserMessage(message, socket); });
+    }
+    // A parked folder of the site tool's configuration holding a folder for each name; the parked folder.
+    static QString parkSites(const QStringList& names) {
+        const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
+        for (const QString& name : names) QDir().mkpath(parked + "/" + name);
+        TessikConfig config = TessikConfig::defaults();
+        config.paths = {parked};
+        plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
+        return parked;
     }
     QStringList sidecarTypes() const {
         QStringList out;

@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 // What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
-const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status", "worktree.busy", "context.error", "site.info", "workspace.list",
-                              "gondal.status", "devtools.status"};
+const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status", "ravlin.status", "worktree.busy", "context.error",
+                              "site.info", "workspace.list", "gondal.status", "devtools.status"};
 
 TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalledOneIsDropped) {
     makeRepository(parked1 + "/shop");
@@ -23,7 +23,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 7), (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "ravlin.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -34,10 +34,13 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // the session's own.
     auto second = widget("shop", true);
     ASSERT_TRUE(waitFor([&] { return second->count("gondal.status") == 1; }));
-    EXPECT_EQ(upTo(second->types(), "gondal.status"),
-              (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "session.ready",
-                           "worktree.busy", "models", "context.error",
-                           "site.info", "workspace.list", "gondal.status"}));
+    // The sharing state comes with the attach; the share controller's own reports may come at any later point.
+    QStringList snapshot = upTo(second->types(), "gondal.status");
+    EXPECT_EQ(snapshot.value(6), "ravlin.status");
+    snapshot.removeAll("ravlin.status");
+    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status",
+                                     "session.ready", "worktree.busy", "models", "context.error", "site.info", "workspace.list",
+                                     "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->subscribers.size(), 2);
