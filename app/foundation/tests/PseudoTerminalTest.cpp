@@ -9,9 +9,11 @@
 #include <QSet>
 #include <QThread>
 
-#include <algorithm>
-
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "app/foundation/PseudoTerminal.h"
 #include "app/foundation/UTF8ChunkDecoder.h"
@@ -22,8 +24,6 @@ using namespace plix;
 using plix::testing::waitUntil;
 
 namespace {
-
-QByteArray bytes(const char* text) { return QByteArray(text); }
 
 TEST(UTF8ChunkDecoder, CompletePrefixStopsBeforeAnUnfinishedSequenceOnly) {
     const struct {
@@ -108,7 +108,16 @@ QSet<QString> openDescriptors() {
         return task->launch() && (task->waitUntilExit(), true);
     }();
     EXPECT_TRUE(watcherStarted);
-    const QStringList entries = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    // The watcher closes its copy of an ended task's pidfd just after the task's end is told: wait for that.
+    QStringList entries;
+    waitUntil([&] {
+        entries = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+        return std::none_of(entries.begin(), entries.end(), [](const QString& fd) {
+            char target[256] = {};
+            const QByteArray link = ("/proc/self/fd/" + fd).toLocal8Bit();
+            return ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strstr(target, "pidfd");
+        });
+    }, 5000);
     return QSet<QString>(entries.begin(), entries.end());
 }
 
