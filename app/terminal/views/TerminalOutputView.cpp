@@ -1,6 +1,7 @@
 #include "app/terminal/views/TerminalOutputView.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +24,14 @@ TerminalOutputView::TerminalOutputView(qreal fontSize, QWidget* parent) : QTextE
     document()->setDocumentMargin(0);
     // The owner's background shows through.
     viewport()->setAutoFillBackground(false);
+}
+
+QSize TerminalOutputView::sizeHint() const
+{
+    const int columns = 80;
+    const int width = QFontMetrics(terminalFont(fontSize_)).horizontalAdvance(QString(columns, u'0')) +
+                      verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    return {width, QTextEdit::sizeHint().height()};
 }
 
 void TerminalOutputView::setLines(const Lines& lines)

@@ -20,6 +20,8 @@ public:
     void setLines(const Lines& lines);
     const Lines& lines() const { return lines_; }
     qreal fontSize() const { return fontSize_; }
+    // As wide as the 80 columns the commands are run with, so that a pane that fits it does not wrap their lines.
+    QSize sizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
