@@ -12,7 +12,8 @@ packages=(
   # libraries
   libboost-dev nlohmann-json3-dev libplist-dev libyaml-dev libsqlite3-dev sqlite3 libarchive-dev libssl-dev
   libpcre2-dev libfmt-dev libcurl4-openssl-dev libhowardhinnant-date-dev zlib1g-dev
-  # site names from application names: accent and width folding
+  # site names from application names: accent and width folding; the character categories and emoji widths of
+  # terminal output
   libicu-dev
   # project tool: TOML documents, Unicode display widths; the Rust and Go toolchains its starters build with
   libtomlplusplus-dev libutf8proc-dev cargo golang-go

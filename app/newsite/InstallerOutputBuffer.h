@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/newsite/TerminalScreen.h"
+#include "app/terminal/TerminalScreen.h"
 
 namespace plix {
 

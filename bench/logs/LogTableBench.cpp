@@ -21,6 +21,7 @@
 #include "app/logs/views/LogEntryExport.h"
 #include "app/logs/views/LogTableView.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -65,11 +66,7 @@ private:
     QList<std::array<QString, 3>> texts_;
 };
 
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using plixbench::threadCpuSeconds;
 
 // One step: a viewport further down (back to the top after the end), painted at once.
 void step(QTableView& table) {

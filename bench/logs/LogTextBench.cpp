@@ -13,6 +13,7 @@
 
 #include "app/logs/views/LogTextView.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ QString fixtureText(int variant) {
     return text;
 }
 
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using plixbench::threadCpuSeconds;
 
 struct Views {
     QString texts[2] = {fixtureText(0), fixtureText(1)};

@@ -17,6 +17,7 @@
 #include "app/logs/panes/LogTextRepresentable.h"
 #include "app/logs/panes/ServiceLogContentView.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ QString burst(int index) {
     return text;
 }
 
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using plixbench::threadCpuSeconds;
 
 void BM_AppendRatio(benchmark::State& state) {
     QStringList parts;

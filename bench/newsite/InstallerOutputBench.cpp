@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "app/newsite/InstallerOutputBuffer.h"
+#include "bench/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ QByteArray progressOutput() {
     return out;
 }
 
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using plixbench::threadCpuSeconds;
 
 const QByteArray& output() {
     static const QByteArray bytes = progressOutput();

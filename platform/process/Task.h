@@ -94,11 +94,6 @@ public:
     void setTerminationHandler(TerminationHandler handler);
 
     std::expected<void, LaunchError> launch();
-    // Launches through forkpty (PseudoTerminalLaunch.cpp): the child leads a session of its own whose controlling
-    // terminal is a new pseudo-terminal of that size, which is also its standard output and standard error; the
-    // standard streams set above are not used, standard input is the null device. Gives the primary side (close
-    // on exec), owned by the caller.
-    std::expected<int, LaunchError> launchInPseudoTerminal(unsigned short columns, unsigned short rows);
 
     // 0 before launch.
     int processIdentifier() const;

@@ -20,6 +20,10 @@ struct NamedColor {
 // "red", "orange", "yellow", "green", "purple", "blue" and "gray"; anything else gives nothing.
 std::optional<NamedColor> systemColor(const QString& name);
 
+// A system colour as the light or the dark appearance draws it: the seven above and "cyan"; anything else gives
+// nothing.
+std::optional<QColor> systemColor(const QString& name, bool dark);
+
 // The fully transparent colour.
 NamedColor clearColor();
 

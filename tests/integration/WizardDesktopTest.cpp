@@ -406,7 +406,13 @@ TEST_F(WizardDesktop, ARepositoryIsClonedAndSetUpUntilItsSiteAnswersAndItsInspec
     ASSERT_TRUE(served) << curl("shop.test").toStdString() << recordedCalls().toStdString() << output.mid(mark).toStdString();
     EXPECT_TRUE(recordedCalls().contains("composer [install]")) << recordedCalls().toStdString();
     EXPECT_TRUE(fileText(sites + "/shop/.env").contains("MAIL_HOST=127.0.0.1")) << fileText(sites + "/shop/.env").toStdString();
-    settled("clone-done");
+    const QImage done = settled("clone-done");
+
+    // "Show output" opens the clone's and set-up's output as their terminal printed it, at its newest line; the card
+    // keeps its buttons where they were.
+    click(628, 360);
+    const QImage shown = settled("clone-output");
+    EXPECT_NE(shown.copy(150, 330, 980, 100), done.copy(150, 330, 980, 100)) << "the output panel opens below the toggle";
 
     // Done closes the card and opens the new site's inspector.
     mark = output.size();

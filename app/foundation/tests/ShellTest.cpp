@@ -181,14 +181,14 @@ TEST(Shell, PseudoTerminalFormGivesATerminalOfTheGivenSize) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("pty"));
     Shell shell;
     Recorder recorder(shell);
-    ASSERT_TRUE(shell.runInPseudoTerminal("/usr/bin/tty -s || echo no-tty-on-stdin; /usr/bin/stty size </dev/tty; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
+    ASSERT_TRUE(shell.runInPseudoTerminal("/usr/bin/tty -s || echo no-tty-on-stdin; /usr/bin/stty size <&1; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
                                           folder, 132, 43));
     EXPECT_FALSE(shell.outputPipe);
     ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
     EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(2)", "stopped"}));
     // Nothing follows the end: every output event came before it.
     EXPECT_EQ(recorder.events.last().kind, ShellEvent::Kind::stopped);
-    // Standard input is the null device; the terminal is the controlling one and standard output.
+    // Standard input is the null device; the terminal is standard output and standard error.
     EXPECT_EQ(recorder.output().toStdString(),
               ("no-tty-on-stdin\r\n43 132\r\nterminal\r\nxterm-256color 132 43\r\n" + QDir(folder).canonicalPath() + "\r\n").toStdString());
     EXPECT_FALSE(shell.isRunning());

@@ -12,7 +12,7 @@
 #include "app/integrations/views/SiteDeploymentSection.h"
 #include "app/shell/Terminal.h"
 #include "app/sites/TessikSite.h"
-#include "app/workspaces/views/TerminalKeyValueView.h"
+#include "app/terminal/views/TerminalKeyValueView.h"
 
 namespace plix {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(DeploymentSection, OneLinkIsSelectedOnAppearanceItsDetailsLoadAndSshGetsT
     QStringList keys;
     for (const auto& row : rows->rows()) keys << row.key;
     ASSERT_EQ(keys, (QStringList{"server", "ip", "php", "repo", "branch", "path", "deployed"}));
-    EXPECT_EQ(rows->valueLabel("php")->text(), "8.3");
+    EXPECT_EQ(rows->valueLabel("php")->text(), TerminalKeyValueView::displayedValue("8.3"));
     EXPECT_EQ(rows->valueLabel("deployed")->text(), "never");
     rows->copy("ip");
     EXPECT_EQ(QApplication::clipboard()->text(), "192.0.2.7");

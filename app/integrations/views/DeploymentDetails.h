@@ -12,7 +12,7 @@
 
 #include "app/integrations/CloudClient.h"
 #include "app/integrations/OstrelRecords.h"
-#include "app/workspaces/views/TerminalKeyValueView.h"
+#include "app/terminal/views/TerminalKeyValueView.h"
 
 namespace plix {
 

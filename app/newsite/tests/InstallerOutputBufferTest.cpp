@@ -52,7 +52,7 @@ QStringList texts(const InstallerOutputBuffer::Lines& lines) {
 
 Style foreground(int index, bool bold = false) {
     Style style;
-    style.foreground = Color::indexedColor(index);
+    style.foreground = Color::indexed(std::uint8_t(index));
     style.bold = bold;
     return style;
 }
@@ -188,7 +188,7 @@ TEST_F(Buffer, RendersTerminalOutput) {
          {{{QString::fromUtf8("\xF0\x9F\x9A\x80 "), foreground(208)},
            {"launch", [] {
                 Style style = foreground(208);
-                style.background = Color::rgbColor(1, 2, 3);
+                style.background = Color::rgb(1, 2, 3);
                 return style;
             }()}}}},
         {"a progress bar that erases its line",

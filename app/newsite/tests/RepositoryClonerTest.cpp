@@ -12,7 +12,7 @@
 
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/newsite/RepositoryCloner.h"
-#include "app/newsite/TerminalScreen.h"
+#include "app/terminal/TerminalScreen.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "tests/support/TempHome.h"
 
@@ -289,46 +289,6 @@ TEST(StepRunner, ReportsAfterTheRunnerIsGoneAreDropped) {
     ASSERT_TRUE(waitUntil([&] { return reported.load(); }, 10000));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(events, QList<Event>{Event::step("Slow…")});
-}
-
-TEST(TerminalScreenModel, RendersRedrawsStylesAndCaps) {
-    struct Row {
-        QStringList feeds;
-        QString text;
-    };
-    const std::vector<Row> table{
-        {{"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2), done.\r\n"}, "Receiving objects: 100% (2/2), done."},
-        {{"abc\x1b[2Dz\n"}, "azc"},
-        {{"one\ntwo\x1b[1A\x1b[2K\rONE\n"}, "ONE\ntwo"},
-        {{"\n\n  keep  \n\n"}, "  keep"},
-        {{"cut \x1b[3", "1mred\x1b[0m ok\n"}, "cut red ok"},
-        {{"title\x1b]0;window\x07shown\n"}, "titleshown"},
-        {{"a\vb\fc\n"}, "a\nb\nc"},
-        {{"x\x1b[2J\x1b[Hy"}, "y"},
-    };
-    for (const Row& row : table) {
-        TerminalScreen screen(24, 100);
-        for (const QString& piece : row.feeds) screen.feed(piece);
-        EXPECT_EQ(screen.plainText(), row.text) << row.feeds.join("|").toStdString();
-    }
-
-    TerminalScreen styled(24, 100);
-    styled.feed("plain \x1b[1;31mbold red\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[0m\x1b[44m  \x1b[0m   \n");
-    const auto lines = styled.styledLines();
-    ASSERT_EQ(lines.size(), 1);
-    TerminalScreen::Style boldRed;
-    boldRed.bold = true;
-    boldRed.foreground = TerminalScreen::Color::indexedColor(1);
-    TerminalScreen::Style rgb;
-    rgb.foreground = TerminalScreen::Color::rgbColor(1, 2, 3);
-    TerminalScreen::Style blue;
-    blue.background = TerminalScreen::Color::indexedColor(4);
-    EXPECT_EQ(lines[0], (QList<TerminalScreen::Run>{{"plain ", {}}, {"bold red", boldRed}, {" ", {}}, {"rgb", rgb}, {"  ", blue}}));
-
-    TerminalScreen capped(2, 3);
-    for (int i = 1; i <= 10; ++i) capped.feed(QString::number(i) + "\n");
-    capped.feed(QString(3000, 'w'));
-    EXPECT_EQ(capped.plainText(), "9\n10\n" + QString(TerminalScreen::maxColumns, 'w'));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/newsite/InstallerOutputBuffer.h"
-#include "app/newsite/views/TerminalOutputView.h"
+#include "app/terminal/views/FollowNewestOutput.h"
+#include "app/terminal/views/TerminalOutputView.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -68,6 +69,7 @@ InstallerOutputDisclosureView::InstallerOutputDisclosureView(InstallerOutputBuff
     auto* panelLayout = new QVBoxLayout(panel_);
     panelLayout->setContentsMargins(10, 10, 10, 10);
     terminal_ = new TerminalOutputView(11, panel_);
+    FollowNewestOutput::apply(terminal_);
     panelLayout->addWidget(terminal_);
     panelHeight_ = maxHeight + 20;
     panel_->setMaximumHeight(panelHeight_);

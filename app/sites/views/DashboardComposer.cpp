@@ -21,7 +21,8 @@
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/SiteWizardView.h"
-#include "app/newsite/views/TerminalOutputView.h"
+#include "app/terminal/views/FollowNewestOutput.h"
+#include "app/terminal/views/TerminalOutputView.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/views/SiteViewParts.h"
@@ -277,6 +278,7 @@ void PendingBuildOutputView::refresh() {
             auto* inner = new QVBoxLayout(terminalFrame_);
             inner->setContentsMargins(10, 10, 10, 10);
             terminal_ = new TerminalOutputView(11, terminalFrame_);
+            FollowNewestOutput::apply(terminal_);
             terminal_->setFixedSize(560, 260);
             inner->addWidget(terminal_);
             column_->addWidget(terminalFrame_);

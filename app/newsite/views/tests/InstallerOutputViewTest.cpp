@@ -9,7 +9,8 @@
 
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
-#include "app/newsite/views/TerminalOutputView.h"
+#include "app/terminal/views/TerminalOutputView.h"
+#include "app/terminal/views/TerminalPalette.h"
 
 namespace plix {
 namespace {
@@ -44,7 +45,8 @@ TEST(OutputDisclosure, HiddenUntilThereIsOutputThenExpandsToTheLinesSoFar) {
     EXPECT_EQ(view->outputView()->toPlainText(), "Creating the application");
     // The green run keeps its colour.
     const QTextBlock block = view->outputView()->document()->firstBlock();
-    EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), terminalColor(TerminalScreen::Color::indexedColor(2)));
+    EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(),
+              terminalColor(TerminalScreen::Color::indexed(2), false, isDarkAppearance(view->outputView()->palette())));
 
     buffer.append("Installing dependencies\r\n");
     buffer.flushNow();
@@ -80,24 +82,6 @@ TEST(OutputDisclosure, ViewsBoundToOneFlagExpandTogether) {
     flag.setValue(false);
     EXPECT_FALSE(panelShown(*first));
     EXPECT_FALSE(panelShown(*second));
-}
-
-TEST(TerminalColors, PaletteCubeGreysAndStyles) {
-    using Color = TerminalScreen::Color;
-    EXPECT_EQ(terminalColor(Color::indexedColor(1)), QColor(0xcd3131));
-    EXPECT_EQ(terminalColor(Color::indexedColor(16)), QColor(0, 0, 0));
-    EXPECT_EQ(terminalColor(Color::indexedColor(196)), QColor(255, 0, 0));
-    EXPECT_EQ(terminalColor(Color::indexedColor(208)), QColor(255, 135, 0));
-    EXPECT_EQ(terminalColor(Color::indexedColor(232)), QColor(8, 8, 8));
-    EXPECT_EQ(terminalColor(Color::indexedColor(255)), QColor(238, 238, 238));
-    EXPECT_EQ(terminalColor(Color::rgbColor(1, 2, 3)), QColor(1, 2, 3));
-
-    TerminalScreen::Style inverse;
-    inverse.inverse = true;
-    inverse.foreground = Color::indexedColor(1);
-    const QTextCharFormat format = terminalFormat(inverse, Qt::black, Qt::white);
-    EXPECT_EQ(format.foreground().color(), QColor(Qt::white));
-    EXPECT_EQ(format.background().color(), QColor(0xcd3131));
 }
 
 TEST(OutputDisclosure, Screenshot) {

@@ -19,7 +19,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/tests/ShellTestSupport.h"
-#include "app/newsite/views/TerminalOutputView.h"
+#include "app/terminal/views/TerminalOutputView.h"
 #include "app/sites/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/browser/AgentActivityStore.h"
