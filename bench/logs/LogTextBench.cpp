@@ -24,8 +24,8 @@ QString fixtureText(int variant) {
     text.reserve(5 * 1024 * 1024 + 256);
     for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
         if (i % 2 == 0)
-            text += QStringLiteral("#%1 /srv/www/shop/vendor/laravel/framework/src/Illuminate/Pipeline/Pipeline.php(%2): "
-                                   "Illuminate\\Pipeline\\Pipeline->handle(Object(Illuminate\\Http\\Request))\n")
+            text += QStringLiteral("#%1 /srv/www/shop/vendor/tolvane/framework/src/Tolvane/Pipeline/Pipeline.php(%2): "
+                                   "Tolvane\\Pipeline\\Pipeline->handle(Object(Tolvane\\Http\\Request))\n")
                         .arg(i % 60)
                         .arg(100 + i % 900);
         else

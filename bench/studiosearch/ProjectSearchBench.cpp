@@ -21,7 +21,7 @@ constexpr int fileCount = 25000;
 // 250 folders of 100 files of about 40 lines each; one file in 50 holds the literal once.
 void makeTree(const QString& root) {
     const QByteArray body =
-        "<?php\n\nnamespace App\\Models;\n\nuse Illuminate\\Database\\Eloquent\\Model;\n\nclass Record extends Model\n{\n"
+        "<?php\n\nnamespace App\\Models;\n\nuse Tolvane\\Database\\Record\\Model;\n\nclass Record extends Model\n{\n"
         "    protected $fillable = ['name', 'email', 'password'];\n\n    public function owner()\n    {\n"
         "        return $this->belongsTo(User::class);\n    }\n\n    public function scopeActive($query)\n    {\n"
         "        return $query->where('active', true)->orderBy('created_at', 'desc');\n    }\n}\n";

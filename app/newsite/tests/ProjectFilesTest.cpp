@@ -149,7 +149,7 @@ TEST_F(Compatibility, Table) {
         Blockers blockers;
     };
     const std::vector<Row> table{
-        {"none", R"({"require": {"laravel/x": "^1"}})", "", false, {}},
+        {"none", R"({"require": {"acme/x": "^1"}})", "", false, {}},
         {"caret", R"({"require": {"php": "^8.2"}})", "", true, {{"7.4", {"composer.json", "^8.2"}}, {"8.1", {"composer.json", "^8.2"}}}},
         {"range", R"({"require": {"php": ">=7.4 <8.4"}})", "", true,
          {{"8.5", {"composer.json", ">=7.4 <8.4"}}, {"8.4", {"composer.json", ">=7.4 <8.4"}}}},

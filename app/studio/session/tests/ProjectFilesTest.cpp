@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         RecordedSession::SetUp();
         root = QString::fromStdString(plix::testing::makeTempDir("shop"));
-        for (const char* path : {"app/User.php", ".env", "storage/logs/laravel.log", "public/logo.png", "node_modules/x/index.js",
+        for (const char* path : {"app/User.php", ".env", "storage/logs/tolvane.log", "public/logo.png", "node_modules/x/index.js",
                                  ".DS_Store", ".git/HEAD", ".github/ci.yml"})
             put(root + "/" + path, "x\n");
         QDir().mkpath(root + "/empty/deeper");
@@ -53,7 +53,7 @@ TEST_F(ProjectFiles, TheFilesMessageListsTheTreeButIgnoredFoldersAndNames) {
     dispatch(Json{{"type", "files.refresh"}}, socket);
     const QList<QStringList> lists = fileLists(socket, 1);
     ASSERT_EQ(lists.size(), 1);
-    EXPECT_EQ(lists[0], (QStringList{".env", ".github/ci.yml", "app/User.php", "public/logo.png", "storage/logs/laravel.log"}));
+    EXPECT_EQ(lists[0], (QStringList{".env", ".github/ci.yml", "app/User.php", "public/logo.png", "storage/logs/tolvane.log"}));
 }
 
 TEST_F(ProjectFiles, ABurstOfChangesGivesOneFileListAndOneDiffRequestAfterTheLastOfThem) {
