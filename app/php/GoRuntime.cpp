@@ -129,8 +129,11 @@ void GoRuntime::setFailure(std::optional<Failure> value) {
 }
 
 std::optional<QString> GoRuntime::parseVersionOutput(const QString& output) {
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+"));
-    for (const QString& line : output.split(lineBreaks, Qt::SkipEmptyParts)) {
+    // Split by hand: this runs on the version check's thread, which the exit does not wait for, and a pattern
+    // kept in a static may be destroyed under it.
+    QString text = output;
+    for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\u2028'), QChar(u'\u2029')}) text.replace(lineBreak, QLatin1Char('\n'));
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() < 3 || parts[0] != QLatin1String("go") || parts[1] != QLatin1String("version")) continue;
         const QString& release = parts[2];

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QWebSocket>
 
@@ -118,11 +121,38 @@ protected:
         SidecarFixture::TearDown();
     }
 
+    // The processes the web server's master runs that still take new connections, by their parent in /proc: a
+    // worker of replaced files closes its listeners and names itself "shutting down" while it finishes its last
+    // connections.
+    static QSet<int> webServerWorkers(int master) {
+        QSet<int> workers;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const int pid = entry.toInt(&number);
+            if (!number) continue;
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            // "pid (name) state ppid …": the name may hold spaces, so the fields are read after its last ")".
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 2 || fields[1].toInt() != master) continue;
+            QFile title("/proc/" + entry + "/cmdline");
+            if (title.open(QIODevice::ReadOnly) && !title.readAll().contains("shutting down")) workers.insert(pid);
+        }
+        return workers;
+    }
+    // Reloads the web server's files and waits until the workers of the old ones take no more connections, so that
+    // no later request reaches a worker still serving what was there before.
     void reloadWebServer() {
         const QString pidFile = Paths::shared().baseDir + "/.pid/nginx.pid";
-        const QString before = QString::fromStdString(plix::testing::readFile(pidFile.toStdString())).trimmed();
-        ASSERT_FALSE(before.isEmpty());
-        ASSERT_EQ(::kill(before.toInt(), SIGHUP), 0);
+        const int master = QString::fromStdString(plix::testing::readFile(pidFile.toStdString())).trimmed().toInt();
+        ASSERT_GT(master, 0);
+        const QSet<int> before = webServerWorkers(master);
+        ASSERT_EQ(::kill(master, SIGHUP), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            const QSet<int> now = webServerWorkers(master);
+            return !now.isEmpty() && !now.intersects(before);
+        }, 30000)) << "the web server's old workers still take connections";
     }
 
     Answer request(const QString& method, const QString& url, const QMap<QByteArray, QByteArray>& headers = {}) {
@@ -267,7 +297,7 @@ TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {
     Plix::writeStudioNginxSnippet();
     ASSERT_NO_FATAL_FAILURE(reloadWebServer());
     // The page comes without the loader, and the path is the site's own again: its front controller answers it.
-    EXPECT_TRUE(waitUntil([&] { return !get("http://shop.test/").body.contains("loader.js"); }, 20000));
+    EXPECT_FALSE(get("http://shop.test/").body.contains("loader.js"));
     EXPECT_TRUE(get("http://shop.test/plix-studio/loader.js").body.contains("<h1>Shop"));
 }
 

@@ -39,6 +39,8 @@ struct Recorded {
             scheduled.append({delay, std::move(work)});
         };
     }
+    // The client goes first: its thread may still report the closing connection into the records below.
+    ~Recorded() { client.reset(); }
     QList<Kind> kinds() {
         std::lock_guard guard(lock);
         QList<Kind> out;
