@@ -304,7 +304,9 @@ QStringList typesFrom(Widget& w, const QString& first) {
     for (const Json& m : w.messages()) {
         const QString type = QString::fromStdString(m.value("type", ""));
         on = on || type == first;
-        if (on) out.append(type + (m.contains("sessionId") ? "@" + QString::fromStdString(m.value("sessionId", "")) : QString()));
+        // A legacy widget's history replay names no conversation ("sessionId": null).
+        const bool named = m.contains("sessionId") && m["sessionId"].is_string();
+        if (on) out.append(type + (named ? "@" + QString::fromStdString(m["sessionId"].get<std::string>()) : QString()));
     }
     return out;
 }
