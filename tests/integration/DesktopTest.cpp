@@ -60,6 +60,10 @@ using plix::testing::waitUntil;
 
 namespace {
 
+// How long a quit may take: it stops the web stack and the services, which a loaded machine (a whole test suite
+// beside it) slows to several seconds.
+constexpr int quitLimitMs = 20000;
+
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -601,7 +605,7 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
 
     // The quit ends the log viewer's reader queue too.
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
 }
 
 TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuitEndsEverything) {
@@ -817,7 +821,7 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     screenshot("inspector-open", applicationsWindow);
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
 }
@@ -865,7 +869,7 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     ASSERT_FALSE(processesMentioning(base).filter("ravlin share").isEmpty()) << processesMentioning(base).join("\n").toStdString();
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000))
         << processesMentioning(base).join("\n").toStdString();
 }
@@ -933,7 +937,7 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     ASSERT_FALSE(settledScreenshot("sharing-connected", QRect(0, 0, 1280, 800)).isNull());
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
 }
 
 // A new user ships a site to the cloud service from its inspector: the deploy button signs the account in through
@@ -975,7 +979,7 @@ TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
     ASSERT_FALSE(settledScreenshot("cloud-finished", QRect(0, 0, 1280, 800)).isNull());
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning("plix-cloud-runner").isEmpty(); }, 5000))
         << processesMentioning("plix-cloud-runner").join("\n").toStdString();
     platform::UserDefaults::standard().remove("cloudServiceURL");
@@ -1016,7 +1020,7 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
     };
     EXPECT_FALSE(appPids().isEmpty());
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
     // The app was the manager's: the quit ended it too.
@@ -1080,7 +1084,7 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     EXPECT_TRUE(QFile::exists(browserShot));
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
 }
@@ -1225,7 +1229,7 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     screenshot("insights-settings-ai", settings);
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << output.right(3000).toStdString();
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
         << processesMentioning(base).join("\n").toStdString();
 }
