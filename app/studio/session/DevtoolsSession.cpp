@@ -17,6 +17,7 @@
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
+#include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -515,8 +516,8 @@ void DevtoolsSession::adoptListedWorktree(const Json& list, const QString& expec
     const QString wantedPath = workspace->devtoolsWorktreeId ? QString() : resolvedRealPath(QDir::cleanPath(workspace->path));
     if (list.is_array())
         for (const Json& worktree : list) {
-            const QString id = QString::fromStdString(worktree.value("id", std::string()));
-            const QString path = QString::fromStdString(worktree.value("path", std::string()));
+            if (!worktree.is_object()) continue;
+            const QString id = browserread::text(worktree, "id"), path = studiohost::text(worktree, "path");
             if (id != expectedId && (wantedPath.isEmpty() || resolvedRealPath(QDir::cleanPath(path)) != wantedPath)) continue;
             Json adopted = worktree;
             adopted["repo_id"] = toStd(repoId);

@@ -162,7 +162,8 @@ TEST_F(WorkspaceDelete, ANameTheRegistryDoesNotHoldIsUnknownAndRunsNoTool) {
 }
 
 TEST_F(WorkspaceDelete, AWorkspaceSessionTakesItsWorktreeFromTheRepositorysList) {
-    const Json listed = Json::array({Json{{"id", "W1"}, {"path", (home + "/other").toStdString()}, {"branch", "other"}},
+    const Json listed = Json::array({Json("not a record"), Json{{"id", 7}, {"path", 8}},
+                                     Json{{"id", "W1"}, {"path", (home + "/other").toStdString()}, {"branch", "other"}},
                                      Json{{"id", "W2"}, {"path", (home + "/moved").toStdString()}, {"branch", "feature"}},
                                      Json{{"id", "W3"}, {"path", record.path.toStdString()}, {"branch", "by-folder"}}});
     auto recover = [&](const std::optional<QString>& id, const Json& worktrees) {
