@@ -194,8 +194,7 @@ TEST_F(WorkspaceDelete, AWorkspaceSessionTakesItsWorktreeFromTheRepositorysList)
     WorkspaceRegistry::save({record, gone});
     for (const Json& worktrees : {listed, Json(nullptr)}) {
         EXPECT_EQ(recover(QString("W9"), worktrees).first, std::nullopt) << worktrees.dump();
-        // The reconciliation sends the lists again after it.
-        EXPECT_EQ(read<Json>([&] { return childWidget->received.value(0); }),
+        EXPECT_EQ(last(childWidget, "error"),
                   (Json{{"type", "error"}, {"message", "This workspace no longer exists in Plix. It may have been deleted from another window."}}));
         EXPECT_EQ(outcomes(childWidget), QStringList{"error"});
     }
