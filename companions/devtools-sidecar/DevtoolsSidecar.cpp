@@ -302,8 +302,13 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, 
     const GitRun head = runGit(*repository, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     std::string base = head.output;
     while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
+    // Origin's copy of the branch when asked for and there is one (as last fetched; the agent fetches it again), as
+    // worktree.create starts from it; a repository without that remote branch updates from its own.
     const auto fromOrigin = message.find("baseFromOrigin");
-    if (fromOrigin != message.end() && fromOrigin->is_boolean() && fromOrigin->get<bool>()) base = "origin/" + base;
+    if (fromOrigin != message.end() && fromOrigin->is_boolean() && fromOrigin->get<bool>() && !base.empty()) {
+        if (runGit(*repository, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + base + "^{commit}"}).exitCode == 0)
+            base = "origin/" + base;
+    }
     request["base"] = base;
     request["prompt"] = "Bring the latest " + base + " into this workspace. play:pull-base";
     request["systemPromptLabel"] = "Updating from " + base;

@@ -67,6 +67,18 @@ GitRun runGit(const std::string& folder, const std::vector<std::string>& argumen
     return run;
 }
 
+namespace {
+
+// The repository's main checkout, which a worktree's merges go into and its base comes from: the first of git's
+// worktrees; the folder itself when git cannot say.
+std::string mainCheckout(const std::string& folder) {
+    const GitRun run = runGit(folder, {"worktree", "list", "--porcelain"});
+    if (run.exitCode != 0 || !run.output.starts_with("worktree ")) return folder;
+    return run.output.substr(9, run.output.find('\n') - 9);
+}
+
+}  // namespace
+
 GitRepositories::Json GitRepositories::resolve(const std::string& path) {
     if (path.empty()) return {{"type", "repo.resolve_error"}, {"path", path}, {"error", "No folder was named to resolve."}};
     char* real = ::realpath(path.c_str(), nullptr);
@@ -121,6 +133,7 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
     if (run.exitCode != 0) return reply;
     Json worktrees = Json::array();
     Json current;
+    std::string main;
     std::istringstream lines(run.output);
     auto flush = [&] {
         if (current.is_object()) worktrees.push_back(current);
@@ -130,8 +143,9 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
         if (line.rfind("worktree ", 0) == 0) {
             flush();
             const std::string path = line.substr(9);
+            if (main.empty()) main = path;
             current = {{"id", hexId(path)}, {"path", path}, {"branch", nullptr}, {"head", nullptr}};
-            noteWorktree(hexId(path), path, *folder);
+            noteWorktree(hexId(path), path, main);
         } else if (line.rfind("HEAD ", 0) == 0 && current.is_object()) {
             current["head"] = line.substr(5);
         } else if (line.rfind("branch ", 0) == 0 && current.is_object()) {
@@ -155,7 +169,8 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     if (useRepoPath) {
         const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
         const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string("HEAD");
-        noteWorktree(hexId(*folder), *folder, *folder);
+        // A workspace's own worktree registered as a repository still merges into and updates from the main checkout.
+        noteWorktree(hexId(*folder), *folder, mainCheckout(*folder));
         return {{"type", "worktree.created"},
                 {"repoId", repoId},
                 {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
@@ -194,7 +209,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
     const GitRun run = runGit(*folder, {"worktree", "add", "-b", name, "--", target, base});
     if (run.exitCode != 0) return fail(trimmed(run.output));
     const std::string id = hexId(target);
-    noteWorktree(id, target, *folder);
+    noteWorktree(id, target, mainCheckout(*folder));
     {
         std::lock_guard guard(lock_);
         createdBranches_[id] = name;
@@ -209,6 +224,18 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
     auto fail = [&](const std::string& error) {
         return Json{{"type", "worktree.delete_error"}, {"id", worktreeId}, {"error", error}};
     };
+    // A worktree not seen since this sidecar started is looked for among the resolved repositories' worktrees.
+    if (!worktreePath(worktreeId)) {
+        std::vector<std::string> repositories;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& [id, folder] : folders_) repositories.push_back(id);
+        }
+        for (const std::string& repoId : repositories) {
+            listWorktrees(repoId);
+            if (worktreePath(worktreeId)) break;
+        }
+    }
     std::optional<std::string> path, repository, made;
     {
         std::lock_guard guard(lock_);
@@ -217,7 +244,15 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
         if (auto found = createdBranches_.find(worktreeId); found != createdBranches_.end()) made = found->second;
     }
     if (!path || !repository) return fail("Unknown worktree: " + worktreeId);
-    if (*path == *repository) return fail("The repository's own checkout is not a worktree to delete.");
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(*path, ignored) == std::filesystem::weakly_canonical(*repository, ignored))
+        return fail("The repository's own checkout is not a worktree to delete.");
+    // One in the sidecar's own folder was made by it, in an earlier run too, on a branch made with it.
+    const std::string ownFolder = std::filesystem::weakly_canonical(dataFolder_ + "/worktrees", ignored).string() + "/";
+    if (!made && std::filesystem::weakly_canonical(*path, ignored).string().starts_with(ownFolder)) {
+        const GitRun head = runGit(*path, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+        if (head.exitCode == 0 && !trimmed(head.output).empty()) made = trimmed(head.output);
+    }
     if (std::filesystem::exists(*path)) {
         const GitRun removed = runGit(*repository, {"worktree", "remove", "--force", "--", *path});
         if (removed.exitCode != 0) return fail(trimmed(removed.output));

@@ -36,7 +36,7 @@ public:
 
     // The folder of a worktree this sidecar created or listed.
     std::optional<std::string> worktreePath(const std::string& worktreeId);
-    // The main checkout of the repository that worktree belongs to.
+    // The main checkout of the repository that worktree belongs to (its first worktree).
     std::optional<std::string> repositoryPath(const std::string& worktreeId);
 
 private:
@@ -46,7 +46,7 @@ private:
     std::mutex lock_;
     std::map<std::string, std::string> folders_;    // id → real path
     std::map<std::string, std::string> worktrees_;  // worktree id → path
-    std::map<std::string, std::string> worktreeRepositories_;  // worktree id → the repository's own folder
+    std::map<std::string, std::string> worktreeRepositories_;  // worktree id → the repository's main checkout
     std::map<std::string, std::string> createdBranches_;        // worktree id → the branch made with it
 };
 

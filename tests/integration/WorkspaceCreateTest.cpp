@@ -4,114 +4,16 @@
 // worktree made by the sidecar, provisioned by the tool and announced; the new workspace answers at its own host
 // with its own checkout, and the first prompt reaches the sidecar from the new workspace's session. A site without
 // a commit is refused, and a provision that fails removes its worktree again; both reach the site inspector too.
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSignalSpy>
-
-#include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/PlixConfig.h"
-#include "app/sites/previews/tests/ServedSites.h"
-#include "app/studio/host/tests/SidecarFixture.h"
-#include "app/studio/host/tests/StudioServer.h"
-#include "app/studio/session/DevtoolsSession.h"
-#include "app/studio/session/tests/WidgetSocket.h"
-#include "app/workspaces/WorkspaceRegistry.h"
+#include "tests/integration/WorkspaceServed.h"
 
 namespace plix {
 namespace {
 
 using Json = platform::json::Value;
 using sidecartest::waitFor;
+using workspacetest::git;
 
-QString git(const QString& folder, const QStringList& arguments) {
-    QProcess run;
-    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
-    run.waitForFinished(30000);
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-    return QString::fromUtf8(run.readAllStandardOutput());
-}
-
-std::string page(const QString&) { return "<?php echo 'Served from ' . __DIR__ . \"\\n\";\n"; }
-
-class WorkspaceCreateServed : public sidecartest::SidecarFixture {
-protected:
-    void SetUp() override {
-        previewtest::serveSites({"shop", "blog"}, page, "Served from", served);
-        if (HasFatalFailure() || IsSkipped()) return;
-        shopFolder = served.sitesFolder + "shop";
-        git(shopFolder, {"init", "-q", "-b", "main"});
-        git(shopFolder, {"add", "."});
-        git(shopFolder, {"commit", "-q", "-m", "first"});
-        git(served.sitesFolder + "blog", {"init", "-q", "-b", "main"});
-
-        SidecarFixture::SetUp();
-        DevtoolsOrchestrator::Options options;
-        options.port = port;
-        options.token = QString::fromStdString(token);
-        orchestrator = DevtoolsOrchestrator::create(std::move(options));
-        server = hosttest::startStudioServer(orchestrator);
-        ASSERT_EQ(server->status(), ServiceStatus::active);
-        // The tool reports its workspace events and leases to this server.
-        PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
-        ASSERT_TRUE(QFile::link(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"));
-    }
-    void TearDown() override {
-        widgets.clear();
-        if (server) server->stop();
-        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
-        if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
-        SidecarFixture::TearDown();
-    }
-
-    sessiontest::Widget& widget(const QString& site) {
-        widgets.push_back(std::make_unique<sessiontest::Widget>(server->port(), site, sessiontest::mintStudioToken(site, ++minted)));
-        EXPECT_TRUE(widgets.back()->opened());
-        EXPECT_TRUE(waitFor([&] { return widgets.back()->count("session.ready") == 1; }, 30000)) << site.toStdString();
-        return *widgets.back();
-    }
-    static Json last(sessiontest::Widget& widget, const std::string& type) {
-        Json found;
-        for (const Json& message : widget.messages())
-            if (message.value("type", "") == type) found = message;
-        return found;
-    }
-    std::optional<QString> worktreeOf(const QString& site) {
-        std::optional<QString> id;
-        std::atomic<bool> done{false};
-        orchestrator->queue().async([&] {
-            if (auto session = orchestrator->existingSession(site)) id = session->worktreeId;
-            done = true;
-        });
-        EXPECT_TRUE(waitFor([&] { return done.load(); }));
-        return id;
-    }
-    // The inspector's notice of that failure, once it has come.
-    static std::optional<QVariantMap> failureFor(QSignalSpy& spy, const QString& site, const std::string& message) {
-        std::optional<QVariantMap> found;
-        waitFor([&] {
-            for (const QList<QVariant>& posting : std::as_const(spy)) {
-                const QVariantMap info = posting.value(1).toMap();
-                if (posting.value(0).toString() == "PlixWorkspaceCreateFailed" && info.value("site") == site &&
-                    info.value("message") == QString::fromStdString(message))
-                    found = info;
-            }
-            return found.has_value();
-        });
-        return found;
-    }
-
-    previewtest::ServedSites served;
-    QString shopFolder;
-    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
-    std::unique_ptr<InternalAPIServer> server;
-    std::vector<std::unique_ptr<sessiontest::Widget>> widgets;
-    int minted = 0;
-};
+class WorkspaceCreateServed : public workspacetest::ServedWorkspaces {};
 
 TEST_F(WorkspaceCreateServed, TheWidgetsWorkspaceIsMadeServedAndGivenItsFirstPrompt) {
     sessiontest::Widget& shop = widget("shop");

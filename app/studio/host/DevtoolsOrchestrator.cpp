@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/foundation/DefaultNotificationCenter.h"
@@ -34,14 +35,6 @@ using studiohost::text;
 
 const QString deleteFallbackMessage =
     QStringLiteral("Plix couldn't remove the workspace. Check the Plix log for details.");
-
-bool hasRecordFor(const QString& site) {
-    const auto records = WorkspaceRegistry::load();
-    if (!records) return false;
-    for (const SiteWorkspace& record : *records)
-        if (record.site == site) return true;
-    return false;
-}
 
 // The platform's path standardisation: "~" expanded, "." and ".." folded, no trailing separator.
 QString standardizedPath(const QString& path) {
@@ -622,31 +615,60 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
 }
 
 void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
-    const auto records = WorkspaceRegistry::load();
-    std::optional<SiteWorkspace> record;
-    if (records)
-        for (const SiteWorkspace& candidate : *records)
-            if (candidate.site == site) record = candidate;
+    const std::optional<SiteWorkspace> record = WorkspaceRegistry::workspace(site);
     if (!record) {
         printLine(QStringLiteral("[PlixDevtools] deleteWorkspace: no registry entry for ") + site);
         return;
     }
     printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
+    // What the workspace's session runs in the folder stops before the folder goes.
+    if (const auto session = existingSession(studioSiteKey(site))) {
+        if (session->agentRunning && session->worktreeId) sendToSidecar(studiohost::fromQt(devtools::stopAgent(*session->worktreeId)));
+        session->stopLanguageServer();
+        session->stopGondalRun();
+    }
+    const QString parentSite = record->parentSite;
+    const QString parentUrl = studioSiteAddress(parentSite);
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    platform::dispatch::globalAsync([weak, site] {
+    platform::dispatch::globalAsync([weak, site, parentSite, parentUrl] {
         const QString output = runWorkspaceTool(workspacetool::deleteArguments(site));
         auto self = weak.lock();
         if (!self) return;
-        self->queue_.async([site, output] {
-            if (!hasRecordFor(site)) {
-                DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
-                return;
-            }
-            printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
-            const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
-            postWorkspaceFailure(workspaceDeleteFailedNotification, QStringLiteral("host"), site, message);
+        self->queue_.async([weak, site, output, parentSite, parentUrl] {
+            if (auto self = weak.lock()) self->finishWorkspaceDelete(site, output, parentSite, parentUrl);
         });
     });
+}
+
+void DevtoolsOrchestrator::finishWorkspaceDelete(const QString& site, const QString& output, const QString& parentSite,
+                                                 const QString& parentUrl) {
+    const QString key = studioSiteKey(site), parentKey = studioSiteKey(parentSite);
+    // The registry decides, not the tool's words; one that cannot be read shows nothing gone.
+    const auto records = WorkspaceRegistry::load();
+    const bool gone = records && std::none_of(records->cbegin(), records->cend(), [&](const SiteWorkspace& r) { return r.site == site; });
+    if (gone) {
+        const Json deleted{{"type", "workspace.deleted"}, {"host", toStd(site)}, {"parentUrl", toStd(parentUrl)}};
+        if (const auto session = existingSession(key)) session->sendJSON(deleted);
+        removeSession(key);
+        if (const auto parent = existingSession(parentKey)) parent->sendJSON(deleted);
+        broadcastWorkspaceList(parentSite);
+        DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+        return;
+    }
+    printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
+    if (!records) printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(": the workspace registry cannot be read"));
+    const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
+    const Json error{{"type", "error"}, {"message", toStd(message)}};
+    if (const auto parent = existingSession(parentKey)) parent->sendJSON(error);
+    if (const auto session = existingSession(key)) session->sendJSON(error);
+    platform::dispatch::mainAsync([site, message] {
+        postWorkspaceFailure(workspaceDeleteFailedNotification, QStringLiteral("host"), site, message);
+    });
+}
+
+void DevtoolsOrchestrator::removeSession(const QString& siteKey) {
+    sessions_.remove(siteKey);
+    sessionOrder_.removeAll(siteKey);
 }
 
 }  // namespace plix

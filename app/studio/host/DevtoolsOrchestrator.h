@@ -158,7 +158,11 @@ public:
     // Workspace requests through the product's command-line tool (on queue()).
     void requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request, bool openStudio,
                                 const std::optional<QString>& databaseMode);
+    // The workspace's session stops its agent, language server and PHP shell, then the tool deletes it off the
+    // queue; the registry afterwards decides: "workspace.deleted" with the parent's address to the widgets of the
+    // workspace and its parent, whose list is sent again, or "error" to both and "PlixWorkspaceDeleteFailed".
     void deleteWorkspace(const QString& site);
+    void finishWorkspaceDelete(const QString& site, const QString& output, const QString& parentSite, const QString& parentUrl);
     // On queue(). The site's session, its page recorded when it has none, marked as a build, the prompt queued.
     void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const QString& pageAddress);
@@ -281,6 +285,8 @@ private:
     QMap<QString, QList<std::function<void(const Json&)>>> pendingWorktreeListLookups_;
     QMap<QString, QList<RepoCompletion>> pendingRepoLookups_;
     QMap<QString, bool> repoLookupNonGit_;
+    // A deleted workspace's session goes; a later page of the site gets a fresh one.
+    void removeSession(const QString& siteKey);
     QMap<QString, std::shared_ptr<DevtoolsSessionOperations>> sessions_;
     QList<QString> sessionOrder_;
     QMap<QString, Json> latestContextBySite_, latestErrorBySite_, latestErrorContextBySite_;

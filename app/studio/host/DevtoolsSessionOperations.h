@@ -103,6 +103,8 @@ public:
     virtual void handleBrowserMessage(const Json& message, const Socket& socket) = 0;
     virtual void handleSidecarMessage(const Json& message) = 0;
     virtual void stopLanguageServer() = 0;
+    // SIGTERM to the interactive PHP shell's run when one runs; its end reports as usual.
+    virtual void stopGondalRun() {}
     virtual void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) = 0;
 
     // The dev-server auto-start operations. Until the dev stack handlers run in the session, a stop or re-arm is

@@ -148,20 +148,19 @@ void createWorkspace(DevtoolsSession& session, const Json& message, const Socket
                              WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))});
 }
 
-Row afterEvent(const char* event, const char* type) {
-    return [event, type](DevtoolsSession& session, const Json& message, const Socket& socket) {
-        capture(event);
-        session.forwardToHandler(QString::fromLatin1(type), message, socket);
-    };
+void deleteWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
+    capture("devtools_workspace_delete");
+    session.requestWorkspaceDelete(text(message, "host"));
 }
 
-// The workspace handlers take a row when they are there; the session's own merge and update otherwise.
-Row afterEventOr(const char* event, const char* type, void (DevtoolsSession::*own)(const Json&)) {
-    return [event, type, own](DevtoolsSession& session, const Json& message, const Socket& socket) {
-        capture(event);
-        if (session.handlers.contains(QString::fromLatin1(type))) return session.forwardToHandler(QString::fromLatin1(type), message, socket);
-        (session.*own)(message);
-    };
+void mergeWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
+    capture("devtools_workspace_merge");
+    session.mergeWorkspace(string(message, "model"));
+}
+
+void pullWorkspaceBase(DevtoolsSession& session, const Json& message, const Socket&) {
+    capture("devtools_workspace_pull_base");
+    session.pullWorkspaceBase(string(message, "model"), session.runs.sessionRuns ? session.currentSessionId : std::nullopt);
 }
 
 void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
@@ -356,9 +355,9 @@ const std::vector<TableRow>& table() {
         {"session.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
         {"workspace.create", false, createWorkspace},
         {"workspace.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
-        {"workspace.delete", false, afterEvent("devtools_workspace_delete", "workspace.delete")},
-        {"workspace.merge", false, afterEventOr("devtools_workspace_merge", "workspace.merge", &DevtoolsSession::handleWorkspaceMergeRequest)},
-        {"workspace.pull_base", false, afterEventOr("devtools_workspace_pull_base", "workspace.pull_base", &DevtoolsSession::handlePullBaseRequest)},
+        {"workspace.delete", false, deleteWorkspace},
+        {"workspace.merge", false, mergeWorkspace},
+        {"workspace.pull_base", false, pullWorkspaceBase},
         {"term.spawn", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
         {"term.write", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
         {"term.resize", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},

@@ -17,6 +17,7 @@
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
+#include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -497,25 +498,33 @@ void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, 
                                QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
         return;
     replayDeferredWorkspaceCreate();
-    // The workspace's own worktree is the one its record names, among the repository's worktrees.
+    recoverWorkspaceWorktree();
+}
+
+void DevtoolsSession::recoverWorkspaceWorktree() {
     auto host = orchestrator.lock();
-    if (!host || !repoId) return;
+    if (!repoId || !workspace || worktreeId || !host) return;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->listWorktrees(*repoId, [weak, record](const Json& list) {
-        auto self = weak.lock();
-        if (!self || self->worktreeId || !list.is_array()) return;
-        const QString wantedPath = QDir::cleanPath(record.path);
-        for (const Json& worktree : list) {
-            const QString id = QString::fromStdString(worktree.value("id", std::string()));
-            const QString path = QDir::cleanPath(QString::fromStdString(worktree.value("path", std::string())));
-            if ((record.devtoolsWorktreeId && id == *record.devtoolsWorktreeId) || resolvedRealPath(path) == resolvedRealPath(wantedPath)) {
-                Json adopted = worktree;
-                adopted["repo_id"] = toStd(self->repoId);
-                self->adoptWorktree(adopted);
-                return;
-            }
-        }
+    host->listWorktrees(*repoId, [weak, expected = workspace->devtoolsWorktreeId.value_or(QString())](const Json& list) {
+        if (auto self = weak.lock()) self->adoptListedWorktree(list, expected);
     });
+}
+
+void DevtoolsSession::adoptListedWorktree(const Json& list, const QString& expectedId) {
+    if (worktreeId || !workspace) return;
+    // The record's folder stands in for an id the record lacks: a workspace the tool made on its own has none.
+    const QString wantedPath = workspace->devtoolsWorktreeId ? QString() : resolvedRealPath(QDir::cleanPath(workspace->path));
+    if (list.is_array())
+        for (const Json& worktree : list) {
+            if (!worktree.is_object()) continue;
+            const QString id = browserread::text(worktree, "id"), path = studiohost::text(worktree, "path");
+            if (id != expectedId && (wantedPath.isEmpty() || resolvedRealPath(QDir::cleanPath(path)) != wantedPath)) continue;
+            Json adopted = worktree;
+            adopted["repo_id"] = toStd(repoId);
+            return adoptWorktree(adopted);
+        }
+    sendJSON(Json{{"type", "error"}, {"message", "This workspace no longer exists in Plix. It may have been deleted from another window."}});
+    if (auto host = orchestrator.lock()) host->reconcileStaleWorkspaces();
 }
 
 void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,

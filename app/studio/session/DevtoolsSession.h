@@ -35,6 +35,7 @@ class Delegate;
 namespace plix {
 
 class DevtoolsOrchestrator;
+struct PlixToolRun;
 struct RavlinError;
 
 // The site's sharing as last reported to the pages.
@@ -186,6 +187,11 @@ public:
     void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
     // The creation that waited for the repository, once it is known.
     void replayDeferredWorkspaceCreate();
+    // A workspace session that does not know its worktree (after a restart, say) takes it from the repository's
+    // worktrees: the one with the record's id, or its folder when the record has no id. None of them: the widget
+    // hears the workspace is gone and the registry is reconciled with the disk.
+    void recoverWorkspaceWorktree();
+    void adoptListedWorktree(const Json& list, const QString& expectedId);
     void requestRepoPathWorktree();
     static void storeDefaultModel(const QString& model);
 
@@ -239,14 +245,20 @@ public:
     void discardChanges(const std::optional<QStringList>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
+    // The widget's merge: a git worktree of the main site by the tool's workspace:merge (failed on an "ERROR" line
+    // or a status other than 0), any other workspace with the agent; outside a workspace it is refused.
+    void mergeWorkspace(const std::optional<QString>& model);
+    void finishWorkspaceMerge(const PlixToolRun& run);
+    // The sidecar's agent brings the base branch into the workspace; nothing outside a workspace.
+    void pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId);
+    // A workspace of the registry is deleted by the orchestrator; another name is answered "Unknown workspace: ".
+    void requestWorkspaceDelete(const QString& host);
     // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
-    void handleWorkspaceMergeRequest(const Json& message);
-    void handlePullBaseRequest(const Json& message);
-    void startWorkspaceMerge(const std::optional<QString>& model);
+    void mergeWithAgent(const std::optional<QString>& model);
     void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId, const std::optional<QString>& model,
                             const SessionId& sessionId);
     void applyMergeCommitCheck(const std::optional<QString>& status);
-    void mergeWorkspace();
+    void mergeIntoMainSite();
     void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
     void requestLocalMerge();
     void verifyMergeResult(const SessionId& sessionId);
@@ -369,7 +381,7 @@ public:
     void sendGondalStatus() override;
     void runGondal(const QString& code);
     // SIGTERM to the current run's process group; its end reports as usual.
-    void stopGondalRun();
+    void stopGondalRun() override;
     void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output, const QByteArray& errors, int status);
     // Where snippets are written: a folder of the user's runtime folder that only the user can enter.
     static std::expected<QString, QString> gondalSnippetFolder();

@@ -4,7 +4,6 @@
 // handed to the new workspace, and the failures.
 #include <QDateTime>
 #include <QDir>
-#include <QJsonDocument>
 
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
@@ -22,6 +21,7 @@ namespace plix {
 namespace {
 
 using Json = platform::json::Value;
+using studiohost::fromQt;
 
 const QString stillConnecting = QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment.");
 const QString notLinked = QStringLiteral("The workspace could not be linked. Check the Plix log for details.");
@@ -29,10 +29,6 @@ const QString notLinked = QStringLiteral("The workspace could not be linked. Che
 // Copying a database or installing a project's packages can take minutes; a tool that is still busy after this
 // is stuck.
 constexpr std::chrono::minutes provisionTimeLimit{10};
-
-Json fromQt(const QJsonObject& object) {
-    return platform::json::parse(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString()).value_or(Json::object());
-}
 
 Json stringOrNull(const Json& object, const char* key) {
     const std::optional<QString> value = studiohost::optionalText(object, key);

@@ -1,16 +1,24 @@
-// Bringing a workspace's work back into its main site, for workspaces that are no git worktree of it: check both
-// checkouts, let the agent commit what is uncommitted, merge with git in the main site's folder, and hand the merge
-// to the sidecar's agent when git would conflict or there is no base branch. Every git step runs on the shared pool
-// and comes back to the orchestrator's queue, where the merge's state lives; the checks after the sidecar's merge
-// and pull-base agents are made the same way.
+// Bringing a workspace's work back into its main site. A git worktree of the main site is merged by the command-line
+// tool's workspace:merge, run off the queue from an argument vector with a time limit; any other workspace is checked
+// here, has the agent commit what is uncommitted, is merged with git in the main site's folder, and goes to the
+// sidecar's agent when git would conflict or there is no base branch. Every git step and tool run happens on the
+// shared pool and comes back to the orchestrator's queue, where the merge's state lives; the checks after the
+// sidecar's merge and pull-base agents are made the same way. Also the base pull's request, and the deletion request
+// that the orchestrator carries out.
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QDir>
 
 #include "app/foundation/LoginShell.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/foundation/Shell.h"
 #include "app/services/PlixDevtools.h"
+#include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/handlers/DevtoolsContracts.h"
+#include "app/studio/handlers/PlixToolRun.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
 
 namespace plix {
@@ -27,9 +35,12 @@ const QString commitInstruction = QStringLiteral(
     "Commit all current changes in this workspace with a clear, descriptive commit message summarising what changed. "
     "Only stage and commit \u2014 do NOT merge, push, pull, or run any other git command. If there is nothing to commit, do nothing.");
 
+// A merge that writes into the main checkout may fetch a large history; a tool still busy after this is stuck.
+constexpr std::chrono::minutes mergeTimeLimit{10};
+
 // The request's model, else the configured default; none when empty.
-std::optional<QString> requestedModel(const Json& message) {
-    if (auto model = browserread::nonEmptyString(message, "model")) return model;
+std::optional<QString> modelOrDefault(const std::optional<QString>& requested) {
+    if (requested && !requested->isEmpty()) return requested;
     const QString configured = PlixConfig::load().aiAssistant.defaultModel;
     if (configured.isEmpty()) return std::nullopt;
     return configured;
@@ -49,17 +60,35 @@ void DevtoolsSession::clearStopRequests() {
     runs.stopRequestedAll = false;
 }
 
-void DevtoolsSession::handleWorkspaceMergeRequest(const Json& message) {
+void DevtoolsSession::mergeWorkspace(const std::optional<QString>& model) {
     if (!workspace || !worktreeId) {
         sendJSON(Json{{"type", "workspace.merge.error"}, {"message", onlyInWorkspace.toStdString()}});
         return;
     }
-    // A git worktree of the main site is merged by the workspace handlers.
-    if (workspace->kind == QLatin1String("worktree")) return replyNotBuilt(QStringLiteral("workspace.merge"), nullptr);
-    startWorkspaceMerge(requestedModel(message));
+    if (workspace->kind != QLatin1String("worktree")) return mergeWithAgent(modelOrDefault(model));
+    sendJSON(Json{{"type", "workspace.merge.started"}});
+    offQueue([site = workspace->site]() -> std::function<void(DevtoolsSession&)> {
+        PlixToolRun run = runPlixTool(workspacetool::mergeArguments(site), std::nullopt, {}, false, mergeTimeLimit);
+        return [run = std::move(run)](DevtoolsSession& self) { self.finishWorkspaceMerge(run); };
+    });
 }
 
-void DevtoolsSession::startWorkspaceMerge(const std::optional<QString>& model) {
+void DevtoolsSession::finishWorkspaceMerge(const PlixToolRun& run) {
+    std::optional<QString> error = extractCLIError(run.output);
+    // A tool that crashed or was ended had no time to say why: its status still says the merge did not happen.
+    if (!error && !run.succeeded())
+        error = run.launched ? QStringLiteral("plix workspace:merge failed with status %1.").arg(run.exitStatus)
+                             : QStringLiteral("plix workspace:merge could not be started.");
+    if (error) {
+        printLine(QStringLiteral("[PlixDevtools] workspace merge of ") + site + QStringLiteral(" failed: ") + run.output);
+        sendJSON(Json{{"type", "workspace.merge.error"}, {"message", error->toStdString()}});
+        return;
+    }
+    sendJSON(Json{{"type", "workspace.merge.completed"}});
+    scheduleWorkspaceRefresh(0ms);
+}
+
+void DevtoolsSession::mergeWithAgent(const std::optional<QString>& model) {
     if (workspaceMerge || !workspace || !worktreeId || orchestrator.expired()) return;
     const SessionId sessionId = runs.sessionRuns ? currentSessionId : std::nullopt;
     workspaceMerge = WorkspaceMerge{model, sessionId, false};
@@ -76,7 +105,7 @@ void DevtoolsSession::applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& o
                                          const std::optional<QString>& model, const SessionId& sessionId) {
     if (!workspaceMerge) return;
     if (const auto* refused = std::get_if<WorkspaceMergeGit::Refused>(&outcome)) return failWorkspaceMerge(refused->message);
-    if (std::holds_alternative<WorkspaceMergeGit::NothingToCommit>(outcome)) return mergeWorkspace();
+    if (std::holds_alternative<WorkspaceMergeGit::NothingToCommit>(outcome)) return mergeIntoMainSite();
     workspaceMerge->awaitingCommit = true;
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", mergeWorktreeId.toStdString()},
@@ -101,7 +130,7 @@ void DevtoolsSession::continueMergeAfterCommit(bool stopRequested) {
         sendJSON(Json{{"type", "workspace.merge.stopped"}});
         return;
     }
-    if (!workspace) return mergeWorkspace();
+    if (!workspace) return mergeIntoMainSite();
     offQueue([path = workspace->path]() -> std::function<void(DevtoolsSession&)> {
         const auto status = gitOutput(path, {QStringLiteral("status"), QStringLiteral("--porcelain")});
         return [status](DevtoolsSession& session) { session.applyMergeCommitCheck(status); };
@@ -112,10 +141,10 @@ void DevtoolsSession::applyMergeCommitCheck(const std::optional<QString>& status
     if (!workspaceMerge) return;
     // A status that cannot be read does not stop the merge: git's own checks come next.
     if (status && !status->isEmpty()) return failWorkspaceMerge(notCommitted);
-    mergeWorkspace();
+    mergeIntoMainSite();
 }
 
-void DevtoolsSession::mergeWorkspace() {
+void DevtoolsSession::mergeIntoMainSite() {
     if (!workspace || !workspace->baseBranch || workspace->baseBranch->isEmpty()) return requestLocalMerge();
     offQueue([record = *workspace]() -> std::function<void(DevtoolsSession&)> {
         const auto outcome = WorkspaceMergeGit::merge(record.name, record.path, record.parentPath, *record.baseBranch, mergeEnvironment());
@@ -158,27 +187,24 @@ void DevtoolsSession::failWorkspaceMerge(const QString& message) {
     scheduleWorkspaceRefresh(0ms);
 }
 
-void DevtoolsSession::handlePullBaseRequest(const Json& message) {
-    if (!workspace || !worktreeId) {
-        sendJSON(Json{{"type", "workspace.pull_base.error"},
-                      {"message", "Updating from the base branch is only available inside a workspace."}});
+void DevtoolsSession::pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId) {
+    if (!workspace || !worktreeId) return;
+    const bool fromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
+    const Json request = studiohost::fromQt(devtools::pullBase(*worktreeId, fromOrigin, modelOrDefault(model), sessionId));
+    clearStopRequests();
+    if (orchestrator.expired()) return;
+    // Nothing is queued for a sidecar that is not there: the widget hears so instead of waiting.
+    if (!sendToSidecar(request)) sendJSON(Json{{"type", "workspace.pull_base.error"}, {"message", agentOffline.toStdString()}});
+}
+
+void DevtoolsSession::requestWorkspaceDelete(const QString& host) {
+    auto studioHost = orchestrator.lock();
+    if (!studioHost) return;
+    if (!WorkspaceRegistry::workspace(host)) {
+        sendJSON(Json{{"type", "error"}, {"message", ("Unknown workspace: " + host).toStdString()}});
         return;
     }
-    const std::optional<QString> model = requestedModel(message);
-    const SessionId sessionId = runs.sessionRuns ? currentSessionId : std::nullopt;
-    offQueue([parent = workspace->parentPath, model, sessionId, updating = *worktreeId]() -> std::function<void(DevtoolsSession&)> {
-        // With an origin the agent brings in the base branch as the remote has it.
-        const bool fromOrigin = WorkspaceMergeGit::exitStatus(parent, {QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}) == 0;
-        return [fromOrigin, model, sessionId, updating](DevtoolsSession& session) {
-            if (session.worktreeId != updating) return;
-            Json request{{"type", "worktree.pull_base"}, {"worktreeId", updating.toStdString()}, {"baseFromOrigin", fromOrigin}};
-            if (model) request["model"] = model->toStdString();
-            if (sessionId) request["sessionId"] = sessionId->toStdString();
-            session.clearStopRequests();
-            if (!session.sendToSidecar(request))
-                session.sendJSON(Json{{"type", "workspace.pull_base.error"}, {"message", agentOffline.toStdString()}});
-        };
-    });
+    studioHost->deleteWorkspace(host);
 }
 
 namespace {

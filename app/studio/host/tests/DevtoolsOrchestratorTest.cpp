@@ -88,9 +88,12 @@ TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
     } cases[] = {
         {"silent", "PlixWorkspaceDeleteFailed", "Plix couldn't remove the workspace. Check the Plix log for details."},
         {"error", "PlixWorkspaceDeleteFailed", "Branch feature exists"},
+        // A registry that cannot be read shows no record gone.
+        {"garble", "PlixWorkspaceDeleteFailed", "Plix couldn't remove the workspace. Check the Plix log for details."},
         {"remove", "PlixWorkspacesChanged", ""},
     };
     for (const auto& c : cases) {
+        write(WorkspaceRegistry::filePath(), record);
         mode(c.mode);
         QFile::remove(calls);
         QSignalSpy spy(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);

@@ -18,8 +18,8 @@ using sitetest::read;
 using sitetest::write;
 
 // A plix in the bin folder that records each call (working folder, source, arguments) and answers as
-// "<home>/plix-mode" says: "create" adds a workspace to the registry, "remove" empties it, "error" prints a
-// coloured ERROR line, "info" prints workspace information, anything else prints nothing.
+// "<home>/plix-mode" says: "create" adds a workspace to the registry, "remove" empties it, "garble" leaves it
+// unreadable, "error" prints a coloured ERROR line, "info" prints workspace information, anything else prints nothing.
 class RecordingPlix : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,6 +35,7 @@ protected:
                                   "\"parent_site\": \"shop\", \"path\": \"/w\", \"url\": \"http://w.test\", \"parent_path\": \"/p\", \"branch\": \"b\", \"secured\": false, \"full_clone\": false, \"created_by\": \"cli\"}]}' > " + shellQuoted(registry).toUtf8() +
                                   "; echo 'Workspace ready' ;;\n"
                                   "remove) printf '%s' '{\"workspaces\": []}' > " + shellQuoted(registry).toUtf8() + " ;;\n"
+                                  "garble) printf '%s' '{\"workspaces\": [' > " + shellQuoted(registry).toUtf8() + " ;;\n"
                                   "error) printf 'Creating...\\n\\033[31mERROR\\033[0m  Branch feature exists\\n' ;;\n"
                                   "info) echo 'Reading...'; echo '{\"defaults\": {\"database\": \"empty\"}, \"unserved\": []}' ;;\n"
                                   "flood) yes | head -c 6000000 ;;\n"

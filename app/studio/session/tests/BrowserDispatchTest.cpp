@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "workspace.delete", "cloud.status.request", "cloud.connect", "cloud.ship",
+const QStringList handlerRows{"devtools.update.apply", "cloud.status.request", "cloud.connect", "cloud.ship",
                               "prompt.response", "dumps.clear", "dumps.preserve.set"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
@@ -58,19 +58,6 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     QStringList expected;
     for (const QString& type : handlerRows) expected.append(type + "=" + type);
     EXPECT_EQ(reached, expected);
-    // The workspace handlers, once there, take the merge and the update from the session's own.
-    reached.clear();
-    for (const QString type : {"workspace.merge", "workspace.pull_base"}) {
-        onQueue([&] {
-            session->handlers.insert(type, [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
-                reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
-            });
-        });
-        dispatch(Json{{"type", type.toStdString()}}, socket);
-        onQueue([&] { session->handlers.remove(type); });
-    }
-    EXPECT_EQ(reached, (QStringList{"workspace.merge=workspace.merge", "workspace.pull_base=workspace.pull_base"}));
-
     // The rows handled here: what each sends to the sidecar or the browsers.
     struct Case {
         Json message;
@@ -88,7 +75,9 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "repo.discard"}}, {}, {"repo.discard.error"}},
         {{{"type", "workspace.create"}}, {}, {"workspace.create_error"}},
         {{{"type", "workspace.merge"}}, {}, {"workspace.merge.error"}},
-        {{{"type", "workspace.pull_base"}}, {}, {"workspace.pull_base.error"}},
+        // Outside a workspace the update is not asked for and answered with nothing.
+        {{{"type", "workspace.pull_base"}}, {}, {}},
+        {{{"type", "workspace.delete"}, {"host", "shop-x"}}, {}, {"error"}},
         {{{"type", "accept"}}, {}, {"system"}},
         {{{"type", "decline"}}, {}, {"system"}},
         {{{"type", "changes.refresh"}}, {"diff.get"}, {}},

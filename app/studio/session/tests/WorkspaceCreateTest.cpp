@@ -396,4 +396,60 @@ TEST(SidecarWorktrees, ANewWorktreeStartsFromTheBaseAndGoesWithItsBranch) {
     EXPECT_EQ(sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", "-x"}})["type"], "worktree.create_error");
 }
 
+// A repository with one commit on main.
+void committedRepository(const QString& folder) {
+    QDir().mkpath(folder);
+    git(folder, {"init", "-q", "-b", "main"});
+    put(folder + "/a.txt", "a\n");
+    git(folder, {"add", "."});
+    git(folder, {"commit", "-q", "-m", "first"});
+}
+
+// A worktree the sidecar made goes with its branch also when a sidecar started since is asked, once it has resolved
+// the repository again; one someone else made keeps its branch.
+TEST(SidecarWorktrees, ASidecarStartedSinceDeletesAWorktreeItMadeWithItsBranch) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sidecar"));
+    const QString shop = root + "/shop";
+    committedRepository(shop);
+    devtools::SidecarOptions options;
+    options.dataFolder = (root + "/data").toStdString();
+    const Json resolve{{"type", "repo.resolve"}, {"path", shop.toStdString()}};
+    Json worktree;
+    {
+        devtools::DevtoolsSidecar first(options);
+        const std::string repo = first.answer(resolve)["repo"]["id"].get<std::string>();
+        worktree = first.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}})["worktree"];
+        ASSERT_TRUE(worktree.is_object());
+    }
+    devtools::DevtoolsSidecar restarted(options);
+    EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}})["type"], "worktree.delete_error");
+    restarted.answer(resolve);
+    EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}}), (Json{{"type", "worktree.deleted"}, {"id", worktree["id"]}}));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(worktree["path"].get<std::string>())));
+    EXPECT_EQ(git(shop, {"branch", "--list", QString::fromStdString(worktree["branch"].get<std::string>())}), "");
+
+    git(shop, {"worktree", "add", "-q", "-b", "theirs", root + "/theirs"});
+    const Json listed = restarted.answer({{"type", "worktree.list"}, {"repoId", restarted.answer(resolve)["repo"]["id"]}})["worktrees"];
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", listed[1]["id"]}})["type"], "worktree.deleted");
+    EXPECT_FALSE(QFileInfo::exists(root + "/theirs"));
+    EXPECT_EQ(git(shop, {"branch", "--list", "theirs"}), "theirs");
+}
+
+// A workspace's own worktree, registered as a repository of its own as its session does, still has the main checkout
+// as the repository its merges go into and its updates come from.
+TEST(SidecarWorktrees, AWorkspacesOwnWorktreeBelongsToTheMainCheckout) {
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("sidecar"));
+    const QString shop = root + "/shop", feature = root + "/shop-feature";
+    committedRepository(shop);
+    git(shop, {"worktree", "add", "-q", "-b", "feature", feature});
+    devtools::GitRepositories repositories((root + "/data").toStdString());
+    const std::string repo = repositories.resolve(feature.toStdString())["repo"]["id"].get<std::string>();
+    const Json own = repositories.createWorktree(repo, "", true)["worktree"];
+    EXPECT_EQ(own["branch"], "feature");
+    const std::string id = own["id"].get<std::string>();
+    EXPECT_EQ(repositories.worktreePath(id), feature.toStdString());
+    EXPECT_EQ(repositories.repositoryPath(id), shop.toStdString());
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "app/foundation/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/foundation/Shell.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "tests/support/TempHome.h"
@@ -235,12 +238,58 @@ TEST_F(WorkspaceMerge, AWorkspaceWithoutABaseBranchIsHandedToTheSidecarAtOnce) {
 }
 
 TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBase) {
-    toSidecar.clear();
-    browser(Json{{"type", "workspace.pull_base"}, {"model", "m1"}});
-    ASSERT_TRUE(waitFor([&] { return sidecarTypes().contains("worktree.pull_base"); }));
+    // Whether the base comes from origin is the setting's; the model the request's, else the configured default; the
+    // conversation only when conversations run on their own, whose stop requests are forgotten.
+    const struct {
+        bool fromOrigin;
+        std::string configuredModel;
+        Json request;
+        bool sessionRuns;
+        std::string sent;
+    } requests[] = {
+        {true, "", {{"type", "workspace.pull_base"}, {"model", "m1"}}, true,
+         R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": true, "model": "m1", "sessionId": "c1"})"},
+        {false, "d1", {{"type", "workspace.pull_base"}, {"model", 7}}, true,
+         R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": false, "model": "d1", "sessionId": "c1"})"},
+        {true, "", {{"type", "workspace.pull_base"}}, false, R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": true})"},
+    };
+    for (const auto& r : requests) {
+        PlixConfig::update([&](PlixConfig& c) {
+            c.aiAssistant.workspaceBaseFromOrigin = r.fromOrigin;
+            c.aiAssistant.defaultModel = QString::fromStdString(r.configuredModel);
+        });
+        onQueue([&] {
+            session->setSessionRuns(r.sessionRuns);
+            session->currentSessionId = "c1";
+            if (r.sessionRuns) session->runs.requestStop(QString("c1"));
+            widget->received.clear();
+        });
+        toSidecar.clear();
+        browser(r.request);
+        ASSERT_EQ(toSidecar.size(), 1) << r.sent;
+        EXPECT_EQ(nlohmann::json::parse(toSidecar.last().dump()), nlohmann::json::parse(r.sent));
+        onQueue([&] { EXPECT_FALSE(session->runs.isStopRequested(QString("c1"))) << r.sent; });
+        EXPECT_TRUE(mergeTypes().isEmpty());
+    }
+    PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.defaultModel.clear(); });
+    // Outside a workspace, or before the worktree is known, nothing is asked and nothing answered; a sidecar that is
+    // not there is said to be offline.
+    for (const auto& unset : {std::function<void()>([&] { session->workspace.reset(); }), std::function<void()>([&] { session->worktreeId.reset(); })}) {
+        const SiteWorkspace record = *read<std::optional<SiteWorkspace>>([&] { return session->workspace; });
+        onQueue([&] { unset(); widget->received.clear(); });
+        toSidecar.clear();
+        browser(Json{{"type", "workspace.pull_base"}});
+        EXPECT_TRUE(toSidecar.isEmpty());
+        EXPECT_TRUE(mergeTypes().isEmpty());
+        onQueue([&] { session->workspace = record; session->worktreeId = "wt"; });
+    }
+    sidecarUp = false;
+    browser(Json{{"type", "workspace.pull_base"}});
+    EXPECT_EQ(awaitLast("workspace.pull_base.error")["message"], "The agent service is offline — try again in a moment.");
+    sidecarUp = true;
     onQueue([&] {
-        EXPECT_EQ(nlohmann::json::parse(toSidecar.last().dump()),
-                  nlohmann::json::parse(R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": false, "model": "m1", "sessionId": "c1"})"));
+        session->setSessionRuns(true);
+        session->currentSessionId = "c1";
     });
     put(main + "/app.txt", "newer on main\n");
     commit(main, "newer");
@@ -265,3 +314,60 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
 }
 
 }  // namespace
+
+// A git worktree of the main site, merged by a stand-in plix in the bin folder that records its arguments and
+// answers as <home>/mode says.
+class ToolMerge : public WorkspaceMerge {
+protected:
+    void SetUp() override {
+        WorkspaceMerge::SetUp();
+        onQueue([&] { session->workspace->kind = "worktree"; });
+        home = QString::fromStdString(plix::testing::makeTempDir("tool"));
+        const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+        put(bin + "plix", ("#!/bin/sh\nfor a; do echo \"$a\"; done > " + shellQuoted(home + "/arguments") + "\ncase \"$(cat " +
+                           shellQuoted(home + "/mode") +
+                           ")\" in\n"
+                           "merged) echo 'The workspace shop-feature has been merged into main.' ;;\n"
+                           "error) printf 'Merging...\\n\\033[31mERROR\\033[0m  The workspace conflicts with main\\n'; exit 1 ;;\n"
+                           "said) echo 'ERROR   Nothing to merge' ;;\n"
+                           "status) echo 'Merging...'; exit 3 ;;\n"
+                           "crash) echo 'Merging...'; kill -SEGV $$ ;;\n"
+                           "esac\n")
+                              .toUtf8());
+        QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString home;
+};
+
+TEST_F(ToolMerge, TheToolsMergeFailsOnItsErrorLineOrAStatusOtherThanZero) {
+    const struct {
+        const char* mode;
+        std::string end, message;
+    } cases[] = {
+        {"merged", "workspace.merge.completed", ""},
+        {"error", "workspace.merge.error", "The workspace conflicts with main"},
+        {"said", "workspace.merge.error", "Nothing to merge"},
+        {"status", "workspace.merge.error", "plix workspace:merge failed with status 3."},
+        {"crash", "workspace.merge.error", "plix workspace:merge failed with status 139."},
+    };
+    for (const auto& c : cases) {
+        put(home + "/mode", c.mode);
+        QFile::remove(home + "/arguments");
+        onQueue([&] {
+            widget->received.clear();
+            delayed.clear();
+        });
+        toSidecar.clear();
+        browser(Json{{"type", "workspace.merge"}, {"model", "m1"}});
+        const Json end = awaitLast(c.end);
+        EXPECT_EQ(mergeTypes(), (QStringList{"workspace.merge.started", QString::fromStdString(c.end)})) << c.mode;
+        if (!c.message.empty()) EXPECT_EQ(end, (Json{{"type", c.end}, {"message", c.message}})) << c.mode;
+        EXPECT_EQ(QString::fromUtf8(contents(home + "/arguments")), "workspace:merge\nshop-feature\n") << c.mode;
+        // Only a merge that happened refreshes the changes view; the agent is never asked.
+        EXPECT_EQ(read<bool>([&] { return !delayed.isEmpty() && delayed.last().first == std::chrono::milliseconds(0); }),
+                  std::string(c.mode) == "merged")
+            << c.mode;
+        EXPECT_TRUE(toSidecar.isEmpty()) << c.mode;
+    }
+    EXPECT_EQ(git(main, {"log", "-1", "--format=%s"}), "first") << "the main site is the tool's to change";
+}
