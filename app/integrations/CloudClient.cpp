@@ -67,7 +67,7 @@ QString bridgeURL() { return QStringLiteral("http://127.0.0.1:") + QString::numb
 
 QStringList accountTokens() {
     QStringList tokens;
-    for (const auto& integration : IntegrationViewModel::shared().integrations())
+    for (const auto& integration : IntegrationViewModel::shared().snapshot())
         if (integration->type == QLatin1String("quandor-cloud") && !integration->accessToken.isEmpty())
             tokens << integration->accessToken;
     return tokens;

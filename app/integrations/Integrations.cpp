@@ -1,5 +1,6 @@
 #include "app/integrations/Integrations.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,7 +117,12 @@ std::optional<QList<DecodedIntegration>> decodeIntegrations(const QByteArray& by
 }
 
 IntegrationViewModel& IntegrationViewModel::shared() {
-    static auto* model = new IntegrationViewModel(defaultFilePath());
+    static auto* model = [] {
+        auto* made = new IntegrationViewModel(defaultFilePath());
+        // Whoever asks first makes it (the Studio's queue may); it lives on the main thread, where its list changes.
+        if (QCoreApplication* application = QCoreApplication::instance()) made->moveToThread(application->thread());
+        return made;
+    }();
     return *model;
 }
 
@@ -133,6 +139,16 @@ IntegrationList IntegrationViewModel::ofType(const QString& type) const {
     for (const auto& integration : integrations_)
         if (integration->type == type) found << integration;
     return found;
+}
+
+IntegrationList IntegrationViewModel::snapshot() const {
+    std::lock_guard guard(publishedLock_);
+    return published_;
+}
+
+void IntegrationViewModel::publish() {
+    std::lock_guard guard(publishedLock_);
+    published_ = integrations_;
 }
 
 void IntegrationViewModel::observe(QObject* context, std::function<void(const IntegrationList&)> observer) {
@@ -171,6 +187,7 @@ void IntegrationViewModel::load() {
         list << entry.integration;
     }
     integrations_ = list;
+    publish();
     emit integrationsChanged(integrations_);
 }
 
@@ -194,6 +211,7 @@ void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integra
         *found = integration;
     else
         integrations_ << integration;
+    publish();
     emit integrationsChanged(integrations_);
     writeTokens(*integration);
     persist();
@@ -211,6 +229,7 @@ void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integ
         inKeyring_.remove(key);
     }
     unmoved_.remove(integration->id);
+    publish();
     emit integrationsChanged(integrations_);
     persist();
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace plix {
@@ -44,6 +45,8 @@ public:
     explicit IntegrationViewModel(QString filePath, QObject* parent = nullptr);
 
     const IntegrationList& integrations() const { return integrations_; }
+    // The list as last changed, from any thread (the list itself belongs to the main thread).
+    IntegrationList snapshot() const;
     IntegrationList ofType(const QString& type) const;
     // Calls the observer with the current list now and with every new list; it ends with the context.
     void observe(QObject* context, std::function<void(const IntegrationList&)> observer);
@@ -66,6 +69,9 @@ private:
     void writeTokens(const Integration& record);
     QString filePath_;
     IntegrationList integrations_;
+    mutable std::mutex publishedLock_;
+    IntegrationList published_;
+    void publish();
     // The file did not decode: it goes aside before the next write.
     bool setAside_ = false;
     // The keyring items as last read or written, and the records whose tokens the file still holds.

@@ -14,8 +14,16 @@ final class Interrupted extends \RuntimeException {}
 
 final class Ship
 {
+    private ?string $failure = null;
+
     /** @param callable(array): mixed $ask  the answer, or throws Interrupted when the question was cancelled */
     public function __construct(private $ask, private $out, private string $folder) {}
+
+    /** What the last failure printed, as one line. */
+    public function failure(): ?string
+    {
+        return $this->failure;
+    }
 
     public function run(): int
     {
@@ -96,6 +104,7 @@ final class Ship
 
     private function fail(string $reason, string $detail): int
     {
+        $this->failure = "{$reason} {$detail}";
         $this->write("╭─────────────────────────────────────────╮\n");
         $this->write("\e[31m✘ Deployment failed:\e[0m {$reason}\n");
         $this->write("│ {$detail}\n");
@@ -111,7 +120,7 @@ final class Ship
 }
 
 /**
- * Runs a command; the exit code and, for an interruption, the reason.
+ * Runs a command; the exit code and, for a failure or an interruption, the reason.
  * @param list<string> $arguments
  * @return array{int, ?string}
  */
@@ -122,7 +131,9 @@ function run(array $arguments, callable $ask, $out, string $folder): array
         return [64, 'unknown command'];
     }
     try {
-        return [(new Ship($ask, $out, $folder))->run(), null];
+        $ship = new Ship($ask, $out, $folder);
+        $code = $ship->run();
+        return [$code, $code === 0 ? null : $ship->failure()];
     } catch (Interrupted $interrupted) {
         fwrite($out, "\n" . $interrupted->getMessage() . "\n");
         return [130, $interrupted->getMessage()];

@@ -21,6 +21,8 @@ struct PtyTerminals::Terminal {
     bool attached = true;
     // Replaced by a new script of the same id: its output and end are no one's any more.
     bool superseded = false;
+    // Ended by terminal.kill: its end is reported even when a new script takes its place before it is gone.
+    bool killed = false;
     std::string replay;
 };
 
@@ -114,7 +116,7 @@ void readOutput(std::shared_ptr<PtyTerminals::State> state, std::shared_ptr<PtyT
     }
     {
         std::lock_guard guard(state->lock);
-        if (terminal->superseded) return;
+        if (terminal->superseded && !terminal->killed) return;
     }
     Json message = base("terminal.exited", *terminal);
     message["exitCode"] = exitCode;
@@ -265,6 +267,7 @@ void PtyTerminals::kill(const std::string& worktreeId, const std::string& termin
     auto found = state_->terminals.find(keyOf(worktreeId, terminalId));
     if (found == state_->terminals.end()) return;
     found->second->attached = true;  // its end is reported
+    found->second->killed = true;
     ::kill(-found->second->pid, SIGHUP);
     ::kill(found->second->pid, SIGHUP);
 }

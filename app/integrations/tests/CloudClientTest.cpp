@@ -276,7 +276,10 @@ TEST_F(CloudRunTest, AFailedBuildARefusedQuestionAndAMissingTokenEachEndTheRunAs
     run = ship(site);
     EXPECT_EQ(run.status, 130);
     ASSERT_TRUE(waitFor([&] { return exits.size() == 3; }));
-    EXPECT_EQ(exits, (QStringList{"1 none", "1 none", "130 Cancelled in Plix."}));
+    // A failure reports the reason its frame shows, so no one has to wait for the output to find it.
+    EXPECT_EQ(exits, (QStringList{"1 No API token found. Connect a Quandor Cloud account, then ship again.",
+                                  "1 Build step \"composer install\" exited with 1. Your requirements could not be resolved.",
+                                  "130 Cancelled in Plix."}));
 }
 
 // Root only: another account that took the internal API's port while Plix was not running hears nothing.

@@ -137,15 +137,7 @@ struct CloudDeployTest : ::testing::Test {
     void linkRepository(const QString& vanityDomain) {
         ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"init", "-q", site}).succeeded());
         ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"-C", site, "remote", "add", "origin", "git@github.com:Acme/Shop.git"}).succeeded());
-        std::lock_guard guard(service.shared->lock);
-        service.shared->applications =
-            QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "app-1"},
-                                                                        {"attributes", QJsonObject{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", "acme/shop"}}}}},
-                                                                        {"relationships", QJsonObject{{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", "env-1"}}}}}}}}}},
-                                      {"included", QJsonArray{QJsonObject{{"type", "environments"}, {"id", "env-1"},
-                                                                          {"attributes", QJsonObject{{"name", "production"}, {"vanity_domain", vanityDomain}}}}}}})
-                .toJson()
-                .toStdString();
+        service.listApplication("acme/shop", vanityDomain);
     }
     int lookups() {
         std::lock_guard guard(service.shared->lock);

@@ -77,6 +77,19 @@ struct FakeCloudService {
         EXPECT_TRUE(server.start(0));
         address = QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort());
     }
+
+    // One application, "Shop", deploying the repository to its production environment at the domain.
+    void listApplication(const QString& fullName, const QString& vanityDomain) {
+        std::lock_guard guard(shared->lock);
+        shared->applications =
+            QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "app-1"},
+                                                                        {"attributes", QJsonObject{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", fullName}}}}},
+                                                                        {"relationships", QJsonObject{{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", "env-1"}}}}}}}}}},
+                                      {"included", QJsonArray{QJsonObject{{"type", "environments"}, {"id", "env-1"},
+                                                                          {"attributes", QJsonObject{{"name", "production"}, {"vanity_domain", vanityDomain}}}}}}})
+                .toJson()
+                .toStdString();
+    }
 };
 
 }  // namespace plix::testing

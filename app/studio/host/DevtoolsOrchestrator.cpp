@@ -12,6 +12,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/integrations/PromptBridge.h"
 #include "platform/json/JsonEncoder.h"
 #include "app/services/PlixDevtools.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -407,6 +408,9 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
                 if (auto json = platform::json::parse(QJsonDocument(*notice).toJson(QJsonDocument::Compact).toStdString())) session->sendJSON(*json);
         session->sendWorkspaceList();
         session->sendGondalStatus();
+        // A question of the running cloud ship that no page has answered yet.
+        if (session->cloudPromptToken)
+            if (auto question = PromptBridge::shared().pendingPayload(*session->cloudPromptToken)) session->sendJSON(*question);
     });
 }
 
@@ -527,7 +531,7 @@ void DevtoolsOrchestrator::sendToSite(const QString& site, const Json& message) 
 }
 
 void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason) {
-    if (auto session = existingSession(studioSiteKey(site))) session->finishDeployShip(exitCode, reason);
+    if (auto session = existingSession(studioSiteKey(site))) session->reportCloudShipEnd(exitCode, reason);
 }
 
 void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& context) {

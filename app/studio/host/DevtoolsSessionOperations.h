@@ -106,6 +106,8 @@ public:
     // SIGTERM to the interactive PHP shell's run when one runs; its end reports as usual.
     virtual void stopGondalRun() {}
     virtual void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) = 0;
+    // The cloud CLI's own report of its end; the session may wait for the rest of its output before it ends the ship.
+    virtual void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) { finishDeployShip(exitCode, reason); }
 
     // The dev-server auto-start operations. Until the dev stack handlers run in the session, a stop or re-arm is
     // recorded in these counts and logged.

@@ -60,6 +60,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->installDevPanelHandlers();
+    session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
     session->appServerAgentGuidance = [weak] {
         auto self = weak.lock();
@@ -364,7 +365,7 @@ void DevtoolsSession::resetForSidecarLoss() {
     expectingWorktreeForRepoId.reset();
     resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
-    pendingCloudShip = false;
+    resetCloudShipForSidecarLoss();
     if (workspaceMerge) {
         workspaceMerge.reset();
         sendJSON(Json{{"type", "workspace.merge.error"}, {"message", "The agent service went away before the merge finished."}});
@@ -387,10 +388,7 @@ void DevtoolsSession::resetForSidecarLoss() {
         if (std::exchange(owned, false)) sendRunnerStatus(runner);
         runnerGraceTickets_.remove(int(runner));
     }
-    if (std::exchange(cloudShipRunning, false)) {
-        cloudPromptToken.reset();
-        sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", -1}});
-    }
+    endCloudShipForSidecarLoss();
     QStringList ended;
     if (runs.sessionRuns) {
         ended = runs.runOrder;
@@ -568,12 +566,6 @@ void DevtoolsSession::workspacesDidChange() {
     if (sitePath || !sitePathLookupAttempted) return;
     sitePathLookupAttempted = false;
     if (!subscribers.isEmpty() && !worktreeId) resolveRepository();
-}
-
-void DevtoolsSession::finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) {
-    cloudShipRunning = false;
-    sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", exitCode ? Json(*exitCode) : Json(nullptr)}});
-    if (reason) sendJSON(Json{{"type", "cloud.error"}, {"message", reason->toStdString()}});
 }
 
 }  // namespace plix

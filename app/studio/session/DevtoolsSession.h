@@ -449,6 +449,32 @@ public:
     void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
     void sendFileSearchError(const QString& requestId, const QString& error);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
+    void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
+
+    // The cloud deploy ship in the sidecar terminal "cloud-deploy", its questions through the prompt bridge.
+    void installCloudShipHandlers();
+    void startDeployShip();
+    void sendCloudStatus();
+    void answerCloudPrompt(const Json& message);
+    void connectCloud();
+    void killCloudDeployTerminal();
+    void reportDeployFailure(qint64 exitCode);
+    // The tail, the step tracker and the pending second look of the last ship.
+    void clearCloudDeployOutput();
+    void resetCloudShipForSidecarLoss();
+    void endCloudShipForSidecarLoss();
+    // The ticket of the pending second look for a failure reason; 0: none.
+    std::uint64_t cloudFailureMineTimer = 0;
+    std::optional<QString> cloudFailureReasonSent;
+    // A ship's terminal was started and has not reported its exit yet.
+    bool cloudDeployTerminalOpen = false;
+    // The CLI's report of its end, kept until its terminal's exit shows that all its output is here.
+    struct CloudShipEnd {
+        qint64 exitCode = 0;
+        std::optional<QString> reason;
+    };
+    std::optional<CloudShipEnd> cloudReportedEnd;
+    void cloudDeployTerminalEnded(qint64 exitCode);
 
     // The site panel's handle.
     platform::dispatch::SerialQueue& queue() override { return *queue_; }
@@ -511,6 +537,9 @@ private:
 // carried end of the text suppressed before it too; none while no such sequence came. carry keeps the end of a
 // suppressed chunk that may begin one.
 std::optional<QString> textFromScreenClear(QString& carry, const QString& chunk);
+
+// "label", "stage" and, when known, "elapsed" of a deploy step, as "cloud.step" and "cloud.status" carry it.
+platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step);
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
 std::optional<platform::json::Value> parseProvisionOutput(const QString& output);

@@ -82,9 +82,8 @@ void DevtoolsSession::routeTerminalData(const Json& event) {
     if (id && *id == cloudDeploy) {
         cloudDeployTail.append(chunk);
         if (auto step = cloudStepTracker.feed(chunk)) {
-            static const char* const stages[] = {"preparing", "building", "releasing"};
-            Json message{{"type", "cloud.step"}, {"label", step->label.toStdString()}, {"stage", stages[int(step->stage)]}};
-            if (step->elapsed) message["elapsed"] = step->elapsed->toStdString();
+            Json message = cloudStepFields(*step);
+            message["type"] = "cloud.step";
             sendJSON(message);
         }
     }
@@ -119,7 +118,7 @@ void DevtoolsSession::handleTerminalExited(const Json& event) {
     } else if (*id == QLatin1String("queue-listen")) {
         if (std::exchange(queueOwnsRunningInstance, false)) sendJSON(Json{{"type", "queue.status"}, {"running", false}});
     } else if (*id == cloudDeploy) {
-        finishDeployShip(exitCode, std::nullopt);
+        cloudDeployTerminalEnded(exitCode);
     }
 }
 

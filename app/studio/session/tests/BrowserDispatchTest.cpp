@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "cloud.status.request", "cloud.connect", "cloud.ship",
-                              "prompt.response", "dumps.clear", "dumps.preserve.set"};
+const QStringList handlerRows{"devtools.update.apply", "dumps.clear", "dumps.preserve.set"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
