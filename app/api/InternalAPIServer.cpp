@@ -111,10 +111,17 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
     managedServices = [] { return ServicesManager::shared().services(); };
-    studioDumpRecorder = [](std::vector<JsonValue>& objects, bool web, bool preserve) {
+    studioDumpRecorder = [this](std::vector<JsonValue>& objects, bool web, bool preserve) {
+        auto filed = DevtoolsDumpStore::shared().take(objects, web, preserve);
+        // The Studio's pages get copies of their own, and only while a page is open.
+        std::shared_ptr<StudioHost> host = studioHost;
+        std::vector<std::pair<std::string, JsonValue>> captured;
+        if (host && host->wantsCapturedDumps())
+            for (const auto& result : filed)
+                if (result) captured.push_back(*result);
         std::vector<std::optional<JsonValue>> stored;
-        for (auto& result : DevtoolsDumpStore::shared().take(objects, web, preserve))
-            stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
+        for (auto& result : filed) stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
+        if (!captured.empty()) host->deliverCapturedDumps(std::move(captured));
         return stored;
     };
     storedServices = [] { return ServiceViewModel::shared().storedServices(); };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
@@ -43,6 +44,10 @@ public:
     virtual Json processOutput(const QString& site, const QString& process, int lines) = 0;
     // Every Studio session sends its site record again.
     virtual void broadcastSiteInfo() = 0;
+    // The dumps the Studio's store just filed, in capture order: (site key, stored dump). Called on the payload
+    // intake queue, and only while wantsCapturedDumps says that a page may be shown them.
+    virtual bool wantsCapturedDumps() { return false; }
+    virtual void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps) { (void)dumps; }
 };
 
 }  // namespace plix

@@ -193,6 +193,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     StudioDesktopActions& studio = StudioDesktopActions::shared();
     studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
     studio.showDumpsWindow = [this] { showDumpsWindow(true); };
+    studio.preserveLogs = [] { InternalAPIServer::shared().preserveLogs(); };
     studio.showMailWindow = [this] { showMails(); };
     studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
 }

@@ -10,6 +10,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -24,6 +25,20 @@ inline void editFile(const QString& path, const QString& from, const QString& to
     text.replace(from, to);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
+}
+
+// The resources of the source tree in a folder of the test's own with this build's PHP 8.2 extension beside them,
+// named by PLIX_RESOURCES_DIR, so that the internal API server's start puts both into the php.ini; the folder.
+inline QString useResourcesWithBuiltExtension() {
+    const QString resources = QString::fromStdString(makeTempDir("resources"));
+    const QString source = qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources";
+    for (const QString& entry : QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QFile::link(source + "/" + entry, resources + "/" + entry);
+    QDir().mkpath(resources + "/plix-ext");
+    const QString build = "plix-82-" + QString::fromStdString(platform::host::machineName()) + ".so";
+    QFile::link(qEnvironmentVariable("PLIX_BUILD_DIR") + "/plix-ext/" + build, resources + "/plix-ext/" + build);
+    qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
+    return resources;
 }
 
 // The configuration files a launch writes for nginx, dnsmasq, the site tool and the PHP version's pools.

@@ -46,7 +46,6 @@
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
@@ -409,14 +408,7 @@ class DumpCapture : public WebStack {
 protected:
     void SetUp() override {
         // The resources of the source tree with this build's extension beside them.
-        resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
-        const QString source = qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources";
-        for (const QString& entry : QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            QFile::link(source + "/" + entry, resources + "/" + entry);
-        QDir().mkpath(resources + "/plix-ext");
-        const QString build = "plix-82-" + QString::fromStdString(platform::host::machineName()) + ".so";
-        QFile::link(qEnvironmentVariable("PLIX_BUILD_DIR") + "/plix-ext/" + build, resources + "/plix-ext/" + build);
-        qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
+        resources = plix::testing::useResourcesWithBuiltExtension();
         WebStack::SetUp();
         if (IsSkipped()) return;
         QDir().mkpath(base() + "/bin");

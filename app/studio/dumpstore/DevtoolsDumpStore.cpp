@@ -90,7 +90,7 @@ std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entries(std::string_view
     return dumps;
 }
 
-std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entriesSinceStudioStart(std::string_view projectPath) {
+std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::studioDumps(std::string_view projectPath) {
     const std::string key = normalizedSitePath(projectPath);
     std::vector<Json> dumps;
     if (key.empty()) return dumps;
@@ -102,7 +102,7 @@ std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entriesSinceStudioStart(
     return dumps;
 }
 
-void DevtoolsDumpStore::markStudioStart(std::string_view projectPath) {
+void DevtoolsDumpStore::clearStudio(std::string_view projectPath) {
     const std::string key = normalizedSitePath(projectPath);
     if (key.empty()) return;
     std::lock_guard guard(lock_);

@@ -38,8 +38,11 @@ public:
                                                                   bool preserveLogs);
     // The site's dumps, oldest first; empty for a blank path or a site without a buffer.
     std::vector<Json> entries(std::string_view projectPath);
-    std::vector<Json> entriesSinceStudioStart(std::string_view projectPath);
-    void markStudioStart(std::string_view projectPath);
+    // Those the Studio shows: from the site's Studio mark on, which a new page request (unless earlier ones are
+    // preserved) and clearStudio move.
+    std::vector<Json> studioDumps(std::string_view projectPath);
+    // Moves the mark past every dump filed so far; the dumps stay for the other readers.
+    void clearStudio(std::string_view projectPath);
     // Every site's dumps by sequence.
     std::vector<Json> allEntries();
     // The site keys that hold a buffer, sorted.

@@ -389,6 +389,7 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         setSocketSendTimeout(10, *socket);
         const QString key = studioSiteKey(host);
         self->browserBindings_.insert(socket.get(), key);
+        self->attachedBrowsers_ = self->browserBindings_.size();
         if (key == buildSiteKey) return self->buildDashboard().addBrowser(socket);
         auto session = self->sessionForSite(key);
         session->addBrowser(socket);
@@ -423,6 +424,7 @@ void DevtoolsOrchestrator::detachBrowser(const Socket& socket) {
         if (binding == self->browserBindings_.cend()) return;
         const QString key = *binding;
         self->browserBindings_.erase(binding);
+        self->attachedBrowsers_ = self->browserBindings_.size();
         if (key == buildSiteKey) return self->buildDashboard().removeBrowser(socket);
         if (auto session = self->existingSession(key)) session->removeBrowser(socket);
     });

@@ -10,10 +10,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/studio/ai/OpenCodeProviderRequestGate.h"
 #include "app/studio/host/DevServerAutoStart.h"
@@ -243,6 +247,11 @@ public:
     void broadcastSiteInfo();
     // Returns at once; every session's dump subscribers get a fresh "dumps.status".
     void broadcastDumpsStatus();
+    // Returns at once. Dumps the store filed, in capture order, as (site key, stored dump): each session whose
+    // folder is that site gets its own, in that order.
+    void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps);
+    // Any thread: whether a page is attached anywhere, so that a capture without one copies nothing.
+    bool hasAttachedBrowsers() const { return attachedBrowsers_.load(std::memory_order_relaxed) > 0; }
     // On queue(): the session's agent-running flag, false without a session.
     bool isAgentRunning(const QString& site) const;
     bool servesSite(const QString& siteKey) const;
@@ -299,6 +308,7 @@ private:
     QList<std::shared_ptr<DevtoolsSessionOperations>> openCodeProvidersWaiters_;
     bool dashboardWaitingForProviders_ = false;
     QMap<const platform::http::WebSocketSession*, QString> browserBindings_;
+    std::atomic<qsizetype> attachedBrowsers_{0};  // browserBindings_.size(), for other threads
     std::shared_ptr<BuildDashboardSession> buildDashboard_;
     std::optional<QString> sidecarVersion_;
     std::optional<qint64> sidecarProtocolVersion_;

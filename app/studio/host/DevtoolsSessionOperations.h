@@ -129,6 +129,8 @@ public:
     virtual void workspacesDidChange() {}
     // The dump capture settings changed: the dumps stream's subscribers hear the new status.
     virtual void dumpsStatusChanged() {}
+    // Newly captured dumps of the session's site, in capture order.
+    virtual void broadcastDumps(const QList<Json>& dumps) { (void)dumps; }
 
     // The sidecar's answers about the session's worktree and repository (the orchestrator routes them here).
     // The repository whose new worktree the session waits for.

@@ -30,6 +30,10 @@ public:
     std::optional<Json> controlProcess(const QString& site, const QString& process, bool start) override;
     Json processOutput(const QString& site, const QString& process, int lines) override;
     void broadcastSiteInfo() override;
+    bool wantsCapturedDumps() override { return orchestrator_->hasAttachedBrowsers(); }
+    void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps) override {
+        orchestrator_->deliverCapturedDumps(std::move(dumps));
+    }
 
     platform::dispatch::SerialQueue& queue() override { return orchestrator_->queue(); }
     void sendPromptForSite(const QString& site, const QString& prompt, const QString& agent,

@@ -284,18 +284,6 @@ Row desktopWindow(std::function<void()> StudioDesktopActions::*window) {
     };
 }
 
-void dumpsSubscribe(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    if (socket && !session.dumpSubscribers.contains(socket)) session.dumpSubscribers.append(socket);
-    if (session.handlers.contains(QStringLiteral("dumps.subscribe"))) session.forwardToHandler(QStringLiteral("dumps.subscribe"), message, socket);
-}
-
-void dumpsUnsubscribe(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    session.dumpSubscribers.removeAll(socket);
-    if (session.handlers.contains(QStringLiteral("dumps.unsubscribe"))) session.forwardToHandler(QStringLiteral("dumps.unsubscribe"), message, socket);
-}
-
-void dumpsStatus(DevtoolsSession& session, const Json&, const Socket& socket) { session.sendDumpsStatus(socket); }
-
 void modelSet(DevtoolsSession&, const Json& message, const Socket&) { DevtoolsSession::storeDefaultModel(text(message, "model")); }
 
 void modelsRefresh(DevtoolsSession& session, const Json&, const Socket&) {
@@ -418,11 +406,11 @@ const std::vector<TableRow>& table() {
         {"settings.open", false, settingsOpen},
         {"dictation.", true, [](DevtoolsSession& s, const Json& message, const Socket&) { handleDictationMessage(message, s.weak_from_this()); }},
         {"dumps.open", false, desktopWindow(&StudioDesktopActions::showDumpsWindow)},
-        {"dumps.subscribe", false, dumpsSubscribe},
-        {"dumps.unsubscribe", false, dumpsUnsubscribe},
-        {"dumps.clear", false, elsewhere("dumps.clear")},
-        {"dumps.status.request", false, dumpsStatus},
-        {"dumps.preserve.set", false, elsewhere("dumps.preserve.set")},
+        {"dumps.subscribe", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
+        {"dumps.unsubscribe", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.unsubscribeDumps(socket); }},
+        {"dumps.clear", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.clearDumps(); }},
+        {"dumps.status.request", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
+        {"dumps.preserve.set", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
         {"mail.open", false, desktopWindow(&StudioDesktopActions::showMailWindow)},
         {"settings.model.set", false, modelSet},
         {"models.refresh", false, modelsRefresh},

@@ -4,14 +4,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <mutex>
-
 #include <csignal>
 
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
@@ -259,31 +256,6 @@ void DevtoolsSession::startFileWatcher() {
 }
 
 void DevtoolsSession::stopFileWatcher() { fileWatcher.reset(); }
-
-namespace {
-std::mutex dumpCaptureLock;
-DumpCaptureSettings dumpCapture;
-}  // namespace
-
-DumpCaptureSettings DumpCaptureSettings::current() {
-    std::lock_guard guard(dumpCaptureLock);
-    return dumpCapture;
-}
-
-void DumpCaptureSettings::note(const DumpCaptureSettings& settings) {
-    std::lock_guard guard(dumpCaptureLock);
-    dumpCapture = settings;
-}
-
-void DevtoolsSession::sendDumpsStatus(const Socket& socket) {
-    const DumpCaptureSettings settings = DumpCaptureSettings::current();
-    if (auto text = encoded(Json(makeDumpsStatusMessage(settings.enabled, settings.minimumQueryDurationSeconds, settings.preserveLogs))))
-        sendToBrowsers(*text, socket);
-}
-
-void DevtoolsSession::dumpsStatusChanged() {
-    for (const Socket& socket : QList<Socket>(dumpSubscribers)) sendDumpsStatus(socket);
-}
 
 // ---- the snapshot ----
 

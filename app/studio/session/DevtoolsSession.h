@@ -84,6 +84,8 @@ struct StudioDesktopActions {
     std::function<void(const QString& pane)> showSettings;
     std::function<void()> showDumpsWindow;
     std::function<void()> showMailWindow;
+    // The Dumps window's pages hear that the preserve setting changed (the internal API server's "preserveLogs").
+    std::function<void()> preserveLogs;
     // A new workspace's Studio page, opened in the browser once it answers.
     std::function<void(const QString& address)> openWhenReachable;
     static StudioDesktopActions& shared();
@@ -171,8 +173,20 @@ public:
     void sendRunSnapshot(const Socket& socket);
     void resetForSidecarLoss() override;
     void setSessionRuns(bool enabled) override;
-    void sendDumpsStatus(const Socket& socket);
     void dumpsStatusChanged() override;
+
+    // The dumps stream: every page hears that dumps came, the subscribed ones get each dump, the snapshot of the
+    // site's Studio dumps, the capture settings and the clear notice. A socket given gets its answer alone, none:
+    // every subscriber. These writes go straight to the sockets and drop none.
+    void broadcastDumps(const QList<Json>& dumps) override;
+    void subscribeDumps(const Socket& socket);
+    void unsubscribeDumps(const Socket& socket);
+    void sendDumpsStatus(const Socket& socket);
+    void sendDumpsSnapshot(const Socket& socket);
+    void clearDumps();
+    // Changes the capture's preserve setting on the main thread; the status push follows from the setting.
+    void setPreserveLogs(bool value);
+    void sendToDumpSubscribers(const Json& message);
 
     // The grace timers, armed on the orchestrator's clock; arming one replaces the last of its kind.
     void armGraceTimer(Grace kind);

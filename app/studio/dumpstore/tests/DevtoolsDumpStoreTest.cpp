@@ -76,7 +76,7 @@ TEST(DevtoolsDumpStoreTest, TakingFilesLikeAddingAndLeavesWhatItDidNotFile) {
     EXPECT_EQ(taken.take(lent, true, false), expected);
     EXPECT_EQ(lent[1], payloads[1]);
     EXPECT_EQ(taken.entries(site), added.entries(site));
-    EXPECT_EQ(ids(taken.entriesSinceStudioStart(site)), std::vector<std::string>{"d2"});
+    EXPECT_EQ(ids(taken.studioDumps(site)), std::vector<std::string>{"d2"});
 }
 
 TEST(DevtoolsDumpStoreTest, KeepsTheNewestThousandPerSiteAndMergesSitesBySequence) {
@@ -108,15 +108,15 @@ TEST(DevtoolsDumpStoreTest, ANewPageRequestStartsTheStudioPanelAfresh) {
     const std::string site = plix::testing::makeTempDir("site");
     store.add({payload(site, "A"), payload(site, "A")}, true, false);
     store.add({payload(site, "B")}, true, false);
-    EXPECT_EQ(ids(store.entriesSinceStudioStart(site)), std::vector<std::string>{"d3"});
+    EXPECT_EQ(ids(store.studioDumps(site)), std::vector<std::string>{"d3"});
     // A job's payloads move nothing, whatever their request.
     store.add({payload(site, "job")}, false, false);
-    EXPECT_EQ(ids(store.entriesSinceStudioStart(site)), (std::vector<std::string>{"d3", "d4"}));
+    EXPECT_EQ(ids(store.studioDumps(site)), (std::vector<std::string>{"d3", "d4"}));
     // Preserved: the next request keeps what came before.
     store.add({payload(site, "C")}, true, true);
-    EXPECT_EQ(store.entriesSinceStudioStart(site).size(), 3u);
-    store.markStudioStart(site);
-    EXPECT_TRUE(store.entriesSinceStudioStart(site).empty());
+    EXPECT_EQ(store.studioDumps(site).size(), 3u);
+    store.clearStudio(site);
+    EXPECT_TRUE(store.studioDumps(site).empty());
     EXPECT_EQ(store.entries(site).size(), 5u);
 }
 

@@ -253,8 +253,8 @@ TEST_F(DumpTool, TheViewsAnswerWithTheNoticeTheEntriesOrTheReport) {
     EXPECT_EQ(*answer("{}", {true, false}), entries);
     EXPECT_EQ(*answer(R"({"view": "entries"})", {false, false}), notice + "\n\n" + entries);
     // The Studio panel's start mark hides nothing from the agent.
-    dumps.markStudioStart(site);
-    EXPECT_TRUE(dumps.entriesSinceStudioStart(site).empty());
+    dumps.clearStudio(site);
+    EXPECT_TRUE(dumps.studioDumps(site).empty());
     EXPECT_EQ(*answer("{}", {true, false}), entries);
     // The issues view is the report itself, told whether capture is on, with the store's sequence as its cursor.
     const RequestInsightsStore::Snapshot snapshot = insights.snapshot(site);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class SessionDispatch : public RecordedSession {};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply", "dumps.clear", "dumps.preserve.set"};
+const QStringList handlerRows{"devtools.update.apply"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
@@ -91,8 +91,9 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "clipboard.copy"}, {"text", ""}}, {}, {}},
         {{{"type", "settings.open"}, {"pane", "general"}}, {}, {}},
         {{{"type", "dumps.status.request"}}, {}, {"dumps.status"}},
-        {{{"type", "dumps.subscribe"}}, {}, {}},
+        {{{"type", "dumps.subscribe"}}, {}, {"dumps.status", "dumps.snapshot"}},
         {{{"type", "dumps.unsubscribe"}}, {}, {}},
+        {{{"type", "dumps.clear"}}, {}, {}},
         // No parked folder holds "shop", no language server runs and the folder is not known yet.
         {{{"type", "files.refresh"}}, {}, {}},
         {{{"type", "lsp.start"}}, {}, {"lsp.error"}},
