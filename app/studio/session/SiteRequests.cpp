@@ -13,6 +13,8 @@ namespace plix {
 
 namespace {
 
+using Json = platform::json::Value;
+
 // A request within this time keeps an automatically started stack through its grace period.
 constexpr std::chrono::seconds requestWindow{300};
 
@@ -83,8 +85,8 @@ void DevtoolsSession::startDevGraceTimer() {
         auto host = self->orchestrator.lock();
         if (host && self->lastSiteRequestAt && host->now() - *self->lastSiteRequestAt < requestWindow) return self->startDevGraceTimer();
         printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": dev.stop"));
-        // Automatic: the next request starts the stack again.
-        self->stopDevStack(true);
+        // Through the dev panel's own stop, as automatic: the next request starts the stack again.
+        self->handleBrowserMessage(Json{{"type", "dev.stop"}, {"auto", true}}, nullptr);
     });
 }
 
