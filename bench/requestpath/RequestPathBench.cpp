@@ -659,7 +659,7 @@ http {
         }
         // The generated stack against the same stack without the loader's dev-ensure step.
         const qsizetype withoutStep = count - 1;
-        std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "generated/no-ensure", connections, median(genRate[withoutStep]),
+        std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "gen/no-ensure", connections, median(genRate[withoutStep]),
                     median(genLatency[withoutStep]), median(genCpu[withoutStep]), median(genFpm[withoutStep]));
     }
     switchSettings(variants[0]);
