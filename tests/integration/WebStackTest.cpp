@@ -1609,6 +1609,7 @@ protected:
         setDevtoolsSwitchCacheForTesting(true);
         platform::UserDefaults::standard().set(devServerAutoStartSitePrefix + "shop", QStringLiteral("on"));
         devtools::SidecarOptions sidecarOptions;
+        sidecarOptions.port = 0;  // the system chooses: tests run side by side
         sidecarOptions.token = "request-start";
         sidecarOptions.dataFolder = QDir::homePath().toStdString() + "/sidecar-data";
         sidecar = std::make_unique<devtools::DevtoolsSidecar>(sidecarOptions);
