@@ -9,6 +9,7 @@ extern "C" {
 #include "SAPI.h"
 #include "ext/json/php_json.h"
 #include "ext/standard/info.h"
+#include "ext/standard/md5.h"
 #include "main/fopen_wrappers.h"
 #include "Zend/zend_ast.h"
 #include "Zend/zend_exceptions.h"
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -219,6 +221,7 @@ struct Configuration {
     FileIdentity identity;
     bool known = false;
     zend_long switches = 0;
+    bool studio = true;  // "studio", true when absent as in the application
     bool settingsKept = false;  // false: a recorder key holds an array or an object
     Setting settings[kRecorderKeyCount];
 };
@@ -269,6 +272,8 @@ bool readConfiguration(int fd, off_t size, Configuration& into) {
         zval* commands = zend_hash_str_find(Z_ARRVAL(decoded), "watchViaCLI", sizeof "watchViaCLI" - 1);
         into.switches = (dumps != nullptr && zend_is_true(dumps) ? kDumpsSwitch : 0) |
                         (commands != nullptr && zend_is_true(commands) ? kCommandsSwitch : 0);
+        zval* studio = zend_hash_str_find(Z_ARRVAL(decoded), "studio", sizeof "studio" - 1);
+        into.studio = studio == nullptr || zend_is_true(studio);
     }
     JSON_G(error_code) = previousError;
     zval_ptr_dtor(&decoded);
@@ -414,12 +419,47 @@ bool isCommandLine() {
 // module starts, since php.ini's entries stay as they were read for the life of the process.
 bool ownPrependNamed = false;
 
-bool loaderIdle() {
+bool loaderIdle(const Configuration* configuration) {
     if (ownPrependNamed) return false;
-    const Configuration* configuration = currentConfiguration();
     if (configuration == nullptr) return false;
     const zend_long switches = configuration->switches | (isCommandLine() ? 0 : kCommandsSwitch);
     return switches != (kDumpsSwitch | kCommandsSwitch);
+}
+
+// A site's page requests start its dev server: the loader hands the site to Plix when the site's marker,
+// <base>/config/tessik/dev-ensure/<md5 of the site>, is missing or a minute old, and touches it. Every other request
+// pays only the marker's status, and nothing while the Studio is off. The site is the request's host in lower case,
+// without its port and without a final ".test", as the Studio names its sessions.
+constexpr time_t kDevEnsureRefresh = 60;
+// Whether this request hands its site over; found as the request starts.
+bool devEnsureDue = false;
+
+bool siteRequestDue(const Configuration* settings) {
+    if (settings == nullptr || !settings->studio || isCommandLine() || sapi_module.getenv == nullptr) return false;
+    const std::string& configuration = configurationFile();
+    const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
+    if (host == nullptr || *host == '\0' || *host == '[') return false;
+    std::string key(host);
+    const size_t colon = key.rfind(':');
+    if (colon != std::string::npos && colon + 1 < key.size() && key.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+        key.resize(colon);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    constexpr std::string_view tld = ".test";
+    if (key.size() > tld.size() && std::string_view(key).substr(key.size() - tld.size()) == tld) key.resize(key.size() - tld.size());
+    if (key.empty()) return false;
+    PHP_MD5_CTX context;
+    unsigned char digest[16];
+    char hex[33];
+    PHP_MD5Init(&context);
+    PHP_MD5Update(&context, key.data(), key.size());
+    PHP_MD5Final(digest, &context);
+    make_digest_ex(hex, digest, 16);
+    const std::string marker = configuration.substr(0, configuration.find_last_of('/')) + "/tessik/dev-ensure/" + hex;
+    struct stat status {};
+    if (::stat(marker.c_str(), &status) != 0) return true;
+    const time_t age = std::time(nullptr) - status.st_mtime;
+    return age < 0 || age >= kDevEnsureRefresh;
 }
 
 // The recorder beside the loader, loaded as the loader's require does, then PlixDumpLoader::dump($vars, $die).
@@ -504,6 +544,15 @@ static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     RETVAL_ARR(Z_ARRVAL(vars));
 }
 
+// plix_dev_ensure_due(): whether this request hands its site to Plix (see siteRequestDue); false for a command.
+PHP_FUNCTION(plix_dev_ensure_due) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    RETURN_BOOL(devEnsureDue);
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_dev_ensure_due, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
 PHP_FUNCTION(plix_dump) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, false); }
 PHP_FUNCTION(plix_dd) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, true); }
 
@@ -514,6 +563,7 @@ ZEND_END_ARG_INFO()
 static const zend_function_entry plix_loader_functions[] = {
     ZEND_RAW_FENTRY("dump", ZEND_FN(plix_dump), arginfo_plix_dump, 0)
     ZEND_RAW_FENTRY("dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0)
+    PHP_FE(plix_dev_ensure_due, arginfo_plix_dev_ensure_due)
     PHP_FE_END
 };
 
@@ -552,8 +602,12 @@ PHP_MSHUTDOWN_FUNCTION(plix) {
 // Every page pays for the loader; while it would do nothing the request runs without it. PHP reads the prepend
 // setting only after the modules' request start, and it is put back before the settings of the request are reset.
 PHP_RINIT_FUNCTION(plix) {
-    if (!loaderPath.empty() && PG(auto_prepend_file) != nullptr && std::string_view(PG(auto_prepend_file)) == loaderPath &&
-        loaderIdle()) {
+    devEnsureDue = false;
+    if (loaderPath.empty()) return SUCCESS;
+    const Configuration* configuration = currentConfiguration();
+    devEnsureDue = siteRequestDue(configuration);
+    if (PG(auto_prepend_file) != nullptr && std::string_view(PG(auto_prepend_file)) == loaderPath && !devEnsureDue &&
+        loaderIdle(configuration)) {
         skippedPrepend = PG(auto_prepend_file);
         PG(auto_prepend_file) = nullptr;
     }

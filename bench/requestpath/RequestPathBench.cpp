@@ -2,14 +2,17 @@
 // (its nginx files, the site router, its FPM pool command, environment and php.ini, into which a real internal API
 // server's start put the dump loader and the extension) and through a bare nginx + php-fpm8.2 with Debian's php.ini
 // serving the same file under the same host name; a third row is the generated stack with dump capture on, each
-// request a run recorded and posted to that server. wrk loads each; the server CPU per request comes from /proc of
+// request a run recorded and posted to that server; a fourth ("no-ensure") is the generated stack without the
+// loader's dev-ensure step (the Studio switch turned off in plix.json, nginx's files unchanged), beside which the
+// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. wrk loads each; the server CPU per request comes from /proc of
 // both process trees (nginx master and workers, FPM master and workers). The servers run on two thirds of the
 // processors and wrk on the rest; the ratios (to the bare stack) are the medians of the per-round ratios, each round
 // running the rows back to back. On a shared machine these figures still move with the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]
-// --no-studio: the Studio switch off, so nginx injects no Studio badge into the page.
+// --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
+// step.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 // --front-controller: the page is a framework's front controller, a small router script that reads the path and
@@ -51,6 +54,7 @@
 #include "bench/support/TextFiles.h"
 #include "bench/support/Wrk.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Fpm.h"
@@ -96,20 +100,34 @@ struct Stack {
     QList<qint64> groups() const { return {nginx.processId(), fpm.processId()}; }
 };
 
-// What one row measures: a stack, and for the generated one whether dump capture is on ("dumps" in plix.json).
+// What one row measures: a stack, and for the generated one whether dump capture is on ("dumps" in plix.json) and
+// whether the loader takes its dev-ensure step (the Studio switch, "studio" in plix.json, which only the loader reads
+// once the files are written; off, the step is not taken at all).
 struct Variant {
     QString label;
     Stack* stack;
     bool capture = false;
+    bool devEnsure = true;
 };
+
+// The Studio switch the stack's files were written with (--no-studio turns it off).
+bool studioOn = true;
 
 // The runs the loader posted to the internal API server and the server handed on: with capture on every request is
 // one, with capture off none.
 std::atomic<int> recordedRuns = 0;
 
-// The switch as the user flips it: the running pool sees it at its next request.
-void switchCapture(bool on) {
-    PlixConfig::update([&](PlixConfig& config) { config.dumps = on; });
+// The switches as the user flips them: the running pool sees them at its next request. The site's dev-ensure marker
+// is fresh, as after the site's first page of the minute: each request pays the look at it, none is handed over.
+void switchSettings(const Variant& variant) {
+    PlixConfig::update([&](PlixConfig& config) {
+        config.dumps = variant.capture;
+        config.studio = studioOn && variant.devEnsure;
+    });
+    const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath(QStringLiteral("blog"));
+    QDir().mkpath(QFileInfo(marker).path());
+    QFile file(marker);
+    if (file.open(QIODevice::WriteOnly)) file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
 }
 
 // Turns the main thread's events for that long.
@@ -266,7 +284,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
     for (const Variant& variant : stacks) {
         Stack* stack = variant.stack;
-        switchCapture(variant.capture);
+        switchSettings(variant);
         takeRecordedRuns();
         Counted counted[2];
         for (int run = 0; run < 2; ++run) {
@@ -326,7 +344,7 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
     QList<int> recorded;
     for (int i = 0; i < stacks.size(); ++i) {
         Stack& stack = *stacks[i].stack;
-        switchCapture(stacks[i].capture);
+        switchSettings(stacks[i]);
         takeRecordedRuns();
         QMap<QString, qint64> calls[2][2];
         for (int run = 0; run < 2; ++run) {
@@ -422,6 +440,7 @@ int main(int argc, char** argv) {
     QStringList options;
     for (int i = first; i < argc; ++i) options << argv[i];
     const bool studio = !options.contains("--no-studio");
+    studioOn = studio;
     const bool viaRouter = options.contains("--router");
     const bool frontController = options.contains("--front-controller");
     if (frontController) {
@@ -567,7 +586,7 @@ http {
             text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption), "pm.max_children = 1");
             writeAll(file, text);
         }
-        const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}};
+        const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
         int status = 0;
         if (options.contains("--strace")) {
             status = countSystemCalls(variants, scratch.path() + "/strace");
@@ -594,8 +613,8 @@ http {
     if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
     // A round runs the three rows back to back, so their ratios in one round share the machine's state; the ratio
     // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
-    // rounds). The capture row is the generated stack's running servers with the switch turned on.
-    const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}};
+    // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
+    const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
     const qsizetype count = variants.size();
     QList<int> recorded(count, 0);
     takeRecordedRuns();
@@ -603,12 +622,13 @@ http {
     for (int connections : {1, 8, 32}) {
         QList<QList<double>> rate(count), cpu(count), fpmCpu(count), latency(count);
         QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
+        QList<QList<double>> genRate(count), genCpu(count), genFpm(count), genLatency(count);
         for (int round = 0; round < rounds; ++round) {
             QList<Run> runs(count);
             // Turn the order each round, so no row always meets the machine as another left it.
             for (qsizetype k = 0; k < count; ++k) {
                 const qsizetype i = (k + round) % count;
-                switchCapture(variants[i].capture);
+                switchSettings(variants[i]);
                 runs[i] = load(*variants[i].stack, connections, duration, wrkWrapper);
                 recorded[i] += takeRecordedRuns();
             }
@@ -622,6 +642,10 @@ http {
                 cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
                 fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
                 latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
+                genRate[i] << ratio(runs[0].requestsPerSecond, runs[i].requestsPerSecond);
+                genCpu[i] << ratio(runs[0].cpuMicrosecondsPerRequest, runs[i].cpuMicrosecondsPerRequest);
+                genFpm[i] << ratio(runs[0].fpmMicrosecondsPerRequest, runs[i].fpmMicrosecondsPerRequest);
+                genLatency[i] << ratio(runs[0].latencyMilliseconds, runs[i].latencyMilliseconds);
             }
         }
         for (qsizetype i = 0; i < count; ++i) {
@@ -633,8 +657,12 @@ http {
             std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
                         median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
         }
+        // The generated stack against the same stack without the loader's dev-ensure step.
+        const qsizetype withoutStep = count - 1;
+        std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "gen/no-ensure", connections, median(genRate[withoutStep]),
+                    median(genLatency[withoutStep]), median(genCpu[withoutStep]), median(genFpm[withoutStep]));
     }
-    switchCapture(false);
+    switchSettings(variants[0]);
     reportRecordedRuns(variants, recorded);
     for (Stack* stack : {&plix, &plain}) stop(*stack, false);
     api.stop();

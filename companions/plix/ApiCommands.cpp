@@ -1,6 +1,7 @@
 #include "companions/plix/ApiCommands.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -311,6 +313,88 @@ std::expected<ApiReply, QString> apiRequest(const QString& method, const QString
     return ApiReply{statusLine[1].toInt(), reply.mid(end + 4)};
 }
 
+// One row per process of a site's status: its name, a state word and what else is known.
+QList<QStringList> processRows(const Json& status) {
+    QList<QStringList> rows;
+    const auto word = [](const Json& section) -> QString {
+        if (!section.value("available", false)) return QStringLiteral("not available");
+        if (section.value("bootFailed", false)) return QStringLiteral("boot failed");
+        if (section.value("running", false)) return QStringLiteral("running");
+        if (section.value("inDevStack", false)) return QStringLiteral("in dev stack");
+        if (section.value("pending", false)) return QStringLiteral("starting");
+        return QStringLiteral("stopped");
+    };
+    if (status.contains("app") && status["app"].is_object()) {
+        const Json& app = status["app"];
+        QStringList detail;
+        if (app.contains("pid")) detail << "pid " + text(app["pid"]);
+        if (app.contains("exitCode")) detail << "exit " + text(app["exitCode"]);
+        if (app.contains("phase")) detail << text(app["phase"]);
+        if (app.contains("command") && !app["command"].is_null()) detail << text(app["command"]);
+        rows << QStringList{"app", app.value("available", false) ? text(app.value("state", Json("stopped"))) : QStringLiteral("not available"),
+                            detail.join(QStringLiteral(" · "))};
+    }
+    if (status.contains("dev") && status["dev"].is_object()) {
+        const Json& dev = status["dev"];
+        QStringList detail;
+        for (const Json& process : dev.value("processes", Json::array()))
+            detail << text(process.value("label", Json(""))) + ' ' + text(process.value("state", Json("")));
+        if (dev.contains("exitCode")) detail << "exit " + text(dev["exitCode"]);
+        rows << QStringList{"dev", word(dev), detail.join(QStringLiteral(", "))};
+    }
+    if (status.contains("vite") && status["vite"].is_object()) {
+        const Json& vite = status["vite"];
+        QStringList detail;
+        if (vite.contains("packageManager")) detail << text(vite["packageManager"]);
+        if (vite.contains("exitCode")) detail << "exit " + text(vite["exitCode"]);
+        QString state = text(vite.value("state", Json("")));
+        rows << QStringList{"vite", vite.value("available", false) ? state.replace('_', ' ') : QStringLiteral("not available"),
+                            detail.join(QStringLiteral(" · "))};
+    }
+    for (const char* name : {"tuln", "queue"})
+        if (status.contains(name) && status[name].is_object()) rows << QStringList{name, word(status[name]), QString()};
+    return rows;
+}
+
+void showProcesses(const Json& status) {
+    const QString path = text(status.value("path", Json(nullptr)));
+    out(text(status.value("site", Json(""))) + (path.isEmpty() ? QString() : "  " + path));
+    // Rows without a detail end at their state.
+    static const QRegularExpression trailing(QStringLiteral(" +(?=\n|$)"));
+    out(table({"PROCESS", "STATE", "DETAIL"}, processRows(status)).remove(trailing));
+}
+
+int processes(const ApiCommandLine& line) {
+    if (line.words.isEmpty())
+        return call(line, "GET", "/cli/processes/all", {}, [](const Json& reply) {
+            const Json sites = reply.value("sites", Json::array());
+            if (sites.empty()) return out(QStringLiteral("No site runs development processes."));
+            bool first = true;
+            for (const Json& site : sites) {
+                if (!std::exchange(first, false)) out(QString());
+                showProcesses(site);
+            }
+        });
+    return call(line, "GET", "/cli/processes?site=" + queryEncoded(line.words[0]), {}, showProcesses);
+}
+
+int processOutput(const ApiCommandLine& line) {
+    QString target = "/cli/processes/output?site=" + queryEncoded(line.words[0]) + "&process=" + queryEncoded(line.words[1]);
+    if (auto lines = optionValue(line, "lines")) target += "&lines=" + queryEncoded(*lines);
+    return call(line, "GET", target, {}, [](const Json& reply) {
+        const Json output = reply.value("output", Json::object());
+        // The dev stack's output comes per process; the others have one list under their own name.
+        const bool labelled = output.size() > 1 || (output.size() == 1 && output.begin().key() != reply.value("process", std::string()));
+        for (const auto& [label, lines] : output.items()) {
+            if (labelled) out("[" + QString::fromStdString(label) + "]");
+            QStringList shown;
+            for (const Json& entry : lines) shown << text(entry);
+            if (!shown.isEmpty()) out(shown.join('\n'));
+        }
+        if (output.empty()) out(QStringLiteral("No output."));
+    });
+}
+
 const QHash<QString, ApiCommand>& apiCommands() {
     static const QHash<QString, ApiCommand> table{
         {"insights", {{"all", "all-requests", "examples", "json"}, {"site", "after", "limit", "min-repeats", "slow-ms"}, 0, 0,
@@ -328,6 +412,9 @@ const QHash<QString, ApiCommand>& apiCommands() {
         {"mail:mailboxes", {{"json"}, {}, 0, 0, "mail:mailboxes [--json]", mailMailboxes}},
         {"mail:delete", {{"all", "json"}, {"mailbox"}, 0, 1, "mail:delete <id> | --mailbox=<name> | --all [--json]", mailDelete}},
         {"mail:config", {{"json"}, {}, 0, 0, "mail:config [--json]", mailConfig}},
+        {"processes", {{"json"}, {}, 0, 1, "processes [site] [--json]", processes}},
+        {"processes:output", {{"json"}, {"lines"}, 2, 2, "processes:output <site> <app|dev|vite|tuln|queue> [--lines=<n>] [--json]",
+                              processOutput}},
     };
     return table;
 }

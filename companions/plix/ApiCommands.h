@@ -1,7 +1,8 @@
 #pragma once
 // The tool's commands that ask the running application through its loopback API: captured entries and insights
 // of the sites ("insights", "insights:list", "insights:status", "insights:clear", "insights:capture") and caught
-// mails ("mail:list", "mail:show", "mail:mailboxes", "mail:delete", "mail:config"). With --json the reply is
+// mails ("mail:list", "mail:show", "mail:mailboxes", "mail:delete", "mail:config") and the sites' development
+// processes ("processes", "processes:output"). With --json the reply is
 // printed as it came; otherwise as readable text and tables.
 #include <QHash>
 #include <QString>

@@ -5,7 +5,7 @@
 // the Plix application. It never changes what the application does or prints (unless "show dumps in page" is on).
 // Every page pays for what runs here, so while capture is off it asks the extension for the switches (one file
 // status) and loads nothing more; with the extension such a run skips this file, whose dump() and dd() the
-// extension then defines. It names no request variable ($_SERVER and the like: PHP fills one for every
+// extension then defines. A site's dev-ensure marker costs one more file status. It names no request variable ($_SERVER and the like: PHP fills one for every
 // request whose scripts name it) and, at its top level, no variable at all (each would be bound to the request's
 // global variables and unbound again), and it defines no constant of its own.
 
@@ -39,6 +39,16 @@ if (!function_exists('plix_capture_switches')
         require __DIR__ . '/dump-recorder.php';
         PlixDumpLoader::boot();
     }
+}
+
+// A page request hands its site to Plix, which starts the site's dev server when auto-start is on for it: once a
+// minute at most, told by the site's marker file. The extension looks at the marker as the request starts (a
+// request with a fresh marker and capture off runs without this file); without it the recorder looks.
+if (function_exists('plix_dev_ensure_due') ? plix_dev_ensure_due() : PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg') {
+    if (!class_exists('PlixDumpLoader', false)) {
+        require __DIR__ . '/dump-recorder.php';
+    }
+    PlixDumpLoader::ensureDevServer();
 }
 
 // The script the user had in auto_prepend_file before Plix took the setting runs after us, as it did before.

@@ -11,6 +11,7 @@ final class PlixDumpLoader
     const MAX_ITEMS = 200;
     const MAX_STRING = 65536;
     const FLUSH_AT = 100;
+    const DEV_ENSURE_REFRESH = 60;
 
     private static $config = null;
     private static $requestId = '';
@@ -31,6 +32,54 @@ final class PlixDumpLoader
             self::setUp();
         } catch (\Throwable $ignored) {
         }
+    }
+
+    // The page request's site is handed to Plix (POST /ai/dev-ensure), which starts the site's dev server when
+    // auto-start is on for it, while the Studio is on. The site's marker, <base>/config/tessik/dev-ensure/<md5 of
+    // the site>, is touched first: a site is handed over once a minute at most, and the requests in between skip
+    // this.
+    public static function ensureDevServer()
+    {
+        try {
+            self::handOverSite();
+        } catch (\Throwable $ignored) {
+        }
+    }
+
+    private static function handOverSite()
+    {
+        $host = getenv('HTTP_HOST');
+        if (!is_string($host) || $host === '' || $host[0] === '[') {
+            return;
+        }
+        // As the Studio names its sessions: lower case, no port, no final ".test".
+        $host = strtolower(preg_replace('/:\d+$/', '', $host));
+        $key = strlen($host) > 5 && substr($host, -5) === '.test' ? substr($host, 0, -5) : $host;
+        $folder = self::configFolder();
+        if ($key === '' || $folder === null) {
+            return;
+        }
+        // While the Studio is off nothing starts a dev server (the extension, whose settings leave "studio" out, has
+        // looked already).
+        $config = self::config();
+        if (is_array($config) && isset($config['studio']) && !$config['studio']) {
+            return;
+        }
+        $folder .= '/tessik/dev-ensure';
+        $marker = $folder . '/' . md5($key);
+        $modified = @filemtime($marker);
+        $age = is_int($modified) ? time() - $modified : -1;
+        if ($age >= 0 && $age < self::DEV_ENSURE_REFRESH) {
+            return;
+        }
+        if (!is_dir($folder)) {
+            @mkdir($folder, 0700, true);
+        }
+        // Without a marker every request would post.
+        if (!@touch($marker)) {
+            return;
+        }
+        self::post(json_encode(['site' => $host]), '/ai/dev-ensure');
     }
 
     private static function setUp()
@@ -66,18 +115,26 @@ final class PlixDumpLoader
                 return $config;
             }
         }
-        $ini = php_ini_loaded_file();
-        if (!is_string($ini) || $ini === '') {
+        $folder = self::configFolder();
+        if ($folder === null) {
             return null;
         }
-        // The debug pool reads <base>/config/php/<digits>/debug/debug.ini: the folder above php/<digits> holds it.
-        $file = preg_match('~^(.*)/php/\d+(?:/[^/]+)*/[^/]+$~', $ini, $m) ? $m[1] . '/plix.json' : dirname($ini, 3) . '/plix.json';
-        $text = @file_get_contents($file);
+        $text = @file_get_contents($folder . '/plix.json');
         if (!is_string($text)) {
             return null;
         }
         $config = json_decode($text, true);
         return is_array($config) ? $config : null;
+    }
+
+    // <base>/config, which holds php/<digits>/php.ini; the debug pool reads <base>/config/php/<digits>/debug/debug.ini.
+    private static function configFolder()
+    {
+        $ini = php_ini_loaded_file();
+        if (!is_string($ini) || $ini === '') {
+            return null;
+        }
+        return preg_match('~^(.*)/php/\d+(?:/[^/]+)*/[^/]+$~', $ini, $m) ? $m[1] : dirname($ini, 3);
     }
 
     private static function watching($key)
@@ -388,7 +445,7 @@ final class PlixDumpLoader
     }
 
     // One request on a fresh connection; the reply is awaited so that the batches of a run arrive in order.
-    private static function post($body)
+    private static function post($body, $path = '/payloads')
     {
         $port = isset(self::$config['apiPort']) ? (int) self::$config['apiPort'] : 2304;
         if ($port <= 0 || $port > 65535) {
@@ -403,7 +460,7 @@ final class PlixDumpLoader
             return;
         }
         @stream_set_timeout($socket, 2);
-        $head = "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" . $port . "\r\nContent-Type: application/json\r\n"
+        $head = 'POST ' . $path . " HTTP/1.1\r\nHost: 127.0.0.1:" . $port . "\r\nContent-Type: application/json\r\n"
             . 'Content-Length: ' . strlen($body) . "\r\nConnection: close\r\n\r\n";
         $data = $head . $body;
         for ($written = 0, $size = strlen($data); $written < $size;) {

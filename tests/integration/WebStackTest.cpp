@@ -35,6 +35,10 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
 #include "tests/integration/WebStackFiles.h"
+#include "app/studio/host/DevServerAutoStart.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/session/tests/GitFolders.h"
+#include "app/studio/session/tests/RecordedSession.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
@@ -426,6 +430,7 @@ protected:
             std::lock_guard guard(lock);
             batches.push_back(std::move(batch));
         };
+        configure(*api);
         api->start();
         ASSERT_EQ(api->status(), ServiceStatus::active) << api->logs().toStdString();
         ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
@@ -435,6 +440,8 @@ protected:
         qunsetenv("PLIX_RESOURCES_DIR");
     }
 
+    // What a fixture adds to the server before it starts.
+    virtual void configure(InternalAPIServer&) {}
     // Turns the main thread until the server kept that many payloads.
     bool keptAtLeast(qsizetype count) {
         return apitest::waitFor([&] { return api->storedPayloads().size() >= count; });
@@ -1579,4 +1586,119 @@ TEST_F(AppServerBoot, AGoAppBootsAndTheNinthWaitingBootIsAnsweredAtOnce) {
     EXPECT_EQ(app.status, 200) << app.head.toStdString() << session("goapp")->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(app.body, "go /hi");
     EXPECT_EQ(session("goapp")->snapshot().output.value(0), "$ go run .");
+}
+
+// ---- A site request starts the site's dev stack ----
+
+namespace {
+
+// The Studio host behind the server, linked to the devtools sidecar companion, and the framework fixture project
+// as the parked site "shop" with a page: the loader hands the page's site to the host, whose session runs the dev
+// stack in the sidecar's terminal.
+class SiteRequestStart : public DumpCapture {
+protected:
+    void configure(InternalAPIServer& server) override {
+        setDevtoolsSwitchCacheForTesting(true);
+        platform::UserDefaults::standard().set(devServerAutoStartSitePrefix + "shop", QStringLiteral("on"));
+        devtools::SidecarOptions sidecarOptions;
+        sidecarOptions.port = 0;  // the system chooses: tests run side by side
+        sidecarOptions.token = "request-start";
+        sidecarOptions.dataFolder = QDir::homePath().toStdString() + "/sidecar-data";
+        sidecar = std::make_unique<devtools::DevtoolsSidecar>(sidecarOptions);
+        auto started = sidecar->start();
+        ASSERT_TRUE(started) << started.error().message();
+        DevtoolsOrchestrator::Options options;
+        options.port = int(*started);
+        options.token = QStringLiteral("request-start");
+        options.after = [this](std::chrono::milliseconds delay, std::function<void()>) {
+            std::lock_guard guard(lock);
+            delays.append(delay);
+        };
+        host = DevtoolsOrchestrator::create(std::move(options));
+        server.studioHost = std::make_shared<DevtoolsStudioHost>(host);
+        server.studioEnabled = [] { return true; };
+    }
+    void SetUp() override {
+        DumpCapture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
+        shop = base() + "/config/tessik/Sites/shop";
+        QProcess copy;
+        copy.start("/bin/cp", {"-R", qEnvironmentVariable("PLIX_SOURCE_DIR") + "/app/studio/session/tests/fixtures/framework-dev", shop});
+        ASSERT_TRUE(copy.waitForFinished(10000) && copy.exitCode() == 0);
+        plix::testing::writeFile((shop + "/public/index.php").toStdString(), "<?php echo 'shop page';");
+        for (const QStringList& step : {QStringList{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}})
+            sessiontest::git(shop, step);
+    }
+    void TearDown() override {
+        if (host) sessiontest::runOnQueue(*host, [&] { session.reset(); });
+        DevtoolsClient::closeAll();
+        DumpCapture::TearDown();
+        sidecar.reset();
+        setDevtoolsSwitchCacheForTesting(false);
+        platform::UserDefaults::standard().remove(devServerAutoStartSitePrefix + "shop");
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
+    }
+    template <typename T>
+    T read(const std::function<T()>& reader) { return sessiontest::readOnQueue<T>(*host, reader); }
+    std::optional<DevtoolsOrchestrator::Time> lastRequest() {
+        return read<std::optional<DevtoolsOrchestrator::Time>>([&] { return session->lastSiteRequestAt; });
+    }
+
+    QString shop;
+    std::unique_ptr<devtools::DevtoolsSidecar> sidecar;
+    std::shared_ptr<DevtoolsOrchestrator> host;
+    std::shared_ptr<DevtoolsSession> session;
+    QList<std::chrono::milliseconds> delays;
+};
+
+}  // namespace
+
+TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOnlyTheMarker) {
+    // The session knows its worktree, as once the sidecar resolved the repository.
+    sessiontest::runOnQueue(*host, [&] {
+        session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop"));
+        host->connectSidecar();
+        session->resolveRepository();
+    });
+    ASSERT_TRUE(apitest::waitFor([&] { return read<bool>([&] { return session->worktreeId.has_value(); }); }, 20000));
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath("shop");
+    ASSERT_FALSE(QFile::exists(marker));
+
+    EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
+    EXPECT_TRUE(QFile::exists(marker)) << "the loader wrote the site's marker";
+    const auto first = lastRequest();
+    ASSERT_TRUE(first.has_value()) << "the request reached the host";
+    EXPECT_TRUE(read<bool>([&] { return session->devStack.ownsRunningInstance; }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(delays.contains(std::chrono::seconds(60))) << "no page is open: the grace period runs";
+    }
+    // The stack's fixture script reports its processes through the sidecar's terminal.
+    EXPECT_TRUE(apitest::waitFor([&] { return read<bool>([&] { return !session->devStack.labelOrder.isEmpty(); }); }, 30000));
+
+    // With the marker fresh the request is not handed over.
+    EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
+    EXPECT_EQ(lastRequest(), first);
+
+    // A minute later it is, once; the running stack is left as it is.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-61);
+    QFile markerFile(marker);
+    ASSERT_TRUE(markerFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(markerFile.setFileTime(old, QFileDevice::FileModificationTime));
+    markerFile.close();
+    EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
+    const auto second = lastRequest();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GT(*second, *first);
+    EXPECT_TRUE(read<bool>([&] { return session->devStack.ownsRunningInstance; }));
+    EXPECT_GT(QFileInfo(marker).lastModified(), old.addSecs(30)) << "touched again";
+
+    sessiontest::runOnQueue(*host, [&] { session->stopDevStack(false); });
+    EXPECT_TRUE(apitest::waitFor([&] { return !read<bool>([&] { return session->devStack.ownsRunningInstance; }); }, 20000));
 }

@@ -46,6 +46,8 @@ struct StudioSession {
 
 // The site key of a host: lower case, without one final ".test".
 QString studioSiteKey(const QString& host);
+// The command-line tool's names of the Studio's own processes (besides "app") to their labels in the dev stack.
+const QMap<QString, QString>& cliProcessStackLabels();
 // The address of a site of the site tool: https when it is secured, the configured top-level domain, a final "/".
 QString studioSiteAddress(const QString& site);
 inline const QString buildSiteKey = QStringLiteral("__plix-build__");

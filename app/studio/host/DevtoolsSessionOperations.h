@@ -121,8 +121,9 @@ public:
     // {"type": "autostart.status", "mode", "default", "enabled"}, enabled false while the Studio is off.
     virtual void sendAutoStartStatus(const Socket& only = {});
     // A request reached the site through the dev-server ensure path; hotFileAnswers: whether the server named in a
-    // public/hot the session did not write accepted a connection (none without such a file).
-    virtual void ensureDevServer(std::optional<bool> hotFileAnswers) { (void)hotFileAnswers; }
+    // public/hot the session did not write accepted a connection (none without such a file). True when a dev
+    // server of the site is starting or runs.
+    virtual bool noteSiteRequest(std::optional<bool> hotFileAnswers) { (void)hotFileAnswers; return false; }
     // The URL in public/hot when the session did not write it itself.
     virtual std::optional<QString> foreignHotURL() { return std::nullopt; }
     // The workspace registry changed.

@@ -28,11 +28,10 @@ Json idleReport(const QString& key, Json app) {
                 {"vite", section()}, {"tuln", section()}, {"queue", section()}};
 }
 
-// The process names of the Studio's own processes and the message kind that controls each.
+// The message kind that controls a process of the Studio's own: its label in the dev stack.
 std::optional<QString> messageKind(const QString& process) {
-    if (process == QLatin1String("dev") || process == QLatin1String("vite") || process == QLatin1String("queue")) return process;
-    if (process == QLatin1String("tuln")) return QStringLiteral("logs");
-    return std::nullopt;
+    const auto label = cliProcessStackLabels().constFind(process);
+    return label == cliProcessStackLabels().cend() ? std::nullopt : std::optional(*label);
 }
 
 // Runs the work on the queue and waits at most 10 s for its answer: the fallback when it is late. The answer is
@@ -60,6 +59,14 @@ std::shared_ptr<DevProcessSession> existingAppServerSession(AppServerManager& ma
 }
 
 }  // namespace
+
+const QMap<QString, QString>& cliProcessStackLabels() {
+    static const QMap<QString, QString> labels{{QStringLiteral("dev"), QStringLiteral("dev")},
+                                               {QStringLiteral("vite"), QStringLiteral("vite")},
+                                               {QStringLiteral("tuln"), QStringLiteral("logs")},
+                                               {QStringLiteral("queue"), QStringLiteral("queue")}};
+    return labels;
+}
 
 AppServerManager& DevtoolsOrchestrator::appServers() const {
     return options_.appServers ? *options_.appServers : AppServerManager::shared();
@@ -90,17 +97,20 @@ bool DevtoolsOrchestrator::servesSite(const QString& siteKey) const {
 Json DevtoolsOrchestrator::appServerEntry(const QString& siteKey) const {
     AppServerManager& manager = appServers();
     const std::optional<AppServerSite> site = isPlainName(siteKey) ? manager.lookupSite(siteKey) : std::nullopt;
+    if (!site) return Json{{"available", false}};
     const auto session = existingAppServerSession(manager, siteKey);
     const std::optional<DevProcessSession::Snapshot> snapshot = session ? std::optional(session->snapshot()) : std::nullopt;
     const auto state = snapshot ? snapshot->state : DevProcessSession::State::stopped;
-    const auto command = site ? AppServerManager::displayedCommand(*site) : std::nullopt;
-    Json entry{{"available", site.has_value()},
+    const auto command = AppServerManager::displayedCommand(*site);
+    Json entry{{"available", true},
                {"command", command ? Json(command->toStdString()) : Json(nullptr)},
-               {"directory", site ? Json(site->directory.toStdString()) : Json(nullptr)},
+               {"directory", site->directory.toStdString()},
                {"state", DevProcessSession::stateName(state).toStdString()},
+               {"running", state == DevProcessSession::State::running},
                {"pending", state == DevProcessSession::State::starting}};
     if (snapshot && snapshot->phase) entry["phase"] = snapshot->phase->toStdString();
-    if (snapshot && snapshot->exitCode) entry["exitCode"] = *snapshot->exitCode;
+    if (snapshot && snapshot->pid) entry["pid"] = *snapshot->pid;
+    if (snapshot && snapshot->exitCode && state == DevProcessSession::State::failed) entry["exitCode"] = *snapshot->exitCode;
     return entry;
 }
 
@@ -185,7 +195,8 @@ Json DevtoolsOrchestrator::processOutput(const QString& site, const QString& pro
         const auto session = existingAppServerSession(manager, key);
         const QStringList output = session ? session->snapshot().output : QStringList();
         Json array = Json::array();
-        for (qsizetype i = std::max<qsizetype>(0, output.size() - lines); i < output.size(); ++i) array.push_back(output[i].toStdString());
+        for (qsizetype i = std::max<qsizetype>(0, output.size() - std::max(lines, 1)); i < output.size(); ++i)
+            array.push_back(output[i].toStdString());
         return Json{{"app", std::move(array)}};
     }
     if (!servesSite(key)) return Json::object();
@@ -212,8 +223,7 @@ bool DevtoolsOrchestrator::ensureDevServer(const QString& site) {
     return waitOnQueue<bool>(
         [key, hotAnswers](DevtoolsOrchestrator& self) {
             auto session = self.sessionForSite(key);
-            session->ensureDevServer(hotAnswers);
-            return session->pendingDevStart || session->devStack.ownsRunningInstance;
+            return session->noteSiteRequest(hotAnswers);
         },
         false);
 }

@@ -215,7 +215,7 @@ void DevtoolsSession::restAfterLastBrowser() {
     stopVitePolling();
     stopAppServerFeed();
     if (vite.ownsRunningInstance) armViteGraceTimer();
-    if (devStack.ownsRunningInstance) armGraceTimer(Grace::dev);
+    if (devStack.ownsRunningInstance) startDevGraceTimer();
     if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
     if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
     if (languageServerIsRunning()) armGraceTimer(Grace::languageServer);

@@ -70,6 +70,10 @@ private:
     QString text_;
 };
 
+// Terminal output as the lines a terminal shows: after the last screen clear, without control sequences, each
+// line as its last carriage return left it, no blank lines at the end; the last max(count, 1) of them.
+QStringList tailLines(const QString& text, int count);
+
 // The "text" strings of content parts, in order.
 QStringList contentPartTexts(const platform::json::Value& parts);
 // The page-context block of a prompt: empty when there is nothing to say.
@@ -420,11 +424,19 @@ public:
     void viteGraceTimerFired();
     std::optional<QString> viteAddress() override;
 
-    // Vite's part of the automatic start and of a site request.
+    // A site request: the automatic start of its dev server and the idle stop.
     bool devStackRuns() const { return devStack.ownsRunningInstance; }
-    void autoStartDevServers();
-    void ensureDevServer(std::optional<bool> hotFileAnswers) override;
+    bool noteSiteRequest(std::optional<bool> hotFileAnswers) override;
+    // A request's start of the dev stack, or of Vite and the log tail without one; true when one started or waits.
+    bool autoStartOnRequest();
+    // The dev stack's grace timer: stops it once no page is open and the site went unrequested for 300 s.
+    void startDevGraceTimer();
     std::optional<QString> foreignHotURL() override;
+
+    // The command-line tool's view of the site's processes; hotProbe: whether the site's Vite server answered just
+    // before (none when it was not asked).
+    Json processStatus(std::optional<bool> hotProbe) override;
+    Json processOutput(const QString& process, int lines) override;
 
     // Site sharing: the site's share controller observed once, its state mirrored in ravlinStatus.
     RavlinStatusSnapshot ravlinStatus;

@@ -276,36 +276,11 @@ void DevtoolsSession::externalViteProbeFinished(bool alive) {
     sendViteStatus(false);
 }
 
-// ---- Vite in the automatic start and a site request ----
-
-void DevtoolsSession::autoStartDevServers() {
-    if (!devtoolsSwitchEnabled() || !effectiveDevServerAutoStart(site, platform::UserDefaults::standard())) return;
-    if (tolvaneDevCommandAvailable(sitePath) || !sitePath) return;
-    const auto detected = ViteSession::detectVite(*sitePath);
-    if (!detected || !detected->first) return;
-    if (vite.startupTimedOut || vite.lastFailureExitCode || vite.autoStartSuppressed) return;
-    startVite(true);
-    if ((vite.ownsRunningInstance || pendingViteStart) && subscribers.isEmpty()) armViteGraceTimer();
-}
+// ---- A site request ----
 
 std::optional<QString> DevtoolsSession::foreignHotURL() {
     if (vite.ownsRunningInstance || devStackRuns()) return std::nullopt;
     return ViteSession::readHotURL(sitePath);
-}
-
-void DevtoolsSession::ensureDevServer(std::optional<bool> hotFileAnswers) {
-    if (auto host = orchestrator.lock()) lastSiteRequestAt = host->now();
-    // No server of the session runs: a hot file whose server does not answer is left over. One that answers is
-    // a dev server the user runs, and stays.
-    if (!vite.ownsRunningInstance && ViteSession::hotFileExists(sitePath) && hotFileAnswers == false) vite.hotFileIsStale = true;
-    const bool wasStarting = vite.ownsRunningInstance || pendingViteStart;
-    autoStartDevServers();
-    const bool started = !wasStarting && (vite.ownsRunningInstance || pendingViteStart);
-    if (!started && vite.hotFileIsStale && !vite.ownsRunningInstance && !devStackRuns()) {
-        ViteSession::removeHotFile(sitePath);
-        vite.hotProbeFailures = 0;
-        vite.hotFileIsStale = false;
-    }
 }
 
 }  // namespace plix

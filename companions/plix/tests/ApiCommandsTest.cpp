@@ -39,6 +39,14 @@ Response json(unsigned status, const std::string& body) {
     return r;
 }
 
+// A framework site whose dev stack runs its Vite, with the log tail on its own and no queue connection.
+const std::string shopProcesses = R"({"site":"shop","path":"/s/shop","app":{"available":false},
+    "dev":{"available":true,"running":true,"pending":false,"bootFailed":false,
+           "processes":[{"label":"web","state":"running","pid":41},{"label":"vite","state":"restarting"}]},
+    "vite":{"available":true,"running":false,"pending":false,"state":"in_dev_stack","inDevStack":true,"packageManager":"npm"},
+    "tuln":{"available":true,"running":true,"pending":false,"inDevStack":false},
+    "queue":{"available":false,"running":false,"pending":false,"inDevStack":false}})";
+
 struct ApiCommandsTest : ::testing::Test {
     platform::http::HttpServer server;
     std::mutex lock;
@@ -74,6 +82,21 @@ struct ApiCommandsTest : ::testing::Test {
         server.router().add("GET", "/cli/insights", [=](Request& r) {
             record(r);
             return json(200, R"({"text":"2 requests analysed, 1 with issues"})");
+        });
+        server.router().add("GET", "/cli/processes", [=](Request& r) {
+            record(r);
+            return json(200, shopProcesses);
+        });
+        server.router().add("GET", "/cli/processes/all", [=](Request& r) {
+            record(r);
+            return json(200, R"({"sites":[)" + shopProcesses + R"(,{"site":"api","app":{"available":true,"command":"go run .",
+                "directory":"/s/api","state":"failed","running":false,"pending":false,"exitCode":2}}]})");
+        });
+        server.router().add("GET", "/cli/processes/output", [=](Request& r) {
+            record(r);
+            if (r.target.find("process=dev") != std::string::npos)
+                return json(200, R"({"site":"shop","process":"dev","output":{"web":["listening"],"vite":["ready","hmr"]}})");
+            return json(200, R"({"site":"shop","process":"tuln","output":{"tuln":["GET /","POST /cart"]}})");
         });
         ASSERT_TRUE(server.start(0));
         writePort(*server.boundPort());
@@ -126,6 +149,28 @@ TEST_F(ApiCommandsTest, InsightsCommandsAndAnApplicationThatIsNotRunning) {
     ToolRun down = tool({"mail:list"});
     EXPECT_EQ(down.status, 1);
     EXPECT_TRUE(down.err.startsWith("Plix is not running: nothing answers on 127.0.0.1:")) << down.err.toStdString();
+}
+
+TEST_F(ApiCommandsTest, ProcessCommandsPrintEachSitesProcessesAndTheirLastLines) {
+    const ToolRun one = tool({"processes", "shop.test"});
+    EXPECT_EQ(one.status, 0) << one.err.toStdString();
+    const std::string shopTable = "shop  /s/shop\n"
+                                  "PROCESS  STATE          DETAIL\n"
+                                  "app      not available\n"
+                                  "dev      running        web running, vite restarting\n"
+                                  "vite     in dev stack   npm\n"
+                                  "tuln     running\n"
+                                  "queue    not available\n";
+    EXPECT_EQ(one.out.toStdString(), shopTable);
+    const ToolRun all = tool({"processes"});
+    EXPECT_EQ(all.out.toStdString(), shopTable + "\napi\nPROCESS  STATE   DETAIL\napp      failed  exit 2 · go run .\n");
+    EXPECT_EQ(takeAsked(), (QStringList{"GET /cli/processes?site=shop.test", "GET /cli/processes/all"}));
+
+    EXPECT_EQ(tool({"processes:output", "shop", "dev", "--lines=2"}).out, "[web]\nlistening\n[vite]\nready\nhmr\n");
+    EXPECT_EQ(tool({"processes:output", "shop", "tuln"}).out, "GET /\nPOST /cart\n");
+    EXPECT_EQ(takeAsked(), (QStringList{"GET /cli/processes/output?site=shop&process=dev&lines=2",
+                                        "GET /cli/processes/output?site=shop&process=tuln"}));
+    EXPECT_EQ(tool({"processes:output", "shop"}).status, 2) << "the process is needed";
 }
 
 }  // namespace

@@ -14,9 +14,17 @@
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/host/DevServerAutoStart.h"
+#include "app/studio/host/tests/StudioServer.h"
+#include "app/api/tests/ApiTestSupport.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/TempHome.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace plix::sessiontest {
 namespace {
@@ -381,6 +389,269 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
     log = step([&] { session->startRunner(Runner::queueWorker); });
     EXPECT_NE(log.find("queue.start skipped for shop: the tolvane dev stack runs the queue worker"), std::string::npos);
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "queue.status"}, {"running", false}}}));
+    EXPECT_TRUE(toSidecar.isEmpty());
+}
+
+// A site request: what it answers while a stack runs, and what it starts when none does.
+TEST_F(DevStackRules, ARequestAnswersWhetherADevServerIsStartingAndStartsTheStackWithItsGracePeriod) {
+    const auto processes = [](std::initializer_list<std::pair<const char*, DevProcessState>> list) {
+        TolvaneDevSession stack;
+        stack.ownsRunningInstance = true;
+        for (const auto& [label, state] : list) {
+            stack.labelOrder.append(label);
+            stack.processes.insert(label, DevProcess{label, state});
+        }
+        return stack;
+    };
+    struct Case {
+        const char* name;
+        TolvaneDevSession stack;
+        bool starting;
+    };
+    TolvaneDevSession bootFailed = processes({});
+    bootFailed.bootFailed = true;
+    const QList<Case> running{
+        {"booting, no process reported yet", processes({}), true},
+        {"its vite process runs", processes({{"web", DevProcessState::running}, {"vite", DevProcessState::restarting}}), true},
+        {"its vite process failed", processes({{"vite", DevProcessState::failed}}), false},
+        {"its vite process errored", processes({{"vite", DevProcessState::errored}}), false},
+        {"no vite process at all", processes({{"web", DevProcessState::running}}), false},
+        {"failed to boot", bootFailed, false},
+    };
+    for (const Case& c : running) {
+        SCOPED_TRACE(c.name);
+        onQueue([&] { session->devStack = c.stack; });
+        bool starting = !c.starting;
+        step([&] { starting = session->noteSiteRequest(std::nullopt); });
+        EXPECT_EQ(starting, c.starting);
+        EXPECT_TRUE(toSidecar.isEmpty()) << "a running stack is left as it is";
+        EXPECT_TRUE(read<bool>([&] { return session->lastSiteRequestAt.has_value(); }));
+    }
+
+    // No page open, auto-start on: the stack starts and its grace period runs from the request.
+    setDevtoolsSwitchCacheForTesting(true);
+    platform::UserDefaults::standard().set(devServerAutoStartSitePrefix + "shop", "on");
+    onQueue([&] {
+        session->devStack = TolvaneDevSession();
+        session->subscribers.clear();
+    });
+    delayed.clear();
+    bool starting = false;
+    step([&] { starting = session->noteSiteRequest(std::nullopt); });
+    EXPECT_TRUE(starting);
+    EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
+    EXPECT_TRUE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_TRUE(std::any_of(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 60s; }));
+    // A start by hand stopped it: requests do not bring it back.
+    onQueue([&] {
+        session->devStack = TolvaneDevSession();
+        session->devStack.autoStartSuppressed = true;
+    });
+    step([&] { starting = session->noteSiteRequest(std::nullopt); });
+    EXPECT_FALSE(starting);
+    EXPECT_TRUE(toSidecar.isEmpty());
+
+    // Before the worktree is known the start waits for it, and still counts as starting.
+    onQueue([&] {
+        session->devStack = TolvaneDevSession();
+        session->worktreeId.reset();
+        session->cancelGraceTimer(DevtoolsSession::Grace::dev);
+    });
+    step([&] { starting = session->noteSiteRequest(std::nullopt); });
+    EXPECT_TRUE(starting);
+    EXPECT_TRUE(read<bool>([&] { return session->pendingDevStart && session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_FALSE(sidecarTypes().contains("run_script.run"));
+}
+
+TEST_F(DevStackRules, ARequestWithAutoStartOffRemovesALeftOverHotFileAndAnsweringOneStays) {
+    storeDevServerAutoStartMode(DevServerAutoStartMode::off, "shop", platform::UserDefaults::standard());
+    setDevtoolsSwitchCacheForTesting(true);
+    const std::string hot = (folder + "public/hot").toStdString();
+    testing::writeFile(hot, "http://127.0.0.1:5173");
+    bool starting = true;
+    step([&] { starting = session->noteSiteRequest(true); });
+    EXPECT_FALSE(starting);
+    EXPECT_TRUE(QFile::exists(folder + "public/hot")) << "its server answers: a dev server the user runs";
+    step([&] { starting = session->noteSiteRequest(false); });
+    EXPECT_FALSE(starting);
+    EXPECT_FALSE(QFile::exists(folder + "public/hot"));
+    EXPECT_FALSE(session->vite.hotFileIsStale);
+    EXPECT_TRUE(toSidecar.isEmpty());
+}
+
+TEST_F(DevStackRules, TheGraceTimerStopsAnUnwatchedStackOnlyOnceTheSiteWentUnrequestedForFiveMinutes) {
+    onQueue([&] {
+        session->devStack.ownsRunningInstance = true;
+        session->subscribers.clear();
+        session->lastSiteRequestAt = host->now() - 120s;
+        session->startDevGraceTimer();
+    });
+    step([&] { runDelayed(60s); });
+    EXPECT_TRUE(toSidecar.isEmpty());
+    EXPECT_TRUE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); })) << "armed again";
+    onQueue([&] { session->lastSiteRequestAt = host->now() - 300s; });
+    const std::string log = step([&] { runDelayed(60s); });
+    ASSERT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
+    EXPECT_EQ(toSidecar[0]["terminalId"], "tolvane-dev");
+    EXPECT_NE(log.find("[PlixDevtools] grace period over for shop: dev.stop"), std::string::npos);
+    EXPECT_FALSE(read<bool>([&] { return session->devStack.autoStartSuppressed; })) << "the next request starts it again";
+    EXPECT_FALSE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+
+    // Never requested: the first firing stops it.
+    onQueue([&] {
+        session->devStack.stopRequested = false;
+        session->lastSiteRequestAt.reset();
+        session->startDevGraceTimer();
+    });
+    step([&] { runDelayed(60s); });
+    EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
+
+    // A page that opens cancels the timer; one open when it fires leaves the stack alone.
+    onQueue([&] { session->startDevGraceTimer(); });
+    onQueue([&] { session->addBrowser(socket); });
+    EXPECT_FALSE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    step([&] { runDelayed(60s); });
+    EXPECT_TRUE(toSidecar.isEmpty());
+}
+
+// ---- What the command-line tool reads ----
+
+TEST(TailLines, TerminalOutputBecomesTheLinesATerminalShows) {
+    struct Case {
+        const char* name;
+        QString text;
+        int count;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {"a carriage return rewrites, blank lines at the end go", "a\rb\r\nc\n\n  \t", 10, {"b", "c"}},
+        {"only what follows the last clear", "old\n\x1b[2Jmiddle\n\x1b[3Jnew\nlast\n", 10, {"new", "last"}},
+        {"a reset clears too", "gone\x1b" "ckept", 10, {"kept"}},
+        {"colour codes go", "\x1b[32mok\x1b[0m\n", 10, {"ok"}},
+        {"a title sequence goes, ended by BEL or ESC \\", "\x1b]0;title\x07one\n\x1b]2;t\x1b\\two", 10, {"one", "two"}},
+        {"a stray escape goes with the character after it", "a\x1b=b\n", 10, {"ab"}},
+        {"count 0 keeps the last line", "one\ntwo\n\n", 0, {"two"}},
+        {"the last lines, oldest first", "1\n2\n3\n4\n5", 2, {"4", "5"}},
+        {"nothing", "", 10, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tailLines(c.text, c.count), c.lines) << c.name;
+}
+
+// The framework fixture as a Vite project with a queue connection, before the Studio server in front of the host.
+class ProcessReports : public DevStackRules {
+protected:
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.isServedSite = [](const QString& key) { return key == "shop"; };
+    }
+    void SetUp() override {
+        DevStackRules::SetUp();
+        setDevtoolsSwitchCacheForTesting(true);
+        testing::writeFile((folder + "package.json").toStdString(), R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "^5.0"}})");
+        testing::writeFile((folder + ".env").toStdString(), "APP_NAME=shop\nQUEUE_CONNECTION=database\n");
+        server = hosttest::startStudioServer(host);
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override {
+        server->stop();
+        DevStackRules::TearDown();
+    }
+    nlohmann::json get(const QString& path) {
+        const auto answer = apitest::curl({"http://127.0.0.1:" + QString::number(server->port()) + path});
+        EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+        return nlohmann::json::parse(answer.body.toStdString(), nullptr, false);
+    }
+    std::unique_ptr<InternalAPIServer> server;
+};
+
+TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
+    onQueue([&] {
+        TolvaneDevSession stack;
+        stack.ownsRunningInstance = true;
+        stack.labelOrder = {"web", "vite"};
+        stack.processes.insert("web", DevProcess{"web", DevProcessState::running, std::nullopt, 41});
+        stack.processes.insert("vite", DevProcess{"vite", DevProcessState::restarting});
+        stack.buffers["web"] = {Json{{"stream", "stdout"}, {"text", "one\n"}}, Json{{"stream", "stdout"}, {"text", "\x1b[32mtwo\x1b[0m\n"}},
+                                Json{{"stream", "stderr"}, {"text", "th\rthree\r\n"}}, Json{{"stream", "stdout"}}};
+        session->devStack = stack;
+    });
+    const nlohmann::json expected = nlohmann::json::parse(R"({
+        "site": "shop", "path": ")" + folder.toStdString() + R"(", "app": {"available": false},
+        "dev": {"available": true, "running": true, "pending": false, "bootFailed": false,
+                "processes": [{"label": "web", "state": "running", "pid": 41}, {"label": "vite", "state": "restarting"}]},
+        "vite": {"available": true, "running": false, "pending": false, "state": "in_dev_stack", "inDevStack": true,
+                 "packageManager": "npm"},
+        "tuln": {"available": true, "running": false, "pending": false, "inDevStack": false},
+        "queue": {"available": true, "running": false, "pending": false, "inDevStack": false}})");
+    EXPECT_EQ(get("/cli/processes?site=shop.test"), expected);
+    EXPECT_EQ(get("/cli/processes/all"), (nlohmann::json{{"sites", {expected}}}));
+
+    EXPECT_EQ(get("/cli/processes/output?site=shop&process=dev&lines=2"),
+              nlohmann::json::parse(R"({"site": "shop", "process": "dev", "output": {"web": ["two", "three"], "vite": []}})"));
+    // The log tail never ran: its list is empty.
+    EXPECT_EQ(get("/cli/processes/output?site=shop&process=tuln"),
+              nlohmann::json::parse(R"({"site": "shop", "process": "tuln", "output": {"tuln": []}})"));
+    onQueue([&] { session->runnerTails["queue-listen"].append(u"\x1b[2Jworking\r\x1b[Kdone\r\n"); });
+    EXPECT_EQ(get("/cli/processes/output?site=shop&process=queue&lines=5")["output"], (nlohmann::json{{"queue", {"done"}}}));
+
+    // Vite on its own: failed with its exit code, the stack stopped.
+    onQueue([&] {
+        session->devStack = TolvaneDevSession();
+        session->devStack.lastExitCode = 1;
+        session->vite.ownsRunningInstance = true;
+        session->vite.lastFailureExitCode = 2;
+        session->tulnOwnsRunningInstance = true;
+    });
+    const nlohmann::json failed = get("/cli/processes?site=shop");
+    EXPECT_EQ(failed["vite"], nlohmann::json::parse(R"({"available": true, "running": false, "pending": false, "state": "failed",
+                                                        "exitCode": 2, "inDevStack": false, "packageManager": "npm"})"));
+    EXPECT_EQ(failed["dev"]["exitCode"], 1);
+    EXPECT_EQ(failed["tuln"]["running"], true);
+}
+
+TEST_F(ProcessReports, WithoutAProjectFolderNothingIsAvailable) {
+    onQueue([&] {
+        session->sitePath.reset();
+        session->sitePathLookupAttempted = true;
+    });
+    const nlohmann::json report = read<nlohmann::json>([&] { return unordered(session->processStatus(std::nullopt)); });
+    EXPECT_TRUE(report["path"].is_null());
+    for (const char* name : {"dev", "vite", "tuln", "queue"}) EXPECT_EQ(report[name]["available"], false) << name;
+    EXPECT_EQ(report["vite"]["state"], "not_applicable");
+    EXPECT_EQ(read<nlohmann::json>([&] { return unordered(session->processOutput("web", 5)); }), nlohmann::json::object());
+}
+
+// The server answers only its own user: another account's status read and site request get no answer.
+TEST_F(ProcessReports, AnotherAccountGetsNoAnswerAndStartsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    setDevtoolsSwitchCacheForTesting(true);
+    platform::UserDefaults::standard().set(devServerAutoStartSitePrefix + "shop", "on");
+    const quint16 port = server->port();
+    const auto ask = [port](const std::string& request) {
+        return plix::testing::outputAsUser(65534, [port, request] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("refused");
+            (void)!::write(fd, request.data(), request.size());
+            std::string out;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+            ::close(fd);
+            return out;
+        });
+    };
+    for (const std::string& request :
+         {std::string("GET /cli/processes?site=shop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+          std::string("GET /cli/processes/output?site=shop&process=dev HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+          std::string("POST /ai/dev-ensure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
+                      "Connection: close\r\n\r\n{\"site\":\"shop\"}")}) {
+        const std::string answer = ask(request);
+        EXPECT_EQ(answer.find("HTTP/1.1 2"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("shop"), std::string::npos) << answer;
+    }
+    EXPECT_FALSE(read<bool>([&] { return session->lastSiteRequestAt.has_value() || session->devStack.ownsRunningInstance; }));
     EXPECT_TRUE(toSidecar.isEmpty());
 }
 

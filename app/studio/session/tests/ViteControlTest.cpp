@@ -196,7 +196,7 @@ TEST_F(ViteControl, AStopByHandSuppressesTheNextAutomaticStartUntilAStartByHand)
     EXPECT_TRUE(lines.contains("[PlixDevtools] vite.start skipped for shop: stopped by hand, auto-start is suppressed"));
     EXPECT_TRUE(toSidecar.isEmpty());
     // The dev-server auto-start leaves it alone too.
-    onQueue([&] { session->autoStartDevServers(); });
+    onQueue([&] { session->autoStartOnRequest(); });
     EXPECT_TRUE(toSidecar.isEmpty());
     start(false);
     EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
@@ -216,12 +216,12 @@ TEST_F(ViteControl, ARunThatEndsOnItsOwnWithAnErrorShowsFailedAndKeepsAutoStartA
     EXPECT_EQ(failed["state"], "failed");
     EXPECT_EQ(failed["exitCode"], 1);
     toSidecar.clear();
-    onQueue([&] { session->autoStartDevServers(); });
+    onQueue([&] { session->autoStartOnRequest(); });
     EXPECT_TRUE(toSidecar.isEmpty()) << "a recorded failure keeps the auto-start away";
     // The dev-server reset clears it; the next automatic start runs.
     onQueue([&] { session->rearmDevAutoStart(); });
     EXPECT_EQ(lastState(), "stopped");
-    onQueue([&] { session->autoStartDevServers(); });
+    onQueue([&] { session->autoStartOnRequest(); });
     EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
 }
 
@@ -286,9 +286,9 @@ TEST_F(ViteControl, ALiveForeignServerRunsExternalAndARequestLeavesItsHotFileAlo
     EXPECT_TRUE(read<bool>([&] { return session->externalViteRunning(); }));
 
     // A site request with auto-start off: a hot file whose server answers stays, one whose server is gone goes.
-    onQueue([&] { session->ensureDevServer(true); });
+    onQueue([&] { session->noteSiteRequest(true); });
     EXPECT_TRUE(hotFile());
-    onQueue([&] { session->ensureDevServer(false); });
+    onQueue([&] { session->noteSiteRequest(false); });
     EXPECT_FALSE(hotFile());
     EXPECT_TRUE(read<bool>([&] { return session->lastSiteRequestAt.has_value(); }));
 }
