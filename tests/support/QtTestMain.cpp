@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/support/RootOwnedCopy.h"
@@ -27,5 +28,9 @@ int main(int argc, char** argv) {
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     plix::testing::isolateEachTest();
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // The results are out: the process ends here, without destroying its statics under threads that fixtures leave
+    // running on purpose (an orchestrator whose queue cannot wait for itself).
+    std::fflush(nullptr);
+    std::_Exit(failed);
 }
