@@ -434,11 +434,13 @@ constexpr time_t kDevEnsureRefresh = 60;
 // Whether this request hands its site over; found as the request starts.
 bool devEnsureDue = false;
 
-bool siteRequestDue(const Configuration* settings) {
-    if (settings == nullptr || !settings->studio || isCommandLine() || sapi_module.getenv == nullptr) return false;
+// The marker of the host this process served last: a worker serves one site again and again, and the marker's name
+// costs a digest. Empty for a host that names no site.
+std::string markerHost, markerPath;
+
+std::string markerOf(const char* host) {
+    if (*host == '\0' || *host == '[') return {};
     const std::string& configuration = configurationFile();
-    const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
-    if (host == nullptr || *host == '\0' || *host == '[') return false;
     std::string key(host);
     const size_t colon = key.rfind(':');
     if (colon != std::string::npos && colon + 1 < key.size() && key.find_first_not_of("0123456789", colon + 1) == std::string::npos)
@@ -447,7 +449,7 @@ bool siteRequestDue(const Configuration* settings) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     constexpr std::string_view tld = ".test";
     if (key.size() > tld.size() && std::string_view(key).substr(key.size() - tld.size()) == tld) key.resize(key.size() - tld.size());
-    if (key.empty()) return false;
+    if (key.empty()) return {};
     PHP_MD5_CTX context;
     unsigned char digest[16];
     char hex[33];
@@ -455,9 +457,20 @@ bool siteRequestDue(const Configuration* settings) {
     PHP_MD5Update(&context, key.data(), key.size());
     PHP_MD5Final(digest, &context);
     make_digest_ex(hex, digest, 16);
-    const std::string marker = configuration.substr(0, configuration.find_last_of('/')) + "/tessik/dev-ensure/" + hex;
+    return configuration.substr(0, configuration.find_last_of('/')) + "/tessik/dev-ensure/" + hex;
+}
+
+bool siteRequestDue(const Configuration* settings) {
+    if (settings == nullptr || !settings->studio || isCommandLine() || sapi_module.getenv == nullptr) return false;
+    const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
+    if (host == nullptr) return false;
+    if (markerHost != host) {
+        markerPath = markerOf(host);
+        markerHost = host;
+    }
+    if (markerPath.empty()) return false;
     struct stat status {};
-    if (::stat(marker.c_str(), &status) != 0) return true;
+    if (::stat(markerPath.c_str(), &status) != 0) return true;
     const time_t age = std::time(nullptr) - status.st_mtime;
     return age < 0 || age >= kDevEnsureRefresh;
 }
