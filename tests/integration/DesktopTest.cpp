@@ -917,8 +917,12 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     ::xdotool(environment, {"key", "Down"});
     ASSERT_TRUE(printed("[window] Settings pane: ravlin")) << output.toStdString();
     ASSERT_FALSE(settledScreenshot("sharing-signed-out", QRect(0, 0, 1280, 800)).isNull());
-    ::xdotool(environment, {"mousemove", QString::number(kConnectWithRavlin.x()), QString::number(kConnectWithRavlin.y()), "click", "1"});
-    ASSERT_TRUE(printed("Opened by another start: plix://oauth?")) << output.toStdString();
+    // Clicked until the browser comes back: the button replaces "Loading configuration..." only once the tunnel
+    // client has answered, which a first start's copy of the tools may hold up.
+    ASSERT_TRUE(waitUntil([&] {
+        ::xdotool(environment, {"mousemove", QString::number(kConnectWithRavlin.x()), QString::number(kConnectWithRavlin.y()), "click", "1"});
+        return waitUntil([&] { return output.contains("Opened by another start: plix://oauth?"); }, 5000);
+    }, 60000)) << output.toStdString();
     // Files that may not be there yet read as nothing.
     auto contents = [](const QString& path) {
         QFile file(path);
