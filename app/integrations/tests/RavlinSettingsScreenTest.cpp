@@ -254,7 +254,8 @@ TEST_F(SharingPane, ASignInThatFailsShowsItsMessageAndOneThatSucceedsReloads) {
     EXPECT_FALSE(screen->errorMessage());
     EXPECT_TRUE(rowTexts().contains("Complete the sign in in your browser...")) << rowTexts().join(" | ").toStdString();
     screen->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/sharing-pane-waiting.png"));
-    ASSERT_TRUE(browser.waitForReturns(1));
+    // The denied sign-in came back first: this one is the second.
+    ASSERT_TRUE(browser.waitForReturns(2));
     // The client takes the token; its next info reports the account.
     prints(info("free"));
     EXPECT_TRUE(platform::oauth::OAuthClient::handleCallback(browser.returns.back()));

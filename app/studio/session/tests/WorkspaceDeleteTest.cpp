@@ -93,7 +93,12 @@ TEST_F(WorkspaceDelete, AGoneRecordIsADeletionBothWidgetsHearWithTheParentsAddre
         child->worktreeId = "W2";
     });
     deleteFrom(childWidget, Json{{"type", "workspace.delete"}, {"host", "shop-feature"}});
-    ASSERT_TRUE(waitFor([&] { return types(parentWidget).contains("workspace.list"); })) << types(parentWidget).join(' ').toStdString();
+    // The parent's new list follows the deletion (a list sent before it, by the registry's watch, is not the one).
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList parent = types(parentWidget);
+        return types(childWidget).contains("workspace.deleted") && parent.contains("workspace.deleted") &&
+               parent.lastIndexOf("workspace.list") > parent.indexOf("workspace.deleted");
+    })) << types(parentWidget).join(' ').toStdString();
     // Its agent was stopped before the tool ran, which was told who asks.
     EXPECT_EQ(sidecarTypes().value(0), "agent.stop");
     EXPECT_EQ(toSidecar.value(0), (Json{{"type", "agent.stop"}, {"worktreeId", "W2"}}));
