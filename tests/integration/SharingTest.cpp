@@ -19,6 +19,7 @@
 #include "app/integrations/RavlinShare.h"
 #include "app/sites/TessikSite.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
@@ -47,16 +48,9 @@ using Child = ravlin::testing::GroupChild;
 // Every live process running the given executable (zombies do not count).
 QList<int> processesOf(const QString& executable) {
     QList<int> found;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number) continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0 || text.mid(close + 2, 1) == "Z") continue;
-        if (QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == executable) found << pid;
+    for (const plix::testing::ProcessEntry& process : plix::testing::processTable()) {
+        if (process.state == 'Z') continue;
+        if (QFileInfo("/proc/" + QString::number(process.pid) + "/exe").symLinkTarget() == executable) found << process.pid;
     }
     return found;
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +31,7 @@
 #include "app/studio/updates/WidgetUpdater.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ProcessTable.h"
 
 namespace plix {
 namespace {
@@ -126,18 +126,10 @@ protected:
     // connections.
     static QSet<int> webServerWorkers(int master) {
         QSet<int> workers;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            const int pid = entry.toInt(&number);
-            if (!number) continue;
-            QFile stat("/proc/" + entry + "/stat");
-            if (!stat.open(QIODevice::ReadOnly)) continue;
-            // "pid (name) state ppid …": the name may hold spaces, so the fields are read after its last ")".
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 2 || fields[1].toInt() != master) continue;
-            QFile title("/proc/" + entry + "/cmdline");
-            if (title.open(QIODevice::ReadOnly) && !title.readAll().contains("shutting down")) workers.insert(pid);
+        for (const plix::testing::ProcessEntry& process : plix::testing::processTable()) {
+            if (process.parent != master) continue;
+            QFile title("/proc/" + QString::number(process.pid) + "/cmdline");
+            if (title.open(QIODevice::ReadOnly) && !title.readAll().contains("shutting down")) workers.insert(process.pid);
         }
         return workers;
     }

@@ -1,0 +1,33 @@
+// The machine's processes as /proc lists them: each one's id, parent and state.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+namespace plix::testing {
+
+struct ProcessEntry {
+    int pid = 0;
+    int parent = 0;
+    char state = '?';
+};
+
+inline QList<ProcessEntry> processTable() {
+    QList<ProcessEntry> table;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state ppid …": the name may hold spaces, so the fields are read after its last ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0].isEmpty()) continue;
+        table.append({pid, fields[1].toInt(), fields[0][0]});
+    }
+    return table;
+}
+
+}  // namespace plix::testing
