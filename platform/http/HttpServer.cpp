@@ -113,6 +113,16 @@ struct Loop {
         asio::post(ioc, std::forward<F>(f));
         return true;
     }
+    // At once on the loop's own thread, else posted. A post from the loop's thread waits in that thread's own
+    // queue until the running handler returns, so what other threads post meanwhile would overtake it.
+    template <typename F>
+    bool dispatch(F&& f) {
+        if (ioc.get_executor().running_in_this_thread()) {
+            f();
+            return true;
+        }
+        return post(std::forward<F>(f));
+    }
 };
 
 }  // namespace
@@ -179,9 +189,9 @@ using State = HttpServer::State;
 
 class Session final : public WebSocketSession {
 public:
-    Session(std::shared_ptr<Loop> loop, beast::tcp_stream&& stream, Request request,
+    Session(std::shared_ptr<State> state, std::shared_ptr<Loop> loop, beast::tcp_stream&& stream, Request request,
             std::shared_ptr<WebSocketHandlers> handlers)
-        : loop_(std::move(loop)), ws_(std::move(stream)), request_(std::move(request)),
+        : state_(std::move(state)), loop_(std::move(loop)), ws_(std::move(stream)), request_(std::move(request)),
           handlers_(std::move(handlers)) {}
 
     void sendText(std::string text) override {
@@ -201,7 +211,7 @@ public:
             return;
         }
         auto self = std::static_pointer_cast<Session>(shared_from_this());
-        if (!loop_->post([self, texts = std::move(texts), size]() mutable {
+        if (!loop_->dispatch([self, texts = std::move(texts), size]() mutable {
                 if (self->closing_ && !self->writing_) {
                     // The close frame is on its way; nothing may be written after it.
                     self->queued_.fetch_sub(size);
@@ -249,18 +259,24 @@ public:
         co_await ws_.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         open_ = true;
-        if (handlers_->connected) handlers_->connected(self);
+        // The callbacks run under a pass, as HTTP handlers do: once stop() has returned, none runs or is running,
+        // so their owner may go (a message's work, a git run say, would otherwise outlive it).
+        if (auto pass = state_->handlers.enter(); pass && handlers_->connected) handlers_->connected(self);
         beast::flat_buffer buffer;
         for (;;) {
             co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            if (ws_.got_text() && handlers_->text) handlers_->text(self, beast::buffers_to_string(buffer.data()));
+            if (ws_.got_text() && handlers_->text) {
+                auto pass = state_->handlers.enter();
+                if (!pass) break;
+                handlers_->text(self, beast::buffers_to_string(buffer.data()));
+            }
             buffer.consume(buffer.size());
         }
         open_ = false;
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
-        if (handlers_->disconnected) handlers_->disconnected(self);
+        if (auto pass = state_->handlers.enter(); pass && handlers_->disconnected) handlers_->disconnected(self);
     }
 
 private:
@@ -340,6 +356,7 @@ private:
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
+    std::shared_ptr<State> state_;
     std::shared_ptr<Loop> loop_;
     websocket::stream<beast::tcp_stream> ws_;
     Request request_;
@@ -509,7 +526,7 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
                 break;
             }
             auto handlers = response.upgrade;
-            auto session = std::make_shared<Session>(loop, std::move(stream), std::move(request), handlers);
+            auto session = std::make_shared<Session>(state, loop, std::move(stream), std::move(request), handlers);
             std::weak_ptr<Session> weak = session;
             state->replaceCanceller(connection, [weak] {
                 if (auto s = weak.lock()) s->close();

@@ -511,6 +511,62 @@ TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWri
     EXPECT_FALSE(session->isOpen());
 }
 
+// A handler's reply is on its way before the handler's next step, so what that step sets off on another thread
+// (a child's answer, say) cannot reach the client first.
+TEST_F(HttpServerTest, AWebSocketHandlersReplyIsNotOvertakenByWhatItSetsOffElsewhere) {
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->text = [](const WebSocketPtr& session, std::string) {
+        session->sendText("first");
+        std::thread([session] { session->sendText("second"); }).join();
+    };
+    addSocketRoute(handlers);
+    startServer();
+    WsClient client(port, "/ws");
+    for (int round = 0; round < 20; ++round) {
+        client.ws.write(asio::buffer(std::string("go")));
+        EXPECT_EQ(client.read(), "first");
+        EXPECT_EQ(client.read(), "second");
+    }
+}
+
+// The owner of the handlers may go right after stop(): a socket's message under way is waited for, and none
+// comes after.
+TEST_F(HttpServerTest, StopWaitsForAWebSocketMessageUnderWayAndHandsOverNoMore) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<int> handled{0};
+    std::atomic<bool> stopReturned{false}, endedBeforeStopReturned{false};
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->text = [&, released](const WebSocketPtr&, std::string text) {
+        ++handled;
+        if (text != "slow") return;
+        entered.set_value();
+        released.wait();
+        endedBeforeStopReturned = !stopReturned;
+    };
+    std::atomic<int> disconnections{0};
+    handlers->disconnected = [&](const WebSocketPtr&) { ++disconnections; };
+    addSocketRoute(handlers);
+    startServer();
+    WsClient client(port, "/ws");
+    client.ws.write(asio::buffer(std::string("slow")));
+    entered.get_future().wait();
+    client.ws.write(asio::buffer(std::string("later")));
+    std::thread stopper([&] {
+        server.stop();
+        stopReturned = true;
+    });
+    while (server.operating()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopReturned) << "the stop waits for the message under way";
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(endedBeforeStopReturned);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(handled, 1) << "the message that came during the stop is not handed over";
+    EXPECT_EQ(disconnections, 0) << "the session the stop let go is not reported to the gone owner";
+}
+
 TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
     std::promise<WebSocketPtr> opened;
     std::promise<void> closed;
