@@ -408,8 +408,10 @@ bool namesTheLoader(const char* value) {
     return text.size() > name.size() && text.substr(text.size() - name.size()) == name;
 }
 
+// Asked at every request start: the process's SAPI stays the one it started with.
 bool isCommandLine() {
-    return std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
+    static const bool commandLine = std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
+    return commandLine;
 }
 
 // Whether the loader would do nothing in this run but define dump() and dd() (which this module has): capture is
