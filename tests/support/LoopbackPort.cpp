@@ -1,9 +1,13 @@
 #include "tests/support/LoopbackPort.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -25,6 +29,26 @@ bool bindable(int type, int port) {
     const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return free;
+}
+
+// Whether this process now holds `port` against every other test process of the machine: a lock on a file named
+// after it, held until the process ends. A port is bindable from its pick until its server binds it (for a child
+// program that may be a while), and under a full parallel run another test's pick once fell into that window.
+bool heldAgainstOtherTests(int port) {
+    static const char* folder = [] {
+        const char* path = "/tmp/plix-ports-held";
+        if (::mkdir(path, 01777) == 0) ::chmod(path, 01777);
+        return path;
+    }();
+    const std::string file = std::string(folder) + "/" + std::to_string(port);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    // A folder or file we cannot use leaves the pick as it was.
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock lasts as long as the process
 }
 
 // The lowest port the kernel hands out by itself (for bind to port 0 and for the source of a connection).
@@ -68,7 +92,7 @@ int freeLoopbackPort(int type) {
         for (int attempt = 0; attempt < 200; ++attempt) {
             std::lock_guard guard(lock);
             const int port = pick(random);
-            if (given.count(port) == 0 && bindable(type, port)) {
+            if (given.count(port) == 0 && bindable(type, port) && heldAgainstOtherTests(port)) {
                 given.insert(port);
                 return port;
             }
