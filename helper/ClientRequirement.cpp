@@ -181,9 +181,18 @@ void ClientCheckCache::armWatch(const QString& recordPath) {
     dropWatch();
     // The executable's path is known from an earlier check; before that there is nothing to save.
     if (acceptedPath_.isEmpty()) return;
+    // Paths the watch cannot cover (a link on one, or no watches left) are tried again at most once a second, so
+    // that their checks cost little more than they did without it.
+    const std::pair<QString, QString> paths{recordPath, acceptedPath_};
+    const auto now = std::chrono::steady_clock::now();
+    if (watchFailedFor_ == paths && now - watchFailedAt_ < std::chrono::seconds(1)) return;
     if (watch_.watch({recordPath.toLocal8Bit(), acceptedPath_.toLocal8Bit()})) {
         watchedRecord_ = recordPath;
         watchedExecutable_ = acceptedPath_;
+        watchFailedFor_.reset();
+    } else {
+        watchFailedFor_ = paths;
+        watchFailedAt_ = now;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -155,6 +156,8 @@ private:
     bool recordCheckedUnderWatch_ = false;  // the record passed its full look since the watch was set
     bool watchTrusted_ = false;             // the record and the executable's path passed it too
     std::uint64_t watchGeneration_ = 0;
+    std::optional<std::pair<QString, QString>> watchFailedFor_;  // the record's and the executable's paths
+    std::chrono::steady_clock::time_point watchFailedAt_{};
 };
 
 class ClientRequirement {
