@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -149,6 +150,17 @@ bool ChangeWatch::watch(const QList<QByteArray>& paths) {
             return false;
         }
         names_[wd];
+    }
+    // A link as the last part would be watched in place of the file it leads to. Looked at after the watches are
+    // set, so that a link put in place later shows as a change.
+    for (const QByteArray& path : paths) {
+        char* resolved = ::realpath(path.constData(), nullptr);
+        const bool canonical = resolved && path == resolved;
+        std::free(resolved);
+        if (!canonical) {
+            clear();
+            return false;
+        }
     }
     return true;
 }

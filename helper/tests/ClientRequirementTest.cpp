@@ -346,25 +346,33 @@ TEST_F(ClientRequirementAsRoot, WatchedFilesCountAtTheNextCheckAfterAnyChange) {
     EXPECT_TRUE(watchSet()) << "set again once the files are as accepted";
 }
 
-// A record reached through a link cannot be watched: every check then looks at the files in full, and still sees
-// a change at once.
-TEST_F(ClientRequirementAsRoot, RecordBehindALinkIsCheckedInFullEveryTime) {
-    CachedCheck check;
-    ASSERT_GE(check.listener, 0);
-    const QString app = check.genuineInSubfolder();
-    ASSERT_FALSE(app.isEmpty());
-    const std::string linked = check.folder + "/linked";
-    ASSERT_EQ(::symlink(check.subfolder().c_str(), linked.c_str()), 0);
-    const QString record = QString::fromStdString(linked) + "/authorized-clients.plist";
-    replaceAtomically(writeRecord(app, "<integer>0</integer>"), record);
-    WaitingClient client(app, check.socketPath(), check.listener);
-    ASSERT_GE(client.fd, 0);
-    auto verdict = [&] {
-        auto clients = check.cache.record(record);
-        return clients && check.standard.check(client.peer, *clients, &check.cache);
-    };
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(verdict());
-    EXPECT_FALSE(check.cache.watching());
-    replaceAtomically(writeRecord(app, "<integer>4242</integer>"), record);
-    EXPECT_FALSE(verdict());
+// A record or an executable reached through a link cannot be watched: every check then looks at the files in full,
+// and still sees a change at once.
+TEST_F(ClientRequirementAsRoot, PathsThroughALinkAreCheckedInFullEveryTime) {
+    for (const bool linkedExecutable : {false, true}) {
+        SCOPED_TRACE(linkedExecutable ? "the executable's path is a link" : "the record lies in a linked folder");
+        CachedCheck check;
+        ASSERT_GE(check.listener, 0);
+        const QString app = check.genuineInSubfolder();
+        ASSERT_FALSE(app.isEmpty());
+        const std::string linked = check.folder + "/linked";
+        ASSERT_EQ(linkedExecutable ? ::symlink(app.toLocal8Bit().constData(), linked.c_str())
+                                   : ::symlink(check.subfolder().c_str(), linked.c_str()),
+                  0);
+        const QString recorded = linkedExecutable ? QString::fromStdString(linked) : app;
+        const QString record = linkedExecutable ? check.recordPath : QString::fromStdString(linked) + "/authorized-clients.plist";
+        replaceAtomically(writeRecord(recorded, "<integer>0</integer>"), record);
+        WaitingClient client(app, check.socketPath(), check.listener);
+        ASSERT_GE(client.fd, 0);
+        auto verdict = [&] {
+            auto clients = check.cache.record(record);
+            return clients && check.standard.check(client.peer, *clients, &check.cache);
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(verdict());
+        EXPECT_FALSE(check.cache.watching());
+        ASSERT_EQ(::chmod(check.subfolder().c_str(), 0777), 0);
+        EXPECT_FALSE(verdict()) << "the folder above the executable made writable by others";
+        ASSERT_EQ(::chmod(check.subfolder().c_str(), 0755), 0);
+        EXPECT_TRUE(verdict());
+    }
 }
