@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,20 +110,145 @@ bool settledBefore(const struct stat& info, const timespec& before, std::chrono:
     return nanoseconds(before) - latest >= settle.count();
 }
 
+void ChangeWatch::clear() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    names_.clear();
+}
+
+bool ChangeWatch::watch(const QList<QByteArray>& paths) {
+    clear();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    // Folders: what replaces, removes or renames an entry, and a change of the folder's own owner or mode. Files:
+    // any write or change of status too. A link anywhere on the path is not followed, so its watch fails.
+    constexpr std::uint32_t folderEvents =
+        IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    constexpr std::uint32_t fileEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+    for (const QByteArray& path : paths) {
+        if (!path.startsWith('/') || path.size() < 2) {
+            clear();
+            return false;
+        }
+        // From the top down, so that a folder replaced while its watch is set shows in the watch of the one above.
+        qsizetype end = 0;
+        while (end >= 0) {
+            const qsizetype next = path.indexOf('/', end + 1);
+            const QByteArray folder = end == 0 ? QByteArrayLiteral("/") : path.left(end);
+            const QByteArray name = path.mid(end + 1, next < 0 ? -1 : next - end - 1);
+            const int wd = ::inotify_add_watch(fd_, folder.constData(), folderEvents);
+            if (wd < 0 || name.isEmpty()) {
+                clear();
+                return false;
+            }
+            names_[wd].insert(name);
+            end = next;
+        }
+        const int wd = ::inotify_add_watch(fd_, path.constData(), fileEvents);
+        if (wd < 0 || names_.contains(wd)) {
+            clear();
+            return false;
+        }
+        names_[wd];
+    }
+    // A link as the last part would be watched in place of the file it leads to. Looked at after the watches are
+    // set, so that a link put in place later shows as a change.
+    for (const QByteArray& path : paths) {
+        char* resolved = ::realpath(path.constData(), nullptr);
+        const bool canonical = resolved && path == resolved;
+        std::free(resolved);
+        if (!canonical) {
+            clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ChangeWatch::quiet() {
+    if (fd_ < 0) return false;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (got == 0) return false;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const auto found = names_.find(event->wd);
+            // A lost event, a watch gone, the folder or file itself changed, or an entry on a watched path.
+            if (found == names_.end() || event->len == 0 || (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) ||
+                found->second.contains(QByteArray(event->name))) {
+                // Until it is set again, so that a later look does not miss what this one found.
+                clear();
+                return false;
+            }
+        }
+    }
+}
+
+void ClientCheckCache::armWatch(const QString& recordPath) {
+    if (watch_.active() && watchedRecord_ == recordPath && watchedExecutable_ == acceptedPath_) return;
+    dropWatch();
+    // The executable's path is known from an earlier check; before that there is nothing to save.
+    if (acceptedPath_.isEmpty()) return;
+    // Paths the watch cannot cover (a link on one, or no watches left) are tried again at most once a second, so
+    // that their checks cost little more than they did without it.
+    const std::pair<QString, QString> paths{recordPath, acceptedPath_};
+    const auto now = std::chrono::steady_clock::now();
+    if (watchFailedFor_ == paths && now - watchFailedAt_ < std::chrono::seconds(1)) return;
+    if (watch_.watch({recordPath.toLocal8Bit(), acceptedPath_.toLocal8Bit()})) {
+        watchedRecord_ = recordPath;
+        watchedExecutable_ = acceptedPath_;
+        watchFailedFor_.reset();
+    } else {
+        watchFailedFor_ = paths;
+        watchFailedAt_ = now;
+    }
+}
+
+void ClientCheckCache::dropWatch() {
+    ++watchGeneration_;
+    watch_.clear();
+    watchTrusted_ = false;
+    recordCheckedUnderWatch_ = false;
+}
+
+bool ClientCheckCache::watching() {
+    std::lock_guard lock(mutex_);
+    return watchTrusted_ && watch_.quiet();
+}
+
 std::expected<AuthorizedClients, QString> ClientCheckCache::record(const QString& path) {
     const timespec before = realNow();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (watchTrusted_ && watchedRecord_ == path && record_ && watch_.quiet()) return record_->second;
+        if (watchTrusted_ || !watch_.quiet()) dropWatch();
+        armWatch(path);
+        generation = watchGeneration_;
+    }
+    // Only a look that began under the watch still set counts for it.
+    auto underWatch = [&] { return watch_.active() && watchedRecord_ == path && generation == watchGeneration_; };
     struct stat current{};
     if (::lstat(path.toLocal8Bit().constData(), &current) == 0) {
         std::lock_guard lock(mutex_);
-        if (record_ && record_->first == FileIdentity::of(current)) return record_->second;
+        if (record_ && record_->first == FileIdentity::of(current)) {
+            recordCheckedUnderWatch_ = underWatch();
+            return record_->second;
+        }
     }
     struct stat read{};
     auto clients = AuthorizedClients::load(path, &read);
     std::lock_guard lock(mutex_);
     if (clients && settledBefore(read, before, settle_)) {
         record_.emplace(FileIdentity::of(read), *clients);
+        recordCheckedUnderWatch_ = underWatch();
     } else {
         record_.reset();
+        dropWatch();
     }
     return clients;
 }
@@ -151,8 +278,31 @@ bool ClientCheckCache::chainRetryDue(const timespec& now) {
 bool ClientCheckCache::acceptedUnchanged(const QString& path, const struct stat& running) {
     std::lock_guard lock(mutex_);
     const FileIdentity identity = FileIdentity::of(running);
-    return acceptedExecutable_ && acceptedChain_ && acceptedPath_ == path && *acceptedExecutable_ == identity &&
-           acceptedChain_->unchanged(identity);
+    if (!acceptedExecutable_ || acceptedPath_ != path || !(*acceptedExecutable_ == identity)) return false;
+    if (watchTrusted_ && watch_.active() && watchedExecutable_ == path) {
+        if (watch_.quiet()) return true;
+        dropWatch();
+    }
+    // A folder that changed in another entry fails this look but not the watch: the full check follows.
+    if (!acceptedChain_ || !acceptedChain_->unchanged(identity)) return false;
+    trustWatchIfQuiet(path);
+    return true;
+}
+
+std::uint64_t ClientCheckCache::watchGeneration() {
+    std::lock_guard lock(mutex_);
+    return watchGeneration_;
+}
+
+void ClientCheckCache::passedInFull(const QString& path, const FileIdentity& executable, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == watchGeneration_ && acceptedExecutable_ && *acceptedExecutable_ == executable && acceptedPath_ == path) {
+        trustWatchIfQuiet(path);
+    }
+}
+
+void ClientCheckCache::trustWatchIfQuiet(const QString& path) {
+    if (watch_.active() && watchedExecutable_ == path && recordCheckedUnderWatch_ && watch_.quiet()) watchTrusted_ = true;
 }
 
 HeldChain& HeldChain::operator=(HeldChain&& other) noexcept {
@@ -260,6 +410,8 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
             return {};
         }
     }
+    // The full look counts for the watch only if the watch was set before it began.
+    const std::uint64_t generation = cache ? cache->watchGeneration() : 0;
     auto opened = openRegularFile(QString::fromLatin1(procExe));
     if (!opened) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
     const int fd = opened->fd;
@@ -280,6 +432,7 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
             cache->acceptIdentity(executable, clients.executablePath,
                                   HeldChain::open(clients.executablePath, before, cache->settle_));
         }
+        cache->passedInFull(clients.executablePath, executable, generation);
         return {};
     }
     auto bytes = readElfSection(fd, kInfoPropertyListSection);
@@ -300,6 +453,7 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     if (cache && settledBefore(running, before, cache->settle_)) {
         cache->acceptIdentity(executable, clients.executablePath,
                               HeldChain::open(clients.executablePath, before, cache->settle_));
+        cache->passedInFull(clients.executablePath, executable, generation);
     }
     return {};
 }

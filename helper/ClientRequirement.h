@@ -13,8 +13,11 @@
 #include <chrono>
 #include <ctime>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -84,6 +87,29 @@ private:
     QList<Link> links_;
 };
 
+// Changes to files and to the folders above them, as the kernel reports them when they happen: with none waiting,
+// nothing on a watched path has changed since the watches were set, and no status of its files needs taking.
+class ChangeWatch {
+public:
+    ChangeWatch() = default;
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    ~ChangeWatch() { clear(); }
+
+    // Starts over, watching each absolute path's file and every folder above it. False (and nothing watched) when
+    // a watch cannot be set, e.g. for a part that is a link.
+    bool watch(const QList<QByteArray>& paths);
+    // Nothing that bears on a watched path has happened since the watches were set.
+    bool quiet();
+    bool active() const { return fd_ >= 0; }
+    void clear();
+
+private:
+    int fd_ = -1;
+    // Per folder watched, the names in it that lie on a watched path; other entries of the folder do not matter.
+    std::map<int, std::set<QByteArray>> names_;
+};
+
 // What the check reads per connection, kept while the files stay the same: the record of authorized clients and
 // the identity embedded in the application's executable. Any change of either file's identity reads it afresh.
 class ClientCheckCache {
@@ -93,8 +119,11 @@ public:
     std::expected<AuthorizedClients, QString> record(const QString& path);
 
     // The running executable is the one accepted before, at the same path, and neither it nor any folder above it
-    // has changed since: its check needs no more than the status of those files.
+    // has changed since: its check needs no more than the status of those files, or none while the watch is quiet.
     bool acceptedUnchanged(const QString& path, const struct stat& running);
+
+    // Whether the record and the accepted executable's path are taken on the watch's word now.
+    bool watching();
 
 private:
     friend class ClientRequirement;
@@ -104,6 +133,16 @@ private:
     // settled when it was accepted): at most once per settling time, so that a folder that keeps changing costs
     // the full check no more than that.
     bool chainRetryDue(const timespec& now);
+    // The watch is set at the start of a check, before the files are looked at, so that a full check passing after
+    // it proves the files it watches unchanged until its first event. Under mutex_.
+    void armWatch(const QString& recordPath);
+    void dropWatch();
+    // A full look at the executable and the folders above it passed: with the record's full look since the watch
+    // was set too, and nothing changed since, the next checks take both on the watch's word.
+    void passedInFull(const QString& path, const FileIdentity& executable, std::uint64_t generation);
+    // Counts the watches set and dropped: a look that began under one generation proves nothing for another.
+    std::uint64_t watchGeneration();
+    void trustWatchIfQuiet(const QString& path);  // under mutex_
 
     const std::chrono::nanoseconds settle_;
     std::mutex mutex_;
@@ -112,6 +151,13 @@ private:
     QString acceptedPath_;
     std::optional<HeldChain> acceptedChain_;  // the path and every folder above it, when none is a link
     std::optional<timespec> lastChainRetry_;
+    ChangeWatch watch_;
+    QString watchedRecord_, watchedExecutable_;
+    bool recordCheckedUnderWatch_ = false;  // the record passed its full look since the watch was set
+    bool watchTrusted_ = false;             // the record and the executable's path passed it too
+    std::uint64_t watchGeneration_ = 0;
+    std::optional<std::pair<QString, QString>> watchFailedFor_;  // the record's and the executable's paths
+    std::chrono::steady_clock::time_point watchFailedAt_{};
 };
 
 class ClientRequirement {

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +154,14 @@ struct CachedCheck {
         return standard.check(peer, *clients, &cache);
     }
     std::string socketPath() const { return folder + "/s.sock"; }
+    // The genuine client at "sub/Plix" in the folder; empty when it cannot be put there.
+    QString genuineInSubfolder() const {
+        const QString app = QString::fromStdString(subfolder()) + "/Plix";
+        const std::string probe = plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe");
+        if (::mkdir(subfolder().c_str(), 0755) != 0 || !QFile::copy(QString::fromStdString(probe), app)) return {};
+        return app;
+    }
+    std::string subfolder() const { return folder + "/sub"; }
 
     const std::string folder;
     const QString recordPath;
@@ -238,11 +249,9 @@ TEST_F(ClientRequirementAsRoot, CachedFoldersAreHeldAnewAfterOneOfThemChanged) {
 TEST_F(ClientRequirementAsRoot, CachedIdentityGivesWayToReplacedFolder) {
     CachedCheck check;
     ASSERT_GE(check.listener, 0);
-    const std::string sub = check.folder + "/sub", old = check.folder + "/old";
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    const QString app = QString::fromStdString(sub) + "/Plix";
-    const std::string probe = plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe");
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(probe), app));
+    const std::string sub = check.subfolder(), old = check.folder + "/old";
+    const QString app = check.genuineInSubfolder();
+    ASSERT_FALSE(app.isEmpty());
     replaceAtomically(writeRecord(app, "<integer>0</integer>"), check.recordPath);
 
     WaitingClient client(app, check.socketPath(), check.listener);
@@ -260,4 +269,110 @@ TEST_F(ClientRequirementAsRoot, CachedIdentityGivesWayToReplacedFolder) {
     ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
     EXPECT_TRUE(check.verdict(client.peer));
     EXPECT_TRUE(check.verdict(client.peer));
+}
+
+// Once a full check has passed under the watch, a check takes no status of the files; every change that bears on
+// the record, the executable or a folder above either still counts at the very next check, and one that bears on
+// none of them (another entry of a watched folder) keeps the watch.
+TEST_F(ClientRequirementAsRoot, WatchedFilesCountAtTheNextCheckAfterAnyChange) {
+    CachedCheck check;
+    ASSERT_GE(check.listener, 0);
+    const std::string sub = check.subfolder(), old = check.folder + "/old";
+    const QString app = check.genuineInSubfolder();
+    ASSERT_FALSE(app.isEmpty());
+    const QString foreign =
+        QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
+    const std::string record = check.recordPath.toStdString();
+    auto recordNaming = [&](const char* user) {
+        return "<plist><dict><key>ExecutablePath</key><string>" + app.toStdString() +
+               "</string><key>UserIDs</key><array><integer>" + user + "</integer></array></dict></plist>";
+    };
+    plix::testing::writeFile(record, recordNaming("0"));
+    ::chmod(record.c_str(), 0644);
+
+    WaitingClient client(app, check.socketPath(), check.listener);
+    ASSERT_GE(client.fd, 0);
+    auto watchSet = [&] {
+        for (int i = 0; i < 3 && !check.cache.watching(); ++i) {
+            if (!check.verdict(client.peer)) return false;
+        }
+        return check.cache.watching();
+    };
+    ASSERT_TRUE(watchSet());
+    ASSERT_TRUE(check.verdict(client.peer));
+    plix::testing::writeFile(check.folder + "/unrelated", "x");
+    ASSERT_EQ(::mkdir((sub + "/unrelated").c_str(), 0755), 0);
+    EXPECT_TRUE(check.cache.watching()) << "another entry of a watched folder";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const std::string appPath = app.toStdString();
+    const std::vector<Change> changes{
+        // Same size, written within the same second as the record it replaces.
+        {"the record rewritten in place, naming another user", [&] { plix::testing::writeFile(record, recordNaming("7")); },
+         [&] { plix::testing::writeFile(record, recordNaming("0")); }},
+        {"the record made writable by others", [&] { ::chmod(record.c_str(), 0666); }, [&] { ::chmod(record.c_str(), 0644); }},
+        {"the folder above the executable made writable by others", [&] { ::chmod(sub.c_str(), 0777); },
+         [&] { ::chmod(sub.c_str(), 0755); }},
+        {"another executable at the recorded path",
+         [&] {
+             ::rename(appPath.c_str(), (appPath + ".old").c_str());
+             QFile::copy(foreign, app);
+         },
+         [&] { ::rename((appPath + ".old").c_str(), appPath.c_str()); }},
+        {"the folder above the executable replaced by one anyone may write to",
+         [&] {
+             ::rename(sub.c_str(), old.c_str());
+             ::mkdir(sub.c_str(), 0777);
+             ::chmod(sub.c_str(), 0777);
+             ::link((old + "/Plix").c_str(), appPath.c_str());
+         },
+         [&] {
+             ::unlink(appPath.c_str());
+             ::rmdir(sub.c_str());
+             ::rename(old.c_str(), sub.c_str());
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(watchSet());
+        change.make();
+        EXPECT_FALSE(check.verdict(client.peer));
+        change.undo();
+        EXPECT_TRUE(check.verdict(client.peer));
+    }
+    EXPECT_TRUE(watchSet()) << "set again once the files are as accepted";
+}
+
+// A record or an executable reached through a link cannot be watched: every check then looks at the files in full,
+// and still sees a change at once.
+TEST_F(ClientRequirementAsRoot, PathsThroughALinkAreCheckedInFullEveryTime) {
+    for (const bool linkedExecutable : {false, true}) {
+        SCOPED_TRACE(linkedExecutable ? "the executable's path is a link" : "the record lies in a linked folder");
+        CachedCheck check;
+        ASSERT_GE(check.listener, 0);
+        const QString app = check.genuineInSubfolder();
+        ASSERT_FALSE(app.isEmpty());
+        const std::string linked = check.folder + "/linked";
+        ASSERT_EQ(linkedExecutable ? ::symlink(app.toLocal8Bit().constData(), linked.c_str())
+                                   : ::symlink(check.subfolder().c_str(), linked.c_str()),
+                  0);
+        const QString recorded = linkedExecutable ? QString::fromStdString(linked) : app;
+        const QString record = linkedExecutable ? check.recordPath : QString::fromStdString(linked) + "/authorized-clients.plist";
+        replaceAtomically(writeRecord(recorded, "<integer>0</integer>"), record);
+        WaitingClient client(app, check.socketPath(), check.listener);
+        ASSERT_GE(client.fd, 0);
+        auto verdict = [&] {
+            auto clients = check.cache.record(record);
+            return clients && check.standard.check(client.peer, *clients, &check.cache);
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(verdict());
+        EXPECT_FALSE(check.cache.watching());
+        ASSERT_EQ(::chmod(check.subfolder().c_str(), 0777), 0);
+        EXPECT_FALSE(verdict()) << "the folder above the executable made writable by others";
+        ASSERT_EQ(::chmod(check.subfolder().c_str(), 0755), 0);
+        EXPECT_TRUE(verdict());
+    }
 }
