@@ -39,10 +39,6 @@ std::string& ownFolder() {
     return folder;
 }
 
-void removeOwnFolder() {
-    std::error_code ec;
-    if (!ownFolder().empty()) fs::remove_all(ownFolder(), ec);
-}
 
 pid_t copyPid = 0;
 
@@ -51,6 +47,11 @@ void forwardSignal(int signal) {
 }
 
 }  // namespace
+
+void removeRootOwnedFolder() {
+    std::error_code ec;
+    if (!ownFolder().empty()) fs::remove_all(ownFolder(), ec);
+}
 
 std::string makeRootOwnedFolder() {
     for (const char* base : {"/run", "/var/lib", "/var/cache"}) {
@@ -65,7 +66,7 @@ const std::string& rootOwnedFolder() {
     static const std::string folder = [] {
         if (const char* given = std::getenv(kFolderVariable); given && *given) return std::string(given);
         ownFolder() = makeRootOwnedFolder();
-        std::atexit(removeOwnFolder);
+        std::atexit(removeRootOwnedFolder);
         return ownFolder();
     }();
     return folder;
@@ -118,7 +119,7 @@ int runFromRootOwnedCopy(int argc, char** argv) {
     int status = 0;
     while (copyPid > 0 && ::waitpid(copyPid, &status, 0) < 0 && errno == EINTR) {
     }
-    removeOwnFolder();
+    removeRootOwnedFolder();
     if (copyPid < 0) return 1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

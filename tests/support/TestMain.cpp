@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     const int failed = RUN_ALL_TESTS();
     // The results are out: the process ends here, without destroying its statics under threads that fixtures leave
     // running on purpose (an orchestrator whose queue cannot wait for itself).
+    plix::testing::removeRootOwnedFolder();
+    plix::testing::removeProcessHome();
     std::fflush(nullptr);
     std::_Exit(failed);
 }
