@@ -30,9 +30,7 @@ int main(int argc, char** argv) {
     plix::testing::isolateEachTest();
     const int failed = RUN_ALL_TESTS();
     // The results are out: the process ends here, without destroying its statics under threads that fixtures leave
-    // running on purpose (an orchestrator whose queue cannot wait for itself).
-    plix::testing::removeRootOwnedFolder();
-    plix::testing::removeProcessHome();
+    // running on purpose (an orchestrator whose queue cannot wait for itself); the test folders go all the same.
     std::fflush(nullptr);
-    std::_Exit(failed);
+    std::quick_exit(failed);
 }

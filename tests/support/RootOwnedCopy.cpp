@@ -39,6 +39,10 @@ std::string& ownFolder() {
     return folder;
 }
 
+void removeOwnFolder() {
+    std::error_code ec;
+    if (!ownFolder().empty()) fs::remove_all(ownFolder(), ec);
+}
 
 pid_t copyPid = 0;
 
@@ -47,11 +51,6 @@ void forwardSignal(int signal) {
 }
 
 }  // namespace
-
-void removeRootOwnedFolder() {
-    std::error_code ec;
-    if (!ownFolder().empty()) fs::remove_all(ownFolder(), ec);
-}
 
 std::string makeRootOwnedFolder() {
     for (const char* base : {"/run", "/var/lib", "/var/cache"}) {
@@ -66,7 +65,8 @@ const std::string& rootOwnedFolder() {
     static const std::string folder = [] {
         if (const char* given = std::getenv(kFolderVariable); given && *given) return std::string(given);
         ownFolder() = makeRootOwnedFolder();
-        std::atexit(removeRootOwnedFolder);
+        std::atexit(removeOwnFolder);
+        std::at_quick_exit(removeOwnFolder);
         return ownFolder();
     }();
     return folder;
@@ -119,7 +119,7 @@ int runFromRootOwnedCopy(int argc, char** argv) {
     int status = 0;
     while (copyPid > 0 && ::waitpid(copyPid, &status, 0) < 0 && errno == EINTR) {
     }
-    removeRootOwnedFolder();
+    removeOwnFolder();
     if (copyPid < 0) return 1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -13,8 +13,6 @@ int runFromRootOwnedCopy(int argc, char** argv);
 // The private root-owned folder of this run: the one the copy runs from, else one made on first use and removed
 // when the process ends.
 const std::string& rootOwnedFolder();
-// Removes the folder rootOwnedFolder() made, now: for a main that ends its process without the exit handlers.
-void removeRootOwnedFolder();
 
 // Places the executable or file at path into rootOwnedFolder()/relative (a hard link where it can, else a copy
 // with root's ownership and without write access for others) and gives the new path. A path placed once is kept.

@@ -24,14 +24,14 @@ std::string& currentHome() {
     return home;
 }
 
-}  // namespace
-
-void removeProcessHome() {
+void removeHome() {
     if (!homeStorage().empty() && std::getenv("PLIX_KEEP_TEST_HOME") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(homeStorage(), ec);
     }
 }
+
+}  // namespace
 
 void pointHomeAt(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -63,7 +63,8 @@ void isolateHome() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // A test that asks for the administrator prompt gets the stand-in, never the system's.
     setenv("PLIX_PROMPT_COMMAND", standInPrompt().c_str(), 0);
-    std::atexit(removeProcessHome);
+    std::atexit(removeHome);
+    std::at_quick_exit(removeHome);
 }
 
 const std::string& tempHome() {

@@ -9,9 +9,6 @@ namespace plix::testing {
 // Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR into a fresh private folder.
 // Called by the test mains before any test runs; the folder is removed when the process ends.
 void isolateHome();
-// Removes that folder now (unless PLIX_KEEP_TEST_HOME is set): for a main that ends its process without the exit
-// handlers.
-void removeProcessHome();
 
 // The private folder of this test process (the fake HOME).
 const std::string& tempHome();

@@ -41,6 +41,7 @@ std::string unprivilegedExecutable() {
     static const std::string copy = [] {
         unprivilegedFolder() = makeRootOwnedFolder();
         std::atexit(removeUnprivilegedFolder);
+        std::at_quick_exit(removeUnprivilegedFolder);
         fs::permissions(unprivilegedFolder(), fs::perms(0711));
         const fs::path source = fs::canonical(ownExecutable());
         const fs::path target = fs::path(unprivilegedFolder()) / source.filename();
