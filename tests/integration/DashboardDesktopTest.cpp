@@ -60,9 +60,10 @@ TEST_F(DashboardDesktop, ThePagesRequestsOpenTheApplicationsWindowAndTheAISettin
     // Without a tray the launch shows the Applications window: closed first (Alt+F4 of the window manager).
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !windowNamed("Applications").isEmpty(); })) << output.toStdString();
-    // Pressed until it closes: under load the key can come before the window has the keyboard.
+    // Pressed until it closes: under load the key can come before the window has the keyboard. No waiting for the
+    // activation: a wait for it on a window that is not mapped (yet) held the whole attempt for 30 s.
     ASSERT_TRUE(waitUntil([&] {
-        xdotool({"search", "--name", "^Applications$", "windowactivate", "--sync"});
+        xdotool({"search", "--onlyvisible", "--name", "^Applications$", "windowactivate"});
         xdotool({"key", "alt+F4"});
         return waitUntil([&] { return windowNamed("Applications").isEmpty(); }, 3000);
     })) << output.toStdString();
