@@ -266,11 +266,9 @@ public:
         for (;;) {
             co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            if (ws_.got_text() && handlers_->text) {
-                auto pass = state_->handlers.enter();
-                if (!pass) break;
-                handlers_->text(self, beast::buffers_to_string(buffer.data()));
-            }
+            // After a stop the message is dropped, and the close the stop began goes on as it would.
+            if (ws_.got_text() && handlers_->text)
+                if (auto pass = state_->handlers.enter()) handlers_->text(self, beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
         open_ = false;
