@@ -4,10 +4,10 @@
 // serving the same file under the same host name; a third row is the generated stack with dump capture on, each
 // request a run recorded and posted to that server; a fourth ("no-ensure") is the generated stack without the
 // loader's dev-ensure step (the Studio switch turned off in plix.json, nginx's files unchanged), beside which the
-// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. wrk loads each; the server CPU per request comes from /proc of
-// both process trees (nginx master and workers, FPM master and workers). The servers run on two thirds of the
-// processors and wrk on the rest; the ratios (to the bare stack) are the medians of the per-round ratios, each round
-// running the rows back to back. On a shared machine these figures still move with the load: --callgrind does not.
+// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. wrk loads each; the server
+// CPU per request comes from /proc of both process trees (nginx master and workers, FPM master and workers). The
+// servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
+// the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]
@@ -611,7 +611,7 @@ http {
         load(*stack, 8, 1, wrkWrapper);  // warm-up: workers forked, opcode caches filled
     }
     if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
-    // A round runs the three rows back to back, so their ratios in one round share the machine's state; the ratio
+    // A round runs the rows back to back, so their ratios in one round share the machine's state; the ratio
     // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
     // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
     const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};

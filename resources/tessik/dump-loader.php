@@ -5,9 +5,10 @@
 // the Plix application. It never changes what the application does or prints (unless "show dumps in page" is on).
 // Every page pays for what runs here, so while capture is off it asks the extension for the switches (one file
 // status) and loads nothing more; with the extension such a run skips this file, whose dump() and dd() the
-// extension then defines. A site's dev-ensure marker costs one more file status. It names no request variable ($_SERVER and the like: PHP fills one for every
-// request whose scripts name it) and, at its top level, no variable at all (each would be bound to the request's
-// global variables and unbound again), and it defines no constant of its own.
+// extension then defines. A site's dev-ensure marker costs one more file status. It names no request variable
+// ($_SERVER and the like: PHP fills one for every request whose scripts name it) and, at its top level, no variable
+// at all (each would be bound to the request's global variables and unbound again), and it defines no constant of
+// its own.
 
 if (!function_exists('dump')) {
     function dump(...$vars)

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <string>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace plix::testing {
 

@@ -62,12 +62,6 @@ QString stateText(std::optional<State> state) {
 
 std::optional<QString> siteCommand(const AppServerSite& site) { return AppServerManager::displayedCommand(site); }
 
-std::optional<QString> encodedText(const Json& message) {
-    auto text = platform::json::encode(message);
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 const QString rustParagraph = QStringLiteral(
     "This is a Quandor for Rust application built on the `quandor-rust` crate (imported as `quandor`, on top of Axum), "
     "not Quandor for PHP: there is no `php tolvane`, no Composer and no PHP templates. Its console commands run through "
@@ -189,7 +183,7 @@ void DevtoolsSession::sendAppServerReplay(const Socket& socket) {
     if (!snapshot || snapshot->output.isEmpty() || !socket) return;
     Json lines = Json::array();
     for (const QString& line : snapshot->output) lines.push_back(Json{{"stream", "stdout"}, {"text", line.toStdString()}});
-    if (auto text = encodedText(Json{{"type", "dev.replay"}, {"label", "app"}, {"lines", std::move(lines)}}))
+    if (auto text = encoded(Json{{"type", "dev.replay"}, {"label", "app"}, {"lines", std::move(lines)}}))
         (void)writeWebSocketTextFrame(*text, *socket);
 }
 

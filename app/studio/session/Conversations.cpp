@@ -14,12 +14,6 @@ namespace {
 
 using Json = platform::json::Value;
 
-std::optional<QString> encoded(const Json& message) {
-    auto text = platform::json::encode(message);
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 Json member(const Json& object, const char* key) { return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr); }
 
 // The "metadata" member, also when the sidecar sent it as JSON text.

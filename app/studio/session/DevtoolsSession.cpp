@@ -19,17 +19,17 @@
 
 namespace plix {
 
+std::optional<QString> encoded(const platform::json::Value& message) {
+    auto text = platform::json::encode(message);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
 namespace {
 
 using Json = platform::json::Value;
 
 std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
-
-std::optional<QString> encoded(const Json& message) {
-    auto text = platform::json::encode(message);
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
 
 bool isValidFolderName(const QString& key) {
     return !key.isEmpty() && key != QLatin1String(".") && key != QLatin1String("..") && !key.contains(QLatin1Char('/')) &&

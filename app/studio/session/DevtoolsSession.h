@@ -74,6 +74,9 @@ private:
 // line as its last carriage return left it, no blank lines at the end; the last max(count, 1) of them.
 QStringList tailLines(const QString& text, int count);
 
+// A message as the text of one socket frame; none when it does not encode.
+std::optional<QString> encoded(const platform::json::Value& message);
+
 // The "text" strings of content parts, in order.
 QStringList contentPartTexts(const platform::json::Value& parts);
 // The page-context block of a prompt: empty when there is nothing to say.

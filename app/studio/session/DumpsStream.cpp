@@ -20,17 +20,11 @@ using Socket = DevtoolsSession::Socket;
 std::mutex dumpCaptureLock;
 DumpCaptureSettings dumpCapture;
 
-std::optional<QString> encodedMessage(const Json& message) {
-    auto text = platform::json::encode(message);
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 // {"type":"dumps.payload","dump":…} as the encoder writes it, without copying the dump into a wrapper.
 std::optional<QString> encodedPayload(const Json& dump) {
-    auto text = platform::json::encode(dump);
+    auto text = encoded(dump);
     if (!text) return std::nullopt;
-    return QStringLiteral(R"({"type":"dumps.payload","dump":)") + QString::fromStdString(*text) + QLatin1Char('}');
+    return QStringLiteral(R"({"type":"dumps.payload","dump":)") + *text + QLatin1Char('}');
 }
 
 void writeAll(const QList<Socket>& sockets, const QString& text) {
@@ -75,7 +69,7 @@ void DevtoolsSession::unsubscribeDumps(const Socket& socket) {
 
 void DevtoolsSession::sendDumpsStatus(const Socket& socket) {
     if (!socket) return sendToDumpSubscribers(statusMessage());
-    if (auto text = encodedMessage(statusMessage())) (void)writeWebSocketTextFrame(*text, *socket);
+    if (auto text = encoded(statusMessage())) (void)writeWebSocketTextFrame(*text, *socket);
 }
 
 void DevtoolsSession::sendDumpsSnapshot(const Socket& socket) {
@@ -85,7 +79,7 @@ void DevtoolsSession::sendDumpsSnapshot(const Socket& socket) {
         for (Json& dump : DevtoolsDumpStore::shared().studioDumps(sitePath->toStdString())) dumps.push_back(std::move(dump));
     const Json message{{"type", "dumps.snapshot"}, {"dumps", std::move(dumps)}};
     if (!socket) return sendToDumpSubscribers(message);
-    if (auto text = encodedMessage(message)) (void)writeWebSocketTextFrame(*text, *socket);
+    if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);
 }
 
 void DevtoolsSession::clearDumps() {
@@ -107,7 +101,7 @@ void DevtoolsSession::setPreserveLogs(bool value) {
 
 void DevtoolsSession::sendToDumpSubscribers(const Json& message) {
     if (dumpSubscribers.isEmpty()) return;
-    if (auto text = encodedMessage(message)) writeAll(QList<Socket>(dumpSubscribers), *text);
+    if (auto text = encoded(message)) writeAll(QList<Socket>(dumpSubscribers), *text);
 }
 
 void DevtoolsSession::dumpsStatusChanged() { sendToDumpSubscribers(statusMessage()); }

@@ -22,12 +22,6 @@ namespace {
 using Json = platform::json::Value;
 using namespace std::chrono_literals;
 
-std::optional<QString> encoded(const Json& message) {
-    auto text = platform::json::encode(message);
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 std::string field(const Json& event, const char* key) { return browserread::text(event, key).toStdString(); }
 
 // Used only when it is a JSON string.
