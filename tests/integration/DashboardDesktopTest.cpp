@@ -66,7 +66,7 @@ TEST_F(DashboardDesktop, ThePagesRequestsOpenTheApplicationsWindowAndTheAISettin
         xdotool({"search", "--onlyvisible", "--name", "^Applications$", "windowactivate"});
         xdotool({"key", "alt+F4"});
         return waitUntil([&] { return windowNamed("Applications").isEmpty(); }, 3000);
-    })) << output.toStdString();
+    })) << windowReport().toStdString() << output.toStdString();
     ASSERT_TRUE(openWidget(base)) << output.toStdString();
 
     // The AI settings first, with no other window on the screen; the window takes the title of its pane, and its

@@ -1058,8 +1058,15 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     ASSERT_FALSE(before.isNull());
     const QString registry = base + "/config/tessik/workspaces.json";
     // "+" of the Workspaces section (below the Studio's "Build with AI" block), then Return for the popover's
-    // default button, "Create".
-    click(1060, 637);
+    // default button, "Create". Under load a click can come before the section takes clicks: "+" is clicked again
+    // until its popover shows, so that Return goes to the popover and not to the window behind it.
+    bool popoverShown = false;
+    for (int attempt = 0; attempt < 3 && !popoverShown; ++attempt) {
+        const qsizetype mark = output.size();
+        click(1060, 637);
+        popoverShown = waitUntil([&] { return output.indexOf("[window] Popover shown: WorkspaceCreatePopover", mark) >= 0; }, 5000);
+    }
+    ASSERT_TRUE(popoverShown) << output.toStdString();
     screenshot("workspace-popover", QRect(0, 0, 1280, 800));
     ::xdotool(environment, {"key", "Return"});
     QString record;

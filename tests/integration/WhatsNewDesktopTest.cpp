@@ -76,7 +76,7 @@ TEST_F(WhatsNewDesktop, AnUpdateToStudioSettingsShowsTheirPageOnceThenTheApplica
     EXPECT_EQ(output.count("[window] WhatsNew shown"), 1);
 
     // Done (Return on the page) opens the Applications window and closes the page.
-    xdotool({"search", "--name", "^What's New$", "windowactivate", "--sync"});
+    xdotool({"search", "--onlyvisible", "--name", "^What's New$", "windowactivate", "--sync"});
     mark = output.size();
     xdotool({"key", "Return"});
     ASSERT_TRUE(printed("[window] WhatsNew closed: studio", mark)) << output.toStdString();

@@ -48,7 +48,7 @@ protected:
         windowManager.setProcessEnvironment(environment);
         windowManager.start("openbox", {});
         ASSERT_TRUE(windowManager.waitForStarted());
-        ASSERT_TRUE(plix::testing::waitUntil([&] { return !xdotool({"search", "--class", "openbox"}).isEmpty() || windowManagerRuns(); }, 10000));
+        ASSERT_TRUE(plix::testing::waitUntil([&] { return windowManagerReady(); }, 20000)) << "openbox did not take the screen";
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
@@ -67,8 +67,22 @@ protected:
         plix::testing::killRecordedHelper(systemRoot);
     }
 
-    // openbox takes the screen's window-manager selection once it runs.
-    bool windowManagerRuns() const { return windowManager.state() == QProcess::Running; }
+    // The window manager announces itself on the root window once it manages the screen: before that, windows are
+    // neither activated nor closed by its keys.
+    bool windowManagerReady() const {
+        return windowManager.state() == QProcess::Running &&
+               run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id #");
+    }
+
+    // The visible windows that have a title and the active one, for the message of a failed step.
+    QString windowReport() const {
+        QString report;
+        for (const QString& id : xdotool({"search", "--onlyvisible", "--name", ""}).split('\n', Qt::SkipEmptyParts)) {
+            const QString name = xdotool({"getwindowname", id});
+            if (!name.isEmpty()) report += id + " \"" + name + "\"\n";
+        }
+        return report + "active: " + xdotool({"getactivewindow", "getwindowname"}) + "\n";
+    }
 
     // What a program of the desktop prints, run to its end in the run's environment.
     QString run(const QString& program, const QStringList& arguments) const {

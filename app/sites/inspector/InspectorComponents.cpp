@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/foundation/ResourceFiles.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -270,6 +271,12 @@ InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor,
     popover->move(at);
     popover->show();
     return popover;
+}
+
+void InspectorPopover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // Its keyboard goes to the popover from here on; desktop runs wait for this line before they type.
+    if (!content_->objectName().isEmpty()) printLine(QStringLiteral("[window] Popover shown: ") + content_->objectName());
 }
 
 void InspectorPopover::hideEvent(QHideEvent* event) {

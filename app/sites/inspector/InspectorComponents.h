@@ -129,6 +129,7 @@ public:
     QWidget* content() const { return content_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
