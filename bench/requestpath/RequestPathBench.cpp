@@ -7,7 +7,8 @@
 // generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. wrk loads each; the server
 // CPU per request comes from /proc of both process trees (nginx master and workers, FPM master and workers). The
 // servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
-// the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the load: --callgrind does not.
+// the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with
+// the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]

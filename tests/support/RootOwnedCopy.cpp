@@ -1,4 +1,5 @@
 #include "tests/support/RootOwnedCopy.h"
+#include "tests/support/TempHome.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,8 +66,7 @@ const std::string& rootOwnedFolder() {
     static const std::string folder = [] {
         if (const char* given = std::getenv(kFolderVariable); given && *given) return std::string(given);
         ownFolder() = makeRootOwnedFolder();
-        std::atexit(removeOwnFolder);
-        std::at_quick_exit(removeOwnFolder);
+        removeAtProcessEnd(removeOwnFolder);
         return ownFolder();
     }();
     return folder;

@@ -50,6 +50,11 @@ const std::string& processHome() {
     return homeStorage();
 }
 
+void removeAtProcessEnd(void (*cleanUp)()) {
+    std::atexit(cleanUp);
+    std::at_quick_exit(cleanUp);
+}
+
 void isolateHome() {
     if (!homeStorage().empty()) return;
     const char* tmp = std::getenv("TMPDIR");
@@ -63,8 +68,7 @@ void isolateHome() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // A test that asks for the administrator prompt gets the stand-in, never the system's.
     setenv("PLIX_PROMPT_COMMAND", standInPrompt().c_str(), 0);
-    std::atexit(removeHome);
-    std::at_quick_exit(removeHome);
+    removeAtProcessEnd(removeHome);
 }
 
 const std::string& tempHome() {

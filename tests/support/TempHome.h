@@ -16,6 +16,9 @@ const std::string& tempHome();
 // A fresh private folder below tempHome() for one test.
 std::string makeTempDir(const std::string& prefix = "t");
 
+// Runs the clean-up when the process ends, by exit() or by the test mains' quick_exit().
+void removeAtProcessEnd(void (*cleanUp)());
+
 // Whole-file helpers for fixtures.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);

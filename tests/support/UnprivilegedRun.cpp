@@ -1,6 +1,7 @@
 #include "tests/support/UnprivilegedRun.h"
 
 #include "tests/support/RootOwnedCopy.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,7 @@ void removeUnprivilegedFolder() {
 std::string unprivilegedExecutable() {
     static const std::string copy = [] {
         unprivilegedFolder() = makeRootOwnedFolder();
-        std::atexit(removeUnprivilegedFolder);
-        std::at_quick_exit(removeUnprivilegedFolder);
+        removeAtProcessEnd(removeUnprivilegedFolder);
         fs::permissions(unprivilegedFolder(), fs::perms(0711));
         const fs::path source = fs::canonical(ownExecutable());
         const fs::path target = fs::path(unprivilegedFolder()) / source.filename();
