@@ -1481,8 +1481,12 @@ protected:
         // The web engine's sandboxed renderer (on for an unprivileged account) finds no font configuration inside its
         // sandbox and says so; its fonts come from the browser process, and pages are drawn with them.
         static const QRegularExpression sandboxedFonts(R"(^Fontconfig error: Cannot load default config file)");
+        // A Studio client that connects before the devtools companion listens (a slow start under load) logs what it
+        // had queued as not sent, and connects again by itself.
+        static const QRegularExpression companionNotYetUp(R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
         for (const QString& line : output.split('\n'))
-            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch() && !sandboxedFonts.match(line).hasMatch())
+            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch() && !sandboxedFonts.match(line).hasMatch() &&
+                         !companionNotYetUp.match(line).hasMatch())
                 << phase.toStdString() << ": " << line.toStdString();
     }
 

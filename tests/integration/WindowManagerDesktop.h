@@ -46,9 +46,17 @@ protected:
         environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
         // Sheets and dialogs are painted only under a window manager.
         windowManager.setProcessEnvironment(environment);
-        windowManager.start("openbox", {});
-        ASSERT_TRUE(windowManager.waitForStarted());
-        ASSERT_TRUE(plix::testing::waitUntil([&] { return windowManagerReady(); }, 20000)) << "openbox did not take the screen";
+        // Under a full parallel run openbox sometimes fails to open a display that has just come up, and ends:
+        // it is started again, as the display itself is.
+        QString refusals;
+        for (int attempt = 0; attempt < 3 && !windowManagerReady(); ++attempt) {
+            windowManager.start("openbox", {});
+            ASSERT_TRUE(windowManager.waitForStarted());
+            plix::testing::waitUntil([&] { return windowManagerReady() || !windowManagerRuns(); }, 20000);
+            if (windowManagerRuns()) break;
+            refusals += QString::fromUtf8(windowManager.readAllStandardError());
+        }
+        ASSERT_TRUE(windowManagerReady()) << "openbox did not take the screen: " << refusals.toStdString();
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
@@ -69,8 +77,9 @@ protected:
 
     // The window manager announces itself on the root window once it manages the screen: before that, windows are
     // neither activated nor closed by its keys.
+    bool windowManagerRuns() const { return windowManager.state() == QProcess::Running; }
     bool windowManagerReady() const {
-        return windowManager.state() == QProcess::Running &&
+        return windowManagerRuns() &&
                run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id #");
     }
 

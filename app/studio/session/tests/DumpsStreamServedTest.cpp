@@ -162,7 +162,8 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     watcher->forget();
     late->send(Json{{"type", "dumps.preserve.set"}, {"value", true}});
     ASSERT_TRUE(waitFor([&] { return AppState::shared().preservePayloads() && watcher->count("dumps.status") == 1; }));
-    EXPECT_EQ(watcher->messages().value(0), (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 0.0}, {"preserveLogs", true}}));
+    // Other messages (the project's file list, say) may come in between: the status is looked for by its type.
+    EXPECT_EQ(watcher->first("dumps.status"), (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 0.0}, {"preserveLogs", true}}));
     ASSERT_TRUE(waitFor([&] {
         const auto frames = dumpsWindow.taken();
         return std::count(frames.begin(), frames.end(), "preserveLogs") == 1;

@@ -75,6 +75,12 @@ public:
         return out;
     }
     int count(const QString& type) { return types().count(type); }
+    // The first message of that type so far; null when none came.
+    platform::json::Value first(const QString& type) {
+        for (const platform::json::Value& m : messages())
+            if (QString::fromStdString(m.value("type", "")) == type) return m;
+        return nullptr;
+    }
     void forget() {
         std::lock_guard guard(lock_);
         messages_.clear();
