@@ -13,6 +13,7 @@
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/DictationService.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
@@ -271,7 +272,7 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
                {"isInPreview", false},
                {"isNonGit", isNonGit},
                {"hasGitDir", hasGitDir},
-               {"dictation", Json{{"supported", false}}}};  // no on-device transcriber on this system
+               {"dictation", Json{{"supported", DictationService::make()->isAvailable()}}}};
     if (workspace) {
         ready["workspace"] = Json{{"host", workspace->site.toStdString()},
                                   {"url", workspace->url.toStdString()},
