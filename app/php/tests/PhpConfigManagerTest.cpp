@@ -75,7 +75,7 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     // A change to a value it already has rewrites only the key's own line: here, nothing at all.
     const auto line = file->lines()[file->findValue("memory_limit")->lineIndex].toStdString();
     ASSERT_EQ(line, "memory_limit = 128M");
-    ASSERT_TRUE(file->replaceValue("memory_limit", " 128M"));
+    ASSERT_TRUE(file->replaceValue("memory_limit", "128M"));
     EXPECT_EQ(readFile(path), original);
 
     ASSERT_TRUE(file->replaceValues({{"memory_limit", "512M"}, {"upload_max_filesize", "64M"}, {"post_max_size", ""},
@@ -96,7 +96,8 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
         if (!after.contains(l)) changed << l;
     EXPECT_EQ(changed, QStringList({"memory_limit = 128M", "post_max_size = 8M", "auto_prepend_file =", "upload_max_filesize = 2M"}));
     EXPECT_EQ(after.size(), before.size() - 1 + 1);
-    EXPECT_EQ(after.last(), "plix_new_key=on");
+    EXPECT_EQ(after[after.size() - 2], "plix_new_key=on");
+    EXPECT_EQ(after.last(), "") << "the file keeps its final line feed";
 }
 
 TEST_F(Limits, CurrentLimitsAreBareNumbers) {
@@ -128,8 +129,8 @@ TEST_F(Limits, ChangesReachEveryInstalledVersionAndABurstRestartsOnce) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update PHP config for 8.2: "), std::string::npos) << out;
     EXPECT_NE(out.find("Refused the PHP limit memory_limit = 1; evil=1"), std::string::npos) << out;
-    EXPECT_EQ(readFile(ini("84")), "[PHP]\nmemory_limit =-1\n\npost_max_size=64M");
-    EXPECT_EQ(readFile(ini("82")), "[PHP]\nmemory_limit =-1\n");
+    EXPECT_EQ(readFile(ini("84")), "[PHP]\nmemory_limit = -1 ; default\npost_max_size=64M\n");
+    EXPECT_EQ(readFile(ini("82")), "[PHP]\nmemory_limit = -1\n");
     EXPECT_EQ(readFile(ini("83")), "memory_limit = 128M\n");
     EXPECT_EQ(iniGet(ini("84"), "memory_limit"), "-1");
     EXPECT_TRUE(restarted.isEmpty()) << "the restart waits for the burst to end";
@@ -198,7 +199,7 @@ TEST_F(Limits, ANewVersionGetsThePreferredVersionsLimits) {
     QDir().mkpath(base() + "/config/nginx");
     writeFile((base() + "/config/nginx/plix.conf").toStdString(), "server {\n    root /;\n}\n");
     PhpConfigManager::applyDefaults("8.2");
-    EXPECT_EQ(readFile(ini("82")), "memory_limit =256M\nupload_max_filesize =32M\npost_max_size =32M\n");
+    EXPECT_EQ(readFile(ini("82")), "memory_limit = 256M ; default\nupload_max_filesize = 32M\npost_max_size = 32M\n");
     EXPECT_EQ(readFile((base() + "/config/nginx/plix.conf").toStdString()),
               "server {\n    root /;\n    client_max_body_size 32M;\n}\n");
     EXPECT_TRUE(restarted.isEmpty());
