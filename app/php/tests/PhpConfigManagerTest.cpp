@@ -165,7 +165,8 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
               "127.0.0.1:" + port2 + ";\n    root /;\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
               "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 64M;\n}\n");
-    EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()), gigabyte);
+    EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()),
+              "server {\n    client_max_body_size 64M;\n    client_max_body_size  64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/plain.test").toStdString()), plain);
     EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten) << "unchanged text is not written";
 
@@ -191,6 +192,67 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
         ASSERT_TRUE(test.waitForFinished(20000));
         EXPECT_EQ(test.exitCode(), 0) << name.toStdString() << test.readAllStandardError().toStdString();
     }
+}
+
+// Whether nginx takes the site file, with every file it opens, temporary folders included, in a private folder.
+std::string nginxRefusal(const QString& nginx, const std::string& siteFile) {
+    const std::string folder = plix::testing::makeTempDir("ngx");
+    std::string paths;
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        paths += std::string("    ") + temp + "_temp_path " + folder + "/" + temp + ";\n";
+    writeFile(folder + "/nginx.conf", "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " +
+                                          folder + "/access.log;\n" + paths + "    include " + siteFile + ";\n}\n");
+    QProcess test;
+    test.start(nginx, {"-t", "-q", "-p", QString::fromStdString(folder), "-c", QString::fromStdString(folder + "/nginx.conf"), "-e", "stderr"});
+    if (!test.waitForFinished(20000)) return "nginx -t did not finish";
+    return test.exitCode() == 0 ? std::string() : test.readAllStandardError().toStdString();
+}
+
+// Every form nginx reads as the directive is updated (units in either case, tabs, line breaks, quotes, CR LF
+// files); a directive only in a comment, or a word of another directive, counts as none, so the line is added.
+TEST_F(Limits, TheBodySizeIsFoundAsNginxReadsIt) {
+    struct Case {
+        const char* name;
+        std::string text, expected;  // "@" is the server's listen line
+    };
+    const Case cases[] = {
+        {"lower-case unit", "server {\n    @\n    client_max_body_size 100m;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"gigabytes", "server {\n    @\n    client_max_body_size 1G;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"tabs", "server {\n\t@\n\tclient_max_body_size\t5k;\n}\n", "server {\n\t@\n\tclient_max_body_size\t64M;\n}\n"},
+        {"a line break and a quoted value", "server {\n    @\n    client_max_body_size\n        \"8m\" ;\n}\n",
+         "server {\n    @\n    client_max_body_size\n        64M ;\n}\n"},
+        {"several on one line", "server { @ location / { client_max_body_size 2m; } location /a { client_max_body_size 3M; } }\n",
+         "server { @ location / { client_max_body_size 64M; } location /a { client_max_body_size 64M; } }\n"},
+        {"CR LF with the directive", "server {\r\n    @\r\n    client_max_body_size 8m;\r\n}\r\n",
+         "server {\r\n    @\r\n    client_max_body_size 64M;\r\n}\r\n"},
+        {"CR LF without it", "server {\r\n    @\r\n    root /;\r\n}\r\n", "server {\r\n    @\r\n    root /;\r\n    client_max_body_size 64M;\r\n}\r\n"},
+        {"only in a comment", "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n}\n",
+         "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n    client_max_body_size 64M;\n}\n"},
+        {"a word of another directive", "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n}\n",
+         "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n    client_max_body_size 64M;\n}\n"},
+        {"neither the directive nor a root", "server {\n    @\n}\n", "server {\n    @\n}\n"},
+    };
+    const QString folder = base() + "/config/tessik/Nginx/";
+    QDir().mkpath(folder);
+    QDir().mkpath(base() + "/config/nginx");
+    std::vector<std::string> listens;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        listens.push_back("listen 127.0.0.1:" + std::to_string(plix::testing::freeLoopbackPort()) + ";");
+        std::string text = cases[i].text;
+        text.replace(text.find('@'), 1, listens[i]);
+        writeFile((folder + QString::number(i) + ".test").toStdString(), text);
+    }
+    PhpConfigManager::applyNginxDirective("client_max_body_size", "64M");
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string path = (folder + QString::number(i) + ".test").toStdString();
+        std::string expected = cases[i].expected;
+        expected.replace(expected.find('@'), 1, listens[i]);
+        EXPECT_EQ(readFile(path), expected);
+        if (!nginx.isEmpty()) EXPECT_EQ(nginxRefusal(nginx, path), "");
+    }
+    if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
 }
 
 TEST_F(Limits, ANewVersionGetsThePreferredVersionsLimits) {
