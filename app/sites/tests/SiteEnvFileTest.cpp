@@ -277,6 +277,7 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
         QByteArray env;
         QMap<QString, QString> applied;  // raw values of keys outside the category while MySQL is applied
         const char* untouched = nullptr;  // text that stays in the file while MySQL is applied
+        const char* replaced = nullptr;   // text that is gone while MySQL is applied
     };
     const QList<Case> cases{
         {"CR-only lines and one LF line appended", "APP_KEY=k\rDB_HOST=db\rAPP_NAME=Shop\rNEW=1\n",
@@ -291,6 +292,8 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
          {{"APP_CERT", "\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\""}}, "\nDB_HOST=inside\r\nDB_PORT=1\n"},
         {"an escaped quote inside a multi-line value", "export APP_X=\"a \\\" b\nDB_HOST=inside\"\nDB_HOST=db\n", {},
          "\nDB_HOST=inside\"\n"},
+        {"a managed key's own multi-line value", "DB_PASSWORD=\"one\nAPP_NAME=two\"\nAPP_NAME=Shop\n", {{"APP_NAME", "Shop"}}, nullptr,
+         "two\""},
         {"an unclosed quote ends with its line", "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n", {{"APP_X", "\"open"}, {"APP_NAME", "Shop"}}},
     };
     for (const Case& c : cases) {
@@ -305,6 +308,9 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
             EXPECT_EQ(SiteEnvFile::rawValue(it.key(), text), it.value()) << it.key().toStdString() << " in " << printable(text);
         if (c.untouched) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.untouched))) << printable(text);
+        }
+        if (c.replaced) {
+            EXPECT_FALSE(text.contains(QString::fromUtf8(c.replaced))) << printable(text);
         }
         ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMongo, site));
         ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
