@@ -50,6 +50,40 @@ bool writeIfChanged(const QString& path, const QString& original, const QString&
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
+// One token of an nginx configuration: a word (quotes included), or one of ";", "{" and "}". Blanks of any kind
+// separate tokens; "#" at the start of a token comments out the rest of the line.
+struct NginxToken {
+    qsizetype start = 0, end = 0;
+};
+
+QList<NginxToken> nginxTokens(const QString& text) {
+    QList<NginxToken> tokens;
+    const auto isBlank = [](QChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (isBlank(c)) {
+            ++i;
+        } else if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == ';' || c == '{' || c == '}') {
+            tokens.append({i, i + 1});
+            ++i;
+        } else {
+            const qsizetype start = i;
+            if (c == '"' || c == '\'') {
+                for (++i; i < text.size() && text[i] != c; ++i)
+                    if (text[i] == '\\') ++i;
+                i = qMin(i + 1, text.size());
+            } else {
+                while (i < text.size() && !isBlank(text[i]) && text[i] != ';' && text[i] != '{' && text[i] != '}') ++i;
+            }
+            tokens.append({start, i});
+        }
+    }
+    return tokens;
+}
+
 void setKey(const QString& version, const QString& key, const QString& value) {
     auto file = PhpConfigurationFile::open(phpIniPath(version));
     if (!file) return;
@@ -58,6 +92,40 @@ void setKey(const QString& version, const QString& key, const QString& value) {
 }
 
 }  // namespace
+
+QString PhpConfigManager::withNginxDirective(const QString& text, const QString& directive, const QString& value) {
+    const QList<NginxToken> tokens = nginxTokens(text);
+    const auto word = [&](qsizetype index) { return QStringView(text).mid(tokens[index].start, tokens[index].end - tokens[index].start); };
+    // Each directive: its words, from the first to the ";" (or block) that ends it.
+    QList<std::pair<qsizetype, qsizetype>> statements;
+    for (qsizetype first = 0, i = 0; i < tokens.size(); ++i) {
+        const QStringView current = word(i);
+        if (current == u";" || current == u"{" || current == u"}") {
+            if (current == u";" && i > first) statements.append({first, i});
+            first = i + 1;
+        }
+    }
+    QString changed = text;
+    QList<std::pair<qsizetype, qsizetype>> values;
+    QList<qsizetype> roots;
+    for (const auto& [first, semicolon] : statements) {
+        if (word(first) == directive && semicolon - first == 2) values.append({tokens[first + 1].start, tokens[first + 1].end});
+        if (word(first) == u"root" && semicolon - first == 2 && word(first + 1) == u"/") roots.append(tokens[semicolon].end);
+    }
+    // From the end, so that earlier positions stay where they are.
+    if (!values.isEmpty()) {
+        for (qsizetype i = values.size() - 1; i >= 0; --i) changed.replace(values[i].first, values[i].second - values[i].first, value);
+        return changed;
+    }
+    // After every "root /;" line, in that line's own line end.
+    for (qsizetype i = roots.size() - 1; i >= 0; --i) {
+        const qsizetype lineFeed = changed.indexOf('\n', roots[i]);
+        if (lineFeed < 0) continue;
+        const QString end = lineFeed > 0 && changed[lineFeed - 1] == '\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        changed.insert(lineFeed + 1, QStringLiteral("    ") + directive + ' ' + value + ';' + end);
+    }
+    return changed;
+}
 
 bool PhpConfigManager::isValidLimit(const QString& value) {
     static const QRegularExpression limit(QStringLiteral("^(-1|[0-9]+[KMGkmg]?)\\z"));
@@ -108,18 +176,12 @@ void PhpConfigManager::applyNginxDirective(const QString& directive, const QStri
         Paths::ensuredFolder(QStringLiteral("Nginx"), Paths::ensuredFolder(QStringLiteral("tessik"), config));
     for (const QFileInfo& entry : QDir(perSite).entryInfoList(QDir::Files, QDir::NoSort)) files << entry.filePath();
 
-    const QRegularExpression present(QRegularExpression::escape(directive) + QStringLiteral(" [0-9]+M?;"));
-    const QString replacement = directive + ' ' + written + ';';
     for (const QString& path : files) {
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) continue;
         const std::optional<QString> decoded = decodeUtf8Strictly(in.readAll());
         if (!decoded) continue;
-        const QString& original = *decoded;
-        QString text = original;
-        if (text.contains(directive)) text.replace(present, replacement);
-        else text.replace(QStringLiteral("root /;\n"), QStringLiteral("root /;\n    ") + replacement + '\n');
-        writeIfChanged(path, original, text);
+        writeIfChanged(path, *decoded, withNginxDirective(*decoded, directive, written));
     }
 }
 

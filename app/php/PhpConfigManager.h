@@ -18,6 +18,10 @@ public:
     static void applyToVersion(const QString& version, const QString& key, const QString& value);
     // Sets the directive in plix.conf and every per-site file of the site tool; "M" gives "0".
     static void applyNginxDirective(const QString& directive, const QString& value);
+    // The text with the directive's value set, read as nginx reads it (any blanks, "#" comments, quoted words, any
+    // unit): every directive of that name outside comments gets the value in place of its own, everything around
+    // it kept; with none, a line with the directive follows every "root /;" line, in that line's line end.
+    static QString withNginxDirective(const QString& text, const QString& directive, const QString& value);
     // The preferred version's limits into a freshly installed version, and the body size from its upload size.
     static void applyDefaults(const QString& version);
 

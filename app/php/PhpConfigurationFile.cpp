@@ -11,12 +11,55 @@ namespace plix {
 namespace {
 
 // Exactly these four characters, as the format defines blanks.
+bool blank(QChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 QString trimmed(QStringView text) {
-    auto blank = [](QChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     qsizetype start = 0, end = text.size();
     while (start < end && blank(text[start])) ++start;
     while (end > start && blank(text[end - 1])) --end;
     return text.mid(start, end - start).toString();
+}
+
+// PHP scopes every line after a section whose name begins with PATH or HOST (either case) to that directory or
+// host, later sections included: such lines are not the settings PHP runs with.
+bool scopesToDirectoryOrHost(const QString& section) {
+    return section.startsWith(QLatin1String("PATH"), Qt::CaseInsensitive) ||
+           section.startsWith(QLatin1String("HOST"), Qt::CaseInsensitive);
+}
+
+// Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" or "#" outside
+// double quotes) less trailing blanks, so that a rewrite keeps everything around it byte for byte.
+struct SettingLine {
+    QString key;
+    bool hasEquals = false;
+    qsizetype valueStart = 0, valueEnd = 0;
+};
+
+std::optional<SettingLine> settingLine(const QString& line) {
+    qsizetype equals = 0;
+    while (equals < line.size() && line[equals] != '=' && line[equals] != ';' && line[equals] != '#') ++equals;
+    SettingLine setting;
+    setting.key = trimmed(QStringView(line).left(equals));
+    if (setting.key.isEmpty()) return std::nullopt;
+    if (equals == line.size() || line[equals] != '=') {
+        setting.valueStart = setting.valueEnd = equals;
+        return setting;
+    }
+    setting.hasEquals = true;
+    qsizetype start = equals + 1;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    qsizetype end = start;
+    for (bool quoted = false; end < line.size(); ++end) {
+        const QChar c = line[end];
+        if (quoted && c == '\\') ++end;
+        else if (c == '"') quoted = !quoted;
+        else if (!quoted && (c == ';' || c == '#')) break;
+    }
+    end = qMin(end, line.size());
+    while (end > start && blank(line[end - 1])) --end;
+    setting.valueStart = start;
+    setting.valueEnd = end;
+    return setting;
 }
 
 }  // namespace
@@ -48,40 +91,61 @@ bool PhpConfigurationFile::read() {
 bool PhpConfigurationFile::reload() { return read(); }
 
 void PhpConfigurationFile::build() {
-    content_.clear();
-    QString section = QStringLiteral("main");
+    settings_.clear();
+    firstScopedHeader_ = -1;
     for (int i = 0; i < lines_.size(); ++i) {
-        QString line = trimmed(lines_[i]);
+        const QString line = trimmed(lines_[i]);
         if (line.startsWith('[') && line.endsWith(']') && line.size() >= 2) {
-            section = line.mid(1, line.size() - 2);
+            if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(line.mid(1, line.size() - 2))) firstScopedHeader_ = i;
             continue;
         }
-        QString rest = line;
-        if (qsizetype hash = rest.indexOf('#'); hash >= 0) rest.truncate(hash);
-        if (qsizetype semi = rest.indexOf(';'); semi >= 0) rest.truncate(semi);
-        QString key, value;
-        if (qsizetype eq = rest.indexOf('='); eq >= 0) {
-            key = trimmed(QStringView(rest).left(eq));
-            value = trimmed(QStringView(rest).mid(eq + 1));
-        } else {
-            key = trimmed(rest);
-        }
-        content_[section][key] = ConfigValue{i, value};
+        if (firstScopedHeader_ >= 0) continue;
+        const auto setting = settingLine(lines_[i]);
+        if (!setting) continue;
+        settings_[setting->key].append(
+            ConfigValue{i, lines_[i].mid(setting->valueStart, setting->valueEnd - setting->valueStart)});
     }
 }
 
 bool PhpConfigurationFile::containsKey(const QString& key) const { return findValue(key).has_value(); }
 
 std::optional<PhpConfigurationFile::ConfigValue> PhpConfigurationFile::findValue(const QString& key) const {
-    for (const auto& section : content_)
-        if (auto it = section.find(key); it != section.end()) return *it;
-    return std::nullopt;
+    const auto found = settings_.constFind(key);
+    if (found == settings_.cend() || found->isEmpty()) return std::nullopt;
+    return found->last();
 }
 
 QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const {
     const QString& line = lines_[index];
-    qsizetype eq = line.indexOf('=');
-    return (eq >= 0 ? line.left(eq) : line) + '=' + value;
+    const auto setting = settingLine(line);
+    if (!setting || !setting->hasEquals) return line + '=' + value;
+    return line.left(setting->valueStart) + value + line.mid(setting->valueEnd);
+}
+
+// Every line of the key that PHP reads goes: removing only the last would let an earlier one take over.
+void PhpConfigurationFile::markRemoved(QStringList& lines, const QString& key) const {
+    for (const ConfigValue& entry : settings_.value(key)) lines[entry.lineIndex] = removalMarker;
+}
+
+// New settings go where PHP reads them for every script: before the first directory or host section (its line
+// index given), else at the end; in the file's own line ends, keeping its final line feed or its lack of one.
+QStringList PhpConfigurationFile::withAppended(QStringList lines, const QStringList& added, qsizetype scopedHeader) {
+    if (added.isEmpty()) return lines;
+    if (lines.size() == 1 && lines.first().isEmpty()) return QStringList(added) << QString();  // an empty file
+    const bool carriageReturns = lines[lines.size() - 2 >= 0 ? lines.size() - 2 : 0].endsWith('\r');
+    QStringList made;
+    for (const QString& line : added) made << (carriageReturns ? line + '\r' : line);
+    if (scopedHeader < 0 && !lines.last().isEmpty()) {
+        // The last line gets the line end it lacked, the new last line none.
+        if (carriageReturns) {
+            lines.last() += '\r';
+            made.last().chop(1);
+        }
+        return lines << made;
+    }
+    const qsizetype at = scopedHeader >= 0 ? scopedHeader : lines.size() - 1;
+    for (qsizetype i = 0; i < made.size(); ++i) lines.insert(at + i, made[i]);
+    return lines;
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceValue(const QString& key,
@@ -89,10 +153,10 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     auto found = findValue(key);
     if (!found) {
         if (value.isEmpty()) return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
-        return write(lines_.join('\n') + '\n' + key + '=' + value);
+        return write(withAppended(lines_, {key + '=' + value}, firstScopedHeader_).join('\n'));
     }
     QStringList changed = lines_;
-    if (value.isEmpty()) changed[found->lineIndex] = removalMarker;
+    if (value.isEmpty()) markRemoved(changed, key);
     else changed[found->lineIndex] = rebuiltLine(found->lineIndex, value);
     changed.removeAll(removalMarker);
     return write(changed.join('\n'));
@@ -104,12 +168,18 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     QStringList pending;
     for (const auto& [key, value] : pairs) {
         auto found = findValue(key);
-        if (found) copy[found->lineIndex] = value.isEmpty() ? removalMarker : rebuiltLine(found->lineIndex, value);
+        if (found && value.isEmpty()) markRemoved(copy, key);
+        else if (found) copy[found->lineIndex] = rebuiltLine(found->lineIndex, value);
         else if (!value.isEmpty()) pending.append(key + '=' + value);
     }
-    copy.removeAll(removalMarker);
-    copy.append(pending);
-    return write(copy.join('\n'));
+    // The place of appended lines is counted on the lines as read: the marked ones go first.
+    QStringList kept;
+    qsizetype scopedHeader = -1;
+    for (int i = 0; i < copy.size(); ++i) {
+        if (i == firstScopedHeader_) scopedHeader = kept.size();
+        if (copy[i] != removalMarker) kept << copy[i];
+    }
+    return write(withAppended(kept, pending, scopedHeader).join('\n'));
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::write(const QString& text) {

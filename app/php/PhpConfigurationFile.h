@@ -1,6 +1,7 @@
 #pragma once
-// A php.ini read by line: section headers, key = value lines and comments. A change rewrites only the lines it
-// concerns and replaces the file atomically; every other line is written back as it was.
+// A php.ini read by line: section headers, key = value lines and comments. A key's setting is its last line before
+// any [PATH=…] or [HOST=…] section, as PHP takes it. A change rewrites only the value's bytes (blanks, comment and
+// line end stay) and replaces the file atomically; every other line is written back as it was.
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -17,7 +18,7 @@ class PhpConfigurationFile {
 public:
     struct ConfigValue {
         int lineIndex = 0;
-        QString value;  // trimmed, comment cut off, quotes kept
+        QString value;  // trimmed, comment (";" or "#" outside double quotes) cut off, quotes kept
     };
 
     enum class ReplacementErrors { missingKey, missingFile };
@@ -35,7 +36,8 @@ public:
 
     bool containsKey(const QString& key) const;
     std::optional<ConfigValue> findValue(const QString& key) const;
-    // An empty value removes the key's line; a missing key gets a new last line.
+    // An empty value removes the key's lines; a missing key gets a new line at the end (before any [PATH=…] or
+    // [HOST=…] section), in the file's line ends.
     std::expected<void, Error> replaceValue(const QString& key, const QString& value);
     // Several changes in one write; removing a missing key is skipped.
     std::expected<void, Error> replaceValues(const QList<std::pair<QString, QString>>& pairs);
@@ -48,10 +50,15 @@ private:
     bool read();
     void build();
     QString rebuiltLine(int index, const QString& value) const;
+    void markRemoved(QStringList& lines, const QString& key) const;
+    static QStringList withAppended(QStringList lines, const QStringList& added, qsizetype scopedHeader);
     std::expected<void, Error> write(const QString& text);
 
     QStringList lines_;
-    QHash<QString, QHash<QString, ConfigValue>> content_;
+    // Key → the lines PHP reads it from, in file order (the last one is in force): those before the first [PATH…]
+    // or [HOST…] section, in any other section.
+    QHash<QString, QList<ConfigValue>> settings_;
+    qsizetype firstScopedHeader_ = -1;
 };
 
 }  // namespace plix

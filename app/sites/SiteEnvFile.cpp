@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <cerrno>
@@ -26,35 +28,69 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 void log(const QString& line) { printLine(QStringLiteral("[PlixAI] ") + line); }
 
 // A .env as lines, each with its own terminator ("\n", "\r\n", "\r", or "" for a last line without one), so that
-// every line an edit does not own is written back byte for byte. A text without any line feed but with carriage
-// returns (old Mac files) has CR line ends; elsewhere a lone CR is part of its line.
+// every line an edit does not own is written back byte for byte. CR, LF and CR LF all end a line, as the readers of
+// .env files take them, whatever the rest of the file uses. A double-quoted value that runs over several lines is
+// one line here, its inner line ends part of its content: a line inside it is never taken for a key's.
 struct EnvLines {
     struct Line {
         QString content;
         QString terminator;
     };
     QList<Line> lines;
-    bool crLineEnds = false;
 
     explicit EnvLines(const QString& text) {
-        crLineEnds = !text.contains(QLatin1Char('\n')) && text.contains(QLatin1Char('\r'));
-        const QChar end = crLineEnds ? QLatin1Char('\r') : QLatin1Char('\n');
+        QList<Line> physical;
         qsizetype start = 0;
         while (start < text.size()) {
-            const qsizetype stop = text.indexOf(end, start);
-            if (stop < 0) {
-                lines.append({text.mid(start), QString()});
+            qsizetype stop = start;
+            while (stop < text.size() && text[stop] != QLatin1Char('\n') && text[stop] != QLatin1Char('\r')) ++stop;
+            if (stop == text.size()) {
+                physical.append({text.mid(start), QString()});
                 break;
             }
-            QString content = text.mid(start, stop - start);
-            QString terminator = end;
-            if (!crLineEnds && content.endsWith(QLatin1Char('\r'))) {
-                content.chop(1);
-                terminator = QStringLiteral("\r\n");
-            }
-            lines.append({content, terminator});
-            start = stop + 1;
+            const qsizetype length = text[stop] == QLatin1Char('\r') && stop + 1 < text.size() && text[stop + 1] == QLatin1Char('\n') ? 2 : 1;
+            physical.append({text.mid(start, stop - start), text.mid(stop, length)});
+            start = stop + length;
         }
+        for (qsizetype i = 0; i < physical.size(); ++i) {
+            Line line = physical[i];
+            const qsizetype open = openQuote(line.content);
+            if (open >= 0 && closingQuote(line.content, open + 1) < 0) {
+                // Joined only when a later line closes the value (its first quote followed by nothing but blanks or a
+                // comment); an unclosed one ends with its line.
+                for (qsizetype j = i + 1; j < physical.size(); ++j) {
+                    const qsizetype close = closingQuote(physical[j].content, 0);
+                    if (close < 0) continue;
+                    if (!endsValue(physical[j].content, close + 1)) break;
+                    for (qsizetype k = i + 1; k <= j; ++k) line.content += physical[k - 1].terminator + physical[k].content;
+                    line.terminator = physical[j].terminator;
+                    i = j;
+                    break;
+                }
+            }
+            lines.append(line);
+        }
+    }
+
+    // Where the double-quoted value of a KEY="… line opens (blanks and "export " allowed), else -1.
+    static qsizetype openQuote(const QString& content) {
+        static const QRegularExpression assignment(QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*\""));
+        const auto match = assignment.match(content);
+        return match.hasMatch() ? match.capturedEnd() - 1 : -1;
+    }
+
+    static bool endsValue(const QString& content, qsizetype from) {
+        const QString rest = content.mid(from).trimmed();
+        return rest.isEmpty() || (rest.startsWith(QLatin1Char('#')) && from < content.size() && content[from].isSpace());
+    }
+
+    // The first double quote from `from` on that no backslash escapes, else -1.
+    static qsizetype closingQuote(const QString& content, qsizetype from) {
+        for (qsizetype i = from; i < content.size(); ++i) {
+            if (content[i] == QLatin1Char('\\')) ++i;
+            else if (content[i] == QLatin1Char('"')) return i;
+        }
+        return -1;
     }
 
     QString text() const {
@@ -79,9 +115,10 @@ struct EnvLines {
         return found;
     }
 
-    // Whether the value stays within one line of this file: never a line feed, and no CR in a file of CR line ends.
-    bool holdsInALine(const QString& value) const {
-        return !value.contains(QLatin1Char('\n')) && !(crLineEnds && value.contains(QLatin1Char('\r')));
+    // Whether key=value stays one line: no line end, or only those inside a quoted value that runs over lines.
+    static bool holdsInALine(const QString& key, const QString& value) {
+        const EnvLines parsed(key + QLatin1Char('=') + value);
+        return parsed.lines.size() == 1 && parsed.lines.first().terminator.isEmpty();
     }
 
     void replace(const QString& key, const QString& value) {
@@ -131,7 +168,7 @@ struct EnvLines {
         }
         const QStringList each = kept.lineValues.isEmpty() ? QStringList{*kept.value} : kept.lineValues;
         for (const QString& value : each)
-            if (!holdsInALine(value)) return false;
+            if (!holdsInALine(key, value)) return false;
         qsizetype index = 0;
         for (Line& line : lines) {
             if (!belongs(line, key)) continue;
@@ -176,8 +213,43 @@ std::optional<EnvText> decodeEnv(QByteArray bytes) {
         bytes.remove(0, utf8ByteOrderMark.size());
     }
     if (!QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
-    decoded.text = QString::fromUtf8(bytes);
+    // A second mark is text of the file's: the plain decoder would drop it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    decoded.text = decoder.decode(bytes);
     return decoded;
+}
+
+// The services backup's JSON with U+FEFF escaped: Qt's reader drops one that begins a string, so a value starting
+// with it would come back without it.
+QByteArray backupJson(const QJsonObject& top) {
+    return QJsonDocument(top).toJson(QJsonDocument::Indented).replace(utf8ByteOrderMark, QByteArrayLiteral("\\ufeff"));
+}
+
+// A .env with other names (hard links) is rewritten where it is, so that every name keeps the same file; any
+// other is replaced atomically.
+std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes);
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
+    const auto fail = [&](const QString& reason) {
+        ::close(fd);
+        return std::unexpected(path + reason);
+    };
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
+        opened.st_uid != ::geteuid())
+        return fail(QStringLiteral(" changed while it was edited"));
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), off_t(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
+        written += n;
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
+    if (::close(fd) != 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
+    return {};
 }
 
 // The .env an edit reads and replaces (see openOwnFileForEdit); none yet when it is missing.
@@ -196,47 +268,81 @@ std::expected<EditedEnv, QString> openEnvForEdit(const QString& siteFolder) {
     return edited;
 }
 
+// A file of the user's git metadata: read without blocking and only when it is a regular file of the user's own.
+std::optional<QByteArray> ownGitFile(const QString& path) {
+    const auto file = readRegularFile(path);
+    if (!file || !*file || (*file)->info.st_uid != ::geteuid()) return std::nullopt;
+    return (*file)->bytes;
+}
+
+bool ownedByUser(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 // The exclude file of the git work tree the folder lies in: <git dir>/info/exclude, where a linked work tree's
-// ".git" file names its git dir and that one's "commondir" the shared one.
+// ".git" file names its git dir and that one's "commondir" the shared one. The first ".git" up the tree is the work
+// tree's; one of another user's (a shared folder such as /tmp) is none of ours to write into.
 std::optional<QString> gitExcludeFile(const QString& siteFolder) {
     QDir dir(folderPath(siteFolder));
     for (int depth = 0; depth < 64; ++depth) {
-        const QFileInfo dotGit(dir.filePath(QStringLiteral(".git")));
-        if (dotGit.isDir()) return dotGit.absoluteFilePath() + QStringLiteral("/info/exclude");
-        if (dotGit.isFile()) {
-            QFile file(dotGit.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-            const QString line = QString::fromUtf8(file.read(4096)).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString dotGit = dir.filePath(QStringLiteral(".git"));
+        struct stat info {};
+        if (::lstat(QFile::encodeName(dotGit).constData(), &info) == 0) {
+            if (info.st_uid != ::geteuid()) return std::nullopt;
+            if (S_ISDIR(info.st_mode)) return dotGit + QStringLiteral("/info/exclude");
+            if (!S_ISREG(info.st_mode)) return std::nullopt;
+            const auto bytes = ownGitFile(dotGit);
+            if (!bytes) return std::nullopt;
+            const QString line = QString::fromUtf8(bytes->left(4096)).section(QLatin1Char('\n'), 0, 0).trimmed();
             if (!line.startsWith(QStringLiteral("gitdir:"))) return std::nullopt;
             QString gitDir = line.mid(7).trimmed();
             if (QDir::isRelativePath(gitDir)) gitDir = dir.filePath(gitDir);
-            QFile common(gitDir + QStringLiteral("/commondir"));
-            if (common.open(QIODevice::ReadOnly)) {
-                QString shared = QString::fromUtf8(common.read(4096)).trimmed();
+            const QString commonPath = gitDir + QStringLiteral("/commondir");
+            if (QFileInfo::exists(commonPath) || QFileInfo(commonPath).isSymLink()) {
+                const auto common = ownGitFile(commonPath);
+                if (!common) return std::nullopt;
+                QString shared = QString::fromUtf8(common->left(4096)).trimmed();
                 if (QDir::isRelativePath(shared)) shared = gitDir + QLatin1Char('/') + shared;
                 gitDir = shared;
             }
-            return QDir::cleanPath(gitDir) + QStringLiteral("/info/exclude");
+            gitDir = QDir::cleanPath(gitDir);
+            if (!ownedByUser(gitDir)) return std::nullopt;
+            return gitDir + QStringLiteral("/info/exclude");
         }
         if (!dir.cdUp()) break;
     }
     return std::nullopt;
 }
 
+// Only a plain file of the user's own is rewritten: a link there would carry the text, and the mode given to it,
+// to wherever it points.
 void excludeBackupFromGit(const QString& siteFolder) {
     const auto exclude = gitExcludeFile(siteFolder);
     if (!exclude) return;
-    QString text;
-    if (QFile file(*exclude); file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) return;
-        text = QString::fromUtf8(file.readAll());
-    }
+    const auto refuse = [&](const QString& reason) {
+        log(QStringLiteral("SiteEnvFile did not add the backup to ") + *exclude + QStringLiteral(": ") + reason);
+    };
+    const QString info = QFileInfo(*exclude).absolutePath();
+    if (!QFileInfo(info).isSymLink() && !QFileInfo::exists(info)) QDir().mkdir(info);
+    struct stat folder {};
+    if (::lstat(QFile::encodeName(info).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid())
+        return refuse(info + QStringLiteral(" is not a folder of the user's own"));
+    struct stat link {};
+    const bool exists = ::lstat(QFile::encodeName(*exclude).constData(), &link) == 0;
+    if (exists && S_ISLNK(link.st_mode)) return refuse(QStringLiteral("it is a link"));
+    const auto file = readRegularFile(*exclude);
+    if (!file) return refuse(file.error());
+    if (*file && (*file)->info.st_uid != ::geteuid()) return refuse(QStringLiteral("it belongs to another user"));
+    const QString text = *file ? QString::fromUtf8((*file)->bytes) : QString();
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.trimmed() == SiteEnvFile::backupFileName || line.trimmed() == QLatin1Char('/') + SiteEnvFile::backupFileName) return;
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-    text += SiteEnvFile::backupFileName + QLatin1Char('\n');
-    QDir().mkpath(QFileInfo(*exclude).absolutePath());
-    if (auto written = replaceFileAtomically(*exclude, text.toUtf8()); !written)
+    QByteArray bytes = *file ? (*file)->bytes : QByteArray();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes += '\n';
+    bytes += SiteEnvFile::backupFileName.toUtf8() + '\n';
+    // git itself makes it 0644: it names files, holds no secrets.
+    const mode_t mode = *file ? mode_t((*file)->info.st_mode & 07777) : mode_t(0644);
+    if (auto written = replaceFileAtomically(*exclude, bytes, mode); !written)
         log(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude + QStringLiteral(": ") + written.error());
 }
 
@@ -394,7 +500,7 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
         if (category.value().createdEnv) keys.insert(createdEnvKey, true);
         top.insert(category.key(), keys);
     }
-    if (auto written = replaceFileAtomically(path, QJsonDocument(top).toJson(QJsonDocument::Indented), mode_t(0600)); !written)
+    if (auto written = replaceFileAtomically(path, backupJson(top), mode_t(0600)); !written)
         return written;
     excludeBackupFromGit(siteFolder);
     return {};
@@ -424,12 +530,19 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     ServicesBackup backup = loadBackup(siteFolder);
     const QString categoryKey = plix::rawValue(category);
     EnvLines lines(original.text);
-    if (!backup.contains(categoryKey)) {
-        // The project's values are kept before anything changes; without them a later clear would lose them.
-        CategoryBackup entry;
-        for (const QString& key : managed) entry.insert(key, lines.snapshot(key));
-        entry.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(), [](const CategoryBackup& other) { return other.createdEnv; });
-        backup.insert(categoryKey, entry);
+    // The project's values are kept before anything changes; without them a later clear would lose them. A key the
+    // backup lacks (the site's kind changed since it was made) is still the project's own, and is kept now.
+    const bool first = !backup.contains(categoryKey);
+    CategoryBackup& kept = backup[categoryKey];
+    if (first)
+        kept.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(), [](const CategoryBackup& other) { return other.createdEnv; });
+    bool grown = first;
+    for (const QString& key : managed) {
+        if (kept.contains(key)) continue;
+        kept.insert(key, lines.snapshot(key));
+        grown = true;
+    }
+    if (grown) {
         if (auto stored = storeBackup(backup, siteFolder); !stored)
             return fail(operation, QStringLiteral("the services backup could not be written: ") + stored.error(), error);
     }
@@ -446,7 +559,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     for (const QString& key : managed)
         if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
     const EnvText updated{lines.text(), original.byteOrderMark};
-    if (auto written = replaceFileAtomically(env->path, updated.bytes()); !written) return fail(operation, written.error(), error);
+    if (auto written = writeEnv(env->path, updated.bytes()); !written) return fail(operation, written.error(), error);
     return true;
 }
 
@@ -468,7 +581,7 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
         // The site had no .env before the first change, and nothing but ours was added since.
         if (env->existing && ::unlink(QFile::encodeName(env->path).constData()) != 0 && errno != ENOENT)
             return fail(QStringLiteral("SiteEnvFile.clear write"), env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
-    } else if (auto written = replaceFileAtomically(env->path, restored.bytes()); !written) {
+    } else if (auto written = writeEnv(env->path, restored.bytes()); !written) {
         return fail(QStringLiteral("SiteEnvFile.clear write"), written.error(), error);
     }
     backup.remove(categoryKey);
@@ -485,7 +598,7 @@ std::expected<void, QString> SiteEnvFile::edit(const QString& siteFolder,
     const auto changed = change(original.text);
     if (!changed) return std::unexpected(changed.error());
     if (env->existing && *changed == original.text) return {};
-    return replaceFileAtomically(env->path, EnvText{*changed, original.byteOrderMark}.bytes());
+    return writeEnv(env->path, EnvText{*changed, original.byteOrderMark}.bytes());
 }
 
 void SiteEnvFile::excludeBackupFromGit(const QString& siteFolder) { plix::excludeBackupFromGit(siteFolder); }

@@ -4,8 +4,10 @@
 //
 // A .env is someone's work: only a missing file counts as empty; a file that cannot be read, is not a regular file,
 // is not UTF-8, is read-only, or that (or its folder) belongs to another user is an error and is never written.
-// Writes are atomic, keep the file's mode, owner and group and its byte-order mark, go through a linked .env to its
-// target, keep every line they do not own byte for byte, and take the site's lock (one write at a time).
+// Writes are atomic (in place for a file with hard links, so that every name keeps seeing it), keep the file's mode,
+// owner and group and its byte-order mark, go through a linked .env to its target, keep every line they do not own
+// byte for byte, and take the site's lock (one write at a time). CR, LF and CR LF all end a line; a double-quoted
+// value that runs over several lines is one line.
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
@@ -61,7 +63,7 @@ struct SiteEnvFile {
     static inline const QString backupFileName = QStringLiteral(".env.plix-services.bak");
 
     // The unprocessed rest of the first line that begins with key + "=" (quotes and comments kept); none when no
-    // line belongs to the key. Lines end before LF or CR LF.
+    // line belongs to the key. Lines end before CR, LF or CR LF.
     static std::optional<QString> rawValue(const QString& key, const QString& text);
     // The value as the application understands it: trimmed; a quoted value up to its closing quote; else without
     // its first " #" comment.
@@ -74,8 +76,8 @@ struct SiteEnvFile {
     static std::optional<QString> readEnv(const QString& siteFolder);
 
     // Writes the category's values into the site's .env: the project's own values of the category's keys are
-    // backed up first (once, until `clear`), keys the values leave out are restored from it or removed. False, with
-    // the reason in `error` when given, when nothing was written: the .env cannot be read, is not a regular file, is
+    // backed up first (once, until `clear`; a key it lacks is added then), keys the values leave out are restored
+    // from it or removed. False, with the reason in `error` when given, when nothing was written: the .env cannot be read, is not a regular file, is
     // not UTF-8, is read-only, it or the site folder belongs to another user, a key or value would break a line,
     // the backup could not be written, or the write failed.
     static bool apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder,
@@ -89,7 +91,8 @@ struct SiteEnvFile {
     // stop. An unchanged text is not written. The error tells why nothing was written.
     static std::expected<void, QString> edit(const QString& siteFolder,
                                              const std::function<std::expected<QString, QString>(const QString&)>& edit);
-    // Puts the backup file's name into the exclude file of the git work tree the site lies in, once.
+    // Puts the backup file's name into the exclude file of the git work tree the site lies in, once: only into a
+    // repository and a plain exclude file of the user's own (never through a link), read without blocking.
     static void excludeBackupFromGit(const QString& siteFolder);
 
     // Empty when there is none or it cannot be read.

@@ -75,7 +75,7 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     // A change to a value it already has rewrites only the key's own line: here, nothing at all.
     const auto line = file->lines()[file->findValue("memory_limit")->lineIndex].toStdString();
     ASSERT_EQ(line, "memory_limit = 128M");
-    ASSERT_TRUE(file->replaceValue("memory_limit", " 128M"));
+    ASSERT_TRUE(file->replaceValue("memory_limit", "128M"));
     EXPECT_EQ(readFile(path), original);
 
     ASSERT_TRUE(file->replaceValues({{"memory_limit", "512M"}, {"upload_max_filesize", "64M"}, {"post_max_size", ""},
@@ -96,7 +96,8 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
         if (!after.contains(l)) changed << l;
     EXPECT_EQ(changed, QStringList({"memory_limit = 128M", "post_max_size = 8M", "auto_prepend_file =", "upload_max_filesize = 2M"}));
     EXPECT_EQ(after.size(), before.size() - 1 + 1);
-    EXPECT_EQ(after.last(), "plix_new_key=on");
+    EXPECT_EQ(after[after.size() - 2], "plix_new_key=on");
+    EXPECT_EQ(after.last(), "") << "the file keeps its final line feed";
 }
 
 TEST_F(Limits, CurrentLimitsAreBareNumbers) {
@@ -128,8 +129,8 @@ TEST_F(Limits, ChangesReachEveryInstalledVersionAndABurstRestartsOnce) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update PHP config for 8.2: "), std::string::npos) << out;
     EXPECT_NE(out.find("Refused the PHP limit memory_limit = 1; evil=1"), std::string::npos) << out;
-    EXPECT_EQ(readFile(ini("84")), "[PHP]\nmemory_limit =-1\n\npost_max_size=64M");
-    EXPECT_EQ(readFile(ini("82")), "[PHP]\nmemory_limit =-1\n");
+    EXPECT_EQ(readFile(ini("84")), "[PHP]\nmemory_limit = -1 ; default\npost_max_size=64M\n");
+    EXPECT_EQ(readFile(ini("82")), "[PHP]\nmemory_limit = -1\n");
     EXPECT_EQ(readFile(ini("83")), "memory_limit = 128M\n");
     EXPECT_EQ(iniGet(ini("84"), "memory_limit"), "-1");
     EXPECT_TRUE(restarted.isEmpty()) << "the restart waits for the burst to end";
@@ -164,7 +165,8 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
               "127.0.0.1:" + port2 + ";\n    root /;\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
               "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 64M;\n}\n");
-    EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()), gigabyte);
+    EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()),
+              "server {\n    client_max_body_size 64M;\n    client_max_body_size  64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/plain.test").toStdString()), plain);
     EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten) << "unchanged text is not written";
 
@@ -192,13 +194,74 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
     }
 }
 
+// Whether nginx takes the site file, with every file it opens, temporary folders included, in a private folder.
+std::string nginxRefusal(const QString& nginx, const std::string& siteFile) {
+    const std::string folder = plix::testing::makeTempDir("ngx");
+    std::string paths;
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        paths += std::string("    ") + temp + "_temp_path " + folder + "/" + temp + ";\n";
+    writeFile(folder + "/nginx.conf", "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " +
+                                          folder + "/access.log;\n" + paths + "    include " + siteFile + ";\n}\n");
+    QProcess test;
+    test.start(nginx, {"-t", "-q", "-p", QString::fromStdString(folder), "-c", QString::fromStdString(folder + "/nginx.conf"), "-e", "stderr"});
+    if (!test.waitForFinished(20000)) return "nginx -t did not finish";
+    return test.exitCode() == 0 ? std::string() : test.readAllStandardError().toStdString();
+}
+
+// Every form nginx reads as the directive is updated (units in either case, tabs, line breaks, quotes, CR LF
+// files); a directive only in a comment, or a word of another directive, counts as none, so the line is added.
+TEST_F(Limits, TheBodySizeIsFoundAsNginxReadsIt) {
+    struct Case {
+        const char* name;
+        std::string text, expected;  // "@" is the server's listen line
+    };
+    const Case cases[] = {
+        {"lower-case unit", "server {\n    @\n    client_max_body_size 100m;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"gigabytes", "server {\n    @\n    client_max_body_size 1G;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"tabs", "server {\n\t@\n\tclient_max_body_size\t5k;\n}\n", "server {\n\t@\n\tclient_max_body_size\t64M;\n}\n"},
+        {"a line break and a quoted value", "server {\n    @\n    client_max_body_size\n        \"8m\" ;\n}\n",
+         "server {\n    @\n    client_max_body_size\n        64M ;\n}\n"},
+        {"several on one line", "server { @ location / { client_max_body_size 2m; } location /a { client_max_body_size 3M; } }\n",
+         "server { @ location / { client_max_body_size 64M; } location /a { client_max_body_size 64M; } }\n"},
+        {"CR LF with the directive", "server {\r\n    @\r\n    client_max_body_size 8m;\r\n}\r\n",
+         "server {\r\n    @\r\n    client_max_body_size 64M;\r\n}\r\n"},
+        {"CR LF without it", "server {\r\n    @\r\n    root /;\r\n}\r\n", "server {\r\n    @\r\n    root /;\r\n    client_max_body_size 64M;\r\n}\r\n"},
+        {"only in a comment", "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n}\n",
+         "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n    client_max_body_size 64M;\n}\n"},
+        {"a word of another directive", "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n}\n",
+         "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n    client_max_body_size 64M;\n}\n"},
+        {"neither the directive nor a root", "server {\n    @\n}\n", "server {\n    @\n}\n"},
+    };
+    const QString folder = base() + "/config/tessik/Nginx/";
+    QDir().mkpath(folder);
+    QDir().mkpath(base() + "/config/nginx");
+    std::vector<std::string> listens;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        listens.push_back("listen 127.0.0.1:" + std::to_string(plix::testing::freeLoopbackPort()) + ";");
+        std::string text = cases[i].text;
+        text.replace(text.find('@'), 1, listens[i]);
+        writeFile((folder + QString::number(i) + ".test").toStdString(), text);
+    }
+    PhpConfigManager::applyNginxDirective("client_max_body_size", "64M");
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string path = (folder + QString::number(i) + ".test").toStdString();
+        std::string expected = cases[i].expected;
+        expected.replace(expected.find('@'), 1, listens[i]);
+        EXPECT_EQ(readFile(path), expected);
+        if (!nginx.isEmpty()) EXPECT_EQ(nginxRefusal(nginx, path), "");
+    }
+    if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
+}
+
 TEST_F(Limits, ANewVersionGetsThePreferredVersionsLimits) {
     install("85", "memory_limit = 256M\nupload_max_filesize = 32M\n");
     install("82", "memory_limit = 128M ; default\nupload_max_filesize = 2M\npost_max_size = 8M\n");
     QDir().mkpath(base() + "/config/nginx");
     writeFile((base() + "/config/nginx/plix.conf").toStdString(), "server {\n    root /;\n}\n");
     PhpConfigManager::applyDefaults("8.2");
-    EXPECT_EQ(readFile(ini("82")), "memory_limit =256M\nupload_max_filesize =32M\npost_max_size =32M\n");
+    EXPECT_EQ(readFile(ini("82")), "memory_limit = 256M ; default\nupload_max_filesize = 32M\npost_max_size = 32M\n");
     EXPECT_EQ(readFile((base() + "/config/nginx/plix.conf").toStdString()),
               "server {\n    root /;\n    client_max_body_size 32M;\n}\n");
     EXPECT_TRUE(restarted.isEmpty());

@@ -1,8 +1,13 @@
-// php.ini lines read and changed through PhpConfigurationFile, on files in a private folder.
+// php.ini lines read and changed through PhpConfigurationFile, on files in a private folder, with the real php8.2
+// saying which line and value it takes.
 #include "app/php/PhpConfigurationFile.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QProcess>
+
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -17,67 +22,164 @@ std::string iniWith(const std::string& text) {
     return path;
 }
 
-TEST(PhpConfigurationFileTest, ReadsValuesAsTheFormatDefinesThem) {
+bool havePhp() { return QFileInfo(PLIX_PHP_BINARY).isFile(); }
+
+// The setting as PHP itself reads the file (get_cfg_var: any key, as written); none when it has no such setting.
+std::optional<std::string> phpReads(const std::string& file, const std::string& key) {
+    QProcess php;
+    php.start(PLIX_PHP_BINARY, {"-n", "-c", QString::fromStdString(file), "-r",
+                                QString::fromStdString("$v = get_cfg_var('" + key + "'); echo $v === false ? 'NONE' : 'V:' . $v;")});
+    if (!php.waitForFinished(20000)) return "(timed out)";
+    const std::string out = php.readAllStandardOutput().toStdString();
+    if (out == "NONE") return std::nullopt;
+    return out.rfind("V:", 0) == 0 ? out.substr(2) : "(php said: " + out + ")";
+}
+
+// What PHP makes of a double-quoted value: its text, with \" a quote.
+std::string unquoted(const QString& value) {
+    if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"')) return value.toStdString();
+    return value.mid(1, value.size() - 2).replace("\\\"", "\"").toStdString();
+}
+
+TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
     struct Case {
         std::string text, key;
         std::optional<std::string> value;
+        bool asPhp = true;  // false: PHP 8 reads "#" as text where the format cuts a comment, or refuses the line
     } cases[] = {
         {"memory_limit = 128M ; default\n", "memory_limit", "128M"},
         {"memory_limit=128M", "memory_limit", "128M"},
         {"  memory_limit   =   128M  \r\n", "memory_limit", "128M"},
         {";memory_limit = 512M\n", "memory_limit", std::nullopt},
-        {"a = 1 # note ; more\n", "a", "1"},
-        {"auto_prepend_file = /a=b/x.php\n", "auto_prepend_file", "/a=b/x.php"},
+        {"a = 1 # note ; more\n", "a", "1", false},
+        {"auto_prepend_file = /a=b/x.php\n", "auto_prepend_file", "/a=b/x.php", false},  // PHP: a syntax error
         {"k = \"quoted\"\n", "k", "\"quoted\""},
-        {"x = first\n[Date]\nx = second\n", "x", std::nullopt},  // two sections: either entry
+        {"k = \"a;b # c\" ; note\n", "k", "\"a;b # c\""},
+        {"k = \"say \\\"hi;\\\"\" ; note\n", "k", "\"say \\\"hi;\\\"\""},
         {"x = 1\nx = 2\n", "x", "2"},
+        {"x = first\n[Date]\nx = second\n", "x", "second"},
+        {"[PHP]\nx = 1\n; appended by hand\nx = 2\r\n", "x", "2"},
+        {"x = 1\n[PATH=/srv/old]\nx = 2\n", "x", "1"},
+        {"x = 1\n[host=shop.test]\nx = 2\n", "x", "1"},
+        {"x = 1\n[PATH=/srv/old]\ny = 0\n[PHP]\nx = 2\n", "x", "1"},
+        {"[PATHS]\nx = 2\n", "x", std::nullopt},
+        {"[ PATH=/srv]\nx = 2\n", "x", "2"},
     };
     for (const auto& c : cases) {
-        auto file = PhpConfigurationFile::open(QString::fromStdString(iniWith(c.text)));
+        SCOPED_TRACE(c.text);
+        const std::string path = iniWith(c.text);
+        auto file = PhpConfigurationFile::open(QString::fromStdString(path));
         ASSERT_TRUE(file);
-        auto found = file->findValue(QString::fromStdString(c.key));
-        if (c.text.find("[Date]") != std::string::npos) {
-            ASSERT_TRUE(found);
-            EXPECT_TRUE(found->value == "first" || found->value == "second");
-        } else if (c.value) {
-            ASSERT_TRUE(found) << c.text;
-            EXPECT_EQ(found->value.toStdString(), *c.value) << c.text;
-        } else {
-            EXPECT_FALSE(found) << c.text;
+        const auto found = file->findValue(QString::fromStdString(c.key));
+        ASSERT_EQ(found.has_value(), c.value.has_value());
+        if (found) {
+            EXPECT_EQ(found->value.toStdString(), *c.value);
         }
+        if (!c.asPhp || !havePhp()) continue;
+        const auto php = phpReads(path, c.key);
+        EXPECT_EQ(php, found ? std::optional(unquoted(found->value)) : std::nullopt);
     }
 }
 
-TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheirLine) {
+TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
     struct Case {
         std::string text, key, value, expected;
     } cases[] = {
-        {"memory_limit = 128M ; default\nb = 1\n", "memory_limit", "256M", "memory_limit =256M\nb = 1\n"},
+        {"memory_limit = 128M ; default\nb = 1\n", "memory_limit", "256M", "memory_limit = 256M ; default\nb = 1\n"},
+        {"memory_limit=128M\n", "memory_limit", "-1", "memory_limit=-1\n"},
         {";memory_limit = 512M", "memory_limit", "256M", ";memory_limit = 512M\nmemory_limit=256M"},
-        {"a = 1\n", "b", "2", "a = 1\n\nb=2"},
-        {"x = 1\nx = 2\n", "x", "3", "x = 1\nx =3\n"},
-        {"a = 1\r\nb = 2\r\n", "a", "9", "a =9\nb = 2\r\n"},
+        {"a = 1\n", "b", "2", "a = 1\nb=2\n"},
+        {"", "b", "2", "b=2\n"},
+        {"x = 1\nx = 2\n", "x", "3", "x = 1\nx = 3\n"},
+        {"a = 1\r\nb = 2\r\n", "a", "9", "a = 9\r\nb = 2\r\n"},
+        {"a = 1\r\n", "b", "2", "a = 1\r\nb=2\r\n"},
+        {"a = 1\r\nb = 2", "c", "3", "a = 1\r\nb = 2\r\nc=3"},
+        {"k = \"a;b\" ; note\n", "k", "\"c\"", "k = \"c\" ; note\n"},
+        {"auto_prepend_file =\n", "auto_prepend_file", "\"/x.php\"", "auto_prepend_file =\"/x.php\"\n"},
+        {"m = 1\n[PATH=/srv]\nm = 2\n", "m", "3", "m = 3\n[PATH=/srv]\nm = 2\n"},
+        {"a = 1\n\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n", "m", "5", "a = 1\n\nm=5\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n"},
+        {"x = 1\ny = 0\nx = 2\n", "x", "", "y = 0\n"},
         {"a = 1\n--PLIX--REMOVE--\nb = 2", "b", "", "a = 1"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         std::string path = iniWith(c.text);
         auto file = PhpConfigurationFile::open(QString::fromStdString(path));
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->replaceValue(QString::fromStdString(c.key), QString::fromStdString(c.value)).has_value());
-        EXPECT_EQ(readFile(path), c.expected) << c.text;
+        EXPECT_EQ(readFile(path), c.expected);
         EXPECT_EQ(file->lines().join('\n').toStdString(), c.expected) << "the object follows the file";
+        if (!c.value.empty() && havePhp()) {
+            EXPECT_EQ(phpReads(path, c.key), unquoted(QString::fromStdString(c.value)));
+        }
     }
 }
 
 TEST(PhpConfigurationFileTest, RemovingAMissingKeyFailsAloneAndIsSkippedInABatch) {
-    std::string path = iniWith("a = 1\nb = 2\nc = 3\n");
+    std::string path = iniWith("a = 1\nb = 2\nc = 3\n[HOST=shop.test]\nd = 0\n");
     auto file = PhpConfigurationFile::open(QString::fromStdString(path));
     auto removed = file->replaceValue("zzz", "");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().replacement, PhpConfigurationFile::ReplacementErrors::missingKey);
-    EXPECT_EQ(readFile(path), "a = 1\nb = 2\nc = 3\n");
-    ASSERT_TRUE(file->replaceValues({{"a", ""}, {"zzz", ""}, {"b", ""}, {"c", "7"}, {"d", "8"}}).has_value());
-    EXPECT_EQ(readFile(path), "c =7\n\nd=8");
+    EXPECT_EQ(readFile(path), "a = 1\nb = 2\nc = 3\n[HOST=shop.test]\nd = 0\n");
+    ASSERT_TRUE(file->replaceValues({{"a", ""}, {"zzz", ""}, {"b", ""}, {"c", "7"}, {"d", "8"}, {"e", "9"}}).has_value());
+    EXPECT_EQ(readFile(path), "c = 7\nd=8\ne=9\n[HOST=shop.test]\nd = 0\n");
+}
+
+// A file as people keep it: Debian's lines, an override appended by hand, CR LF lines, a quoted path with ";", and
+// sections for a folder and a host. A change reaches the setting PHP uses and nothing else.
+TEST(PhpConfigurationFileTest, AnEditedDebianFileChangesOnlyTheValuePhpUses) {
+    const std::string original = readFile(PLIX_PHP_TEST_FIXTURES "/overrides.ini");
+    ASSERT_FALSE(original.empty());
+    const std::string path = iniWith(original);
+    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->findValue("memory_limit")->value, "512M");
+    EXPECT_EQ(file->findValue("error_log")->value, "\"/var/log/php;errors.log\"");
+    ASSERT_TRUE(file->replaceValues({{"memory_limit", "300M"}, {"upload_max_filesize", "64M"}, {"post_max_size", "64M"},
+                                     {"error_log", "\"/tmp/php;log\""}, {"max_file_uploads", "5"}}));
+    std::string expected = original;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"memory_limit = 512M\n", "memory_limit = 300M\n"},
+                                   {"upload_max_filesize = 2M ; Debian's default\r\n", "upload_max_filesize = 64M ; Debian's default\r\n"},
+                                   {"post_max_size=8M\r\n", "post_max_size=64M\r\n"},
+                                   {"error_log = \"/var/log/php;errors.log\" ; quoted\n", "error_log = \"/tmp/php;log\" ; quoted\n"},
+                                   {"\n[PATH=/srv/legacy]\n", "\nmax_file_uploads=5\n[PATH=/srv/legacy]\n"}}) {
+        const auto at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(readFile(path), expected);
+    if (!havePhp()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"memory_limit", "300M"}, {"upload_max_filesize", "64M"},
+                                     {"post_max_size", "64M"}, {"error_log", "/tmp/php;log"}, {"max_file_uploads", "5"}})
+        EXPECT_EQ(phpReads(path, key), value) << key;
+}
+
+// Debian's own files, every setting set to the value it has: not one byte changes.
+TEST(PhpConfigurationFileTest, DebiansFilesRoundTripByteForByte) {
+    int tried = 0;
+    for (const char* debian : {"/etc/php/8.2/cli/php.ini", "/etc/php/8.2/fpm/php.ini", "/usr/lib/php/8.2/php.ini-development",
+                               "/usr/lib/php/8.2/php.ini-production", PLIX_PHP_TEST_FIXTURES "/overrides.ini"}) {
+        if (!QFileInfo(debian).isFile()) continue;
+        SCOPED_TRACE(debian);
+        ++tried;
+        const std::string original = readFile(debian);
+        const std::string path = iniWith(original);
+        auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+        ASSERT_TRUE(file);
+        QList<std::pair<QString, QString>> all;
+        for (const QString& line : file->lines()) {
+            const QString key = line.section('=', 0, 0).trimmed();
+            if (!line.contains('=') || key.startsWith(';')) continue;
+            if (auto found = file->findValue(key); found && !found->value.isEmpty()) all.append({key, found->value});
+        }
+        EXPECT_GT(all.size(), 3);
+        for (const auto& [key, value] : all) ASSERT_TRUE(file->replaceValue(key, value)) << key.toStdString();
+        EXPECT_EQ(readFile(path), original);
+        ASSERT_TRUE(file->replaceValues(all));
+        EXPECT_EQ(readFile(path), original);
+    }
+    EXPECT_GE(tried, 1);
 }
 
 TEST(PhpConfigurationFileTest, UnreadableFilesGiveNoObject) {

@@ -8,7 +8,9 @@
 #include <QThread>
 
 #include <functional>
+#include <future>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,10 @@ QString rustSite() {
     const QString site = tempDir("rust");
     write(site + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
     return site;
+}
+
+std::string printable(const QString& text) {
+    return QString(text).replace("\r", "\\r").replace("\n", "\\n\n").toStdString();
 }
 
 mode_t modeOf(const QString& path) {
@@ -263,6 +269,89 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
     }
 }
 
+// Lines the editor does not own stay what they are while a service is applied, whatever ends them, and clear gives
+// the file's bytes back.
+TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
+    struct Case {
+        const char* name;
+        QByteArray env;
+        QMap<QString, QString> applied;  // raw values of keys outside the category while MySQL is applied
+        const char* untouched = nullptr;  // text that stays in the file while MySQL is applied
+        const char* replaced = nullptr;   // text that is gone while MySQL is applied
+    };
+    const QList<Case> cases{
+        {"CR-only lines and one LF line appended", "APP_KEY=k\rDB_HOST=db\rAPP_NAME=Shop\rNEW=1\n",
+         {{"APP_KEY", "k"}, {"APP_NAME", "Shop"}, {"NEW", "1"}}},
+        {"a CR-only line first", "DB_HOST=db\rAPP_KEY=k\nAPP_NAME=Shop\r\nMAIL_HOST=m", {{"APP_KEY", "k"}, {"APP_NAME", "Shop"}, {"MAIL_HOST", "m"}}},
+        {"a value beginning with U+FEFF", "APP_NAME=Shop\nDB_HOST=\xEF\xBB\xBF" "db\nDB_PASSWORD=\xEF\xBB\xBF\n", {{"APP_NAME", "Shop"}}},
+        {"a second byte-order mark is text of the first line", "\xEF\xBB\xBF\xEF\xBB\xBF" "APP_NAME=Shop\nDB_HOST=db\n", {}},
+        {"a last line ending in a lone CR", "APP_NAME=Shop\nDB_HOST=db\r", {{"APP_NAME", "Shop"}}},
+        {"a last line of another key ending in a lone CR", "DB_HOST=db\nAPP_NAME=Shop\r", {{"APP_NAME", "Shop"}}},
+        {"a multi-line quoted value holding managed keys",
+         "APP_CERT=\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\"\nDB_HOST=db\n",
+         {{"APP_CERT", "\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\""}}, "\nDB_HOST=inside\r\nDB_PORT=1\n"},
+        {"an escaped quote inside a multi-line value", "export APP_X=\"a \\\" b\nDB_HOST=inside\"\nDB_HOST=db\n", {},
+         "\nDB_HOST=inside\"\n"},
+        {"a managed key's own multi-line value", "DB_PASSWORD=\"one\nAPP_NAME=two\"\nAPP_NAME=Shop\n", {{"APP_NAME", "Shop"}}, nullptr,
+         "two\""},
+        {"an unclosed quote ends with its line", "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n", {{"APP_X", "\"open"}, {"APP_NAME", "Shop"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString site = tempDir("lines");
+        write(site + "/.env", c.env);
+        ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
+        const QString text = QString::fromUtf8(read(site + "/.env"));
+        EXPECT_EQ(SiteEnvFile::rawValue("DB_HOST", text), "127.0.0.1") << printable(text);
+        EXPECT_EQ(text.count("DB_CONNECTION=mysql"), 1) << printable(text);
+        for (auto it = c.applied.begin(); it != c.applied.end(); ++it)
+            EXPECT_EQ(SiteEnvFile::rawValue(it.key(), text), it.value()) << it.key().toStdString() << " in " << printable(text);
+        if (c.untouched) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.untouched))) << printable(text);
+        }
+        if (c.replaced) {
+            EXPECT_FALSE(text.contains(QString::fromUtf8(c.replaced))) << printable(text);
+        }
+        ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMongo, site));
+        ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
+        EXPECT_EQ(read(site + "/.env"), c.env) << printable(QString::fromUtf8(read(site + "/.env")));
+    }
+}
+
+// Another name of the same file (a hard link) sees every change: the file is written where it is.
+TEST(SiteEnvFile, AHardLinkedEnvStaysOneFile) {
+    const QString site = tempDir("site");
+    const QString other = tempDir("other") + "/shop.env";
+    write(site + "/.env", "APP_KEY=k\nDB_HOST=db\n");
+    ASSERT_EQ(::link(QFile::encodeName(site + "/.env").constData(), QFile::encodeName(other).constData()), 0);
+    const auto inode = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t before = inode(site + "/.env");
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
+    EXPECT_EQ(inode(site + "/.env"), before);
+    EXPECT_EQ(SiteEnvFile::rawValue("DB_HOST", QString::fromUtf8(read(other))), "127.0.0.1");
+    ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
+    EXPECT_EQ(inode(site + "/.env"), before);
+    EXPECT_EQ(read(other), "APP_KEY=k\nDB_HOST=db\n");
+}
+
+// A site whose kind changed between two applies has keys the backup never saw: they are the project's, and stay.
+TEST(SiteEnvFile, AKeyTheBackupLacksKeepsTheProjectsLine) {
+    const QString site = tempDir("site");
+    const QByteArray original = "DATABASE_URL=postgres://me@db/shop\nDB_HOST=db\n";
+    write(site + "/.env", original);
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
+    EXPECT_FALSE(SiteEnvFile::readBackup(site)["database"].contains("DATABASE_URL"));
+    write(site + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DB_CONNECTION", "mysql"}}, site));
+    EXPECT_EQ(SiteEnvFile::rawValue("DATABASE_URL", QString::fromUtf8(read(site + "/.env"))), "postgres://me@db/shop");
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DATABASE_URL", "mysql://root@127.0.0.1:3306/shop"}}, site));
+    ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
+    EXPECT_EQ(read(site + "/.env"), original);
+}
+
 // A non-regular .env is never waited on by the readers either.
 TEST(SiteEnvFile, ANamedPipeIsReadAsNoFile) {
     const QString site = tempDir("site");
@@ -285,9 +374,10 @@ TEST(SiteEnvFile, TheBackupKeepsEveryLinesValueAndReadsThePlainForm) {
 
     write(site + "/.env", "APP_KEY=k\nDB_HOST=127.0.0.1\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=root\n");
     write(site + "/" + SiteEnvFile::backupFileName,
-          R"({"database": {"DB_HOST": "db", "DB_PORT": null, "DB_USERNAME": "u\r\u0000"}, "queue": {"QUEUE_CONNECTION": "sync"}})");
-    ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
-    EXPECT_EQ(read(site + "/.env"), QByteArrayLiteral("APP_KEY=k\nDB_HOST=db\nDB_HOST=db\nDB_USERNAME=u\r\0\n"));
+          R"({"database": {"DB_HOST": "db", "DB_PORT": null, "DB_USERNAME": "u\u0000", "DB_PASSWORD": "p\rAPP_KEY=x"}, "queue": {"QUEUE_CONNECTION": "sync"}})");
+    // A carriage return ends a line: such a value did not come from this file, and is not written.
+    sitetest::captured([&] { ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site)); });
+    EXPECT_EQ(read(site + "/.env"), QByteArrayLiteral("APP_KEY=k\nDB_HOST=db\nDB_HOST=db\nDB_USERNAME=u\0\n"));
     EXPECT_EQ(SiteEnvFile::readBackup(site).keys(), QStringList{"queue"});
 }
 
@@ -459,6 +549,92 @@ TEST(SiteEnvFile, TheBackupIsExcludedFromGit) {
     QFile::remove(repo + "/.git/info/exclude");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::cache, {{"CACHE_STORE", "file"}}, worktree));
     EXPECT_EQ(read(repo + "/.git/info/exclude"), ".env.plix-services.bak\n");
+}
+
+// What git's exclude file may be in a work tree of someone else's making: the apply never waits on it, never
+// writes through a link or into another user's repository, and the backup stays in place.
+TEST(SiteEnvFile, TheGitExcludeIsOnlyWrittenWhereItIsTheUsersOwnPlainFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& repo)> plant;  // repo holds .git/ (or a linked work tree's .git file)
+        bool linkedWorkTree = false;
+    };
+    const auto fifo = [](const char* relative) {
+        return [relative](const QString& repo) {
+            QDir().mkpath(QFileInfo(repo + "/" + relative).absolutePath());
+            QFile::remove(repo + "/" + relative);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(repo + "/" + relative).constData(), 0600), 0);
+        };
+    };
+    const QList<Case> cases{
+        {"exclude is a named pipe", fifo(".git/info/exclude")},
+        {"commondir is a named pipe", fifo("main.git/worktrees/wt/commondir"), true},
+        {"the .git file is a named pipe", [](const QString& repo) {
+             QFile::remove(repo + "/wt/.git");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(repo + "/wt/.git").constData(), 0600), 0);
+         }, true},
+        {"a linked exclude, to a file of the user's", [](const QString& repo) {
+             sitetest::write(repo + "/secret", "API_TOKEN=t\n");
+             sitetest::symlink(repo + "/secret", repo + "/.git/info/exclude");
+         }},
+        {"the .git folder is another user's", [](const QString& repo) {
+             if (::geteuid() != 0) return;
+             ASSERT_EQ(::chown(QFile::encodeName(repo + "/.git").constData(), 65534, 65534), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(repo + "/.git/info").constData(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString repo = tempDir("repo");
+        QString site = repo + "/shop";
+        if (c.linkedWorkTree) {
+            sitetest::mkdir(repo + "/main.git/info");
+            sitetest::mkdir(repo + "/main.git/worktrees/wt");
+            write(repo + "/main.git/worktrees/wt/commondir", "../..\n");
+            write(repo + "/wt/.git", "gitdir: ../main.git/worktrees/wt\n");
+            site = repo + "/wt";
+        } else {
+            sitetest::mkdir(repo + "/.git/info");
+            sitetest::mkdir(site);
+        }
+        c.plant(repo);
+        write(site + "/.env", "APP_KEY=k\n");
+        // A blocked open is released by opening the pipe's other end, so that the failure is reported, not hung.
+        auto applied = std::async(std::launch::async, [&] {
+            return sitetest::captured([&] { EXPECT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, site)); });
+        });
+        if (applied.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "apply waits on a named pipe";
+            for (const char* relative : {".git/info/exclude", "main.git/worktrees/wt/commondir", "wt/.git"}) {
+                const int fd = ::open(QFile::encodeName(repo + "/" + relative).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        applied.get();
+        EXPECT_EQ(read(site + "/.env"), "APP_KEY=k\nQUEUE_CONNECTION=sync\n");
+        EXPECT_TRUE(QFileInfo::exists(site + "/" + SiteEnvFile::backupFileName));
+        for (const char* relative : {".git/info/exclude", "main.git/worktrees/wt/commondir"})
+            if (QString(c.name).startsWith(QString(relative).section('/', -1))) {
+                EXPECT_TRUE(isFifo(repo + "/" + relative));
+            }
+        if (QFileInfo(repo + "/secret").exists()) {
+            EXPECT_EQ(read(repo + "/secret"), "API_TOKEN=t\n");
+            EXPECT_TRUE(QFileInfo(repo + "/.git/info/exclude").isSymLink());
+        }
+        if (QFileInfo(repo + "/.git/info").ownerId() != ::geteuid()) {
+            EXPECT_FALSE(QFileInfo::exists(repo + "/.git/info/exclude"));
+        }
+    }
+
+    // The user's own repository gets a plain exclude file that git, run by anyone, can read.
+    const QString repo = tempDir("repo");
+    sitetest::mkdir(repo + "/.git");
+    const mode_t mask = ::umask(0);
+    const bool applied = SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, repo);
+    ::umask(mask);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(read(repo + "/.git/info/exclude"), ".env.plix-services.bak\n");
+    EXPECT_EQ(modeOf(repo + "/.git/info/exclude"), 0644u);
 }
 
 TEST(SiteEnvFile, AnUnreadableBackupCountsAsEmpty) {

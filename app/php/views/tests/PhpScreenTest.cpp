@@ -330,7 +330,7 @@ TEST_F(PhpScreenLimits, TheGlobalMemoryFieldWritesEachVersionOnceAndRestartsOnce
     EXPECT_EQ(iniGet(ini("83"), "memory_limit"), "512M");
     EXPECT_NE(QFileInfo(ini("84")).lastModified(), before);
     // No value of a partial keystroke reached the file.
-    EXPECT_EQ(read(ini("83")), "memory_limit =512M\n");
+    EXPECT_EQ(read(ini("83")), "memory_limit = 512M\n");
     waitForRestarts(2);
     EXPECT_EQ(restarted, (QStringList{"FPM-8.4", "FPM-8.3"}));
     EXPECT_EQ(screen->memoryField()->text(), "512");
@@ -338,9 +338,9 @@ TEST_F(PhpScreenLimits, TheGlobalMemoryFieldWritesEachVersionOnceAndRestartsOnce
 
     // -1 goes without a unit; an invalid text stays, is marked and writes nothing.
     type(screen->memoryField(), "-1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read(ini("84")) == "memory_limit =-1\n"; }, generous));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read(ini("84")) == "memory_limit = -1\n"; }, generous));
     const std::string unlimited = read(ini("83"));
-    EXPECT_EQ(unlimited, "memory_limit =-1\n");
+    EXPECT_EQ(unlimited, "memory_limit = -1\n");
     waitForRestarts(4);
     restarted.clear();
     type(screen->memoryField(), "5x");
@@ -368,7 +368,7 @@ TEST_F(PhpScreenLimits, UploadSizesReachPhpAndNginxAndAVersionEditStaysWithItsVe
     QTest::keyClick(screen->uploadField(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return read(ini("82")).find("64M") != std::string::npos; }, generous));
     for (const QString digits : {"84", "82"})
-        EXPECT_EQ(read(ini(digits)), "memory_limit = 128M\nupload_max_filesize =64M\npost_max_size =64M\n");
+        EXPECT_EQ(read(ini(digits)), "memory_limit = 128M\nupload_max_filesize = 64M\npost_max_size = 64M\n");
     EXPECT_TRUE(read(config + "nginx/plix.conf").find("client_max_body_size 64M;") != std::string::npos);
     // nginx accepts the file as it was written.
     const QString conf = QString::fromStdString(testing::makeTempDir("nginx")) + "/nginx.conf";
@@ -384,8 +384,8 @@ TEST_F(PhpScreenLimits, UploadSizesReachPhpAndNginxAndAVersionEditStaysWithItsVe
     type(screen->uploadField("8.2"), "16");
     QTest::keyClick(screen->uploadField("8.2"), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return read(ini("82")).find("16M") != std::string::npos; }, generous));
-    EXPECT_EQ(read(ini("82")), "memory_limit = 128M\nupload_max_filesize =16M\npost_max_size =16M\n");
-    EXPECT_EQ(read(ini("84")), "memory_limit = 128M\nupload_max_filesize =64M\npost_max_size =64M\n");
+    EXPECT_EQ(read(ini("82")), "memory_limit = 128M\nupload_max_filesize = 16M\npost_max_size = 16M\n");
+    EXPECT_EQ(read(ini("84")), "memory_limit = 128M\nupload_max_filesize = 64M\npost_max_size = 64M\n");
     EXPECT_TRUE(read(config + "nginx/plix.conf").find("client_max_body_size 64M;") != std::string::npos);
     EXPECT_EQ(screen->uploadField()->placeholderText(), "multiple");
 
@@ -394,7 +394,7 @@ TEST_F(PhpScreenLimits, UploadSizesReachPhpAndNginxAndAVersionEditStaysWithItsVe
     screen->uploadField("8.2")->clear();
     QTest::keyClick(screen->uploadField("8.2"), Qt::Key_Return);
     QTest::qWait(PhpScreen::typingPause + 200);
-    EXPECT_EQ(read(ini("82")), "memory_limit = 128M\nupload_max_filesize =16M\npost_max_size =16M\n");
+    EXPECT_EQ(read(ini("82")), "memory_limit = 128M\nupload_max_filesize = 16M\npost_max_size = 16M\n");
 }
 
 TEST_F(PhpScreenLimits, TheSwitchCountsOnlyOnceThePageIsReadyAndNewVersionsGetFields) {
