@@ -279,6 +279,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         return 2;
     }
     QDir().mkpath(folder);
+    const QString vgdbPrefix = folder + "/vgdb-pipe";
     constexpr int shortRun = 200, longRun = 1200;
     QList<double> perRequest, fpmPerRequest;
     QList<int> recorded;
@@ -290,17 +291,38 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         Counted counted[2];
         for (int run = 0; run < 2; ++run) {
             const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
+            // Our own vgdb prefix: callgrind_control otherwise looks for the processes' pipes in its TMPDIR, which
+            // need not be the one the servers were started with.
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
-                           "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
+                           "--vgdb-prefix=" + vgdbPrefix, "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
             fetch(*stack, 20);  // workers forked, opcode cache filled, in both runs alike
             fetch(*stack, run == 0 ? shortRun : longRun);
             // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
             // this stack's processes: other runs of valgrind on the machine are none of ours.
             QStringList pids;
             for (qint64 pid : processesInGroups(stack->groups())) pids << QString::number(pid);
-            QProcess::execute("callgrind_control", QStringList{"--dump"} + pids);
+            QProcess control;
+            control.setProcessChannelMode(QProcess::MergedChannels);
+            control.start("callgrind_control", QStringList{"--vgdb-prefix=" + vgdbPrefix, "--dump"} + pids);
+            control.waitForFinished(-1);
+            const QByteArray said = control.readAll();
             stop(*stack, true);
+            if (pids.isEmpty() || control.exitStatus() != QProcess::NormalExit || control.exitCode() != 0 ||
+                said.contains("not detected")) {
+                std::fprintf(stderr, "%s: the counts of the running servers could not be dumped, nothing measured:\n%s\n",
+                             qPrintable(variant.label), said.constData());
+                return 1;
+            }
             counted[run] = countedInstructions(folder, prefix);
+        }
+        // A ratio of counts that did not grow with the requests would be a figure of nothing.
+        if (counted[0].nginx <= 0 || counted[0].fpm <= 0 || counted[1].nginx <= counted[0].nginx ||
+            counted[1].fpm <= counted[0].fpm) {
+            std::fprintf(stderr, "%s: callgrind counted no growth between the short and the long run (nginx %lld -> "
+                         "%lld, FPM %lld -> %lld): nothing measured\n", qPrintable(variant.label),
+                         static_cast<long long>(counted[0].nginx), static_cast<long long>(counted[1].nginx),
+                         static_cast<long long>(counted[0].fpm), static_cast<long long>(counted[1].fpm));
+            return 1;
         }
         recorded << takeRecordedRuns();
         perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
@@ -340,6 +362,7 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
         return 2;
     }
     QDir().mkpath(folder);
+    const QString vgdbPrefix = folder + "/vgdb-pipe";
     constexpr int shortRun = 200, longRun = 1200;
     QList<std::array<QMap<QString, double>, 2>> perRequest(stacks.size());  // [stack][nginx, FPM]: calls per request
     QList<int> recorded;
