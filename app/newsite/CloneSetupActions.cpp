@@ -16,6 +16,7 @@
 #include "app/newsite/RepositoryCloner.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/GoToolchain.h"
+#include "app/php/RustRuntime.h"
 #include "app/php/RustToolchain.h"
 #include "app/services/AvailableService.h"
 #include "app/services/LocalPortProbes.h"
@@ -206,14 +207,17 @@ QString installPHPVersion(const QString& version, const StepReport& report) {
     return QStringLiteral("Installed PHP ") + version;
 }
 
-QString installGo(const StepReport& report) {
+namespace {
+
+// Follows the toolchain model's phases as the step's progress while its install runs; its failure fails the step.
+template <typename Runtime>
+void installThrough(Runtime& runtime, const QString& name, const StepReport& report) {
     auto done = std::make_shared<std::promise<void>>();
     auto answer = done->get_future();
     mainSync([&] {
-        GoRuntime& runtime = GoRuntime::shared();
         auto* watch = new QObject(&runtime);
-        QObject::connect(&runtime, &GoRuntime::phaseChanged, watch, [&runtime, report] {
-            if (runtime.phase()) say(report, QStringLiteral("Installing Go: ") + *runtime.phase() + QStringLiteral("…"));
+        QObject::connect(&runtime, &Runtime::phaseChanged, watch, [&runtime, name, report] {
+            if (runtime.phase()) say(report, QStringLiteral("Installing ") + name + QStringLiteral(": ") + *runtime.phase() + QStringLiteral("…"));
         });
         runtime.install([watch, done] {
             watch->deleteLater();
@@ -223,9 +227,15 @@ QString installGo(const StepReport& report) {
     answer.get();
     std::optional<QString> failure;
     mainSync([&] {
-        if (const auto& f = GoRuntime::shared().failure()) failure = f->message;
+        if (const auto& f = runtime.failure()) failure = f->message;
     });
     if (failure) fail(*failure);
+}
+
+}  // namespace
+
+QString installGo(const StepReport& report) {
+    installThrough(GoRuntime::shared(), QStringLiteral("Go"), report);
     if (!GoToolchain::find(goToolchainFolders())) fail(QStringLiteral("Go could not be installed."));
     return QStringLiteral("Installed Go");
 }
@@ -241,9 +251,8 @@ std::optional<QString> findCargoFolder() {
 }
 
 QString installRust(const StepReport& report) {
-    say(report, QStringLiteral("Looking for Rust…"));
-    if (!findCargoFolder())
-        fail(QStringLiteral("Rust could not be installed: install it with rustup or Debian's cargo, then start the set-up again."));
+    installThrough(RustRuntime::shared(), QStringLiteral("Rust"), report);
+    if (!findCargoFolder()) fail(QStringLiteral("Rust could not be installed."));
     return QStringLiteral("Installed Rust");
 }
 

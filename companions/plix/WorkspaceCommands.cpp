@@ -400,7 +400,7 @@ std::expected<Json, QString> serveWorktree(Json record, const QString& mode, Jso
     whole["secured"] = false;
     whole["full_clone"] = record.value("full_clone", false);
     whole["created_by"] = workspaceSource().toStdString();
-    for (const char* key : {"devtools_worktree_id", "devtools_repo_id"})
+    for (const char* key : {"devtools_worktree_id", "devtools_repo_id", "branch_created"})
         if (record.contains(key)) whole[key] = record[key];
     whole["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     whole["kind"] = record.value("kind", "worktree");
@@ -477,6 +477,8 @@ int create(const ApiCommandLine& line) {
     record["base_commit"] = baseCommit.toStdString();
     record["full_clone"] = false;
     record["kind"] = "worktree";
+    // Deleting the workspace takes away only a branch it made itself, never one it was given.
+    record["branch_created"] = true;
     auto served = serveWorktree(std::move(record), *mode, *registry, undo);
     if (!served) return error(served.error());
     undo.keep();
@@ -521,6 +523,16 @@ int remove(const ApiCommandLine& line) {
         }
     }
     if (!parentPath.isEmpty()) git(parentPath, {"worktree", "prune"});
+    // The branch it made goes too, so that a workspace of the same name can be made again. Without --force only a
+    // branch whose commits are merged goes; one git keeps is named.
+    const QString branch = text(*found, "branch");
+    const auto created = found->find("branch_created");
+    if (worktree && created != found->end() && *created == true && !branch.isEmpty() && !parentPath.isEmpty() &&
+        git(parentPath, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok) {
+        const bool force = line.options.contains(QStringLiteral("force"));
+        if (const Ran deleted = git(parentPath, {"branch", force ? "-D" : "-d", "--", branch}); !deleted.ok)
+            say(QStringLiteral("The branch %1 is kept: %2").arg(branch, deleted.failure));
+    }
     const QString link = sitesFolder() + site;
     if (isLink(link) && ::unlink(QFile::encodeName(link).constData()) != 0)
         return error(QStringLiteral("The link %1 could not be removed: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));

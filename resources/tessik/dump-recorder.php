@@ -246,10 +246,14 @@ final class PlixDumpLoader
     {
         if (self::capturing() && self::watching('watchDumps')) {
             $location = self::caller();
-            foreach ($values as $value) {
+            $names = self::variableNames(count($values));
+            foreach (array_values($values) as $index => $value) {
                 // "cli_content" is the dump as a terminal shows it, form-encoded as dump payloads carry it; "value"
                 // is the value itself.
                 $data = ['type' => gettype($value), 'cli_content' => urlencode(self::render($value)), 'value' => self::normalize($value, 0)];
+                if (isset($names[$index])) {
+                    $data['variable_name'] = $names[$index];
+                }
                 if ($die) {
                     $data['dd'] = true;
                 }
@@ -561,14 +565,156 @@ final class PlixDumpLoader
         return $file === __FILE__ || $file === __DIR__ . '/dump-loader.php';
     }
 
-    private static function caller()
+    // The first frame outside the loader and us: where the application called dump() or dd().
+    private static function callerFrame()
     {
         foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 12) as $frame) {
             if (isset($frame['file']) && !self::ours($frame['file'])) {
-                return $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+                return $frame;
             }
         }
-        return '';
+        return null;
+    }
+
+    private static function caller()
+    {
+        $frame = self::callerFrame();
+        return $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+    }
+
+    // The names of the dumped arguments that are a plain variable or property ($order, $user->name), read from the
+    // calling line of the source file, by position; an argument of any other form has none. A line with the call
+    // more than once, a call that goes on past its line, a spread or a named argument give no names at all.
+    private static function variableNames($count)
+    {
+        $frame = self::callerFrame();
+        if ($frame === null || !isset($frame['line'], $frame['function']) || isset($frame['class'])
+            || !function_exists('token_get_all')) {
+            return [];
+        }
+        $line = self::sourceLine($frame['file'], (int) $frame['line']);
+        if ($line === null) {
+            return [];
+        }
+        $tokens = [];
+        foreach (@token_get_all('<?php ' . $line) as $token) {
+            if (is_array($token) && in_array($token[0], [T_OPEN_TAG, T_WHITESPACE, T_COMMENT, T_DOC_COMMENT], true)) {
+                continue;
+            }
+            $tokens[] = $token;
+        }
+        $start = null;
+        foreach ($tokens as $at => $token) {
+            $before = $at > 0 ? $tokens[$at - 1] : null;
+            if (is_array($token) && in_array($token[0], self::tokenIds(['T_STRING', 'T_NAME_FULLY_QUALIFIED']), true)
+                && strcasecmp(ltrim($token[1], '\\'), $frame['function']) === 0
+                && isset($tokens[$at + 1]) && $tokens[$at + 1] === '('
+                && !(is_array($before) && in_array($before[0], self::tokenIds(['T_OBJECT_OPERATOR', 'T_NULLSAFE_OBJECT_OPERATOR', 'T_DOUBLE_COLON', 'T_FUNCTION', 'T_NEW']), true))) {
+                if ($start !== null) {
+                    return [];
+                }
+                $start = $at + 2;
+            }
+        }
+        if ($start === null) {
+            return [];
+        }
+        $arguments = [[]];
+        $depth = 0;
+        for ($at = $start; ; $at++) {
+            if (!isset($tokens[$at])) {
+                return [];
+            }
+            $token = $tokens[$at];
+            if (in_array($token, ['(', '[', '{'], true) || (is_array($token) && in_array($token[0], [T_CURLY_OPEN, T_DOLLAR_OPEN_CURLY_BRACES], true))) {
+                $depth++;
+            } elseif (in_array($token, [')', ']', '}'], true)) {
+                if ($depth === 0) {
+                    break;
+                }
+                $depth--;
+            } elseif ($token === ',' && $depth === 0) {
+                $arguments[] = [];
+                continue;
+            }
+            $arguments[count($arguments) - 1][] = $token;
+        }
+        if ($arguments[count($arguments) - 1] === []) {
+            array_pop($arguments);
+        }
+        if (count($arguments) !== $count) {
+            return [];
+        }
+        $names = [];
+        foreach ($arguments as $index => $argument) {
+            if (isset($argument[0]) && ($argument[0] === ':' || (is_array($argument[0]) && $argument[0][0] === T_ELLIPSIS))
+                || (isset($argument[1]) && $argument[1] === ':')) {
+                return [];
+            }
+            $name = self::plainVariable($argument);
+            if ($name !== null) {
+                $names[$index] = $name;
+            }
+        }
+        return $names;
+    }
+
+    // The token numbers of the names this PHP knows (PHP 7 has no nullsafe operator and no qualified-name token).
+    private static function tokenIds(array $names)
+    {
+        $ids = [];
+        foreach ($names as $name) {
+            if (defined($name)) {
+                $ids[] = constant($name);
+            }
+        }
+        return $ids;
+    }
+
+    // "order" for $order, "user->name" for $user->name or $user?->name; none for anything else.
+    private static function plainVariable(array $tokens)
+    {
+        if (!isset($tokens[0]) || !is_array($tokens[0]) || $tokens[0][0] !== T_VARIABLE) {
+            return null;
+        }
+        $name = substr($tokens[0][1], 1);
+        for ($at = 1; $at < count($tokens); $at += 2) {
+            $arrow = $tokens[$at];
+            $property = isset($tokens[$at + 1]) ? $tokens[$at + 1] : null;
+            if (!is_array($arrow) || !in_array($arrow[0], self::tokenIds(['T_OBJECT_OPERATOR', 'T_NULLSAFE_OBJECT_OPERATOR']), true)
+                || !is_array($property) || $property[0] !== T_STRING) {
+                return null;
+            }
+            $name .= '->' . $property[1];
+        }
+        return $name;
+    }
+
+    // The line of the file, at most 4 KiB of it; none when the file cannot be read or is shorter.
+    private static function sourceLine($file, $number)
+    {
+        if ($number < 1 || !is_file($file)) {
+            return null;
+        }
+        $handle = @fopen($file, 'rb');
+        if ($handle === false) {
+            return null;
+        }
+        $text = null;
+        for ($at = 1; ($read = fgets($handle, 4097)) !== false; $at++) {
+            if ($at === $number) {
+                $text = $read;
+                break;
+            }
+            // A line longer than the piece read continues in the next read, which must not count as a line.
+            while (substr($read, -1) !== "\n" && ($read = fgets($handle, 4097)) !== false) {
+            }
+            if ($read === false) {
+                break;
+            }
+        }
+        fclose($handle);
+        return $text;
     }
 
     private static function bytes($value)

@@ -888,6 +888,38 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     EXPECT_TRUE(api->storedPayloads().isEmpty());
 }
 
+// A command's dumps through the real loader carry the name of a dumped plain variable or property, read from the
+// calling line; an expression, a line with two calls and a call spread over lines carry none.
+TEST_F(DumpCapture, ADumpOfAVariableOrPropertyCarriesItsName) {
+    const QString project = QString::fromStdString(plix::testing::makeTempDir("names"));
+    plix::testing::writeFile((project + "/run.php").toStdString(), R"(<?php
+$order = ['id' => 7];
+$user = new stdClass();
+$user->name = 'Ann';
+$user->address = new stdClass();
+$user->address->city = 'Oslo';
+dump($order);
+dump($user->name, $user?->address->city, 1 + 2);
+dump(strtoupper($user->name), $order['id'], "$order[id]");
+dump($order); dump($user);
+\dump( $user->name /* the name */ );
+dump(
+    $order
+);
+dd($order);
+)");
+    const auto command = plix::testing::runSpinning(php, {"-c", ini, "run.php"}, 60000,
+                                                    [&](QProcess& process) { process.setWorkingDirectory(project); });
+    EXPECT_EQ(command.code(), 1) << command.standardOutput.toStdString();
+    ASSERT_TRUE(keptAtLeast(12)) << api->storedPayloads().size();
+    QStringList names;
+    for (const StoredPayload& payload : api->storedPayloads()) {
+        const JsonValue data = object(payload.json)["data"];
+        names << (data.contains("variable_name") ? QString::fromStdString(data["variable_name"].get<std::string>()) : QString("-"));
+    }
+    EXPECT_EQ(names, (QStringList{"order", "user->name", "user->address->city", "-", "-", "-", "-", "-", "-", "user->name", "-", "order"}));
+}
+
 // A capture session as the command-line tool runs one: started and stopped over the scripting socket around a
 // php8.2 script whose dumps go through the loader to the running server.
 TEST_F(DumpCapture, ACaptureSessionOverTheScriptingSocketAnswersWhatPhpSentAndSwitchesBack) {

@@ -381,7 +381,7 @@ client::RequestLogger::Handle Queue::LogRequest(const std::string& raw) {
     return handle;
 }
 
-std::expected<client::RequestLogger::Handle, Error> Queue::LogRequestAndWait(const std::string& raw) {
+std::expected<client::RequestLogger::Handle, std::string> Queue::LogRequestAndWait(const std::string& raw) {
     auto handle = std::make_shared<queuedRequest>();
     Time at = now();
     auto done = std::make_shared<std::promise<std::optional<Error>>>();
@@ -391,7 +391,7 @@ std::expected<client::RequestLogger::Handle, Error> Queue::LogRequestAndWait(con
         handle->logged = record ? *record : nullptr;
         done->set_value(record ? std::nullopt : std::optional<Error>(record.error()));
     });
-    if (auto err = result.get()) return std::unexpected(*err);
+    if (auto err = result.get()) return std::unexpected(err->message);
     return Handle(handle);
 }
 

@@ -126,7 +126,7 @@ private:
 };
 
 // The tunnel's request logger: each call becomes a job of one worker, run in order.
-class Queue : public client::RequestLogger {
+class Queue : public client::RequestLogger, public client::WaitingLogger {
 public:
     Queue(Logger& logger, std::size_t capacity);
     ~Queue() override;
@@ -134,7 +134,8 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     Handle LogRequest(const std::string& raw) override;
-    std::expected<Handle, Error> LogRequestAndWait(const std::string& raw);
+    // The storing error in its words.
+    std::expected<Handle, std::string> LogRequestAndWait(const std::string& raw) override;
     void LogResponse(const Handle& handle, const std::string& raw) override;
     void LogResponseByID(const std::string& id, const std::string& raw) override;
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTest>
 #include <QUuid>
+
+#include <atomic>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +22,12 @@
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/tests/ProjectFiles.h"
+#include "app/php/RustRuntime.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/host/Host.h"
+#include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -207,6 +217,77 @@ TEST(CloneSetupActions, FailuresWithTheirSentences) {
     // A stored port that is no number is not waited for.
     EXPECT_EQ(startServiceAndWaitForPort(stored("kafka", "1", "")).name, "S");
     EXPECT_EQ(startServiceAndWaitForPort(stored("kafka", "1", "70000")).name, "S");
+}
+
+// The Rust step installs through the shared toolchain model, from a loopback download host serving a stand-in
+// installer that puts cargo into CARGO_HOME; its phases are the step's progress, its failure the step's.
+TEST(CloneSetupActions, RustStepInstallsThroughTheToolchainModel) {
+    const QString cargoHome = QString::fromStdString(plix::testing::makeTempDir("cargo"));
+    ::setenv("CARGO_HOME", cargoHome.toLocal8Bit().constData(), 1);
+    const auto unset = qScopeGuard([] {
+        ::unsetenv("CARGO_HOME");
+        platform::UserDefaults::standard().remove(RustRuntime::downloadHostDefaultsKey);
+    });
+    QByteArray installer;
+    std::atomic<unsigned> status{200};
+    platform::http::HttpServer server;
+    const std::string path = "/rustup/dist/" + platform::host::rustTargetTriple() + "/rustup-init";
+    server.router().add("GET", path, [&](platform::http::Request&) {
+        if (status != 200) return platform::http::Response::empty(status);
+        platform::http::Response response;
+        response.body = installer.toStdString();
+        return response;
+    });
+    server.router().add("GET", path + ".sha256", [&](platform::http::Request&) {
+        platform::http::Response response;
+        response.body = QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex().toStdString() + "  rustup-init\n";
+        return response;
+    });
+    ASSERT_TRUE(server.start(0));
+    platform::UserDefaults::standard().set(RustRuntime::downloadHostDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort()));
+    RustRuntime::shared().extraCandidates = {};
+
+    // The step runs on a worker, as the set-up runs it, while the main thread serves the model.
+    auto runStep = [](QStringList& reports) {
+        std::atomic<bool> finished{false};
+        QString outcome, result;
+        std::thread worker([&] {
+            outcome = stepError([&] { result = installRust([&reports](const QString& text) { reports << text; }); });
+            finished = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 60000));
+        worker.join();
+        return outcome == "<no failure>" ? result : outcome;
+    };
+    struct Case {
+        const char* name;
+        unsigned status;
+        QByteArray installer;
+        QString outcome;  // the step's failure, or its result
+    };
+    const Case cases[] = {
+        {"download refused", 404, "#!/bin/sh\nexit 0\n", "Plix could not download the Rust installer."},
+        {"installer fails", 200, "#!/bin/sh\necho 'info: downloading component rustc'\nexit 3\n", "Rust could not be installed."},
+        {"installed", 200,
+         "#!/bin/sh\necho \"$*\" > \"$CARGO_HOME/installer.calls\"\necho \"info: downloading component 'cargo'\"\n"
+         "mkdir -p \"$CARGO_HOME/bin\" && ln -sf /usr/bin/cargo \"$CARGO_HOME/bin/cargo\" && ln -sf /usr/bin/rustc \"$CARGO_HOME/bin/rustc\"\n",
+         "Installed Rust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status = c.status;
+        installer = c.installer;
+        QStringList reports;
+        EXPECT_EQ(runStep(reports), c.outcome);
+        if (c.outcome == "Installed Rust") {
+            EXPECT_EQ(reports, (QStringList{"Installing Rust: Downloading the installer…", "Installing Rust: Downloading and installing Rust…"}));
+            EXPECT_EQ(readFile(cargoHome + "/installer.calls"), "-y --profile minimal --default-toolchain stable -c rustfmt -c clippy -c rust-analyzer\n");
+            EXPECT_EQ(RustRuntime::shared().installation().binDirectory, cargoHome + "/bin");
+        } else {
+            EXPECT_EQ(reports.value(0), "Installing Rust: Downloading the installer…");
+            EXPECT_FALSE(QFileInfo::exists(cargoHome + "/installer.calls"));
+        }
+    }
 }
 
 // The prefixes run by /bin/sh reach the programs with the intended arguments.

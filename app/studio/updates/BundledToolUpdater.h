@@ -104,6 +104,8 @@ public:
         platform::UserDefaults* defaults = nullptr;
         QList<BundledTool> tools = BundledTool::all();
         TrustedKeys trustedKeys = builtInTrustedKeys();
+        // The release key downloaded archives must be signed with (one entry); empty: the trusted keys above.
+        TrustedKeys updateKeys = releaseTrustedKeys();
         std::shared_ptr<UpdaterClock> clock = UpdaterClock::system();
         ToolUpdaterHost host;
         // The health limit of a restarted devtools helper and the grace of its stop, in seconds.

@@ -91,6 +91,14 @@ const TrustedKeys& builtInTrustedKeys() {
     return keys;
 }
 
+const TrustedKeys& releaseTrustedKeys() {
+    static const TrustedKeys keys = [] {
+        const QByteArray key = QByteArray::fromHex(PLIX_RELEASE_KEY_HEX);
+        return key.size() == 32 ? TrustedKeys{{keyIdentifier(key), key}} : TrustedKeys{};
+    }();
+    return keys;
+}
+
 ToolResult<QString> sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));

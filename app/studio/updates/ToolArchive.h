@@ -54,6 +54,9 @@ struct ToolLayout {
 // set others. A key is 32 raw bytes of an Ed25519 public key.
 using TrustedKeys = QMap<QString, QByteArray>;
 const TrustedKeys& builtInTrustedKeys();
+// The key a downloaded archive must be signed with, by its id: the release key the build names
+// (PLIX_RELEASE_PUBLIC_KEY). Empty when it names none: downloads are then checked as the carried archives are.
+const TrustedKeys& releaseTrustedKeys();
 // The id of a key: the first 10 hexadecimal digits, in capitals, of the SHA-256 of its lower-case hexadecimal text.
 QString keyIdentifier(const QByteArray& publicKey);
 

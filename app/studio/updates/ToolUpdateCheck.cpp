@@ -134,7 +134,12 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
         toolLog(failurePrefix + describe(downloaded.error()));
         return false;
     }
-    if (auto installed = installArchive(layout_, tool, version, archive, resource.checksum, false, options_.trustedKeys); !installed) {
+    // What is downloaded must be signed by the release key, when the build names one; what the application
+    // carries is signed by the build.
+    BundledTool signedTool = tool;
+    if (!options_.updateKeys.isEmpty() && signedTool.requiredTeamIdentifier) signedTool.requiredTeamIdentifier = options_.updateKeys.firstKey();
+    const TrustedKeys& keys = options_.updateKeys.isEmpty() ? options_.trustedKeys : options_.updateKeys;
+    if (auto installed = installArchive(layout_, signedTool, version, archive, resource.checksum, false, keys); !installed) {
         QFile::remove(archive);
         toolLog(failurePrefix + describe(installed.error()));
         return false;

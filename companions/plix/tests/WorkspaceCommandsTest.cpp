@@ -137,6 +137,49 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
     EXPECT_EQ(text(site + "/database/database.sqlite"), "the site's rows") << "the site's own database is untouched";
 }
 
+// Deleting a workspace takes away the branch it made, so that the same name can be made again; a branch it was
+// given (a worktree provisioned from outside) stays, and without --force only merged commits may go with it.
+TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMade) {
+    const QString site = makeSite({});
+    auto branches = [&] { return git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts); };
+    auto path = [](const QString& name) { return Paths::shared().baseDir + "/workspaces/shop/" + name; };
+
+    ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
+    plix::testing::writeFile((path("feat") + "/public/new.php").toStdString(), "<?php");
+    ASSERT_EQ(git(path("feat"), {"add", "."}).status, 0);
+    ASSERT_EQ(git(path("feat"), {"commit", "-qm", "New page"}).status, 0);
+    const ToolRun forced = plix(site, {"workspace:delete", "shop-feat", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.out.toStdString();
+    EXPECT_EQ(branches(), QStringList{"main"});
+    const ToolRun again = plix(site, {"workspace", "--", "feat"});
+    EXPECT_EQ(again.status, 0) << again.out.toStdString();
+    EXPECT_TRUE(errorLine(again.out).isEmpty()) << again.out.toStdString();
+
+    // Unforced: a branch with commits nowhere else is kept and named, a merged one goes.
+    plix::testing::writeFile((path("feat") + "/public/other.php").toStdString(), "<?php");
+    ASSERT_EQ(git(path("feat"), {"add", "."}).status, 0);
+    ASSERT_EQ(git(path("feat"), {"commit", "-qm", "Other page"}).status, 0);
+    const ToolRun unmerged = plix(site, {"workspace:delete", "shop-feat"});
+    ASSERT_EQ(unmerged.status, 0) << unmerged.out.toStdString();
+    EXPECT_TRUE(unmerged.out.contains("The branch feat is kept")) << unmerged.out.toStdString();
+    EXPECT_EQ(branches(), (QStringList{"feat", "main"}));
+    ASSERT_EQ(git(site, {"branch", "-D", "feat"}).status, 0);
+    ASSERT_EQ(plix(site, {"workspace", "--", "merged"}).status, 0);
+    ASSERT_EQ(plix(site, {"workspace:delete", "shop-merged"}).status, 0);
+    EXPECT_EQ(branches(), QStringList{"main"});
+
+    // A worktree on a branch of its own, provisioned from outside, keeps its branch.
+    const QString given = QFileInfo(site).absolutePath() + "/given";
+    ASSERT_EQ(git(site, {"worktree", "add", "-q", "-b", "given", given}).status, 0);
+    const ToolRun provisioned =
+        plix(site, {"workspace:provision", given, site, "--branch=given", "--worktree-id=w1", "--repo-id=r1"});
+    ASSERT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
+    const ToolRun removed = plix(site, {"workspace:delete", "shop-given", "--force"});
+    ASSERT_EQ(removed.status, 0) << removed.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(given));
+    EXPECT_EQ(branches(), (QStringList{"given", "main"}));
+}
+
 TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
     ASSERT_EQ(git(site, {"branch", "taken"}).status, 0);

@@ -65,7 +65,13 @@ task<> HTTPClient::perform(std::string raw, std::shared_ptr<ProxyConnection> sin
 
 task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
     RequestLogger::Handle handle;
-    if (logger_) handle = logger_->LogRequest(raw);
+    if (auto* waiting = dynamic_cast<WaitingLogger*>(logger_)) {
+        auto stored = waiting->LogRequestAndWait(raw);
+        if (!stored) co_return std::unexpected(stored.error());
+        handle = *stored;
+    } else if (logger_) {
+        handle = logger_->LogRequest(raw);
+    }
     auto request = psr7::ParseRequest(raw);
     if (!request) co_return std::unexpected(request.error().Message);
     auto ex = co_await boost::asio::this_coro::executor;

@@ -29,6 +29,13 @@ public:
     virtual void LogResponseByID(const std::string& requestID, const std::string& raw) = 0;
 };
 
+// The optional extension of a request log that can say when a request is stored, and why it was not.
+class WaitingLogger {
+public:
+    virtual ~WaitingLogger() = default;
+    virtual std::expected<RequestLogger::Handle, std::string> LogRequestAndWait(const std::string& raw) = 0;
+};
+
 struct PreparedRequest {
     psr7::Request request;
     psr7::URI target;
@@ -41,7 +48,8 @@ public:
     HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view = {});
 
     task<> perform(std::string raw, std::shared_ptr<ProxyConnection> sink, php::Object header);
-    // Re-sends a stored request; the response is only logged. Fails when the text does not parse.
+    // Re-sends a stored request; the response is only logged. Fails when the text does not parse, or when a log
+    // that can wait could not store it: a replay is stored before it is sent.
     task<std::expected<void, std::string>> Replay(std::string raw);
     std::expected<PreparedRequest, std::string> prepareUpstreamRequest(const psr7::Request& request);
     // The command layer sets its hot file; tests look into it.

@@ -22,8 +22,13 @@ inline constexpr std::string_view BinaryName = "ravlin";
 inline constexpr std::size_t jsonLimit = 1 << 20;
 inline constexpr std::size_t signatureLimit = 1024;
 inline constexpr std::size_t archiveLimit = 200u << 20;
-// The release key, as base64 of its 32 raw bytes.
+// The release key, as base64 of its 32 raw bytes: the maker's, unless the build names another
+// (PLIX_RELEASE_PUBLIC_KEY, which sets RAVLIN_RELEASE_KEY for every file that includes this one).
+#ifdef RAVLIN_RELEASE_KEY
+inline constexpr std::string_view releaseKey = RAVLIN_RELEASE_KEY;
+#else
 inline constexpr std::string_view releaseKey = "UisBhEOORtZlCeptK/B2AGOt9BRGOqRDuXOGK5S7rVA=";
+#endif
 inline constexpr std::string_view defaultURL = "https://downloads.ravlin.tarvimox.de/ravlin/client";
 
 struct Updater {

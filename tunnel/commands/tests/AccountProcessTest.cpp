@@ -591,6 +591,45 @@ TEST(SelfUpdate, NothingUncheckedReplacesTheProgram) {
     }
 }
 
+// A release folder as the download server lays it out, its digest list signed by scripts/sign-release with a key
+// of the test's own, served as it lies: the signed build is installed; the same folder signed by another key is
+// refused, and the program stays.
+TEST(SelfUpdate, AReleaseSignedBySignReleaseIsInstalled) {
+    const std::string keys = makeTempDir("keys");
+    const std::string sign = std::string(std::getenv("PLIX_SOURCE_DIR")) + "/scripts/sign-release";
+    for (const char* name : {"release", "other"})
+        ASSERT_EQ(onPipe({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", keys + "/" + name + ".pem"}).code, 0);
+    auto publish = [&](Update& u, const char* key) {
+        const std::string folder = makeTempDir("release") + "/4.7.0";
+        std::filesystem::create_directories(folder);
+        writeFile(folder + "/" + archiveName(), build("4.7.0"));
+        EXPECT_EQ(std::system(("cd '" + folder + "' && sha256sum " + archiveName() + " > SHA256SUMS").c_str()), 0);
+        auto signed_ = onPipe({sign, folder, keys + "/" + key + ".pem"});
+        EXPECT_EQ(signed_.code, 0) << signed_.out;
+        EXPECT_EQ(std::filesystem::file_size(folder + "/SHA256SUMS.sig"), 64u);
+        u.server.set("latest.json", R"({"version":"4.7.0"})");
+        for (const std::string& file : {std::string("SHA256SUMS"), std::string("SHA256SUMS.sig"), archiveName()})
+            u.server.set("4.7.0/" + file, readFile(folder + "/" + file));
+        return signed_.out.substr(0, signed_.out.find('\n'));
+    };
+    Update u;
+    const std::string trusted = publish(u, "release");
+    u.user.env = {"RAVLIN_UPDATE_URL=" + u.server.url() + "/", "RAVLIN_UPDATE_PUBLIC_KEY=" + trusted};
+    Installed copy(RAVLIN);
+    auto updated = u.run(copy, {"self-update"});
+    EXPECT_EQ(updated.code, 0) << updated.out;
+    EXPECT_EQ(onPipe({copy.path, "--version"}).out, "Ravlin 4.7.0\n");
+    EXPECT_TRUE(copy.clean());
+
+    publish(u, "other");
+    Installed again(RAVLIN);
+    auto refused = u.run(again, {"self-update"});
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_TRUE(has(refused.out, "the signature of SHA256SUMS for version 4.7.0 is not valid")) << refused.out;
+    EXPECT_EQ(readFile(again.path), again.original);
+    EXPECT_TRUE(again.clean());
+}
+
 // The automatic update of one share installs for the next run, which shows what happened.
 TEST(AutoUpdate, TheNextRunShowsTheUpdateTheLastOneInstalled) {
     Update u;

@@ -196,7 +196,7 @@ TEST_F(LoggerTest, AfterCloseNothingIsStored) {
     EXPECT_TRUE(logger.RequestList()->empty());
     auto late = queue.LogRequestAndWait(request("late", "a.test"));
     ASSERT_FALSE(late.has_value());
-    EXPECT_EQ(late.error().message, "the request log is closed");
+    EXPECT_EQ(late.error(), "the request log is closed");
     // The site's file is kept for the next run; nothing of the process is.
     EXPECT_TRUE(fs::exists(dir + "/a.test.sqlite"));
     EXPECT_FALSE(fs::exists(logger.logPath("")));

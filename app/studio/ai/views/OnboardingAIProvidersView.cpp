@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 
 #include <algorithm>
+#include <QEasingCurve>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -134,6 +136,7 @@ QWidget* OnboardingAIProvidersView::providerList() {
     rows->setContentsMargins(0, 0, 8, 0);
     rows->setSpacing(12);
     OnboardingAIProvidersViewModel& model = *viewModel_;
+    std::optional<QString> opened;
 
     const bool cliConnected = model.connected().intersects(claudeCodeProviderIds);
     QWidget* cli = card(cliConnected);
@@ -172,18 +175,58 @@ QWidget* OnboardingAIProvidersView::providerList() {
             toggle->setObjectName(QStringLiteral("toggle:") + id);
             toggle->setStyleSheet(QStringLiteral("QPushButton { background: palette(button); border: 1px solid rgba(128,128,128,0.4); "
                                                  "border-radius: 6px; padding: 4px 12px; color: black; }"));
-            connect(toggle, &QPushButton::clicked, this, [this, id] { viewModel_->toggleExpanded(id); });
+            connect(toggle, &QPushButton::clicked, this, [this, id] {
+                animateToggle_ = true;
+                viewModel_->toggleExpanded(id);
+                animateToggle_ = false;
+            });
             header->addWidget(toggle);
         }
         layout->addLayout(header);
+        const bool wasOpen = shownExpanded_ == id;
         if (expanded && !connected) {
-            layout->addSpacing(15);
-            layout->addWidget(connectPanel(model, id, look, row));
+            QWidget* frame = panelFrame(id, connectPanel(model, id, look, row), row);
+            layout->addWidget(frame);
+            if (animateToggle_ && !wasOpen) animateFrame(frame, true);
+            opened = id;
+        } else if (animateToggle_ && wasOpen && !connected) {
+            // The panel that closes is drawn once more, shrinking away.
+            QWidget* frame = panelFrame(id, connectPanel(model, id, look, row), row);
+            frame->setEnabled(false);
+            layout->addWidget(frame);
+            animateFrame(frame, false);
         }
         rows->addWidget(row);
     }
+    shownExpanded_ = opened;
     rows->addStretch();
     return list;
+}
+
+QWidget* OnboardingAIProvidersView::panelFrame(const QString& providerId, QWidget* panel, QWidget* row) {
+    auto* frame = new QWidget(row);
+    frame->setObjectName(QStringLiteral("panelFrame:") + providerId);
+    auto* layout = new QVBoxLayout(frame);
+    // The 15 points between header and panel open and close with it.
+    layout->setContentsMargins(0, 15, 0, 0);
+    layout->addWidget(panel);
+    return frame;
+}
+
+void OnboardingAIProvidersView::animateFrame(QWidget* frame, bool opening) {
+    const int full = frame->sizeHint().height();
+    auto* animation = new QPropertyAnimation(frame, "maximumHeight", frame);
+    animation->setObjectName(opening ? QStringLiteral("expanding") : QStringLiteral("collapsing"));
+    animation->setDuration(350);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(opening ? 0 : full);
+    animation->setEndValue(opening ? full : 0);
+    frame->setMaximumHeight(opening ? 0 : full);
+    connect(animation, &QPropertyAnimation::finished, frame, [frame, opening] {
+        if (opening) frame->setMaximumHeight(QWIDGETSIZE_MAX);
+        else frame->hide();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingAIProvidersView::rebuild() {

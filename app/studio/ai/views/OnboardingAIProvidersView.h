@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/studio/ai/OnboardingAIProvidersViewModel.h"
 
@@ -34,6 +35,9 @@ private:
     void rebuild();
     QWidget* providerList();
     QWidget* card(bool highlighted);
+    // The connect panel below its row header, in a frame that clips it while it opens or closes.
+    QWidget* panelFrame(const QString& providerId, QWidget* panel, QWidget* row);
+    void animateFrame(QWidget* frame, bool opening);
     void pressContinue();
 
     QString continueTitle_;
@@ -42,6 +46,10 @@ private:
     QColor body_, accent_;
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
+    // The provider whose panel the last build showed, and whether this build comes from a row's own
+    // Connect or Cancel: only those open and close a panel animated.
+    std::optional<QString> shownExpanded_;
+    bool animateToggle_ = false;
 };
 
 }  // namespace plix::ai

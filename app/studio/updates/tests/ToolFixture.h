@@ -186,6 +186,7 @@ struct ToolBench {
         options.defaults = &defaults;
         options.tools = tools;
         options.trustedKeys = key.trusted();
+        options.updateKeys = updateKeys;
         options.clock = clock;
         options.host = std::move(host);
         options.observeWake = false;
@@ -208,6 +209,8 @@ struct ToolBench {
     }
 
     SigningKey key;
+    // The release key downloads must be signed with; none: the key above.
+    TrustedKeys updateKeys;
     QList<BundledTool> tools = toolsSignedBy(key);
     QString base;
     QString resources;

@@ -25,9 +25,10 @@ protected:
         updater = bench.make();
         updater->prepareAllAtLaunch();
     }
-    QByteArray archiveOf(const QString& name, const QByteArray& body) {
+    QByteArray archiveOf(const QString& name, const QByteArray& body) { return archiveOf(name, body, bench.key); }
+    QByteArray archiveOf(const QString& name, const QByteArray& body, const testing::SigningKey& key) {
         const QString path = testing::tempDir("offer") + "/a.zip";
-        testing::writeToolArchive(path, name, script(body), bench.key);
+        testing::writeToolArchive(path, name, script(body), key);
         return testing::readAll(path);
     }
     // One cycle, to its end on the main thread and the activations it started.
@@ -81,6 +82,26 @@ TEST_F(UpdateCheck, A500ForTheAgentStillStagesTheHelperAndArmsOneRetry) {
     QCoreApplication::processEvents();
     EXPECT_EQ(bench.clock->armed(), armed);
     EXPECT_EQ(service.paths().mid(3), QStringList({agentPath(), helperPath(36)})) << "the next request carries the new number";
+}
+
+// A build that names a release key installs a download only when that key signed it; what it carries is still
+// signed by the build's own key, and seeding takes it.
+TEST_F(UpdateCheck, WithAReleaseKeyOnlyDownloadsItSignedAreInstalled) {
+    testing::SigningKey release;
+    bench.updateKeys = release.trusted();
+    updater.reset();
+    updater = bench.make();
+    updater->prepareAllAtLaunch();
+    EXPECT_EQ(state("plix-devtools-helper").active, "0.28.5") << "the carried archive is seeded";
+    service.answer(helperPath(), 200, service.offer("build.zip", archiveOf("plix-devtools-helper", "echo build"), "0.29.0", 36));
+    EXPECT_TRUE(cycle());
+    EXPECT_EQ(state("plix-devtools-helper").active, "0.28.5");
+    EXPECT_EQ(bench.versionFolders("plix-devtools-helper"), QStringList{"0.28.5"});
+    service.forget();
+    service.answer(helperPath(), 200, service.offer("release.zip", archiveOf("plix-devtools-helper", "echo release", release), "0.29.0", 36));
+    cycle();
+    EXPECT_EQ(state("plix-devtools-helper").active, "0.29.0");
+    EXPECT_EQ(bench.versionFolders("plix-devtools-helper"), (QStringList{"0.28.5", "0.29.0"}));
 }
 
 TEST_F(UpdateCheck, AnswersThatCannotBeTrustedStageNothingAndNothingOutsideIsTouched) {

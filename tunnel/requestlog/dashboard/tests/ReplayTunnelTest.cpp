@@ -42,6 +42,47 @@ struct Entries : requestlog::Frontend {
     }
 };
 
+// A share of a real nginx through the loopback tunnel server, its forwarder logging into the given log, and a
+// dashboard over that log whose replays go through the forwarder.
+struct Share {
+    requestlog::Logger& logger;
+    requestlog::Queue queue{logger, 256};
+    ravlin::testing::IoThread io;
+    ravlin::testing::TestServer tunnelServer;
+    ravlin::testing::Nginx nginx;
+    ravlin::testing::RecordingUI ui;
+    client::Configuration config{"127.0.0.1", tunnelServer.port(), "secret", std::nullopt, {}, false};
+    client::State state;
+    client::HTTPClient http{config, &queue};
+    client::ProxyManager proxy{config, http};
+    std::shared_ptr<client::Client> tunnel;
+    TunnelState shown{state};
+    // The error of the last refused replay.
+    std::optional<std::string> refused;
+
+    Share(requestlog::Logger& log, const std::string& root, const std::string& extra = "")
+        : logger(log), nginx(root, "    default_type text/plain;\n" + extra) {
+        tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
+        tunnel->Exit = [](int) {};
+        io.sync([&] { tunnel->Share("http://127.0.0.1:" + std::to_string(nginx.port()), {"demo"}, std::nullopt); });
+        tunnelServer.waitEvent("line", 1);
+    }
+    auto dashboard() {
+        Options o;
+        o.Logger = &logger;
+        o.State = &shown;
+        o.Config = [] { return PageConfig{100, ""}; };
+        o.Replay = [this](const std::string& raw) -> std::optional<std::string> {
+            auto done = io.run(http.Replay(raw));
+            if (!done) return refused = done.error();
+            return std::nullopt;
+        };
+        Limits limits;
+        limits.firstPort = 0;
+        return Server::Listen(std::move(o), limits);
+    }
+};
+
 TEST(ReplayTunnelTest, ReplayReachesNginxAndIsLoggedAsANewEntry) {
     std::string root = plix::testing::makeTempDir("www");
     plix::testing::writeFile(root + "/hello.txt", "hello from nginx");
@@ -50,35 +91,12 @@ TEST(ReplayTunnelTest, ReplayReachesNginxAndIsLoggedAsANewEntry) {
     options.Dir = plix::testing::makeTempDir("log");
     options.Token = "secret";
     requestlog::Logger logger(options, nullptr, nullptr, &entries);
-    requestlog::Queue queue(logger, 256);
-
-    ravlin::testing::IoThread io;
-    ravlin::testing::TestServer tunnelServer;
-    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
-    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
-    ravlin::testing::RecordingUI ui;
-    client::Configuration config("127.0.0.1", tunnelServer.port(), "secret", std::nullopt, {}, false);
-    client::State state;
-    client::HTTPClient http{config, &queue};
-    client::ProxyManager proxy{config, http};
-    auto tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
-    tunnel->Exit = [](int) {};
-    io.sync([&] { tunnel->Share("http://127.0.0.1:" + std::to_string(nginx.port()), {"demo"}, std::nullopt); });
-    tunnelServer.waitEvent("line", 1);
-
-    TunnelState shown(state);
-    Options o;
-    o.Logger = &logger;
-    o.State = &shown;
-    o.Config = [] { return PageConfig{100, ""}; };
-    o.Replay = [&](const std::string& raw) -> std::optional<std::string> {
-        auto done = io.run(http.Replay(raw));
-        if (!done) return done.error();
-        return std::nullopt;
-    };
-    Limits limits;
-    limits.firstPort = 0;
-    auto server = Server::Listen(std::move(o), limits);
+    Share share(logger, root);
+    ASSERT_TRUE(share.nginx.running()) << share.nginx.errorLog();
+    auto& io = share.io;
+    auto& tunnelServer = share.tunnelServer;
+    auto& queue = share.queue;
+    auto server = share.dashboard();
     ASSERT_TRUE(server.has_value()) << server.error().Message;
 
     const std::string raw = "GET /hello.txt?x=1 HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
@@ -112,6 +130,43 @@ TEST(ReplayTunnelTest, ReplayReachesNginxAndIsLoggedAsANewEntry) {
     EXPECT_EQ(list->size(), 3u);
     (*server).reset();
     io.stop();
+}
+
+// A replay is stored before it is sent: when the store fails, the dashboard gets the error (its connection closes
+// without an answer) and nothing reaches the site.
+TEST(ReplayTunnelTest, AReplayTheStoreRefusesIsNeitherAnsweredNorSent) {
+    std::string root = plix::testing::makeTempDir("www");
+    plix::testing::writeFile(root + "/hello.txt", "hello from nginx");
+    const std::string visits = plix::testing::makeTempDir("nginx-log") + "/access.log";
+    requestlog::Options options;
+    // A log folder below a plain file: no store can be opened.
+    options.Dir = plix::testing::makeTempDir("log") + "/file";
+    plix::testing::writeFile(options.Dir, "not a folder");
+    options.Dir += "/logs";
+    options.Token = "secret";
+    requestlog::Logger logger(options);
+    Share share(logger, root, "    access_log " + visits + ";\n");
+    ASSERT_TRUE(share.nginx.running()) << share.nginx.errorLog();
+    auto server = share.dashboard();
+    ASSERT_TRUE(server.has_value()) << server.error().Message;
+
+    const std::string port = std::to_string((*server)->Port());
+    const std::string body = R"({"method":"GET","uri":"/hello.txt","headers":{"Host":"site.test","x-ravlin-request-id":"r1"},"body":""})";
+    std::string answer = testing::exchange((*server)->Port(), "POST /api/replay-modified HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                                   "\r\nX-Dashboard-Secret: " + (*server)->Secret() +
+                                                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(answer, "");
+    ASSERT_TRUE(share.refused.has_value());
+    EXPECT_FALSE(share.refused->empty());
+    // A request of our own after the refused one: nginx has logged it, and it is the only one.
+    std::string direct = testing::exchange(share.nginx.port(), "GET /barrier HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(direct.starts_with("HTTP/1.1 404")) << direct;
+    std::string seen = plix::testing::readFile(visits);
+    EXPECT_NE(seen.find("GET /barrier"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("/hello.txt"), std::string::npos) << seen;
+    (*server).reset();
+    share.io.stop();
 }
 
 }  // namespace

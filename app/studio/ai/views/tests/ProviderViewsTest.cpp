@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QTest>
 
 #include "app/settings/onboarding/OnboardingFooter.h"
@@ -16,6 +17,7 @@
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "app/studio/ai/views/ProviderRowPieces.h"
 #include "app/studio/host/tests/SidecarFixture.h"
+#include "tests/support/XvfbChild.h"
 
 namespace plix::ai {
 namespace {
@@ -195,6 +197,86 @@ TEST(OnboardingProvidersPage, ABrowserAuthorizationShowsItsCode) {
     EXPECT_EQ(page.findChild<OnboardingPrimaryButton*>("continue")->title(), "Start Building");
     screenshot(page, "onboarding-providers-browser-authorization");
 }
+
+// The frame of a row's connect panel and the animation it runs, if any.
+QWidget* panelFrame(const QWidget& page, const QString& id) { return page.findChild<QWidget*>("panelFrame:" + id); }
+QPropertyAnimation* animation(const QWidget& page, const QString& id) {
+    QWidget* frame = panelFrame(page, id);
+    return frame ? frame->findChild<QPropertyAnimation*>() : nullptr;
+}
+
+// Connect and Cancel open and close the row's panel animated: its frame grows from nothing to the panel's height
+// and then no longer limits it, or shrinks to nothing and goes; expanding another row closes the open one so; a
+// change that is not the row's button shows the end state at once. Screenshots halfway, when run on a display.
+void opensAndCloses(bool onDisplay) {
+    Impostor sidecar;
+    OnboardingAIProvidersView page("Continue", [] {}, [&] { return quietModel(sidecar.port); }, Qt::darkGray, Qt::red);
+    page.resize(900, 760);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return sidecar.connected(); }));
+    sidecar.send({{"type", "opencode.providers"},
+                  {"all", Json::array({provider("openai", "OpenAI", 1), provider("google", "Google", 1)})},
+                  {"connected", Json::array()}});
+    ASSERT_TRUE(waitFor([&] { return button(page, "toggle:openai") != nullptr; }));
+    auto halfway = [&](const QString& id, const char* name) {
+        QPropertyAnimation* running = animation(page, id);
+        if (!running) return false;
+        if (!waitFor([&] { return running->currentTime() >= running->duration() / 2; })) return false;
+        if (onDisplay) screenshot(page, name);
+        return true;
+    };
+
+    button(page, "toggle:openai")->click();
+    QPropertyAnimation* opening = animation(page, "openai");
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->objectName(), "expanding");
+    EXPECT_EQ(opening->startValue().toInt(), 0);
+    const int full = opening->endValue().toInt();
+    EXPECT_GT(full, 15) << "more than the gap above the panel";
+    EXPECT_LT(panelFrame(page, "openai")->maximumHeight(), full);
+    ASSERT_TRUE(halfway("openai", "onboarding-providers-expanding"));
+    ASSERT_TRUE(waitFor([&] { return !animation(page, "openai"); }));
+    EXPECT_EQ(panelFrame(page, "openai")->maximumHeight(), QWIDGETSIZE_MAX) << "the open panel grows with its content";
+    EXPECT_TRUE(panelFrame(page, "openai")->isVisible());
+    EXPECT_TRUE(button(page, "save:openai"));
+
+    // Another row's Connect: the first closes while the second opens.
+    button(page, "toggle:google")->click();
+    ASSERT_TRUE(animation(page, "openai"));
+    EXPECT_EQ(animation(page, "openai")->objectName(), "collapsing");
+    EXPECT_FALSE(panelFrame(page, "openai")->isEnabled()) << "a closing panel takes no input";
+    ASSERT_TRUE(animation(page, "google"));
+    EXPECT_EQ(animation(page, "google")->objectName(), "expanding");
+    ASSERT_TRUE(halfway("google", "onboarding-providers-switching"));
+    ASSERT_TRUE(waitFor([&] { return !animation(page, "openai") && !animation(page, "google"); }));
+    EXPECT_FALSE(panelFrame(page, "openai")->isVisible());
+    EXPECT_TRUE(panelFrame(page, "google")->isVisible());
+
+    // Cancel closes it; the row is its header again.
+    button(page, "toggle:google")->click();
+    ASSERT_TRUE(animation(page, "google"));
+    EXPECT_EQ(animation(page, "google")->objectName(), "collapsing");
+    ASSERT_TRUE(halfway("google", "onboarding-providers-collapsing"));
+    ASSERT_TRUE(waitFor([&] { return !animation(page, "google"); }));
+    EXPECT_FALSE(panelFrame(page, "google")->isVisible());
+    EXPECT_EQ(button(page, "toggle:google")->text(), "Connect");
+
+    // Opened by the model itself: at once.
+    page.viewModel().toggleExpanded("openai");
+    ASSERT_TRUE(panelFrame(page, "openai"));
+    EXPECT_FALSE(animation(page, "openai"));
+    EXPECT_EQ(panelFrame(page, "openai")->maximumHeight(), QWIDGETSIZE_MAX);
+    if (onDisplay) screenshot(page, "onboarding-providers-expanded");
+}
+
+TEST(OnboardingProvidersPage, ARowOpensAndClosesAnimated) { opensAndCloses(false); }
+
+TEST(OnboardingProvidersPageOnDisplay, ARowOpensAndClosesAnimated) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    opensAndCloses(true);
+}
+
+TEST(OnboardingProvidersPage, UnderXvfb) { plix::testing::runOnXvfb("OnboardingProvidersPageOnDisplay.*"); }
 
 TEST(SettingsProviderList, GroupsSearchCapAndFooter) {
     Impostor sidecar;
