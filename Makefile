@@ -33,8 +33,7 @@ FUZZ_SECONDS ?= 300
 fuzz: build
 	@for f in $(BUILD)/fuzz/*_fuzz_*; do \
 	  name=$$(basename $$f); name=$${name#*_fuzz_}; mkdir -p $(BUILD)/fuzz/corpus_$$name; \
-	  seeds=$$(ls -d tunnel/*/fuzz/corpus/$$name tunnel/*/*/fuzz/corpus/$$name app/*/fuzz/corpus/$$name \
-	    companions/*/fuzz/corpus/$$name 2>/dev/null | head -1); \
+	  seeds=$$(cat $(BUILD)/fuzz/seeds/$$(basename $$f)); test -d "$$seeds" || { echo "No seeds for $$f"; exit 1; }; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(BUILD)/fuzz/ \
 	    $(BUILD)/fuzz/corpus_$$name $$seeds || exit 1; \
 	done

@@ -51,4 +51,6 @@ function(plix_fuzzer name)
                    -artifact_prefix=${PLIX_FUZZ_DIR}/ ${PLIX_FUZZ_DIR}/corpus_${name} ${ARG_CORPUS})
   set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
   file(MAKE_DIRECTORY ${PLIX_FUZZ_DIR}/corpus_${name})
+  # `make fuzz` seeds its longer runs from the same folder.
+  file(WRITE ${PLIX_FUZZ_DIR}/seeds/${fuzzer} "${ARG_CORPUS}\n")
 endfunction()

@@ -398,7 +398,9 @@ void InternalAPIServer::registerRoutes() {
         if (!pass) return;
         std::optional<platform::json::Value> message = platform::json::parse(text);
         if (!message) return;
-        if (api::textField(*message, "type") == "mail") storeMail(api::textField(*message, "data"));
+        const QString type = api::textField(*message, "type");
+        if (type == "mail") storeMail(api::textField(*message, "data"));
+        else if (type == "mailFolder") storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;

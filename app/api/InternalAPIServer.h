@@ -196,6 +196,9 @@ public:
     std::function<void(quint16 port)> sendPortToHelper;
     // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the main thread, then noticed.
     void storeMail(const QString& mailJson);
+    // A large mail, taken over as its folder of the mail folder: its record, with the source and the large parts
+    // left in the folder's files, which are read only when they are the user's alone.
+    void storeMailFolder(const QString& mailJson, const QString& folder);
 
     static QString studioKeyFolder();
 
@@ -305,7 +308,8 @@ private:
     void ingestParsed(ReadPayloads payloads, const QString& requestID, const std::optional<DumpRequestEnvelope>& envelope,
                       bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
-    void storeMailRecord(const CDMailModel& mail);
+    // `folder`: the checked folder of a mail taken over as one, else empty.
+    void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

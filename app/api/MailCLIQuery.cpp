@@ -13,6 +13,7 @@
 #include "app/api/ApiReplies.h"
 #include "app/mail/MailFetch.h"
 #include "app/foundation/PersistenceController.h"
+#include "app/mail/MailSourceFiles.h"
 
 namespace plix {
 namespace {
@@ -290,9 +291,9 @@ Json mailSummaryDictionary(const CDMail& mail) { return mailSummaryDictionary(Ma
 
 Json mailDetailDictionary(const CDMail& mail) {
     Json detail = mailSummaryDictionary(mail);
-    detail["text"] = utf8(mail.text());
-    detail["html"] = utf8(mail.html());
-    detail["raw"] = utf8(mail.raw());
+    detail["text"] = utf8(mailPart(mail, MailPart::text));
+    detail["html"] = utf8(mailPart(mail, MailPart::html));
+    detail["raw"] = utf8(mailPart(mail, MailPart::raw));
     Json headers = mailHeaderDictionaries(mail);
     sortByText(headers, "key");
     detail["headers"] = std::move(headers);

@@ -14,6 +14,7 @@
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
+#include "app/mail/MailSourceFiles.h"
 #include "app/services/Mailservice.h"
 #include "platform/notify/UserNotificationCenter.h"
 
@@ -68,7 +69,30 @@ void InternalAPIServer::storeMail(const QString& mailJson) {
     });
 }
 
-void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
+void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
+    const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
+    if (!checked) {
+        print("Error: " + checked.error());
+        return;
+    }
+    // The source must be there, and the user's alone, before the mail is listed.
+    const auto source = mailFolderFileSize(*checked, mailfiles::source);
+    if (!source || !*source) {
+        print("Error: " + (source ? "The mail folder " + *checked + " holds no " + QLatin1String(mailfiles::source) : source.error()));
+        return;
+    }
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        print("Error: " + q(mail.error()));
+        return;
+    }
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self, mail = std::move(*mail), folder = *checked] {
+        if (self) self->storeMailRecord(mail, folder);
+    });
+}
+
+void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& folder) {
     auto& context = PersistenceController::shared().container.viewContext();
     auto stored = context.insert<CDMail>();
     QString id = q(mail.id);
@@ -91,6 +115,7 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
     stored->setRaw(q(mail.raw));
     const QString mailbox = mail.mailbox.empty() ? QStringLiteral("Default") : q(mail.mailbox);
     stored->setMailbox(mailbox);
+    if (!folder.isEmpty()) stored->setSourceFolder(folder);
     for (const CDMailHeaderModel& header : mail.headers) {
         auto record = context.insert<CDMailHeader>();
         record->setKey(q(header.key));
@@ -119,6 +144,7 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail) {
     if (auto saved = context.save(); !saved) {
         print("Error: " + saved.error().description);
         removeAttachmentFiles(mail);
+        if (!folder.isEmpty()) QDir(folder).removeRecursively();
         return;
     }
     const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};

@@ -65,7 +65,7 @@ platform::store::Model PersistenceController::managedObjectModel() {
     // A mail's parts go with the mail; a dump and a site only lose the reference to each other.
     auto partOfMail = [] { return Relationship{"mail", "CDMail", false, {}, true}; };
     QList<Attribute> mailAttributes =
-        texts({"id", "messageId", "subject", "date_formatted", "html", "text", "textAsHtml", "raw", "mailbox"});
+        texts({"id", "messageId", "subject", "date_formatted", "html", "text", "textAsHtml", "raw", "mailbox", "sourceFolder"});
     mailAttributes.insert(3, {"date", AttributeType::date});
     QList<Attribute> dumpAttributes = texts({"dump_id", "request_id", "content", "location", "site_name", "site_path"});
     dumpAttributes.insert(3, {"date", AttributeType::date});

@@ -68,6 +68,8 @@ public:
     PLIX_TEXT_ATTRIBUTE(textAsHtml, setTextAsHtml, "textAsHtml")
     PLIX_TEXT_ATTRIBUTE(raw, setRaw, "raw")
     PLIX_TEXT_ATTRIBUTE(mailbox, setMailbox, "mailbox")
+    // A large mail's own folder of the mail folder, where its source and its large parts lie (MailSourceFiles.h).
+    PLIX_TEXT_ATTRIBUTE(sourceFolder, setSourceFolder, "sourceFolder")
     QList<std::shared_ptr<CDMailHeader>> headers_() const;
     QList<std::shared_ptr<CDMailAddress>> mail_addresses() const;
     QList<std::shared_ptr<CDMailAttachment>> mail_attachments() const;

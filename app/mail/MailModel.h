@@ -14,6 +14,18 @@ namespace plix {
 // than see it dropped.
 inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
+// A mail whose source is larger than this is handed over as a folder of the mail folder rather than inside the
+// socket message: the application then holds only the record, never the source. The folder is the user's alone
+// (0700, files 0600) and holds the source and every part too large for the record, in files of these names.
+inline constexpr std::size_t inlineMailLimit = std::size_t(1) << 20;
+inline constexpr std::size_t inlinePartLimit = std::size_t(256) << 10;
+namespace mailfiles {
+inline constexpr const char* source = "message.eml";
+inline constexpr const char* html = "body.html";
+inline constexpr const char* text = "body.txt";
+inline constexpr const char* textAsHtml = "body-text.html";
+}  // namespace mailfiles
+
 struct CDMailAddressModel {
     std::string address, name;
     bool operator==(const CDMailAddressModel&) const = default;

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -178,28 +179,71 @@ plix::CDMailModel makeRecord(MailMessage& message, const Envelope& envelope, con
     mail.textAsHtml = escapeHtml(message.text);
     mail.text = std::move(message.text);
     mail.html = std::move(message.html);
-    for (const auto& a : message.to) mail.recipients.push_back({a.address, a.name});
+    // The record is what the application holds of a mail: headers and addresses beyond these bounds stay in the
+    // source only.
+    auto bounded = [](const std::vector<Address>& list, std::vector<plix::CDMailAddressModel>& out) {
+        for (std::size_t i = 0; i < list.size() && i < maxRecordAddresses; ++i) out.push_back({list[i].address, list[i].name});
+    };
+    bounded(message.to, mail.recipients);
     // A mail without To header (only Bcc, say) still names where it went.
     if (mail.recipients.empty())
         for (const auto& r : envelope.recipients) mail.recipients.push_back({r, ""});
-    for (const auto& a : message.cc) mail.recipientsCC.push_back({a.address, a.name});
-    for (const auto& a : message.from) mail.senders.push_back({a.address, a.name});
+    bounded(message.cc, mail.recipientsCC);
+    bounded(message.from, mail.senders);
     if (mail.senders.empty() && !envelope.sender.empty()) mail.senders.push_back({envelope.sender, ""});
-    for (const auto& [name, value] : message.headers) mail.headers.push_back({name, value});
+    std::size_t headerBytes = 0;
+    for (const auto& [name, value] : message.headers) {
+        if ((headerBytes += name.size() + value.size()) > maxRecordHeaderBytes) break;
+        mail.headers.push_back({name, name + ": " + value});
+    }
     // A message without Message-ID gets one, as a relay would add it; the stored id then stays ours.
     mail.messageId = message.messageId.empty() ? "<" + key + "@plix.mailserver>" : message.messageId;
     return mail;
 }
 
+// A mail's own folder, readable by the user alone whatever the umask.
+bool makeOwnFolder(const fs::path& folder, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || ::chmod(folder.c_str(), 0700) != 0) {
+        *error = "Could not create " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool writeNewFile(const fs::path& file, std::string_view bytes, std::string* error) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, pieceSize));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) *error = "Could not write " + file.string() + ": " + std::strerror(errno);
+    return ok;
+}
+
+// The source and the parts too large for the record become files of the mail's own folder; the record then
+// carries those parts empty.
+bool storeMailFiles(std::string_view raw, plix::CDMailModel& mail, const fs::path& folder, std::string* error) {
+    if (!makeOwnFolder(folder, error) || !writeNewFile(folder / plix::mailfiles::source, raw, error)) return false;
+    const std::pair<std::string*, const char*> parts[] = {
+        {&mail.html, plix::mailfiles::html}, {&mail.text, plix::mailfiles::text}, {&mail.textAsHtml, plix::mailfiles::textAsHtml}};
+    for (const auto& [part, name] : parts) {
+        if (part->size() <= plix::inlinePartLimit) continue;
+        if (!writeNewFile(folder / name, *part, error)) return false;
+        std::string().swap(*part);
+    }
+    return true;
+}
+
 // Writes the attachments into <folder>/<key>/ and lets go of their bytes; false when a file could not be written.
 bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMailModel& mail, std::string* error) {
     if (message.attachments.empty()) return true;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        *error = "Could not create " + folder.string() + ": " + ec.message();
-        return false;
-    }
+    if (!makeOwnFolder(folder, error)) return false;
     int n = 0;
     for (auto& attachment : message.attachments) {
         std::string name = safeFileName(attachment.filename);
@@ -230,13 +274,11 @@ boost::system::error_code awaitOperation(asio::io_context& ioc, beast::tcp_strea
     return result;
 }
 
-HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
+// Connects to the application's dumps socket (only a listener of this user) and writes one text message, given
+// piece by piece by `write`.
+HandOver sendMessage(const Application& application,
+                     const std::function<void(const std::function<bool(std::string_view)>&)>& write) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
-    // Counted without being gathered: only the size decides whether the mail goes at all.
-    std::size_t size = 0;
-    emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
-    if (size > plix::mailFrameLimit)
-        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
     asio::io_context ioc;
     tcp::socket socket(ioc);
     boost::system::error_code ec;
@@ -251,7 +293,7 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     if ((ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_handshake(where, target, handler); })))
         return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     ws.text(true);
-    writeMailMessage(record, raw, [&](std::string_view piece) {
+    write([&](std::string_view piece) {
         ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write_some(false, asio::buffer(piece), handler); });
         return !ec;
     });
@@ -259,6 +301,37 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     awaitOperation(ioc, stream, [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
     return {Outcome::delivered, {}};
+}
+
+HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
+    // Counted without being gathered: only the size decides whether the mail goes at all.
+    std::size_t size = 0;
+    emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
+    if (size > plix::mailFrameLimit)
+        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
+    return sendMessage(application, [&](const auto& sink) { writeMailMessage(record, raw, sink); });
+}
+
+}  // namespace
+
+std::string mailFolderMessage(const plix::CDMailModel& record, const fs::path& folder) {
+    nlohmann::ordered_json message;
+    message["data"] = record.encoded();
+    message["folder"] = folder.string();
+    message["type"] = "mailFolder";
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, const Application& application) {
+    const std::string message = mailFolderMessage(record, folder);
+    if (message.size() > plix::mailFrameLimit)
+        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
+    return sendMessage(application, [&](const auto& sink) {
+        for (std::size_t at = 0; at < message.size(); at += pieceSize)
+            if (!sink(std::string_view(message).substr(at, pieceSize))) return;
+    });
 }
 
 }  // namespace
@@ -389,9 +462,13 @@ HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path
     const std::string key = uuid();
     plix::CDMailModel record = makeRecord(message, envelope, key);
     const fs::path attachments = folder / key;
+    // The source is in the folder first, so no attachment takes its name.
+    const bool asFolder = raw.size() > plix::inlineMailLimit;
     std::string error;
     HandOver result;
-    if (!storeAttachments(message, attachments, record, &error)) result = {Outcome::storageFailed, error};
+    if (asFolder && !storeMailFiles(raw, record, attachments, &error)) result = {Outcome::storageFailed, error};
+    else if (!storeAttachments(message, attachments, record, &error)) result = {Outcome::storageFailed, error};
+    else if (asFolder) result = sendFolder(record, attachments, application);
     else result = sendRecord(recordText(std::move(record)), raw, application);
     if (result.outcome != Outcome::delivered) {
         std::error_code ignored;

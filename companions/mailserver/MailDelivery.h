@@ -83,10 +83,18 @@ struct Application {
     std::string token;
 };
 
+// What a record holds at most of a mail's headers and of each address list; the rest stays in the source.
+inline constexpr std::size_t maxRecordHeaderBytes = 256 << 10;
+inline constexpr std::size_t maxRecordAddresses = 1000;
+
 // Parses the message, stores its attachments in a folder of their own and hands the record to the application;
-// the attachments are removed again when it did not take the mail.
+// the attachments are removed again when it did not take the mail. A mail larger than plix::inlineMailLimit goes
+// as files of that folder (see MailModel.h) named by a "mailFolder" message; smaller ones inside a "mail" message.
 HandOver handOver(std::string_view raw, const Envelope& envelope, const std::filesystem::path& folder,
                   const Application& application);
+
+// {"data":"<record>","folder":"<the mail's folder>","type":"mailFolder"}
+std::string mailFolderMessage(const plix::CDMailModel& record, const std::filesystem::path& folder);
 
 // A record's JSON text around its "raw" value, which is written separately from the spool.
 struct RecordText {

@@ -95,7 +95,30 @@ std::string parameter(const std::string& value, std::string_view name) {
 
 std::string mainValue(const std::string& value) { return lower(trim(std::string_view(value).substr(0, value.find(';')))); }
 
-void walk(MailMessage& message, std::string_view part, int depth) {
+// A boundary line: "--boundary" at a line start, "--" after it on the closing line, then only blanks.
+enum class Delimiter { none, part, close };
+
+Delimiter delimiterAt(std::string_view line, std::string_view marker) {
+    if (line.substr(0, marker.size()) != marker) return Delimiter::none;
+    std::string_view rest = line.substr(marker.size());
+    Delimiter kind = Delimiter::part;
+    if (rest.substr(0, 2) == "--") {
+        kind = Delimiter::close;
+        rest.remove_prefix(2);
+    }
+    for (char c : rest)
+        if (c != ' ' && c != '\t' && c != '\r') return Delimiter::none;
+    return kind;
+}
+
+struct Walk {
+    MailMessage& message;
+    std::size_t parts = 0, bytes = 0;
+    bool over = false;
+};
+
+void walk(Walk& state, std::string_view part, int depth) {
+    if (state.over) return;
     auto [headers, body] = splitHead(part);
     const std::string* typeHeader = find(headers, "content-type");
     const std::string type = typeHeader ? mainValue(*typeHeader) : "text/plain";
@@ -103,20 +126,33 @@ void walk(MailMessage& message, std::string_view part, int depth) {
         const std::string boundary = parameter(*typeHeader, "boundary");
         if (!boundary.empty()) {
             const std::string marker = "--" + boundary;
-            std::size_t at = body.find(marker);
-            while (at != std::string_view::npos) {
-                std::size_t start = body.find('\n', at);
-                if (start == std::string_view::npos || body.substr(at + marker.size(), 2) == "--") break;
-                std::size_t next = body.find("\n" + marker, start);
-                std::string_view inner = body.substr(start + 1, next == std::string_view::npos ? std::string_view::npos : next - start - 1);
-                if (!inner.empty() && inner.back() == '\r') inner.remove_suffix(1);
-                walk(message, inner, depth + 1);
-                if (next == std::string_view::npos) break;
-                at = next + 1;
+            // Each part runs from the line after one delimiter to the line break before the next.
+            std::size_t start = std::string_view::npos;
+            for (std::size_t at = 0; at <= body.size() && !state.over;) {
+                std::size_t end = body.find('\n', at);
+                if (end == std::string_view::npos) end = body.size();
+                const Delimiter kind = delimiterAt(body.substr(at, end - at), marker);
+                if (kind != Delimiter::none) {
+                    if (start != std::string_view::npos) {
+                        std::string_view inner = body.substr(start, at > start ? at - start - 1 : 0);
+                        if (!inner.empty() && inner.back() == '\r') inner.remove_suffix(1);
+                        if (!inner.empty()) walk(state, inner, depth + 1);
+                    }
+                    if (kind == Delimiter::close) return;
+                    start = std::min(end + 1, body.size());
+                }
+                at = end + 1;
             }
+            // No closing delimiter: the last part runs to the end.
+            if (start != std::string_view::npos && start < body.size()) walk(state, body.substr(start), depth + 1);
             return;
         }
     }
+    if (++state.parts > maxMailParts || (state.bytes += body.size()) > maxMailPartBytes) {
+        state.over = true;
+        return;
+    }
+    MailMessage& message = state.message;
     const std::string* encodingHeader = find(headers, "content-transfer-encoding");
     const std::string encoding = encodingHeader ? mainValue(*encodingHeader) : "";
     std::string bytes = encoding == "base64" ? decodeBase64(body)
@@ -233,12 +269,15 @@ std::string decodeEncodedWords(std::string_view value) {
 
 std::vector<Address> parseAddressList(std::string_view value) {
     std::vector<Address> out;
-    std::string current;
-    int angle = 0;
+    std::string current, comment;
+    int angle = 0, comments = 0;
     bool quoted = false;
     auto finish = [&] {
         std::string_view item = trim(current);
-        if (item.empty()) return;
+        if (item.empty()) {
+            comment.clear();
+            return;
+        }
         std::size_t open = item.rfind('<');
         std::size_t close = item.rfind('>');
         Address address;
@@ -250,11 +289,31 @@ std::vector<Address> parseAddressList(std::string_view value) {
         } else {
             address.address = std::string(item);
         }
+        // "a@b (Name)": the old form gives the name as a comment.
+        if (address.name.empty()) address.name = decodeEncodedWords(trim(comment));
         if (!address.address.empty()) out.push_back(std::move(address));
         current.clear();
+        comment.clear();
     };
-    for (char c : value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (comments > 0) {
+            if (c == '\\' && i + 1 < value.size()) comment += value[++i];
+            else if (c == '(') comment += c, ++comments;
+            else if (c == ')' && --comments > 0) comment += c;
+            else if (c != ')') comment += c;
+            continue;
+        }
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            current += value[++i];
+            continue;
+        }
         if (c == '"') quoted = !quoted;
+        if (!quoted && c == '(') {
+            if (!comment.empty()) comment += ' ';
+            ++comments;
+            continue;
+        }
         if (!quoted && c == '<') ++angle;
         if (!quoted && c == '>' && angle > 0) --angle;
         if (!quoted && angle == 0 && (c == ',' || c == ';')) {
@@ -285,10 +344,23 @@ MailMessage MailMessage::parse(std::string_view raw) {
     for (auto& [key, value] : headers) message.headers.emplace_back(key, decodeEncodedWords(value));
     if (const std::string* subject = find(headers, "subject")) message.subject = decodeEncodedWords(*subject);
     if (const std::string* id = find(headers, "message-id")) message.messageId = *id;
-    if (const std::string* to = find(headers, "to")) message.to = parseAddressList(*to);
-    if (const std::string* cc = find(headers, "cc")) message.cc = parseAddressList(*cc);
-    if (const std::string* from = find(headers, "from")) message.from = parseAddressList(*from);
-    walk(message, raw, 0);
+    // Address headers may come more than once; every line counts.
+    const std::pair<const char*, std::vector<Address>*> lists[] = {
+        {"to", &message.to}, {"cc", &message.cc}, {"from", &message.from}};
+    for (const auto& [name, list] : lists)
+        for (const auto& [key, value] : headers)
+            if (lower(key) == name)
+                for (Address& address : parseAddressList(value)) list->push_back(std::move(address));
+    Walk state{message};
+    walk(state, raw, 0);
+    if (state.over) {
+        message.text = "Plix keeps this mail only as its source: it has more than " + std::to_string(maxMailParts) +
+                       " parts or " + std::to_string(maxMailPartBytes >> 20) +
+                       " MiB in its parts. Choose \"Raw content\" to read it.";
+        message.html.clear();
+        std::vector<Attachment>().swap(message.attachments);
+        message.keptAsSource = true;
+    }
     return message;
 }
 

@@ -1,13 +1,20 @@
 #pragma once
 // The parts of a received message that the Plix mail record carries: headers (unfolded, encoded words decoded),
 // addresses, the text and HTML bodies and the attachments, read through nested multipart bodies with base64 and
-// quoted-printable transfer encodings. Bounded: nesting stops at a fixed depth.
+// quoted-printable transfer encodings. Bounded: nesting stops at a fixed depth, and a message with more parts or
+// part bytes than a mail of a site holds keeps no parts, only a note in its text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace mailserver {
+
+// What one message may hold before it is kept only as its source: a mail of thousands of parts is not a mail a
+// site means to send, and each part would become a file.
+inline constexpr std::size_t maxMailParts = 512;
+inline constexpr std::size_t maxMailPartBytes = std::size_t(64) << 20;
 
 struct Address {
     std::string address, name;
@@ -23,11 +30,12 @@ struct MailMessage {
     std::string subject, messageId, text, html;
     std::vector<Address> to, cc, from;
     std::vector<Attachment> attachments;
+    bool keptAsSource = false;  // over the bounds: the text is the note, the raw source is all there is
 
     static MailMessage parse(std::string_view raw);
 };
 
-// "Name <a@b>, c@d" into addresses; groups and comments are tolerated.
+// "Name <a@b>, c@d, e@f (Name)" into addresses; groups are tolerated, a comment names an address without a name.
 std::vector<Address> parseAddressList(std::string_view value);
 // RFC 2047 words (B and Q, UTF-8 or Latin-1) in a header value.
 std::string decodeEncodedWords(std::string_view value);

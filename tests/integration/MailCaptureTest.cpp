@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/services/Mailservice.h"
 #include "helper/tests/LocalUser.h"
@@ -19,7 +21,10 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/mail/MailModel.h"
+#include "app/mail/MailSourceFiles.h"
 #include "app/mail/MailViewModel.h"
+#include "app/api/tests/DumpsPage.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -176,7 +181,8 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_EQ(addresses(rich, "toCC"), QStringList{"carol@example.test|"});
     EXPECT_EQ(addresses(rich, "from"), QStringList{"shop@example.test|Shop"});
     bool sawSubjectHeader = false;
-    for (const auto& header : rich->headers_()) sawSubjectHeader |= header->key() == "Subject" && header->line() == "Grüße from smtplib";
+    for (const auto& header : rich->headers_())
+        sawSubjectHeader |= header->key() == "Subject" && header->line() == "Subject: Grüße from smtplib";
     EXPECT_TRUE(sawSubjectHeader);
     ASSERT_EQ(rich->mail_attachments().size(), 1);
     auto attachment = rich->mail_attachments()[0];
@@ -199,6 +205,81 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_EQ(addresses(php, "from"), QStringList{"app@example.test|App"});
     EXPECT_TRUE(php->text()->startsWith("Line one\nLine two")) << php->text()->toStdString();
     EXPECT_TRUE(php->raw()->contains("Subject: From PHP"));
+}
+
+// A mail larger than a socket message should carry reaches the application as its own folder of the mail folder:
+// the store keeps the record, the source and the large text part stay in files only the user can read. A hand-over
+// naming a folder that others may read stores nothing.
+TEST_F(MailCapture, ALargeMailIsTakenOverAsItsFolderAndOnlyAFolderOfTheUserAloneIsTaken) {
+    const QString script = QString::fromStdString(R"(
+import smtplib, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "Shop <shop@example.test>"
+m["To"] = "dev@example.test"
+m["Subject"] = "Large"
+m.set_content("line of the report\n" * 30000)
+m.add_alternative("<p>short</p>", subtype="html")
+m.add_attachment(bytes(range(256)) * 8192, maintype="application", subtype="octet-stream", filename="big.bin")
+raw = m.as_bytes()
+open(sys.argv[2], "wb").write(raw)
+with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
+    s.sendmail("shop@example.test", ["dev@example.test"], raw)
+)");
+    const QString sentCopy = QString::fromStdString(plix::testing::makeTempDir("sent")) + "/sent.eml";
+    QByteArray output;
+    ASSERT_EQ(runToEnd("python3", {"-c", script, QString::number(smtpPort), sentCopy}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Large") != nullptr; })) << companion.readAll().toStdString();
+    auto mail = mailWithSubject("Large");
+    QFile sentFile(sentCopy);
+    ASSERT_TRUE(sentFile.open(QIODevice::ReadOnly));
+    const QByteArray sent = sentFile.readAll();
+    ASSERT_GT(sent.size(), qsizetype(inlineMailLimit));
+
+    // The store holds neither the source nor the large text; the folder does, for the user alone.
+    EXPECT_TRUE(mail->raw().value_or(QString()).isEmpty());
+    EXPECT_TRUE(mail->text().value_or(QString()).isEmpty());
+    EXPECT_EQ(mail->html(), "<p>short</p>\n");
+    const QString folder = mail->sourceFolder().value_or(QString());
+    EXPECT_EQ(folder, QDir(attachments).canonicalPath() + "/" + mail->id()->mid(3));
+    EXPECT_EQ(QFileInfo(folder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                                 QFile::WriteUser | QFile::ExeUser), QFile::Permissions());
+    EXPECT_EQ(QFileInfo(folder + "/message.eml").permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                                  QFile::WriteUser), QFile::Permissions());
+    // CR LF on the wire: the source as SMTP carried it, the text part with plain line feeds.
+    QByteArray wire = sent;
+    wire.replace("\r\n", "\n").replace("\n", "\r\n");
+    const QByteArray source = mailPart(*mail, MailPart::raw).value_or(QString()).toUtf8();
+    EXPECT_TRUE(source.startsWith(wire)) << source.size() << " bytes kept of " << wire.size();
+    EXPECT_LE(source.size(), wire.size() + 2);
+    EXPECT_TRUE(mailPart(*mail, MailPart::text).value_or(QString()).startsWith("line of the report\nline of the report\n"));
+    ASSERT_EQ(mail->mail_attachments().size(), 1);
+    EXPECT_EQ(mail->mail_attachments()[0]->size(), "2097152");
+    EXPECT_EQ(QFileInfo(*mail->mail_attachments()[0]->stored_filename()).path(), folder);
+
+    // A folder of the mail folder that others may read, as another program could leave it, is not taken.
+    const QString open = attachments + "open-folder";
+    QDir().mkpath(open);
+    QFile::copy(folder + "/message.eml", open + "/message.eml");
+    QFile(open).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    CDMailModel record;
+    record.id = "id_open";
+    record.messageId = "<open@x>";
+    record.subject = "Forged";
+    apitest::DumpsPage page(api->port(), api->dumpsToken());
+    const std::string forged = nlohmann::json{{"data", record.encoded()}, {"folder", open.toStdString()}, {"type", "mailFolder"}}.dump();
+    page.ws.write(boost::asio::buffer(forged));
+    // The same folder as the companion leaves it is taken; messages of one socket are read in order.
+    const QString own = attachments + "own-folder";
+    QDir().mkpath(own);
+    QFile::copy(folder + "/message.eml", own + "/message.eml");
+    QFile(own).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    record.subject = "Taken";
+    record.id = "id_taken";
+    record.messageId = "<taken@x>";
+    page.ws.write(boost::asio::buffer(nlohmann::json{{"data", record.encoded()}, {"folder", own.toStdString()}, {"type", "mailFolder"}}.dump()));
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Taken") != nullptr; }));
+    EXPECT_FALSE(mailWithSubject("Forged"));
 }
 
 // Debian's boto3 signs a real send_email request of the cloud-mail API; the relay hands it to the companion over

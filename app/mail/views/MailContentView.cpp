@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -9,7 +10,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -19,6 +23,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "app/foundation/PersistenceController.h"
+#include "app/mail/MailSourceFiles.h"
 
 namespace plix {
 
@@ -149,13 +154,26 @@ ContentWebView::~ContentWebView() {
 
 void ContentWebView::setMail(std::shared_ptr<CDMail> mail) {
     mail_ = std::move(mail);
+    shown_ = MailBody::html;
+    load();
+}
+
+void ContentWebView::showBody(MailBody body) {
+    if (!bodies_.contains(body) || body == shown_) return;
+    shown_ = body;
     load();
 }
 
 void ContentWebView::load() {
     (void)mailContentProfile();
     if (!page_.isEmpty()) schemeHandler->remove(page_);
-    page_ = schemeHandler->add(mail_ ? mail_->html().value_or(QString()) : QString());
+    const QString html = mail_ ? mailPart(*mail_, MailPart::html).value_or(QString()) : QString();
+    const QString text = mail_ ? mailPart(*mail_, MailPart::text).value_or(QString()) : QString();
+    bodies_.clear();
+    if (!html.isEmpty()) bodies_ << MailBody::html;
+    if (!text.isEmpty()) bodies_ << MailBody::text;
+    if (!bodies_.contains(shown_)) shown_ = bodies_.value(0, MailBody::html);
+    page_ = schemeHandler->add(shown_ == MailBody::text ? mailTextPage(text) : html);
     QUrl url;
     url.setScheme(QString::fromLatin1(mailContentScheme));
     url.setPath(page_);
@@ -186,9 +204,9 @@ void ContentWebView::contextMenuEvent(QContextMenuEvent* event) {
 QWidget* ContentWebView::openSource(const QString& title) {
     std::optional<QString> text;
     if (title == QLatin1String("HTML source")) {
-        text = mail_ ? mail_->html() : std::nullopt;
+        text = mail_ ? mailPart(*mail_, MailPart::html) : std::nullopt;
     } else if (title == QLatin1String("Raw content")) {
-        text = mail_ ? mail_->raw() : std::nullopt;
+        text = mail_ ? mailPart(*mail_, MailPart::raw) : std::nullopt;
     } else {
         return nullptr;
     }
@@ -221,14 +239,68 @@ QWidget* openSourceWindow(const QString& title, const QString& text) {
 }
 
 ContentView::ContentView(std::shared_ptr<CDMail> mail, QWidget* parent)
-    : QWidget(parent), webView_(new ContentWebView(std::move(mail), this)) {
+    : QWidget(parent), choice_(new QWidget(this)), buttons_(new QButtonGroup(this)),
+      webView_(new ContentWebView(std::move(mail), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
+    auto* row = new QHBoxLayout(choice_);
+    // In line with the text page's margin.
+    row->setContentsMargins(12, 4, 12, 0);
+    row->setSpacing(0);
+    const std::pair<MailBody, QString> parts[] = {{MailBody::html, QStringLiteral("HTML")}, {MailBody::text, QStringLiteral("Text")}};
+    for (const auto& [body, title] : parts) {
+        auto* button = new QToolButton(choice_);
+        button->setText(title);
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        buttons_->addButton(button, int(body));
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    connect(buttons_, &QButtonGroup::idClicked, this, [this](int id) { webView_->showBody(MailBody(id)); });
+    layout->addWidget(choice_);
     layout->addWidget(webView_, 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    redrawChoice();
 }
 
-void ContentView::setMail(std::shared_ptr<CDMail> mail) { webView_->setMail(std::move(mail)); }
+void ContentView::setMail(std::shared_ptr<CDMail> mail) {
+    webView_->setMail(std::move(mail));
+    redrawChoice();
+}
+
+void ContentView::redrawChoice() {
+    choice_->setVisible(webView_->bodies().size() > 1);
+    if (QAbstractButton* shown = buttons_->button(int(webView_->shownBody()))) shown->setChecked(true);
+}
+
+QString mailTextPage(const QString& text) {
+    // Web addresses with their scheme or "www.", "mailto:" and bare mail addresses; trailing punctuation stays
+    // text, as in "see https://example.test/a."
+    static const QRegularExpression link(
+        QStringLiteral(R"((?:(?:https?|ftp)://|mailto:|www\.)[^\s<>"']+|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QString body;
+    qsizetype at = 0;
+    for (auto it = link.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString address = match.captured(0);
+        while (!address.isEmpty() && QStringLiteral(".,;:!?)]}").contains(address.back())) address.chop(1);
+        if (address.isEmpty()) continue;
+        body += text.mid(at, match.capturedStart(0) - at).toHtmlEscaped();
+        QString href = address;
+        if (href.startsWith(QLatin1String("www."), Qt::CaseInsensitive)) href.prepend(QStringLiteral("http://"));
+        else if (!href.contains(QLatin1String(":")) && href.contains(QLatin1Char('@'))) href.prepend(QStringLiteral("mailto:"));
+        body += QStringLiteral("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), address.toHtmlEscaped());
+        at = match.capturedStart(0) + address.size();
+    }
+    body += text.mid(at).toHtmlEscaped();
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+                          "body{margin:12px;font-family:sans-serif;font-size:14px;line-height:1.45;color:#222;background:#fff}"
+                          "pre{margin:0;font:inherit;white-space:pre-wrap;overflow-wrap:anywhere}"
+                          "</style></head><body><pre>") +
+           body + QStringLiteral("</pre></body></html>");
+}
 
 }  // namespace plix

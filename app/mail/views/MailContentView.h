@@ -3,7 +3,8 @@
 // scheme of our own whose pages have an opaque origin, on a profile that refuses every load but that scheme and
 // "data:" (no remote images, no form posts, nothing that reaches our loopback servers). A clicked link goes to
 // the desktop's handler and the pane keeps the mail. The context menu starts with "HTML source" and "Raw content",
-// which open the mail's text in a window of its own.
+// which open the mail's text in a window of its own. A mail without HTML shows its text part, escaped, wrapped and
+// with its addresses as links; a mail with both parts offers both.
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -11,7 +12,9 @@
 
 #include <memory>
 
+class QButtonGroup;
 class QMenu;
+class QWidget;
 
 namespace plix {
 
@@ -20,6 +23,12 @@ class CDMail;
 // The scheme the mail bodies are served from. Registered before the application object exists.
 inline constexpr char mailContentScheme[] = "plix-mail";
 void registerMailContentScheme();
+
+// The page of a text part: the text escaped, wrapped at the pane's width, its web and mail addresses links.
+QString mailTextPage(const QString& text);
+
+// The parts a body can show.
+enum class MailBody { html, text };
 
 // Whether a load of that address may leave the pane's page: only our scheme and "data:".
 bool mailContentMayLoad(const QUrl& url);
@@ -47,8 +56,13 @@ public:
     ~ContentWebView() override;
 
     const std::shared_ptr<CDMail>& mail() const { return mail_; }
-    // Shows the mail's HTML, an empty page when it has none.
+    // Shows the mail's HTML, its text when it has no HTML, an empty page when it has neither.
     void setMail(std::shared_ptr<CDMail> mail);
+    // The parts the mail has, HTML first; and the one shown.
+    QList<MailBody> bodies() const { return bodies_; }
+    MailBody shownBody() const { return shown_; }
+    // Shows that part when the mail has it.
+    void showBody(MailBody body);
 
     // The menu the pane shows: its first entry gives way to "HTML source", "Raw content" and a separator.
     void adjustContextMenu(QMenu* menu);
@@ -64,20 +78,28 @@ private:
 
     std::shared_ptr<CDMail> mail_;
     QString page_;  // the page's name in the scheme's handler
+    QList<MailBody> bodies_;
+    MailBody shown_ = MailBody::html;
 };
 
 // A window showing the text as text, read-only and monospaced, at least 1000 by 600.
 QWidget* openSourceWindow(const QString& title, const QString& text);
 
-// The body, growing to any height.
+// The body, growing to any height; above it, for a mail with both parts, the choice of "HTML" or "Text".
 class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(std::shared_ptr<CDMail> mail, QWidget* parent = nullptr);
     ContentWebView* webView() const { return webView_; }
     void setMail(std::shared_ptr<CDMail> mail);
+    QWidget* bodyChoice() const { return choice_; }
+    QButtonGroup* bodyButtons() const { return buttons_; }
 
 private:
+    void redrawChoice();
+
+    QWidget* choice_;
+    QButtonGroup* buttons_;
     ContentWebView* webView_;
 };
 

@@ -23,6 +23,15 @@ QList<std::shared_ptr<CDMailHeader>> sortedHeaders(const CDMail& mail) {
     return headers;
 }
 
+QString headerRowText(const CDMailHeader& header) {
+    const QString key = header.key().value_or(QString());
+    const QString line = header.line().value_or(QString());
+    // Records of older mail servers kept only the value in the line.
+    if (key.isEmpty() || (line.startsWith(key, Qt::CaseInsensitive) && line.mid(key.size()).startsWith(QLatin1Char(':'))))
+        return line;
+    return key + QStringLiteral(": ") + line;
+}
+
 HeadersView::HeadersView(std::shared_ptr<CDMail> mail, QWidget* parent)
     : QWidget(parent), mail_(std::move(mail)), table_(new QTableWidget(this)) {
     auto* layout = new QVBoxLayout(this);
@@ -54,7 +63,7 @@ void HeadersView::fill() {
     font.setPointSize(12);
     for (int row = 0; row < headers.size(); ++row) {
         // A label, so the line wraps whole and its text can be selected and copied.
-        auto* label = new QLabel(headers[row]->line().value_or(QString()));
+        auto* label = new QLabel(headerRowText(*headers[row]));
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -15,6 +15,8 @@ class CDMailHeader;
 // The mail's headers by name ascending, compared by Unicode scalar values, a missing name as the empty one;
 // headers of one name keep the order they were stored in.
 QList<std::shared_ptr<CDMailHeader>> sortedHeaders(const CDMail& mail);
+// A row of the table: "Name: value" (the stored line, which holds the name; a line without it gets it in front).
+QString headerRowText(const CDMailHeader& header);
 
 class HeadersView : public QWidget {
     Q_OBJECT

@@ -2,7 +2,9 @@
 // limit, the context menu and the source windows.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -22,10 +24,12 @@ namespace plix {
 
 namespace {
 
-std::shared_ptr<CDMail> makeMail(std::optional<QString> html, std::optional<QString> raw = {}) {
+std::shared_ptr<CDMail> makeMail(std::optional<QString> html, std::optional<QString> raw = {},
+                                 std::optional<QString> text = {}) {
     auto mail = PersistenceController::shared().container.viewContext().insert<CDMail>();
     mail->setHtml(html);
     mail->setRaw(raw);
+    mail->setText(text);
     return mail;
 }
 
@@ -174,6 +178,63 @@ TEST(MailContentViewTest, AMailWithoutHtmlShowsAnEmptyPage) {
     view.show();
     ASSERT_TRUE(waitForLoad(&view));
     EXPECT_EQ(plainText(&view).trimmed(), QString());
+}
+
+TEST(MailContentViewTest, TextPagesAreEscapedWithTheirAddressesAsLinks) {
+    const struct {
+        QString text, expected;
+    } cases[] = {
+        {"a <b>bold</b> & \"q\"", "a &lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"},
+        {"see https://example.test/a?b=1&c=2.", "see <a href=\"https://example.test/a?b=1&amp;c=2\">https://example.test/a?b=1&amp;c=2</a>."},
+        {"(www.example.test)", "(<a href=\"http://www.example.test\">www.example.test</a>)"},
+        {"write to ann.lee+shop@example.test, today", "write to <a href=\"mailto:ann.lee+shop@example.test\">ann.lee+shop@example.test</a>, today"},
+        {"mailto:b@x.test", "<a href=\"mailto:b@x.test\">mailto:b@x.test</a>"},
+        {"http://x.test/\"><script>alert(1)</script>", "<a href=\"http://x.test/\">http://x.test/</a>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"line one\n\n  indented", "line one\n\n  indented"},
+    };
+    for (const auto& c : cases) {
+        const QString page = mailTextPage(c.text);
+        EXPECT_TRUE(page.contains("<pre>" + c.expected + "</pre>")) << page.toStdString();
+    }
+}
+
+TEST(MailContentViewTest, AMailWithoutHtmlShowsItsTextWrappedAndAMailWithBothOffersBoth) {
+    ASSERT_TRUE(webEngineReady);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("https", &recorder, "record");
+    const QString longLine = "https://example.test/" + QString(300, QLatin1Char('x'));
+    ContentView view(makeMail(std::nullopt, QStringLiteral("Subject: x\r\n\r\nplain"),
+                              "Hello <Ann>,\nyour order shipped: " + longLine + "\nBye"));
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitForLoad(view.webView()));
+    EXPECT_EQ(view.webView()->bodies(), QList<MailBody>{MailBody::text});
+    EXPECT_FALSE(view.bodyChoice()->isVisibleTo(&view));
+    EXPECT_EQ(plainText(view.webView()).trimmed(), "Hello <Ann>,\nyour order shipped: " + longLine + "\nBye");
+    EXPECT_EQ(evaluate(view.webView(), "document.querySelector('a').href").toString(), longLine);
+    // Wrapped at the pane's width: nothing to scroll sideways.
+    EXPECT_TRUE(evaluate(view.webView(), "document.documentElement.scrollWidth <= window.innerWidth").toBool());
+    // The link is followed by the desktop, not in the pane.
+    evaluate(view.webView(), "var a = document.querySelector('a'); a.style.position = 'fixed'; a.style.inset = '0'; "
+                             "a.style.display = 'block'; true");
+    clickPage(*view.webView());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.urls.isEmpty(); }, 30000));
+    EXPECT_EQ(recorder.urls.first(), QUrl(longLine));
+    QDesktopServices::unsetUrlHandler("https");
+
+    view.setMail(makeMail(QStringLiteral("<p>rich</p>"), std::nullopt, QStringLiteral("plain one")));
+    ASSERT_TRUE(waitForLoad(view.webView()));
+    EXPECT_EQ(plainText(view.webView()).trimmed(), "rich");
+    EXPECT_TRUE(view.bodyChoice()->isVisibleTo(&view));
+    ASSERT_TRUE(view.bodyButtons()->button(int(MailBody::html))->isChecked());
+    view.bodyButtons()->button(int(MailBody::text))->click();
+    ASSERT_TRUE(waitForLoad(view.webView()));
+    EXPECT_EQ(plainText(view.webView()).trimmed(), "plain one");
+    EXPECT_EQ(view.webView()->shownBody(), MailBody::text);
+    view.bodyButtons()->button(int(MailBody::html))->click();
+    ASSERT_TRUE(waitForLoad(view.webView()));
+    EXPECT_EQ(plainText(view.webView()).trimmed(), "rich");
 }
 
 TEST(MailContentViewTest, ContextMenuStartsWithTheSourceEntries) {

@@ -44,8 +44,12 @@ TEST(MailHeadersViewTest, HeadersAreListedByNameByScalarValue) {
         {{{"Received", "Received: 1"}, {std::nullopt, "odd"}, {"Received", "Received: 2"}, {"A", "A: a"}},
          {"odd", "A: a", "Received: 1", "Received: 2"}},
         // By scalar value: U+FF21 comes before U+1F600, which UTF-16 units would put first.
-        {{{QString::fromUcs4(U"\U0001F600"), "emoji"}, {QString::fromUcs4(U"\uFF21"), "wide"}}, {"wide", "emoji"}},
+        {{{QString::fromUcs4(U"\U0001F600"), QString::fromUcs4(U"\U0001F600: emoji")}, {QString::fromUcs4(U"\uFF21"), QString::fromUcs4(U"\uFF21: wide")}},
+         {QString::fromUcs4(U"\uFF21: wide"), QString::fromUcs4(U"\U0001F600: emoji")}},
         {{}, {}},
+        // Records of older mail servers hold only the value: the row shows the name before it.
+        {{{"MIME-Version", "1.0"}, {"Content-Transfer-Encoding", "7bit"}, {"subject", "Subject: Hi"}, {"X-A", "X-AB: c"}},
+         {"Content-Transfer-Encoding: 7bit", "MIME-Version: 1.0", "X-A: X-AB: c", "Subject: Hi"}},
     };
     for (const auto& c : cases) {
         HeadersView view(mailWithHeaders(c.headers));

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QTableWidget>
+#include <QWebEnginePage>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
+#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/MailDetailView.h"
+#include "app/mail/views/MailHeadersView.h"
 #include "app/mail/views/MailSplitView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -119,6 +126,88 @@ TEST(MailSplitViewTest, TheDividerPositionIsKeptForTheNextMail) {
     auto fresh = f.show();
     EXPECT_FALSE(fresh->isInspectorCollapsed());
     EXPECT_GE(fresh->sizes()[0], MailSplitView::leftMinimumWidth);
+}
+
+// The window's grab once the body's dark text is drawn in it; null when it is not within a minute.
+QImage grabWhenDrawn(QWidget& window, QWidget& body) {
+    const QRect area(body.mapTo(&window, QPoint(0, 0)), body.size());
+    QImage shot;
+    const bool drawn = QTest::qWaitFor([&] {
+        shot = window.grab().toImage();
+        int dark = 0;
+        for (int y = area.top(); y < area.bottom(); y += 2)
+            for (int x = area.left(); x < area.right(); x += 2) dark += qGray(shot.pixel(x, y)) < 100;
+        return dark > 100;
+    }, 60000);
+    return drawn ? shot : QImage();
+}
+
+// The window as a user sees a plain-text mail (as PHP's mail() sends it): its text in the body and every header
+// as "Name: value", also for a record that kept only the value. The screenshot goes to the build folder.
+TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
+    SplitFixture f;
+    auto mail = store().insert<CDMail>();
+    mail->setId(QStringLiteral("id_plain"));
+    mail->setSubject(QStringLiteral("Your order has shipped"));
+    mail->setDate(QDateTime::currentDateTimeUtc());
+    const QString text = QStringLiteral(
+        "Hello Ann,\n\nyour order #1042 has shipped. Track it at https://shop.example.test/track/1042.\n\n"
+        "Questions? Write to help@shop.example.test.\n\n-- \nThe Shop <shop@example.test>");
+    mail->setText(text);
+    for (const auto& [type, address] : {std::pair{"from", "shop@example.test"}, std::pair{"to", "ann@example.test"}}) {
+        auto record = store().insert<CDMailAddress>();
+        record->setType(QString::fromLatin1(type));
+        record->setAddress(QString::fromLatin1(address));
+        record->setMail(mail);
+    }
+    const std::pair<const char*, const char*> headers[] = {
+        {"Subject", "Subject: Your order has shipped"}, {"From", "From: The Shop <shop@example.test>"},
+        {"To", "To: ann@example.test"}, {"MIME-Version", "1.0"}, {"Content-Transfer-Encoding", "7bit"}};
+    for (const auto& [key, line] : headers) {
+        auto record = store().insert<CDMailHeader>();
+        record->setKey(QString::fromLatin1(key));
+        record->setLine(QString::fromLatin1(line));
+        record->setMail(mail);
+    }
+    MailSplitView view(f.model, mail, f.defaults);
+    view.resize(1100, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ContentWebView* body = view.detailView()->contentView()->webView();
+    QString shown;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        body->page()->toPlainText([&](const QString& value) { shown = value; });
+        return shown.contains(QStringLiteral("order #1042"));
+    }, 120000));
+    EXPECT_EQ(shown.trimmed(), text);
+
+    auto* table = view.findChild<HeadersView*>()->table();
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) rows << qobject_cast<QLabel*>(table->cellWidget(row, 0))->text();
+    EXPECT_EQ(rows, (QStringList{"Content-Transfer-Encoding: 7bit", "From: The Shop <shop@example.test>", "MIME-Version: 1.0",
+                                 "Subject: Your order has shipped", "To: ann@example.test"}));
+
+    QImage shot = grabWhenDrawn(view, *body);
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/mail-window-screenshots"));
+    EXPECT_TRUE(shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/mail-window-screenshots/plain-text-mail.png")));
+
+    // With both parts the body offers both, the HTML first.
+    mail->setHtml(QStringLiteral("<h2 style=\"font-family:sans-serif\">Your order has shipped</h2><p>Track it <a href=\"https://shop.example.test/track/1042\">here</a>.</p>"));
+    MailSplitView both(f.model, mail, f.defaults);
+    both.resize(1100, 640);
+    both.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&both));
+    ContentView* content = both.detailView()->contentView();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        content->webView()->page()->toPlainText([&](const QString& value) { shown = value; });
+        return shown.contains(QStringLiteral("Track it here"));
+    }, 120000));
+    EXPECT_TRUE(content->bodyChoice()->isVisibleTo(&both));
+    EXPECT_EQ(content->webView()->bodies(), (QList<MailBody>{MailBody::html, MailBody::text}));
+    shot = grabWhenDrawn(both, *content->webView());
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/mail-window-screenshots/html-and-text-mail.png")));
 }
 
 }  // namespace plix
