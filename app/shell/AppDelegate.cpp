@@ -41,6 +41,7 @@
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
@@ -263,6 +264,8 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
+    // Before any start: each database server's sites move to logins of their own as the server comes up.
+    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     if (Plix::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
         Plix::initialize([this] { finishLaunchAfterHelper(); });

@@ -17,6 +17,7 @@
 #include "app/foundation/FolderLock.h"
 #include "app/foundation/OwnFiles.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteDatabaseLogins.h"
 
 namespace plix {
 namespace {
@@ -446,7 +447,8 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     for (const QString& key : managed)
         if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
     const EnvText updated{lines.text(), original.byteOrderMark};
-    if (auto written = replaceFileAtomically(env->path, updated.bytes()); !written) return fail(operation, written.error(), error);
+    if (auto written = replaceFileAtomically(env->path, updated.bytes(), privateEnvMode(env->path, values)); !written)
+        return fail(operation, written.error(), error);
     return true;
 }
 
