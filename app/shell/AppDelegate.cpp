@@ -264,8 +264,6 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
-    // Before any start: each database server's sites move to logins of their own as the server comes up.
-    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     if (Plix::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
         Plix::initialize([this] { finishLaunchAfterHelper(); });
@@ -335,6 +333,7 @@ void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
     Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
+    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
@@ -430,6 +429,8 @@ void AppDelegate::setUpStatusItem() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
     });
     connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
+    // Before any start, on both launch paths: each database server's sites move to logins of their own as it runs.
+    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     servicesPopup_ = new ServicesPopup(ServicesManager::shared());
     buildStatusMenu();
     statusBarItem_->show();

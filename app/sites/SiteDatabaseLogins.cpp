@@ -163,9 +163,11 @@ SiteDatabaseLogins& SiteDatabaseLogins::shared() {
 
 void SiteDatabaseLogins::watch(ServicesManager& manager) {
     for (Service* service : manager.services()) follow(service);
+    if (watched_.contains(&manager)) return;
+    watched_.insert(&manager);
     connect(&manager, &ServicesManager::servicesChanged, this, [this, &manager] {
         for (Service* service : manager.services()) follow(service);
-    }, Qt::UniqueConnection);
+    });
 }
 
 void SiteDatabaseLogins::follow(Service* service) {

@@ -50,7 +50,7 @@ class SiteDatabaseLogins : public QObject {
     Q_OBJECT
 public:
     static SiteDatabaseLogins& shared();
-    // Follows the services the manager holds now and later.
+    // Follows the services the manager holds now and later; again for the same manager changes nothing.
     void watch(ServicesManager& manager);
     // What a run of the service brings, blocking until the server answers (within a minute) and its sites are
     // handled; the watch runs it on a worker thread.
@@ -64,6 +64,7 @@ signals:
 private:
     void follow(Service* service);
     QSet<Service*> followed_;
+    QSet<ServicesManager*> watched_;
 };
 
 }  // namespace plix
