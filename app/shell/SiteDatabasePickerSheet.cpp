@@ -12,8 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/ResourceFiles.h"
-#include "app/services/ServiceConnection.h"
-#include "app/services/StoredService.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/NamedColor.h"
@@ -367,17 +366,10 @@ void SiteDatabasePickerSheet::apply() {
     const QString sitePath = sitePath_;
     const QList<StoredService> services = storedServices_;
     platform::dispatch::globalAsync([state, request, sitePath, services, target, isNew] {
-        // On a database service of Plix's each database has its own login: a change takes the target's login too.
-        const StoredService* served = nullptr;
-        if (request.kind == SiteDatabasePickerRequest::Kind::change) {
-            const auto current = SiteEnvFile::currentSelection(SiteServiceCategory::database, sitePath, services);
-            for (const StoredService& each : services)
-                if (current == SiteEnvFile::CurrentSelection::service(each.idText()) && isDatabaseServer(each)) served = &each;
-        }
         const SiteEnvFile::DatabaseResult result =
-            request.kind == SiteDatabasePickerRequest::Kind::change && !served
-                ? SiteEnvFile::setDatabaseName(target, sitePath, isNew)
-                : SiteEnvFile::createAndUseDatabase(served ? *served : *request.service, target, sitePath, services);
+            request.kind == SiteDatabasePickerRequest::Kind::change
+                ? useSiteDatabase(target, sitePath, isNew, services)
+                : SiteEnvFile::createAndUseDatabase(*request.service, target, sitePath, services);
         platform::dispatch::mainAsync([state, result] {
             state->working = false;
             if (!result) {

@@ -156,6 +156,17 @@ SiteEnvFile::DatabaseResult moveToSiteLogin(const StoredService& service, const 
     return {};
 }
 
+SiteEnvFile::DatabaseResult useSiteDatabase(const QString& name, const QString& siteFolder, bool create,
+                                            const QList<StoredService>& services) {
+    const auto current = SiteEnvFile::currentSelection(SiteServiceCategory::database, siteFolder, services);
+    for (const StoredService& service : services) {
+        // The site's present login reaches its present database only: the new one comes with its own.
+        if (isDatabaseServer(service) && current == SiteEnvFile::CurrentSelection::service(service.idText()))
+            return SiteEnvFile::createAndUseDatabase(service, name, siteFolder, services);
+    }
+    return SiteEnvFile::setDatabaseName(name, siteFolder, create);
+}
+
 SiteDatabaseLogins& SiteDatabaseLogins::shared() {
     static SiteDatabaseLogins instance;
     return instance;

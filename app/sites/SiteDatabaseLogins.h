@@ -42,6 +42,12 @@ SiteEnvFile::DatabaseResult moveToSiteLogin(const StoredService& service, const 
 // the log.
 std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString, QString>& values);
 
+// Makes the site use the database (creating it first when asked). A site on one of Plix's database servers
+// (its database lines name a stored MySQL, MariaDB or PostgreSQL service) takes the database's own login with it,
+// made on the server; any other site goes through `SiteEnvFile::setDatabaseName`.
+SiteEnvFile::DatabaseResult useSiteDatabase(const QString& name, const QString& siteFolder, bool create,
+                                            const QList<StoredService>& services);
+
 // Each time a database service runs: a MySQL-family one becomes the socket of PHP's "localhost"
 // (pointPhpAtMysqlSocket); once it accepts connections, its default database ("quandor") and that
 // database's login are made (the Services detail's lines name them), then every site wired to it has its own

@@ -147,7 +147,7 @@ void DevtoolsSitePanel::setSiteDatabase(const QString& name, bool create) {
     const QString path = record->path();
     std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     platform::dispatch::globalAsync([host, weak, name, path, create] {
-        const SiteEnvFile::DatabaseResult result = SiteEnvFile::setDatabaseName(name, path, create);
+        const SiteEnvFile::DatabaseResult result = useSiteDatabase(name, path, create, currentStoredServices());
         if (!host) return;
         host->queue().async([weak, result] {
             std::shared_ptr<DevtoolsSitePanel> session = weak.lock();

@@ -466,6 +466,10 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
     answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", id}}, 1);
     EXPECT_TRUE(listed(answer.at(0), "fresh_db")) << answer.at(0).dump();
     EXPECT_EQ(answer.at(0)["serviceId"], id);
+    // Another database of that server comes with its own login.
+    answer = exchange(Json{{"type", "site.database.set"}, {"database", "second_db"}, {"create", false}}, 2);
+    EXPECT_EQ(answer.at(1)["success"], true) << answer.at(1).dump();
+    EXPECT_TRUE(read(shop + ".env").contains("\nDB_USERNAME=plix_second_db\n")) << read(shop + ".env").toStdString();
     answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", "nope"}}, 1);
     EXPECT_EQ(answer.at(0), Json::parse(R"({"type":"site.databases","databases":[],"error":"Service not found","serviceId":"nope"})"));
 
