@@ -42,6 +42,8 @@ packages=(
   php8.2-mbstring unicode-data bzip2
   # the SQLite driver of PDO: the desktop test's site runs real queries for the Insights window
   php8.2-sqlite3
+  # mysqli and PDO's MySQL driver: "localhost" of a site reaches Plix's MariaDB through the socket php.ini names
+  php8.2-mysql
   # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)
   locales
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test

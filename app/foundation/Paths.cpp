@@ -95,7 +95,10 @@ QString Paths::sitesPath() {
 
 QString Paths::ensureSitesDirectory(const std::optional<QString>& path) {
     QString target = path.value_or(sitesPath());
-    if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink() && !QDir().mkpath(target)) {
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) return target;
+    // The projects' .env files hold passwords: a folder Plix makes is the user's alone. One the user made stays.
+    const QString parent = QFileInfo(QDir::cleanPath(target)).absolutePath();
+    if (!QDir().mkpath(parent) || (::mkdir(QFile::encodeName(target).constData(), 0700) != 0 && errno != EEXIST)) {
         std::printf("Error creating sites directory: could not create %s\n", qPrintable(target));
         std::fflush(stdout);
     }

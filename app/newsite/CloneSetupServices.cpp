@@ -11,6 +11,8 @@
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -163,6 +165,10 @@ QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestio
     if (!current) throw RepositoryCloner::StepError(failure);
     const auto values = SiteEnvFile::serviceEnvValues(*current, suggestion.wiring.category, sitePath, std::nullopt);
     if (!values || !SiteEnvFile::apply(suggestion.wiring.category, *values, sitePath)) throw RepositoryCloner::StepError(failure);
+    if (suggestion.wiring.category == SiteServiceCategory::database) {
+        // A server that is not running yet makes them when it next runs.
+        if (auto made = ensureSiteDatabase(*current, sitePath); !made) printLine(QStringLiteral("[PlixAI] ") + made.error());
+    }
     return QStringLiteral("Using ") + service.name;
 }
 

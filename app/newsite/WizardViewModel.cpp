@@ -23,6 +23,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/defaults/UserDefaults.h"
@@ -533,8 +534,9 @@ void WizardViewModel::wirePendingDatabase() {
         for (const StoredService& service : services) {
             if (service.id != id) continue;
             if (const auto values =
-                    SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, std::nullopt))
-                SiteEnvFile::apply(SiteServiceCategory::database, *values, folder);
+                    SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, std::nullopt);
+                values && SiteEnvFile::apply(SiteServiceCategory::database, *values, folder))
+                ensureSiteDatabase(service, folder);
             return;
         }
     });

@@ -1,5 +1,6 @@
 #include "app/services/ServiceConnection.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,10 +68,17 @@ QString objectStoreSnippet(const StoredService& service, const QString& product)
     return joinLines(lines);
 }
 
+// The lines sign in with the default database's own login, never the server's superuser: a project's .env is
+// often readable by others.
 QString databaseSnippet(const StoredService& service, const QString& connection) {
+    const SiteDatabaseLogin login = siteDatabaseLogin(service, quandorDatabase);
     return joinLines({QStringLiteral("DB_CONNECTION=") + connection, QStringLiteral("DB_HOST=127.0.0.1"),
-                      QStringLiteral("DB_PORT=") + service.port, QStringLiteral("DB_DATABASE=quandor"),
-                      QStringLiteral("DB_USERNAME=root"), QStringLiteral("DB_PASSWORD=") + servicePassword(service)});
+                      QStringLiteral("DB_PORT=") + service.port, QStringLiteral("DB_DATABASE=") + quandorDatabase,
+                      QStringLiteral("DB_USERNAME=") + login.name, QStringLiteral("DB_PASSWORD=") + login.password});
+}
+
+QString connectionWord(const StoredService& service) {
+    return service.type.rawValue == QLatin1String("postgresql") ? QStringLiteral("pgsql") : QStringLiteral("mysql");
 }
 
 }  // namespace
@@ -146,6 +154,7 @@ bool writeCredentialsFile(const QString& path, const QJsonObject& stored) {
 }
 
 const QLatin1StringView servicePasswordsKey("servicePasswords");
+const QLatin1StringView siteLoginPasswordsKey("siteLoginPasswords");
 
 QString serviceKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -191,10 +200,56 @@ void LocalServiceCredentials::forgetServicePassword(const QUuid& id) {
     if (!QFileInfo::exists(path)) return;
     QJsonObject stored = readCredentialsFile(path);
     QJsonObject passwords = stored.value(servicePasswordsKey).toObject();
-    if (!passwords.contains(serviceKey(id))) return;
+    QJsonObject logins = stored.value(siteLoginPasswordsKey).toObject();
+    if (!passwords.contains(serviceKey(id)) && !logins.contains(serviceKey(id))) return;
     passwords.remove(serviceKey(id));
     stored.insert(servicePasswordsKey, passwords);
+    if (logins.contains(serviceKey(id))) {
+        logins.remove(serviceKey(id));
+        stored.insert(siteLoginPasswordsKey, logins);
+    }
     writeCredentialsFile(path, stored);
+}
+
+QString LocalServiceCredentials::siteLoginPassword(const QUuid& id, const QString& login) {
+    std::lock_guard lock(credentialsMutex);
+    const QString path = filePath();
+    QJsonObject stored = readCredentialsFile(path);
+    QJsonObject services = stored.value(siteLoginPasswordsKey).toObject();
+    QJsonObject logins = services.value(serviceKey(id)).toObject();
+    const QString known = logins.value(login).toString();
+    if (!known.isEmpty()) return known;
+    const QString made = randomSecret();
+    logins.insert(login, made);
+    services.insert(serviceKey(id), logins);
+    stored.insert(siteLoginPasswordsKey, services);
+    return writeCredentialsFile(path, stored) ? made : QString();
+}
+
+bool isDatabaseServer(const StoredService& service) {
+    const QString& kind = service.type.rawValue;
+    return kind == QLatin1String("mysql") || kind == QLatin1String("mariadb") || kind == QLatin1String("postgresql");
+}
+
+QString siteLoginName(const QString& database) {
+    const QString prefix = QStringLiteral("plix_");
+    constexpr qsizetype limit = 32;
+    if (prefix.size() + database.size() <= limit) return prefix + database;
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return prefix + database.left(limit - prefix.size() - 1 - digest.size()) + QLatin1Char('_') + digest;
+}
+
+SiteDatabaseLogin siteDatabaseLogin(const StoredService& service, const QString& database) {
+    const QString name = siteLoginName(database);
+    return {name, LocalServiceCredentials::siteLoginPassword(service.id, name)};
+}
+
+QMap<QString, QString> serverAdminValues(const StoredService& service) {
+    return {{QStringLiteral("DB_CONNECTION"), connectionWord(service)},
+            {QStringLiteral("DB_HOST"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("DB_PORT"), service.port},
+            {QStringLiteral("DB_USERNAME"), QStringLiteral("root")},
+            {QStringLiteral("DB_PASSWORD"), servicePassword(service)}};
 }
 
 QString servicePassword(const StoredService& service) { return LocalServiceCredentials::servicePassword(service.id); }
@@ -234,9 +289,9 @@ std::optional<QString> databaseURL(const StoredService& service, const QString& 
     bool numeric = false;
     const int port = service.port.toInt(&numeric);
     if (numeric && port >= 0 && port <= 65535) url.setPort(port);
-    url.setUserName(values.value(QStringLiteral("DB_USERNAME"), QStringLiteral("root")));
-    const QString password = values.value(QStringLiteral("DB_PASSWORD"));
-    if (!password.isEmpty()) url.setPassword(password);
+    const SiteDatabaseLogin login = siteDatabaseLogin(service, database);
+    url.setUserName(login.name);
+    if (!login.password.isEmpty()) url.setPassword(login.password);
     setDatabasePath(url, database);
     return url.toString(QUrl::FullyEncoded);
 }

@@ -37,9 +37,31 @@ struct LocalServiceCredentials {
     // requirepass): random, made the first time it is asked for and kept in the same file, one per service id.
     // Empty only when the file can hold none (it cannot be written): a login that nobody can know is never made.
     static QString servicePassword(const QUuid& id);
-    // Forgets the password of a deleted service.
+    // Forgets the password of a deleted service, and those of its sites' logins.
     static void forgetServicePassword(const QUuid& id);
+    // The password of a site's own login on the service's server (`siteLoginName`): random, made the first time,
+    // kept in the same file beside the service's. Empty only when the file cannot be written.
+    static QString siteLoginPassword(const QUuid& id, const QString& login);
 };
+
+// Whether the record is a MySQL, MariaDB or PostgreSQL server, whose sites each get a login of their own.
+bool isDatabaseServer(const StoredService& service);
+
+// The login of a site's database: "plix_" and the database name, the name cut and followed by "_" and 8 digits of
+// its SHA-256 where the whole would pass 32 characters (MySQL's limit for a user name).
+QString siteLoginName(const QString& database);
+
+// What signs a site in to its database: the login of the database and its password.
+struct SiteDatabaseLogin {
+    QString name;
+    QString password;
+};
+SiteDatabaseLogin siteDatabaseLogin(const StoredService& service, const QString& database);
+
+// The pairs that point the product's tool at the server as its superuser (DB_CONNECTION, DB_HOST, DB_PORT,
+// DB_USERNAME "root", DB_PASSWORD the service's password): for Plix's own work on the server only, never for a
+// project's .env.
+QMap<QString, QString> serverAdminValues(const StoredService& service);
 
 // Writes the file atomically with mode 0600 (a temporary file beside it, then a rename): no other user ever reads
 // the secret, not even for a moment.
@@ -59,8 +81,8 @@ QString redisURL(const StoredService& service);
 QString formatDatabaseURLEnv(const QMap<QString, QString>& values);
 
 // The DATABASE_URL of a "mysql", "mariadb" or "postgresql" record for the database: scheme "mysql", "mariadb" or
-// "postgres", host DB_HOST of its framework lines, the record's port when it is a number, user DB_USERNAME,
-// password DB_PASSWORD when not empty, path "/" + database. None for every other type.
+// "postgres", host DB_HOST of its framework lines, the record's port when it is a number, the database's own login
+// (`siteDatabaseLogin`) as user and password, path "/" + database. None for every other type.
 std::optional<QString> databaseURL(const StoredService& service, const QString& database);
 
 // Makes the URL's path "/" + the database name as one segment, whatever the name holds (a server reports it):

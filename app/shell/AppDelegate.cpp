@@ -41,6 +41,7 @@
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
@@ -332,6 +333,7 @@ void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
     Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
+    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     ServicesManager::shared().startAll();
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
@@ -427,6 +429,8 @@ void AppDelegate::setUpStatusItem() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
     });
     connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
+    // Before any start, on both launch paths: each database server's sites move to logins of their own as it runs.
+    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     servicesPopup_ = new ServicesPopup(ServicesManager::shared());
     buildStatusMenu();
     statusBarItem_->show();

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/NamedColor.h"
@@ -367,7 +368,7 @@ void SiteDatabasePickerSheet::apply() {
     platform::dispatch::globalAsync([state, request, sitePath, services, target, isNew] {
         const SiteEnvFile::DatabaseResult result =
             request.kind == SiteDatabasePickerRequest::Kind::change
-                ? SiteEnvFile::setDatabaseName(target, sitePath, isNew)
+                ? useSiteDatabase(target, sitePath, isNew, services)
                 : SiteEnvFile::createAndUseDatabase(*request.service, target, sitePath, services);
         platform::dispatch::mainAsync([state, result] {
             state->working = false;

@@ -84,6 +84,7 @@ QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments, const QMap<QStr
 
 SiteEnvFile::CliServerEnv SiteEnvFile::cliServerEnv(const StoredService* service, const QString& siteFolder) {
     if (service) {
+        if (isDatabaseServer(*service)) return serverEnv(serverAdminValues(*service));
         QMap<QString, QString> pairs = parseDotEnv(service->frameworkEnvSnippet());
         pairs.remove(QStringLiteral("DB_DATABASE"));
         return serverEnv(pairs);
@@ -117,7 +118,14 @@ std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& si
 }
 
 SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder, const StoredService* service) {
-    const CliServerEnv server = cliServerEnv(service, siteFolder);
+    CliServerEnv server = cliServerEnv(service, siteFolder);
+    if (service && isDatabaseServer(*service)) {
+        // The database comes with its own login, the one the site's .env names.
+        const SiteDatabaseLogin login = siteDatabaseLogin(*service, name);
+        if (login.password.isEmpty()) return std::unexpected(QStringLiteral("The password of the login ") + login.name + QStringLiteral(" could not be stored"));
+        server.arguments << QStringLiteral("--env=DB_LOGIN_USERNAME=") + login.name << QStringLiteral("--env=DB_LOGIN_PASSWORD");
+        server.secrets.insert(QStringLiteral("DB_LOGIN_PASSWORD"), login.password);
+    }
     const QJsonValue json =
         runCliJSON(QStringList{"db:create", "--json"} + server.arguments + QStringList{"--", name, siteFolder}, server.secrets);
     if (truthy(json.toObject().value(QStringLiteral("success")))) return {};

@@ -19,6 +19,7 @@
 #include "app/foundation/FolderLock.h"
 #include "app/foundation/OwnFiles.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteDatabaseLogins.h"
 
 namespace plix {
 namespace {
@@ -226,11 +227,11 @@ QByteArray backupJson(const QJsonObject& top) {
 }
 
 // A .env with other names (hard links) is rewritten where it is, so that every name keeps the same file; any
-// other is replaced atomically.
-std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes) {
+// other is replaced atomically. A mode, when given, is what the file has afterwards.
+std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode = std::nullopt) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes);
+    if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes, mode);
     const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
     const auto fail = [&](const QString& reason) {
@@ -241,6 +242,8 @@ std::expected<void, QString> writeEnv(const QString& path, const QByteArray& byt
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
         opened.st_uid != ::geteuid())
         return fail(QStringLiteral(" changed while it was edited"));
+    // Before the new bytes go in, so a secret never stands in a file others may read.
+    if (mode && ::fchmod(fd, *mode) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
     for (qsizetype written = 0; written < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), off_t(written));
         if (n < 0 && errno == EINTR) continue;
@@ -559,7 +562,8 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     for (const QString& key : managed)
         if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
     const EnvText updated{lines.text(), original.byteOrderMark};
-    if (auto written = writeEnv(env->path, updated.bytes()); !written) return fail(operation, written.error(), error);
+    if (auto written = writeEnv(env->path, updated.bytes(), privateEnvMode(env->path, values)); !written)
+        return fail(operation, written.error(), error);
     return true;
 }
 

@@ -112,7 +112,8 @@ struct SiteEnvFile {
     // The tool's standard output, trimmed and parsed as JSON; anything else is null. Every argument is quoted; the
     // secrets are added to the tool's environment.
     static QJsonValue runCliJSON(const QStringList& arguments, const QMap<QString, QString>& secrets = {});
-    // What points the tool at a server: the pairs of the service's framework snippet (without DB_DATABASE), else a
+    // What points the tool at a server: a database server's superuser pairs (serverAdminValues), another service's
+    // framework snippet pairs (without DB_DATABASE), else a
     // Rust or Go site's DATABASE_URL as DB_* pairs, else none (the tool reads a framework site's own .env). The
     // arguments are sorted by key, "--env=KEY=VALUE" for each pair but the secrets, which are "--env=KEY" and travel
     // in the tool's environment (`isSecretEnvPair`).
@@ -122,7 +123,8 @@ struct SiteEnvFile {
     };
     static CliServerEnv cliServerEnv(const StoredService* service, const QString& siteFolder);
     static QStringList cliEnvArguments(const StoredService* service, const QString& siteFolder);
-    // On the service's server, or the site's own without one.
+    // On the service's server, or the site's own without one. On a database server's service the database comes
+    // with its own login (siteDatabaseLogin), made or reset.
     static std::expected<QStringList, QString> listDatabases(const QString& siteFolder, const StoredService* service = nullptr);
     static DatabaseResult createDatabase(const QString& name, const QString& siteFolder, const StoredService* service = nullptr);
     // Makes the site use the database (creating it first when asked): db:use for framework sites, a rewritten

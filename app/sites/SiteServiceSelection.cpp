@@ -13,6 +13,7 @@
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 
 namespace plix {
@@ -253,18 +254,19 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
         if (category == SiteServiceCategory::database) {
             values.remove(QStringLiteral("DB_DATABASE"));
             if (const auto name = named(database)) values.insert(QStringLiteral("DB_DATABASE"), *name);
+            if (isDatabaseServer(service)) {
+                // The site signs in with its database's own login.
+                const SiteDatabaseLogin login = siteDatabaseLogin(service, siteDatabaseName(siteFolder, named(database)));
+                if (login.password.isEmpty()) return std::nullopt;
+                values.insert(QStringLiteral("DB_USERNAME"), login.name);
+                values.insert(QStringLiteral("DB_PASSWORD"), login.password);
+            }
         }
         return values;
     }
     switch (category) {
         case SiteServiceCategory::database: {
-            QString name = QStringLiteral("quandor");
-            if (const auto given = named(database)) name = *given;
-            else if (const auto text = readEnv(siteFolder)) {
-                const auto raw = appValue(QStringLiteral("DATABASE_URL"), *text);
-                const auto current = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
-                if (current && current->scheme != QLatin1String("sqlite") && !current->database.isEmpty()) name = current->database;
-            }
+            const QString name = siteDatabaseName(siteFolder, named(database));
             const auto url = databaseURL(service, name);
             if (!url) return std::nullopt;
             return databaseURLValues(*url, dialect);
@@ -295,7 +297,14 @@ bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceC
             if (!service) return refuse(QStringLiteral("the service is gone"));
             const auto values = serviceEnvValues(*service, category, siteFolder, database);
             if (!values) return refuse(QStringLiteral("the service ") + service->name + QStringLiteral(" gives no values for this site"));
-            return apply(category, *values, siteFolder, error);
+            if (!apply(category, *values, siteFolder, error)) return false;
+            // A server that is not running yet makes them when it next runs (SiteDatabaseLogins).
+            if (category == SiteServiceCategory::database) {
+                if (auto made = ensureSiteDatabase(*service, siteFolder); !made)
+                    printLine(QStringLiteral("[PlixAI] The database of ") + siteFolder + QStringLiteral(" is made when ") + service->name +
+                              QStringLiteral(" runs: ") + made.error());
+            }
+            return true;
         }
         case CurrentSelection::Kind::native: {
             const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);

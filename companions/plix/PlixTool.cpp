@@ -522,7 +522,7 @@ QString siteFolderArgument(const QString& given) {
 
 // The server: the "--env=" pairs when any are given, else the site's .env. "--env=KEY" alone takes the value of
 // KEY from the environment, so that a password never stands on the command line (every local user reads those).
-std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
+std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& line, const QString& folder) {
     static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\z"));
     QMap<QString, QString> values;
     const QStringList pairs = line.options.value(QStringLiteral("env"));
@@ -546,7 +546,13 @@ std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const 
         if (!*env) return std::unexpected(QStringLiteral("%1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
         values = parseDotEnv((*env)->bytes);
     }
-    return databaseServer(values);
+    return values;
+}
+
+std::expected<DatabaseServer, QString> serverFor(const CommandLine& line, const QString& folder) {
+    const auto values = serverValues(line, folder);
+    if (!values) return std::unexpected(values.error());
+    return databaseServer(*values);
 }
 
 int dbList(const CommandLine& line) {
@@ -574,9 +580,16 @@ int dbCreate(const CommandLine& line) {
     const QString name = line.words.value(0);
     if (auto error = databaseNameError(name)) return databaseFailure(line, *error);
     const QString folder = siteFolderArgument(line.words.value(1));
-    auto server = serverFor(line, folder);
+    const auto values = serverValues(line, folder);
+    if (!values) return databaseFailure(line, values.error());
+    auto server = databaseServer(*values);
     if (!server) return databaseFailure(line, server.error());
-    if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
+    // A site's own login comes with the pairs only: a .env never names the server's superuser beside it.
+    const auto login = line.options.value(QStringLiteral("env")).isEmpty() ? std::expected<std::optional<SiteLogin>, QString>()
+                                                                         : siteLogin(*values);
+    if (!login) return databaseFailure(line, login.error());
+    if (auto created = createDatabase(*server, name, *login); !created) return databaseFailure(line, created.error());
+    if (*login) return succeeded(line, QStringLiteral("The database %1 is there, owned by %2.").arg(name, (*login)->name));
     return succeeded(line, QStringLiteral("The database %1 is there.").arg(name));
 }
 

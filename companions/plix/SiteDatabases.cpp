@@ -113,11 +113,11 @@ struct PgClear {
 };
 using PgResult = std::unique_ptr<PGresult, PgClear>;
 
-std::expected<Postgres, QString> connectPostgres(const DatabaseServer& server) {
+std::expected<Postgres, QString> connectPostgres(const DatabaseServer& server, const QByteArray& database = "postgres") {
     const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port), user = server.user.toUtf8(),
                      password = server.password.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "client_encoding", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(), password.constData(), "postgres", "5", "UTF8", nullptr};
+    const char* values[] = {host.constData(), port.constData(), user.constData(), password.constData(), database.constData(), "5", "UTF8", nullptr};
     Postgres connection(PQconnectdbParams(keys, values, 0));
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
         const QString reason = connection ? QString::fromUtf8(PQerrorMessage(connection.get())).trimmed() : QString();
@@ -156,7 +156,111 @@ std::expected<QStringList, QString> listDatabases(const DatabaseServer& server) 
     return names;
 }
 
-std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name) {
+std::expected<std::optional<SiteLogin>, QString> siteLogin(const QMap<QString, QString>& values) {
+    if (!values.contains(QStringLiteral("DB_LOGIN_USERNAME"))) return std::nullopt;
+    SiteLogin login{values.value(QStringLiteral("DB_LOGIN_USERNAME")), values.value(QStringLiteral("DB_LOGIN_PASSWORD"))};
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,32}\\z"));
+    if (!allowed.match(login.name).hasMatch())
+        return std::unexpected(QStringLiteral("\"%1\" is not a login name: use 1 to 32 letters, digits, \"_\" or \"-\".").arg(login.name));
+    if (login.password.isEmpty()) return std::unexpected(QStringLiteral("The login %1 needs a password (DB_LOGIN_PASSWORD).").arg(login.name));
+    return login;
+}
+
+namespace {
+
+std::expected<void, QString> mysqlRun(MYSQL* connection, const QByteArray& statement) {
+    if (mysql_real_query(connection, statement.constData(), statement.size()) != 0)
+        return std::unexpected(QString::fromUtf8(mysql_error(connection)));
+    return {};
+}
+
+// The login at each address a local client comes from, its password reset and every privilege taken back before
+// the database's own are given: a login made by hand with more rights keeps none of them.
+std::expected<void, QString> mysqlSiteLogin(MYSQL* connection, const QByteArray& database, const SiteLogin& login) {
+    const QByteArray password = login.password.toUtf8();
+    QByteArray escaped(password.size() * 2 + 1, '\0');
+    escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), password.constData(), (unsigned long)password.size())));
+    // In a grant "_" matches any character: escaped, the privileges reach this database only.
+    QByteArray grantName = database;
+    grantName.replace("_", "\\_");
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+        const QByteArray account = "'" + login.name.toUtf8() + "'@'" + host + "'";
+        for (const QByteArray& statement : {"CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + escaped + "'",
+                                            "ALTER USER " + account + " IDENTIFIED BY '" + escaped + "'",
+                                            "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account,
+                                            "GRANT ALL PRIVILEGES ON `" + grantName + "`.* TO " + account}) {
+            if (auto ran = mysqlRun(connection, statement); !ran) return ran;
+        }
+    }
+    return {};
+}
+
+std::expected<void, QString> pgRun(PGconn* connection, const QByteArray& statement) {
+    PgResult result(PQexec(connection, statement.constData()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return std::unexpected(pgError(connection));
+    return {};
+}
+
+QByteArray pgQuoted(PGconn* connection, const QByteArray& text, bool identifier) {
+    char* quoted = identifier ? PQescapeIdentifier(connection, text.constData(), size_t(text.size()))
+                              : PQescapeLiteral(connection, text.constData(), size_t(text.size()));
+    if (!quoted) return {};
+    QByteArray made(quoted);
+    PQfreemem(quoted);
+    return made;
+}
+
+// The login with no attribute beyond LOGIN and no membership: pg_execute_server_program, pg_write_server_files and
+// every other role granted to it by hand are taken back.
+std::expected<void, QString> pgSiteRole(PGconn* connection, const SiteLogin& login) {
+    const QByteArray name = pgQuoted(connection, login.name.toUtf8(), true), literal = pgQuoted(connection, login.name.toUtf8(), false),
+                     password = pgQuoted(connection, login.password.toUtf8(), false);
+    if (name.isEmpty() || literal.isEmpty() || password.isEmpty()) return std::unexpected(pgError(connection));
+    const QByteArray attributes = " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS PASSWORD " + password;
+    const QByteArray role =
+        "DO $plix$DECLARE r record; BEGIN "
+        "IF EXISTS (SELECT FROM pg_roles WHERE rolname = " + literal + ") THEN EXECUTE 'ALTER ROLE ' || quote_ident(" + literal +
+        ") || ' WITH" + QByteArray(attributes).replace("'", "''") + "'; "
+        "ELSE EXECUTE 'CREATE ROLE ' || quote_ident(" + literal + ") || ' WITH" + QByteArray(attributes).replace("'", "''") + "'; END IF; "
+        "FOR r IN SELECT g.rolname FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles u ON u.oid = m.member "
+        "WHERE u.rolname = " + literal + " LOOP EXECUTE format('REVOKE %I FROM %I', r.rolname, " + literal + "); END LOOP; "
+        "END$plix$";
+    if (auto ran = pgRun(connection, "SET password_encryption = 'scram-sha-256'"); !ran) return ran;
+    return pgRun(connection, role);
+}
+
+// What a superuser made in the database (the tables of a site that signed in as one) passes to the login, which
+// could not change or even read it otherwise; objects of extensions and the system's schemas stay.
+QByteArray pgHandOverStatement(const QByteArray& login) {
+    return "DO $plix$DECLARE r record; BEGIN "
+           "FOR r IN SELECT n.nspname FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner WHERE o.rolsuper "
+           "AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
+           "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_namespace'::regclass AND d.objid = n.oid AND d.deptype = 'e') "
+           "LOOP EXECUTE format('ALTER SCHEMA %I OWNER TO %I', r.nspname, " + login + "); END LOOP; "
+           "FOR r IN SELECT c.oid::regclass::text AS name, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+           "JOIN pg_roles o ON o.oid = c.relowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
+           "AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S') "
+           "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('a', 'i', 'e')) "
+           "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE r.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' "
+           "WHEN 'S' THEN 'SEQUENCE' WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END, r.name, " + login + "); END LOOP; "
+           "FOR r IN SELECT p.oid::regprocedure::text AS name, p.prokind FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+           "JOIN pg_roles o ON o.oid = p.proowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
+           "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e') "
+           "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE p.prokind WHEN 'p' THEN 'PROCEDURE' WHEN 'a' THEN 'AGGREGATE' "
+           "ELSE 'FUNCTION' END, r.name, " + login + "); END LOOP; "
+           "FOR r IN SELECT t.oid::regtype::text AS name, t.typtype FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+           "JOIN pg_roles o ON o.oid = t.typowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
+           "AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) "
+           "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_type'::regclass AND d.objid = t.oid AND d.deptype = 'e') "
+           "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE r.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, r.name, " + login + "); "
+           "END LOOP; "
+           "END$plix$";
+}
+
+}  // namespace
+
+std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name, const std::optional<SiteLogin>& owner) {
     if (auto error = databaseNameError(name)) return std::unexpected(*error);
     const QByteArray bytes = name.toUtf8();
     if (server.kind == DatabaseServer::Kind::mysql) {
@@ -164,24 +268,40 @@ std::expected<void, QString> createDatabase(const DatabaseServer& server, const 
         if (!connection) return std::unexpected(connection.error());
         // The name is checked above; the quoting keeps "-" and digits-only names valid.
         const QByteArray statement = "CREATE DATABASE IF NOT EXISTS `" + bytes + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci";
-        if (mysql_real_query(connection->get(), statement.constData(), statement.size()) != 0)
-            return std::unexpected(QString::fromUtf8(mysql_error(connection->get())));
+        if (auto ran = mysqlRun(connection->get(), statement); !ran) return ran;
+        if (owner) return mysqlSiteLogin(connection->get(), bytes, *owner);
         return {};
     }
     auto connection = connectPostgres(server);
     if (!connection) return std::unexpected(connection.error());
+    PGconn* pg = connection->get();
     const char* parameters[] = {bytes.constData()};
-    PgResult exists(PQexecParams(connection->get(), "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, parameters,
-                                 nullptr, nullptr, 0));
-    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return std::unexpected(pgError(connection->get()));
-    if (PQntuples(exists.get()) > 0) return {};
-    std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(connection->get(), bytes.constData(), size_t(bytes.size())),
-                                                       &PQfreemem);
-    if (!quoted) return std::unexpected(pgError(connection->get()));
-    const QByteArray statement = QByteArray("CREATE DATABASE ") + quoted.get();
-    PgResult created(PQexec(connection->get(), statement.constData()));
-    if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) return std::unexpected(pgError(connection->get()));
-    return {};
+    PgResult exists(PQexecParams(pg, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, parameters, nullptr, nullptr, 0));
+    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return std::unexpected(pgError(pg));
+    const QByteArray quoted = pgQuoted(pg, bytes, true);
+    if (quoted.isEmpty()) return std::unexpected(pgError(pg));
+    if (owner) {
+        if (auto made = pgSiteRole(pg, *owner); !made) return made;
+    }
+    const QByteArray ownerName = owner ? pgQuoted(pg, owner->name.toUtf8(), true) : QByteArray();
+    if (PQntuples(exists.get()) == 0) {
+        QByteArray statement = "CREATE DATABASE " + quoted;
+        if (owner) statement += " OWNER " + ownerName;
+        if (auto ran = pgRun(pg, statement); !ran) return ran;
+    } else if (owner) {
+        if (auto ran = pgRun(pg, "ALTER DATABASE " + quoted + " OWNER TO " + ownerName); !ran) return ran;
+    }
+    if (!owner) return {};
+    // Every role may connect to every database by default: a site's login reaches its own database only.
+    const QByteArray closed =
+        "DO $plix$DECLARE r record; BEGIN FOR r IN SELECT datname FROM pg_database WHERE datallowconn "
+        "LOOP EXECUTE format('REVOKE CONNECT, TEMPORARY ON DATABASE %I FROM PUBLIC', r.datname); END LOOP; END$plix$";
+    if (auto ran = pgRun(pg, closed); !ran) return ran;
+    auto inside = connectPostgres(server, bytes);
+    if (!inside) return std::unexpected(inside.error());
+    const QByteArray login = pgQuoted(inside->get(), owner->name.toUtf8(), false);
+    if (login.isEmpty()) return std::unexpected(pgError(inside->get()));
+    return pgRun(inside->get(), pgHandOverStatement(login));
 }
 
 std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QString& name) {

@@ -33,8 +33,23 @@ std::optional<QString> databaseNameError(const QString& name);
 
 // The user databases of the server (system schemas left out), sorted.
 std::expected<QStringList, QString> listDatabases(const DatabaseServer& server);
-// Creates the database unless it exists.
-std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name);
+// A site's own login on the server: it owns the site's database and may do nothing else there.
+struct SiteLogin {
+    QString name;
+    QString password;
+};
+
+// The login the values name in DB_LOGIN_USERNAME (a database name's characters) with DB_LOGIN_PASSWORD; none
+// without DB_LOGIN_USERNAME; an error for a bad name or an empty password.
+std::expected<std::optional<SiteLogin>, QString> siteLogin(const QMap<QString, QString>& values);
+
+// Creates the database unless it exists. With an owner, the login is made (or reset) with that password and no
+// right beyond its database: PostgreSQL: no superuser, CREATEDB, CREATEROLE, replication or role memberships (so no
+// server programs or files), the database and the objects a superuser made in it handed to the login, and no
+// database open to every role; the MySQL family: every privilege on that database alone, none global (no FILE,
+// no SUPER).
+std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name,
+                                            const std::optional<SiteLogin>& owner = std::nullopt);
 
 // Drops the database when it exists.
 std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QString& name);

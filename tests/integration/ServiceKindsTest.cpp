@@ -1,8 +1,8 @@
 // The database and cache kinds against the real servers of Debian's packages: a MariaDB and a PostgreSQL service
 // initialise a fresh data folder, start on a free loopback port, answer "select 1" through their own client
-// tools with the credentials of their .env lines (the password in the clients' own environment variable), and stop
-// cleanly; Redis answers PING. The servers refuse to run as root, so as root each test runs again as the
-// unprivileged user "nobody".
+// tools with the superuser's credentials (the password in the clients' own environment variable), and stop
+// cleanly; Redis answers PING; a wired site's own login reaches its database and nothing else. The servers refuse
+// to run as root, so as root each test runs again as the unprivileged user "nobody".
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/foundation/Paths.h"
@@ -28,6 +29,9 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
+#include "app/php/PhpMysqlSocket.h"
+#include "app/sites/SiteDatabaseLogins.h"
+#include "app/sites/SiteEnvFile.h"
 #include "tests/support/DistributionServers.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
@@ -81,7 +85,8 @@ TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
                        << plix::testing::readFile((service->storedService.configPath() + "error.log").toStdString());
     service->linkTools();
     service->start();
-    const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
+    // The superuser's pairs Plix works with; the sites' own logins are the site-login test's.
+    const QMap<QString, QString> env = serverAdminValues(service->storedService);
     ASSERT_EQ(env.value("DB_PASSWORD"), LocalServiceCredentials::servicePassword(service->storedService.id));
     const ProgramRun answer = askUntil("mariadb", {"--no-defaults", "-h", env.value("DB_HOST"), "-P", env.value("DB_PORT"), "-u",
                                                    env.value("DB_USERNAME"), "--skip-column-names", "-e", "select 1"},
@@ -104,10 +109,10 @@ TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
     ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
     service->linkTools();
     service->start();
-    const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
-    // The role and database of the .env lines were made by the set-up.
+    const QMap<QString, QString> env = serverAdminValues(service->storedService);
+    // The superuser role and the default database were made by the set-up.
     const ProgramRun answer = askUntil("psql", {"-h", env.value("DB_HOST"), "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"),
-                                                "-d", env.value("DB_DATABASE"), "-tAc", "select 1"},
+                                                "-d", "quandor", "-tAc", "select 1"},
                                        "1", "PGPASSWORD", env.value("DB_PASSWORD"));
     EXPECT_TRUE(answer.succeeded()) << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(answer.output.trimmed(), "1");
@@ -182,13 +187,61 @@ struct SecondUser {
         }
     }
 
-    // The program as this user, with no password in its environment; output and errors together.
-    ProgramRun run(const QString& program, const QStringList& arguments) const {
+    // The program as this user, with no password in its environment but the given pairs; output and errors together.
+    ProgramRun run(const QString& program, const QStringList& arguments, const QMap<QString, QString>& extra = {}) const {
         QMap<QString, QString> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
+        environment.insert(extra);
         return runProgramToEnd("/usr/bin/setpriv",
                                QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups", "--",
                                            program} + arguments,
                                QString("/"), environment);
+    }
+};
+
+// The current test again as "nobody" (the servers refuse root), with the variable set, in a child that serves
+// until this side closes its input: `start` gives the words of its "SERVING" line (none when it ended first).
+struct UserSide {
+    QProcess process;
+    QString output;
+
+    QStringList start(const char* variable, const QMap<QString, QString>& extra = {}) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) return {};
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(variable, "1");
+        for (auto it = extra.begin(); it != extra.end(); ++it) environment.insert(it.key(), it.value());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
+        // The checkout may lie in a folder "nobody" cannot enter: it runs a copy of this program, from "/".
+        process.setWorkingDirectory(QStringLiteral("/"));
+        process.start(QString::fromStdString(plix::testing::unprivilegedExecutable()),
+                      {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+        if (!process.waitForStarted()) return {};
+        QStringList serving;
+        while (serving.isEmpty() && process.state() == QProcess::Running) {
+            if (!process.waitForReadyRead(300000)) break;
+            output += QString::fromUtf8(process.readAll());
+            for (const QString& line : output.split('\n')) {
+                if (line.startsWith("SERVING ")) serving = line.mid(8).split(' ');
+            }
+        }
+        return serving;
+    }
+
+    // Lets the child stop its servers; its test must have passed.
+    void finish() {
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(300000));
+        output += QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
     }
 };
 
@@ -257,37 +310,10 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
     }
     const auto attacker = SecondUser::create();
     ASSERT_NE(attacker, nullptr) << "useradd failed";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-
-    // The user's servers, run as "nobody" (the servers refuse root) in a child that waits for this side.
-    QProcess user;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(serveVariable, "1");
-    user.setProcessEnvironment(environment);
-    user.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    user.setChildProcessModifier([uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    });
-    // The checkout may lie in a folder "nobody" cannot enter: it runs a copy of this program, from "/".
-    user.setWorkingDirectory(QStringLiteral("/"));
-    user.start(QString::fromStdString(plix::testing::unprivilegedExecutable()),
-               {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    ASSERT_TRUE(user.waitForStarted());
-    QString output;
-    QStringList serving;
-    while (serving.isEmpty() && user.state() == QProcess::Running) {
-        if (!user.waitForReadyRead(300000)) break;
-        output += QString::fromUtf8(user.readAll());
-        for (const QString& line : output.split('\n')) {
-            if (line.startsWith("SERVING ")) serving = line.mid(8).split(' ');
-        }
-    }
-    ASSERT_EQ(serving.size(), 5) << output.toStdString();
+    // The user's servers, run as "nobody" in a child that waits for this side.
+    UserSide user;
+    const QStringList serving = user.start(serveVariable);
+    ASSERT_EQ(serving.size(), 5) << user.output.toStdString();
     const QString maria = serving[0], postgres = serving[1], redis = serving[2], home = serving[3];
     // A test home's socket path can pass the 108 bytes a socket address holds; a short link to it, in a folder
     // everyone may enter, still leads through the service's own 0700 folder.
@@ -331,11 +357,7 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
     EXPECT_FALSE(QFileInfo::exists(home + "/.bash_aliases"));
     EXPECT_FALSE(QFileInfo::exists(home + "/pwned"));
 
-    user.closeWriteChannel();
-    ASSERT_TRUE(user.waitForFinished(300000));
-    output += QString::fromUtf8(user.readAll());
-    EXPECT_EQ(user.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+    user.finish();
 }
 
 namespace {
@@ -387,9 +409,9 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
 
         service->linkTools();
         service->start();
-        const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
+        const QMap<QString, QString> env = serverAdminValues(service->storedService);
         const QStringList query = {"-w", "-h", "127.0.0.1", "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"), "-d",
-                                   env.value("DB_DATABASE"), "-tAc", "select v from kept"};
+                                   "quandor", "-tAc", "select v from kept"};
         const ProgramRun kept = askUntil("psql", query, "before", "PGPASSWORD", env.value("DB_PASSWORD"));
         EXPECT_EQ(kept.output.trimmed(), "before") << kept.errors.toStdString() << service->logs().toStdString();
         const ProgramRun without = runProgramToEnd(Paths::shared().baseDir + "/bin/psql", query);
@@ -426,7 +448,7 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
 
         service->linkTools();
         service->start();
-        const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
+        const QMap<QString, QString> env = serverAdminValues(service->storedService);
         const QStringList query = {"--no-defaults", "-h", "127.0.0.1", "-P", env.value("DB_PORT"), "-u", "root", "-N", "-e",
                                    "select v from quandor.kept"};
         const ProgramRun kept = askUntil("mariadb", query, "before", "MYSQL_PWD", env.value("DB_PASSWORD"));
@@ -439,4 +461,205 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
         EXPECT_FALSE(QFileInfo::exists(oldSocket));
         stopCleanly(*service);
     }
+}
+
+namespace {
+
+// The user's side of the site-login test, run as "nobody": a MariaDB and a PostgreSQL service with a site wired to
+// each the old way (root and the service's password in its .env, tables made by root), moved by a start's handling
+// to logins of their own; then the ports, the home and the sites' logins on one line, and a wait for the root side.
+constexpr const char* siteServeVariable = "PLIX_SITEDB_SERVE";
+constexpr const char* toolVariable = "PLIX_SITEDB_TOOL";
+
+ProgramRun asRoot(const QString& tool, const QString& port, const QString& password, const QStringList& arguments) {
+    const bool postgres = tool == "psql";
+    const QStringList connection = postgres ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", "root", "-v", "ON_ERROR_STOP=1"}
+                                            : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "root"};
+    return askUntil(tool, connection + arguments, "", postgres ? "PGPASSWORD" : "MYSQL_PWD", password);
+}
+
+void serveSitesForTheSecondUser() {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    QFile::remove(bin + "plix");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable(toolVariable), bin + "plix"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::ExeOwner));
+    auto maria = distributionService("mariadb", "10.11");
+    auto postgres = distributionService("postgresql", "15");
+    for (ExtraService* service : {maria.get(), postgres.get()}) {
+        ASSERT_NE(service, nullptr);
+        const SetupResult setUp = service->initializeService();
+        ASSERT_TRUE(setUp) << setUp.error().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
+        service->linkTools();
+        service->start();
+    }
+    const StoredService& mariaRecord = maria->storedService;
+    const StoredService& postgresRecord = postgres->storedService;
+    const QString mariaPassword = servicePassword(mariaRecord), postgresPassword = servicePassword(postgresRecord);
+    const QString mariaPort = mariaRecord.port, postgresPort = postgresRecord.port;
+
+    // What an earlier wiring left: the data, made by root, and the superuser in the .env.
+    ASSERT_TRUE(asRoot("mariadb", mariaPort, mariaPassword,
+                       {"-e", "CREATE DATABASE blog_db; CREATE TABLE blog_db.posts (title TEXT); INSERT INTO blog_db.posts VALUES ('kept');"
+                              "CREATE DATABASE blogXdb; CREATE DATABASE secretdb; CREATE TABLE secretdb.t (x INT);"})
+                    .succeeded());
+    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE shop"}).succeeded());
+    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE secretdb"}).succeeded());
+    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword,
+                       {"-d", "shop", "-c", "CREATE TABLE items (id serial PRIMARY KEY, name text); INSERT INTO items (name) VALUES ('kept');"
+                                            "CREATE VIEW named AS SELECT name FROM items;"})
+                    .succeeded());
+    const QString home = QString::fromStdString(plix::testing::tempHome());
+    const QString blog = Paths::ensureSitesDirectory(home + "/Plix") + "/blog", shop = home + "/Plix/shop";
+    ASSERT_TRUE(QDir().mkpath(blog) && QDir().mkpath(shop));
+    const QByteArray blogEnv = "APP_NAME=Blog\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + mariaPort.toUtf8() +
+                               "\nDB_DATABASE=blog_db\nDB_USERNAME=root\nDB_PASSWORD=" + mariaPassword.toUtf8() + "\nMAIL_PORT=2525\n";
+    const QByteArray shopEnv = "APP_NAME=\"Shop\"\r\nDB_CONNECTION=pgsql\r\nDB_HOST=127.0.0.1\r\nDB_PORT=" + postgresPort.toUtf8() +
+                               "\r\nDB_DATABASE=shop\r\nDB_USERNAME=root\r\nDB_PASSWORD='" + postgresPassword.toUtf8() + "' # local\r\n";
+    plix::testing::writeFile((blog + "/.env").toStdString(), blogEnv.toStdString());
+    plix::testing::writeFile((shop + "/.env").toStdString(), shopEnv.toStdString());
+    for (const QString& site : {blog, shop}) ASSERT_TRUE(QFile::setPermissions(site + "/.env", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    // The next start of each server moves its site.
+    SiteDatabaseLogins logins;
+    logins.siteFolders = [&] { return QStringList{blog, shop}; };
+    logins.handleStart(mariaRecord);
+    logins.handleStart(postgresRecord);
+    const SiteDatabaseLogin blogLogin = siteDatabaseLogin(mariaRecord, "blog_db"), shopLogin = siteDatabaseLogin(postgresRecord, "shop");
+    QByteArray movedBlog = blogEnv, movedShop = shopEnv;
+    movedBlog.replace("DB_USERNAME=root", "DB_USERNAME=" + blogLogin.name.toUtf8()).replace("DB_PASSWORD=" + mariaPassword.toUtf8(), "DB_PASSWORD=" + blogLogin.password.toUtf8());
+    movedShop.replace("DB_USERNAME=root", "DB_USERNAME=" + shopLogin.name.toUtf8()).replace("DB_PASSWORD='" + postgresPassword.toUtf8(), "DB_PASSWORD='" + shopLogin.password.toUtf8());
+    EXPECT_EQ(plix::testing::readFile((blog + "/.env").toStdString()), movedBlog.toStdString());
+    EXPECT_EQ(plix::testing::readFile((shop + "/.env").toStdString()), movedShop.toStdString());
+    for (const QString& site : {blog, shop}) {
+        EXPECT_EQ(QFileInfo(site + "/.env").permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner) << site.toStdString();
+    }
+    struct stat sites {};
+    ASSERT_EQ(::stat(QFile::encodeName(home + "/Plix").constData(), &sites), 0);
+    EXPECT_EQ(sites.st_mode & 07777, 0700u);
+
+    // The sites read and change their own data, made by root before: ownership came along.
+    const auto asLogin = [&](const QString& tool, const QString& port, const SiteDatabaseLogin& login, const QString& database,
+                             const QString& statement) {
+        const bool pg = tool == "psql";
+        const QStringList arguments = pg ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", login.name, "-d", database, "-tAc", statement}
+                                         : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", login.name, "-D", database, "-N", "-e", statement};
+        return askUntil(tool, arguments, "", pg ? "PGPASSWORD" : "MYSQL_PWD", login.password);
+    };
+    EXPECT_EQ(asLogin("mariadb", mariaPort, blogLogin, "blog_db", "SELECT title FROM posts").output.trimmed(), "kept");
+    EXPECT_EQ(asLogin("psql", postgresPort, shopLogin, "shop", "SELECT name FROM named").output.trimmed(), "kept");
+    const ProgramRun altered = asLogin("psql", postgresPort, shopLogin, "shop", "ALTER TABLE items ADD COLUMN price int");
+    EXPECT_TRUE(altered.succeeded()) << altered.errors.toStdString();
+    // The default database of the Services detail's lines is there, with the login the lines name.
+    for (ExtraService* service : {maria.get(), postgres.get()}) {
+        const QMap<QString, QString> lines = envSnippetValues(service->storedService.frameworkEnvSnippet());
+        EXPECT_EQ(lines.value("DB_DATABASE"), "quandor");
+        const SiteDatabaseLogin quandor{lines.value("DB_USERNAME"), lines.value("DB_PASSWORD")};
+        const bool pg = service == postgres.get();
+        EXPECT_TRUE(asLogin(pg ? "psql" : "mariadb", service->storedService.port, quandor, "quandor", "SELECT 1").succeeded())
+            << service->name.toStdString();
+    }
+
+    // PHP's "localhost" is the server's socket once php.ini names it. A socket address holds 108 bytes: a test
+    // home's path can be longer, so the ini names a short link to it there.
+    QString socket = static_cast<const Mariadb*>(maria.get())->socketPath();
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/plix-sock-XXXXXX"));
+    if (QFile::encodeName(socket).size() > 100) {
+        ASSERT_TRUE(QFile::link(socket, shortFolder.filePath("mysql.sock")));
+        socket = shortFolder.filePath("mysql.sock");
+    }
+    const QString ini = shortFolder.filePath("php.ini");
+    plix::testing::writeFile(ini.toStdString(), "[PHP]\n");
+    ASSERT_TRUE(pointPhpIniAtMysqlSocket(ini, socket));
+    QMap<QString, QString> phpEnvironment = processEnvironmentDictionary();
+    phpEnvironment.insert({{"SITE_USER", blogLogin.name}, {"SITE_PASSWORD", blogLogin.password}});
+    const ProgramRun modules = runProgramToEnd("/usr/bin/php8.2", {"-c", ini, "-m"});
+    if (modules.output.contains("mysqli")) {
+        const ProgramRun php = runProgramToEnd(
+            "/usr/bin/php8.2",
+            {"-c", ini, "-r",
+             "$db = mysqli_connect('localhost', getenv('SITE_USER'), getenv('SITE_PASSWORD'), 'blog_db');"
+             "echo mysqli_fetch_row(mysqli_query($db, 'SELECT title FROM posts'))[0];"},
+            std::nullopt, phpEnvironment);
+        EXPECT_EQ(php.output.trimmed(), "kept") << php.errors.toStdString() << php.output.toStdString();
+    } else {
+        std::cout << "PHP has no mysqli here (php8.2-mysql, scripts/install-deps.sh): the localhost check is left out" << std::endl;
+    }
+
+    std::cout << "SERVING " << mariaPort.toStdString() << ' ' << postgresPort.toStdString() << ' ' << home.toStdString() << ' '
+              << blogLogin.name.toStdString() << ' ' << blogLogin.password.toStdString() << ' ' << shopLogin.name.toStdString() << ' '
+              << shopLogin.password.toStdString() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    for (ExtraService* service : {maria.get(), postgres.get()}) stopCleanly(*service);
+}
+
+}  // namespace
+
+// Another account holds a wired site's credentials (its .env was readable, or was shared): with them it reaches the
+// site's own database and nothing more: no program, no file, no other database, no role.
+TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
+    if (qEnvironmentVariableIsSet(siteServeVariable)) {
+        serveSitesForTheSecondUser();
+        return;
+    }
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
+    for (const std::string type : {"mariadb", "postgresql"}) {
+        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+    }
+    const auto attacker = SecondUser::create();
+    ASSERT_NE(attacker, nullptr) << "useradd failed";
+    // The tool beside the copy of this program that "nobody" runs, where the checkout may be closed to it.
+    const std::string copy = plix::testing::unprivilegedExecutable();
+    const QString tool = QFileInfo(QString::fromStdString(copy)).absolutePath() + "/plix";
+    QFile::remove(tool);
+    ASSERT_TRUE(QFile::copy(PLIX_TOOL, tool));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    UserSide user;
+    const QStringList serving = user.start(siteServeVariable, {{toolVariable, tool}});
+    ASSERT_EQ(serving.size(), 7) << user.output.toStdString();
+    const QString maria = serving[0], postgres = serving[1], home = serving[2];
+    const QMap<QString, QString> blog{{"MYSQL_PWD", serving[4]}}, shop{{"PGPASSWORD", serving[6]}};
+    const QString psql = QString::fromStdString(plix::testing::postgresBin) + "/psql";
+    const QStringList asBlog{"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", serving[3], "-N"};
+    const auto asShop = [&](const QString& database) { return QStringList{"-w", "-h", "127.0.0.1", "-p", postgres, "-U", serving[5], "-d", database, "-tA"}; };
+
+    struct Attempt {
+        const char* what;
+        QString program;
+        QStringList arguments;
+        QMap<QString, QString> password;
+        const char* answer;  // in the output of a success, or in the refusal
+        bool succeeds;
+    } attempts[] = {
+        {"mariadb: the site's own data", "/usr/bin/mariadb", asBlog + QStringList{"-D", "blog_db", "-e", "SELECT title FROM posts"}, blog, "kept", true},
+        {"mariadb: a file", "/usr/bin/mariadb", asBlog + QStringList{"-e", "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"}, blog,
+         "Access denied", false},
+        {"mariadb: another database", "/usr/bin/mariadb", asBlog + QStringList{"-e", "SELECT * FROM secretdb.t"}, blog, "denied", false},
+        {"mariadb: a name the grant's \"_\" would match", "/usr/bin/mariadb", asBlog + QStringList{"-e", "CREATE TABLE blogXdb.t (x INT)"},
+         blog, "denied", false},
+        {"mariadb: a server-side program", "/usr/bin/mariadb",
+         asBlog + QStringList{"-e", "CREATE FUNCTION sys_exec RETURNS INTEGER SONAME 'lib_mysqludf_sys.so'"}, blog, "denied", false},
+        {"mariadb: more rights", "/usr/bin/mariadb", asBlog + QStringList{"-e", "GRANT ALL PRIVILEGES ON *.* TO CURRENT_USER"}, blog, "denied", false},
+        {"psql: the site's own data", psql, asShop("shop") + QStringList{"-c", "SELECT name FROM items"}, shop, "kept", true},
+        {"psql: a program", psql, asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"}, shop,
+         "pg_execute_server_program", false},
+        {"psql: a file", psql, asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO '" + home + "/pwned'"}, shop, "pg_write_server_files", false},
+        {"psql: another database", psql, asShop("secretdb") + QStringList{"-c", "SELECT 1"}, shop, "permission denied for database", false},
+        {"psql: the server's own database", psql, asShop("postgres") + QStringList{"-c", "SELECT 1"}, shop, "permission denied for database", false},
+        {"psql: a role of its own", psql, asShop("shop") + QStringList{"-c", "CREATE ROLE helper LOGIN PASSWORD 'x'"}, shop,
+         "permission denied", false},
+    };
+    for (const Attempt& attempt : attempts) {
+        const ProgramRun run = attacker->run(attempt.program, attempt.arguments, attempt.password);
+        const QString said = run.output + run.errors;
+        EXPECT_TRUE(run.launched) << attempt.what << ": " << run.errors.toStdString();
+        EXPECT_TRUE(said.contains(attempt.answer)) << attempt.what << ": " << said.toStdString();
+        EXPECT_EQ(run.exitStatus == 0, attempt.succeeds) << attempt.what << ": " << said.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + "/.bash_aliases"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/pwned"));
+
+    user.finish();
 }

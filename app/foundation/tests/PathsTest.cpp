@@ -81,7 +81,19 @@ TEST(Paths, EnsureSitesDirectoryCreatesMissingParents) {
     QString nested = root + "/x/y/z";
     EXPECT_EQ(Paths::ensureSitesDirectory(nested), nested);
     EXPECT_TRUE(QFileInfo(nested).isDir());
+    // The projects' .env files hold passwords: the folder made is the user's alone, whatever the umask allows.
+    struct stat made {};
+    ASSERT_EQ(::stat(QFile::encodeName(nested).constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
     EXPECT_EQ(Paths::ensureSitesDirectory(nested), nested);
+    // A folder the user made keeps the mode the user gave it.
+    const QString own = root + "/own";
+    ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    EXPECT_EQ(Paths::ensureSitesDirectory(own), own);
+    struct stat kept {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0755u);
     platform::UserDefaults::standard().remove("plix_sites_path");
     EXPECT_EQ(Paths::ensureSitesDirectory(), QDir::homePath() + "/Plix");
     EXPECT_TRUE(QFileInfo(QDir::homePath() + "/Plix").isDir());

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -26,8 +27,11 @@ StoredService record(const QString& type, const QString& port = "3306", const QS
                          .version = "1.0", .source = "catalogue"};
 }
 
-// The text with "<pw>" standing for the record's own password.
+// The text with "<pw>" standing for the record's own password and "<pw:NAME>" for that of the database NAME's login.
 QString withPassword(QString text, const StoredService& service) {
+    static const QRegularExpression login("<pw:([^>]*)>");
+    for (QRegularExpressionMatch match = login.match(text); match.hasMatch(); match = login.match(text))
+        text.replace(match.captured(0), siteDatabaseLogin(service, match.captured(1)).password);
     return text.replace("<pw>", LocalServiceCredentials::servicePassword(service.id));
 }
 
@@ -53,11 +57,11 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         QString expected;
     } cases[] = {
         {record("mysql", "3306"),
-         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=quandor\nDB_USERNAME=plix_quandor\nDB_PASSWORD=<pw:quandor>"},
         {record("mariadb", "3307"),
-         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
+         "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=plix_quandor\nDB_PASSWORD=<pw:quandor>"},
         {record("postgresql", "5432"),
-         "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=root\nDB_PASSWORD=<pw>"},
+         "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=plix_quandor\nDB_PASSWORD=<pw:quandor>"},
         {record("mongodb", "27017"), "DB_CONNECTION=mongodb\nDB_PORT=27017\nDB_URI=\"mongodb://127.0.0.1:27017/quandor\""},
         {record("redis", "6379"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6379"},
         {record("valkey", "6380"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6380"},
@@ -92,6 +96,8 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         const QString expected = withPassword(lines, service);
         EXPECT_EQ(service.frameworkEnvSnippet(), expected);
         EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandor), expected);
+        // A database server's superuser password is never among the lines a project copies.
+        if (isDatabaseServer(service)) EXPECT_FALSE(expected.contains(LocalServiceCredentials::servicePassword(service.id)));
     }
 }
 
@@ -102,16 +108,16 @@ TEST(ServiceConnection, RustAndGoLines) {
         std::optional<QString> rust;
         std::optional<QString> go;
     } cases[] = {
-        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root:<pw>@127.0.0.1:3306/quandor",
-         "DATABASE_URL=mysql://root:<pw>@127.0.0.1:3306/quandor"},
+        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1:3306/quandor",
+         "DATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1:3306/quandor"},
         // MariaDB's framework lines say mysql; the Rust edition names its own scheme.
-        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://root:<pw>@127.0.0.1:3307/quandor",
-         "DATABASE_URL=mariadb://root:<pw>@127.0.0.1:3307/quandor"},
-        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://root:<pw>@127.0.0.1:5432/quandor",
-         "DATABASE_URL=postgres://root:<pw>@127.0.0.1:5432/quandor"},
+        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://plix_quandor:<pw:quandor>@127.0.0.1:3307/quandor",
+         "DATABASE_URL=mariadb://plix_quandor:<pw:quandor>@127.0.0.1:3307/quandor"},
+        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://plix_quandor:<pw:quandor>@127.0.0.1:5432/quandor",
+         "DATABASE_URL=postgres://plix_quandor:<pw:quandor>@127.0.0.1:5432/quandor"},
         // Without a numeric port the URL has none.
-        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://root:<pw>@127.0.0.1/quandor",
-         "DATABASE_URL=mysql://root:<pw>@127.0.0.1/quandor"},
+        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1/quandor",
+         "DATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1/quandor"},
         {record("redis", "6379"), "REDIS_URL=redis://:<pw>@127.0.0.1:6379", "REDIS_URL=redis://:<pw>@127.0.0.1:6379"},
         {record("valkey", "6380"), "REDIS_URL=redis://:<pw>@127.0.0.1:6380", "REDIS_URL=redis://:<pw>@127.0.0.1:6380"},
         {record("meilisearch", "7700"), "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
@@ -146,9 +152,9 @@ TEST(ServiceConnection, DatabaseURLHelpers) {
               (QMap<QString, QString>{{"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
     EXPECT_EQ(databaseURLEnvValues("not a url", SiteEnvDialect::quandorRust), std::nullopt);
     const StoredService mysql = record("mysql", "3306");
-    EXPECT_EQ(databaseURL(mysql, "shop dev"), withPassword("mysql://root:<pw>@127.0.0.1:3306/shop%20dev", mysql));
+    EXPECT_EQ(databaseURL(mysql, "shop dev"), withPassword("mysql://plix_shop%20dev:<pw:shop dev>@127.0.0.1:3306/shop%20dev", mysql));
     // A name is one segment: nothing in it reads as an escape, a further segment, a query or a fragment.
-    EXPECT_EQ(databaseURL(mysql, "a%41/b?c#d"), withPassword("mysql://root:<pw>@127.0.0.1:3306/a%2541%2Fb%3Fc%23d", mysql));
+    EXPECT_EQ(databaseURL(mysql, "a%41/b?c#d"), withPassword("mysql://plix_a%2541%2Fb%3Fc%23d:<pw:a%41/b?c#d>@127.0.0.1:3306/a%2541%2Fb%3Fc%23d", mysql));
     EXPECT_EQ(databaseURL(record("redis"), "x"), std::nullopt);
     EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="), (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
 }
@@ -257,4 +263,51 @@ TEST(ServiceConnection, EachServiceHasItsOwnPasswordKeptUntilItIsForgotten) {
     ASSERT_TRUE(QDir().mkpath(path));
     EXPECT_EQ(LocalServiceCredentials::servicePassword(QUuid::createUuid()), "");
     ASSERT_TRUE(QDir(path).removeRecursively());
+}
+
+TEST(ServiceConnection, EachSiteDatabaseHasItsOwnLoginAndPassword) {
+    const QString long64 = QString(64, 'a'), other64 = QString(63, 'a') + 'b';
+    const struct {
+        QString database;
+        QString login;
+    } names[] = {
+        {"shop", "plix_shop"},
+        {"my-site_2", "plix_my-site_2"},
+        {QString(27, 'x'), "plix_" + QString(27, 'x')},  // 32 characters: MySQL's limit, still whole
+    };
+    for (const auto& [database, login] : names) EXPECT_EQ(siteLoginName(database), login) << database.toStdString();
+    // Longer names are cut and told apart by a digest, within the limit.
+    for (const QString& database : {QString(28, 'x'), long64, other64}) {
+        const QString login = siteLoginName(database);
+        EXPECT_EQ(login.size(), 32) << login.toStdString();
+        EXPECT_TRUE(login.startsWith("plix_")) << login.toStdString();
+        EXPECT_TRUE(QRegularExpression("\\A[A-Za-z0-9_-]+\\z").match(login).hasMatch()) << login.toStdString();
+    }
+    EXPECT_NE(siteLoginName(long64), siteLoginName(other64));
+
+    const StoredService postgres = record("postgresql", "5432"), maria = record("mariadb", "3307");
+    const SiteDatabaseLogin shop = siteDatabaseLogin(postgres, "shop");
+    EXPECT_EQ(shop.name, "plix_shop");
+    EXPECT_EQ(shop.password.size(), 32);
+    EXPECT_EQ(siteDatabaseLogin(postgres, "shop").password, shop.password);
+    EXPECT_NE(siteDatabaseLogin(postgres, "blog").password, shop.password);
+    EXPECT_NE(siteDatabaseLogin(maria, "shop").password, shop.password);
+    EXPECT_NE(shop.password, servicePassword(postgres));
+
+    // Kept in the private credentials file beside the service's; a forgotten service takes its logins along.
+    QFile file(LocalServiceCredentials::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    EXPECT_EQ(stored["siteLoginPasswords"].toObject()[postgres.idText()].toObject()["plix_shop"].toString(), shop.password);
+    LocalServiceCredentials::forgetServicePassword(postgres.id);
+    EXPECT_NE(siteDatabaseLogin(postgres, "shop").password, shop.password);
+
+    // The superuser's pairs serve Plix's own work on the server.
+    EXPECT_EQ(serverAdminValues(maria), (QMap<QString, QString>{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3307"},
+                                                               {"DB_USERNAME", "root"}, {"DB_PASSWORD", servicePassword(maria)}}));
+    EXPECT_EQ(serverAdminValues(postgres).value("DB_CONNECTION"), "pgsql");
+    EXPECT_TRUE(isDatabaseServer(record("mysql")));
+    EXPECT_FALSE(isDatabaseServer(record("redis")));
+    EXPECT_FALSE(isDatabaseServer(record("mongodb")));
 }

@@ -17,6 +17,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/shell/SiteDatabasePickerSheet.h"
+#include "app/services/ServiceConnection.h"
 #include "app/sites/SiteEnvFile.h"
 #include "tests/support/TempHome.h"
 
@@ -261,4 +262,31 @@ TEST_F(SiteDatabasePicker, SwitchingEnginesRewritesTheSitesEnv) {
     EXPECT_EQ(env.value("DB_PORT"), "3310");
     EXPECT_EQ(env.value("APP_NAME"), "shop");
     EXPECT_FALSE(env.contains("APP_KEY"));
+}
+
+// On a database server of Plix's each database has its own login: changing the database of a site wired to one
+// makes the target's login with it and writes that login, never the server's superuser.
+TEST_F(SiteDatabasePicker, ChangingTheDatabaseOfAServedSiteTakesThatDatabasesLogin) {
+    StoredService maria{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB", .port = "3310", .autoStart = true,
+                        .version = "10.11", .source = "s"};
+    services = {maria};
+    const SiteDatabaseLogin shop = siteDatabaseLogin(maria, "shop");
+    plix::testing::writeFile((site + "/.env").toStdString(),
+                             ("APP_NAME=shop\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3310\nDB_DATABASE=shop\nDB_USERNAME=" +
+                              shop.name + "\nDB_PASSWORD=" + shop.password + "\n").toStdString());
+    auto changing = sheet(SiteDatabasePickerRequest::change(), "shop");
+    auto* list = visible<QComboBox>(*changing);
+    ASSERT_NE(list, nullptr);
+    list->setCurrentIndex(list->findData("analytics"));
+    QTest::mouseClick(confirm(*changing), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed == 1; }, 20000));
+    const QStringList created = calls().last();
+    EXPECT_EQ(created.first(), "db:create");
+    EXPECT_TRUE(created.contains("--env=DB_LOGIN_USERNAME=plix_analytics")) << created.join(' ').toStdString();
+    EXPECT_TRUE(created.contains("--env=DB_USERNAME=root")) << created.join(' ').toStdString();
+    EXPECT_FALSE(created.join(' ').contains(servicePassword(maria)));
+    const QMap<QString, QString> env = parseDotEnv(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
+    EXPECT_EQ(env.value("DB_DATABASE"), "analytics");
+    EXPECT_EQ(env.value("DB_USERNAME"), "plix_analytics");
+    EXPECT_EQ(env.value("DB_PASSWORD"), siteDatabaseLogin(maria, "analytics").password);
 }

@@ -89,11 +89,16 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     stored.id = QUuid::createUuid();
     stored.type = {"mariadb"};
     stored.port = QString::number(server.port());
+    const QString password = LocalServiceCredentials::servicePassword(stored.id);
+    // As on Plix's own servers, root signs in with the service's password, and the site with a login of its own.
+    ASSERT_TRUE(server.setRootPassword(password)) << server.log().toStdString();
     const QString fresh = tempDir("fresh site");
     ASSERT_EQ(SiteEnvFile::createAndUseDatabase(stored, "fresh_db", fresh, {stored}), SiteEnvFile::DatabaseResult());
-    const QString password = LocalServiceCredentials::servicePassword(stored.id);
-    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=" + password +
-                                      "\nDB_PORT=" + QString::number(server.port()) + "\nDB_USERNAME=root\n").toUtf8());
+    const SiteDatabaseLogin login = siteDatabaseLogin(stored, "fresh_db");
+    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=" + login.password +
+                                      "\nDB_PORT=" + QString::number(server.port()) + "\nDB_USERNAME=plix_fresh_db\n").toUtf8());
+    EXPECT_EQ(tool::listDatabases({tool::DatabaseServer::Kind::mysql, "127.0.0.1", server.port(), login.name, login.password}),
+              QStringList{"fresh_db"});
     // The service's password reaches the tool in its environment, never on its command line.
     const QStringList arguments = SiteEnvFile::cliEnvArguments(&stored, fresh);
     EXPECT_TRUE(arguments.contains("--env=DB_PASSWORD"));

@@ -217,13 +217,15 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
                                                site, services, std::nullopt, why);
         };
         const bool pipe = isFifo(env);
-        const auto unchanged = [&] {
+        // A .env that received a password and that others could read stays the user's alone (0600).
+        const auto unchanged = [&](bool received) {
             if (pipe) EXPECT_TRUE(isFifo(env));
             else if (!c.env) EXPECT_FALSE(QFileInfo::exists(env));
             else EXPECT_EQ(read(env), *c.env);
             struct stat now {};
             if (::lstat(QFile::encodeName(env).constData(), &now) == 0) {
-                EXPECT_EQ(now.st_mode, before.st_mode);
+                const bool closed = received && (before.st_mode & (S_IRGRP | S_IROTH)) != 0;
+                EXPECT_EQ(now.st_mode, closed ? (before.st_mode & ~mode_t(07777)) | 0600 : before.st_mode);
                 EXPECT_EQ(now.st_gid, before.st_gid);
             }
         };
@@ -233,7 +235,7 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         if (c.refusal) {
             EXPECT_NE(why.indexOf(c.refusal), -1) << why.toStdString();
             EXPECT_NE(printed.find("[PlixAI] "), std::string::npos) << printed;
-            if (c.fileRefused) unchanged();
+            if (c.fileRefused) unchanged(false);
         } else {
             const QString text = QString::fromUtf8(read(env));
             EXPECT_EQ(SiteEnvFile::rawValue("DB_CONNECTION", text), "mysql") << text.toStdString();
@@ -252,6 +254,8 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
             EXPECT_EQ(SiteEnvFile::rawValue("APP_KEY", text), c.env ? SiteEnvFile::rawValue("APP_KEY", QString::fromUtf8(c.env->mid(mark ? 3 : 0))) : std::nullopt);
         }
         if (c.beforeClear) {
+            struct stat wired {};
+            ::lstat(QFile::encodeName(env).constData(), &wired);
             c.beforeClear(site);
             const QByteArray between = read(env);
             QString clearWhy;
@@ -259,10 +263,10 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
             EXPECT_NE(clearWhy.indexOf(c.clearRefusal), -1) << clearWhy.toStdString();
             EXPECT_EQ(read(env), between);
             EXPECT_TRUE(SiteEnvFile::readBackup(site).contains("database"));
-            ASSERT_EQ(::chmod(QFile::encodeName(env).constData(), before.st_mode & 07777), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(env).constData(), wired.st_mode & 07777), 0);
         }
         EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
-        unchanged();
+        unchanged(postgresWritten);
         if (QByteArray(c.name) != "unwritable backup") {
             EXPECT_FALSE(QFileInfo::exists(site + "/" + SiteEnvFile::backupFileName));
         }

@@ -95,7 +95,7 @@ TEST(SiteServiceSelection, ValuesEachServiceWrites) {
     const QString php = site("");
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, php, std::nullopt),
               (QMap<QString, QString>{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3306"},
-                                      {"DB_USERNAME", "root"}, {"DB_PASSWORD", password(mysql)}}));
+                                      {"DB_USERNAME", "plix_quandor"}, {"DB_PASSWORD", siteDatabaseLogin(mysql, "quandor").password}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, php, QString("shop"))->value("DB_DATABASE"), "shop");
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, php, QString(""))->contains("DB_DATABASE"), false);
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(valkey, SiteServiceCategory::cache, php, std::nullopt),
@@ -107,18 +107,19 @@ TEST(SiteServiceSelection, ValuesEachServiceWrites) {
     EXPECT_EQ(broadcast->value("SORVAN_PORT"), "8080");
     EXPECT_FALSE(SiteEnvFile::serviceEnvValues(redis, SiteServiceCategory::database, php, std::nullopt));
 
-    // Go keeps the database of its DATABASE_URL, or "quandor"; Rust writes DB_CONNECTION too.
+    // Go keeps the database of its DATABASE_URL, or "quandor"; Rust writes DB_CONNECTION too. Each signs in as the
+    // database's own login.
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, site("DATABASE_URL=\"postgres://u@h/shop\"\n", "go"), std::nullopt),
-              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root:" + password(mysql) + "@127.0.0.1:3306/shop"}}));
+              (QMap<QString, QString>{{"DATABASE_URL", "mysql://plix_shop:" + siteDatabaseLogin(mysql, "shop").password + "@127.0.0.1:3306/shop"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(mysql, SiteServiceCategory::database, site(QByteArray(), "go"), std::nullopt),
-              (QMap<QString, QString>{{"DATABASE_URL", "mysql://root:" + password(mysql) + "@127.0.0.1:3306/quandor"}}));
+              (QMap<QString, QString>{{"DATABASE_URL", "mysql://plix_quandor:" + siteDatabaseLogin(mysql, "quandor").password + "@127.0.0.1:3306/quandor"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(postgres, SiteServiceCategory::database, site("", "rust"), QString("app")),
-              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgres://root:" + password(postgres) + "@127.0.0.1:5432/app"}}));
+              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgres://plix_app:" + siteDatabaseLogin(postgres, "app").password + "@127.0.0.1:5432/app"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(redis, SiteServiceCategory::queue, site("", "rust"), std::nullopt),
               (QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", "redis://:" + password(redis) + "@127.0.0.1:6379"}}));
     EXPECT_FALSE(SiteEnvFile::serviceEnvValues(service("mongodb", "27017"), SiteServiceCategory::database, site("", "go"), std::nullopt));
     StoredService oddPort = service("mariadb", "x");
-    EXPECT_EQ(SiteEnvFile::databaseURL(oddPort, "d"), "mariadb://root:" + password(oddPort) + "@127.0.0.1/d");
+    EXPECT_EQ(SiteEnvFile::databaseURL(oddPort, "d"), "mariadb://plix_d:" + siteDatabaseLogin(oddPort, "d").password + "@127.0.0.1/d");
 }
 
 TEST(SiteServiceSelection, ApplyingChoicesAndBackToTheProjectsOwn) {

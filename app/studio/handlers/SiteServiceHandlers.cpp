@@ -5,6 +5,8 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSite.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
@@ -145,7 +147,7 @@ void DevtoolsSitePanel::setSiteDatabase(const QString& name, bool create) {
     const QString path = record->path();
     std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     platform::dispatch::globalAsync([host, weak, name, path, create] {
-        const SiteEnvFile::DatabaseResult result = SiteEnvFile::setDatabaseName(name, path, create);
+        const SiteEnvFile::DatabaseResult result = useSiteDatabase(name, path, create, currentStoredServices());
         if (!host) return;
         host->queue().async([weak, result] {
             std::shared_ptr<DevtoolsSitePanel> session = weak.lock();
@@ -225,6 +227,8 @@ void DevtoolsSitePanel::finishServiceInstall(const std::optional<StoredService>&
         if (!values || !SiteEnvFile::apply(which, *values, sitePath)) {
             success = false;
             error = QStringLiteral("Service installed but failed to update .env");
+        } else if (which == SiteServiceCategory::database) {
+            if (auto made = ensureSiteDatabase(*service, sitePath); !made) printLine(QStringLiteral("[PlixAI] ") + made.error());
         }
     }
     if (success) {

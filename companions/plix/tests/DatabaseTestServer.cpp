@@ -136,4 +136,31 @@ bool DatabaseTestServer::addPasswordUser(const QString& user, const QString& pas
     return done;
 }
 
+bool DatabaseTestServer::setRootPassword(const QString& password) {
+    if (postgres_) return false;
+    MYSQL* connection = mysql_init(nullptr);
+    if (!connection) return false;
+    bool done = mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
+    if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    const QByteArray bytes = password.toUtf8();
+    QByteArray escaped(bytes.size() * 2 + 1, '\0');
+    escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), bytes.constData(), bytes.size())));
+    QList<QByteArray> statements{"FLUSH PRIVILEGES"};
+    // Over TCP with names unresolved the server sees 127.0.0.1: root gets an account there, as Plix's servers have.
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+        const QByteArray account = "'root'@'" + QByteArray(host) + "'";
+        statements << "CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + escaped + "'"
+                   << "ALTER USER " + account + " IDENTIFIED BY '" + escaped + "'"
+                   << "GRANT ALL PRIVILEGES ON *.* TO " + account + " WITH GRANT OPTION";
+    }
+    statements << "DROP USER IF EXISTS ''@'localhost'";
+    for (const QByteArray& statement : statements) {
+        if (!done) break;
+        done = mysql_real_query(connection, statement.constData(), statement.size()) == 0;
+        if (!done) log_ = QString::fromUtf8(mysql_error(connection));
+    }
+    mysql_close(connection);
+    return done;
+}
+
 }  // namespace plix::testing

@@ -34,6 +34,9 @@ public:
     // MariaDB: loads the privilege tables, which the server skipped so far, and adds a user with every privilege
     // that gets in with that password alone. From then on root no longer does.
     bool addPasswordUser(const QString& user, const QString& password);
+    // MariaDB: loads the privilege tables and gives root that password, as Plix's own servers do: from then on
+    // logins are checked and made as on those (the server() pairs then need that password).
+    bool setRootPassword(const QString& password);
     int port() const { return port_; }
     const QString& log() const { return log_; }
 

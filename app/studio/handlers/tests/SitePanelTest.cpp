@@ -15,6 +15,7 @@
 
 #include <mutex>
 
+#include "app/services/ServiceConnection.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
@@ -451,6 +452,8 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
 
     // A stored service: the database is made under the trimmed name and the service's keys written with it.
     StoredService service = stored("mariadb", maria.port());
+    // Root signs in with the service's password, as on Plix's own servers; the site gets a login of its own.
+    ASSERT_TRUE(maria.setRootPassword(servicePassword(service))) << maria.log().toStdString();
     setStored({service});
     const std::string id = service.idText().toStdString();
     answer = exchange(Json{{"type", "site.service.set"}, {"category", "database"}, {"kind", "service"}, {"serviceId", id},
@@ -458,10 +461,15 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
     ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
     EXPECT_EQ(answer[1]["success"], true) << answer[1].dump();
     EXPECT_TRUE(read(shop + ".env").contains("\nDB_DATABASE=fresh_db\n")) << read(shop + ".env").toStdString();
+    EXPECT_TRUE(read(shop + ".env").contains("\nDB_USERNAME=plix_fresh_db\n")) << read(shop + ".env").toStdString();
     EXPECT_EQ(answer[0]["site"]["services"]["database"]["current"]["id"], id);
     answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", id}}, 1);
     EXPECT_TRUE(listed(answer.at(0), "fresh_db")) << answer.at(0).dump();
     EXPECT_EQ(answer.at(0)["serviceId"], id);
+    // Another database of that server comes with its own login.
+    answer = exchange(Json{{"type", "site.database.set"}, {"database", "second_db"}, {"create", false}}, 2);
+    EXPECT_EQ(answer.at(1)["success"], true) << answer.at(1).dump();
+    EXPECT_TRUE(read(shop + ".env").contains("\nDB_USERNAME=plix_second_db\n")) << read(shop + ".env").toStdString();
     answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", "nope"}}, 1);
     EXPECT_EQ(answer.at(0), Json::parse(R"({"type":"site.databases","databases":[],"error":"Service not found","serviceId":"nope"})"));
 

@@ -1,0 +1,48 @@
+#include "app/php/PhpMysqlSocket.h"
+
+#include "app/foundation/AppLinks.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/php/PhpConfigurationFile.h"
+#include "app/php/PhpVersions.h"
+#include "app/foundation/PhpVersion.h"
+
+namespace plix {
+namespace {
+
+bool carriable(const QString& socket) {
+    return !socket.isEmpty() && !socket.contains(QLatin1Char('"')) && !socket.contains(QLatin1Char('\n')) && !socket.contains(QLatin1Char('\r'));
+}
+
+}  // namespace
+
+bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
+    if (!carriable(socket)) return false;
+    auto file = PhpConfigurationFile::open(iniPath);
+    if (!file) return false;
+    const QString value = QLatin1Char('"') + socket + QLatin1Char('"');
+    QList<std::pair<QString, QString>> changes;
+    for (const QString& key : {QStringLiteral("mysqli.default_socket"), QStringLiteral("pdo_mysql.default_socket")}) {
+        const auto current = file->findValue(key);
+        if (!current || current->value != value) changes.append({key, value});
+    }
+    if (changes.isEmpty()) return false;
+    if (auto written = file->replaceValues(changes); !written) {
+        printLine(QStringLiteral("Could not point ") + iniPath + QStringLiteral(" at the MySQL socket: ") + written.error().message);
+        return false;
+    }
+    return true;
+}
+
+bool pointPhpAtMysqlSocket(const QString& socket) {
+    if (!carriable(socket)) {
+        printLine(QStringLiteral("PHP's default MySQL socket stays as it is: php.ini cannot name ") + socket);
+        return false;
+    }
+    for (PhpVersion* version : installedPhpVersions()) {
+        if (!pointPhpIniAtMysqlSocket(phpIniPath(*version), socket)) continue;
+        if (auto& restart = AppLinks::shared().restartServiceForcibly) restart(QStringLiteral("FPM-") + version->version());
+    }
+    return true;
+}
+
+}  // namespace plix

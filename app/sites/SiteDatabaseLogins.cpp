@@ -1,0 +1,238 @@
+#include "app/sites/SiteDatabaseLogins.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QUrl>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/php/PhpMysqlSocket.h"
+#include "app/services/ExtraService.h"
+#include "app/services/ServiceConnection.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/StoredService.h"
+#include "app/sites/RustDatabaseURL.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+namespace {
+
+void log(const QString& line) { printLine(QStringLiteral("[PlixAI] ") + line); }
+
+QString folderPath(QString folder) {
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    return folder;
+}
+
+// The database the site's .env names now, as written (cleaned); none without one.
+std::optional<QString> currentName(const QString& siteFolder) {
+    const auto name = SiteEnvFile::currentDatabaseName(siteFolder);
+    if (!name || name->isEmpty()) return std::nullopt;
+    return name;
+}
+
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return mode_t(mask);
+        }
+    }
+    return 022;
+}
+
+}  // namespace
+
+QString siteDatabaseName(const QString& siteFolder, const std::optional<QString>& given) {
+    if (given && !given->isEmpty()) return *given;
+    if (detectSiteEnvDialect(siteFolder) == SiteEnvDialect::quandor) {
+        if (const auto current = currentName(siteFolder)) return *current;
+    } else if (const auto text = SiteEnvFile::readEnv(siteFolder)) {
+        const auto raw = SiteEnvFile::rawValue(QStringLiteral("DATABASE_URL"), *text);
+        const auto url = raw ? RustDatabaseURL::parse(SiteEnvFile::cleanValue(*raw)) : std::nullopt;
+        if (url && url->scheme != QLatin1String("sqlite") && !url->database.isEmpty()) return url->database;
+    }
+    return QStringLiteral("quandor");
+}
+
+QString withEnvValue(const QString& text, const QString& key, const QString& value) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    const QString start = key + QLatin1Char('=');
+    for (QString& line : lines) {
+        if (!line.startsWith(start)) continue;
+        const bool carriage = line.endsWith(QLatin1Char('\r'));
+        const QString raw = line.mid(start.size(), line.size() - start.size() - (carriage ? 1 : 0));
+        // Where the value stands in the raw text: after the blanks and an opening quote, as long as its clean form.
+        const QString clean = SiteEnvFile::cleanValue(raw);
+        qsizetype at = 0;
+        while (at < raw.size() && (raw[at] == QLatin1Char(' ') || raw[at] == QLatin1Char('\t'))) ++at;
+        if (at < raw.size() && (raw[at] == QLatin1Char('"') || raw[at] == QLatin1Char('\''))) ++at;
+        if (raw.mid(at, clean.size()) != clean) at = raw.indexOf(clean);
+        if (at < 0) continue;
+        line = start + raw.left(at) + value + raw.mid(at + clean.size()) + (carriage ? QStringLiteral("\r") : QString());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString, QString>& values) {
+    bool secret = false;
+    for (auto it = values.begin(); it != values.end() && !secret; ++it) secret = isSecretEnvPair(it.key(), it.value());
+    if (!secret) return std::nullopt;
+    struct stat info {};
+    const mode_t mode = ::stat(QFile::encodeName(envPath).constData(), &info) == 0 ? mode_t(info.st_mode & 07777)
+                                                                                      : mode_t(0666 & ~currentUmask());
+    if ((mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+    static QMutex mutex;
+    static QSet<QString> told;
+    QMutexLocker locker(&mutex);
+    if (!told.contains(envPath)) {
+        told.insert(envPath);
+        log(envPath + QStringLiteral(" holds a password now and others could read it: it is written with mode 0600"));
+    }
+    return mode_t(0600);
+}
+
+SiteEnvFile::DatabaseResult ensureSiteDatabase(const StoredService& service, const QString& siteFolder) {
+    if (!isDatabaseServer(service)) return {};
+    return SiteEnvFile::createDatabase(siteDatabaseName(siteFolder, std::nullopt), siteFolder, &service);
+}
+
+SiteEnvFile::DatabaseResult moveToSiteLogin(const StoredService& service, const QString& siteFolder) {
+    if (!isDatabaseServer(service)) return {};
+    const QString superuserPassword = servicePassword(service);
+    const auto text = SiteEnvFile::readEnv(siteFolder);
+    if (!text || superuserPassword.isEmpty()) return {};
+    const bool framework = detectSiteEnvDialect(siteFolder) == SiteEnvDialect::quandor;
+    std::optional<RustDatabaseURL> url;
+    if (framework) {
+        const auto password = SiteEnvFile::rawValue(QStringLiteral("DB_PASSWORD"), *text);
+        if (!password || SiteEnvFile::cleanValue(*password) != superuserPassword) return {};
+    } else {
+        const auto raw = SiteEnvFile::rawValue(QStringLiteral("DATABASE_URL"), *text);
+        url = raw ? RustDatabaseURL::parse(SiteEnvFile::cleanValue(*raw)) : std::nullopt;
+        if (!url || url->password != superuserPassword) return {};
+    }
+    const QString name = siteDatabaseName(siteFolder, std::nullopt);
+    if (auto created = SiteEnvFile::createDatabase(name, siteFolder, &service); !created) return created;
+    const SiteDatabaseLogin login = siteDatabaseLogin(service, name);
+    const QString path = folderPath(siteFolder) + QStringLiteral("/.env");
+    auto edited = SiteEnvFile::edit(siteFolder, [&](const QString& current) -> std::expected<QString, QString> {
+        QString changed = current;
+        if (framework) {
+            changed = withEnvValue(changed, QStringLiteral("DB_USERNAME"), login.name);
+            changed = withEnvValue(changed, QStringLiteral("DB_PASSWORD"), login.password);
+        } else {
+            const auto raw = SiteEnvFile::rawValue(QStringLiteral("DATABASE_URL"), current);
+            if (!raw) return std::unexpected(QStringLiteral("DATABASE_URL is gone"));
+            const QString value = SiteEnvFile::cleanValue(*raw);
+            // The user and password as the URL writes them, replaced in place; the rest of the URL keeps its bytes.
+            const QString encode = QStringLiteral("://%1:%2@");
+            const QString old = encode.arg(QString::fromLatin1(QUrl::toPercentEncoding(url->user)),
+                                           QString::fromLatin1(QUrl::toPercentEncoding(superuserPassword)));
+            if (!value.contains(old)) return std::unexpected(QStringLiteral("the user and password of DATABASE_URL are not where they were"));
+            changed = withEnvValue(changed, QStringLiteral("DATABASE_URL"),
+                                   QString(value).replace(old, encode.arg(login.name, QString::fromLatin1(QUrl::toPercentEncoding(login.password)))));
+        }
+        if (changed != current) {
+            if (const auto mode = privateEnvMode(path, {{QStringLiteral("DB_PASSWORD"), login.password}}))
+                ::chmod(QFile::encodeName(QFileInfo(path).canonicalFilePath()).constData(), *mode);
+        }
+        return changed;
+    });
+    if (!edited) return std::unexpected(edited.error());
+    log(QStringLiteral("The site ") + folderPath(siteFolder) + QStringLiteral(" now signs in to ") + service.name +
+        QStringLiteral(" as ") + login.name);
+    return {};
+}
+
+SiteEnvFile::DatabaseResult useSiteDatabase(const QString& name, const QString& siteFolder, bool create,
+                                            const QList<StoredService>& services) {
+    const auto current = SiteEnvFile::currentSelection(SiteServiceCategory::database, siteFolder, services);
+    for (const StoredService& service : services) {
+        // The site's present login reaches its present database only: the new one comes with its own.
+        if (isDatabaseServer(service) && current == SiteEnvFile::CurrentSelection::service(service.idText()))
+            return SiteEnvFile::createAndUseDatabase(service, name, siteFolder, services);
+    }
+    return SiteEnvFile::setDatabaseName(name, siteFolder, create);
+}
+
+SiteDatabaseLogins& SiteDatabaseLogins::shared() {
+    static SiteDatabaseLogins instance;
+    return instance;
+}
+
+void SiteDatabaseLogins::watch(ServicesManager& manager) {
+    for (Service* service : manager.services()) follow(service);
+    if (watched_.contains(&manager)) return;
+    watched_.insert(&manager);
+    connect(&manager, &ServicesManager::servicesChanged, this, [this, &manager] {
+        for (Service* service : manager.services()) follow(service);
+    });
+}
+
+void SiteDatabaseLogins::follow(Service* service) {
+    auto* extra = qobject_cast<ExtraService*>(service);
+    if (!extra || !isDatabaseServer(extra->storedService) || followed_.contains(service)) return;
+    followed_.insert(service);
+    connect(service, &QObject::destroyed, this, [this, service] { followed_.remove(service); });
+    connect(service, &Service::statusChanged, this, [this, extra](ServiceStatus status) {
+        if (status != ServiceStatus::active) return;
+        const StoredService stored = extra->storedService;
+        platform::dispatch::globalAsync([this, stored] { handleStart(stored); });
+    });
+    if (service->status() == ServiceStatus::active) {
+        const StoredService stored = extra->storedService;
+        platform::dispatch::globalAsync([this, stored] { handleStart(stored); });
+    }
+}
+
+void SiteDatabaseLogins::handleStart(const StoredService& service) {
+    // "localhost" of PHP's MySQL clients is this server's socket (its data folder's, as its launch names it).
+    if (service.type.rawValue != QLatin1String("postgresql")) pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"));
+    // The process runs before the server takes connections: the default database is asked for until it is there.
+    const QString base = Paths::shared().baseDir;
+    SiteEnvFile::DatabaseResult ready = std::unexpected(QString());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto pause = std::chrono::milliseconds(100);; pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
+        ready = SiteEnvFile::createDatabase(QStringLiteral("quandor"), base, &service);
+        if (ready || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(pause);
+    }
+    if (!ready) log(service.name + QStringLiteral(": its default database and login could not be made: ") + ready.error());
+    QStringList folders;
+    if (siteFolders) {
+        folders = siteFolders();
+    } else {
+        for (const auto& site : TessikSiteLoader().allSites()) folders << site->path();
+    }
+    // The database servers followed stand for every candidate a site's database lines can name.
+    QList<StoredService> services;
+    platform::dispatch::mainSync([&] {
+        for (Service* each : std::as_const(followed_)) services << qobject_cast<ExtraService*>(each)->storedService;
+    });
+    if (!services.contains(service)) services << service;
+    for (const QString& folder : folders) {
+        const auto selection = SiteEnvFile::currentSelection(SiteServiceCategory::database, folder, services);
+        if (selection != SiteEnvFile::CurrentSelection::service(service.idText())) continue;
+        if (auto moved = moveToSiteLogin(service, folder); !moved) {
+            log(folderPath(folder) + QStringLiteral(" still signs in as the superuser of ") + service.name + QStringLiteral(": ") + moved.error());
+        } else if (auto made = ensureSiteDatabase(service, folder); !made) {
+            log(folderPath(folder) + QStringLiteral(": its database could not be made: ") + made.error());
+        }
+    }
+    const QString id = service.idText();
+    platform::dispatch::mainAsync([this, id] { emit serviceHandled(id); });
+}
+
+}  // namespace plix
