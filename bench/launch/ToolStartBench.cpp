@@ -1,7 +1,8 @@
 // Start-up of the command-line tools: `ravlin --version`, `plix tld -v` (a command that needs no network) and
 // /bin/true, the floor of starting any program. The three are started in turn, in random order, in one run, so
 // the machine's load falls on all of them alike; the figures are each tool's wall time, CPU time and peak memory
-// per start and its ratio to /bin/true. Under callgrind (children followed, so a helper program a tool starts
+// per start and its ratio to /bin/true. Beside each tool, a program that does nothing linked with the same
+// libraries shows how much of the start is loading them. Under callgrind (children followed, so a helper program a tool starts
 // counts too) one start of each gives an instruction count that does not depend on the load.
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,9 @@ struct Tool {
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> all{{"/bin/true", {"/bin/true"}},
                                        {"ravlin --version", {RAVLIN, "--version"}},
-                                       {"plix tld -v", {PLIX_TOOL, "tld", "-v"}}};
+                                       {"ravlin's libraries", {RAVLIN_LIBRARIES}},
+                                       {"plix tld -v", {PLIX_TOOL, "tld", "-v"}},
+                                       {"plix's libraries", {PLIX_LIBRARIES}}};
     return all;
 }
 
@@ -156,17 +159,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "/bin/true was not measured: no ratios\n");
         failed = 1;
     } else {
-        std::printf("\n%-18s %7s %9s %8s %9s %9s %8s\n", "per start", "starts", "wall ms", "cpu ms", "peak MiB",
+        std::printf("\n%-20s %7s %9s %8s %9s %9s %8s\n", "per start", "starts", "wall ms", "cpu ms", "peak MiB",
                     "wall/true", "cpu/true");
         for (const Tool& tool : tools()) {
             const Totals& t = totals[tool.name];
             if (t.starts == 0) {
-                std::printf("%-18s not measured\n", tool.name.c_str());
+                std::printf("%-20s not measured\n", tool.name.c_str());
                 failed = 1;
                 continue;
             }
             double wall = t.wallMs / double(t.starts), cpu = t.cpuMs / double(t.starts);
-            std::printf("%-18s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx\n", tool.name.c_str(), t.starts, wall, cpu,
+            std::printf("%-20s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx\n", tool.name.c_str(), t.starts, wall, cpu,
                         double(t.peakKiB) / 1024.0, wall / (floor.wallMs / double(floor.starts)),
                         cpu / (floor.cpuMs / double(floor.starts)));
         }
@@ -175,16 +178,16 @@ int main(int argc, char** argv) {
     if (::access("/usr/bin/valgrind", X_OK) != 0) {
         std::printf("\nvalgrind is not installed: no instruction counts\n");
     } else {
-        std::printf("\n%-18s %14s %10s\n", "callgrind", "instructions", "/true");
+        std::printf("\n%-20s %14s %10s\n", "callgrind", "instructions", "/true");
         std::optional<long long> base = instructions(tools()[0], home);
         for (const Tool& tool : tools()) {
             auto counted = tool.name == tools()[0].name ? base : instructions(tool, home);
             if (!counted || !base) {
-                std::printf("%-18s could not be counted\n", tool.name.c_str());
+                std::printf("%-20s could not be counted\n", tool.name.c_str());
                 failed = 1;
                 continue;
             }
-            std::printf("%-18s %14lld %9.1fx\n", tool.name.c_str(), *counted, double(*counted) / double(*base));
+            std::printf("%-20s %14lld %9.1fx\n", tool.name.c_str(), *counted, double(*counted) / double(*base));
         }
     }
     std::filesystem::remove_all(home);
