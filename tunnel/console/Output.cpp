@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -334,8 +335,14 @@ std::pair<long, long> SttySize() {
     return ParseSttySize(r.out);
 }
 
+std::pair<long, long> WindowSize() {
+    winsize size{};
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) return {0, 0};
+    return {long(size.ws_col), long(size.ws_row)};
+}
+
 Dimensions TerminalDimensions() {
-    return [] { return SttySize(); };
+    return [] { return WindowSize(); };
 }
 
 bool HasSttyAvailable() {

@@ -106,7 +106,10 @@ bool IsTerminal(int fd);
 
 using Dimensions = std::function<std::pair<long, long>()>;
 std::pair<long, long> TerminalSize(const Lookup& getenv, const Dimensions& dimensions);
+// The terminal's size as stty -a would report it, asked of the kernel instead of a child process.
 Dimensions TerminalDimensions();
+// Columns and rows of the terminal on standard input (where stty reads it); (0, 0) when there is none.
+std::pair<long, long> WindowSize();
 std::pair<long, long> SttySize();
 std::pair<long, long> ParseSttySize(std::string_view text);
 bool HasSttyAvailable();

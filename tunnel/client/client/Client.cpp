@@ -29,7 +29,14 @@ std::string randomMember() {
     return out;
 }
 
-HubOptions hubOptions{randomMember(), "", std::chrono::milliseconds(0)};
+HubOptions hubOptions{"", "", std::chrono::milliseconds(0)};
+
+std::string hubMember() {
+    static std::mutex drawing;
+    std::lock_guard lock(drawing);
+    if (hubOptions.Member.empty()) hubOptions.Member = randomMember();
+    return hubOptions.Member;
+}
 
 namespace {
 
@@ -142,7 +149,7 @@ php::Object authenticateMessage(const std::string& host, const std::string& subd
     php::Object data{{"type", "http"}, {"host", host}, {"server_host", serverHost},
                      {"subdomain", given ? php::Value(subdomain) : php::Value()}};
     if (given) {
-        data.Set("hub_member", hubOptions.Member);
+        data.Set("hub_member", hubMember());
         if (auto url = wakeURL()) data.Set("wake_url", *url);
     }
     return php::Object{{"event", "authenticate"}, {"data", std::move(data)}};

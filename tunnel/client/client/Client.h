@@ -24,12 +24,16 @@ extern std::string Version;
 
 // Webhook-hub membership, set by the command layer before sharing starts.
 struct HubOptions {
+    // Empty until `hubMember()` first needs it: drawing one seeds the secure random source, which most commands
+    // never use.
     std::string Member;
     std::string WakeURLFile;
     std::chrono::milliseconds Replay{0};
 };
 extern HubOptions hubOptions;
 std::string randomMember();
+// The member ID: the one set, or a random one drawn on first use and kept for the process.
+std::string hubMember();
 
 class Section {
 public:

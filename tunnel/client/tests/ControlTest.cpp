@@ -311,6 +311,27 @@ TEST(Configuration, SchemesAndPatterns) {
               R"({"event":"authenticate","data":{"type":"tcp","port":22}})");
 }
 
+TEST(ControlConnection, HubMemberIsDrawnOnFirstUseAndKeptForTheProcess) {
+    // The child re-runs only this test in a fresh process: nothing but start-up has run there, and no member has
+    // been drawn.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(client::hubOptions.Member.empty() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+
+    client::hubOptions = {"", "", std::chrono::milliseconds(0)};
+    auto data = [](const std::string& subdomain) {
+        return client::authenticateMessage("site.test", subdomain, php::Value()).Value("data").asObject();
+    };
+    EXPECT_FALSE(data("0").Has("hub_member"));
+    EXPECT_TRUE(client::hubOptions.Member.empty()) << "a share without a subdomain needs no member";
+    auto sent = [&] { return data("demo").Value("hub_member").asString(); };
+    std::string member = sent();
+    ASSERT_EQ(member.size(), 23u) << member;
+    EXPECT_TRUE(member.starts_with("ravlin-")) << member;
+    EXPECT_EQ(member.find_first_not_of("0123456789abcdef", 7), std::string::npos) << member;
+    EXPECT_EQ(sent(), member);
+    EXPECT_EQ(client::hubOptions.Member, member);
+}
+
 TEST(ControlConnection, HubMembershipAndOneReplayPerProcess) {
     Share s;
     std::string wake = plix::testing::makeTempDir("hub") + "/wake";

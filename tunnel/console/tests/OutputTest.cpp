@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "tests/support/TempHome.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/tests/TestLookup.h"
 
@@ -276,6 +278,61 @@ TEST(Terminal, SttyReadsTheSizeOfStandardInput) {
                                return std::pair<long, long>{100, 30};
                            }),
               (std::pair<long, long>{100, 12}));
+}
+
+// Standard input in turn on each of the given descriptors; -1 leaves it closed.
+template <typename Probe>
+auto withStandardInput(int fd, Probe probe) {
+    int saved = ::dup(STDIN_FILENO);
+    if (fd >= 0)
+        ::dup2(fd, STDIN_FILENO);
+    else
+        ::close(STDIN_FILENO);
+    auto result = probe();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return result;
+}
+
+TEST(Terminal, SizeMatchesSttyWithoutStartingIt) {
+    Pty sized;
+    int unsized = -1, unsizedSlave = -1;
+    ASSERT_EQ(::openpty(&unsized, &unsizedSlave, nullptr, nullptr, nullptr), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    int null = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+
+    // A stty ahead of the real one on PATH that would give itself away.
+    std::string folder = plix::testing::makeTempDir("stty");
+    std::string marker = folder + "/ran", fake = folder + "/stty";
+    plix::testing::writeFile(fake, "#!/bin/sh\ntouch " + marker + "\necho 'rows 7; columns 9;'\n");
+    ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+    struct Case {
+        const char* name;
+        int fd;
+        std::pair<long, long> size;
+    } cases[] = {{"terminal with a size", sized.slave, {100, 30}},
+                 {"terminal without a size", unsizedSlave, {80, 50}},
+                 {"pipe", pipe[0], {80, 50}},
+                 {"null device", null, {80, 50}},
+                 {"closed", -1, {80, 50}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bySttyItself = withStandardInput(c.fd, [] { return TerminalSize(lookup({}), [] { return SttySize(); }); });
+        ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+        auto size = withStandardInput(c.fd, [] { return TerminalSize(lookup({}), TerminalDimensions()); });
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(size, bySttyItself);
+        EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "stty was started";
+        // COLUMNS and LINES still come first.
+        EXPECT_EQ(withStandardInput(c.fd, [] { return TerminalSize(lookup({{"COLUMNS", "61"}}), TerminalDimensions()); }),
+                  (std::pair<long, long>{61, c.size.second}));
+    }
+    for (int fd : {unsized, unsizedSlave, pipe[0], pipe[1], null}) ::close(fd);
 }
 
 }  // namespace
