@@ -73,7 +73,7 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
     environment.listSites = [] { return TessikSiteLoader().allSites(); };
     environment.workspaceSites = [] { return WorkspaceRegistry::allSites(); };
     environment.hasDriverOrAppServer = [](TessikSite& site) {
-        if (TessikDriverDetector().detect(site.path(), site.site(), site.url()).driver) return true;
+        if (TessikDriverDetector().detectSite(site.path(), site.site()).driver) return true;
         return site.appServerSite().has_value();
     };
     environment.showSitesWithoutDriver = [] { return AppState::shared().showSitesWithoutDriver(); };

@@ -19,6 +19,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/sites/SitesViewModel.h"
+#include "app/sites/drivers/TessikDriverDetector.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "platform/notify/UserNotificationCenter.h"
@@ -102,6 +103,34 @@ TEST_F(SitesModel, ASlowListingNeverOverwritesANewerOne) {
     EXPECT_EQ(names(model.parkedSites()), QStringList{"new"});  // the slow, older listing is dropped
     EXPECT_EQ(published.size(), 1);
     EXPECT_EQ(loading.size(), 1);  // true from the start, false once the newest arrived
+}
+
+// The window's check of a site's driver is the site tool's (`plix which`): a plain site that only has
+// public/index.php is listed, a folder the router cannot answer is not.
+TEST(SitesModelDrivers, TheWindowListsWhatTheSiteToolNamesADriverFor) {
+    const QString root = sitetest::tempDir("drivers");
+    struct Case {
+        const char* name;
+        QStringList files;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"front", {"public/index.php"}, true},
+        {"flat", {"index.php"}, true},
+        {"static", {"index.html"}, true},
+        {"framework", {"public/index.php", "tolvane"}, true},
+        {"notes", {"README.md"}, false},
+        {"empty", {}, false},
+    };
+    const auto serves = SitesViewModel::Environment::standard().hasDriverOrAppServer;
+    for (const Case& c : cases) {
+        const QString folder = root + "/" + c.name;
+        QDir().mkpath(folder);
+        for (const QString& file : c.files) sitetest::write(folder + "/" + file, "<?php\n");
+        auto site = makeSite(c.name, folder);
+        EXPECT_EQ(serves(*site), c.listed) << c.name;
+        EXPECT_EQ(TessikDriverDetector().detectSite(folder, c.name).driver != nullptr, c.listed) << c.name;
+    }
 }
 
 TEST_F(SitesModel, InLaterOrderBothListingsArePublished) {
