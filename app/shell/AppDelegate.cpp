@@ -332,7 +332,7 @@ void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
     Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
-    ServicesManager::shared().startAll();
+    startServicesAfterApiServer(InternalAPIServer::shared(), ServicesManager::shared());
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());
