@@ -84,12 +84,14 @@ public:
     static QList<std::function<bool()>> shouldCopyVersionedTools(const QList<VersionedTool>& tools);
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
-    // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
+    // service, retires the pools of versions nothing uses, and points bin/php, bin/php-fpm, plix.sock and plix-debug.sock
+    // at it.
     // Defined with the services it drives (app/services); callers link app_services.
     static void usePhpVersion(const QString& version);
     // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
-    // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP.
-    // Gives whether it changed them. Defined with usePhpVersion.
+    // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP;
+    // bin/php and bin/php-fpm likewise at the version's commands. Gives whether it changed the sockets. Defined with
+    // usePhpVersion.
     static bool linkGlobalPhpSockets();
 
     // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
