@@ -125,14 +125,12 @@ public:
     static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
     static void installNodeWithNvm();
 
-    // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
-    // preferred and every installed PHP version on the PATH of the user's shell start-up file.
+    // Installs the command-line tools into <base>/bin and puts that folder on the PATH of the user's shell start-up
+    // file. PHP finds Plix's ini files through the bin folder's wrappers, not through the start-up file.
     static void linkBundledBinaries();
     // Returns once no copy of the tools is under way (waiting at most 30 s): on a first launch the tools arrive a
     // moment after the tray, and a tool started before that would not be found.
     static void awaitBundledBinaries();
-    // Adds the start-up line of one PHP version's ini folder ("8.4") unless the file already exports it.
-    static void injectShellPath(const QString& version);
     // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.
     static bool hasSudoersEntry();
     // Set by the tool updater: seeds the updatable sidecar tools from the resources.
@@ -187,8 +185,6 @@ QString resolveStartupFile(const QString& fileName);
 qsizetype bashInteractiveGuard(const QString& contents);
 // Whether a PATH value holds the folder, compared normalised.
 bool pathListContains(const QString& pathList, const QString& folder);
-// The value of the last line assigning the variable ("export NAME=", "NAME=").
-std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName);
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most
 // maxSplits splits; with omitEmpty, empty pieces are left out.
