@@ -436,4 +436,10 @@ Response InternalAPIServer::keptPayloads(Request&) {
     return response;
 }
 
+void startServicesAfterApiServer(InternalAPIServer& api, ServicesManager& services) {
+    // A start that failed (its port taken) is not tried again here: the error is the API server's to show.
+    if (api.status() == ServiceStatus::inactive) api.start();
+    services.startAll();
+}
+
 }  // namespace plix

@@ -22,6 +22,7 @@
 #include "app/insights/InsightsBatch.h"
 #include "app/foundation/DumpDisplayKind.h"
 #include "app/services/Service.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Gate.h"
@@ -334,5 +335,10 @@ private:
 QString apiLogLine(const QString& text);
 // Appends a line to the log text, cut to its last 80,000 characters when it passes 100,000.
 QString appendedLog(const QString& logs, const QString& line);
+
+// The stack's start order, the launch's and the onboarding's alike: the API server listens first (started here
+// unless it has been already), then the services start, the mail companion among them, which hands every mail to
+// the API server and is not started without it.
+void startServicesAfterApiServer(InternalAPIServer& api, ServicesManager& services);
 
 }  // namespace plix

@@ -1,10 +1,14 @@
 #include "app/foundation/PhpVersion.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Shell.h"
 #include "helper/messages/SystemRoot.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -124,33 +129,96 @@ void PhpVersion::endInstall() {
     m_installing = false;
 }
 
+QString cliWrapperText(const PhpVersion& version, const QString& cli) {
+    auto quoted = [](QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\''); };
+    // PHPRC names the folder of Plix's php.ini, read in place of the distribution's CLI one; the empty first
+    // element of the scan path keeps the distribution's conf.d (its shared extensions), the version's own after it.
+    const QString folder = version.configFolderPath();
+    return QStringLiteral("#!/bin/sh\n") + kCliWrapperMarker + version.version() +
+           QStringLiteral(": the distribution's build, with Plix's php.ini (the dump loader, mail() to the mail server)\n"
+                          "PHPRC=") + quoted(folder) + QStringLiteral("\nPHP_INI_SCAN_DIR=") + quoted(QLatin1Char(':') + folder + QStringLiteral("conf.d/")) +
+           QStringLiteral("\nexport PHPRC PHP_INI_SCAN_DIR\nexec ") + quoted(cli) + QStringLiteral(" \"$@\"\n");
+}
+
+namespace {
+
+// Whether <base>/bin/php<digits> is what an earlier start of ours placed for the distribution's build (its link or
+// an older wrapper), so that it may be placed again; a build of the user's stays.
+bool placedForDistribution(const PhpVersion& version, const PhpVersion::DistributionBinaries& found) {
+    const QString path = version.cliBinaryPath();
+    const QFileInfo info(path);
+    if (info.isSymLink()) return info.symLinkTarget() == QFileInfo(found.cli).absoluteFilePath() || !info.exists();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = file.read(64 * 1024);
+    return text.contains(kCliWrapperMarker.toUtf8()) && text != cliWrapperText(version, found.cli).toUtf8();
+}
+
+}  // namespace
+
+// The build of a version linked from the distribution is the one its binary reports ("8.2.29"): no update service
+// records one for it.
+void recordDistributionBuild(PhpVersion& version, const QString& cli) {
+    const ProgramRun run = runProgramToEnd(cli, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_VERSION;")},
+                                           QDir::rootPath());
+    const QString build = run.output.trimmed();
+    static const QRegularExpression form(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+[A-Za-z0-9.+~-]*$"));
+    if (!run.succeeded() || !build.startsWith(version.version() + QLatin1Char('.')) || !form.match(build).hasMatch()) return;
+    if (version.installedVersion() != build) version.setInstalledVersion(build);
+}
+
 QStringList linkDistributionPhpVersions() {
     QStringList linked;
     for (PhpVersion* version : Plix::phpVersions()) {
-        if (version->isInstalled()) continue;
         auto found = version->distributionBinaries();
         if (!found) continue;
+        const bool ours = placedForDistribution(*version, *found);
+        if (version->isInstalled() && !ours) {
+            // The current wrapper: linked by this or an earlier start, its build as the distribution has it now.
+            QFile file(version->cliBinaryPath());
+            if (file.open(QIODevice::ReadOnly) && file.read(64 * 1024) == cliWrapperText(*version, found->cli).toUtf8())
+                recordDistributionBuild(*version, found->cli);
+            continue;
+        }
         QString error;
-        if (linkPhpBinaries(*version, *found, &error)) linked << version->version();
-        else printLine(QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error);
+        if (linkPhpBinaries(*version, *found, &error)) {
+            linked << version->version();
+            recordDistributionBuild(*version, found->cli);
+        } else {
+            printLine(QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error);
+        }
     }
     return linked;
 }
 
 bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBinaries& binaries, QString* error) {
-    // Each link is made aside and renamed over the destination, so an installed binary is replaced in one step.
-    auto place = [&](const QString& target, const QString& destination) {
+    // Each is made aside and renamed over the destination, so an installed binary is replaced in one step.
+    auto place = [&](const QString& destination, const std::function<bool(const QByteArray&)>& make) {
         const QString aside = destination + QStringLiteral(".link-") + QString::number(::getpid());
-        ::unlink(QFile::encodeName(aside).constData());
-        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData()) != 0 ||
-            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(destination).constData()) != 0) {
+        const QByteArray asideName = QFile::encodeName(aside);
+        ::unlink(asideName.constData());
+        if (!make(asideName) || ::rename(asideName.constData(), QFile::encodeName(destination).constData()) != 0) {
             *error = destination + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-            ::unlink(QFile::encodeName(aside).constData());
+            ::unlink(asideName.constData());
             return false;
         }
         return true;
     };
-    return place(binaries.cli, version.cliBinaryPath()) && place(binaries.fpm, version.fpmBinaryPath());
+    auto link = [](const QString& target) {
+        return [target](const QByteArray& at) { return ::symlink(QFile::encodeName(target).constData(), at.constData()) == 0; };
+    };
+    // The CLI is a wrapper: the distribution's binary reads its own php.ini, which knows nothing of Plix.
+    const QByteArray wrapper = cliWrapperText(version, binaries.cli).toUtf8();
+    auto write = [&wrapper](const QByteArray& at) {
+        const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, wrapper.constData(), size_t(wrapper.size())) == wrapper.size();
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return written;
+    };
+    return place(version.cliBinaryPath(), write) && place(version.fpmBinaryPath(), link(binaries.fpm));
 }
 
 int compareNumeric(const QString& a, const QString& b) {

@@ -91,11 +91,17 @@ private:
     bool m_installing = false;
 };
 
-// Links, for every supported version not installed in the base folder, the distribution's binaries of that version
-// into <base>/bin, so a first start runs a PHP the machine has. Returns the versions it linked.
+// Links, for every supported version not installed in the base folder (or installed by an earlier such link), the
+// distribution's binaries of that version into <base>/bin, so a first start runs a PHP the machine has. Returns the
+// versions it linked.
 QStringList linkDistributionPhpVersions();
-// Points <base>/bin/php<digits> and php<digits>-fpm at the given binaries, each replaced in one step.
+// Makes <base>/bin/php<digits> a wrapper of the given CLI that reads Plix's ini files of the version, and
+// php<digits>-fpm a link to the given FPM, each replaced in one step. A version linked by an earlier start gets the
+// current wrapper (linkDistributionPhpVersions).
 bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBinaries& binaries, QString* error);
+// The wrapper's text, starting with "#!/bin/sh" and a line with kCliWrapperMarker.
+inline const QString kCliWrapperMarker = QStringLiteral("# Plix's PHP ");
+QString cliWrapperText(const PhpVersion& version, const QString& cli);
 
 // Whether candidate is newer than installed (no installed version: true). A leading "v" is ignored; the core
 // before the first "-" is compared with numbers compared as numbers; equal cores make a release newer than a

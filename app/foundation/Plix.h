@@ -84,12 +84,14 @@ public:
     static QList<std::function<bool()>> shouldCopyVersionedTools(const QList<VersionedTool>& tools);
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
-    // service, retires the pools of versions nothing uses, and points bin/php, plix.sock and plix-debug.sock at it.
+    // service, retires the pools of versions nothing uses, and points bin/php, bin/php-fpm, plix.sock and plix-debug.sock
+    // at it.
     // Defined with the services it drives (app/services); callers link app_services.
     static void usePhpVersion(const QString& version);
     // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
-    // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP.
-    // Gives whether it changed them. Defined with usePhpVersion.
+    // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP;
+    // bin/php and bin/php-fpm likewise at the version's commands. Gives whether it changed the sockets. Defined with
+    // usePhpVersion.
     static bool linkGlobalPhpSockets();
 
     // Node.js through the bundled Node version manager in <base>/config/nvm. Each step prints its progress and
@@ -123,14 +125,12 @@ public:
     static bool installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info);
     static void installNodeWithNvm();
 
-    // Installs the command-line tools into <base>/bin and puts that folder and the PHP ini folder of the
-    // preferred and every installed PHP version on the PATH of the user's shell start-up file.
+    // Installs the command-line tools into <base>/bin and puts that folder on the PATH of the user's shell start-up
+    // file. PHP finds Plix's ini files through the bin folder's wrappers, not through the start-up file.
     static void linkBundledBinaries();
     // Returns once no copy of the tools is under way (waiting at most 30 s): on a first launch the tools arrive a
     // moment after the tray, and a tool started before that would not be found.
     static void awaitBundledBinaries();
-    // Adds the start-up line of one PHP version's ini folder ("8.4") unless the file already exports it.
-    static void injectShellPath(const QString& version);
     // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.
     static bool hasSudoersEntry();
     // Set by the tool updater: seeds the updatable sidecar tools from the resources.
@@ -185,8 +185,6 @@ QString resolveStartupFile(const QString& fileName);
 qsizetype bashInteractiveGuard(const QString& contents);
 // Whether a PATH value holds the folder, compared normalised.
 bool pathListContains(const QString& pathList, const QString& folder);
-// The value of the last line assigning the variable ("export NAME=", "NAME=").
-std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName);
 
 // Splits at every line break character (LF, VT, FF, CR, CR LF as one, U+0085, U+2028, U+2029), making at most
 // maxSplits splits; with omitEmpty, empty pieces are left out.

@@ -143,16 +143,6 @@ void writeStartupFile(const StartupFile& file, const QString& contents) {
     if (!replaceFile(file.path, contents.toUtf8(), &error)) reportFailure(error);
 }
 
-std::optional<QString> lastFishValue(const QString& contents, const QString& variableName) {
-    const QRegularExpression line(QStringLiteral(R"(^\s*set\s+(?:-[a-zA-Z]+\s+)*)") +
-                                  QRegularExpression::escape(variableName) + QStringLiteral(R"(\s+)"));
-    std::optional<QString> value;
-    for (const QString& text : splitOnNewlines(contents, std::numeric_limits<int>::max(), true)) {
-        if (auto match = line.match(text); match.hasMatch()) value = text.mid(match.capturedEnd());
-    }
-    return value;
-}
-
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
 // Tools of the table that this build does not ship: without their resource the row is passed over quietly.
@@ -216,37 +206,6 @@ bool pathListContains(const QString& pathList, const QString& folder) {
         if (normalizeShellPath(part) == wanted) return true;
     }
     return false;
-}
-
-std::optional<QString> lastExportedValue(const QString& contents, const QString& variableName) {
-    const QRegularExpression line(QStringLiteral(R"(^\s*(?:export\s+)?)") + QRegularExpression::escape(variableName) +
-                                  QStringLiteral(R"(\s*=)"));
-    std::optional<QString> value;
-    for (const QString& text : splitOnNewlines(contents, std::numeric_limits<int>::max(), true)) {
-        if (auto match = line.match(text); match.hasMatch()) value = text.mid(match.capturedEnd());
-    }
-    return value;
-}
-
-void Plix::injectShellPath(const QString& version) {
-    std::lock_guard lock(startupFileLock());
-    auto file = userStartupFile();
-    if (!file) return;
-    const QString digits = QString(version).remove(QLatin1Char('.'));
-    const QString name = QStringLiteral("PLIX_PHP_") + digits + QStringLiteral("_INI_SCAN_DIR");
-    const QString folder = normalizeShellPath(
-        Paths::ensuredFolder(digits, Paths::ensuredFolder(QStringLiteral("php"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir))));
-    const QString line = variableLine(file->shell, name, folder, false);
-    if (!QFileInfo::exists(file->path)) {
-        createStartupFile(*file, line);
-        return;
-    }
-    auto contents = readStartupFile(*file);
-    if (!contents) return;
-    auto current = file->shell == QStringLiteral("fish") ? lastFishValue(*contents, name) : lastExportedValue(*contents, name);
-    if (current && normalizeShellPath(*current) == folder) return;
-    const QString marker = QStringLiteral("# Plix injected PHP ") + version + QStringLiteral(" configuration.");
-    writeStartupFile(*file, withBlock(*file, *contents, marker, line));
 }
 
 namespace {
@@ -321,10 +280,6 @@ void Plix::linkBundledBinaries() {
         return;
     }
     writePathBlock();
-    injectShellPath(preferredPhpVersion());
-    for (const PhpVersion* version : phpVersions()) {
-        if (version->isInstalled()) injectShellPath(version->version());
-    }
 }
 
 bool Plix::hasSudoersEntry() {

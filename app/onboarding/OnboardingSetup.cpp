@@ -192,8 +192,7 @@ void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
             emit PhpVersionNotifications::shared().newPhpVersionInstalled();
             ServicesManager& services = ServicesManager::shared();
             services.setUpServices();
-            services.startAll();
-            InternalAPIServer::shared().start();
+            startServicesAfterApiServer(InternalAPIServer::shared(), services);
             done();
         });
     });

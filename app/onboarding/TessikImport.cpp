@@ -166,7 +166,8 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
         return QStringLiteral("unix:") + baseDir + QStringLiteral("/plix") + match.captured(1) + QStringLiteral(".sock");
     });
     const QString pathInfo = QStringLiteral("fastcgi_param PATH_INFO $fastcgi_path_info;");
-    text.replace(pathInfo, pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME \"") + baseDir + QStringLiteral("\";"));
+    // The router finds the base folder under the name every site file of ours passes it by.
+    text.replace(pathInfo, pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME_PATH \"") + baseDir + QStringLiteral("\";"));
     return http2Directive ? withHttp2Directive(std::move(text)) : text;
 }
 

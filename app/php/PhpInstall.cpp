@@ -43,7 +43,6 @@ std::expected<void, QString> renameItem(const QString& source, const QString& de
 
 void writeInstalledPhpConfiguration(const QString& version) {
     Plix::writePhpConfiguration(version);
-    Plix::injectShellPath(version);
     PhpConfigManager::applyDefaults(version);
 }
 

@@ -121,6 +121,9 @@ void PhpVersionManager::stop() {
 }
 
 void PhpVersionManager::checkForUpdates() {
+    // Without an update service (PHP comes from the distribution's packages) there is nothing to ask, and a pass
+    // would only log a failure per version.
+    if (!phpServiceAddress(phpUpdateApiDefaultsKey)) return;
     const QList<PhpVersion*> versions = installedPhpVersions();
     struct Pass {
         qsizetype waiting;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/Paths.h"
@@ -35,6 +36,15 @@ bool Plix::linkGlobalPhpSockets() {
     for (const PhpVersion* candidate : phpVersions()) installed = installed || (candidate->version() == version && candidate->isInstalled());
     if (!installed) return false;
     const QString base = Paths::shared().baseDir;
+    const QString digits = QString(version).remove(QLatin1Char('.'));
+    // The commands of the active version by their plain names, as the version switch leaves them.
+    for (const auto& [name, target] : {std::pair{QStringLiteral("php"), QStringLiteral("php") + digits},
+                                       std::pair{QStringLiteral("php-fpm"), QStringLiteral("php") + digits + QStringLiteral("-fpm")}}) {
+        const QString link = base + QStringLiteral("/bin/") + name;
+        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == base + QStringLiteral("/bin/") + target) continue;
+        if (QString error; !relink(link, base + QStringLiteral("/bin/") + target, &error))
+            printLine(QStringLiteral("Unable to create symbolic link ") + link + QStringLiteral(": ") + error);
+    }
     bool changed = false;
     for (const QString& name : {QStringLiteral("plix"), QStringLiteral("plix-debug")}) {
         const QString link = base + QLatin1Char('/') + name + QStringLiteral(".sock");
@@ -79,6 +89,10 @@ void Plix::usePhpVersion(const QString& version) {
     const QString digits = QString(version).remove(QLatin1Char('.'));
     QString error;
     if (!relink(base + "/bin/php", base + "/bin/php" + digits, &error)) {
+        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
+        printLine(error);
+    }
+    if (!relink(base + "/bin/php-fpm", base + "/bin/php" + digits + "-fpm", &error)) {
         printLine(QStringLiteral("Unable to create symbolic link for PHP"));
         printLine(error);
     }

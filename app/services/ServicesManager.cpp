@@ -25,7 +25,9 @@ ServicesManager& ServicesManager::shared() {
         manager->setUpServices();
         AppLinks::shared().restartServiceForcibly = [](const QString& name) {
             Service* service = ServicesManager::shared().firstServiceNamed(name);
-            if (service) service->restart(true);
+            // A service not started yet reads the new settings when it starts: restarting it would start it ahead
+            // of the launch's own start, which then stops and starts it again.
+            if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning())) service->restart(true);
             return service != nullptr;
         };
         // The Studio switched on lists its sidecar and starts it; switched off, stops and removes it. The

@@ -334,7 +334,7 @@ void AppDelegate::finishLaunchAfterTools() {
     Plix::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    ServicesManager::shared().startAll();
+    startServicesAfterApiServer(InternalAPIServer::shared(), ServicesManager::shared());
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());

@@ -105,7 +105,6 @@ void Migrations::migratePhpIni() {
     if (defaults_.boolean(flag)) return;
     for (const PhpVersion* version : Plix::phpVersions()) {
         if (!version->isInstalled()) continue;
-        Plix::injectShellPath(version->version());
         Plix::writePhpConfiguration(version->version());
     }
     QFile::remove(configPath(QStringLiteral("php/php.ini")));

@@ -1,6 +1,7 @@
 #include "app/sites/SiteConfiguration.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <plist/plist.h>
 
@@ -22,6 +23,8 @@ SiteConfigurations loadSiteConfigurations() {
         return SiteConfigurations{};
     };
     QFile file(path);
+    // No file is no settings yet (nothing was marked a favourite): nothing to report.
+    if (!file.exists() && !QFileInfo(path).isSymLink()) return {};
     if (!file.open(QIODevice::ReadOnly)) return failed(file.errorString());
     const QByteArray bytes = file.readAll();
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) return failed(QStringLiteral("The file is too large."));

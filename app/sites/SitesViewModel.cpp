@@ -22,6 +22,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -73,7 +74,7 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
     environment.listSites = [] { return TessikSiteLoader().allSites(); };
     environment.workspaceSites = [] { return WorkspaceRegistry::allSites(); };
     environment.hasDriverOrAppServer = [](TessikSite& site) {
-        if (TessikDriverDetector().detect(site.path(), site.site(), site.url()).driver) return true;
+        if (TessikDriverDetector().detectSite(site.path(), site.site()).driver) return true;
         return site.appServerSite().has_value();
     };
     environment.showSitesWithoutDriver = [] { return AppState::shared().showSitesWithoutDriver(); };
@@ -83,6 +84,7 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
                QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
+    environment.parkedFolders = [] { return TessikConfig::load().paths; };
     // Site previews are cached by the sites window; nothing to prune until it keeps some.
     environment.pruneSnapshots = [](const Sites&) {};
     return environment;
@@ -95,6 +97,7 @@ SitesViewModel& SitesViewModel::shared() {
         connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, created,
                 &SitesViewModel::showCreatedSite);
         created->observeSiteWizardRequests();
+        created->watchParkedFolders();
         return created;
     }();
     return *model;
@@ -283,10 +286,40 @@ void SitesViewModel::selectSite(const std::shared_ptr<TessikSite>& site) {
     setSelectedSite(site);
 }
 
+void SitesViewModel::watchParkedFolders() {
+    if (!environment_.parkedFolders) return;
+    watchingParked_ = true;
+    QSet<QString> wanted;
+    for (const QString& folder : environment_.parkedFolders()) wanted << QDir::cleanPath(folder);
+    for (auto it = parkedWatches_.begin(); it != parkedWatches_.end();) {
+        if (wanted.contains(it->first)) ++it;
+        else it = parkedWatches_.erase(it);
+    }
+    for (const QString& folder : wanted) {
+        if (parkedWatches_.contains(folder)) continue;
+        // Only the parked folder's own entries are sites: what lies inside a site is not watched.
+        auto watch = std::make_unique<platform::fswatch::FolderWatch>(
+            folder,
+            [this](const QStringList& paths) {
+                for (const QString& path : paths) {
+                    const QString parent = QFileInfo(path).absolutePath();
+                    if (parkedWatches_.contains(parent) || parkedWatches_.contains(path)) {
+                        reloadSites(true, false);
+                        return;
+                    }
+                }
+            },
+            std::chrono::milliseconds(200), platform::fswatch::FolderWatch::Options{.recursive = false});
+        // A parked folder that does not exist (yet) is looked at again at the next reload.
+        if (watch->start()) parkedWatches_.emplace(folder, std::move(watch));
+    }
+}
+
 void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional<QString>& siteName,
                                  const std::optional<QString>& sitePath, std::function<void()> completion) {
     const quint64 generation = ++reloadGeneration_;
     const bool nvm = isNvmInstalled_;
+    if (watchingParked_) watchParkedFolders();
     platform::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(alive_), keepList, nvm] {
         if (!alive.lock()) return;
         if (!keepList) {

@@ -7,6 +7,11 @@
 // shown (its selection request and completion still run, against the newer list).
 #include <QList>
 #include <QObject>
+
+#include <map>
+#include <memory>
+
+#include "platform/fswatch/FolderWatch.h"
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -46,6 +51,7 @@ public:
         std::function<QStringList()> installedNodeVersions;
         std::function<bool()> isApplicationActive;                   // the application is in front
         std::function<void(const Sites&)> pruneSnapshots;            // every site followed by its links
+        std::function<QStringList()> parkedFolders;                  // watched for folders coming and going; main thread
 
         static Environment standard();
     };
@@ -124,6 +130,10 @@ public:
     // The application's "OpenSiteWizard" notification (a create-site link: "starterKit", "name") opens the composer.
     void observeSiteWizardRequests();
 
+    // Watches the parked folders the environment names (again after each call: a folder parked or unparked since)
+    // and reloads the list, keeping it visible, once a folder in one of them appears, goes or is renamed.
+    void watchParkedFolders();
+
     // The waits of the inspector's opening and of the highlight of a built site.
     std::chrono::milliseconds inspectorOpeningDelay{260};
     std::chrono::milliseconds highlightDuration{3000};
@@ -198,6 +208,8 @@ private:
     std::optional<QStringList> cachedNodeVersions_;
     bool isNvmInstalled_ = false;
     WizardViewModel* composerWizard_;
+    std::map<QString, std::unique_ptr<platform::fswatch::FolderWatch>> parkedWatches_;
+    bool watchingParked_ = false;
     int composerFocusRequest_ = 0;
     bool composerPresented_ = false;
     std::optional<PendingBuild> pendingBuild_;

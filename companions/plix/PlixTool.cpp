@@ -419,7 +419,7 @@ int unisolateNode(const CommandLine&) {
 }
 
 QString driverClass(const QString& folder, const QString& name) {
-    const auto detection = TessikDriverDetector().detect(folder, name, QStringLiteral("/"));
+    const auto detection = TessikDriverDetector().detectSite(folder, name);
     if (!detection.driver) return {};
     if (detection.name == QLatin1String("Custom")) return QStringLiteral("LocalTessikDriver");
     return "Tessik\\Drivers\\" + detection.name;

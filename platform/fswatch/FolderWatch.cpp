@@ -29,6 +29,7 @@ struct Tree {
     QHash<int, QString> folders;
     QSet<QString> ignored;
     std::function<void(const QString&)> onFull;
+    bool recursive = true;
 
     // Watches the folder and every folder below it (symbolic links not followed); the paths of what it holds go to
     // found, since they may have been made before the watch was. False when a watch could not be made for want of
@@ -46,7 +47,7 @@ struct Tree {
         const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QFileInfo& entry : entries) {
             if (found) found->append(entry.filePath());
-            if (entry.isDir() && !entry.isSymLink() && !add(entry.filePath(), found, false)) return false;
+            if (recursive && entry.isDir() && !entry.isSymLink() && !add(entry.filePath(), found, false)) return false;
         }
         return true;
     }
@@ -86,7 +87,7 @@ bool FolderWatch::start() {
     used_ = true;
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return false;
-    Tree tree{inotify_, {}, options_.ignoredNames, options_.onWatchTableFull};
+    Tree tree{inotify_, {}, options_.ignoredNames, options_.onWatchTableFull, options_.recursive};
     if (!tree.add(folder_, nullptr, true) || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(inotify_);
         inotify_ = -1;
@@ -130,7 +131,7 @@ bool FolderWatch::start() {
                             continue;
                         }
                         note(path);
-                        if (!(event->mask & IN_ISDIR)) continue;
+                        if (!(event->mask & IN_ISDIR) || !tree.recursive) continue;
                         if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                             QStringList found;
                             tree.add(path, &found, false);

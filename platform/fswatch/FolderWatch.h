@@ -14,19 +14,24 @@
 
 namespace platform::fswatch {
 
+// What a watch leaves out and where it reports (FolderWatch::Options). Outside the class, so that its defaults
+// can stand in the constructor's default argument.
+struct FolderWatchOptions {
+    // Folders of these names are not watched, nor anything below them.
+    QSet<QString> ignoredNames;
+    // Where a batch is handed over; unset: the main thread.
+    std::function<void(std::function<void()>)> deliver;
+    // Set: a full watch table leaves the folders beyond it unwatched (and is reported here, on any thread)
+    // instead of failing the start.
+    std::function<void(const QString& folder)> onWatchTableFull;
+    // Off: only the folder itself, its entries appearing, going and changing, not what lies below them.
+    bool recursive = true;
+};
+
 class FolderWatch {
 public:
     using Handler = std::function<void(const QStringList& paths)>;
-
-    struct Options {
-        // Folders of these names are not watched, nor anything below them.
-        QSet<QString> ignoredNames;
-        // Where a batch is handed over; unset: the main thread.
-        std::function<void(std::function<void()>)> deliver;
-        // Set: a full watch table leaves the folders beyond it unwatched (and is reported here, on any thread)
-        // instead of failing the start.
-        std::function<void(const QString& folder)> onWatchTableFull;
-    };
+    using Options = FolderWatchOptions;
 
     FolderWatch(QString folder, Handler onChange, std::chrono::milliseconds latency = std::chrono::milliseconds(500),
                 Options options = {});

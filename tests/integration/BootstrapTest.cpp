@@ -63,7 +63,8 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     EXPECT_LT(out.find("Starting initialize method"), out.find("Ensuring helper tool is installed"));
     const std::string first = plix::testing::readFile(rc);
     EXPECT_EQ(count(first, "# Plix injected PHP binary."), 1u) << first;
-    EXPECT_EQ(count(first, "# Plix injected PHP " + Plix::preferredPhpVersion().toStdString() + " configuration."), 1u);
+    // PHP reads Plix's ini files through the bin folder's wrappers: no variable of an ini folder in the file.
+    EXPECT_EQ(count(first, "INI_SCAN_DIR"), 0u) << first;
     EXPECT_NE(first.find(userLines), std::string::npos) << "the user's lines stay as they were";
     // Composer is the distribution's: the base folder's bin gets a launcher of it that runs from there.
     EXPECT_EQ(out.find("Missing resource composer"), std::string::npos) << out;

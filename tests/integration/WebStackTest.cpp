@@ -42,6 +42,8 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/onboarding/TessikImport.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/studio/appservers/AppServerManager.h"
@@ -369,6 +371,46 @@ TEST_F(WebStack, TheRouterAnswersANulInThePathWithNotFound) {
         EXPECT_FALSE(routed.output.contains("ValueError")) << routed.output.toStdString();
     }
     EXPECT_TRUE(run(php, {wrapper, base(), "/", router}).output.endsWith("front|"));  // no status set: the script ran
+}
+
+TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
+    // The earlier tool's per-site file, as it wrote it for a site of its own, its router and socket in its folders.
+    const QString old = earlierTessikFolder();
+    QDir(old).removeRecursively();
+    QDir().mkpath(old + "/Nginx");
+    plix::testing::writeFile((old + "/Nginx/old.test").toStdString(),
+                             QStringLiteral("server {\n"
+                                            "    listen 127.0.0.1:%1;\n"
+                                            "    server_name old.test www.old.test;\n"
+                                            "    root /;\n"
+                                            "    location / {\n"
+                                            "        rewrite ^ \"/opt/old tool/server.php\" last;\n"
+                                            "    }\n"
+                                            "    location ~ [^/]\\.php(/|$) {\n"
+                                            "        fastcgi_split_path_info ^(.+\\.php)(/.+)$;\n"
+                                            "        fastcgi_pass \"unix:%2/tessik82.sock\";\n"
+                                            "        fastcgi_index \"/opt/old tool/server.php\";\n"
+                                            "        include fastcgi_params;\n"
+                                            "        fastcgi_param SCRIPT_FILENAME \"/opt/old tool/server.php\";\n"
+                                            "        fastcgi_param PATH_INFO $fastcgi_path_info;\n"
+                                            "    }\n"
+                                            "}\n").arg(port).arg(old).toStdString());
+    const QString site = base() + "/config/tessik/Sites/old/public";
+    QDir().mkpath(site);
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'taken over ', $_SERVER['REQUEST_URI'];");
+    migrateTessikConfiguration(true);
+    ASSERT_TRUE(QFile::exists(TessikConfig::folder() + "Nginx/old.test"));
+
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString()
+                                  << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    const Response page = get(port, "old.test", "/a/route");
+    EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
+    EXPECT_TRUE(page.body.startsWith("taken over /a/route")) << page.body.toStdString();
+    web.stop();
+    QDir(old).removeRecursively();
 }
 
 TEST_F(WebStack, AnotherLocalUserCannotReachTheFpmSocket) {

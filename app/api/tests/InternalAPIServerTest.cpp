@@ -110,6 +110,35 @@ TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAn
     EXPECT_EQ(curl({base() + "/dumps?token=" + token()}).status, 0);
 }
 
+// The launch and the onboarding start the services through one function: a service (the mail companion among
+// them) finds the API server listening when it starts, whether or not it was started before.
+TEST_F(InternalAPIServerTest, TheServicesStartOnlyOnceTheApiServerListens) {
+    class Witness : public Service {
+    public:
+        Witness(const InternalAPIServer& api, QStringList& seen) : Service(QStringLiteral("Witness")), api_(api), seen_(seen) {}
+        void start() override { seen_ << (api_.notListeningReason().isEmpty() ? "listening" : api_.notListeningReason()); }
+        void stop() override {}
+
+    private:
+        const InternalAPIServer& api_;
+        QStringList& seen_;
+    };
+    // A list of the test's own, not the application's.
+    class OwnServices : public ServicesManager {};
+    QStringList seen;
+    OwnServices services;
+    services.appendService(new Witness(*server, seen));
+    startServicesAfterApiServer(*server, services);
+    EXPECT_EQ(seen, QStringList{"listening"});
+    // Already listening (the launch starts it before the tools are copied): it keeps its port and key.
+    const quint16 port = server->port();
+    const QString key = token();
+    startServicesAfterApiServer(*server, services);
+    EXPECT_EQ(seen, (QStringList{"listening", "listening"}));
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(token(), key);
+}
+
 TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndThatKeepsTheMailCompanionStopped) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));

@@ -204,10 +204,14 @@ DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter,
     channel->registerObject(QStringLiteral("callback"), new DumpPageMessageHandler(channel));
     page->setWebChannel(channel);
 
+    // The page's functions exist once it has loaded: a search before that would name a function the blank page
+    // lacks. Each loaded page gets the search text as it is then (a reload forgets the last one).
+    connect(this, &QWebEngineView::loadStarted, this, [this] { pageLoaded_ = false; });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        pageLoaded_ = ok;
+        if (ok && !viewModel_.searchText().isEmpty()) runSearch(viewModel_.searchText());
+    });
     loadPage();
-    // The search text and the match cursor as they are now, then each later value.
-    runSearch(viewModel_.searchText());
-    highlightNextMatch();
     connect(&viewModel_, &DumpViewModel::searchTextChanged, this, &DumpWebView::runSearch);
     connect(&viewModel_, &DumpViewModel::highlightIndexChanged, this, &DumpWebView::highlightNextMatch);
     // The port and the editor reload the page, once for their present values too; the hidden kinds reload it
@@ -285,6 +289,7 @@ void DumpWebView::evaluate(const QString& script) {
 }
 
 void DumpWebView::runSearch(const QString& text) {
+    if (!pageLoaded_) return;  // the load that is under way applies it
     const std::optional<QString> literal = searchLiteral(text);
     if (!literal) {
         printLine(QStringLiteral("Error: Unable to encode searchText as JSON"));
@@ -293,6 +298,8 @@ void DumpWebView::runSearch(const QString& text) {
     evaluate(QStringLiteral("searchDumps(") + *literal + ')');
 }
 
-void DumpWebView::highlightNextMatch() { evaluate(QStringLiteral("highlightNext()")); }
+void DumpWebView::highlightNextMatch() {
+    if (pageLoaded_) evaluate(QStringLiteral("highlightNext()"));
+}
 
 }  // namespace plix

@@ -105,6 +105,7 @@ private:
     QString pageName_;  // in the scheme's handler
     QString lastPage_;
     int loadCount_ = 0;
+    bool pageLoaded_ = false;
 };
 
 }  // namespace plix

@@ -26,7 +26,6 @@ namespace {
 
 std::string home() { return QDir::homePath().toStdString(); }
 QString bin() { return Paths::shared().baseDir + "/bin"; }
-QString iniFolder(const QString& digits) { return Paths::shared().baseDir + "/config/php/" + digits; }
 
 struct ShellCase {
     const char* shell;
@@ -52,7 +51,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-TEST_P(StartupLines, AMissingFileGetsTheLineThenMarkedBlocksAndASecondRunAddsNothing) {
+TEST_P(StartupLines, AMissingFileGetsThePathLineAndASecondRunAddsNothing) {
     ::testing::internal::CaptureStdout();
     Plix::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -62,15 +61,11 @@ TEST_P(StartupLines, AMissingFileGetsTheLineThenMarkedBlocksAndASecondRunAddsNot
     const std::string pathLine = fish ? "set -gx PATH \"" + bin().toStdString() + "\" $PATH\n"
                                       : "export PATH=\"" + bin().toStdString() + ":$PATH\"\n";
     EXPECT_EQ(first.rfind(pathLine, 0), 0u) << "created with the PATH line first, without a marker: " << first;
-    const std::string version = Plix::preferredPhpVersion().toStdString();
-    const std::string digits = QString::fromStdString(version).remove('.').toStdString();
-    const std::string marker = "\n\n# Plix injected PHP " + version + " configuration.\n";
-    EXPECT_EQ(count(first, marker), 1u) << first;
-    EXPECT_NE(first.find("PLIX_PHP_" + digits + "_INI_SCAN_DIR"), std::string::npos);
-    EXPECT_TRUE(QFileInfo(iniFolder(QString::fromStdString(digits))).isDir());
+    // PHP's ini folder is not the start-up file's business: the bin folder's wrappers name it.
+    EXPECT_EQ(first.find("INI_SCAN_DIR"), std::string::npos) << first;
+    EXPECT_EQ(first.find("# Plix injected PHP 8"), std::string::npos) << first;
 
     Plix::linkBundledBinaries();
-    Plix::injectShellPath(QString::fromStdString(version));
     EXPECT_EQ(contents(), first);
 }
 
@@ -100,48 +95,31 @@ TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSe
     const std::string guard = "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
     plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
     ::chmod(rc().c_str(), 0600);
-    Plix::injectShellPath("8.4");
+    Plix::linkBundledBinaries();
     struct stat attributes {};
     ASSERT_EQ(::stat(rc().c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0600u) << "a private start-up file stays private";
-    Plix::injectShellPath("7.4");
     const std::string after = plix::testing::readFile(rc());
-    const size_t v84 = after.find("# Plix injected PHP 8.4 configuration.");
-    const size_t v74 = after.find("# Plix injected PHP 7.4 configuration.");
-    const size_t guardAt = after.find("case $- in");
-    ASSERT_NE(v84, std::string::npos);
-    EXPECT_LT(v84, v74);
-    EXPECT_LT(v74, guardAt);
+    const size_t block = after.find("# Plix injected PHP binary.");
+    ASSERT_NE(block, std::string::npos) << after;
+    EXPECT_LT(block, after.find("case $- in"));
     EXPECT_NE(after.find("alias ll='ls -l'\n"), std::string::npos);
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/.bash_profile"));
     // A non-interactive login shell gets the value.
     QProcess shell;
     shell.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    shell.start("/bin/bash", {"-c", "source ~/.bashrc; printf %s \"$PLIX_PHP_84_INI_SCAN_DIR\""});
+    shell.start("/bin/bash", {"-c", "source ~/.bashrc; printf %s \"$PATH\""});
     ASSERT_TRUE(shell.waitForFinished());
-    EXPECT_EQ(shell.readAllStandardOutput().toStdString(), iniFolder("84").toStdString());
-}
-
-TEST_F(BashStartup, TheLastAssignmentDecidesWhetherAVersionBlockIsAdded) {
-    const std::string current = iniFolder("84").toStdString();
-    plix::testing::writeFile(rc(), "export PLIX_PHP_84_INI_SCAN_DIR=/old\nPLIX_PHP_84_INI_SCAN_DIR='" + current + "/'\n");
-    Plix::injectShellPath("8.4");
-    EXPECT_EQ(count(plix::testing::readFile(rc()), "PLIX_PHP_84_INI_SCAN_DIR"), 2u);
-    plix::testing::writeFile(rc(), "export PLIX_PHP_84_INI_SCAN_DIR=\"" + current + "\"\nexport PLIX_PHP_84_INI_SCAN_DIR=/old\n");
-    Plix::injectShellPath("8.4");
-    const std::string after = plix::testing::readFile(rc());
-    EXPECT_EQ(count(after, "PLIX_PHP_84_INI_SCAN_DIR"), 3u);
-    EXPECT_NE(after.find("\n\n# Plix injected PHP 8.4 configuration.\nexport PLIX_PHP_84_INI_SCAN_DIR=\"" + current + "\"\n"),
-              std::string::npos);
+    EXPECT_EQ(shell.readAllStandardOutput().toStdString().rfind(bin().toStdString() + ":", 0), 0u);
 }
 
 TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
     QDir().mkpath(QDir::homePath() + "/dotfiles");
     plix::testing::writeFile(home() + "/dotfiles/bashrc", "# mine\n");
     ASSERT_EQ(::symlink("dotfiles/bashrc", rc().c_str()), 0);
-    Plix::injectShellPath("8.2");
+    Plix::linkBundledBinaries();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
-    EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find("PLIX_PHP_82_INI_SCAN_DIR"), std::string::npos);
+    EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"), std::string::npos);
 }
 
 TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
@@ -149,7 +127,7 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
     plix::testing::writeFile(rc(), "# mine\n");
     ::chmod(rc().c_str(), 0444);
     ::testing::internal::CaptureStdout();
-    Plix::injectShellPath("8.3");
+    Plix::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos) << out;
     EXPECT_EQ(plix::testing::readFile(rc()), "# mine\n");
@@ -232,9 +210,6 @@ TEST(ShellPath, TextHelpers) {
     }
     EXPECT_TRUE(pathListContains("/usr/bin::/home/u/Plix/bin/", "/home/u/Plix/bin"));
     EXPECT_FALSE(pathListContains("/usr/bin:/home/u/Plix/bin2", "/home/u/Plix/bin"));
-    EXPECT_EQ(lastExportedValue("A=1\n  export A = 2\r\nAB=3\n", "A"), " 2");
-    EXPECT_EQ(lastExportedValue("X.Y=1\nXAY=2\n", "X.Y"), "1") << "the name is matched literally";
-    EXPECT_EQ(lastExportedValue("# A=1\n", "A"), std::nullopt);
 }
 
 TEST(ShellPath, SudoersEntryNeedsBothTheResourcesFolderAndKill) {

@@ -89,7 +89,7 @@ const char* siteFile =
 
 QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
     const QString base = Paths::shared().baseDir;
-    const QString pathInfo = "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME \"" + base + "\";\n";
+    const QString pathInfo = "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME_PATH \"" + base + "\";\n";
     return "server {\n" + QString(http2Directive ? "    listen 127.0.0.1:443 ssl;\n" : "    listen 127.0.0.1:443 ssl http2;\n") +
            "    server_name shop.test;\n"
            "    root \"" + newFolder + "Sites/shop\";\n"

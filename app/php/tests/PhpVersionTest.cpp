@@ -92,6 +92,16 @@ protected:
         ::unsetenv("PLIX_SYSTEM_ROOT");
     }
 
+    // The distribution's php8.2 and php-fpm8.2 below the system root.
+    void distributionPhp82() {
+        if (!QFileInfo("/usr/bin/php8.2").isFile() || !QFileInfo("/usr/sbin/php-fpm8.2").isFile())
+            PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        QDir().mkpath(root + "/usr/bin");
+        QDir().mkpath(root + "/usr/sbin");
+        ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));
+        ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", root + "/usr/sbin/php-fpm8.2"));
+    }
+
     // Serves the distribution's php8.2 and php-fpm8.2 as the 8.2 builds, each with its published digest.
     void serveRealBinaries() {
         cli = bytesOf("/usr/bin/php8.2");
@@ -254,6 +264,20 @@ TEST_F(PhpVersions, APassPostsTheCombinedFlag) {
     EXPECT_NE(out.find("Found update!\n"), std::string::npos) << out;
 }
 
+// PHP from the distribution's packages, no update service set: a pass asks nothing and says nothing.
+TEST_F(PhpVersions, WithoutAnUpdateServiceAPassIsQuiet) {
+    platform::UserDefaults::standard().remove(phpUpdateApiDefaultsKey);
+    touchExecutable(base() + "/bin/php82");
+    touchExecutable(base() + "/bin/php82-fpm");
+    QSignalSpy posted(&PhpVersionNotifications::shared(), &PhpVersionNotifications::phpVersionUpdateAvailable);
+    ::testing::internal::CaptureStdout();
+    PhpVersionManager::shared().checkForUpdates();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(posted.count(), 0);
+    EXPECT_FALSE(record("8.2").updateAvailable());
+}
+
 TEST_F(PhpVersions, InstallsFromTheDownloadHostAndDeletesWhatItAdded) {
     serveRealBinaries();
     if (IsSkipped()) return;
@@ -340,12 +364,8 @@ TEST_F(PhpVersions, AFailedSecondDownloadLeavesTheInstalledVersionAlone) {
 }
 
 TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuild) {
-    if (!QFileInfo("/usr/bin/php8.2").isFile() || !QFileInfo("/usr/sbin/php-fpm8.2").isFile())
-        PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
-    QDir().mkpath(root + "/usr/bin");
-    QDir().mkpath(root + "/usr/sbin");
-    ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));
-    ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", root + "/usr/sbin/php-fpm8.2"));
+    distributionPhp82();
+    if (IsSkipped() || HasFatalFailure()) return;
     // A version the distribution has only half of is not linked.
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.1"));
 
@@ -353,7 +373,8 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
     hosts.answer("/api/php-update/8.2/" + arch + "/4/", 200, R"({"updateAvailable":false})");
     PhpVersion& v82 = record("8.2");
     EXPECT_TRUE(install(v82));
-    EXPECT_EQ(QFileInfo(base() + "/bin/php82").symLinkTarget(), root + "/usr/bin/php8.2");
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((base() + "/bin/php82").toStdString())),
+              cliWrapperText(v82, root + "/usr/bin/php8.2"));
     EXPECT_EQ(QFileInfo(base() + "/bin/php82-fpm").symLinkTarget(), root + "/usr/sbin/php-fpm8.2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return v82.installedVersion().has_value(); }, 20000));
     EXPECT_EQ(*v82.installedVersion(), "8.2.30");
@@ -377,6 +398,54 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList({"8.2"}));
     EXPECT_EQ(Plix::preferredPhpVersion(), "8.2");
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
+}
+
+// Plix's php: the active version's wrapper as bin/php reads Plix's php.ini and conf.d, so a script's mail() goes
+// to the sendmail command set there. A base folder of an earlier start, with bin/php82 a plain link, gets it too.
+TEST_F(PhpVersions, BinPhpIsTheActiveVersionReadingPlixsIniFiles) {
+    distributionPhp82();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QDir().mkpath(base() + "/bin");
+    ASSERT_TRUE(QFile::link(root + "/usr/bin/php8.2", base() + "/bin/php82"));
+    ASSERT_TRUE(QFile::link(root + "/usr/sbin/php-fpm8.2", base() + "/bin/php82-fpm"));
+    EXPECT_EQ(linkDistributionPhpVersions(), QStringList({"8.2"}));
+    EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
+    // The build shown for it is the distribution's, as its binary reports it.
+    QProcess version;
+    version.start("/usr/bin/php8.2", {"-n", "-r", "echo PHP_VERSION;"});
+    ASSERT_TRUE(version.waitForFinished(30000));
+    EXPECT_EQ(record("8.2").installedVersion(), QString::fromUtf8(version.readAllStandardOutput()));
+    platform::UserDefaults::standard().set("activeVersion", QStringLiteral("8.2"));
+    Plix::writePhpConfiguration("8.2");
+    Plix::linkGlobalPhpSockets();
+    EXPECT_EQ(QFileInfo(base() + "/bin/php-fpm").symLinkTarget(), base() + "/bin/php82-fpm");
+
+    // The mail catcher stands where the mail companion's command would be.
+    const QString caught = base() + "/caught.eml";
+    const QString catcher = base() + "/catch-mail";
+    plix::testing::writeFile(catcher.toStdString(), "#!/bin/sh\ncat > '" + caught.toStdString() + "'\n");
+    QFile::setPermissions(catcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string ini = (base() + "/config/php/82/php.ini").toStdString();
+    plix::testing::writeFile(ini, plix::testing::readFile(ini) + "\n[mail function]\nsendmail_path = \"" + catcher.toStdString() + "\"\n");
+    QDir().mkpath(base() + "/config/php/82/conf.d");
+    plix::testing::writeFile((base() + "/config/php/82/conf.d/limits.ini").toStdString(), "memory_limit = 321M\n");
+
+    QProcess php;
+    php.start(base() + "/bin/php", {"-r", "var_dump(mail('dev@example.test', 'From the command line', 'Hello'));"});
+    ASSERT_TRUE(php.waitForFinished(30000));
+    EXPECT_EQ(php.readAllStandardOutput(), "bool(true)\n") << php.readAllStandardError().toStdString();
+    const QString mail = QString::fromStdString(plix::testing::readFile(caught.toStdString()));
+    EXPECT_TRUE(mail.contains("Subject: From the command line")) << mail.toStdString();
+    EXPECT_TRUE(mail.contains("To: dev@example.test")) << mail.toStdString();
+
+    php.start(base() + "/bin/php", {"-i"});
+    ASSERT_TRUE(php.waitForFinished(30000));
+    const QString info = QString::fromUtf8(php.readAllStandardOutput());
+    EXPECT_TRUE(info.contains("Loaded Configuration File => " + base() + "/config/php/82/php.ini\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("memory_limit => 321M => 321M")) << info.toStdString();
+    // The distribution's own extensions still load from its conf.d.
+    EXPECT_TRUE(info.contains("Scan this dir for additional .ini files => :" + base() + "/config/php/82/conf.d/\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("/etc/php/8.2/cli/conf.d/")) << info.toStdString();
 }
 
 TEST_F(PhpVersions, DeleteStopsAtTheFirstFailure) {

@@ -86,11 +86,17 @@ TableRow::TableRow(PhpVersion& php, QWidget* parent) : QWidget(parent), php_(php
     progress_->setMaximumWidth(220);
     progress_->setFont(settingsFont(font(), 10));
     install_ = smallBorderedButton(QStringLiteral("Install"));
+    // Without a download service only the distribution's builds can be had: a version it lacks says so, rather
+    // than offering a button that can do nothing.
+    unavailable_ = new QLabel(QStringLiteral("PHP %1 is not offered by this system's packages").arg(php_.version()));
+    unavailable_->setFont(settingsFont(font(), 11));
+    unavailable_->setForegroundRole(QPalette::PlaceholderText);
     update_ = smallBorderedButton(QStringLiteral("Update"));
     connect(install_, &QPushButton::clicked, this, [this] { php_.install(); });
     connect(update_, &QPushButton::clicked, this, [this] { php_.install(); });
     row->addWidget(installed_);
     row->addWidget(install_);
+    row->addWidget(unavailable_);
     row->addWidget(progress_, 1);
     row->addWidget(update_);
     row->addStretch(0);
@@ -104,8 +110,10 @@ void TableRow::refresh() {
     // Installed is read anew on every change of the record: a finished install turns Install into Installed.
     const bool installed = php_.isInstalled();
     const bool downloading = php_.downloading();
+    const bool offered = installed || php_.distributionBinaries() || phpServiceAddress(phpDownloadHostDefaultsKey);
     installed_->setVisible(installed);
-    install_->setVisible(!installed && !downloading);
+    install_->setVisible(!installed && !downloading && offered);
+    unavailable_->setVisible(!installed && !downloading && !offered);
     update_->setVisible(php_.updateAvailable() && !downloading);
     // One bar stands for both places the bar may appear: a fresh install and an update.
     progress_->setVisible(downloading && (!installed || php_.updateAvailable()));

@@ -60,6 +60,8 @@ public:
     explicit TableRow(PhpVersion& php, QWidget* parent = nullptr);
     QLabel* installedLabel() const { return installed_; }
     QPushButton* installButton() const { return install_; }
+    // In place of Install for a version that neither the distribution nor a download service offers.
+    QLabel* unavailableLabel() const { return unavailable_; }
     QPushButton* updateButton() const { return update_; }
     QProgressBar* progressBar() const { return progress_; }
 
@@ -73,6 +75,7 @@ private:
     PhpVersion& php_;
     QLabel* installed_;
     QPushButton* install_;
+    QLabel* unavailable_;
     QPushButton* update_;
     QProgressBar* progress_;
 };

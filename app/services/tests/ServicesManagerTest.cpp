@@ -1,11 +1,13 @@
 // The services manager's list: starting and stopping all, removing by name and by PID-file key.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include <unistd.h>
 
+#include "app/foundation/AppLinks.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -53,6 +55,27 @@ TEST(ServicesManager, StartsAndStopsAllInListOrder) {
     manager.startAll();
     manager.stopAll();
     EXPECT_EQ(log, (QStringList{"start One", "start Two", "start Three", "stop One", "stop Two", "stop Three"}));
+}
+
+// A forced restart (changed ini files) restarts a started or failed service and leaves one not started yet to
+// the start that follows, so a pool is not started, stopped and started again at launch.
+TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
+    auto& manager = ServicesManager::shared();
+    QStringList log;
+    const EmptiedAtEnd emptied;
+    for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+    auto* pool = new CountingService("FPM-8.4", log);
+    manager.appendService(pool);
+    printed([&] { EXPECT_TRUE(AppLinks::shared().restartServiceForcibly("FPM-8.4")); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, QStringList());
+    for (const ServiceStatus status : {ServiceStatus::active, ServiceStatus::error}) {
+        log.clear();
+        pool->setStatus(status);
+        printed([&] { EXPECT_TRUE(AppLinks::shared().restartServiceForcibly("FPM-8.4")); });
+        EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; })) << log.join(", ").toStdString();
+    }
+    EXPECT_FALSE(AppLinks::shared().restartServiceForcibly("FPM-9.9"));
 }
 
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {

@@ -8,6 +8,7 @@ namespace plix {
 
 namespace {
 const QColor green(0x34, 0xc7, 0x59);
+const QColor red(0xff, 0x3b, 0x30);
 }
 
 ServiceStatusDot::ServiceStatusDot(std::optional<ServiceStatus> status, bool differentiateWithoutColor, Look look,
@@ -25,6 +26,8 @@ void ServiceStatusDot::setStatus(std::optional<ServiceStatus> status) {
 QString ServiceStatusDot::symbol() const {
     if (!differentiateWithoutColor_) return {};
     const bool active = status_ == ServiceStatus::active;
+    // In the list of the tray's popup a service that failed is not one that was stopped: it says so in either form.
+    if (status_ == ServiceStatus::error && look_ == Look::list) return QStringLiteral("exclamationmark.triangle");
     if (look_ == Look::list) return active ? QStringLiteral("checkmark.circle") : QStringLiteral("x.circle");
     return active ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("x.circle");
 }
@@ -32,6 +35,7 @@ QString ServiceStatusDot::symbol() const {
 QColor ServiceStatusDot::color() const {
     const bool active = status_ == ServiceStatus::active;
     const QColor text = palette().color(QPalette::WindowText);
+    if (status_ == ServiceStatus::error && look_ == Look::list) return red;
     if (differentiateWithoutColor_) {
         if (look_ == Look::list) return text;
         return active ? green : palette().color(QPalette::PlaceholderText);

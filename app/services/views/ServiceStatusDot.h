@@ -15,7 +15,8 @@ class ServiceStatusDot : public QWidget {
     Q_OBJECT
 public:
     enum class Look {
-        // The compact list: a 10-point dot; "checkmark.circle" or "x.circle" in the text colour.
+        // The compact list: a 10-point dot; "checkmark.circle" or "x.circle" in the text colour; a failed service
+        // red, "exclamationmark.triangle".
         list,
         // The settings rows: a 9-point dot; a green "checkmark.circle.fill" or a secondary "x.circle".
         card,

@@ -16,6 +16,7 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceLogWindow.h"
+#include "app/services/views/ServiceStatusDot.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/shell/ServicesPopup.h"
 #include "tests/support/RootOnly.h"
@@ -103,6 +104,10 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ManyServices manager(0);
     manager.appendService(new Service("Nginx"));
+    // A service that failed to start is drawn as an error, apart from a stopped one.
+    auto* mails = new Service("Mails");
+    mails->setStatus(ServiceStatus::error);
+    manager.appendService(mails);
     const auto stored = [](const QString& type, const QString& name, const QString& port) {
         return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .version = "1.0", .source = "s"};
     };
@@ -117,7 +122,12 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     QStringList rows;
     for (ServiceView* row : popup.findChildren<ServiceView*>()) rows << row->title() + (row->connectButton() ? " +connect" : "");
-    EXPECT_EQ(rows, (QStringList{"Nginx", "MariaDB +connect", "Redis +connect", "Meilisearch", "MinIO"}));
+    EXPECT_EQ(rows, (QStringList{"Nginx", "Mails", "MariaDB +connect", "Redis +connect", "Meilisearch", "MinIO"}));
+    EXPECT_TRUE(popup.serviceLines().contains("Mails: error")) << popup.serviceLines().join(", ").toStdString();
+    const QList<ServiceStatusDot*> dots = popup.findChildren<ServiceStatusDot*>();
+    ASSERT_GE(dots.size(), 2);
+    EXPECT_NE(dots[1]->color(), dots[0]->color()) << "the failed service's dot is not the stopped one's";
+    EXPECT_GT(dots[1]->color().red(), 200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup.findChildren<ServiceView*>().last()->isVisible(); }));
     popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupOnDisplay.png"));
 

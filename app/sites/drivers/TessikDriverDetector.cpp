@@ -57,4 +57,11 @@ TessikDriverDetector::Detection TessikDriverDetector::detect(const QString& site
     return {nullptr, QStringLiteral("None")};
 }
 
+TessikDriverDetector::Detection TessikDriverDetector::detectSite(QString sitePath, const QString& siteName) const {
+    while (sitePath.size() > 1 && sitePath.endsWith(QLatin1Char('/'))) sitePath.chop(1);
+    // The front controller below public/ is the plain driver's first candidate; its other two are the folder's own
+    // index files. The site's URL would match no file, and "/" would make every folder a site.
+    return detect(sitePath, siteName, QStringLiteral("/public/index.php"));
+}
+
 }  // namespace plix

@@ -20,6 +20,9 @@ public:
     };
 
     Detection detect(const QString& sitePath, const QString& siteName, const QString& uri) const;
+    // The driver of a site folder as the sites window lists it and the site tool names it: a plain site is one
+    // the router answers, by public/index.php, index.php or index.html. A trailing "/" of the path is ignored.
+    Detection detectSite(QString sitePath, const QString& siteName) const;
 
     // sitePath/LocalTessikDriver.php exists.
     static bool hasCustomDriver(const QString& sitePath);

@@ -29,9 +29,15 @@ QList<std::pair<QString, bool>> loaded() {
 }
 
 TEST(SiteConfiguration, RecordsComeFromTheFileInOrder) {
+    // No file yet is no settings, and not worth a line; one that cannot be opened is.
+    QFile::remove(settingsFile());
     std::string output = captured([] { EXPECT_TRUE(loadSiteConfigurations().isEmpty()); });
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output, "");
     EXPECT_TRUE(QFileInfo(base() + "/config").isDir());
+    ASSERT_TRUE(QDir().mkpath(settingsFile()));
+    output = captured([] { EXPECT_TRUE(loadSiteConfigurations().isEmpty()); });
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    ASSERT_TRUE(QDir(settingsFile()).removeRecursively());
 
     write(settingsFile(), xmlPlist(element("/s/blog/", "true") + element("/s/shop/", "false") +
                                    "<dict><key>id</key><string>/s/api/</string><key>favorite</key><true/>"

@@ -19,6 +19,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/sites/SitesViewModel.h"
+#include "app/sites/drivers/TessikDriverDetector.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "platform/notify/UserNotificationCenter.h"
@@ -102,6 +103,70 @@ TEST_F(SitesModel, ASlowListingNeverOverwritesANewerOne) {
     EXPECT_EQ(names(model.parkedSites()), QStringList{"new"});  // the slow, older listing is dropped
     EXPECT_EQ(published.size(), 1);
     EXPECT_EQ(loading.size(), 1);  // true from the start, false once the newest arrived
+}
+
+// A folder made or removed in a parked folder shows in the list without a Refresh; a file inside a site does not
+// reload it.
+TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
+    const QString parked = sitetest::tempDir("parked");
+    QDir().mkpath(parked + "/blog");
+    SitesViewModel::Environment environment = fake.environment();
+    environment.listSites = [this, parked] {
+        ++fake.calls;
+        Sites sites;
+        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) sites << makeSite(name, parked + "/" + name);
+        return sites;
+    };
+    environment.parkedFolders = [parked] { return QStringList{parked, parked + "/not-made-yet"}; };
+    SitesViewModel model(std::move(environment));
+    reload(model, false, false);
+    ASSERT_EQ(names(model.parkedSites()), QStringList{"blog"});
+    model.watchParkedFolders();
+
+    QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
+    ASSERT_TRUE(QDir().mkpath(parked + "/shop"));
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList({"blog", "shop"}); }, 10000))
+        << names(model.parkedSites()).join(",").toStdString();
+    EXPECT_GE(published.count(), 1);
+    ASSERT_TRUE(QDir(parked + "/blog").removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList({"shop"}); }, 10000))
+        << names(model.parkedSites()).join(",").toStdString();
+
+    // What happens inside a site is not the list's concern.
+    const int listings = fake.calls;
+    QDir().mkpath(parked + "/shop/vendor");
+    sitetest::write(parked + "/shop/vendor/autoload.php", "<?php\n");
+    ASSERT_TRUE(QDir().mkpath(parked + "/zeta"));
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()).contains("zeta"); }, 10000));
+    EXPECT_EQ(fake.calls, listings + 1);
+}
+
+// The window's check of a site's driver is the site tool's (`plix which`): a plain site that only has
+// public/index.php is listed, a folder the router cannot answer is not.
+TEST(SitesModelDrivers, TheWindowListsWhatTheSiteToolNamesADriverFor) {
+    const QString root = sitetest::tempDir("drivers");
+    struct Case {
+        const char* name;
+        QStringList files;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"front", {"public/index.php"}, true},
+        {"flat", {"index.php"}, true},
+        {"static", {"index.html"}, true},
+        {"framework", {"public/index.php", "tolvane"}, true},
+        {"notes", {"README.md"}, false},
+        {"empty", {}, false},
+    };
+    const auto serves = SitesViewModel::Environment::standard().hasDriverOrAppServer;
+    for (const Case& c : cases) {
+        const QString folder = root + "/" + c.name;
+        QDir().mkpath(folder);
+        for (const QString& file : c.files) sitetest::write(folder + "/" + file, "<?php\n");
+        auto site = makeSite(c.name, folder);
+        EXPECT_EQ(serves(*site), c.listed) << c.name;
+        EXPECT_EQ(TessikDriverDetector().detectSite(folder, c.name).driver != nullptr, c.listed) << c.name;
+    }
 }
 
 TEST_F(SitesModel, InLaterOrderBothListingsArePublished) {

@@ -154,7 +154,10 @@ Json DevtoolsOrchestrator::allProcessReports() {
     }, {});
     appKeys.sort();
     Json reports = Json::array();
-    for (const QString& key : keys) reports.push_back(sessionReport(key));
+    // A session may exist for a host that is no site (the widget on the page of a name nothing serves): it is no
+    // site's processes.
+    for (const QString& key : keys)
+        if (servesSite(key)) reports.push_back(sessionReport(key));
     for (const QString& key : appKeys)
         if (!keys.contains(key)) reports.push_back(Json{{"site", key.toStdString()}, {"app", appServerEntry(key)}});
     return reports;

@@ -442,8 +442,13 @@ TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     EXPECT_EQ(which.status, 0);
     EXPECT_EQ(which.out, "This site is served by [LocalTessikDriver].\n");
     QFile::remove(project + "/LocalTessikDriver.php");
-    plix::testing::writeFile((project + "/tolvane").toStdString(), "");
+    // A folder the router cannot answer has no driver; one whose only entry is public/index.php is a plain site.
+    ToolRun none = tool(project, {"which"});
+    EXPECT_NE(none.status, 0) << none.out.toStdString();
+    EXPECT_TRUE(none.err.contains("No driver serves the site")) << none.err.toStdString();
     plix::testing::writeFile((project + "/public/index.php").toStdString(), "<?php\n");
+    EXPECT_EQ(tool(project, {"which"}).out, "This site is served by [Tessik\\Drivers\\BasicWithPublicTessikDriver].\n");
+    plix::testing::writeFile((project + "/tolvane").toStdString(), "");
     EXPECT_EQ(tool(project, {"which"}).out, "This site is served by [Tessik\\Drivers\\QuandorTessikDriver].\n");
 
     ASSERT_EQ(tool(project, {"link", "--secure", "--", "shop"}).status, 0);

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include "tests/support/TempHome.h"
@@ -110,6 +111,27 @@ TEST_F(FolderWatchTest, ReportsNewSubfoldersAndWhatIsWrittenInThemRenamesAndRemo
     ASSERT_TRUE(spinUntil([&] { return batches.named(folder + "/marker.log"); }));
     for (const QStringList& batch : batches.list)
         for (const QString& path : batch) EXPECT_TRUE(path.startsWith(folder + "/")) << path.toStdString();
+}
+
+// Only the folder's own entries: what is made below an entry (a site's files in a parked folder) is not reported,
+// nor watched once it appears.
+TEST_F(FolderWatchTest, AWatchThatDoesNotDescendReportsOnlyTheFoldersOwnEntries) {
+    QDir().mkpath(folder + "/existing");
+    Batches batches;
+    FolderWatch watch(folder, batches.handler(), 100ms, {.recursive = false});
+    ASSERT_TRUE(watch.start());
+    append(folder + "/existing/inside.log", "x\n");
+    ASSERT_TRUE(QDir().mkpath(folder + "/new/inner"));
+    append(folder + "/new/inner/deep.log", "x\n");
+    append(folder + "/marker.log", "m\n");
+    ASSERT_TRUE(spinUntil([&] { return batches.named(folder + "/marker.log"); })) << batches.describe().toStdString();
+    append(folder + "/new/inner/deep.log", "again\n");
+    ASSERT_TRUE(QDir().rmdir(folder + "/existing") || QDir(folder + "/existing").removeRecursively());
+    ASSERT_TRUE(spinUntil([&] { return batches.named(folder + "/existing"); })) << batches.describe().toStdString();
+    EXPECT_TRUE(batches.named(folder + "/new"));
+    for (const QStringList& batch : batches.list)
+        for (const QString& path : batch)
+            EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString() << " in " << batches.describe().toStdString();
 }
 
 TEST_F(FolderWatchTest, StartsOnlyOnAnExistingFolderOnceAndStopsQuietly) {

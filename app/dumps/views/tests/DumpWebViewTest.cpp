@@ -153,6 +153,28 @@ TEST_F(FixturePage, TheSearchAndTheMatchCursorReachTheLoadedPage) {
     delete view;
 }
 
+// A search text set before the window opens reaches the page once it has loaded, and nothing is evaluated on the
+// page before its functions exist (no "searchDumps is not defined").
+TEST_F(FixturePage, ASearchBeforeThePageLoadedWaitsForItAndNothingFails) {
+    model->setSearchText("needle");
+    // The log is read after the view is gone, so no assertion in between may end the test while it is captured.
+    ::testing::internal::CaptureStdout();
+    bool loaded = false, searched = false, highlighted = false;
+    {
+        DumpWebView view(*model, "All", AppState::shared());
+        loaded = waitFor([&] { return view.loadCount() == 3; });
+        searched = loaded && waitFor([&] { return dumptest::evaluate(view.page(), "window.searched.join(',')").toString() == "needle"; });
+        model->setHighlightIndex(model->highlightIndex() + 1);
+        highlighted = searched && waitFor([&] { return dumptest::evaluate(view.page(), "window.nexts").toInt() == 1; });
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    model->setSearchText("");
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(searched) << out;
+    EXPECT_TRUE(highlighted) << out;
+    EXPECT_EQ(out.find("Error evaluating JS"), std::string::npos) << out;
+}
+
 TEST_F(FixturePage, WithoutAPageNothingLoads) {
     QDir(folder).removeRecursively();
     DumpWebView view(*model, "All", AppState::shared());

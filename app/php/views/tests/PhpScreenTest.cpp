@@ -143,6 +143,8 @@ TEST(PhpVersionTexts, LabelsAlertsAndTheSitesMessage) {
 }
 
 TEST_F(PhpSettings, TableCellsFollowTheRecords) {
+    // A download service: every version can be installed.
+    platform::UserDefaults::standard().set(phpDownloadHostDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
     install("8.4");
     PhpVersionsContainer container(Plix::phpVersions());
     PhpVersionsTable table(container);
@@ -184,6 +186,38 @@ TEST_F(PhpSettings, TableCellsFollowTheRecords) {
     php86.setDownloading(false, false);
     EXPECT_TRUE(missing->installedLabel()->isVisible());
     EXPECT_FALSE(missing->progressBar()->isVisible());
+}
+
+// No download service: a version the distribution has can be installed (linked), one it lacks says so in place
+// of a button that would do nothing.
+TEST_F(PhpSettings, WithoutADownloadServiceAVersionTheDistributionLacksSaysSo) {
+    platform::UserDefaults::standard().remove(phpDownloadHostDefaultsKey);
+    const QString root = QString::fromStdString(testing::makeTempDir("root"));
+    QDir().mkpath(root + "/usr/bin");
+    QDir().mkpath(root + "/usr/sbin");
+    for (const QString& program : {QStringLiteral("/usr/bin/php8.2"), QStringLiteral("/usr/sbin/php-fpm8.2")})
+        testing::writeFile((root + program).toStdString(), "#!/bin/sh\n");
+    QFile::setPermissions(root + "/usr/bin/php8.2", QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(root + "/usr/sbin/php-fpm8.2", QFile::ReadOwner | QFile::ExeOwner);
+    ::setenv("PLIX_SYSTEM_ROOT", root.toUtf8().constData(), 1);
+    install("8.4");
+    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsTable table(container);
+    table.show();
+    auto row = [&](const QString& version) {
+        for (qsizetype i = 0; i < Plix::phpVersions().size(); ++i)
+            if (Plix::phpVersions()[i]->version() == version) return table.statusCells()[i];
+        return static_cast<TableRow*>(nullptr);
+    };
+    EXPECT_TRUE(row("8.3")->unavailableLabel()->isVisible());
+    EXPECT_EQ(row("8.3")->unavailableLabel()->text(), "PHP 8.3 is not offered by this system's packages");
+    EXPECT_FALSE(row("8.3")->installButton()->isVisible());
+    EXPECT_TRUE(row("8.2")->installButton()->isVisible());
+    EXPECT_FALSE(row("8.2")->unavailableLabel()->isVisible());
+    EXPECT_TRUE(row("8.4")->installedLabel()->isVisible());
+    EXPECT_FALSE(row("8.4")->unavailableLabel()->isVisible());
+    table.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/PhpVersionsWithoutDownloads.png"));
+    ::unsetenv("PLIX_SYSTEM_ROOT");
 }
 
 TEST_F(PhpSettings, TheMenuOpensFoldersAndOffersDeleteOnlyForInstalledVersions) {

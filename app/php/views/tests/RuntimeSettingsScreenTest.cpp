@@ -353,6 +353,13 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     ASSERT_TRUE(php);
     ASSERT_TRUE(QTest::qWaitFor([&] { return php->isInitialized(); }, generous));
     php->memoryRow()->toggle();
+    // No download service here: the distribution's 8.2 names its build, and a version it lacks says it is not
+    // offered in place of Install.
+    for (qsizetype i = 0; i < Plix::phpVersions().size(); ++i) {
+        const QString version = Plix::phpVersions()[i]->version();
+        if (version == "8.2") EXPECT_TRUE(php->table()->versionCells()[i]->text().startsWith("8.2 (8.2.")) << php->table()->versionCells()[i]->text().toStdString();
+        if (version == "8.3") EXPECT_TRUE(php->table()->statusCells()[i]->unavailableLabel()->isVisible());
+    }
     shot(&screen, "PhpSettingsPage");
     PhpVersionContextMenu* active = php->table()->menus()[2];
     active->requestDelete();

@@ -152,27 +152,35 @@ TEST(ServicesListPanel, ASelectionFarDownIsCentredAndClearingItDoesNotScroll) {
 }
 
 TEST(StatusDots, ColoursAndSymbols) {
+    enum Tone { faint, green, red };
     struct Case {
         std::optional<ServiceStatus> status;
         bool dwc;
         ServiceStatusDot::Look look;
         QString symbol;
-        bool green;
+        Tone tone;
     };
+    // In the popup's list a failed service is drawn as an error, not in the grey of a stopped one; the settings
+    // cards keep the faint dot.
     const QList<Case> cases = {
-        {ServiceStatus::active, false, ServiceStatusDot::Look::card, "", true},
-        {ServiceStatus::error, false, ServiceStatusDot::Look::card, "", false},
-        {std::nullopt, false, ServiceStatusDot::Look::card, "", false},
-        {ServiceStatus::active, true, ServiceStatusDot::Look::card, "checkmark.circle.fill", true},
-        {ServiceStatus::inactive, true, ServiceStatusDot::Look::card, "x.circle", false},
-        {ServiceStatus::active, true, ServiceStatusDot::Look::list, "checkmark.circle", false},
-        {ServiceStatus::inactive, true, ServiceStatusDot::Look::list, "x.circle", false},
-        {ServiceStatus::error, true, ServiceStatusDot::Look::list, "x.circle", false},
+        {ServiceStatus::active, false, ServiceStatusDot::Look::card, "", green},
+        {ServiceStatus::error, false, ServiceStatusDot::Look::card, "", faint},
+        {ServiceStatus::error, false, ServiceStatusDot::Look::list, "", red},
+        {ServiceStatus::inactive, false, ServiceStatusDot::Look::list, "", faint},
+        {std::nullopt, false, ServiceStatusDot::Look::card, "", faint},
+        {ServiceStatus::active, true, ServiceStatusDot::Look::card, "checkmark.circle.fill", green},
+        {ServiceStatus::inactive, true, ServiceStatusDot::Look::card, "x.circle", faint},
+        {ServiceStatus::active, true, ServiceStatusDot::Look::list, "checkmark.circle", faint},
+        {ServiceStatus::inactive, true, ServiceStatusDot::Look::list, "x.circle", faint},
+        {ServiceStatus::error, true, ServiceStatusDot::Look::list, "exclamationmark.triangle", red},
+        {ServiceStatus::error, true, ServiceStatusDot::Look::card, "x.circle", faint},
     };
     for (const Case& c : cases) {
         ServiceStatusDot dot(c.status, c.dwc, c.look);
         EXPECT_EQ(dot.symbol(), c.symbol);
-        EXPECT_EQ(dot.color().green() > 150 && dot.color().red() < 100, c.green) << dot.color().name().toStdString();
+        const QColor color = dot.color();
+        const Tone tone = color.green() > 150 && color.red() < 100 ? green : color.red() > 200 && color.green() < 100 ? red : faint;
+        EXPECT_EQ(tone, c.tone) << color.name().toStdString() << " for symbol " << c.symbol.toStdString();
     }
 }
 

@@ -122,6 +122,9 @@ TEST_F(ProcessRoutes, StudioProcessesGoThroughTheSessionAndUnknownNamesMakeNoSes
 TEST_F(ProcessRoutes, AllReportsListSessionsInKeyOrderThenTheOtherAppServerSites) {
     get("/cli/processes?site=shop");
     get("/cli/processes?site=blog");
+    // A session for a name that is no site (a page on a host nothing serves) is not listed as a site.
+    host->startFreshPrompt("database.test", "hello", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(host->queue().syncFor([&] { EXPECT_TRUE(sessionKeys().contains("database")) << sessionKeys().join(",").toStdString(); }, 10s));
     ASSERT_TRUE(manager->session("api"));
     ASSERT_TRUE(manager->session("shop"));
     auto [status, all] = get("/cli/processes/all");
@@ -140,7 +143,7 @@ TEST_F(ProcessRoutes, AllReportsListSessionsInKeyOrderThenTheOtherAppServerSites
     const auto [single, report] = get("/cli/processes?site=api");
     EXPECT_EQ(single, 200);
     EXPECT_EQ(report.size(), 2u) << report.dump();
-    EXPECT_EQ(sessionKeys(), (QStringList{"blog", "shop"}));
+    EXPECT_EQ(sessionKeys(), (QStringList{"blog", "database", "shop"}));
 }
 
 }  // namespace
