@@ -203,9 +203,13 @@ std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
 void DevtoolsSidecar::stop() { server_.stop(); }
 
 bool DevtoolsSidecar::tokenMatches(const Request& request) const {
-    const std::string* raw = request.queryValue("token");
-    if (options_.token.empty() || !raw) return false;
-    const std::string given = percentDecoded(*raw);
+    if (options_.token.empty()) return false;
+    // "Authorization: Bearer <token>" as it is, or the query's percent-encoded "token".
+    std::string given;
+    const std::string* authorization = request.header("authorization");
+    if (authorization && authorization->starts_with("Bearer ")) given = authorization->substr(7);
+    else if (const std::string* raw = request.queryValue("token")) given = percentDecoded(*raw);
+    else return false;
     if (given.size() != options_.token.size()) return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ options_.token[i]);
