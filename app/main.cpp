@@ -67,6 +67,7 @@
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/newsite/views/PromptBuildView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/process/ChildGroupKeeper.h"
 #include "PlixBuildInfo.h"
 
 #include <QPointer>
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
     } else if (*handed) {
         return 0;
     }
+
+    // The services, pools and sidecars started from here on end with this process even when it is killed, so that
+    // the next start finds none of them still holding their ports.
+    platform::ChildGroupKeeper::enable();
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) -> QWidget* {

@@ -9,7 +9,10 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "app/api/ApiReplies.h"
 #include "app/api/PhpDumpCapture.h"
@@ -249,6 +252,8 @@ void InternalAPIServer::start() {
     server_->setListenAddress("127.0.0.1");
     if (auto started = server_->start(static_cast<std::uint16_t>(apiPort)); !started) {
         failStart(QString::fromStdString(started.error().message()));
+        // Another account may hold the port for a while; once it lets go, the server is ours again.
+        if (started.error() == std::errc::address_in_use) retryTakenPort(quint16(apiPort));
         return;
     }
     auto bound = server_->boundPort();
@@ -257,6 +262,8 @@ void InternalAPIServer::start() {
         return;
     }
     port_ = *bound;
+    bindRetries_ = 0;
+    setPortConflict({});
     log("Server is successfully running on port " + QString::number(*bound));
     // The bound port, which is the configured one unless that was 0.
     startIPv6Listener(*bound);
@@ -275,6 +282,9 @@ void InternalAPIServer::stop() {
     });
     // Handlers under way end first; their sockets close below, so the "disconnected" callbacks find the gate
     // closed and the sessions are let go here.
+    ++bindRetryRun_;
+    bindRetries_ = 0;
+    setPortConflict({});
     gate_->close();
     server_->stop();
     ipv6Listener_->stop();
@@ -282,6 +292,25 @@ void InternalAPIServer::stop() {
     servesIPv6_ = false;
     setStatus(ServiceStatus::inactive);
     log(QStringLiteral("Server stopped"));
+}
+
+void InternalAPIServer::retryTakenPort(quint16 port) {
+    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(port);
+    setPortConflict((owner && *owner != ::geteuid() ? QStringLiteral("Port %1 is in use by another account")
+                                                    : QStringLiteral("Port %1 is in use by another program")).arg(port));
+    const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(bindRetryDelay * (1 << std::min(bindRetries_, 16)), bindRetryLimit);
+    ++bindRetries_;
+    log(QStringLiteral("%1; trying again in %2 s").arg(portConflict_).arg(double(delay.count()) / 1000.0));
+    const quint64 run = ++bindRetryRun_;
+    QTimer::singleShot(delay, this, [this, run] {
+        if (run == bindRetryRun_ && status_ == ServiceStatus::error) start();
+    });
+}
+
+void InternalAPIServer::setPortConflict(const QString& conflict) {
+    if (conflict == portConflict_) return;
+    portConflict_ = conflict;
+    emit portConflictChanged(conflict);
 }
 
 void InternalAPIServer::startIPv6Listener(quint16 port) {

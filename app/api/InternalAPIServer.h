@@ -127,6 +127,12 @@ public:
     SessionRegistry<platform::http::WebSocketPtr> studioSessions;     // "/ai/ws"
 
     ServiceStatus status() const { return status_; }
+    // Why the configured port could not be bound, as the Services popup shows it ("Port 2304 is in use by another
+    // account"); empty once it is bound, after a stop, and for other failures. Main thread.
+    QString portConflict() const { return portConflict_; }
+    // The first pause before a taken port is tried again; each later one doubles, up to bindRetryLimit.
+    std::chrono::milliseconds bindRetryDelay{1000};
+    static constexpr std::chrono::milliseconds bindRetryLimit{30000};
     QString logs() const { return logs_; }
     const QList<StoredPayload>& storedPayloads() const { return storedPayloads_; }
     void setStoredPayloads(QList<StoredPayload> payloads);
@@ -250,6 +256,7 @@ public:
 
 signals:
     void statusChanged(plix::ServiceStatus status);
+    void portConflictChanged(const QString& conflict);
     void logsChanged(const QString& logs);
     void storedPayloadsChanged();
     // A caught mail was stored: "mailbox" and "mailId".
@@ -258,7 +265,14 @@ signals:
 private:
     void setStatus(ServiceStatus status);
     void failStart(const QString& error);
+    // The port is held by a listener of another account or program: says whose, and starts again after a pause.
+    void retryTakenPort(quint16 port);
+    void setPortConflict(const QString& conflict);
     QString startError_;
+    QString portConflict_;
+    int bindRetries_ = 0;
+    // A stop and every new retry make the retry already waiting do nothing.
+    quint64 bindRetryRun_ = 0;
     void registerRoutes();
     // The running server as the route guards see it; read only by guards that passed the gate.
     GuardContext guardContext();

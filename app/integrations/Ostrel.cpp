@@ -10,6 +10,7 @@
 
 #include "app/integrations/OstrelRecords.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/json/BoundedParse.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -320,16 +321,16 @@ void Ostrel::performRequest(const QString& accessToken, const QString& path, con
         if (*tooLarge || body->size() > answerLimit) return completion(std::unexpected(OstrelError::api(communication)));
         if (status == 401) return completion(std::unexpected(OstrelError{OstrelError::Kind::unauthorized, {}}));
         if (status == 403) {
-            const auto json = OstrelDocument::parse(body->constData(), body->constData() + body->size(), nullptr, false);
+            const auto json = platform::json::parseBounded<OstrelDocument>(std::string_view(body->constData(), std::size_t(body->size()))).value_or(OstrelDocument());
             if (text(member(json, {"message"})).toLower().contains(QStringLiteral("scope")))
                 return completion(std::unexpected(OstrelError{OstrelError::Kind::scopeRejected, {}}));
             return completion(std::unexpected(OstrelError::api(QStringLiteral("You don't have permission to access this Ostrel resource."))));
         }
         if (status >= 200 && status <= 299) {
             if (status == 204 || status == 205) return completion(std::optional<OstrelDocument>(OstrelDocument()));
-            auto json = OstrelDocument::parse(body->constData(), body->constData() + body->size(), nullptr, false);
-            if (json.is_discarded()) return completion(std::optional<OstrelDocument>());
-            return completion(std::optional<OstrelDocument>(std::move(json)));
+            auto json = platform::json::parseBounded<OstrelDocument>(std::string_view(body->constData(), std::size_t(body->size())));
+            if (!json) return completion(std::optional<OstrelDocument>());
+            return completion(std::optional<OstrelDocument>(std::move(*json)));
         }
         if (status == 404) return completion(std::unexpected(OstrelError::api(QStringLiteral("The resource was not found."))));
         if (status == 0 && reply->error() == QNetworkReply::NoError) return completion(std::unexpected(OstrelError{OstrelError::Kind::unknown, {}}));

@@ -1,89 +1,96 @@
 #include "app/newsite/ModelPickerClient.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QUrl>
-#include <QUrlQuery>
-#include <QWebSocket>
 
-#include <netinet/in.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
-#include <cstring>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
 
 #include "platform/net/SocketOwner.h"
 
 namespace plix {
 
-namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Stream = websocket::stream<beast::tcp_stream>;
 
-sockaddr_storage socketAddress(const QHostAddress& address, quint16 port) {
-    sockaddr_storage storage{};
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(v4);
-    } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-    }
-    return storage;
-}
-
-}  // namespace
+struct ModelPickerClient::Link {
+    asio::io_context ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+    asio::steady_timer retry{ioc};
+    tcp::resolver resolver{ioc};
+    std::shared_ptr<Stream> socket;
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    std::thread thread;
+};
 
 ModelPickerClient::ModelPickerClient(const QString& host, quint16 port, const std::optional<QString>& token)
-    : host_(host), port_(port), token_(token), queue_(QStringLiteral("de.tarvimox.plix.modelpicker.client")) {}
+    : host_(host), port_(port), token_(token), link_(std::make_unique<Link>()) {
+    link_->thread = std::thread([link = link_.get()] {
+        pthread_setname_np(pthread_self(), "modelpicker.cli");
+        link->ioc.run();
+    });
+}
 
 ModelPickerClient::~ModelPickerClient() {
-    queue_.syncFor(
-        [this] {
-            wanted_ = false;
-            ++attempt_;
-            if (socket_) {
-                socket_->disconnect();
-                socket_->abort();
-                delete socket_;
-                socket_ = nullptr;
-            }
-            isOpen_ = false;
-        },
-        std::chrono::seconds(10));
+    std::promise<void> closed;
+    asio::post(link_->ioc, [this, &closed] {
+        wanted_ = false;
+        ++attempt_;
+        closeSocket();
+        link_->retry.cancel();
+        link_->ioc.stop();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    link_->work.reset();
+    link_->thread.join();
 }
 
 void ModelPickerClient::connect() {
-    queue_.async([this] {
+    asio::post(link_->ioc, [this] {
         wanted_ = true;
-        if (!socket_) open();
+        if (!link_->socket) open();
     });
 }
 
 void ModelPickerClient::disconnect() {
-    queue_.async([this] {
+    asio::post(link_->ioc, [this] {
         wanted_ = false;
         ++attempt_;
-        if (socket_) {
+        link_->retry.cancel();
+        if (std::shared_ptr<Stream> socket = std::exchange(link_->socket, nullptr)) {
             // The close is ours: what the socket reports about it changes nothing.
-            socket_->disconnect();
-            socket_->close(QWebSocketProtocol::CloseCodeNormal);
-            socket_->deleteLater();
-            socket_ = nullptr;
+            if (isOpen_) socket->async_close(websocket::close_code::normal, [socket](error_code) {});
+            else beast::get_lowest_layer(*socket).close();
         }
         isOpen_ = false;
+        link_->outbox.clear();
         report({ConnectionStatus::Kind::disconnected, {}});
     });
 }
 
 bool ModelPickerClient::send(const QJsonObject& message) {
     if (!isOpen_) return false;
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-    queue_.async([this, text] {
-        if (socket_ && isOpen_) socket_->sendTextMessage(text);
+    std::string text = QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString();
+    asio::post(link_->ioc, [this, text = std::move(text)]() mutable {
+        if (!link_->socket || !isOpen_) return;
+        link_->outbox.push_back(std::move(text));
+        writeNext();
     });
     return true;
 }
@@ -94,65 +101,88 @@ void ModelPickerClient::report(const ConnectionStatus& status) {
     if (onStatusChange) onStatusChange(status);
 }
 
-void ModelPickerClient::open() {
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    url.setHost(host_);
-    url.setPort(port_);
-    url.setPath(QStringLiteral("/ws"));
-    if (token_) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("token"), *token_);
-        url.setQuery(query);
-    }
-    socket_ = new QWebSocket;
-    socket_->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
-    socket_->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
-    QWebSocket* socket = socket_;
-    QObject::connect(socket, &QWebSocket::connected, socket, [this, socket] {
-        // Another user's program on the port must not feed us its answers.
-        if (!platform::net::connectedServerIsOwnUser(socketAddress(socket->localAddress(), socket->localPort()),
-                                                     socketAddress(socket->peerAddress(), socket->peerPort()))) {
-            report({ConnectionStatus::Kind::error,
-                    QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
-            lost();
-            return;
-        }
-        isOpen_ = true;
-        report({ConnectionStatus::Kind::open, {}});
-    });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString& text) {
-        if (!isOpen_) return;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) return;
-        const QJsonValue value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-        if (onMessage) onMessage(value);
-    });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [this, socket](QAbstractSocket::SocketError) {
-        report({ConnectionStatus::Kind::error, socket->errorString()});
-        lost();
-    });
-    QObject::connect(socket, &QWebSocket::disconnected, socket, [this] {
-        report({ConnectionStatus::Kind::disconnected, {}});
-        lost();
-    });
-    report({ConnectionStatus::Kind::connecting, {}});
-    socket->open(url);
+void ModelPickerClient::closeSocket() {
+    if (std::shared_ptr<Stream> socket = std::exchange(link_->socket, nullptr)) beast::get_lowest_layer(*socket).close();
+    isOpen_ = false;
+    writing_ = false;
+    link_->outbox.clear();
 }
 
-void ModelPickerClient::lost() {
-    isOpen_ = false;
-    if (socket_) {
-        socket_->disconnect();
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
+void ModelPickerClient::open() {
+    const std::uint64_t attempt = ++attempt_;
+    auto socket = std::make_shared<Stream>(link_->ioc);
+    socket->read_message_max(std::size_t(maxMessageBytes));
+    link_->socket = socket;
+    report({ConnectionStatus::Kind::connecting, {}});
+    link_->resolver.async_resolve(host_.toStdString(), std::to_string(port_), [this, attempt, socket](error_code ec, tcp::resolver::results_type found) {
+        if (attempt != attempt_) return;
+        if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+        beast::get_lowest_layer(*socket).async_connect(found, [this, attempt, socket](error_code ec, const tcp::endpoint&) {
+            if (attempt != attempt_) return;
+            if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+            // Another user's program on the port gets neither the token nor a request, and must not feed us.
+            if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*socket).socket().native_handle()))
+                return fail(attempt, {ConnectionStatus::Kind::error, QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
+            handshake(attempt);
+        });
+    });
+}
+
+void ModelPickerClient::handshake(std::uint64_t attempt) {
+    std::shared_ptr<Stream> socket = link_->socket;
+    // A header carries the token byte for byte; a query would need every "+" and "&" escaped.
+    const std::string authorization = token_ && !token_->isEmpty() ? "Bearer " + token_->toStdString() : std::string();
+    socket->set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+        if (!authorization.empty()) request.set(beast::http::field::authorization, authorization);
+    }));
+    const std::string host = host_.toStdString() + ':' + std::to_string(port_);
+    socket->async_handshake(host, "/ws", [this, attempt, socket](error_code ec) {
+        if (attempt != attempt_) return;
+        if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+        isOpen_ = true;
+        report({ConnectionStatus::Kind::open, {}});
+        readNext(attempt);
+    });
+}
+
+void ModelPickerClient::readNext(std::uint64_t attempt) {
+    std::shared_ptr<Stream> socket = link_->socket;
+    link_->buffer.clear();
+    socket->async_read(link_->buffer, [this, attempt, socket](error_code ec, std::size_t) {
+        if (attempt != attempt_) return;
+        if (ec == websocket::error::closed) return fail(attempt, {ConnectionStatus::Kind::disconnected, {}});
+        if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+        const std::string text = beast::buffers_to_string(link_->buffer.data());
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+        if (error.error == QJsonParseError::NoError && onMessage)
+            onMessage(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+        if (attempt == attempt_) readNext(attempt);
+    });
+}
+
+void ModelPickerClient::writeNext() {
+    if (writing_ || link_->outbox.empty() || !link_->socket || !isOpen_) return;
+    writing_ = true;
+    auto text = std::make_shared<std::string>(std::move(link_->outbox.front()));
+    link_->outbox.pop_front();
+    const std::uint64_t attempt = attempt_;
+    std::shared_ptr<Stream> socket = link_->socket;
+    socket->async_write(asio::buffer(*text), [this, attempt, socket, text](error_code ec, std::size_t) {
+        if (attempt != attempt_) return;
+        writing_ = false;
+        // A failed write ends the read too, which reports the loss.
+        if (!ec) writeNext();
+    });
+}
+
+void ModelPickerClient::fail(std::uint64_t attempt, const ConnectionStatus& status) {
+    report(status);
+    closeSocket();
     if (!wanted_) return;
-    const quint64 attempt = ++attempt_;
-    queue_.asyncAfter(retryDelay, [this, attempt] {
-        if (wanted_ && attempt == attempt_ && !socket_) open();
+    link_->retry.expires_after(retryDelay);
+    link_->retry.async_wait([this, attempt](error_code ec) {
+        if (!ec && wanted_ && attempt == attempt_ && !link_->socket) open();
     });
 }
 

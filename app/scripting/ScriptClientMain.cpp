@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/json/BoundedParse.h"
 #include "platform/scripting/ScriptingSocket.h"
 
 namespace {
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     // Without ARGUMENTS-JSON the command gets no argument dictionary at all.
     platform::scripting::ScriptCommand command{argv[index], Json()};
     if (argc - index == 2) {
-        Json arguments = Json::parse(argv[index + 1], nullptr, false);
-        if (arguments.is_discarded() || !arguments.is_object()) {
+        Json arguments = platform::json::parseBounded<Json>(argv[index + 1]).value_or(Json());
+        if (!arguments.is_object()) {
             std::cerr << "plixscript: the arguments are a JSON object, such as {\"\": \"Nginx\"}\n";
             return 64;
         }

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -13,12 +14,17 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/ResourceFiles.h"
+#include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "platform/net/SocketOwner.h"
+#include "platform/ui/Symbols.h"
 
 namespace plix {
 
@@ -49,6 +55,8 @@ ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
     layout->addWidget(servicesTitle);
     services_ = new QVBoxLayout;
     layout->addLayout(services_);
+    notes_ = new QVBoxLayout;
+    layout->addLayout(notes_);
     layout->addWidget(new QLabel(QStringLiteral("<b>Sites</b>"), content_));
     sites_ = new QVBoxLayout;
     layout->addLayout(sites_);
@@ -56,6 +64,7 @@ ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
     scroll_->setWidget(content_);
     outer->addWidget(scroll_);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServicesPopup::refresh);
+    connect(&InternalAPIServer::shared(), &InternalAPIServer::portConflictChanged, this, &ServicesPopup::refresh);
     refresh();
 }
 
@@ -105,6 +114,20 @@ void ServicesPopup::refresh() {
             if (button) connect(button, &QToolButton::clicked, this, &QWidget::close);
         services_->addWidget(row);
     }
+    clear(notes_);
+    for (const QString& note : portNotes()) {
+        auto* row = new QWidget(content_);
+        row->setObjectName(QStringLiteral("PortNote"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        auto* icon = new QLabel(row);
+        icon->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16, QColor(0xd9, 0x7a, 0x00),
+                                                   devicePixelRatioF()));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto* text = new QLabel(note, row);
+        line->addWidget(text, 1);
+        notes_->addWidget(row);
+    }
     if (AppState::shared().optionKeyPressed()) {
         auto* internalApi = new InternalApiServiceView(InternalAPIServer::shared(), content_);
         connect(internalApi->logsButton(), &QToolButton::clicked, this, &QWidget::close);
@@ -124,6 +147,21 @@ void ServicesPopup::refresh() {
         });
         sites_->addWidget(button);
     }
+}
+
+QStringList ServicesPopup::portNotes() const {
+    QStringList notes;
+    if (const QString api = InternalAPIServer::shared().portConflict(); !api.isEmpty()) notes.append(api);
+    // The sidecar learns of a taken port by itself and tries again; the kernel tells whose listener holds it.
+    for (Service* service : manager_.services()) {
+        if (!qobject_cast<PlixDevtools*>(service) || !service->isVisible() || !service->isStarted()) continue;
+        bool valid = false;
+        const uint port = DevtoolsSettings::current().port.toUInt(&valid);
+        if (!valid || port == 0 || port > 65535) continue;
+        const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
+        if (owner && *owner != ::geteuid()) notes.append(QStringLiteral("Port %1 is in use by another account").arg(port));
+    }
+    return notes;
 }
 
 QStringList ServicesPopup::serviceLines() const {

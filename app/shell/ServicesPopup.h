@@ -21,6 +21,9 @@ public:
     // "Nginx: active" per listed service, in list order; each row has its logs button and, for a database-like
     // service, its connect button.
     QStringList serviceLines() const;
+    // "Port 2304 is in use by another account": what keeps the internal API or the devtools sidecar from their
+    // ports, in that order; shown under the services.
+    QStringList portNotes() const;
     // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
     // area of the anchor's screen: a list taller than the room there scrolls.
     void popUp(const QRect& anchor);
@@ -35,6 +38,7 @@ private:
     QScrollArea* scroll_;
     QWidget* content_;
     QVBoxLayout* services_;
+    QVBoxLayout* notes_;
     QVBoxLayout* sites_;
 };
 

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     }
     std::string line;
     if (!std::getline(std::cin, line)) return 2;
-    const Json request = Json::parse(line, nullptr, false);
+    const Json request = platform::json::parse(line).value_or(Json());
     const std::string prompt = request.is_object() ? request.value("prompt", "") : "";
     static const std::regex directive("play:([^\\s]+)");
     if (std::smatch found; std::regex_search(prompt, found, directive)) return play(found[1].str(), request);

@@ -165,7 +165,7 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            const platform::json::Value parsed = platform::json::Value::parse(line, nullptr, false);
+            const platform::json::Value parsed = platform::json::parse(line).value_or(platform::json::Value());
             if (!parsed.is_object()) continue;
             {
                 std::lock_guard guard(state->lock);

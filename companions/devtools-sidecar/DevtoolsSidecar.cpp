@@ -105,8 +105,10 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             clients_.push_back(session);
         };
         handlers->text = [this](const WebSocketPtr& session, std::string text) {
-            Json message = Json::parse(text, nullptr, false);
-            if (message.is_discarded()) return;
+            // Nested past the bound, a frame is dropped before any deep value is built.
+            std::optional<Json> parsed = platform::json::parse(text);
+            if (!parsed) return;
+            Json message = std::move(*parsed);
             {
                 // What a test may read back holds no credentials.
                 Json recorded = message;
@@ -128,7 +130,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     router.add("GET", "/oauth/authorize", [this](Request& request) { return openCode_.authorizePage(request); });
     router.add("POST", "/test/events", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
-        Json events = Json::parse(request.body, nullptr, false);
+        Json events = platform::json::parse(request.body).value_or(Json(nullptr));
         if (events.is_object()) events = Json::array({events});
         if (!events.is_array()) return Response::empty(400);
         for (const Json& event : events) broadcast(event);
@@ -137,7 +139,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     // One message of every type a host dispatches, in order, for the repository, worktree and folder given.
     router.add("POST", "/test/feed", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
-        const Json ids = Json::parse(request.body, nullptr, false);
+        const Json ids = platform::json::parse(request.body).value_or(Json(nullptr));
         if (!ids.is_object()) return Response::empty(400);
         const Json feed = dispatchFeed(ids.value("repoId", ""), ids.value("worktreeId", ""), ids.value("path", ""));
         for (const Json& event : feed) broadcast(event);
@@ -145,7 +147,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     });
     router.add("POST", "/test/tool-call", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
-        const Json call = Json::parse(request.body, nullptr, false);
+        const Json call = platform::json::parse(request.body).value_or(Json(nullptr));
         if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) return Response::empty(400);
         const Json timeout = call.value("timeoutMs", Json(30000));
         const auto result = callTool(call["name"].get<std::string>(), call.value("args", Json::object()),
@@ -201,9 +203,13 @@ std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
 void DevtoolsSidecar::stop() { server_.stop(); }
 
 bool DevtoolsSidecar::tokenMatches(const Request& request) const {
-    const std::string* raw = request.queryValue("token");
-    if (options_.token.empty() || !raw) return false;
-    const std::string given = percentDecoded(*raw);
+    if (options_.token.empty()) return false;
+    // "Authorization: Bearer <token>" as it is, or the query's percent-encoded "token".
+    std::string given;
+    const std::string* authorization = request.header("authorization");
+    if (authorization && authorization->starts_with("Bearer ")) given = authorization->substr(7);
+    else if (const std::string* raw = request.queryValue("token")) given = percentDecoded(*raw);
+    else return false;
     if (given.size() != options_.token.size()) return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ options_.token[i]);

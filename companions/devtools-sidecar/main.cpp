@@ -1,5 +1,6 @@
 // plix-devtools-helper: the devtools helper sidecar's companion. Started by the Plix Devtools service with its
 // settings in the environment (the token never on the command line); runs until it is ended.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -22,8 +23,17 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const std::uint16_t port = options.port;
     devtools::DevtoolsSidecar sidecar(std::move(options));
     auto started = sidecar.start();
+    // A port another program holds (another account's, say) may be let go: the bind is tried again, after pauses
+    // that double up to 30 s, until it succeeds or the sidecar is ended.
+    for (int pause = 1; !started && started.error() == std::errc::address_in_use; pause = std::min(pause * 2, 30)) {
+        std::cerr << "plix-devtools-helper: port " << port << " is in use; trying again in " << pause << " s" << std::endl;
+        const timespec wait{pause, 0};
+        if (sigtimedwait(&signals, nullptr, &wait) > 0) return 0;
+        started = sidecar.start();
+    }
     if (!started) {
         std::cerr << "plix-devtools-helper: cannot listen: " << started.error().message() << std::endl;
         return 1;

@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/json/BoundedParse.h"
+
 extern char** environ;
 
 namespace {
@@ -256,7 +258,7 @@ int main() {
             if (buffer.size() < end + 4 + length) break;
             const std::string body = buffer.substr(end + 4, length);
             buffer.erase(0, end + 4 + length);
-            handle(json::parse(body, nullptr, false));
+            handle(platform::json::parseBounded<json>(body).value_or(json(nullptr)));
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/Paths.h"
+#include "platform/json/BoundedParse.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix::tool {
@@ -88,7 +89,7 @@ int call(const ApiCommandLine& line, const QString& method, const QString& targe
          const std::function<void(const Json&)>& show) {
     auto reply = apiRequest(method, target, body);
     if (!reply) return fail(reply.error());
-    const Json value = Json::parse(reply->body.toStdString(), nullptr, false);
+    const Json value = platform::json::parseBounded<Json>(reply->body.toStdString()).value_or(Json());
     if (json(line)) out(QString::fromUtf8(reply->body));
     if (reply->status != 200) {
         const QString error = value.is_object() && value.contains("error") ? text(value["error"])

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/json/BoundedParse.h"
 #include "platform/scripting/ScriptingSocket.h"
 
 namespace plix::tool {
@@ -102,7 +103,7 @@ int sites(const ApiCommandLine& line) {
         out(QString::fromStdString(answer->get<std::string>()));
         return 0;
     }
-    const Json list = Json::parse(answer->get<std::string>(), nullptr, false);
+    const Json list = platform::json::parseBounded<Json>(answer->get<std::string>()).value_or(Json());
     if (!list.is_array()) return fail(QStringLiteral("Plix's answer could not be read."));
     QList<QStringList> rows;
     for (const Json& site : list) {

@@ -27,6 +27,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "companions/plix/AtomicFile.h"
+#include "platform/json/BoundedParse.h"
 #include "companions/plix/PlixTool.h"
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/SiteNames.h"
@@ -357,7 +358,7 @@ public:
         const Json body{{"source", workspaceSource().toStdString()}};
         const auto reply = apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/engine"), QByteArray::fromStdString(body.dump()));
         if (!reply || reply->status != 200) return;
-        const Json answer = Json::parse(reply->body.toStdString(), nullptr, false);
+        const Json answer = platform::json::parseBounded<Json>(reply->body.toStdString()).value_or(Json());
         if (answer.is_object() && answer.contains("lease") && answer["lease"].is_string()) lease_ = answer["lease"].get<std::string>();
     }
     ~WorkspaceLease() {

@@ -47,19 +47,42 @@ struct Lookup {
     unsigned inode = 0;
 };
 
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+// A request about TCP sockets of the family in the given states.
+DiagRequest diagRequest(int family, std::uint16_t flags, std::uint32_t states) {
+    DiagRequest message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = flags;
+    message.request.sdiag_family = static_cast<__u8>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = states;
+    return message;
+}
+
+// The descriptor the kernel's answer is read from, or -1 (errno set).
+int askKernel(const DiagRequest& message) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, const sockaddr_storage& remote) {
     if (local.ss_family != remote.ss_family) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
 
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = static_cast<__u8>(local.ss_family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
+    DiagRequest message = diagRequest(local.ss_family, NLM_F_REQUEST, ~0u);
     // The socket asked about is the remote one: its own end is our peer, its peer is our end.
     if (!fill(remote, &message.request.id.idiag_sport, message.request.id.idiag_src) ||
         !fill(local, &message.request.id.idiag_dport, message.request.id.idiag_dst))
@@ -67,12 +90,8 @@ std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, con
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    Descriptor diag{askKernel(message)};
     if (diag.fd < 0) return std::unexpected(lastError());
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return std::unexpected(lastError());
     alignas(nlmsghdr) char reply[8192];
     ssize_t size;
     do size = ::recv(diag.fd, reply, sizeof reply, 0);
@@ -125,7 +144,42 @@ bool serverIsOwnUser(const Ask& ask) {
     return false;
 }
 
+// Whether a listener bound to this address takes the loopback port from us.
+bool coversLoopback(const inet_diag_msg& found) {
+    const __be32* words = found.id.idiag_src;
+    if (found.idiag_family == AF_INET) return words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY);
+    const bool anyOrLoopback = words[0] == 0 && words[1] == 0 && words[2] == 0 && (words[3] == 0 || words[3] == htonl(1));
+    const bool mappedLoopback = words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == htonl(INADDR_LOOPBACK);
+    return anyOrLoopback || mappedLoopback;
+}
+
+std::optional<uid_t> listenerOwner(std::uint8_t family, std::uint16_t port) {
+    Descriptor diag{askKernel(diagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1u << TCP_LISTEN))};
+    if (diag.fd < 0) return std::nullopt;
+    std::optional<uid_t> owner;
+    // The dump comes in as many datagrams as it takes, up to the one that says it is done.
+    for (;;) {
+        alignas(nlmsghdr) char reply[16384];
+        ssize_t size;
+        do size = ::recv(diag.fd, reply, sizeof reply, 0);
+        while (size < 0 && errno == EINTR);
+        if (size <= 0) return owner;
+        for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
+             header = NLMSG_NEXT(header, size)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return owner;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (!owner && ntohs(found->id.idiag_sport) == port && coversLoopback(*found)) owner = found->idiag_uid;
+        }
+    }
+}
+
 }  // namespace
+
+std::optional<uid_t> loopbackListenerOwner(std::uint16_t port) {
+    if (auto owner = listenerOwner(AF_INET, port)) return owner;
+    return listenerOwner(AF_INET6, port);
+}
 
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) { return ownerOf(lookUp(fd)); }
 

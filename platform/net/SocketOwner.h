@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <system_error>
 
 namespace platform::net {
@@ -25,5 +27,9 @@ bool remoteIsOwnUser(int fd);
 // Waits a few milliseconds at most for a server end that the kernel is still setting up.
 bool connectedServerIsOwnUser(int fd);
 bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote);
+
+// The uid of a TCP listener that keeps a loopback bind of the port from succeeding: one on 127.0.0.1, ::1 or a
+// wildcard address of either family. None when nothing listens there (or the kernel cannot be asked).
+std::optional<uid_t> loopbackListenerOwner(std::uint16_t port);
 
 }  // namespace platform::net

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include "platform/json/BoundedParse.h"
+
 namespace platform::oauth {
 
 namespace {
@@ -202,7 +204,7 @@ void OAuthClient::exchange(const QList<std::pair<QString, QString>>& form, Compl
         if (*tooLarge || body->size() > answerLimit)
             return completion(std::nullopt, failure(Error::Kind::network, QStringLiteral("The token answer is larger than 1 MiB.")));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        auto json = nlohmann::ordered_json::parse(body->constData(), body->constData() + body->size(), nullptr, false);
+        auto json = platform::json::parseBounded(std::string_view(body->constData(), std::size_t(body->size()))).value_or(nlohmann::ordered_json());
         if (json.is_object() && json.contains("error")) {
             const auto text = [&](const char* key) {
                 auto it = json.find(key);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/process/ChildGroupKeeper.h"
 
 namespace platform {
 namespace {
@@ -107,6 +108,7 @@ std::expected<std::shared_ptr<ChildProcessGroup>, ChildProcessGroup::SpawnError>
         return std::unexpected(SpawnError{SpawnError::Kind::spawn, spawned});
     }
     group->pid_ = pid;
+    ChildGroupKeeper::groupStarted(pid);
     group->outputDescriptor_ = fds[0];
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     // The shell is our child and only we reap it, so its id cannot be taken by another process before that.
@@ -232,6 +234,7 @@ void ChildProcessGroup::reportEnd() {
         cancelRead();
     }
     reported_ = true;
+    ChildGroupKeeper::groupEnded(pid_);
     // The callback may drop the last reference; the caller's handler holds one until it returns.
     if (onExit_) onExit_(*exitStatus_);
 }

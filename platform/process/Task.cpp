@@ -1,5 +1,6 @@
 #include "platform/process/Task.h"
 
+#include "platform/process/ChildGroupKeeper.h"
 #include "platform/process/ExecImage.h"
 
 #include <fcntl.h>
@@ -286,6 +287,7 @@ std::expected<void, LaunchError> Task::launch()
 
 std::expected<void, LaunchError> Task::watchLaunched(pid_t pid)
 {
+    ChildGroupKeeper::groupStarted(pid);
     const int pidfd = recordLaunch(pid);
     if (pidfd < 0) {
         // Without a pidfd the end cannot be watched; fall back to a waiting thread.
@@ -416,6 +418,7 @@ std::expected<pid_t, LaunchError> Task::forkAndExec()
 
 void Task::finish(TerminationReason reason, int status)
 {
+    ChildGroupKeeper::leaderEnded(processIdentifier());
     TerminationHandler handler;
     {
         std::lock_guard lock(mutex_);

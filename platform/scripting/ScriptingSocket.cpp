@@ -189,8 +189,8 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     case IoResult::tooLong: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the answer is too long"));
     case IoResult::failed: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the connection closed without an answer"));
     }
-    Json reply = Json::parse(line, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) return std::unexpected(failure(ScriptingErrorKind::malformedReply, line.substr(0, 200)));
+    Json reply = platform::json::parseBounded<Json>(line).value_or(Json());
+    if (!reply.is_object()) return std::unexpected(failure(ScriptingErrorKind::malformedReply, line.substr(0, 200)));
     if (reply.contains("errorNumber") && reply["errorNumber"].is_number_integer()) {
         ScriptingError error = failure(ScriptingErrorKind::scriptError, {});
         error.script.errorNumber = reply["errorNumber"].get<int>();

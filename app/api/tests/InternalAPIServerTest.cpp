@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
@@ -19,6 +20,8 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/services/Mailservice.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -167,6 +170,31 @@ TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndTh
         << mail.logs().toStdString();
     EXPECT_FALSE(QFileInfo::exists(started));
     QFile::remove(Mailservice::executablePath());
+}
+
+TEST_F(InternalAPIServerTest, APortHeldByAnotherAccountIsShownAndBoundOnceTheSquatterLeaves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+
+    configurePort(port);
+    server->bindRetryDelay = std::chrono::milliseconds(50);
+    QStringList conflicts;
+    QObject::connect(server.get(), &InternalAPIServer::portConflictChanged, [&](const QString& conflict) { conflicts.append(conflict); });
+    server->start();
+    EXPECT_EQ(server->status(), ServiceStatus::error);
+    EXPECT_EQ(server->portConflict(), QStringLiteral("Port %1 is in use by another account").arg(port));
+    // Tried again and again while the port is held.
+    EXPECT_TRUE(waitFor([&] { return server->logs().count(QStringLiteral("Server start error: Address already in use")) >= 3; }));
+    EXPECT_EQ(server->status(), ServiceStatus::error);
+
+    squatter.leave();
+    ASSERT_TRUE(waitFor([&] { return server->status() == ServiceStatus::active; }));
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(server->portConflict(), QString());
+    EXPECT_EQ(conflicts, (QStringList{QStringLiteral("Port %1 is in use by another account").arg(port), QString()}));
+    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-d", "{}", base() + "/cli/probe"}).status, 200);
 }
 
 TEST_F(InternalAPIServerTest, TheWatchdogRevivesADeadAcceptLoop) {

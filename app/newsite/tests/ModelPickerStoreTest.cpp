@@ -1,7 +1,7 @@
 // The model picker store against a fake coding-agent sidecar on a free loopback port: the providers asked for and
 // their models listed and sorted, stale and failed answers, the updates that ask again, the default model a newly
-// connected provider gives (in the real plix.json), the 75-second gate on an injected clock, reconnection after the
-// sidecar restarts, and another user's listener on the port.
+// connected provider gives (in the real plix.json), the 75-second gate on an injected clock, and reconnection after
+// the sidecar restarts. Another account's listener on the port is ModelPickerClientTest's.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -22,7 +22,6 @@
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/tests/FakeSidecar.h"
 #include "platform/defaults/UserDefaults.h"
-#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -335,29 +334,6 @@ TEST_F(ModelStore, WithoutASidecarNothingWaitsAndARestartAsksAgain) {
     sidecar.sendText(QString(int(16 * 1024 * 1024 + 16), QLatin1Char(' ')));
     ASSERT_TRUE(sidecar.waitForRequests(3));
     EXPECT_EQ(sidecar.connections, 3);
-}
-
-TEST_F(ModelStore, AnotherUsersListenerIsNotTalkedTo) {
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another user needs root";
-    sidecar.stop();
-    // A listener of nobody's on a free port: the kernel gives a socket the file-system uid of the thread that
-    // makes it, and an accepted one that of the thread that accepts it, which is this one while it serves.
-    const uid_t own = ::setfsuid(65534);
-    FakeSidecar squatter;
-    const bool listening = squatter.listen();
-    ::setfsuid(own);
-    ASSERT_TRUE(listening);
-    // The store's own thread is made as ourselves.
-    auto store = std::make_unique<ModelPickerStore>("127.0.0.1", squatter.port());
-    ::setfsuid(65534);
-    const std::unique_ptr<const uid_t, void (*)(const uid_t*)> restore(&own, [](const uid_t* uid) { ::setfsuid(*uid); });
-    // The store opens the socket, finds the listener is not its user's and closes it without a request.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return squatter.closed >= 1; }, 20000));
-    squatter.send(providersAnswer(std::nullopt, {"acme"}));
-    store->requestProviders();
-    EXPECT_TRUE(squatter.received.isEmpty());
-    EXPECT_TRUE(store->entries().isEmpty());
-    EXPECT_EQ(store->providersRequest().requestId, std::nullopt);
 }
 
 }  // namespace

@@ -13,13 +13,20 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <unistd.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceLogWindow.h"
 #include "app/services/views/ServiceStatusDot.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/shell/ServicesPopup.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
 
 namespace plix {
@@ -154,8 +161,41 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     first->close();
 }
 
+// The internal API's port held by another account: the popup says so under the services.
+TEST(ServicesPopupOnDisplay, APortHeldByAnotherAccountIsNoted) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
+    PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+    InternalAPIServer& api = InternalAPIServer::shared();
+    api.sendPortToHelper = [](quint16) {};
+    api.bindRetryDelay = std::chrono::minutes(1);
+
+    ManyServices manager(0);
+    manager.appendService(new Service("Nginx"));
+    manager.appendService(new Service("PHP 8.2"));
+    ServicesPopup popup(manager);
+    EXPECT_EQ(popup.portNotes(), QStringList());
+    api.start();
+    EXPECT_EQ(popup.portNotes(), QStringList{QStringLiteral("Port %1 is in use by another account").arg(port)});
+    popup.popUp(QRect(600, 700, 24, 24));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QWidget* note = popup.findChild<QWidget*>("PortNote");
+    ASSERT_NE(note, nullptr) << "the popup rebuilt its rows when the conflict came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->findChildren<QLabel*>().last()->text(), QStringLiteral("Port %1 is in use by another account").arg(port));
+    popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupPortNote.png"));
+    api.stop();
+    EXPECT_EQ(popup.portNotes(), QStringList());
+    squatter.leave();
+}
+
 TEST(ServicesPopup, UnderXvfb) {
-    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*");
+    // The port note needs a listener of another account, so root.
+    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*", ::geteuid() == 0 ? 2 : 1);
 }
 
 }  // namespace

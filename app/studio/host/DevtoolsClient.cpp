@@ -269,8 +269,7 @@ void DevtoolsClient::openSocket() {
 
 void DevtoolsClient::deliver(const std::string& text) {
     // Text and binary messages alike; what does not parse arrives as null.
-    const Json value = Json::parse(text, nullptr, false);
-    if (onMessage) onMessage(value.is_discarded() ? Json(nullptr) : value);
+    if (onMessage) onMessage(platform::json::parse(text).value_or(Json(nullptr)));
 }
 
 void DevtoolsClient::fail(std::uint64_t generation, const QString& message) {

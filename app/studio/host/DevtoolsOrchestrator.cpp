@@ -437,8 +437,8 @@ void DevtoolsOrchestrator::handleBrowserMessage(const Socket& socket, const std:
         if (!self) return;
         const auto binding = self->browserBindings_.constFind(socket.get());
         if (binding == self->browserBindings_.cend()) return;
-        const Json parsed = Json::parse(messageText, nullptr, false);
-        const Json message = parsed.is_discarded() ? Json(nullptr) : parsed;
+        // A page's frame: nested past the bound it reads as no message, before any deep value is built.
+        const Json message = platform::json::parse(messageText).value_or(Json(nullptr));
         if (text(message, "type") == QLatin1String("analytics.track")) return forwardBrowserAnalytics(message);
         if (*binding == buildSiteKey) return self->buildDashboard().handleMessage(message);
         if (auto session = self->existingSession(*binding)) session->handleBrowserMessage(message, socket);

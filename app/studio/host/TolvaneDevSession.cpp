@@ -170,9 +170,9 @@ QList<DevEvent> TolvaneDevSession::parseChunk(std::string_view chunk) {
         line = line.trimmed();
         const qsizetype brace = line.indexOf('{');
         if (brace < 0) continue;
-        const Json object = Json::parse(line.constData() + brace, line.constData() + line.size(), nullptr, false);
-        if (object.is_discarded() || !object.is_object()) continue;
-        if (auto event = DevEvent::decode(object)) events.append(std::move(*event));
+        const std::optional<Json> object = platform::json::parse(std::string_view(line.constData() + brace, std::size_t(line.size() - brace)));
+        if (!object || !object->is_object()) continue;
+        if (auto event = DevEvent::decode(*object)) events.append(std::move(*event));
     }
     return events;
 }

@@ -20,8 +20,7 @@ Json member(const Json& object, const char* key) { return object.is_object() ? o
 Json messageMetadata(const Json& message) {
     const Json metadata = member(message, "metadata");
     if (!metadata.is_string()) return metadata;
-    const Json parsed = Json::parse(metadata.get<std::string>(), nullptr, false);
-    return parsed.is_discarded() ? Json(nullptr) : parsed;
+    return platform::json::parse(metadata.get<std::string>()).value_or(Json(nullptr));
 }
 
 Json historyEntry(const Json& message) {
@@ -42,7 +41,7 @@ Json historyEntry(const Json& message) {
     if (role == QLatin1String("assistant")) return content.isEmpty() ? Json(nullptr) : Json{{"kind", "agent"}, {"text", content.toStdString()}};
     if (role == QLatin1String("thinking")) return content.isEmpty() ? Json(nullptr) : Json{{"kind", "thinking"}, {"text", content.toStdString()}};
     if (role == QLatin1String("tool_use")) {
-        const Json call = Json::parse(content.toStdString(), nullptr, false);
+        const Json call = platform::json::parse(content.toStdString()).value_or(Json(nullptr));
         std::optional<QString> name = browserread::string(call, "tool");
         if (!name) name = browserread::string(messageMetadata(message), "tool");
         const Json input = member(call, "input");

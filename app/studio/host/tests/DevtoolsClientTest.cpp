@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 
 #include <mutex>
 
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace plix {
@@ -178,6 +180,38 @@ TEST_F(DevtoolsClientTest, TheCompanionRefusesAMissingTokenABrowserOriginAndAnot
         return std::to_string(sidecartest::httpRequest(port, "GET", "/health").status);
     });
     EXPECT_EQ(answer, "0") << "another account gets no answer at all";
+}
+
+// The companion program finds its port held by another account: it stays, tries again after pauses that double,
+// and serves once the port is free, without being started again.
+TEST(DevtoolsCompanion, BindsItsPortOnceAnotherAccountLetsItGo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    QProcess companion;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FERROMYST_PORT", QString::number(port));
+    environment.insert("PLIX_DEVTOOLS_TOKEN", "f00d");
+    environment.insert("FERROMYST_DATA_DIR", QDir::homePath() + "/companion");
+    companion.setProcessEnvironment(environment);
+    companion.setProcessChannelMode(QProcess::MergedChannels);
+    companion.start(DEVTOOLS_HELPER, {});
+    ASSERT_TRUE(companion.waitForStarted());
+    QByteArray output;
+    const QByteArray taken = "plix-devtools-helper: port " + QByteArray::number(port) + " is in use; trying again in ";
+    ASSERT_TRUE(waitFor([&] {
+        output += companion.readAll();
+        return output.count(taken) >= 2;
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains(taken + "1 s") && output.contains(taken + "2 s")) << output.toStdString();
+    EXPECT_EQ(companion.state(), QProcess::Running);
+
+    squatter.leave();
+    EXPECT_TRUE(waitFor([&] { return sidecartest::httpRequest(port, "GET", "/health").status == 200; }, 40000));
+    EXPECT_EQ(companion.state(), QProcess::Running);
+    companion.terminate();
+    EXPECT_TRUE(companion.waitForFinished(10000));
 }
 
 }  // namespace
