@@ -7,7 +7,6 @@
 
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/TessikConfig.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
 
@@ -112,14 +111,12 @@ Response InternalAPIServer::studioToken(Request& request) {
     const std::string* origin = request.header("origin");
     if (!isStudioOn() || !auth || !origin) return api::forbidden();
     const QString page = QString::fromStdString(*origin);
-    const QUrl address(page, QUrl::StrictMode);
-    const QString site = address.host().toLower();
-    const QString domain = TessikConfig::load().tld.toLower();
-    if (!isBareWebOrigin(page) || domain.isEmpty() || !site.endsWith(QLatin1Char('.') + domain) || address.toString(QUrl::FullyEncoded) != page)
-        return api::forbidden();
+    // The origin goes into the token as it came: only the form a browser sends of a page of the web server.
+    const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
+    if (!site || !isBareWebOrigin(page) || QUrl(page, QUrl::StrictMode).toString(QUrl::FullyEncoded) != page) return api::forbidden();
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The route's origin check lets the page itself read the answer.
-    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), site, page, now + 60).toStdString()}, {"site", site.toStdString()}},
+    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), *site, page, now + 60).toStdString()}, {"site", site->toStdString()}},
                              api::HeaderSet::D);
 }
 

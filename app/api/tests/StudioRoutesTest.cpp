@@ -53,6 +53,7 @@ struct StudioRoutesTest : ::testing::Test {
         server->studioHost = host;
         server->studioEnabled = [this] { return studioOn.load(); };
         server->promptTimeout = std::chrono::milliseconds(300);
+        for (const char* site : {"myapp", "shop", "blog"}) apitest::makeSite(site);
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
@@ -72,16 +73,18 @@ TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
     auto ask = [&](const QString& origin) {
         return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token")});
     };
-    const apitest::HttpResult granted = ask("https://myapp.test:8443");
+    const apitest::HttpResult granted = ask("https://myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test:8443")) << granted.headers.toStdString();
+    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test\n")) << granted.headers.toStdString();
     const Json answer = body(granted);
     EXPECT_EQ(answer["site"], "myapp.test");
     const QString token = QString::fromStdString(answer.value("token", ""));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now)) << "the exact origin only";
-    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:8443"), "myapp.test", now));
-    for (const QString& origin : {QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
+    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:443"), "myapp.test", now)) << "the exact origin only";
+    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now));
+    // Another port of a site's name is any account's listener; a name the web server serves for no site is none.
+    for (const QString& origin : {QString("https://myapp.test:8443"), QString("http://myapp.test:48123"), QString("http://evil.test"),
+                                  QString("null"), QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
                                   QString("http://myapp.local"), QString("https://MyApp.test"),
                                   QString("http://127.0.0.1:%1").arg(server->port())})
         EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
@@ -162,7 +165,8 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
         int status;
     } origins[] = {
         {"shop.test", "http://shop.test", 200},
-        {"shop.test:8080", "https://SHOP.test:8443", 200},
+        {"shop.test:443", "https://SHOP.test", 200},
+        {"shop.test", "http://shop.test:48123", 403},
         {"shop.test", "http://evil.test", 403},
         {"shop.test", "http://shop.test.evil.test", 403},
         {"", "http://shop.test", 403},
