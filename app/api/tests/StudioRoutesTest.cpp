@@ -90,7 +90,8 @@ TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
         EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
     EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
     studioOn = false;
-    EXPECT_EQ(ask("https://myapp.test").status, 403) << "Studio off";
+    // The app-server page's restart needs the token with the Studio off too; the socket stays closed then (below).
+    EXPECT_EQ(ask("https://myapp.test").status, 200) << "Studio off";
 }
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
@@ -253,6 +254,15 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("badge failed"); }));
     EXPECT_TRUE(server->logs().contains("Plix Studio badge failed to load on blog.test (timeout): " + QString(300, 'm')));
     EXPECT_FALSE(server->logs().contains(QString(301, 'm')));
+
+    // Anyone can send these through the web server: a host's reports past its first are answered and not recorded.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: shop.test", "-H", "Origin: http://shop.test"}).status, 204);
+    EXPECT_EQ(host->taken(), (QStringList{"badge blog.test timeout", "badge shop.test timeout"}));
+    EXPECT_EQ(server->logs().count("badge failed to load on blog.test"), 1);
+    server->badgeReportInterval = std::chrono::milliseconds(0);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
+    EXPECT_EQ(host->taken().count("badge blog.test timeout"), 2) << "recorded again once the time is over";
 }
 
 TEST_F(StudioRoutesTest, ServiceReportsAndTheFpmState) {
