@@ -10,6 +10,7 @@
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "app/workspaces/WorkspaceRegistry.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 
 namespace plix {
@@ -129,7 +130,8 @@ std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigi
 
 ServedOrigins localServedOrigins() {
     const Settings settings = siteToolSettings();
-    return {settings.tld, settings.httpPort, settings.httpsPort, [](const QString& name) { return siteFolderExists(name); }};
+    return {settings.tld, settings.httpPort, settings.httpsPort,
+            [](const QString& name) { return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value(); }};
 }
 
 }  // namespace plix

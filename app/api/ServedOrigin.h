@@ -25,7 +25,7 @@ struct ServedOrigins {
 std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigins& served);
 
 // The application's: the site tool's domain and web-server ports ("http-port", "https-port" of its config.json,
-// else 80 and 443), and the sites its folders hold.
+// else 80 and 443), and the sites its folders hold or the workspace registry names.
 ServedOrigins localServedOrigins();
 
 }  // namespace plix
