@@ -1,5 +1,6 @@
 // The app-server routes on the internal API server: boot (nginx asks it when a site's app does not answer), status
 // and restart (a page of the site reaches them under its own host). The route table gives their Origin rules.
+#include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerRoutes.h"
@@ -15,8 +16,12 @@ void InternalAPIServer::registerAppServerRoutes() {
     addRoute("GET", "/app-server/boot", [manager](Request& request) { return AppServerRoutes::boot(manager(), request); });
     addRoute("GET", "/app-server/status",
              [manager](Request& request) { return AppServerRoutes::status(manager(), request); });
-    addRoute("POST", "/app-server/restart",
-             [manager](Request& request) { return AppServerRoutes::restart(manager(), request); });
+    // Every account of the machine reaches this through the web server, which runs as the user: only the page's
+    // token, which Plix gives the user's own browser alone, restarts the app.
+    addRoute("POST", "/app-server/restart", [this, manager](Request& request) {
+        if (!carriesPageToken(request)) return api::forbidden();
+        return AppServerRoutes::restart(manager(), request);
+    });
 }
 
 }  // namespace plix

@@ -244,7 +244,7 @@ void InternalAPIServer::start() {
     }
     {
         std::lock_guard guard(authLock_);
-        studioAuth_ = std::make_shared<StudioSocketAuth>(key.toUtf8(), TessikConfig::load().tld);
+        studioAuth_ = std::make_shared<StudioSocketAuth>(key.toUtf8());
         dumpsToken_ = token;
     }
 
@@ -367,7 +367,7 @@ void InternalAPIServer::pushText(const QString& text) {
 }
 
 GuardContext InternalAPIServer::guardContext() {
-    return {[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localTopLevelDomain(); }};
+    return {[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localServedOrigins(); }};
 }
 
 void InternalAPIServer::addRoute(const std::string& method, const std::string& path, platform::http::Handler handler) {

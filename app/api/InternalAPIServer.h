@@ -2,6 +2,7 @@
 // The application's loopback HTTP and WebSocket server on 127.0.0.1 and ::1: its start and stop, the Studio
 // socket key, the port handed to the helper, the watchdog that revives a dead accept loop, its log, the WebSocket
 // session registries and the route table with its guards.
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -219,6 +220,9 @@ public:
     std::function<bool()> studioEnabled;
     // How long "/cli-prompt" waits for an answer.
     std::chrono::milliseconds promptTimeout{std::chrono::seconds(900)};
+    // A host's badge failure is recorded at most once in this time; at most maxBadgeHosts hosts are kept at once.
+    std::chrono::milliseconds badgeReportInterval{std::chrono::minutes(10)};
+    static constexpr qsizetype maxBadgeHosts = 256;
     // The installed Node versions, listed off the main thread; the completion may run on any thread.
     struct NodeVersionInfo {
         QString version;
@@ -311,6 +315,8 @@ private:
     platform::http::Response cliExit(platform::http::Request& request);
     platform::http::Response badgeFailed(platform::http::Request& request);
     platform::http::Response studioToken(platform::http::Request& request);
+    // The request carries, in "X-Plix-Token", a fresh token minted for its own Origin, a page of the web server.
+    bool carriesPageToken(const platform::http::Request& request) const;
     platform::http::Response workspaceServe(platform::http::Request& request);
     bool isStudioOn() const;
     platform::http::Response keptPayloads(platform::http::Request& request);
@@ -334,6 +340,9 @@ private:
     std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
     bool servesIPv6_ = false;
     mutable std::mutex authLock_;
+    // When each host's badge failure was last recorded: any account can report one through the web server.
+    std::mutex badgeLock_;
+    QHash<QString, std::chrono::steady_clock::time_point> badgeReports_;
     std::shared_ptr<StudioSocketAuth> studioAuth_;
     QString dumpsToken_;
     std::atomic<quint16> port_{0};

@@ -1,13 +1,6 @@
 #include "app/api/RouteTable.h"
 
-#include <QUrl>
-
-#include <mutex>
-#include <sys/stat.h>
-
 #include "app/api/StudioSocketAuth.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
 
 namespace plix {
 namespace {
@@ -55,10 +48,6 @@ bool hasBody(const Request& request) {
     return request.header("transfer-encoding") != nullptr;
 }
 
-bool isLoopbackName(const QString& host) {
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
-
 }  // namespace
 
 RouteAccess routeAccessFor(const std::string& method, const std::string& path) {
@@ -80,18 +69,15 @@ bool isAllowedHost(const Request& request, std::uint16_t port) {
     return value == "127.0.0.1" + suffix || value == "[::1]" + suffix || value == "localhost" + suffix;
 }
 
-bool isAllowedOrigin(const Request& request, std::uint16_t port, const QString& topLevelDomain) {
+bool isAllowedOrigin(const Request& request, std::uint16_t port, const ServedOrigins& served) {
     const std::string* origin = request.header("origin");
     if (!origin) return true;
-    QUrl url(QString::fromStdString(*origin), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString host = url.host();
-    if (isLoopbackName(host)) {
-        // Another program's page on a loopback port is not this server.
-        int defaultPort = url.scheme() == "https" ? 443 : 80;
-        return url.port(defaultPort) == port;
-    }
-    return !topLevelDomain.isEmpty() && host.endsWith('.' + topLevelDomain);
+    const QString text = QString::fromStdString(*origin);
+    // The server's own page; another program's page on a loopback port is not this server.
+    const QString own = QStringLiteral(":") + QString::number(port);
+    for (const char* name : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
+        if (text.compare(QLatin1String(name) + own, Qt::CaseInsensitive) == 0) return true;
+    return servedOriginHost(text, served).has_value();
 }
 
 QString mediaType(const Request& request) {
@@ -107,7 +93,7 @@ std::optional<Response> checkRequest(const Request& request, const RouteAccess& 
         if (request.header("origin")) return Response::empty(403);
         break;
     case OriginRule::allowedOrigin:
-        if (!isAllowedOrigin(request, context.port(), context.topLevelDomain())) return Response::empty(403);
+        if (!isAllowedOrigin(request, context.port(), context.servedOrigins())) return Response::empty(403);
         break;
     case OriginRule::tokenOnly:
     case OriginRule::anyOrigin:
@@ -137,7 +123,7 @@ Response answerUnmatched(const platform::http::Router& router, const Request& re
         if (!route->method.empty() && route->method != *wanted) continue;
         RouteAccess access = routeAccessFor(route->method, route->pattern);
         if (access.origin != OriginRule::allowedOrigin || access.needsToken) continue;
-        if (!isAllowedOrigin(request, context.port(), context.topLevelDomain())) break;
+        if (!isAllowedOrigin(request, context.port(), context.servedOrigins())) break;
         Response response = Response::empty(204);
         response.headers = {{"Access-Control-Allow-Origin", *origin},
                             {"Access-Control-Allow-Methods", *wanted},
@@ -156,27 +142,6 @@ void allowReadingBy(const Request& request, Response& response) {
     }
 }
 
-QString localTopLevelDomain() {
-    // Read anew whenever the file changed; a stat per request instead of a read and a parse.
-    struct Seen {
-        bool valid = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        QString tld;
-    };
-    static std::mutex lock;
-    static Seen seen;
-    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/");
-    struct stat info{};
-    if (::stat(qPrintable(folder + "config.json"), &info) != 0) return TessikConfig::defaults().tld;
-    std::lock_guard guard(lock);
-    if (seen.valid && seen.device == info.st_dev && seen.inode == info.st_ino && seen.size == info.st_size &&
-        seen.modified.tv_sec == info.st_mtim.tv_sec && seen.modified.tv_nsec == info.st_mtim.tv_nsec)
-        return seen.tld;
-    seen = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, TessikConfig::load(folder).tld};
-    return seen.tld;
-}
+QString localTopLevelDomain() { return localServedOrigins().topLevelDomain; }
 
 }  // namespace plix

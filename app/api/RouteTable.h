@@ -1,7 +1,7 @@
 #pragma once
 // Who may reach each route of the internal API server, and the checks that keep web pages from driving it:
 // the Host of every request must name this server (no DNS rebinding); a browser's Origin must be the server
-// itself or a site under the local top-level domain, and command-line and intake routes take no Origin at all;
+// itself or a page the web server serves for a site, and command-line and intake routes take no Origin at all;
 // the Dumps page's routes need the per-start token; bodies are read only as the media type the route expects.
 #include <QString>
 
@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "app/api/ServedOrigin.h"
 #include "platform/http/HttpServer.h"
 
 namespace plix {
 
 enum class OriginRule {
-    allowedOrigin,  // none, the server's own origin, or a site under the local top-level domain
+    allowedOrigin,  // none, the server's own origin, or a page the web server serves for a site
     noOrigin,       // clients that are not browsers: any Origin header is refused
     tokenOnly,      // the application's own page: the per-start token stands in for the origin
     anyOrigin,      // nginx on behalf of a site's visitor, whose Origin it passes on; the Host check still holds
@@ -38,13 +39,14 @@ RouteAccess routeAccessFor(const std::string& method, const std::string& path);
 struct GuardContext {
     std::function<std::uint16_t()> port;     // the bound port
     std::function<QString()> token;          // the per-start token of the Dumps page
-    std::function<QString()> topLevelDomain; // read at each request
+    std::function<ServedOrigins()> servedOrigins; // read at each request
 };
 
 // The Host header names 127.0.0.1, [::1] or localhost with the server's port.
 bool isAllowedHost(const platform::http::Request& request, std::uint16_t port);
-// No Origin, or one whose host is the server's own (loopback name with its port), or ends in "." + the domain.
-bool isAllowedOrigin(const platform::http::Request& request, std::uint16_t port, const QString& topLevelDomain);
+// No Origin, the server's own (http on a loopback name with its port), or a page of the web server's sites
+// (`servedOriginHost`).
+bool isAllowedOrigin(const platform::http::Request& request, std::uint16_t port, const ServedOrigins& served);
 // The media type before ";", lower-cased.
 QString mediaType(const platform::http::Request& request);
 

@@ -101,11 +101,22 @@ void InternalAPIServer::registerServiceRoutes() {
 }
 
 void InternalAPIServer::registerWorkspaceRoutes() {
+    // Every account reaches this through the web server: the repair's own check decides, never the caller.
     addRoute("POST", "/fpm/repair", [this](Request&) {
-        log(QStringLiteral("FPM repair requested via /fpm/repair"));
-        FpmRepair::shared().repair();
-        Response response = api::rawJsonReply(202, Json{{"status", "repairing"}}, api::HeaderSet::B);
-        response.body = R"({"status":"repairing"})";
+        switch (FpmRepair::shared().repairIfNotAnswering()) {
+        case FpmRepair::Outcome::started:
+            log(QStringLiteral("FPM repair requested via /fpm/repair"));
+            [[fallthrough]];
+        case FpmRepair::Outcome::alreadyRepairing: {
+            Response response = api::rawJsonReply(202, Json{{"status", "repairing"}}, api::HeaderSet::B);
+            response.body = R"({"status":"repairing"})";
+            return response;
+        }
+        case FpmRepair::Outcome::answering: return api::rawJsonReply(200, Json{{"status", "healthy"}}, api::HeaderSet::B);
+        case FpmRepair::Outcome::tooSoon: break;
+        }
+        Response response = api::rawJsonReply(429, Json{{"status", "too soon"}}, api::HeaderSet::B);
+        response.headers.emplace_back("Retry-After", "30");
         return response;
     });
     addRoute("POST", "/workspaces/serve", [this](Request& request) { return workspaceServe(request); });

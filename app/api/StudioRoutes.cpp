@@ -7,7 +7,6 @@
 
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/TessikConfig.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
 
@@ -110,17 +109,26 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
 Response InternalAPIServer::studioToken(Request& request) {
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     const std::string* origin = request.header("origin");
-    if (!isStudioOn() || !auth || !origin) return api::forbidden();
+    // Given with the Studio off too: the app-server page's restart needs it, and the socket stays closed then.
+    if (!auth || !origin) return api::forbidden();
     const QString page = QString::fromStdString(*origin);
-    const QUrl address(page, QUrl::StrictMode);
-    const QString site = address.host().toLower();
-    const QString domain = TessikConfig::load().tld.toLower();
-    if (!isBareWebOrigin(page) || domain.isEmpty() || !site.endsWith(QLatin1Char('.') + domain) || address.toString(QUrl::FullyEncoded) != page)
-        return api::forbidden();
+    // The origin goes into the token as it came: only the form a browser sends of a page of the web server.
+    const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
+    if (!site || !isBareWebOrigin(page) || QUrl(page, QUrl::StrictMode).toString(QUrl::FullyEncoded) != page) return api::forbidden();
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The route's origin check lets the page itself read the answer.
-    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), site, page, now + 60).toStdString()}, {"site", site.toStdString()}},
+    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), *site, page, now + 60).toStdString()}, {"site", site->toStdString()}},
                              api::HeaderSet::D);
+}
+
+bool InternalAPIServer::carriesPageToken(const Request& request) const {
+    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
+    const std::string* token = request.header("x-plix-token");
+    const std::string* origin = request.header("origin");
+    if (!auth || !token || !origin) return false;
+    const QString page = QString::fromStdString(*origin);
+    const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
+    return site && auth->verify(QString::fromStdString(*token), page, *site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
 }
 
 void InternalAPIServer::closeStudioSessions() {
@@ -184,6 +192,17 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     if (!request.header("origin") || !origin.isValid() || origin.host().isEmpty() || origin.host().toLower() != host)
         return api::forbidden();
     if (header(request, "user-agent").contains(QStringLiteral("PlixApplications"))) return api::noContent();
+    {
+        // Only recorded, and rarely: every account of the machine can send this through the web server.
+        std::lock_guard guard(badgeLock_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = badgeReports_.begin(); it != badgeReports_.end();) {
+            if (now - it.value() >= badgeReportInterval) it = badgeReports_.erase(it);
+            else ++it;
+        }
+        if (badgeReports_.contains(host) || badgeReports_.size() >= maxBadgeHosts) return api::noContent();
+        badgeReports_.insert(host, now);
+    }
     const Json body = api::jsonValue(request);
     const QString reason = api::textField(body, "reason");
     const QString message = api::textField(body, "message").left(300);

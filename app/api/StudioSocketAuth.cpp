@@ -41,10 +41,11 @@ QString hostOnly(const QString& host) {
 }  // namespace
 
 bool StudioSocketAuth::originIsSite(const QString& origin, const QString& site) const {
-    const QString originHost = QUrl(origin, QUrl::StrictMode).host().toLower();
+    const ServedOrigins served = served_();
+    const std::optional<QString> originHost = servedOriginHost(origin, served);
     const QString siteHost = hostOnly(site);
-    if (originHost.isEmpty() || siteHost.isEmpty()) return false;
-    return originHost == siteHost || (!topLevelDomain_.isEmpty() && originHost == siteHost + QLatin1Char('.') + topLevelDomain_);
+    if (!originHost || siteHost.isEmpty()) return false;
+    return *originHost == siteHost || *originHost == siteHost + QLatin1Char('.') + served.topLevelDomain.toLower();
 }
 
 bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,

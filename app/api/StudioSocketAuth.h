@@ -6,8 +6,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+
+#include "app/api/ServedOrigin.h"
 
 namespace plix {
 
@@ -25,13 +28,14 @@ QString signStudioToken(const QByteArray& key, const QString& site, const QStrin
 class StudioSocketAuth {
 public:
     // key: the bytes of the key file's text (the 64 hexadecimal digits, not the 32 bytes they spell).
-    // topLevelDomain: the sites' domain, so that the site "shop" is the page of shop.test.
-    explicit StudioSocketAuth(QByteArray key, QString topLevelDomain = QStringLiteral("test"))
-        : key_(std::move(key)), topLevelDomain_(std::move(topLevelDomain).toLower()) {}
+    // served: what the web server serves (read at each check), so that the site "shop" is the page of shop.test.
+    explicit StudioSocketAuth(QByteArray key, std::function<ServedOrigins()> served = localServedOrigins)
+        : key_(std::move(key)), served_(std::move(served)) {}
 
     // now: seconds since 1970. True accepts the socket and records the token as used. Besides the token's own
-    // checks, the origin's host must be the site's host (or the site under the domain): a token that a lax
-    // minter signed for a page of another site opens no socket for this one.
+    // checks, the origin must be a page the web server serves (`servedOriginHost`) and its host the site's host
+    // (or the site under the domain): a token that a lax minter signed for a page of another site, or of another
+    // port, opens no socket for this one.
     bool verify(const std::optional<QString>& token, const std::optional<QString>& origin, const QString& site,
                 double now);
 
@@ -44,7 +48,7 @@ private:
     bool originIsSite(const QString& origin, const QString& site) const;
 
     const QByteArray key_;
-    const QString topLevelDomain_;
+    const std::function<ServedOrigins()> served_;
     std::mutex lock_;
     QHash<QString, double> used_;  // token → its "expires"
 };

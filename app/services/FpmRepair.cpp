@@ -86,6 +86,20 @@ void FpmRepair::repair() {
     killProcessesByName(environment_.killNames, [this] { restartFpmPools(); });
 }
 
+FpmRepair::Outcome FpmRepair::repairIfNotAnswering() {
+    if (state().repairing) return Outcome::alreadyRepairing;
+    if (isUnixSocketAccepting(healthSocketPath())) return Outcome::answering;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (state_.repairing) return Outcome::alreadyRepairing;
+        const Clock::time_point now = environment_.now();
+        if (lastRequested_ && now - *lastRequested_ < requestInterval) return Outcome::tooSoon;
+        lastRequested_ = now;
+    }
+    repair();
+    return Outcome::started;
+}
+
 void FpmRepair::deleteFpmPidFiles() {
     const QString folder = Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir);
     const QDir dir(folder);

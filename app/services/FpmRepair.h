@@ -45,6 +45,12 @@ public:
     // Starts a repair unless one runs; returns at once.
     void repair();
 
+    enum class Outcome { started, alreadyRepairing, answering, tooSoon };
+    // The repair a web page asks for, which any account of the machine can ask for through the web server: it
+    // starts only when the active pool's socket does not answer, and at most once per requestInterval.
+    Outcome repairIfNotAnswering();
+    static inline constexpr std::chrono::seconds requestInterval{30};
+
     struct State {
         bool repairing = false;
         std::optional<QString> lastRepairError;
@@ -76,6 +82,7 @@ private:
     Environment environment_;
     mutable std::mutex stateMutex_;
     State state_;
+    std::optional<Clock::time_point> lastRequested_;  // when repairIfNotAnswering last started one
 };
 
 }  // namespace plix

@@ -3,7 +3,9 @@
 // server with a real Studio host and the devtools sidecar companion, and headless Chromium loading the pages. The
 // loader and the widget come from /plix-studio/, the page's token from the internal API server, the socket opens
 // at /ai/ws (over https through /__plix/ai/ws once the site is secured) and the widget gets "session.ready". A page
-// of another site is given a token for itself only, and a token for another origin opens no socket.
+// of another site is given a token for itself only, and a token for another origin opens no socket. Another account
+// of the machine, through a page of its own on a site's name or through the site's server, neither gets a token
+// nor repairs, restarts or floods anything.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -16,14 +18,19 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/Plix.h"
+#include "app/foundation/StudioBadgeMode.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
 #include "app/studio/host/tests/SidecarFixture.h"
@@ -31,6 +38,7 @@
 #include "app/studio/updates/WidgetUpdater.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ProcessTable.h"
 
 namespace plix {
@@ -57,6 +65,43 @@ fetch('/__plix/studio/port').then(r => r.json())
   .then(t => report('site:' + t.site), e => report('failed:' + e.name));
 </script></body></html>
 )";
+}
+
+// Another account's page: it asks for a token as the widget does, opens the Studio socket with whatever it got and
+// tries to run PHP there, then reports what happened to its own server.
+const char* strangersPage = R"(<!doctype html><html><head><title>Elsewhere</title></head><body><script>
+const api = 'http://127.0.0.1:API';
+const results = {};
+(async () => {
+  let token = '';
+  try {
+    const r = await fetch(api + '/studio/token', {method: 'POST'});
+    const t = await r.json();
+    token = t.token || '';
+    results.token = 'granted ' + r.status + ' ' + (t.site || '');
+  } catch (e) { results.token = 'failed ' + e.name; }
+  results.socket = await new Promise(done => {
+    const ws = new WebSocket('ws://127.0.0.1:API/ai/ws?site=shop.test&token=' + encodeURIComponent(token));
+    ws.onopen = () => { ws.send(JSON.stringify({type: 'gondal.run', code: 'echo 1;'})); done('opened'); };
+    ws.onerror = () => done('refused');
+  });
+  await fetch('/report', {method: 'POST', body: JSON.stringify(results)});
+})();
+</script></body></html>
+)";
+
+const char* strangersServer = R"(<?php
+if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report', file_get_contents('php://input')); exit; }
+header('Content-Type: text/html');
+readfile(__DIR__ . '/page.html');
+)";
+
+// The pool's master and its workers.
+QSet<int> poolProcesses(int master) {
+    QSet<int> found{master};
+    for (const plix::testing::ProcessEntry& process : plix::testing::processTable())
+        if (process.parent == master) found.insert(process.pid);
+    return found;
 }
 
 struct Answer {
@@ -275,6 +320,80 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
                             "https://shop.test"));
     browse("https://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 2; }, 60000)) << browsers.back()->readAll().toStdString();
+}
+
+TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNothing) {
+    const int readyBefore = readyWidgets();
+    // The page is served by uid 65534 on a high port of a site's name, which resolves to the loopback address.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string html = strangersPage;
+    for (std::size_t at; (at = html.find("API")) != std::string::npos;) html.replace(at, 3, std::to_string(server->port()));
+    plix::testing::writeFile((folder.path() + "/page.html").toStdString(), html);
+    plix::testing::writeFile((folder.path() + "/router.php").toStdString(), strangersServer);
+    for (const QString& path : {folder.path(), folder.path() + "/page.html", folder.path() + "/router.php"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    const int strangersPort = plix::testing::freeLoopbackPort();
+    QProcess stranger;
+    stranger.setProcessChannelMode(QProcess::MergedChannels);
+    stranger.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    });
+    stranger.start("php8.2", {"-S", QString("127.0.0.1:%1").arg(strangersPort), "-t", folder.path(), folder.path() + "/router.php"});
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket probe;
+        probe.connectToHost("127.0.0.1", quint16(strangersPort));
+        return probe.waitForConnected(200);
+    }, 20000)) << stranger.readAll().toStdString();
+
+    // The user's own browser opens it.
+    browse(QString("http://shop.test:%1/").arg(strangersPort));
+    const QString report = folder.path() + "/report";
+    const bool reported = waitUntil([&] { return QFile::exists(report); }, 60000);
+    stranger.kill();
+    stranger.waitForFinished(10000);
+    ASSERT_TRUE(reported) << browsers.back()->readAll().toStdString() << stranger.readAll().toStdString();
+    const QJsonObject results = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(report.toStdString()))).object();
+    EXPECT_EQ(results["token"].toString(), "failed TypeError") << "a 403 without a CORS header";
+    EXPECT_EQ(results["socket"].toString(), "refused");
+    EXPECT_FALSE(server->logs().contains("Devtools WS connected")) << server->logs().toStdString();
+    EXPECT_EQ(readyWidgets(), readyBefore);
+}
+
+TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndFloodsNothing) {
+    // Through the real web server, which runs as the user and forwards to Plix.
+    auto asStranger = [&](const std::string& method, const std::string& path, int times = 1) {
+        return plix::testing::outputAsUser(65534, [&] {
+            std::string statuses;
+            for (int i = 0; i < times; ++i) {
+                const sidecartest::HttpAnswer answer = sidecartest::httpRequest(
+                    80, method, path, method == "POST" ? R"({"reason":"timeout","message":"m"})" : "",
+                    {{"Host", "shop.test"}, {"Origin", "http://shop.test"}, {"Content-Type", "application/json"}});
+                statuses += (statuses.empty() ? "" : " ") + std::to_string(answer.status) + (times == 1 ? " " + answer.body : "");
+            }
+            return statuses;
+        });
+    };
+    // A healthy pool stays as it is: the same processes, and no repair going on.
+    const int master = int(served.pool->process.processId());
+    const QSet<int> pools = poolProcesses(master);
+    ASSERT_GT(pools.size(), 1) << "a master and its workers";
+    EXPECT_EQ(asStranger("POST", "/__plix/fpm/repair"), R"(200 {"status":"healthy"})");
+    EXPECT_EQ(asStranger("GET", "/__plix/fpm/status"), R"(200 {"repairing":false,"healthy":true})") << "read-only status stays open";
+    EXPECT_EQ(poolProcesses(master), pools);
+    EXPECT_EQ(get("http://shop.test/").status, 200);
+
+    // A hundred badge reports: recorded once, the stored notices changed at most once.
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    const QStringList noticesBefore = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
+    const std::string reports = asStranger("POST", "/__plix/studio/badge-failed", 100);
+    EXPECT_EQ(QString::fromStdString(reports).split(' ').count("204"), 100) << reports;
+    ASSERT_TRUE(waitUntil([&] { return server->logs().contains("badge failed to load on shop.test"); }, 20000));
+    // Whatever the first report queued on the main thread has run once the Studio host's own line is there.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->logs().count("badge failed to load on shop.test"), 1);
+    const QStringList noticesAfter = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
+    EXPECT_LE(noticesAfter.size() - noticesBefore.size(), 1) << noticesAfter.join(", ").toStdString();
 }
 
 TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {

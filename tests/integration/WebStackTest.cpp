@@ -6,11 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <QWebSocket>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <condition_variable>
@@ -34,6 +41,7 @@
 #include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
+#include "tests/support/AsUser.h"
 #include "tests/integration/WebStackFiles.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
@@ -156,6 +164,30 @@ Response request(int port, const QString& method, const QString& host, const QSt
 }
 
 Response get(int port, const QString& host, const QString& path) { return request(port, "GET", host, path); }
+
+// The status line of the answer to a raw request, over a plain socket (safe in a forked child, unlike Qt's).
+std::string rawStatusLine(int port, const std::string& requestText) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no connection>";
+    (void)!::write(fd, requestText.data(), requestText.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The site tool's web-server port, which the pages' origins carry.
+void configureHttpPort(int port) {
+    const QString path = TessikConfig::folder() + "config.json";
+    QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(path.toStdString()))).object();
+    config["http-port"] = port;
+    plix::testing::writeFile(path.toStdString(), QJsonDocument(config).toJson().toStdString());
+}
 
 class Server {
 public:
@@ -1560,7 +1592,22 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     EXPECT_EQ(status.status, 200) << status.head.toStdString();
     EXPECT_TRUE(status.body.contains("\"state\":\"running\"")) << status.body.toStdString();
     const auto pid = session("shop")->snapshot().pid;
-    Response restart = request(port, "POST", "shop.test", "/__plix/app-server/restart");
+    configureHttpPort(port);
+    // Another account reaches the site's server, which runs as the user: without the page's token nothing restarts.
+    const std::string strangers = plix::testing::outputAsUser(65534, [&] {
+        return rawStatusLine(port, "POST /__plix/app-server/restart HTTP/1.1\r\nHost: shop.test\r\nOrigin: http://shop.test:" +
+                                       std::to_string(port) + "\r\nX-Plix-Token: forged\r\nContent-Length: 0\r\n\r\n");
+    });
+    EXPECT_EQ(strangers, "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart").status, 403) << "no token at all";
+    EXPECT_EQ(session("shop")->snapshot().pid, pid);
+    // The page's token, asked of Plix by the user's own browser for the page's origin on the web server's port.
+    const QByteArray pageOrigin = "http://shop.test:" + QByteArray::number(port);
+    const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {}, "Origin: " + pageOrigin + "\r\n");
+    ASSERT_EQ(minted.status, 200) << minted.head.toStdString() << minted.body.toStdString();
+    const QByteArray token = QJsonDocument::fromJson(minted.body.toUtf8()).object()["token"].toString().toUtf8();
+    const QByteArray withToken = "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + token + "\r\n";
+    Response restart = request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, withToken);
     EXPECT_EQ(restart.status, 202) << restart.head.toStdString();
     EXPECT_EQ(restart.body, R"({"restarting":true})");
     for (int i = 0; i < 3000; ++i) {
@@ -1570,7 +1617,8 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     }
     EXPECT_NE(session("shop")->snapshot().pid, pid);
     EXPECT_EQ(session("shop")->snapshot().state, DevProcessSession::State::running);
-    // A page of another origin may not drive it.
+    // A token is good once; a page of another origin may not drive it.
+    EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, withToken).status, 403) << "replayed";
     Response foreign = request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, "Origin: https://evil.example\r\n");
     EXPECT_EQ(foreign.status, 403) << foreign.head.toStdString();
 
@@ -1596,6 +1644,68 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     Response again = get(port, "broken.test", "/");
     EXPECT_EQ(again.status, 500);
     EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "not run again within 2 s";
+}
+
+TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+    site("broken", {{"plix.yml", "app_server:\n  command: echo 'cannot open the database'; exit 1\n"}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    configureHttpPort(port);
+
+    // The browser's visit starts the app, whose command fails: the state page with its restart button.
+    const QString address = QString("http://broken.test:%1/").arg(port);
+    const int debugPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.setChildProcessModifier([] { ::setpgid(0, 0); });
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--remote-allow-origins=*", QString("--remote-debugging-port=%1").arg(debugPort),
+                             "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), address});
+    struct Ended {
+        QProcess& browser;
+        ~Ended() {
+            if (browser.state() == QProcess::NotRunning) return;
+            ::kill(-pid_t(browser.processId()), SIGKILL);
+            browser.waitForFinished(10000);
+        }
+    } ended{browser};
+    ASSERT_TRUE(apitest::waitFor([&] {
+        auto broken = session("broken");
+        return broken && broken->snapshot().state == DevProcessSession::State::failed;
+    }, 60000)) << browser.readAll().toStdString();
+
+    // The page, driven through the browser's debugging socket: its button is clicked as a user would.
+    QString pageSocket;
+    ASSERT_TRUE(apitest::waitFor([&] {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> list(network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/json/list").arg(debugPort)))));
+        if (!apitest::waitFor([&] { return list->isFinished(); }, 10000)) return false;
+        for (const QJsonValue& target : QJsonDocument::fromJson(list->readAll()).array())
+            if (target["type"] == "page" && target["url"] == address) pageSocket = target["webSocketDebuggerUrl"].toString();
+        return !pageSocket.isEmpty();
+    }, 30000)) << browser.readAll().toStdString();
+    QWebSocket debugger;
+    QStringList replies;
+    QObject::connect(&debugger, &QWebSocket::textMessageReceived, [&](const QString& text) { replies << text; });
+    debugger.open(QUrl(pageSocket));
+    ASSERT_TRUE(apitest::waitFor([&] { return debugger.state() == QAbstractSocket::ConnectedState; }, 20000))
+        << pageSocket.toStdString() << ": " << debugger.errorString().toStdString();
+    const qint64 lines = session("broken")->snapshot().outputCount;
+    int asked = 0;
+    ASSERT_TRUE(apitest::waitFor([&] {
+        // Until the page has its button and script, the expression throws and is asked again.
+        if (replies.size() < asked) return false;
+        if (asked > 0 && replies.last().contains("\"clicked\"")) return true;
+        ++asked;
+        debugger.sendTextMessage(QString(R"({"id":%1,"method":"Runtime.evaluate","params":{"expression":)"
+                                         R"("document.getElementById('restart').click(), 'clicked'","returnByValue":true}})").arg(asked));
+        return false;
+    }, 30000)) << replies.join("\n").toStdString();
+    // The command runs again: the page got its token from Plix and the restart was accepted.
+    EXPECT_TRUE(apitest::waitFor([&] { return session("broken")->snapshot().outputCount > lines; }, 30000))
+        << errorLog().toStdString() << api->logs().toStdString();
 }
 
 TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {

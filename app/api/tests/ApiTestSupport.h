@@ -1,6 +1,7 @@
 #pragma once
 // curl against the running server while the main thread keeps serving the handlers that wait for it.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,9 @@ struct RestoredSettings : plix::testing::RestoredFiles {
     RestoredSettings()
         : RestoredFiles({(TessikConfig::folder() + "config.json").toStdString(), PlixConfig::filePath().toStdString()}) {}
 };
+
+// A site folder in the site tool's "Sites" folder, so that the web server counts the name as a site's.
+inline void makeSite(const QString& name) { QDir().mkpath(TessikConfig::folder() + "Sites/" + name); }
 
 // Waits, turning the event loop, until the condition holds or the time is up.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {

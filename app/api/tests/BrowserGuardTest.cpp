@@ -1,5 +1,6 @@
 // A real headless Chromium: a page of another origin tries to read the Dumps page's data and to drive a
-// command-line route of the running server; a page of a local site may call what pages are meant to call.
+// command-line route of the running server; a page under a site's name on a port other than the web server's (any
+// account can listen there) may not call even what the site's pages may call.
 #include "app/api/InternalAPIServer.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
     if (!QFileInfo(chromium).isExecutable()) PLIX_SKIP_MISSING_PROGRAM() << "chromium is not installed";
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
+    apitest::makeSite("myapp");
 
     InternalAPIServer server;
     server.sendPortToHelper = [](quint16) {};
@@ -125,10 +127,10 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
     EXPECT_EQ(foreign.value("blind post").toString().left(8), "status 0");
     EXPECT_EQ(cliCalls.load(), 0);
 
-    // The local site's page reached its route and could read the reply.
+    // The page under the site's name but on another port neither reached the route nor read anything.
     const QJsonObject site = QJsonDocument::fromJson(results[1]).object();
-    EXPECT_EQ(site.value("page route").toString(), "status 200 page reached");
-    EXPECT_EQ(pageCalls.load(), 1);
+    EXPECT_EQ(site.value("page route").toString(), "failed TypeError");
+    EXPECT_EQ(pageCalls.load(), 0);
     server.stop();
 }
 

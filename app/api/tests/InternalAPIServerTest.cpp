@@ -241,6 +241,9 @@ TEST_F(InternalAPIServerTest, GuardTable) {
                                   "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base() + "/ws"}, 403, false},
         {"foreign Origin", {"-H", "Origin: http://evil.example", base() + "/app-server/status"}, 403, false},
         {"Origin of a local site", {"-H", "Origin: http://myapp.test", base() + "/app-server/status"}, 200, true},
+        {"the web server's port written", {"-H", "Origin: http://myapp.test:80", base() + "/app-server/status"}, 200, true},
+        {"another account's port of a site's name", {"-H", "Origin: http://myapp.test:48123", base() + "/app-server/status"}, 403, false},
+        {"a name the web server serves for no site", {"-H", "Origin: http://evil.test", base() + "/app-server/status"}, 403, false},
         {"Origin of the domain alone", {"-H", "Origin: http://test", base() + "/app-server/status"}, 403, false},
         {"null Origin", {"-H", "Origin: null", base() + "/app-server/status"}, 403, false},
         {"another loopback program's page", {"-H", "Origin: http://localhost:" + otherPort, base() + "/app-server/status"}, 403, false},
@@ -255,10 +258,12 @@ TEST_F(InternalAPIServerTest, GuardTable) {
         {"oversized body", {"-H", json, "--data-binary", "@" + QString::fromStdString(plix::testing::tempHome()) + "/big.json", base() + "/cli/probe"}, 413, false},
         {"registered for GET only", {"-X", "POST", base() + "/dumps?token=" + token()}, 404, false},
         {"preflight of a local site", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 204, false},
+        {"preflight of another port", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test:48123", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 403, false},
         {"preflight of a foreign page", {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 403, false},
         {"preflight of a command-line route", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: POST", base() + "/cli/probe"}, 403, false},
     };
     plix::testing::writeFile(plix::testing::tempHome() + "/big.json", "\"" + std::string(70 * 1024, 'x') + "\"");
+    apitest::makeSite("myapp");
     for (const Case& c : cases) {
         const int before = probeCalls.load();
         auto result = curl(c.arguments);

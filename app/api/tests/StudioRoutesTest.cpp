@@ -53,6 +53,7 @@ struct StudioRoutesTest : ::testing::Test {
         server->studioHost = host;
         server->studioEnabled = [this] { return studioOn.load(); };
         server->promptTimeout = std::chrono::milliseconds(300);
+        for (const char* site : {"myapp", "shop", "blog"}) apitest::makeSite(site);
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
@@ -72,22 +73,25 @@ TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
     auto ask = [&](const QString& origin) {
         return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token")});
     };
-    const apitest::HttpResult granted = ask("https://myapp.test:8443");
+    const apitest::HttpResult granted = ask("https://myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test:8443")) << granted.headers.toStdString();
+    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test\n")) << granted.headers.toStdString();
     const Json answer = body(granted);
     EXPECT_EQ(answer["site"], "myapp.test");
     const QString token = QString::fromStdString(answer.value("token", ""));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now)) << "the exact origin only";
-    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:8443"), "myapp.test", now));
-    for (const QString& origin : {QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
+    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:443"), "myapp.test", now)) << "the exact origin only";
+    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now));
+    // Another port of a site's name is any account's listener; a name the web server serves for no site is none.
+    for (const QString& origin : {QString("https://myapp.test:8443"), QString("http://myapp.test:48123"), QString("http://evil.test"),
+                                  QString("null"), QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
                                   QString("http://myapp.local"), QString("https://MyApp.test"),
                                   QString("http://127.0.0.1:%1").arg(server->port())})
         EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
     EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
     studioOn = false;
-    EXPECT_EQ(ask("https://myapp.test").status, 403) << "Studio off";
+    // The app-server page's restart needs the token with the Studio off too; the socket stays closed then (below).
+    EXPECT_EQ(ask("https://myapp.test").status, 200) << "Studio off";
 }
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
@@ -162,7 +166,8 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
         int status;
     } origins[] = {
         {"shop.test", "http://shop.test", 200},
-        {"shop.test:8080", "https://SHOP.test:8443", 200},
+        {"shop.test:443", "https://SHOP.test", 200},
+        {"shop.test", "http://shop.test:48123", 403},
         {"shop.test", "http://evil.test", 403},
         {"shop.test", "http://shop.test.evil.test", 403},
         {"", "http://shop.test", 403},
@@ -249,6 +254,15 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("badge failed"); }));
     EXPECT_TRUE(server->logs().contains("Plix Studio badge failed to load on blog.test (timeout): " + QString(300, 'm')));
     EXPECT_FALSE(server->logs().contains(QString(301, 'm')));
+
+    // Anyone can send these through the web server: a host's reports past its first are answered and not recorded.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: shop.test", "-H", "Origin: http://shop.test"}).status, 204);
+    EXPECT_EQ(host->taken(), (QStringList{"badge blog.test timeout", "badge shop.test timeout"}));
+    EXPECT_EQ(server->logs().count("badge failed to load on blog.test"), 1);
+    server->badgeReportInterval = std::chrono::milliseconds(0);
+    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
+    EXPECT_EQ(host->taken().count("badge blog.test timeout"), 2) << "recorded again once the time is over";
 }
 
 TEST_F(StudioRoutesTest, ServiceReportsAndTheFpmState) {

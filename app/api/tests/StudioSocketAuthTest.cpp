@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 
+#include <functional>
+
 namespace {
 
 using plix::StudioSocketAuth;
@@ -15,6 +17,13 @@ using plix::StudioSocketAuth;
 const QByteArray key = QByteArray(64, 'k');
 const QString origin = QStringLiteral("https://myapp.test");
 const double now = 1'700'000'000.0;
+
+// The web server's sites on its default ports.
+std::function<plix::ServedOrigins()> sites(const QString& topLevelDomain = "test") {
+    return [topLevelDomain] {
+        return plix::ServedOrigins{topLevelDomain, 80, 443, [](const QString& name) { return name == "myapp" || name == "evil"; }};
+    };
+}
 
 QString mint(const QJsonObject& payload, bool keepPadding = false, const QByteArray& signingKey = key) {
     QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
@@ -28,7 +37,7 @@ QJsonObject payload(double expires, const QString& o = origin, const QString& si
 }
 
 TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigin) {
-    StudioSocketAuth auth(key);
+    StudioSocketAuth auth(key, sites());
     const QString token = mint(payload(now + 30));
     EXPECT_FALSE(auth.verify(token, origin, "other", now));
     EXPECT_FALSE(auth.verify(token, origin + "/", "myapp", now));
@@ -38,9 +47,9 @@ TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigi
     EXPECT_TRUE(auth.verify(token, origin, "myapp", now));
     EXPECT_FALSE(auth.verify(token, origin, "myapp", now)) << "a replay";
     // A new start has a new key: the token no longer verifies.
-    StudioSocketAuth restarted(QByteArray(64, 'n'));
+    StudioSocketAuth restarted(QByteArray(64, 'n'), sites());
     EXPECT_FALSE(restarted.verify(token, origin, "myapp", now));
-    EXPECT_TRUE(StudioSocketAuth(key).verify(mint(payload(now + 30), true), origin, "myapp", now)) << "padding kept";
+    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 30), true), origin, "myapp", now)) << "padding kept";
 }
 
 TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
@@ -65,10 +74,10 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
         {"origin with a user", mint(payload(now + 10, "https://u@myapp.test")), "https://u@myapp.test"},
     };
     for (const auto& c : cases) {
-        StudioSocketAuth auth(key);
+        StudioSocketAuth auth(key, sites());
         EXPECT_FALSE(auth.verify(c.token, c.origin, "myapp", now)) << c.what;
     }
-    EXPECT_TRUE(StudioSocketAuth(key).verify(mint(payload(now + 60)), origin, "myapp", now)) << "exactly 60 s ahead";
+    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 60)), origin, "myapp", now)) << "exactly 60 s ahead";
 }
 
 TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {
@@ -80,7 +89,9 @@ TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {
     } cases[] = {
         {"the site's key under the domain", "myapp", "https://myapp.test", "test", true},
         {"the site's host", "myapp.test", "http://myapp.test", "test", true},
-        {"a port on the page", "myapp.test", "http://myapp.test:8080", "test", true},
+        {"the web server's port written", "myapp.test", "https://myapp.test:443", "test", true},
+        {"another port on the page", "myapp.test", "http://myapp.test:8080", "test", false},
+        {"another account's port on the page", "myapp", "http://myapp.test:48123", "test", false},
         {"a port on the site", "myapp.test:443", "https://myapp.test", "test", true},
         {"another site's page", "myapp", "http://evil.test", "test", false},
         {"another site's host", "myapp.test", "http://evil.test", "test", false},
@@ -89,7 +100,7 @@ TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {
         {"a host ending in the site's name", "myapp.test", "http://notmyapp.test", "test", false},
     };
     for (const Case& c : cases) {
-        StudioSocketAuth auth(key, c.topLevelDomain);
+        StudioSocketAuth auth(key, sites(c.topLevelDomain));
         EXPECT_EQ(auth.verify(mint(payload(now + 30, c.origin, c.site)), c.origin, c.site, now), c.accepted) << c.what;
     }
 }
@@ -108,8 +119,8 @@ TEST(StudioSocketAuthTest, TheLengthLimitIsFourThousandNinetySixBytes) {
     QString t4096 = tokenOfLength(4096), t4097 = tokenOfLength(4097);
     ASSERT_EQ(t4096.size(), 4096);
     ASSERT_EQ(t4097.size(), 4097);
-    EXPECT_TRUE(StudioSocketAuth(key).verify(t4096, origin, "myapp", now));
-    EXPECT_FALSE(StudioSocketAuth(key).verify(t4097, origin, "myapp", now));
+    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(t4096, origin, "myapp", now));
+    EXPECT_FALSE(StudioSocketAuth(key, sites()).verify(t4097, origin, "myapp", now));
 }
 
 }  // namespace

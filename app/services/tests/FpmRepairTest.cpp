@@ -252,6 +252,47 @@ TEST_F(FpmRepairTest, NothingAnsweringReloadsThenRestartsTheWebServerThenFails) 
     printed([&] { runToEnd(); });
 }
 
+TEST_F(FpmRepairTest, AnAskedRepairActsOnlyOnAPoolThatDoesNotAnswerAndAtMostOncePerHalfMinute) {
+    std::unique_ptr<Listener> listener;
+    const QString poolSocket = base() + "/run/pool82.sock";
+    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(), QFile::encodeName(FpmRepair::healthSocketPath()).constData()), 0);
+    StubPool* pool = addPool("8.2", [&](StubPool&) { listener = std::make_unique<Listener>(poolSocket); });
+    listener = std::make_unique<Listener>(poolSocket);
+    // The pool goes away with its socket file, so that its restart can listen there again.
+    auto down = [&] {
+        listener.reset();
+        QFile::remove(poolSocket);
+    };
+    // An answering pool is left alone, however often it is asked.
+    const std::string healthy = printed([&] {
+        // (Fewer than the listener's backlog: it accepts none of the probes.)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(repair->repairIfNotAnswering(), FpmRepair::Outcome::answering);
+    });
+    EXPECT_EQ(pool->restarts, 0);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(healthy.find("killing"), std::string::npos) << healthy;
+
+    down();
+    printed([&] {
+        EXPECT_EQ(repair->repairIfNotAnswering(), FpmRepair::Outcome::started);
+        EXPECT_EQ(repair->repairIfNotAnswering(), FpmRepair::Outcome::alreadyRepairing);
+        runToEnd();
+    });
+    EXPECT_EQ(pool->restarts, 1);
+    EXPECT_EQ(events, (QStringList{"fpm_repair_triggered", "fpm_repair_finished healthy=true"}));
+    // Down again within half a minute of the last start: nothing until the half minute is over.
+    down();
+    now = start + 29s;
+    EXPECT_EQ(repair->repairIfNotAnswering(), FpmRepair::Outcome::tooSoon);
+    EXPECT_EQ(pool->restarts, 1);
+    now = start + 30s;
+    printed([&] {
+        EXPECT_EQ(repair->repairIfNotAnswering(), FpmRepair::Outcome::started);
+        runToEnd();
+    });
+    EXPECT_EQ(pool->restarts, 2);
+}
+
 TEST(FpmRepairSweep, KeepsTheLinksAndRemovesLeftoverSocketsAndPoolPidFiles) {
     const QString b = base();
     QDir().mkpath(b + "/.pid");

@@ -44,10 +44,17 @@ Response answer(unsigned status, const QByteArray& contentType, const QByteArray
 
 Response jsonAnswer(unsigned status, const QByteArray& map) { return answer(status, "application/json", map); }
 
+// The port of the Host the web server sent the request to: this server's own (the route table checked it).
+quint16 serverPort(const Request& request) {
+    const QString host = header(request, "host");
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? 0 : host.mid(colon + 1).toUShort();
+}
+
 // The page for a page request when there is a template, else the JSON.
-Response pageOrJson(unsigned status, const QByteArray& map, bool pageRequest) {
+Response pageOrJson(unsigned status, const QByteArray& map, const Request& request, bool pageRequest) {
     if (pageRequest)
-        if (auto page = AppServerRoutes::statePage(map)) return answer(status, "text/html; charset=utf-8", *page);
+        if (auto page = AppServerRoutes::statePage(map, serverPort(request))) return answer(status, "text/html; charset=utf-8", *page);
     return jsonAnswer(status, map);
 }
 
@@ -78,11 +85,14 @@ std::optional<QString>& AppServerRoutes::pageTemplate() {
     return text;
 }
 
-std::optional<QByteArray> AppServerRoutes::statePage(const QByteArray& stateMap) {
+std::optional<QByteArray> AppServerRoutes::statePage(const QByteArray& stateMap, quint16 apiPort) {
     const std::optional<QString>& text = pageTemplate();
     if (!text) return std::nullopt;
     const QString json = QString::fromUtf8(stateMap).replace('<', QStringLiteral("\\u003c"));
-    return QString(*text).replace(QStringLiteral("PLIX_APP_SERVER_STATE"), json).toUtf8();
+    return QString(*text)
+        .replace(QStringLiteral("PLIX_APP_SERVER_STATE"), json)
+        .replace(QStringLiteral("PLIX_API_PORT"), QString::number(apiPort))
+        .toUtf8();
 }
 
 QString AppServerRoutes::redirectPath(const QString& uri) {
@@ -143,7 +153,7 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
         // The running app itself failed this request: it never gets it again, unless it stopped listening.
         if (!session->recheckListening())
             return pageOrJson(502, stateMap(*session, session->snapshot(), true, QStringLiteral("unanswered")),
-                              pageRequest);
+                              request, pageRequest);
     }
     const bool ownRequest = request.header("x-plix-internal") != nullptr ||
                             header(request, "user-agent").startsWith(QLatin1String("Plix"));
@@ -159,8 +169,8 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
         return response;
     }
     const QByteArray map = stateMap(*session, after, true);
-    if (after.state == State::failed) return pageOrJson(500, map, pageRequest);
-    Response response = pageOrJson(503, map, pageRequest);
+    if (after.state == State::failed) return pageOrJson(500, map, request, pageRequest);
+    Response response = pageOrJson(503, map, request, pageRequest);
     if (!pageRequest || !statePage(map)) response.headers.emplace_back("Retry-After", "2");
     return response;
 }

@@ -30,9 +30,10 @@ struct AppServerRoutes {
     // Compact JSON of the session's state; with output, its last 60 lines. `state` replaces the snapshot's.
     static QByteArray stateMap(const DevProcessSession& session, const DevProcessSession::Snapshot& snapshot,
                                bool withOutput, const std::optional<QString>& state = std::nullopt);
-    // The page template with the map standing for "PLIX_APP_SERVER_STATE", "<" written as \u003c; none without a
+    // The page template with the map standing for "PLIX_APP_SERVER_STATE", "<" written as \u003c, and the internal
+    // API server's port for "PLIX_API_PORT" (where the page asks for the token its restart needs); none without a
     // template.
-    static std::optional<QByteArray> statePage(const QByteArray& stateMap);
+    static std::optional<QByteArray> statePage(const QByteArray& stateMap, quint16 apiPort = 0);
     // The template's text, read once; tests set another.
     static std::optional<QString>& pageTemplate();
     // Every leading "/" and "\" dropped, one "/" put in front: always a path of the same site.

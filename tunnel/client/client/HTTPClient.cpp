@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "tunnel/client/client/Client.h"
+#include "tunnel/client/client/OwnPaths.h"
 
 namespace ravlin::client {
 
@@ -88,6 +89,16 @@ task<std::expected<void, std::string>> HTTPClient::Replay(std::string raw) {
 
 task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_ptr<ProxyConnection> sink,
                                             std::optional<php::Object> header, RequestLogger::Handle handle) {
+    // Plix's own locations on the site's web server act as the user: no visitor reaches them.
+    if (isPlixOwnPath(request.RequestTarget())) {
+        const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+        if (logger_) logger_->LogResponse(handle, answer);
+        if (sink) {
+            co_await sink->SendBinary(answer);
+            sink->Close();
+        }
+        co_return;
+    }
     auto prepared = prepareUpstreamRequest(request);
     if (!prepared) {
         if (sink) sink->Close();

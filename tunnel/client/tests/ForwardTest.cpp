@@ -385,6 +385,35 @@ TEST(Forwarding, PreventCorsAndReplay) {
     EXPECT_FALSE(broken.error().empty());
 }
 
+TEST(Forwarding, PlixsOwnPathsOfTheSiteAreNeverForwarded) {
+    Site site;
+    // Where the site's server would hand the request to Plix, as the user.
+    if (!site.start("    location /__plix/ { return 200 \"reached Plix\"; }\n    location = /__plix { return 200 \"reached Plix\"; }\n"))
+        PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
+    for (const std::string target : {"/__plix/fpm/repair", "/__plix/app-server/restart", "/__plix/studio/badge-failed",
+                                     "/__plix/ai/ws?site=demo&token=x", "/__plix/fpm/status", "/__plix", "/__PLIX/fpm/repair",
+                                     "/%5F%5Fplix/fpm/repair", "/%5f_plix%2Ffpm/repair", "//__plix/fpm/repair", "/./__plix/fpm/repair",
+                                     "/x/../__plix/fpm/repair", "/../__plix/fpm/repair", "http://site.test/__plix/fpm/repair"}) {
+        for (const std::string method : {"GET", "POST"}) {
+            const json answer = site.visit(method + " " + target + " HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n");
+            auto [head, text] = split(body(answer));
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\n")) << method << " " << target << ": " << head;
+            EXPECT_EQ(text, "Not Found") << method << " " << target;
+        }
+    }
+    // A replay does not reach it either; the site's other paths, even ones that look alike, still do.
+    ASSERT_TRUE(site.io.run(site.http.Replay("POST /__plix/fpm/repair HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n")));
+    {
+        std::unique_lock lock(site.logger.mu);
+        ASSERT_TRUE(site.logger.logged.wait_for(lock, std::chrono::seconds(20), [&] { return site.logger.responses.size() == 29; }));
+        for (const auto& [id, answer] : site.logger.responses) EXPECT_EQ(answer.find("reached Plix"), std::string::npos) << id;
+    }
+    for (const std::string target : {"/page.html", "/__plixx/page.html", "/x/__plix/page.html", "/__plix-502__.html"})
+        EXPECT_EQ(split(body(site.visit("GET " + target + " HTTP/1.1\r\nHost: site.test\r\n\r\n"))).second.find("reached Plix"),
+                  std::string::npos) << target;
+    EXPECT_TRUE(split(body(site.visit("GET /page.html HTTP/1.1\r\nHost: site.test\r\n\r\n"))).first.starts_with("HTTP/1.1 200"));
+}
+
 TEST(Forwarding, BadStreamsCloseWithoutAnswer) {
     Site site;
     if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";

@@ -111,8 +111,9 @@ TEST(AppServerRoutes, TheStateMapAndThePage) {
     EXPECT_EQ(bare["exitCode"], 3);
     EXPECT_EQ(bare["state"], "unanswered");
 
-    const QByteArray page = AppServerRoutes::statePage(AppServerRoutes::stateMap(*session, snapshot, true)).value();
+    const QByteArray page = AppServerRoutes::statePage(AppServerRoutes::stateMap(*session, snapshot, true), 2304).value();
     EXPECT_FALSE(page.contains("PLIX_APP_SERVER_STATE"));
+    EXPECT_TRUE(page.contains("var apiPort = 2304;")) << "where the page asks for its restart's token";
     EXPECT_TRUE(page.contains(R"(\u003c/script>\u003cb>)")) << "no line can close the page's script";
     EXPECT_FALSE(page.contains("</script><b>"));
     const std::optional<QString> kept = AppServerRoutes::pageTemplate();

@@ -214,6 +214,11 @@ TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTh
 }
 
 TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsTheSessionToRest) {
+    // A name the web server serves for no site opens no socket at all.
+    EXPECT_FALSE(Widget(server->port(), "nowhere", mint("nowhere")).opened());
+    // An entry of the site tool's own folder that is no project: a site to the web server, none to the Studio.
+    QDir().mkpath(TessikConfig::folder() + "Sites");
+    plix::testing::writeFile((TessikConfig::folder() + "Sites/nowhere").toStdString(), "");
     auto nowhere = widget("nowhere");
     ASSERT_TRUE(waitFor([&] { return nowhere->count("error") >= 1; }, 5000)) << "answered without waiting for anything";
     bool named = false;

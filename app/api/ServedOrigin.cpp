@@ -1,0 +1,137 @@
+#include "app/api/ServedOrigin.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include "app/foundation/Paths.h"
+#include "app/foundation/TessikConfig.h"
+#include "app/sites/TessikSiteLoader.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "app/workspaces/WorkspaceServeResult.h"
+
+namespace plix {
+namespace {
+
+// The build dashboard's page has its own name under the domain, served without a site folder.
+const QString buildDashboardName = QStringLiteral("__plix-build__");
+
+bool isLabelCharacter(QChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Labels of letters, digits, "-" and "_", none empty: no dot at either end, no "..", nothing a path could use.
+bool isPlainName(const QString& name) {
+    if (name.isEmpty()) return false;
+    for (const QString& label : name.split(QLatin1Char('.'))) {
+        if (label.isEmpty()) return false;
+        for (QChar c : label)
+            if (!isLabelCharacter(c)) return false;
+    }
+    return true;
+}
+
+// The digits of a port, 1 to 65535, or none.
+std::optional<int> portNumber(const QString& text) {
+    if (text.isEmpty() || text.size() > 5) return std::nullopt;
+    int value = 0;
+    for (QChar c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
+int configuredPort(const QJsonObject& config, const char* key, int fallback) {
+    const QJsonValue value = config.value(QLatin1String(key));
+    if (!value.isDouble()) return fallback;
+    const double port = value.toDouble();
+    return port >= 1 && port <= 65535 && port == double(int(port)) ? int(port) : fallback;
+}
+
+struct Settings {
+    QString tld;
+    int httpPort = 80;
+    int httpsPort = 443;
+};
+
+// Read anew whenever the file changed; a stat per request instead of a read and a parse.
+Settings siteToolSettings() {
+    struct Seen {
+        bool valid = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        Settings settings;
+    };
+    static std::mutex lock;
+    static Seen seen;
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/");
+    struct stat info{};
+    if (::stat(qPrintable(folder + "config.json"), &info) != 0) return {TessikConfig::defaults().tld.toLower()};
+    std::lock_guard guard(lock);
+    if (seen.valid && seen.device == info.st_dev && seen.inode == info.st_ino && seen.size == info.st_size &&
+        seen.modified.tv_sec == info.st_mtim.tv_sec && seen.modified.tv_nsec == info.st_mtim.tv_nsec)
+        return seen.settings;
+    Settings settings{TessikConfig::load(folder).tld.toLower()};
+    if (QFile file(folder + "config.json"); file.open(QIODevice::ReadOnly)) {
+        const QJsonObject config = QJsonDocument::fromJson(file.read(1 << 20)).object();
+        settings.httpPort = configuredPort(config, "http-port", 80);
+        settings.httpsPort = configuredPort(config, "https-port", 443);
+    }
+    seen = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, settings};
+    return settings;
+}
+
+}  // namespace
+
+std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigins& served) {
+    const QString text = origin.toLower();
+    int defaultPort = 0, webServerPort = 0;
+    qsizetype from = 0;
+    if (text.startsWith(QLatin1String("http://"))) {
+        defaultPort = 80;
+        webServerPort = served.httpPort;
+        from = 7;
+    } else if (text.startsWith(QLatin1String("https://"))) {
+        defaultPort = 443;
+        webServerPort = served.httpsPort;
+        from = 8;
+    } else {
+        return std::nullopt;
+    }
+    QString host = text.mid(from);
+    int port = defaultPort;
+    // A "[" would begin an address literal, which names no site; "/", "?", "#" and "@" are refused by the name check.
+    if (const qsizetype colon = host.indexOf(QLatin1Char(':')); colon >= 0) {
+        const std::optional<int> written = portNumber(host.mid(colon + 1));
+        if (!written) return std::nullopt;
+        port = *written;
+        host.truncate(colon);
+    }
+    if (port != webServerPort) return std::nullopt;
+    const QString domain = served.topLevelDomain.toLower();
+    if (domain.isEmpty() || !isPlainName(host) || !host.endsWith(QLatin1Char('.') + domain)) return std::nullopt;
+    const QString name = host.chopped(domain.size() + 1);
+    if (!isPlainName(name)) return std::nullopt;
+    if (name == buildDashboardName) return host;
+    if (!served.isSite) return std::nullopt;
+    if (served.isSite(name)) return host;
+    // A workspace of a site: "<branch>.<site>".
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot > 0 && isWorkspaceHostName(name) && served.isSite(name.mid(dot + 1))) return host;
+    return std::nullopt;
+}
+
+ServedOrigins localServedOrigins() {
+    const Settings settings = siteToolSettings();
+    return {settings.tld, settings.httpPort, settings.httpsPort,
+            [](const QString& name) { return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value(); }};
+}
+
+}  // namespace plix
