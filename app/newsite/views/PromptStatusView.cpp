@@ -285,7 +285,7 @@ void PromptStatusView::refresh() {
         break;
     case Look::creationFailure:
         title_->setText(QStringLiteral("Couldn't create the app"));
-        message_->setText(QStringLiteral("Something went wrong while running the installer."));
+        message_->setText(wizard_.creationFailure().value_or(QStringLiteral("Something went wrong while running the installer.")));
         break;
     case Look::done: {
         const CloneSetupPlan* plan = wizard_.cloneSetupPlan();

@@ -245,7 +245,7 @@ TEST_F(StatusPage, ACreationFailureOffersOnlyClose) {
     ASSERT_TRUE(wizard.hasError());
     EXPECT_EQ(page->look(), Look::creationFailure);
     EXPECT_EQ(page->titleText(), "Couldn't create the app");
-    EXPECT_EQ(page->messageText(), "Something went wrong while running the installer.");
+    EXPECT_EQ(page->messageText(), "A project named “shop” already exists.");
     EXPECT_EQ(texts(page->buttons()), QStringList{"Close"});
     EXPECT_TRUE(page->outputDisclosure()->isVisible());  // the refusal is the output
     saveScreenshot(*window, "create-failed");
