@@ -277,7 +277,8 @@ void PromptStatusView::refresh() {
     smoke_->setVisible(look_ == Look::working && !showOutput_->value());
     step_->setVisible(look_ == Look::working);
     message_->setVisible(look_ != Look::working);
-    message_->setMaximumWidth(look_ == Look::cloneFailure ? 480 : QWIDGETSIZE_MAX);
+    // A failure's cause may be a long line of the installer's.
+    message_->setMaximumWidth(look_ == Look::cloneFailure || look_ == Look::creationFailure ? 480 : QWIDGETSIZE_MAX);
     switch (look_) {
     case Look::cloneFailure:
         title_->setText(setup ? QStringLiteral("Setup didn't finish") : QStringLiteral("Couldn't clone the repository"));
