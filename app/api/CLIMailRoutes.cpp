@@ -116,16 +116,16 @@ qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
     return count;
 }
 
-bool InternalAPIServer::isMailServiceRunning() {
-    bool running = false;
+InternalAPIServer::MailServiceState InternalAPIServer::mailServiceState() {
+    MailServiceState state;
     platform::dispatch::mainSync(*gate_, [&] {
         for (Service* service : managedServices()) {
             if (service->name != QLatin1String("Mails")) continue;
-            running = service->status() == ServiceStatus::active;
+            state = {true, service->status() == ServiceStatus::active};
             return;
         }
     });
-    return running;
+    return state;
 }
 
 Response InternalAPIServer::cliMailList(Request& request) {
@@ -144,8 +144,9 @@ Response InternalAPIServer::cliMailboxes(Request&) { return api::cliReply(200, m
 
 Response InternalAPIServer::cliMailConfig(Request&) {
     const PlixConfig config = PlixConfig::load();
-    const bool running = isMailServiceRunning();
-    return api::cliReply(200, Json{{"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", config.mails}, {"running", running}});
+    // The stored mail switch has no control that turns it on: whether mails are caught is the mail server's.
+    const MailServiceState mail = mailServiceState();
+    return api::cliReply(200, Json{{"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", mail.listed}, {"running", mail.running}});
 }
 
 Response InternalAPIServer::cliMailDelete(Request& request) {

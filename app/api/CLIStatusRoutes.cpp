@@ -104,6 +104,7 @@ Json InternalAPIServer::statusRecord() {
         php = Json{{"default", s(TessikSiteLoader().activePhpVersion())}, {"installed", std::move(installed)}};
     });
     const PlixConfig config = PlixConfig::load();
+    const bool catchingMails = mailServiceState().listed;
     const Json fpm{{"healthy", isUnixSocketAccepting(FpmRepair::healthSocketPath())},
                    {"repairing", FpmRepair::shared().state().repairing}};
     return Json{{"version", PLIX_VERSION},
@@ -111,7 +112,7 @@ Json InternalAPIServer::statusRecord() {
                 {"extraServices", std::move(extraServices)},
                 {"php", std::move(php)},
                 {"fpm", fpm},
-                {"mail", {{"enabled", config.mails}, {"smtpPort", config.smtpPort}}},
+                {"mail", {{"enabled", catchingMails}, {"smtpPort", config.smtpPort}}},
                 {"dumps", {{"intercepting", intercepting}, {"apiPort", config.apiPort}}}};
 }
 

@@ -246,7 +246,13 @@ public:
     std::optional<platform::json::Value> fetchMailDetail(const QString& normalisedID);
     platform::json::Value mailboxSummaries();
     qint64 deleteMails(const platform::store::Predicate& predicate);
-    bool isMailServiceRunning();
+    // Mails are caught while the mail server is among the services (PHP's mail() is routed to it);
+    // running is whether it is up now.
+    struct MailServiceState {
+        bool listed = false;
+        bool running = false;
+    };
+    MailServiceState mailServiceState();
 
     // The insights the command-line routes read; the pipeline's store unless set.
     RequestInsightsStore* insightsStore = nullptr;

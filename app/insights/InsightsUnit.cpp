@@ -143,7 +143,8 @@ std::string duplicateHint(const std::optional<std::string>& via, const std::opti
 
 std::string logHint(const std::string& level, bool hasException) {
     return std::string(hasException ? "The exception's message and stack trace are" : "The full message and its context are") +
-           " in the log: run \"plix logs:read --level=" + level + "\" (MCP: logs action read).";
+           " in the log: list the " + level +
+           " lines Plix caught with \"plix insights:list --type=logs\" (MCP: logs action read).";
 }
 
 std::string failedJobRetryHint(const std::optional<DumpRequestEnvelope::Job>& job) {
@@ -770,8 +771,8 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.location = std::string();
             f.status = o.status;
             f.title = "HTTP " + std::to_string(*o.status) + " response";
-            f.hint = "See the exception with \"plix site:error\" right after reproducing it (Plix keeps only the last "
-                     "one), or in the log with \"plix logs:read --level=error\" (MCP: site action error, logs action read).";
+            f.hint = "Reproduce it and see the exception in the log lines Plix caught with \"plix insights:list --type=logs\" "
+                     "(MCP: site action error, logs action read).";
             f.id = findingID("error", *f.fingerprint, "", route);
             findings.push_back(std::move(f));
         }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "app/foundation/Plix.h"
@@ -282,6 +283,23 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
     sink(QStringLiteral("Migrating the database…") + crlf);
     const QString prefix = language == Language::go ? goProjectToolCommand() : rustProjectToolCommand();
     return runStep(prefix + QStringLiteral(" migrate --force"), applicationFolder, sink);
+}
+
+std::optional<QString> ProjectScaffolder::failureCause(const QString& output) {
+    static const QRegularExpression telling(
+        QStringLiteral("\\b(errors?|fatal|failed|failure|exception|could ?not|couldn't|cannot|can't|unable to|not found|"
+                       "no such|denied|refused|timed out|resolve)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    // A bracketed class name ("[RuntimeException]") heads the line that explains it.
+    static const QRegularExpression bracketedName(QStringLiteral("^\\[[\\w\\\\]+\\]$"));
+    constexpr qsizetype longest = 300;
+    for (QString line : output.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        line = line.trimmed();
+        if (line.isEmpty() || bracketedName.match(line).hasMatch() || !telling.match(line).hasMatch()) continue;
+        if (line.size() > longest) line = line.left(longest - 1) + QStringLiteral("…");
+        return line;
+    }
+    return std::nullopt;
 }
 
 }  // namespace plix

@@ -70,6 +70,10 @@ public:
     static bool setUpDatabase(Language language, const QString& applicationFolder, const QString& databaseName,
                               const QList<StoredService>& services, const Sink& sink);
 
+    // The first line of a failed run's output that says what went wrong (an error, a name that cannot be resolved,
+    // a refused connection…), trimmed; none when no line says so.
+    static std::optional<QString> failureCause(const QString& output);
+
     // The variables that would put the tool into its agent mode (a JSON result instead of step lines).
     static const QStringList& agentVariables();
     // The framework's Go module path, which its database drivers' import paths begin with.

@@ -229,6 +229,7 @@ void WizardViewModel::reset() {
     setCloneSetupPage(0);
     setBusy(false);
     setFinished(false);
+    creationFailure_.reset();
     setError(false);
     assign(this, builtWithPrompt_, false, &WizardViewModel::builtWithPromptChanged);
     installerOutput_->reset();
@@ -360,6 +361,7 @@ void WizardViewModel::setJobState(const JobState& state) {
 }
 
 void WizardViewModel::refuse(const QString& message) {
+    creationFailure_ = message;
     setError(true);
     installerOutput_->replaceText(message + QStringLiteral("\r\n"));
 }
@@ -378,6 +380,7 @@ void WizardViewModel::create() {
             return refuse(QStringLiteral("A project named “") + slug + QStringLiteral("” already exists."));
     }
     setBusy(true);
+    creationFailure_.reset();
     setError(false);
     installerOutput_->reset();
     const QString firstLabel = QStringLiteral("Setting up your Quandor app…");
@@ -402,6 +405,7 @@ void WizardViewModel::create() {
     delete std::exchange(retiredScaffolder_, nullptr);
     scaffolder_ = new ProjectScaffolder(this);
     const auto fail = [this](const QString& message) {
+        creationFailure_ = message.trimmed();
         setError(true);
         setBusy(false);
         appendOutput(message);
@@ -454,6 +458,9 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
     case Kind::failed:
         installerOutput_->flushNow();
         scaffoldFailed_ = true;
+        // Read before the closing line is added, which would name only the exit code.
+        if (const auto cause = ProjectScaffolder::failureCause(installerOutput_->plainText()))
+            creationFailure_ = QStringLiteral("The installer stopped with: ") + *cause;
         setError(true);
         setBusy(false);
         appendOutput(QStringLiteral("Project creation failed (exit code %1).\n").arg(event.exitCode));

@@ -73,6 +73,8 @@ public:
     bool cloneRemoteChecking() const { return cloneRemoteChecking_; }
     const std::optional<QString>& cloneRemoteError() const { return cloneRemoteError_; }
     const std::optional<QString>& cloneHint() const { return cloneHint_; }
+    // Why the last creation failed, as the status page shows it: the refusal, or the installer's first error line.
+    const std::optional<QString>& creationFailure() const { return creationFailure_; }
     int cloneSetupPage() const { return cloneSetupPage_; }
     bool virel() const { return virel_; }
     bool teams() const { return teams_; }
@@ -296,6 +298,7 @@ private:
     bool cloneRemoteChecking_ = false;
     std::optional<QString> cloneRemoteError_;
     std::optional<QString> cloneHint_;
+    std::optional<QString> creationFailure_;
     int cloneSetupPage_ = 0;
     bool virel_ = true;
     bool teams_ = false;

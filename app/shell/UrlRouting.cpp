@@ -57,9 +57,10 @@ UrlRoute handleURL(const QString& text, ShellActions& actions) {
             while (pane.startsWith(QLatin1Char('/'))) pane.remove(0, 1);
             while (pane.endsWith(QLatin1Char('/'))) pane.chop(1);
         }
-        // The AI pane and the runtimes pane's pages; every other pane name is ignored.
+        // The AI pane, the runtimes pane's pages and the Mail pane; every other pane name is ignored.
         static const QStringList opened{QStringLiteral("ai"),   QStringLiteral("runtimes"), QStringLiteral("php"),
-                                        QStringLiteral("rust"), QStringLiteral("go"),       QStringLiteral("nvm")};
+                                        QStringLiteral("rust"), QStringLiteral("go"),       QStringLiteral("nvm"),
+                                        QStringLiteral("mail"), QStringLiteral("mails")};
         if (!opened.contains(pane)) return UrlRoute::ignored;
         actions.showSettingsPane(pane);
         return UrlRoute::settings;

@@ -642,7 +642,7 @@ void SitesViewModel::pendingBuildFinished() {
         if (!atCloneSetup) postSiteCreatedNotification(host, true, wizard->builtWithPrompt());
     } else {
         setPendingBuild(std::nullopt);
-        postSiteCreatedNotification(build.host, false, false);
+        postSiteCreatedNotification(build.host, false, false, wizard->creationFailure());
     }
 }
 
@@ -655,7 +655,8 @@ void SitesViewModel::revealBuiltSite(const QString& host) {
     });
 }
 
-void SitesViewModel::postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt) {
+void SitesViewModel::postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt,
+                                                 const std::optional<QString>& failure) {
     if (environment_.isApplicationActive && environment_.isApplicationActive()) return;
     const QString display = host.isEmpty() ? QStringLiteral("Your app") : host + QStringLiteral(".test");
     platform::notify::Request request;
@@ -667,7 +668,7 @@ void SitesViewModel::postSiteCreatedNotification(const QString& host, bool succe
                                    : QStringLiteral("Your new Quandor app is ready.");
     } else {
         request.content.title = QStringLiteral("Couldn't create ") + display;
-        request.content.body = QStringLiteral("Something went wrong while running the installer.");
+        request.content.body = failure.value_or(QStringLiteral("Something went wrong while running the installer."));
     }
     request.content.userInfo = {{notificationKeys::createdSite, host}};
     auto& center = platform::notify::UserNotificationCenter::current();

@@ -124,7 +124,9 @@ public:
     void startCloneSetupBuild();
     void startCloneOverBuild();
     void startPendingBuild(WizardViewModel& wizard, void (WizardViewModel::*action)());
-    void postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt);
+    // A failure's body is its cause when one is known.
+    void postSiteCreatedNotification(const QString& host, bool success, bool builtWithPrompt,
+                                     const std::optional<QString>& failure = std::nullopt);
     // A click on a created-site notification: the list is reloaded with that site selected.
     void showCreatedSite(const QString& host);
     // The application's "OpenSiteWizard" notification (a create-site link: "starterKit", "name") opens the composer.

@@ -83,7 +83,8 @@ struct CLIMailRoutesTest : ::testing::Test {
         PlixConfig::update([](PlixConfig& config) {
             config.apiPort = 0;
             config.smtpPort = 2626;
-            config.mails = true;
+            // What every written configuration holds: no window turns the stored mail switch on.
+            config.mails = false;
         });
         ASSERT_TRUE(PersistenceController::shared().container.viewContext().executeBatchDelete(CDMail::entityName()));
         server = std::make_unique<InternalAPIServer>();
@@ -290,11 +291,12 @@ TEST_F(CLIMailRoutesTest, MailboxesAndSettings) {
     nginx.setStatus(ServiceStatus::active);
     QList<Service*> services{&nginx};
     server->managedServices = [&] { return services; };
-    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":false})"));
+    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":false,"running":false})"));
+    // With the mail server among the services, PHP's mails are caught: enabled, and running once it is up.
     services << &mails;
-    EXPECT_EQ(body(get("/cli/mail-config"))["running"], false);
+    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":false})"));
     mails.setStatus(ServiceStatus::active);
-    EXPECT_EQ(body(get("/cli/mail-config"))["running"], true);
+    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":true})"));
 }
 
 TEST_F(CLIMailRoutesTest, DeletionByIdMailboxOrAll) {

@@ -103,6 +103,10 @@ TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) 
     EXPECT_EQ(status["dumps"]["apiPort"], 0);
     EXPECT_EQ(status["version"], PLIX_VERSION);
     EXPECT_NE(status["version"], "");
+    // The mail server among the services catches PHP's mails, whatever the stored switch says.
+    QuietService mails(QStringLiteral("Mails"));
+    server->managedServices = [&] { return QList<Service*>{&nginx, &mails}; };
+    EXPECT_EQ(body(get("/cli/status"))["mail"], Json::parse(R"({"enabled":true,"smtpPort":2525})"));
     platform::UserDefaults::standard().remove("activeVersion");
 }
 

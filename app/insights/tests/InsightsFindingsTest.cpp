@@ -151,8 +151,8 @@ TEST(InsightsFindings, LoggedErrorTakesOverTheFailedJob) {
     const auto findings = f.findings();
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].title, "Logged error: went wrong (Boom)");
-    EXPECT_EQ(findings[0].hint, "The exception's message and stack trace are in the log: run \"plix logs:read --level=error\" "
-                                "(MCP: logs action read). After the fix, rerun the job with \"php tolvane queue:retry 9f\".");
+    EXPECT_EQ(findings[0].hint, "The exception's message and stack trace are in the log: list the error lines Plix caught with "
+                                "\"plix insights:list --type=logs\" (MCP: logs action read). After the fix, rerun the job with \"php tolvane queue:retry 9f\".");
 
     Fixture other(R"({"kind": "job", "job": {"class": "App\\Jobs\\Send", "status": "failed",
                       "exception": {"class": "App\\Errors\\Boom", "message": "went wrong"}}})");

@@ -1,9 +1,11 @@
 #include "app/integrations/settings/RavlinSettingsScreen.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardItemModel>
@@ -24,6 +26,15 @@ namespace plix {
 namespace {
 
 const QString noCustomDomain = QStringLiteral("No Custom Domain");
+
+// The client's report of a request that never reached the service: no name, no connection, no answer in time.
+bool isUnreachable(const QString& output) {
+    static const QRegularExpression pattern(
+        QStringLiteral("curl error \\d+|could not resolve|failed to connect|could not connect|connection refused|"
+                       "network is unreachable|timed out"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(output).hasMatch();
+}
 
 QLabel* secondaryText(const QString& text) {
     auto* label = new QLabel(text);
@@ -157,7 +168,7 @@ void RavlinScreen::showEvent(QShowEvent* event) {
 }
 
 void RavlinScreen::loadConfiguration() {
-    errorMessage_.reset();
+    clearError();
     if (auto cached = RavlinConfiguration::cached())
         applyConfiguration(*cached, true);
     else
@@ -189,11 +200,22 @@ void RavlinScreen::showError(const RavlinError& error) {
     loading_ = false;
     switch (error.kind) {
     case RavlinError::Kind::tokenSaveFailed:
-    case RavlinError::Kind::jsonDecodingFailed: errorMessage_ = error.text.trimmed(); break;
+    case RavlinError::Kind::jsonDecodingFailed:
+        errorMessage_ = error.text.trimmed();
+        if (isUnreachable(error.text)) {
+            errorMessage_ = QStringLiteral("Plix couldn't reach the sharing service. Check your internet connection and try again.");
+            errorDetails_ = error.text.trimmed();
+        }
+        break;
     case RavlinError::Kind::readingConfigurationFailed:
     case RavlinError::Kind::invalidConfigurationData: errorMessage_ = QStringLiteral("Invalid configuration data"); break;
     }
     rebuild();
+}
+
+void RavlinScreen::clearError() {
+    errorMessage_.reset();
+    errorDetails_.reset();
 }
 
 void RavlinScreen::chooseServer(const QString& key) {
@@ -208,7 +230,7 @@ void RavlinScreen::chooseDomain(const std::optional<QString>& name) {
 
 void RavlinScreen::serverChanged() {
     ++userEditGeneration_;
-    errorMessage_.reset();
+    clearError();
     rebuild();
     QTimer::singleShot(0, this, &RavlinScreen::commitServerChange);
 }
@@ -227,7 +249,7 @@ void RavlinScreen::commitServerChange() {
 void RavlinScreen::customDomainChanged() {
     ++userEditGeneration_;
     if (!customDomain_) return clearCustomDomain();
-    errorMessage_.reset();
+    clearError();
     rebuild();
     QTimer::singleShot(0, this, &RavlinScreen::commitCustomDomain);
 }
@@ -245,7 +267,7 @@ void RavlinScreen::commitCustomDomain() {
 }
 
 void RavlinScreen::clearCustomDomain() {
-    errorMessage_.reset();
+    clearError();
     customDomain_.reset();
     originalCustomDomain_.reset();
     rebuild();
@@ -255,18 +277,19 @@ void RavlinScreen::clearCustomDomain() {
 void RavlinScreen::platformStatusChanged(const RavlinPlatform::Status& status) {
     using Kind = RavlinPlatform::Status::Kind;
     if (status.kind == Kind::connected) {
-        errorMessage_.reset();
+        clearError();
         return loadConfiguration();
     }
     if (status.kind == Kind::error) {
         loading_ = false;
         errorMessage_ = status.message;
+        errorDetails_.reset();
     }
     rebuild();
 }
 
 void RavlinScreen::startSignIn() {
-    errorMessage_.reset();
+    clearError();
     rebuild();
     AnalyticsClient::shared().capture(QStringLiteral("integration_connect_ravlin"));
     platform_.connect();
@@ -329,6 +352,16 @@ void RavlinScreen::rebuild() {
         message->setWordWrap(true);
         setTextColor(message, statusRed());
         rows_->addWidget(new SettingsHorizontalRow(new QLabel(QStringLiteral("Error:")), std::nullopt, message));
+        if (errorDetails_) {
+            auto* details = new QLabel(*errorDetails_);
+            details->setObjectName(QStringLiteral("ravlinErrorDetails"));
+            details->setTextFormat(Qt::PlainText);
+            details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            auto* disclosure = new SettingsDisclosureRow(new QLabel(QStringLiteral("Details")), std::nullopt, nullptr, details);
+            disclosure->setObjectName(QStringLiteral("ravlinErrorDisclosure"));
+            rows_->addWidget(disclosure);
+        }
         rows_->addWidget(new SettingsDivider);
     }
     if (!connected()) {

@@ -44,6 +44,8 @@ public:
     const std::optional<QString>& customDomain() const { return customDomain_; }
     bool loading() const { return loading_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // The client's own text behind a short error sentence, shown under a disclosure.
+    const std::optional<QString>& errorDetails() const { return errorDetails_; }
     bool connected() const { return !configuration_.token.isEmpty(); }
     // Null while not connected.
     RavlinConfigurationView* configurationView() const { return configurationView_; }
@@ -62,6 +64,7 @@ protected:
 private:
     void applyConfiguration(const RavlinConfiguration& configuration, bool reset);
     void showError(const RavlinError& error);
+    void clearError();
     void serverChanged();
     void commitServerChange();
     void customDomainChanged();
@@ -82,6 +85,7 @@ private:
     RavlinConfiguration configuration_;
     bool loading_ = false;
     std::optional<QString> errorMessage_;
+    std::optional<QString> errorDetails_;
     qint64 userEditGeneration_ = 0;
 
     QVBoxLayout* rows_;

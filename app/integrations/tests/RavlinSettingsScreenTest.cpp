@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/settings/RavlinSettingsScreen.h"
 #include "app/integrations/tests/AccountsFixture.h"
+#include "app/settings/SettingsPageComponents.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
 #include "tests/support/TempHome.h"
@@ -234,6 +237,37 @@ TEST_F(SharingPane, LoadErrorsShowTrimmedOrAsInvalidData) {
         EXPECT_TRUE(find<QPushButton>("connectWithRavlin"));
     }
     screen->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/sharing-pane-error.png"));
+}
+
+TEST_F(SharingPane, AServiceThatCannotBeReachedReadsAsASentenceWithTheClientsTextUnderDetails) {
+    // The real client, sent to a loopback port where nothing listens.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ASSERT_TRUE(QDir().mkpath(QDir::homePath() + "/.ravlin"));
+    writeAll(QDir::homePath() + "/.ravlin/config.yml", "platform_url: 'http://127.0.0.1:" + QByteArray::number(port) + "'\n");
+    QFile::remove(RavlinConfiguration::clientPath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_RAVLIN_CLIENT), RavlinConfiguration::clientPath()));
+
+    show();
+    ASSERT_TRUE(waitUntil([&] { return screen->errorMessage().has_value(); }, 30000));
+    EXPECT_EQ(*screen->errorMessage(), "Plix couldn't reach the sharing service. Check your internet connection and try again.");
+    EXPECT_EQ(find<QLabel>("ravlinError")->text(), *screen->errorMessage());
+    ASSERT_TRUE(screen->errorDetails().has_value());
+    EXPECT_TRUE(screen->errorDetails()->contains("127.0.0.1")) << screen->errorDetails()->toStdString();
+    // The client's text is there, folded away until asked for.
+    auto* disclosure = find<SettingsDisclosureRow>("ravlinErrorDisclosure");
+    ASSERT_TRUE(disclosure);
+    auto* details = find<QLabel>("ravlinErrorDetails");
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->text(), *screen->errorDetails());
+    EXPECT_FALSE(details->isVisibleTo(screen.get()));
+    EXPECT_TRUE(find<QPushButton>("connectWithRavlin"));
+    screen->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/sharing-pane-unreachable.png"));
+    disclosure->toggle();
+    EXPECT_TRUE(details->isVisibleTo(screen.get()));
+    screen->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/sharing-pane-unreachable-details.png"));
 }
 
 TEST_F(SharingPane, ASignInThatFailsShowsItsMessageAndOneThatSucceedsReloads) {

@@ -59,6 +59,27 @@ TEST(StepTracker, LinesToLabels) {
     EXPECT_LE(endless.partialLine.size(), InstallerStepTracker::maxPartialLine);
 }
 
+TEST(ScaffolderFailureCause, TheFirstLineThatSaysWhatWentWrong) {
+    const QString composer =
+        "Creating a \"quandor/quandor\" project at \"./shop\"\r\n"
+        "Resolving dependencies\r\n\r\n"
+        "In CurlDownloader.php line 390:\r\n"
+        "  [Composer\\Downloader\\TransportException]\r\n"
+        "  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org\r\n"
+        "  Error: the second error\r\n";
+    const QList<std::pair<QString, std::optional<QString>>> table{
+        {composer, "curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org"},
+        {"Cloning into 'shop'...\nfatal: unable to access 'https://github.com/quandor/starter/': Could not resolve host: github.com\n",
+         "fatal: unable to access 'https://github.com/quandor/starter/': Could not resolve host: github.com"},
+        {"  [RuntimeException]  \n  The \"php\" binary cannot be run\n", "The \"php\" binary cannot be run"},
+        {"Installing dependencies\nResolving dependencies\nDone\n", std::nullopt},
+        {"", std::nullopt},
+        {"error: " + QString(400, 'x'), "error: " + QString(292, 'x') + "…"},
+    };
+    for (const auto& [output, cause] : table)
+        EXPECT_EQ(ProjectScaffolder::failureCause(output), cause) << output.toStdString();
+}
+
 TEST(ScaffolderArguments, Table) {
     auto php = [](auto change) {
         Options o;

@@ -125,6 +125,16 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
     EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("composer install failed"); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("Project creation failed (exit code 3)."); }, 10000))
         << shownOutput(wizard).toStdString();
+    EXPECT_EQ(wizard.creationFailure(), "The installer stopped with: composer install failed");
+
+    // The cause is the installer's first error line, not the exit code.
+    fakeTool("quandor", "echo 'Resolving dependencies'\necho '  [Composer\\Downloader\\TransportException]'\n"
+                        "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
+                        "host: repo.packagist.org' >&2\nexit 1\n");
+    runToEnd(wizard, &WizardViewModel::create);
+    EXPECT_TRUE(wizard.hasError());
+    EXPECT_EQ(wizard.creationFailure(), "The installer stopped with: curl error 6 while downloading "
+                                        "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
 
     // No project tool at all: the shell's "not found" status.
     QFile::remove(bin + "quandor");
@@ -141,6 +151,7 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
     EXPECT_FALSE(wizard.isBusy());
     EXPECT_TRUE(wizard.hasError());
     EXPECT_TRUE(shownOutput(wizard).startsWith("Plix couldn't start the project tool: ")) << shownOutput(wizard).toStdString();
+    EXPECT_TRUE(wizard.creationFailure()->startsWith("Plix couldn't start the project tool: "));
 
     // Without PHP 8.1 to 8.5 nothing runs either.
     for (const char* name : {"php84", "php84-fpm"}) QFile::remove(bin + name);
@@ -150,6 +161,7 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
     EXPECT_FALSE(wizard.isBusy());
     EXPECT_TRUE(wizard.hasError());
     EXPECT_EQ(shownOutput(wizard), "Please install PHP version 8.5 and try again.");
+    EXPECT_EQ(wizard.creationFailure(), "Please install PHP version 8.5 and try again.");
     EXPECT_TRUE(recordedArguments().isEmpty());
 }
 

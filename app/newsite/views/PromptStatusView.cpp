@@ -277,7 +277,8 @@ void PromptStatusView::refresh() {
     smoke_->setVisible(look_ == Look::working && !showOutput_->value());
     step_->setVisible(look_ == Look::working);
     message_->setVisible(look_ != Look::working);
-    message_->setMaximumWidth(look_ == Look::cloneFailure ? 480 : QWIDGETSIZE_MAX);
+    // A failure's cause may be a long line of the installer's.
+    message_->setMaximumWidth(look_ == Look::cloneFailure || look_ == Look::creationFailure ? 480 : QWIDGETSIZE_MAX);
     switch (look_) {
     case Look::cloneFailure:
         title_->setText(setup ? QStringLiteral("Setup didn't finish") : QStringLiteral("Couldn't clone the repository"));
@@ -285,7 +286,7 @@ void PromptStatusView::refresh() {
         break;
     case Look::creationFailure:
         title_->setText(QStringLiteral("Couldn't create the app"));
-        message_->setText(QStringLiteral("Something went wrong while running the installer."));
+        message_->setText(wizard_.creationFailure().value_or(QStringLiteral("Something went wrong while running the installer.")));
         break;
     case Look::done: {
         const CloneSetupPlan* plan = wizard_.cloneSetupPlan();

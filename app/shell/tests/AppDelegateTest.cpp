@@ -252,6 +252,11 @@ TEST_F(AppDelegateTest, HandedOverLinksAreRoutedAndACreateSiteLinkIsConfirmedFir
     delegate->handleHandOver("--something");
     delegate->handleHandOver("plix://settings/ai");
     EXPECT_EQ(delegate->currentSettingsPane(), "ai");
+    // The Mail pane's link opens the feature pages on Mail.
+    delegate->handleHandOver("plix://settings/mail");
+    EXPECT_EQ(delegate->currentSettingsPane(), featurePagesPane);
+    ASSERT_TRUE(delegate->currentSettingsLocation());
+    EXPECT_EQ(delegate->currentSettingsLocation()->feature, FeatureSettingsPage::mail);
 }
 
 TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {

@@ -44,6 +44,10 @@ TEST(UrlRouting, RoutesEachHostByExactText) {
         {"plix://settings?xpane=ai", UrlRoute::ignored, {}},
         {"plix://settings?pane=&x=1", UrlRoute::ignored, {}},
         {"plix://settings/php", UrlRoute::settings, {"settings php"}},
+        // The Mail pane by the name a user writes and by its pane identifier.
+        {"plix://settings/mail", UrlRoute::settings, {"settings mail"}},
+        {"plix://settings?pane=mail", UrlRoute::settings, {"settings mail"}},
+        {"plix://settings/mails", UrlRoute::settings, {"settings mails"}},
         {"plix://create-site?starter-kit=react&name=My%20App", UrlRoute::createSite,
          {"confirm react|My App", "wizard react|My App"}},
         {"plix://create-site?name=x&starter-kit=vue", UrlRoute::createSite, {"confirm vue|x", "wizard vue|x"}},

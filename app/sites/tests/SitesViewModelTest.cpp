@@ -458,9 +458,9 @@ protected:
         QFile::link("/usr/bin/php8.2", bin + "php82-fpm");
     }
     // A project tool that records its arguments and folder, makes the application folder and ends with the status.
-    void fakeQuandor(int status) {
+    void fakeQuandor(int status, const QByteArray& output = "Creating app") {
         sitetest::write(bin + "quandor", QByteArray("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"") +
-                                             QFile::encodeName(bin) + "args\"\necho 'Creating app'\n" +
+                                             QFile::encodeName(bin) + "args\"\necho '" + output + "'\n" +
                                              (status == 0 ? "mkdir -p \"$2\"\n" : "") + "exit " +
                                              QByteArray::number(status) + "\n");
         QFile::setPermissions(bin + "quandor", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -569,6 +569,17 @@ TEST_F(Composer, AFailedBuildClearsTheCardAndNotifiesTheFailure) {
     EXPECT_EQ(shownTitles(), QStringList{"Couldn't create shop.test"});
     EXPECT_EQ(recorded->shown.first().body, "Something went wrong while running the installer.");
     EXPECT_EQ(fake.calls, 0);  // no reload
+}
+
+TEST_F(Composer, AFailedBuildsNotificationNamesTheInstallersError) {
+    fakeQuandor(1, "fatal: unable to access https://github.com/x/y/: Could not resolve host: github.com");
+    SitesViewModel model(fake.environment());
+    model.composerWizard().setName("shop");
+    model.startCreateBuild();
+    ASSERT_TRUE(waitUntil([&] { return !model.pendingBuild(); }, 30000));
+    ASSERT_EQ(shownTitles(), QStringList{"Couldn't create shop.test"});
+    EXPECT_EQ(recorded->shown.first().body,
+              "The installer stopped with: fatal: unable to access https://github.com/x/y/: Could not resolve host: github.com");
 }
 
 TEST_F(Composer, NotificationTextsAndTheActiveApplication) {

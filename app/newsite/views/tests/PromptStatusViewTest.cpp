@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -245,10 +246,34 @@ TEST_F(StatusPage, ACreationFailureOffersOnlyClose) {
     ASSERT_TRUE(wizard.hasError());
     EXPECT_EQ(page->look(), Look::creationFailure);
     EXPECT_EQ(page->titleText(), "Couldn't create the app");
-    EXPECT_EQ(page->messageText(), "Something went wrong while running the installer.");
+    EXPECT_EQ(page->messageText(), "A project named “shop” already exists.");
     EXPECT_EQ(texts(page->buttons()), QStringList{"Close"});
     EXPECT_TRUE(page->outputDisclosure()->isVisible());  // the refusal is the output
     saveScreenshot(*window, "create-failed");
+}
+
+TEST_F(StatusPage, AFailedInstallerNamesItsFirstErrorLine) {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    for (const char* name : {"php84", "php84-fpm"}) plix::testing::writeFile(bin + name, "#!/bin/sh\n", true);
+    plix::testing::writeFile(bin + "quandor",
+                             "#!/bin/sh\necho 'Creating a project'\necho '  [Composer\\Downloader\\TransportException]'\n"
+                             "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
+                             "host: repo.packagist.org'\nexit 1\n",
+                             true);
+    WizardViewModel wizard;
+    wizard.setName("offline");
+    PromptStatusView* page = show(wizard);
+    wizard.create();
+    waitIdle(wizard);
+    ASSERT_TRUE(wizard.hasError());
+    EXPECT_EQ(page->look(), Look::creationFailure);
+    EXPECT_EQ(page->messageText(), "The installer stopped with: curl error 6 while downloading "
+                                   "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
+    // The long line wraps in a column as narrow as a clone failure's.
+    auto* message = page->findChild<QLabel*>("message");
+    ASSERT_TRUE(message);
+    EXPECT_LE(message->width(), 480);
+    saveScreenshot(*window, "create-failed-installer");
 }
 
 TEST_F(StatusPage, NamesInTitles) {
