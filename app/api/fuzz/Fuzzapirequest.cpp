@@ -1,18 +1,12 @@
 // The internal API server's reading of requests from arbitrary client bytes: the real HTTP server and router with
 // the API's routes and their guards (Host, Origin, token, media type, body limit). No crash; a handler runs only for
 // a request its guard let through, with a body within the route's limit; every answer is one HTTP response.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "app/api/RouteTable.h"
+#include "app/api/fuzz/LoopbackExchange.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace {
@@ -74,31 +68,7 @@ std::uint16_t startServer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::uint16_t port = startServer();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    std::thread writer([&] {
-        for (std::size_t sent = 0; sent < size;) {
-            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += std::size_t(n);
-        }
-        ::shutdown(fd, SHUT_WR);
-    });
-    std::string answer;
-    char chunk[16384];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 5000) <= 0) break;  // a server that neither answers nor closes is caught by -timeout
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, std::size_t(n));
-    }
-    writer.join();
-    ::close(fd);
+    const std::string answer = plix::fuzz::exchange(port, data, size);
     if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
     return 0;
 }

@@ -1,0 +1,67 @@
+// The Studio widget's socket on arbitrary client bytes: the opening handshake on the API server's route with its
+// guards, then WebSocket frames (masked or not, fragmented, control frames, oversized) whose text messages are read
+// as the Studio host reads them. No crash; a message handed over is within the socket's limit and valid UTF-8,
+// parsed or refused whole; every answer is one HTTP response, an upgrade one followed by frames.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/api/RouteTable.h"
+#include "app/api/fuzz/LoopbackExchange.h"
+#include "platform/json/JsonEncoder.h"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::WebSocketPtr;
+
+constexpr std::uint16_t apiPort = 2304;  // what the samples name in Host, whatever port the run bound
+const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+bool isUtf8(const std::string& text) { return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text); }
+
+std::uint16_t startServer() {
+    static auto* server = new platform::http::HttpServer();
+    server->limits.headerTimeout = std::chrono::milliseconds(2000);
+    const plix::GuardContext context{[] { return apiPort; }, [] { return token; }, [] { return QStringLiteral("test"); }};
+    platform::http::Router& router = server->router();
+    router.filter = [](const Request& request) -> std::optional<Response> {
+        if (!plix::isAllowedHost(request, apiPort)) return Response::empty(403);
+        return std::nullopt;
+    };
+    const plix::RouteAccess access = plix::routeAccessFor("", "/ai/ws");
+    platform::http::RouteOptions options;
+    options.bodyLimit = access.bodyLimit;
+    options.guard = [access, context](const Request& request) { return plix::checkRequest(request, access, context); };
+    auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
+    handlers->text = [limit = handlers->messageLimit](const WebSocketPtr& session, std::string text) {
+        if (text.size() > limit || !isUtf8(text)) std::abort();
+        // As the host reads a widget's message: a text that is no JSON is an empty message.
+        const platform::json::Value parsed = platform::json::Value::parse(text, nullptr, false);
+        const platform::json::Value message = parsed.is_discarded() ? platform::json::Value(nullptr) : parsed;
+        std::string type;
+        if (message.is_object())
+            if (auto found = message.find("type"); found != message.end() && found->is_string()) type = found->get<std::string>();
+        session->sendText(platform::json::Value{{"type", "host.unsupported"}, {"for", type}}.dump());
+    };
+    router.add("", "/ai/ws", [handlers](Request& request) {
+        Response response;
+        if (request.isWebSocketUpgrade) response.upgrade = handlers;
+        else response.status = 400;
+        return response;
+    }, options);
+    if (!server->start(0)) std::abort();
+    return *server->boundPort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::uint16_t port = startServer();
+    const std::string answer = plix::fuzz::exchange(port, data, size);
+    if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
+    return 0;
+}
