@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/api/RouteTable.h"
-#include "app/api/fuzz/LoopbackExchange.h"
+#include "app/api/fuzz/ApiFuzzServer.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace {
@@ -23,34 +22,14 @@ const char* const routes[][2] = {
     {"POST", "/cli/mail/delete"}, {"GET", "/cli/status"}, {"POST", "/cli/processes"}, {"GET", "/cli/processes/output"},
 };
 
-const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
-// The port the checks take as the server's: the samples name it in Host, whatever port the run bound.
-constexpr std::uint16_t apiPort = 2304;
-
-std::uint16_t startServer() {
-    // The server's own folders (the site tool's configuration it reads the domain from) in a folder of the run.
-    char home[] = "/tmp/plix-fuzz-api-XXXXXX";
-    if (::mkdtemp(home) == nullptr) std::abort();
-    ::setenv("HOME", home, 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home, 1);
-    static auto* server = new platform::http::HttpServer();
-    server->limits.headerTimeout = std::chrono::milliseconds(2000);
-    server->limits.bodyTimeout = std::chrono::milliseconds(2000);
-    const plix::GuardContext context{[] { return apiPort; }, [] { return token; }, [] { return QStringLiteral("test"); }};
-    platform::http::Router& router = server->router();
-    router.filter = [](const Request& request) -> std::optional<Response> {
-        if (!plix::isAllowedHost(request, apiPort)) return Response::empty(403);
-        return std::nullopt;
-    };
-    router.unmatched = [&router, context](Request& request) { return plix::answerUnmatched(router, request, context); };
+void addRoutes(platform::http::Router& router) {
     for (const auto& [method, path] : routes) {
         const plix::RouteAccess access = plix::routeAccessFor(method, path);
-        platform::http::RouteOptions options;
-        options.bodyLimit = access.bodyLimit;
-        options.guard = [access, context](const Request& request) { return plix::checkRequest(request, access, context); };
-        router.add(method, path, [access, context](Request& request) {
+        plix::fuzz::addGuardedRoute(router, method, path, [access](Request& request) {
             // What the guard let through holds what it checked.
-            if (plix::checkRequest(request, access, context) || !plix::isAllowedHost(request, apiPort)) std::abort();
+            if (plix::checkRequest(request, access, plix::fuzz::guardContext()) ||
+                !plix::isAllowedHost(request, plix::fuzz::apiPort))
+                std::abort();
             if (request.body.size() > access.bodyLimit) std::abort();
             if (request.isWebSocketUpgrade) return Response::empty(400);
             if (access.body == plix::BodyType::json) (void)platform::json::parse(request.body);
@@ -58,17 +37,14 @@ std::uint16_t startServer() {
             response.body = request.method + " " + request.path;
             plix::allowReadingBy(request, response);
             return response;
-        }, options);
+        });
     }
-    if (!server->start(0)) std::abort();
-    return *server->boundPort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::uint16_t port = startServer();
-    const std::string answer = plix::fuzz::exchange(port, data, size);
-    if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
+    static const std::uint16_t port = plix::fuzz::startServer(addRoutes);
+    plix::fuzz::exchange(port, data, size);
     return 0;
 }

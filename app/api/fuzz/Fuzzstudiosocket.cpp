@@ -8,8 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api/RouteTable.h"
-#include "app/api/fuzz/LoopbackExchange.h"
+#include "app/api/fuzz/ApiFuzzServer.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace {
@@ -18,24 +17,9 @@ using platform::http::Request;
 using platform::http::Response;
 using platform::http::WebSocketPtr;
 
-constexpr std::uint16_t apiPort = 2304;  // what the samples name in Host, whatever port the run bound
-const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
-
 bool isUtf8(const std::string& text) { return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text); }
 
-std::uint16_t startServer() {
-    static auto* server = new platform::http::HttpServer();
-    server->limits.headerTimeout = std::chrono::milliseconds(2000);
-    const plix::GuardContext context{[] { return apiPort; }, [] { return token; }, [] { return QStringLiteral("test"); }};
-    platform::http::Router& router = server->router();
-    router.filter = [](const Request& request) -> std::optional<Response> {
-        if (!plix::isAllowedHost(request, apiPort)) return Response::empty(403);
-        return std::nullopt;
-    };
-    const plix::RouteAccess access = plix::routeAccessFor("", "/ai/ws");
-    platform::http::RouteOptions options;
-    options.bodyLimit = access.bodyLimit;
-    options.guard = [access, context](const Request& request) { return plix::checkRequest(request, access, context); };
+void addRoutes(platform::http::Router& router) {
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
     handlers->text = [limit = handlers->messageLimit](const WebSocketPtr& session, std::string text) {
         if (text.size() > limit || !isUtf8(text)) std::abort();
@@ -47,21 +31,18 @@ std::uint16_t startServer() {
             if (auto found = message.find("type"); found != message.end() && found->is_string()) type = found->get<std::string>();
         session->sendText(platform::json::Value{{"type", "host.unsupported"}, {"for", type}}.dump());
     };
-    router.add("", "/ai/ws", [handlers](Request& request) {
+    plix::fuzz::addGuardedRoute(router, "", "/ai/ws", [handlers](Request& request) {
         Response response;
         if (request.isWebSocketUpgrade) response.upgrade = handlers;
         else response.status = 400;
         return response;
-    }, options);
-    if (!server->start(0)) std::abort();
-    return *server->boundPort();
+    });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::uint16_t port = startServer();
-    const std::string answer = plix::fuzz::exchange(port, data, size);
-    if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
+    static const std::uint16_t port = plix::fuzz::startServer(addRoutes);
+    plix::fuzz::exchange(port, data, size);
     return 0;
 }
