@@ -1,6 +1,7 @@
 # Shared build helpers: one static library per folder, one test executable per folder's tests/.
 
 set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(PLIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled whole-executable test runs (1 to 99999)")
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/foundation/Paths.h".
@@ -50,9 +51,16 @@ function(plix_test name)
   if(ARG_HIDDEN)
     list(JOIN ARG_HIDDEN ":" hidden)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${hidden}")
+    set(shuffled_filter "--gtest_filter=-${hidden}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    set(shuffled_filter "")
   endif()
+  # The whole executable once more in one process, its cases in an order of the seed, so that no case depends on
+  # what ran before it (scripts/run-tests prints the seed; PLIX_TEST_SEED=<n> repeats an order).
+  add_test(NAME ${name}.shuffled
+           COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
+  set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800)
 endfunction()
 
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])

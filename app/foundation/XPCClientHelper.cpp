@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Shell.h"
@@ -45,10 +47,19 @@ QString optionalText(const std::optional<QString>& text)
 
 }  // namespace
 
+namespace {
+std::mutex sharedHelperLock;
+std::atomic<XPCClientHelper*> sharedHelper{nullptr};
+}  // namespace
+
 XPCClientHelper& XPCClientHelper::shared()
 {
-    static XPCClientHelper* instance = new XPCClientHelper(clientOptions(applicationSharedConstants()));
-    return *instance;
+    if (XPCClientHelper* helper = sharedHelper.load(std::memory_order_acquire)) return *helper;
+    std::lock_guard guard(sharedHelperLock);
+    if (XPCClientHelper* helper = sharedHelper.load(std::memory_order_relaxed)) return *helper;
+    auto* helper = new XPCClientHelper(clientOptions(applicationSharedConstants()));
+    sharedHelper.store(helper, std::memory_order_release);
+    return *helper;
 }
 
 platform::xpc::ClientOptions XPCClientHelper::clientOptions(const helper::SharedConstants& constants)
@@ -139,3 +150,10 @@ QString describeError(const XpcError& error)
 }
 
 }  // namespace plix
+
+// The test mains call this, when it is linked in, around each test: the next shared() reads the socket's place from
+// that test's system root. The old client stays allocated: a send under way may still use it.
+extern "C" void plix_test_forget_helper_client() {
+    std::lock_guard guard(plix::sharedHelperLock);
+    plix::sharedHelper.store(nullptr, std::memory_order_release);
+}

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>

@@ -226,6 +226,11 @@ bool outOfResources(int error) { return error == EMFILE || error == ENFILE || er
 
 }  // namespace
 
+void serveSmtpConnection(int fd, const ServerOptions& options) {
+    Shared shared{options, MailFolder(options.attachments, options.storageLimit)};
+    Session(fd, shared).serve();
+}
+
 int runSmtpServer(const ServerOptions& options) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {

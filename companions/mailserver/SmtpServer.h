@@ -21,4 +21,8 @@ struct ServerOptions {
 // Serves until the listener fails; the exit status.
 int runSmtpServer(const ServerOptions& options);
 
+// The dialogue on one connected socket, as the listener serves each client, with a mail folder of its own: what
+// the dialogue's fuzzer drives without a listener. Returns when the client quits, goes or times out.
+void serveSmtpConnection(int fd, const ServerOptions& options);
+
 }  // namespace mailserver

@@ -17,6 +17,7 @@
 extern "C" void plix_test_forget_shared_paths() __attribute__((weak));
 extern "C" void plix_test_forget_reported_crashes() __attribute__((weak));
 extern "C" void plix_test_forget_devtools_switch() __attribute__((weak));
+extern "C" void plix_test_forget_helper_client() __attribute__((weak));
 
 namespace plix::testing {
 namespace {
@@ -60,12 +61,25 @@ void copyTree(const std::filesystem::path& from, const std::filesystem::path& to
     }
 }
 
+// A system root of its own (PLIX_SYSTEM_ROOT): the helper's socket, /etc and /run are empty folders of the test,
+// never the machine's; the distribution's programs are seen through links to their read-only folders.
+std::string freshSystemRoot() {
+    namespace fs = std::filesystem;
+    const std::string root = freshFolder("root");
+    fs::create_directories(root + "/usr");
+    for (const char* folder : {"bin", "sbin", "lib"}) fs::create_directory_symlink(std::string("/usr/") + folder, root + "/usr/" + folder);
+    for (const char* folder : {"etc", "run", "var"}) fs::create_directory(root + "/" + folder);
+    return root;
+}
+
 // Each suite gets a home of its own for what it sets up once; each case a copy of it.
 class TestIsolation : public ::testing::EmptyTestEventListener {
     void OnTestSuiteStart(const ::testing::TestSuite&) override {
         suiteEnvironment_ = currentEnvironment();
         suiteHome_ = freshFolder("suite");
         pointHomeAt(suiteHome_);
+        suiteRoot_ = freshSystemRoot();
+        ::setenv("PLIX_SYSTEM_ROOT", suiteRoot_.c_str(), 1);
         forgetSharedRecords();
     }
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -73,6 +87,9 @@ class TestIsolation : public ::testing::EmptyTestEventListener {
         const std::string home = freshFolder("case");
         copyTree(suiteHome_, home);
         pointHomeAt(home);
+        // A root the suite chose for all its cases stays.
+        const char* root = std::getenv("PLIX_SYSTEM_ROOT");
+        if (root == nullptr || root == suiteRoot_) ::setenv("PLIX_SYSTEM_ROOT", freshSystemRoot().c_str(), 1);
         forgetSharedRecords();
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
@@ -89,11 +106,13 @@ class TestIsolation : public ::testing::EmptyTestEventListener {
         if (plix_test_forget_shared_paths) plix_test_forget_shared_paths();
         if (plix_test_forget_reported_crashes) plix_test_forget_reported_crashes();
         if (plix_test_forget_devtools_switch) plix_test_forget_devtools_switch();
+        if (plix_test_forget_helper_client) plix_test_forget_helper_client();
     }
 
     std::map<std::string, std::string> suiteEnvironment_;
     std::map<std::string, std::string> caseEnvironment_;
     std::string suiteHome_;
+    std::string suiteRoot_;
 };
 
 }  // namespace

@@ -497,6 +497,8 @@ CDMailModel mailRecord(const std::string& id, const std::string& messageId, cons
 }
 
 TEST_F(PayloadIntakeTest, MailsFromTheSocketAreStoredWithIdsTheMailRoutesFind) {
+    // The store is the process's: the mails of cases that ran before this one go first.
+    PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
     auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
     auto* shown = sink.get();
     platform::notify::UserNotificationCenter::current().setSink(std::move(sink));

@@ -8,6 +8,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
+#include "helper/messages/SystemRoot.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -67,6 +68,8 @@ TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
     const QString bundled = templates + "/xdebug/xdebug-84-" + machine + ".so";
     write(bundled, "ELF");
     const QString missingBundled = templates + "/xdebug/xdebug-82-" + machine + ".so";
+    // The distribution's build as the test's system root shows it.
+    const QString distribution = helper::SystemRoot::fromEnvironment().path("/usr/lib/php/20220829/xdebug.so");
     struct Case {
         QString version;
         QByteArray before;  // what an earlier start or the user left, or nothing
@@ -74,9 +77,9 @@ TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
     };
     const QList<Case> cases = {
         {"8.4", {}, "zend_extension = \"" + bundled + "\""},
-        {"8.2", {}, "zend_extension = \"/usr/lib/php/20220829/xdebug.so\""},
+        {"8.2", {}, "zend_extension = \"" + distribution + "\""},
         // An earlier start named a bundled build that is not there: written again.
-        {"8.2", "zend_extension = \"" + missingBundled.toUtf8() + "\"\n", "zend_extension = \"/usr/lib/php/20220829/xdebug.so\""},
+        {"8.2", "zend_extension = \"" + missingBundled.toUtf8() + "\"\n", "zend_extension = \"" + distribution + "\""},
         // The user's own file stays.
         {"8.2", "; mine\nzend_extension = \"/opt/x.so\"\n", "zend_extension = \"/opt/x.so\""},
         // No PHP 8.0 of the distribution here: no build, and the pool starts without it.

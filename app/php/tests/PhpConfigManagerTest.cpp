@@ -20,6 +20,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/UnprivilegedRun.h"
 
 using namespace plix;
 using plix::testing::readFile;
@@ -141,6 +142,8 @@ TEST_F(Limits, ChangesReachEveryInstalledVersionAndABurstRestartsOnce) {
 }
 
 TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
+    // A user's nginx may open nothing of root's: as root the test runs as an unprivileged user.
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString config = base() + "/config/";
     QDir().mkpath(config + "nginx");
@@ -181,12 +184,15 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
 
     if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
     for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test"}) {
-        // Every file nginx opens lies in the test's folder: the distribution's logs are root's.
+        // Every file nginx opens lies in the test's folder: the distribution's logs and temporary folders are root's.
         const std::string folder = plix::testing::makeTempDir("ngx");
         const std::string main = folder + "/nginx.conf";
+        std::string temporary;
+        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            temporary += std::string("    ") + kind + "_temp_path " + folder + "/" + kind + ";\n";
         writeFile(main, "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " + folder +
-                            "/access.log;\n    error_log " + folder + "/error.log;\n    include " + (config + name).toStdString() +
-                            ";\n}\n");
+                            "/access.log;\n    error_log " + folder + "/error.log;\n" + temporary + "    include " +
+                            (config + name).toStdString() + ";\n}\n");
         QProcess test;
         test.start(nginx, {"-t", "-q", "-c", QString::fromStdString(main), "-e", "stderr"});
         ASSERT_TRUE(test.waitForFinished(20000));

@@ -23,10 +23,8 @@ class FakeHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
-        // The application's helper client keeps the socket path it saw first: every test of the process serves there.
-        static const QString shared = QString::fromStdString(makeTempDir("sys"));
-        root = shared;
-        QDir(root).removeRecursively();
+        // The test mains make the helper client read the socket's place again for every test.
+        root = QString::fromStdString(makeTempDir("sys"));
         QDir().mkpath(root + "/run");
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
         auto fd = platform::xpc::listenOnPath((root + "/run/de.tarvimox.plix.helper.sock").toStdString());

@@ -49,6 +49,19 @@ protected:
         QDir().mkpath(root + "/usr/bin");
         for (const QString program : {"redis-server", "redis-cli"}) QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
     }
+    void TearDown() override {
+        // A case that failed half-way still ends the pools and the Redis it started.
+        if (!IsSkipped()) {
+            ServicesManager& manager = ServicesManager::shared();
+            manager.stopAll();
+            EXPECT_TRUE(waitUntil([&] {
+                for (const Service* service : manager.services())
+                    if (service->process->isRunning()) return false;
+                return true;
+            }, 30000));
+        }
+        FakeHelper::TearDown();
+    }
 };
 
 }  // namespace

@@ -189,10 +189,10 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     sendAutoStartStatus(socket);
     sendDevStatus(socket);
     sendDevReplay(socket);
+    sendViteStatus(true, socket);
     sendRunnerStatus(Runner::logTail, socket);
     sendRunnerStatus(Runner::queueWorker, socket);
     sendDumpsStatus(socket);
-    sendViteStatus(true, socket);
     startRavlinObservation();
     sendRavlinStatus(socket);
 }

@@ -227,6 +227,9 @@ task<std::expected<std::string, std::string>> readLANRequest(dial::BufferedReade
             if (url->query && !url->query->empty()) target += "?" + *url->query;
         }
     }
+    // Only origin form goes on (and "*" of OPTIONS): anything else names no path of the site.
+    if (!target.starts_with('/') && !(method == "OPTIONS" && target == "*"))
+        co_return Result(std::unexpect, "malformed request line");
 
     std::vector<LANHeader> headers;
     for (;;) {

@@ -232,6 +232,10 @@ TEST(Lan, BadRequestsEndTheConnection) {
         {"GET / HTTP/1.1 extra\r\n\r\n", "malformed request line"},
         {"GET /\r\n\r\n", "malformed request line"},
         {"GET / FTP/1.1\r\n\r\n", "malformed request line"},
+        // A target that is neither a path nor an address with a host.
+        {"GET 1.16.js HTTP/1.1\r\nHost: 192.168.1.20\r\n\r\n", "malformed request line"},
+        {"GET http:x HTTP/1.1\r\n\r\n", "malformed request line"},
+        {"GET * HTTP/1.1\r\n\r\n", "malformed request line"},
         {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "invalid content-length"},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "invalid content-length"},
         {"GET / HTTP/1.1\r\n" + std::string(client::maxLANHead, 'a') + ": b\r\n\r\n", "stream header too large"},

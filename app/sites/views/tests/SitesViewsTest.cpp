@@ -34,6 +34,7 @@
 #include "app/sites/views/SitesBrowserView.h"
 #include "app/sites/views/SitesView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
@@ -105,8 +106,8 @@ protected:
     }
     QString selected() const { return viewModel->selectedSite() ? viewModel->selectedSite()->site() : QString(); }
     QString shot(const QString& name) {
-        const QString folder = QDir::currentPath() + "/sites-window-screenshots";
-        QDir().mkpath(folder);
+        // The test's own folder: the current one may be the checkout, or not writable.
+        const QString folder = QString::fromStdString(plix::testing::makeTempDir("sites-window-screenshots"));
         const QString path = folder + "/" + name + ".png";
         EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
         return path;

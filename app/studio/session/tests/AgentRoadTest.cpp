@@ -331,7 +331,11 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     onQueue([&] { session->reportWorktreeError("branch exists"); });
     EXPECT_TRUE(session->pendingPrompts.isEmpty());
     EXPECT_FALSE(session->expectingWorktreeForRepoId);
-    EXPECT_EQ(widget->received, (QList<Json>{{{"type", "error"}, {"message", "Plix Devtools couldn't create a worktree for this site: branch exists"}}}));
+    // The adoption's file list is made off the queue and may come in between: it is not looked at.
+    QList<Json> told;
+    for (const Json& message : widget->received)
+        if (message.value("type", "") != "files") told.append(message);
+    EXPECT_EQ(told, (QList<Json>{{{"type", "error"}, {"message", "Plix Devtools couldn't create a worktree for this site: branch exists"}}}));
 }
 
 TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) {

@@ -542,6 +542,9 @@ class ProcessReports : public DevStackRules {
 protected:
     void configure(DevtoolsOrchestrator::Options& options) override {
         options.isServedSite = [](const QString& key) { return key == "shop"; };
+        // A manager of its own: the process-wide one may still hold the app servers of tests that ran before.
+        apps = AppServerManager::create([](const QString&) { return std::optional<AppServerSite>(); });
+        options.appServers = apps.get();
     }
     void SetUp() override {
         DevStackRules::SetUp();
@@ -554,6 +557,8 @@ protected:
     void TearDown() override {
         server->stop();
         DevStackRules::TearDown();
+        // The host keeps asking its manager, so the manager stays too.
+        new std::shared_ptr<AppServerManager>(std::move(apps));
     }
     nlohmann::json get(const QString& path) {
         const auto answer = apitest::curl({"http://127.0.0.1:" + QString::number(server->port()) + path});
@@ -561,6 +566,7 @@ protected:
         return nlohmann::json::parse(answer.body.toStdString(), nullptr, false);
     }
     std::unique_ptr<InternalAPIServer> server;
+    std::shared_ptr<AppServerManager> apps;
 };
 
 TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
@@ -682,7 +688,8 @@ TEST(AppServerGuidance, TheCommandAndTheFrameworkChooseTheParagraphs) {
 class AppServerFeed : public RecordedSession {
 protected:
     void configure(DevtoolsOrchestrator::Options& options) override {
-        manager = AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
+        // The manager outlives the fixture (see TearDown): its lookup keeps a copy of the folder, not the fixture.
+        manager = AppServerManager::create([parked = parked](const QString& name) { return AppServerSite::lookup(name, {parked}); });
         manager->baseEnvironment = apptest::plainEnvironment;
         options.appServers = manager.get();
     }

@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <memory>
+#include <mutex>
+
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -71,10 +74,16 @@ protected:
         setDevtoolsSwitchCacheForTesting(false);
         DevtoolsOrchestrator::Options options;
         options.port = plix::testing::freeLoopbackPort();
-        options.after = [this](std::chrono::milliseconds delay, std::function<void()> work) { delayed.append({delay, std::move(work)}); };
-        options.sendToSidecar = [this](const Json& message) {
-            toSidecar.append(message);
-            return sidecarUp;
+        link_->fixture = this;
+        options.after = [link = link_](std::chrono::milliseconds delay, std::function<void()> work) {
+            const std::lock_guard lock(link->mutex);
+            if (link->fixture) link->fixture->delayed.append({delay, std::move(work)});
+        };
+        options.sendToSidecar = [link = link_](const Json& message) {
+            const std::lock_guard lock(link->mutex);
+            if (!link->fixture) return false;
+            link->fixture->toSidecar.append(message);
+            return link->fixture->sidecarUp;
         };
         configure(options);
         host = DevtoolsOrchestrator::create(std::move(options));
@@ -85,6 +94,11 @@ protected:
     virtual void configure(DevtoolsOrchestrator::Options&) {}
     void TearDown() override {
         onQueue([&] { session.reset(); });
+        // The session stays with the host, and its file watcher goes on scheduling refreshes.
+        {
+            const std::lock_guard lock(link_->mutex);
+            link_->fixture = nullptr;
+        }
         // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
         new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
     }
@@ -119,6 +133,14 @@ protected:
     QList<Json> toSidecar;
     QList<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     bool sidecarUp = true;
+
+private:
+    // The host outlives the fixture (see TearDown); its callbacks reach the fixture only while it exists.
+    struct FixtureLink {
+        std::mutex mutex;
+        RecordedSession* fixture = nullptr;
+    };
+    std::shared_ptr<FixtureLink> link_ = std::make_shared<FixtureLink>();
 };
 
 }  // namespace plix::sessiontest

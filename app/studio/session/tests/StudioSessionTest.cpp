@@ -23,7 +23,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status", "ravlin.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status", "dumps.status", "ravlin.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -38,7 +38,7 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     QStringList snapshot = upTo(second->types(), "gondal.status");
     EXPECT_EQ(snapshot.value(6), "ravlin.status");
     snapshot.removeAll("ravlin.status");
-    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "tuln.status", "queue.status", "dumps.status", "vite.status",
+    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status", "dumps.status",
                                      "session.ready", "worktree.busy", "models", "context.error", "site.info", "workspace.list",
                                      "gondal.status"}));
     auto shop = session("shop");

@@ -1,0 +1,92 @@
+#pragma once
+// The API server of a fuzzer's run on 127.0.0.1 with the API's Host check and guards, and one client connection
+// per fuzz input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/api/RouteTable.h"
+
+namespace plix::fuzz {
+
+// The port the checks take as the server's: the samples name it in Host, whatever port the run bound.
+constexpr std::uint16_t apiPort = 2304;
+
+inline const GuardContext& guardContext() {
+    static const GuardContext context{[] { return apiPort; },
+                                      [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); },
+                                      [] { return QStringLiteral("test"); }};
+    return context;
+}
+
+// Adds a route with the guard the API server gives it.
+inline void addGuardedRoute(platform::http::Router& router, const char* method, const char* path,
+                            platform::http::Handler handler) {
+    const RouteAccess access = routeAccessFor(method, path);
+    platform::http::RouteOptions options;
+    options.bodyLimit = access.bodyLimit;
+    options.guard = [access](const platform::http::Request& request) { return checkRequest(request, access, guardContext()); };
+    router.add(method, path, std::move(handler), options);
+}
+
+// Starts the server once, after addRoutes has given it its routes; its bound port.
+inline std::uint16_t startServer(const std::function<void(platform::http::Router&)>& addRoutes) {
+    // The server's own folders (the site tool's configuration it reads the domain from) in a folder of the run.
+    char home[] = "/tmp/plix-fuzz-api-XXXXXX";
+    if (::mkdtemp(home) == nullptr) std::abort();
+    ::setenv("HOME", home, 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home, 1);
+    static auto* server = new platform::http::HttpServer();
+    server->limits.headerTimeout = std::chrono::milliseconds(2000);
+    server->limits.bodyTimeout = std::chrono::milliseconds(2000);
+    platform::http::Router& router = server->router();
+    router.filter = [](const platform::http::Request& request) -> std::optional<platform::http::Response> {
+        if (!isAllowedHost(request, apiPort)) return platform::http::Response::empty(403);
+        return std::nullopt;
+    };
+    router.unmatched = [&router](platform::http::Request& request) { return answerUnmatched(router, request, guardContext()); };
+    addRoutes(router);
+    if (!server->start(0)) std::abort();
+    return *server->boundPort();
+}
+
+// Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
+// must be HTTP responses or nothing.
+inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent < size;) {
+            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += std::size_t(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    std::string answer;
+    char chunk[16384];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 5000) <= 0) break;  // a server that neither answers nor closes is caught by -timeout
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, std::size_t(n));
+    }
+    writer.join();
+    ::close(fd);
+    if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
+}
+
+}  // namespace plix::fuzz
