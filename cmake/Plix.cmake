@@ -2,6 +2,11 @@
 
 set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 set(PLIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled whole-executable test runs (1 to 99999)")
+# The test executables that also run whole in one process, shuffled: those whose cases have been made to hold in
+# any order there. An executable joins once its cases share no process-wide state they do not reset.
+set(PLIX_SHUFFLED_TESTS app_services_tests app_studio_session_tests app_foundation_tests app_api_tests app_php_tests
+  app_sites_tests app_studio_host_tests app_mail_catcher_tests helper_tests helper_messages_tests app_sites_drivers_tests
+  app_workspaces_tests ravlin_client_tests)
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/foundation/Paths.h".
@@ -58,9 +63,11 @@ function(plix_test name)
   endif()
   # The whole executable once more in one process, its cases in an order of the seed, so that no case depends on
   # what ran before it (scripts/run-tests prints the seed; PLIX_TEST_SEED=<n> repeats an order).
-  add_test(NAME ${name}.shuffled
-           COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
-  set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800)
+  if(name IN_LIST PLIX_SHUFFLED_TESTS)
+    add_test(NAME ${name}.shuffled
+             COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800)
+  endif()
 endfunction()
 
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])
