@@ -21,6 +21,9 @@ class PageReports : public Host {
 protected:
     void SetUp() override {
         Host::SetUp();
+        // Only a site's own pages may report: the two sites the reports come from are sites.
+        apitest::makeSite("shop");
+        apitest::makeSite("blog");
         server = hosttest::startStudioServer(host);
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
