@@ -14,16 +14,32 @@
 #include <thread>
 
 #include "app/api/RouteTable.h"
+#include "app/api/ServedOrigin.h"
 
 namespace plix::fuzz {
 
 // The port the checks take as the server's: the samples name it in Host, whatever port the run bound.
 constexpr std::uint16_t apiPort = 2304;
 
+}  // namespace plix::fuzz
+
+namespace plix {
+
+// The fuzzer's process has no user's sites: the samples' sites stand in for them, read by the guards and the socket
+// check alike. Any other name is a page of no site.
+ServedOrigins localServedOrigins() {
+    return ServedOrigins{QStringLiteral("test"), 80, 443,
+                         [](const QString& name) { return name == QLatin1String("shop") || name == QLatin1String("blog"); }};
+}
+
+}  // namespace plix
+
+namespace plix::fuzz {
+
 inline const GuardContext& guardContext() {
     static const GuardContext context{[] { return apiPort; },
                                       [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); },
-                                      [] { return QStringLiteral("test"); }};
+                                      localServedOrigins};
     return context;
 }
 
