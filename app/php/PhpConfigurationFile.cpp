@@ -118,7 +118,9 @@ std::optional<PhpConfigurationFile::ConfigValue> PhpConfigurationFile::findValue
 QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const {
     const QString& line = lines_[index];
     const auto setting = settingLine(line);
-    if (!setting || !setting->hasEquals) return line + '=' + value;
+    if (!setting) return line + '=' + value;
+    // A key without "=": the value goes right behind the key, before a comment that may follow it.
+    if (!setting->hasEquals) return line.left(setting->valueStart) + '=' + value + line.mid(setting->valueStart);
     return line.left(setting->valueStart) + value + line.mid(setting->valueEnd);
 }
 

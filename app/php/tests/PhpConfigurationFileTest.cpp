@@ -100,6 +100,8 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"a = 1\n\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n", "m", "5", "a = 1\n\nm=5\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n"},
         {"x = 1\ny = 0\nx = 2\n", "x", "", "y = 0\n"},
         {"a = 1\n--PLIX--REMOVE--\nb = 2", "b", "", "a = 1"},
+        // A key without "=" before a comment: the value goes before the comment, where PHP reads it.
+        {"memory_limit ; old\n", "memory_limit", "256M", "memory_limit =256M; old\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
