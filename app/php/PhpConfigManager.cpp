@@ -117,10 +117,22 @@ QString PhpConfigManager::withNginxDirective(const QString& text, const QString&
         for (qsizetype i = values.size() - 1; i >= 0; --i) changed.replace(values[i].first, values[i].second - values[i].first, value);
         return changed;
     }
+    // A line goes in only where a directive can begin: not inside a quoted word, and not after words that a ";"
+    // has not ended yet (they would make the new line part of their directive).
+    const auto beginsDirective = [&](qsizetype position) {
+        std::optional<qsizetype> before;
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].start < position && position < tokens[i].end) return false;
+            if (tokens[i].end <= position) before = i;
+        }
+        if (!before) return true;
+        const QStringView last = word(*before);
+        return last == u";" || last == u"{" || last == u"}";
+    };
     // After every "root /;" line, in that line's own line end.
     for (qsizetype i = roots.size() - 1; i >= 0; --i) {
         const qsizetype lineFeed = changed.indexOf('\n', roots[i]);
-        if (lineFeed < 0) continue;
+        if (lineFeed < 0 || !beginsDirective(lineFeed + 1)) continue;
         const QString end = lineFeed > 0 && changed[lineFeed - 1] == '\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
         changed.insert(lineFeed + 1, QStringLiteral("    ") + directive + ' ' + value + ';' + end);
     }
