@@ -68,6 +68,9 @@ std::string freshSystemRoot() {
     const std::string root = freshFolder("root");
     fs::create_directories(root + "/usr");
     for (const char* folder : {"bin", "sbin", "lib"}) fs::create_directory_symlink(std::string("/usr/") + folder, root + "/usr/" + folder);
+    // The distribution's MariaDB reads its data files from there; the rest of share stays the test's own.
+    fs::create_directories(root + "/usr/share");
+    fs::create_directory_symlink("/usr/share/mysql", root + "/usr/share/mysql");
     for (const char* folder : {"etc", "run", "var"}) fs::create_directory(root + "/" + folder);
     return root;
 }
