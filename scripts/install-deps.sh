@@ -44,6 +44,8 @@ packages=(
   php8.2-sqlite3
   # mysqli and PDO's MySQL driver: "localhost" of a site reaches Plix's MariaDB through the socket php.ini names
   php8.2-mysql
+  # the web database manager served at database.plix.<tld>, and PHP's PostgreSQL driver it signs in to PostgreSQL with
+  adminer php8.2-pgsql
   # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)
   locales
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test

@@ -44,6 +44,9 @@ public:
     static void writeSitesToolConfig();
     static void writeErrorPages();
     static void writeStudioNginxSnippet();
+    // The server block of the web database manager (database.plix.<tld>), rewritten on every call with this
+    // user's paths and the site tool's web-server port: <base>/config/nginx/default-sites/adminer.conf.
+    static void writeDatabaseManagerSite();
     // Set by the app-server manager: writes its pieces of the web-server configuration for the internal API
     // port and the error-pages folder (with its trailing "/").
     static inline std::function<void(qint64 apiPort, const QString& errorPagesFolder)> appServerNginxWriter;

@@ -27,6 +27,7 @@ void writeConfiguration() {
     Plix::writeErrorPages();
     if (Plix::startAppServerManager) Plix::startAppServerManager();
     Plix::writeStudioNginxSnippet();
+    Plix::writeDatabaseManagerSite();
     printLine(QStringLiteral("Copying DnsMasq config"));
     Plix::writeDnsmasqConfig();
     printLine(QStringLiteral("Copying Fpm config"));

@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
@@ -188,6 +190,29 @@ void Plix::writeNginxBaseConfig() {
     auto params = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("fastcgi_params"));
     if (!params) return;
     createOrDie(folder, QStringLiteral("fastcgi_params"), readTemplateOrDie(*params));
+}
+
+void Plix::writeDatabaseManagerSite() {
+    auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("adminer.conf"));
+    if (!resource) {
+        printLine(QStringLiteral("Failed to find the adminer.conf file in the bundle."));
+        return;
+    }
+    // The port the site tool's own server blocks listen on ("http-port" of its config.json, else 80).
+    int port = 80;
+    if (QFile config(TessikConfig::folder() + QStringLiteral("config.json")); config.open(QIODevice::ReadOnly)) {
+        const QJsonValue value = QJsonDocument::fromJson(config.read(1 << 20)).object().value(QLatin1String("http-port"));
+        if (value.isDouble() && value.toDouble() >= 1 && value.toDouble() <= 65535 && value.toDouble() == double(value.toInt()))
+            port = value.toInt();
+    }
+    const QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_HTTP_PORT", QString::number(port)},
+                                                                 {"PLIX_BIN_PATH", Paths::resourcesDir()},
+                                                                 {"PLIX_PATH", Paths::shared().baseDir}});
+    const QString folder = configFolder(QStringLiteral("nginx")) + QStringLiteral("default-sites");
+    ensureFolderOrDie(folder);
+    QString error;
+    if (!replaceFile(folder + QStringLiteral("/adminer.conf"), text.toUtf8(), &error))
+        printLine(QStringLiteral("Failed to write the database manager's site: ") + error);
 }
 
 void Plix::writeDnsmasqConfig() {

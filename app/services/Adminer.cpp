@@ -1,13 +1,20 @@
 #include "app/services/Adminer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
 #include <stdlib.h>
 
+#include "app/foundation/Paths.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/services/ServiceConnection.h"
@@ -26,6 +33,18 @@ QString managerDriver(const QString& driver) {
     if (driver == QLatin1String("mongodb")) return QStringLiteral("mongo");
     if (driver == QLatin1String("sqlite")) return QStringLiteral("sqlite");
     return QStringLiteral("server");
+}
+
+// What the manager's front accepts: a token is for a browser opening its page at once.
+constexpr qint64 tokenLifetimeSeconds = 120;
+
+QString tokenFileName(const QString& token) {
+    return QString::fromLatin1(QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex()) + QStringLiteral(".json");
+}
+
+// A folder of the user's alone, also when it was there before.
+bool privateFolder(const QString& path) {
+    return QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace
@@ -75,40 +94,74 @@ Adminer::Login Adminer::login(const DatabaseCredentials& credentials) const {
     return made;
 }
 
-QString Adminer::loginPage(const Login& login) {
-    QString page = QStringLiteral(
-                       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Adminer</title></head>\n"
-                       "<body onload=\"document.forms[0].submit()\">\n<form method=\"post\" action=\"%1\">\n")
-                       .arg(login.action.toHtmlEscaped());
-    for (const auto& [key, value] : login.fields) {
-        page += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">\n").arg(key.toHtmlEscaped(), value.toHtmlEscaped());
+QString Adminer::tokenFolder() { return Paths::shared().baseDir + QStringLiteral("/adminer/tokens"); }
+
+QString Adminer::issueToken(const Login& login) {
+    const QString folder = tokenFolder();
+    if (!privateFolder(QFileInfo(folder).path()) || !privateFolder(folder)) {
+        printLine(QStringLiteral("Could not make the folder of the Adminer sign-ins ") + folder);
+        return {};
     }
-    page += QStringLiteral("<noscript><button type=\"submit\">Sign in to Adminer</button></noscript>\n</form>\n</body></html>\n");
-    return page;
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-tokenLifetimeSeconds);
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.lastModified() < stale) QFile::remove(entry.absoluteFilePath());
+    }
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()), reinterpret_cast<quint32*>(random.data() + random.size()));
+    const QString token = QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    // The fields without Adminer's "auth[…]" around their names.
+    QJsonObject record;
+    for (const auto& [key, value] : login.fields) {
+        const QString name = key.startsWith(QLatin1String("auth[")) && key.endsWith(QLatin1Char(']')) ? key.mid(5, key.size() - 6) : key;
+        record.insert(name, value);
+    }
+    const QString path = folder + QLatin1Char('/') + tokenFileName(token);
+    if (!writePrivateFile(path, QJsonDocument(record).toJson(QJsonDocument::Compact))) {
+        printLine(QStringLiteral("Could not write the Adminer sign-in ") + path);
+        return {};
+    }
+    return token;
+}
+
+QString Adminer::loginPage(const QString& action, const QString& token) {
+    return QStringLiteral(
+               "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Adminer</title></head>\n"
+               "<body onload=\"document.forms[0].submit()\">\n<form method=\"post\" action=\"%1\">\n"
+               "<input type=\"hidden\" name=\"plix_token\" value=\"%2\">\n"
+               "<noscript><button type=\"submit\">Sign in to Adminer</button></noscript>\n</form>\n</body></html>\n")
+        .arg(action.toHtmlEscaped(), token.toHtmlEscaped());
 }
 
 QString Adminer::openLogin(const Login& login) const {
+    const QString token = issueToken(login);
+    if (token.isEmpty()) return {};
+    const QString tokenPath = tokenFolder() + QLatin1Char('/') + tokenFileName(token);
     QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/plix-adminer-XXXXXX"));
     // mkdtemp makes the folder 0700: the page inside is out of every other user's reach from the start.
     if (!::mkdtemp(folder.data())) {
         printLine(QStringLiteral("Could not make a folder for the Adminer sign-in page"));
+        QFile::remove(tokenPath);
         return {};
     }
     const QString directory = QFile::decodeName(folder);
     const QString path = directory + QStringLiteral("/login.html");
     QFile page(path);
-    const QByteArray bytes = loginPage(login).toUtf8();
+    const QByteArray bytes = loginPage(login.action, token).toUtf8();
     if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         page.write(bytes) != bytes.size() || !page.flush()) {
         printLine(QStringLiteral("Could not write the Adminer sign-in page ") + path + QStringLiteral(": ") + page.errorString());
         QDir(directory).removeRecursively();
+        QFile::remove(tokenPath);
         return {};
     }
     page.close();
     openWithDesktop(QUrl::fromLocalFile(path).toString());
-    // The browser has read the page long before; the password is not left lying around.
+    // The browser has used the page long before; an unused sign-in is not left lying around.
     if (QCoreApplication::instance()) {
-        QTimer::singleShot(60000, QCoreApplication::instance(), [directory] { QDir(directory).removeRecursively(); });
+        QTimer::singleShot(60000, QCoreApplication::instance(), [directory, tokenPath] {
+            QDir(directory).removeRecursively();
+            QFile::remove(tokenPath);
+        });
     }
     return path;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The launcher of the web database manager, served as the local site "database.plix.<tld>". Opening signs in
-// through a local page that posts the login form, so no password ever stands in an address (browser history,
-// logs, referrers).
+// through a local page that posts a one-time token: the connection with its password stays in a file of the
+// user's own that the manager's front removes as it signs in, so no password stands in an address (browser
+// history, logs, referrers) or a page, and a token works once.
 #include <QList>
 #include <QPair>
 
@@ -29,10 +30,18 @@ public:
     };
     Login login(const StoredService& service) const;
     Login login(const DatabaseCredentials& credentials) const;
-    // A page that posts the form at once (a button for a browser without scripts); values HTML-escaped.
-    static QString loginPage(const Login& login);
-    // Writes the page into a private folder (0700, the file 0600) and opens it; the page is removed a minute
-    // later. Gives the page's path, empty when it could not be written (printed).
+
+    // <base>/adminer/tokens: one file per token not yet used, named by the SHA-256 of the token, which the
+    // manager's front (resources/adminer/index.php) claims and removes.
+    static QString tokenFolder();
+    // Keeps the login's fields under a new random token (43 URL-safe characters) in a file of tokenFolder()
+    // (the folders 0700, the file 0600); tokens older than the front accepts are removed on the way. Gives the
+    // token, empty when the file could not be written (printed).
+    static QString issueToken(const Login& login);
+    // A page that posts the token to the action at once (a button for a browser without scripts); HTML-escaped.
+    static QString loginPage(const QString& action, const QString& token);
+    // Issues a token, writes its page into a private folder (0700, the file 0600) and opens it; the page and an
+    // unused token are removed a minute later. Gives the page's path, empty when it could not be made (printed).
     QString openLogin(const Login& login) const;
 };
 

@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -582,29 +587,51 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     const DatabaseCredentials maria{.driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
     EXPECT_EQ(adminer.login(maria).action, "http://database.plix.test/?mariadb&server=localhost:3306&username=root&db=app");
 
-    const QString page = Adminer::loginPage(pg);
+    const QString page = Adminer::loginPage(pg.action, "t<&\"");
     EXPECT_TRUE(page.contains("<form method=\"post\" action=\"http://database.plix.test/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
-    EXPECT_TRUE(page.contains("<input type=\"hidden\" name=\"auth[password]\" value=\"s&quot;3&lt;cr&gt;t&amp;x\">"));
+    EXPECT_TRUE(page.contains("<input type=\"hidden\" name=\"plix_token\" value=\"t&lt;&amp;&quot;\">"));
     EXPECT_TRUE(page.contains("document.forms[0].submit()"));
 
-    // Opening writes the page for the user alone and hands the desktop a file address with no password in it.
+    // Opening writes the page for the user alone and hands the desktop a file address; the page carries a token,
+    // never the password, which waits in the token's own file for the manager's front.
     const QString tools = QString::fromStdString(plix::testing::makeTempDir("opener"));
     ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), tools + "/xdg-open"));
     plix::testing::writeFile((tools + "/xdg-open.exit").toStdString(), "0");
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", (tools + ":").toLocal8Bit() + path);
+    // A token file left from long ago goes when the next one is made.
+    QDir().mkpath(Adminer::tokenFolder());
+    const QString stale = Adminer::tokenFolder() + "/stale.json";
+    plix::testing::writeFile(stale.toStdString(), "{}");
+    QFile old(stale);
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-600), QFileDevice::FileModificationTime));
+    old.close();
     const QString written = adminer.openLogin(pg);
     const auto opened = recorded(tools + "/xdg-open");
     qputenv("PATH", path);
     ASSERT_FALSE(written.isEmpty());
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, QStringList{QUrl::fromLocalFile(written).toString()});
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(written.toStdString())), Adminer::loginPage(pg));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    const QString text = QString::fromStdString(plix::testing::readFile(written.toStdString()));
+    EXPECT_FALSE(text.contains("s&quot;3")) << text.toStdString();
+    const QRegularExpression tokenField("name=\"plix_token\" value=\"([A-Za-z0-9_-]{43})\"");
+    const QString token = tokenField.match(text).captured(1);
+    ASSERT_FALSE(token.isEmpty()) << text.toStdString();
+    EXPECT_EQ(text, Adminer::loginPage(pg.action, token));
+    const QString tokenFile = Adminer::tokenFolder() + "/" +
+                              QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex() + ".json";
+    const QJsonObject stored = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(tokenFile.toStdString()))).object();
+    EXPECT_EQ(stored, (QJsonObject{{"driver", "pgsql"}, {"server", "127.0.0.1:5433"}, {"username", "app"}, {"password", "s\"3<cr>t&x"}, {"db", "shop"}}));
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(written).path()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const auto& [file, mode] : {std::pair{written, 0600u}, {QFileInfo(written).path(), 0700u}, {tokenFile, 0600u},
+                                     {Adminer::tokenFolder(), 0700u}, {QFileInfo(Adminer::tokenFolder()).path(), 0700u}}) {
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0) << file.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, mode) << file.toStdString();
+    }
+    // Each opening has a token of its own.
+    EXPECT_NE(Adminer::issueToken(pg), token);
     QDir(QFileInfo(written).path()).removeRecursively();
 }
 
