@@ -9,7 +9,7 @@ BUILD  := build/$(PRESET)
 PREFIX ?= /opt/plix
 DESTDIR ?=
 
-.PHONY: all deps configure build test run install asan fuzz clean
+.PHONY: all deps configure build test run install deb asan fuzz clean
 
 all: build
 
@@ -49,6 +49,12 @@ run: deps
 install:
 	@test -x $(BUILD)/bin/Plix || { echo "Nothing built in $(BUILD): run make build first."; exit 1; }
 	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+
+# CPack packages the installation of the built tree; it builds nothing itself.
+deb: deps
+	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target plix-runtime
+	@cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 clean:
 	@rm -rf build
