@@ -244,3 +244,34 @@ TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
     EXPECT_EQ(withShare->shareTool, "ravlin");
     EXPECT_EQ(TessikConfig::decode(withShare->encode()), withShare);
 }
+
+TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewrittenEachStart) {
+    const QString written = "config/nginx/default-sites/adminer.conf";
+    const QString toolConfig = TessikConfig::folder() + "config.json";
+    struct Case {
+        const char* config;  // the site tool's config.json; null: none
+        const char* listen;
+    };
+    for (const Case& c : {Case{nullptr, "listen 127.0.0.1:80;"}, Case{R"({"http-port": 8081})", "listen 127.0.0.1:8081;"},
+                          Case{R"({"http-port": "8082"})", "listen 127.0.0.1:80;"}, Case{R"({"http-port": 70000})", "listen 127.0.0.1:80;"},
+                          Case{R"({"http-port": 80.5})", "listen 127.0.0.1:80;"}, Case{"not json", "listen 127.0.0.1:80;"}}) {
+        QFile::remove(toolConfig);
+        if (c.config) write(toolConfig, c.config);
+        Plix::writeDatabaseManagerSite();
+        const QString site = read(written);
+        EXPECT_TRUE(site.contains(QStringLiteral("    %1\n").arg(c.listen))) << (c.config ? c.config : "none") << "\n" << site.toStdString();
+    }
+    const QString site = read(written);
+    for (const char* placeholder : {"PLIX_PATH", "PLIX_BIN_PATH", "PLIX_HTTP_PORT"}) EXPECT_FALSE(site.contains(placeholder)) << placeholder;
+    EXPECT_TRUE(site.contains("server_name ~^database\\.plix\\.[^.]+$;"));
+    EXPECT_TRUE(site.contains("fastcgi_pass \"unix:" + base() + "/plix.sock\";"));
+    EXPECT_TRUE(site.contains("fastcgi_param SCRIPT_FILENAME \"" + Paths::resourcesDir() + "/adminer/index.php\";"));
+    EXPECT_TRUE(site.contains("fastcgi_param PLIX_HOME_PATH \"" + base() + "\";"));
+    // The main configuration's include reaches it: relative to the folder nginx.conf lies in.
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((Paths::resourcesDir() + "/config/default-sites/adminer.conf").toStdString()))
+                  .count("include default-sites/*.conf;"), 1);
+    // Not the user's to edit: the next start writes it again.
+    write(base() + "/" + written, "# stale\n");
+    Plix::writeDatabaseManagerSite();
+    EXPECT_EQ(read(written), site);
+}
