@@ -16,7 +16,7 @@ public:
     Adminer();
 
     bool isInstalled() const override { return true; }
-    // Opens the stored service's server (127.0.0.1 at its port, user "root" with an empty password).
+    // Opens the stored service's server (127.0.0.1 at its port, user "root" with the service's password).
     void open(const StoredService& service) override;
     // Opens a site's database from its connection details.
     void open(const DatabaseCredentials& credentials) override;
