@@ -19,9 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
@@ -216,8 +218,19 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
         PLIX_SKIP_MISSING_PROGRAM() << "nginx, php8.2-fpm, chromium-driver, adminer, mariadb-server and postgresql are needed (scripts/install-deps.sh)";
 
     auto maria = startedService("mariadb", "10.11");
-    ASSERT_NE(maria, nullptr);
     auto postgres = startedService("postgresql", "15");
+    // The servers stop however the test ends.
+    struct Stopped {
+        std::vector<ExtraService*> services;
+        ~Stopped() {
+            for (ExtraService* service : services) service->stop();
+            waitUntil([&] { return std::none_of(services.begin(), services.end(), [](ExtraService* s) { return s->process->isRunning(); }); },
+                      60000);
+        }
+    } stopped;
+    for (const auto& service : {maria.get(), postgres.get()})
+        if (service) stopped.services.push_back(service);
+    ASSERT_NE(maria, nullptr);
     ASSERT_NE(postgres, nullptr);
     ASSERT_TRUE(runStatement(maria->storedService, "CREATE DATABASE adminer_probe_maria"));
     ASSERT_TRUE(runStatement(postgres->storedService, "CREATE DATABASE adminer_probe_pg"));
@@ -309,7 +322,4 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     EXPECT_EQ(guessed.status, 403);
     EXPECT_TRUE(guessed.body.contains("used already")) << guessed.body.toStdString();
 
-    maria->stop();
-    postgres->stop();
-    EXPECT_TRUE(waitUntil([&] { return !maria->process->isRunning() && !postgres->process->isRunning(); }, 60000));
 }
