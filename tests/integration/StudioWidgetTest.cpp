@@ -130,7 +130,7 @@ protected:
         widgetOptions.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
         widget = std::make_unique<updates::WidgetUpdater>(std::move(widgetOptions));
         widget->seedWidget();
-        ASSERT_EQ(widget->currentWidgetVersion(), "1.0.0");
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.1.0");
 
         AnalyticsClient::Options analytics;
         analytics.collector = QUrl("http://127.0.0.1:9/collect");
@@ -224,7 +224,7 @@ protected:
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.0.0" && event.properties.value("entry") == "page") ++count;
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" && event.properties.value("entry") == "page") ++count;
         return count;
     }
     bool socketOpens(const QString& url, const QByteArray& origin) {
@@ -240,7 +240,7 @@ protected:
         return open;
     }
     QString widgetFile(const QString& name) {
-        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.0.0") + "/" + name).toStdString()));
+        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;
