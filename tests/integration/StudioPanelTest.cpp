@@ -2,7 +2,8 @@
 // in a network of the test's own: real nginx and php-fpm 8.2 serve parked sites with the Studio snippet and dump
 // capture, the widget seeded from the build's signed plix-ai-widget.zip, the internal API server with a real Studio
 // host, the devtools sidecar companion with its stand-in coding agent, and the product's command-line tool for the
-// workspaces. The browser walks the features; this side checks what they did to the projects.
+// workspaces. The browser walks the features; this side restarts the server when the walk asks, and checks what the
+// features did to the projects.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -142,12 +143,25 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     QProcess walk;
     walk.setProcessChannelMode(QProcess::MergedChannels);
     QString output;
-    QObject::connect(&walk, &QProcess::readyRead, [&] { output += QString::fromUtf8(walk.readAll()); });
+    // The walk asks for Plix to go away ("STEP offline") and come back ("STEP online"), as a restart does.
+    bool stopped = false, restarted = false;
+    QObject::connect(&walk, &QProcess::readyRead, [&] {
+        output += QString::fromUtf8(walk.readAll());
+        if (!stopped && output.contains("STEP offline\n")) {
+            stopped = true;
+            server->stop();
+        }
+        if (!restarted && output.contains("STEP online\n")) {
+            restarted = true;
+            server = hosttest::startStudioServer(orchestrator);
+            PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
+        }
+    });
     walk.start("/usr/bin/python3", {QStringLiteral(STUDIO_PANEL_SCRIPT), shots, QString::fromStdString(plix::testing::makeTempDir("chromium"))});
     ASSERT_TRUE(waitUntil([&] { return walk.state() == QProcess::NotRunning; }, 600000)) << output.toStdString();
     output += QString::fromUtf8(walk.readAll());
     ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();
-    EXPECT_TRUE(output.contains("STEP dashboard")) << output.toStdString();
+    EXPECT_TRUE(restarted) << output.toStdString();
 
     // The agent's change was committed by the commit run; nothing of it is left over.
     const QString log = git(shopFolder, {"log", "--format=%s"});

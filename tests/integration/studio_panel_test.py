@@ -2,7 +2,8 @@
 # Drives the Studio widget in headless Chromium as a user would: the badge opens the panel; a terminal runs a
 # command and shows it again after a reload; a prompt is answered by the coding agent, its change shows in Changes
 # and is committed; a dump() of another tab arrives; the PHP shell; a workspace is made, opened in its own Studio
-# and merged; a search opens and saves a file; the full-page Studio of another site; the build dashboard.
+# and merged; a search opens and saves a file, whose syntax error the language server reports; the full-page
+# Studio of another site; the build dashboard; Plix going away and coming back while the panel is open.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -276,6 +277,12 @@ try:
     editor.send_keys('<!-- saved from the Studio -->')
     click('Save', '#panel-files')
     wait(lambda: 'Saved' in text('#panel-files'), 'the file is saved')
+    # The language server's diagnostics follow the edits of a PHP file.
+    wait(lambda: 'No problems found' in text('#panel-files [data-role=diagnostics]'), 'the language server looked at the file')
+    editor.send_keys(Keys.CONTROL, Keys.END)
+    editor.send_keys(Keys.ENTER + '<?php $broken = ;')
+    wait(lambda: 'syntax error' in text('#panel-files [data-role=diagnostics]').lower(), 'the syntax error is reported: ' +
+         text('#panel-files [data-role=diagnostics]'))
     shot('14-files')
 
     # The inspector's Studio tile on another site: the full-page Studio, not the site's own 404.
@@ -298,6 +305,24 @@ try:
     q('#panel-projects input[type=search]').send_keys('blo')
     wait(lambda: q('[data-role=projects] [data-site=blog]') and not q('[data-role=projects] [data-site=shop]'), 'the search')
     shot('16-dashboard')
+
+    # Plix goes away and comes back on another port: the panel says so, and reconnects by itself.
+    step = 'reconnect'
+    browser.get('http://shop.test/?tab=shell')
+    wait(ready, 'the badge is ready on the site again')
+    wait(lambda: visible('#panel-shell'), 'the panel reopens')
+    print('STEP offline', flush=True)
+    wait(lambda: 'not reachable' in text('.notice') and visible('.notice'), 'the panel says Plix is not reachable')
+    shot('17-offline')
+    print('STEP online', flush=True)
+    wait(ready, 'the panel reconnects', 60)
+    wait(lambda: not visible('.notice'), 'the notice goes once connected')
+    code = q('#panel-shell textarea')
+    code.clear()
+    code.send_keys('return 6 * 7;')
+    click('Run', '#panel-shell')
+    wait(lambda: text('#panel-shell [data-role=shell-value]').strip() == '42', 'the shell answers again', 60)
+    shot('18-reconnected')
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:
