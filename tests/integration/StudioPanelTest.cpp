@@ -22,8 +22,9 @@
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "tests/integration/StudioWidgetServing.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/ProcessTable.h"
 
 namespace plix {
 namespace {
@@ -68,13 +69,7 @@ protected:
             git(folder, {"commit", "-q", "-m", "first"});
         }
 
-        updates::WidgetUpdater::Options widgetOptions;
-        widgetOptions.base = Paths::shared().baseDir;
-        widgetOptions.resources = QStringLiteral(PLIX_BUILD_SHARE);
-        widgetOptions.broadcastBundleVersion = [](const QString&) {};
-        widgetOptions.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
-        widget = std::make_unique<updates::WidgetUpdater>(std::move(widgetOptions));
-        widget->seedWidget();
+        widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
         ASSERT_TRUE(widget->currentWidgetVersion()) << "the bundled widget is seeded";
 
         agentProgram = CODING_AGENT;
@@ -93,7 +88,7 @@ protected:
         ASSERT_EQ(::kill(pid_t(served.pool->process.processId()), SIGUSR2), 0);
         Plix::writeErrorPages();
         Plix::writeStudioNginxSnippet();
-        ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+        ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
         ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/plix-studio/loader.js", {}, {{"Host", "shop.test"}}).status == 200; }, 20000))
             << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
         ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/", {}, {{"Host", "shop.test"}}).body.find("<h1>Shop") != std::string::npos; }, 20000))
@@ -105,28 +100,6 @@ protected:
         if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
         SidecarFixture::TearDown();
         qunsetenv("PLIX_RESOURCES_DIR");
-    }
-
-    // Reloads the web server's files and waits until no worker of the old ones takes connections.
-    void reloadWebServer() {
-        const QString pidFile = Paths::shared().baseDir + "/.pid/nginx.pid";
-        const int master = QString::fromStdString(plix::testing::readFile(pidFile.toStdString())).trimmed().toInt();
-        ASSERT_GT(master, 0);
-        auto workers = [&] {
-            QSet<int> found;
-            for (const plix::testing::ProcessEntry& process : plix::testing::processTable()) {
-                if (process.parent != master) continue;
-                QFile title("/proc/" + QString::number(process.pid) + "/cmdline");
-                if (title.open(QIODevice::ReadOnly) && !title.readAll().contains("shutting down")) found.insert(process.pid);
-            }
-            return found;
-        };
-        const QSet<int> before = workers();
-        ASSERT_EQ(::kill(master, SIGHUP), 0);
-        ASSERT_TRUE(waitUntil([&] {
-            const QSet<int> now = workers();
-            return !now.isEmpty() && !now.intersects(before);
-        }, 30000));
     }
 
     previewtest::ServedSites served;
@@ -170,8 +143,11 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     // The workspace's own commit is in the main checkout after the merge.
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/feature.txt").toStdString()), "made-here\n");
     EXPECT_TRUE(log.contains("feature")) << log.toStdString();
-    // The file saved from the editor.
-    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString())).contains("<!-- saved from the Studio -->"));
+    // The file saved from the editor was discarded again; the deleted workspace is gone with its worktree.
+    EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString())).contains("saved from the Studio"));
+    EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());
+    EXPECT_EQ(git(shopFolder, {"worktree", "list", "--porcelain"}).count("worktree "), 1);
 }
 
 }  // namespace

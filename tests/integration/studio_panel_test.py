@@ -2,7 +2,8 @@
 # Drives the Studio widget in headless Chromium as a user would: the badge opens the panel; a terminal runs a
 # command and shows it again after a reload; a prompt is answered by the coding agent, its change shows in Changes
 # and is committed; a dump() of another tab arrives; the PHP shell; a workspace is made, opened in its own Studio
-# and merged; a search opens and saves a file, whose syntax error the language server reports; the full-page
+# merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
+# saved change is discarded in Changes; a second terminal is killed; the full-page
 # Studio of another site; the build dashboard; Plix going away and coming back while the panel is open.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
@@ -162,6 +163,15 @@ try:
     if round(js('return ' + PANEL + '.getBoundingClientRect().width;')) != round(wider):
         raise Failed('the width was not kept over the reload')
     shot('04-terminal-replayed')
+    # A second terminal beside it, which is killed again.
+    click('+ Terminal', '#panel-terminals')
+    wait(lambda: q('#panel-terminals [data-terminal-tab="shell-2"]'), 'a second terminal')
+    time.sleep(0.5)
+    type_in_terminal('echo second')
+    wait(lambda: re.search(r'^second\s*$', terminal_text(), re.M), 'the second terminal runs: ' + terminal_text())
+    click_q('#panel-terminals [data-kill="shell-2"]', 'the kill button')
+    wait(lambda: not q('#panel-terminals [data-terminal-tab="shell-2"]'), 'the second terminal is gone')
+    wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the first terminal is shown again')
 
     # A prompt: the agent streams its work, asks a question and proposes a plan; its reply and change come.
     step = 'conversation'
@@ -284,6 +294,20 @@ try:
     wait(lambda: 'syntax error' in text('#panel-files [data-role=diagnostics]').lower(), 'the syntax error is reported: ' +
          text('#panel-files [data-role=diagnostics]'))
     shot('14-files')
+    # The saved change is in Changes, and discarded there.
+    tab('changes')
+    click_q('#panel-changes [data-path$="index.php"] button.link', 'index.php is changed')
+    wait(lambda: '+<!-- saved from the Studio -->' in text('#panel-changes [data-role=diff]'), 'the diff of the saved file')
+    click_q('#panel-changes [data-path$="index.php"] button.danger', 'the discard button')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the change is discarded')
+    # The workspace, merged, is deleted from the site's panel.
+    tab('workspaces')
+    click('Delete', '#panel-workspaces')
+    click('Delete for good?', '#panel-workspaces')
+    wait(lambda: 'No workspaces yet' in text('#panel-workspaces [data-role=workspaces]'), 'the workspace is deleted: ' +
+         text('#panel-workspaces'), 60)
+    shot('15-workspace-deleted')
 
     # The inspector's Studio tile on another site: the full-page Studio, not the site's own 404.
     step = 'full-page'
@@ -295,7 +319,7 @@ try:
     wait(ready, 'the full-page Studio connects')
     tab('site')
     wait(lambda: 'http://blog.test' in text('#panel-site'), 'the blog\'s site information')
-    shot('15-full-page')
+    shot('16-full-page')
 
     # The build dashboard: its projects, searched.
     step = 'dashboard'
@@ -304,7 +328,7 @@ try:
     wait(lambda: q('[data-role=projects] [data-site=shop]') and q('[data-role=projects] [data-site=blog]'), 'the projects list')
     q('#panel-projects input[type=search]').send_keys('blo')
     wait(lambda: q('[data-role=projects] [data-site=blog]') and not q('[data-role=projects] [data-site=shop]'), 'the search')
-    shot('16-dashboard')
+    shot('17-dashboard')
 
     # Plix goes away and comes back on another port: the panel says so, and reconnects by itself.
     step = 'reconnect'
@@ -313,7 +337,7 @@ try:
     wait(lambda: visible('#panel-shell'), 'the panel reopens')
     print('STEP offline', flush=True)
     wait(lambda: 'not reachable' in text('.notice') and visible('.notice'), 'the panel says Plix is not reachable')
-    shot('17-offline')
+    shot('18-offline')
     print('STEP online', flush=True)
     wait(ready, 'the panel reconnects', 60)
     wait(lambda: not visible('.notice'), 'the notice goes once connected')
@@ -322,7 +346,7 @@ try:
     code.send_keys('return 6 * 7;')
     click('Run', '#panel-shell')
     wait(lambda: text('#panel-shell [data-role=shell-value]').strip() == '42', 'the shell answers again', 60)
-    shot('18-reconnected')
+    shot('19-reconnected')
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:
