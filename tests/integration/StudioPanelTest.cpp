@@ -148,6 +148,8 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString())).contains("saved from the Studio"));
     EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());
     EXPECT_EQ(git(shopFolder, {"worktree", "list", "--porcelain"}).count("worktree "), 1);
+    // Secured from the site's panel: the certificate is there and the site's address is https.
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/tessik/Certificates/shop.test.crt"));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # and is committed; a dump() of another tab arrives; the PHP shell; a workspace is made, opened in its own Studio
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page
-# Studio of another site; the build dashboard; Plix going away and coming back while the panel is open.
+# Studio of another site; the build dashboard; Plix going away and coming back while the panel is open; the site
+# secured from its panel.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -347,6 +348,15 @@ try:
     click('Run', '#panel-shell')
     wait(lambda: text('#panel-shell [data-role=shell-value]').strip() == '42', 'the shell answers again', 60)
     shot('19-reconnected')
+
+    # The site's own actions: secured from its panel.
+    step = 'secure'
+    tab('site')
+    click('Secure with https', '#panel-site')
+    wait(lambda: 'Done' in text('#panel-site [data-role=site-action-state]'), 'the site is secured: ' +
+         text('#panel-site [data-role=site-action-state]'), 90)
+    wait(lambda: q('#panel-site button[data-action=unsecure]'), 'the panel shows the site secured')
+    shot('20-secured')
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:

@@ -37,7 +37,7 @@ export function createSite(context) {
             h('div.muted.small.mono', text(site.path)),
             h('div.row', h('span', 'PHP ' + text(site.phpVersion)), picker,
                 h('button', {type: 'button', 'data-action': site.secured ? 'unsecure' : 'secure', onclick: () => action(site.secured ? 'unsecure' : 'secure')},
-                    site.secured ? '🔒 Secured: serve over http' : 'Secure with https'),
+                    site.secured ? 'Secured: serve over http again' : 'Secure with https'),
                 h('button', {type: 'button', onclick: () => action('open-ide')}, 'Open in editor'),
                 h('button', {type: 'button', onclick: () => action('open-finder')}, 'Open folder')),
             site.databaseName ? h('div.small', 'Database in .env: ', h('span.mono', text(site.databaseName))) : null);
