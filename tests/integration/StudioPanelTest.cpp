@@ -29,6 +29,7 @@
 namespace plix {
 namespace {
 
+using Json = platform::json::Value;
 using plix::testing::waitUntil;
 
 QString git(const QString& folder, const QStringList& arguments) {
@@ -135,6 +136,19 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     output += QString::fromUtf8(walk.readAll());
     ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();
     EXPECT_TRUE(restarted) << output.toStdString();
+
+    // The prompt reached the agent with the model the picker showed.
+    const qsizetype at = output.indexOf("RESULT ");
+    ASSERT_GE(at, 0) << output.toStdString();
+    const Json walked = Json::parse(output.mid(at + 7).section('\n', 0, 0).toStdString(), nullptr, false);
+    ASSERT_TRUE(walked.is_object()) << output.toStdString();
+    Json prompt;
+    for (const Json& message : received())
+        if (message.is_object() && message.value("type", "") == "agent.prompt" &&
+            message.value("prompt", "").find("play:full-run") != std::string::npos)
+            prompt = message;
+    ASSERT_TRUE(prompt.is_object()) << received().dump();
+    EXPECT_EQ(prompt.value("model", ""), walked.value("model", "-")) << prompt.dump();
 
     // The agent's change was committed by the commit run; nothing of it is left over.
     const QString log = git(shopFolder, {"log", "--format=%s"});

@@ -179,6 +179,9 @@ try:
     print('STEP', step, flush=True)
     tab('chat')
     prompt = wait(lambda: q('#panel-chat textarea[aria-label=Prompt]'), 'the prompt box')
+    # The model picker offers the host's models; the prompt goes out with the one chosen.
+    result['model'] = wait(lambda: js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
+                                      'return s && s.options.length && s.value;'), 'the host\'s models in the picker')
     prompt.send_keys('play:full-run')
     click('Send', '#panel-chat')
     click('navy', '#panel-chat')
