@@ -54,9 +54,11 @@ std::string page(const QString& name) {
 class StudioPanelServed : public sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
-        for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"})
-            if (::access(program, X_OK) != 0 && ::geteuid() == 0)
-                PLIX_SKIP_MISSING_PROGRAM() << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
+        bool browser = true;
+        for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"}) browser = browser && ::access(program, X_OK) == 0;
+        if (browser) browser = QProcess::execute("/usr/bin/python3", {"-c", "import selenium"}) == 0;
+        if (!browser && ::geteuid() == 0)
+            PLIX_SKIP_MISSING_PROGRAM() << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
         // The build's resources: the dump loader and extension in the php.ini, the PHP shell, the script module.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         PlixConfig::update([](PlixConfig& c) { c.dumps = true; });

@@ -79,17 +79,22 @@ export function safeUrl(value) {
     return /^https?:\/\//i.test(address) ? address : '#';
 }
 
-// A button whose action cannot be undone asks for a second click within a few seconds.
-export function confirmed(button, question, action) {
-    if (button.dataset.armed === '1') {
-        action();
-        return;
-    }
-    const label = button.textContent;
-    button.dataset.armed = '1';
-    button.textContent = question;
-    setTimeout(() => {
-        button.dataset.armed = '0';
-        button.textContent = label;
-    }, 4000);
+// Buttons whose action cannot be undone ask for a second click within a few seconds. The asking is kept by key,
+// so that it survives the list being drawn again meanwhile; redraw draws it.
+export function confirmations(redraw) {
+    const armed = new Map(); // key → when the asking lapses
+    const asking = (key) => (armed.get(key) || 0) > Date.now();
+    return {
+        label: (key, plain, question) => (asking(key) ? question : plain),
+        click(key, action) {
+            if (asking(key)) {
+                armed.delete(key);
+                action();
+            } else {
+                armed.set(key, Date.now() + 4000);
+                setTimeout(redraw, 4100);
+            }
+            redraw();
+        },
+    };
 }

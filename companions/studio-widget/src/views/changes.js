@@ -1,6 +1,6 @@
 // Changes: the worktree's changed files and the diff of each, discarding one file, and a commit with a message
 // (made by the coding agent from instructions written here).
-import {confirmed, h, replace, text} from '../dom.js';
+import {confirmations, h, replace, text} from '../dom.js';
 
 // The whole diff cut into each file's part, by its "diff --git a/… b/…" line.
 export function diffsByFile(diff) {
@@ -41,6 +41,7 @@ export function createChanges(context) {
     let parts = new Map();
     let opened = null;
     let committing = false;
+    const confirm = confirmations(() => render());
 
     const summary = h('div.muted.small');
     const list = h('div.list', {'data-role': 'changed-files'});
@@ -63,7 +64,9 @@ export function createChanges(context) {
             return h('div.item' + (name === opened ? '.current' : ''), {'data-path': name},
                 h('button.link.grow.mono', {type: 'button', onclick: () => open(name)}, name),
                 status && h('span.badge', status), counts && h('span.muted.small', counts),
-                h('button.danger', {type: 'button', title: 'Discard the changes of ' + name, onclick: (event) => discard(name, event.currentTarget)}, 'Discard'));
+                h('button.danger', {type: 'button', title: 'Discard the changes of ' + name,
+                    onclick: () => confirm.click(name, () => context.send({type: 'repo.discard', paths: [name]}))},
+                confirm.label(name, 'Discard', 'Discard for good?')));
         });
         replace(list, rows.length ? rows : h('div.item.muted', 'No changes'));
         commitButton.disabled = committing || !files.length;
@@ -73,9 +76,6 @@ export function createChanges(context) {
     function open(name) {
         opened = opened === name ? null : name;
         render();
-    }
-    function discard(name, button) {
-        confirmed(button, 'Discard for good?', () => context.send({type: 'repo.discard', paths: [name]}));
     }
     function commit() {
         const wanted = message.value.trim();

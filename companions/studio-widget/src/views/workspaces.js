@@ -1,6 +1,6 @@
 // Workspaces: the site's workspaces (each a branch served at an address of its own) with create, open, merge,
 // pull base and delete; a new workspace's page takes over in its own full-page Studio.
-import {confirmed, h, replace, safeUrl, text} from '../dom.js';
+import {confirmations, h, replace, safeUrl, text} from '../dom.js';
 
 function studioAddress(url) {
     const base = safeUrl(url);
@@ -11,6 +11,7 @@ function studioAddress(url) {
 export function createWorkspaces(context) {
     let listing = null;
     let here = null; // the workspace this page is, from session.ready
+    const confirm = confirmations(() => render());
     const database = h('select', {'aria-label': 'Database'},
         h('option', {value: 'shared'}, 'Share the site’s database'),
         h('option', {value: 'clone'}, 'Copy the site’s database'),
@@ -52,8 +53,8 @@ export function createWorkspaces(context) {
                 h('div.muted.small', 'Database: ' + text(workspace.database && (workspace.database.mode || workspace.database.name)) +
                     (workspace.status === 'provisioning' ? ' · being set up' : '') + (workspace.busy ? ' · agent busy' : ''))),
             h('a.button', {href: studioAddress(workspace.url), target: '_top'}, 'Open'),
-            h('button.danger', {type: 'button', title: 'Delete ' + text(workspace.host),
-                onclick: (event) => remove(workspace.host, event.currentTarget)}, 'Delete')));
+            h('button.danger', {type: 'button', title: 'Delete ' + text(workspace.host), onclick: () => remove(workspace.host)},
+                confirm.label(workspace.host, 'Delete', 'Delete for good?'))));
         replace(list, rows.length ? rows : h('div.item.muted', 'No workspaces yet'));
         if (listing && listing.defaults && listing.defaults.database && !database.dataset.touched)
             database.value = listing.defaults.database;
@@ -64,8 +65,8 @@ export function createWorkspaces(context) {
     function pullBase() {
         if (context.send({type: 'workspace.pull_base'})) replace(progress, h('span.busy', 'Bringing in the base branch'));
     }
-    function remove(workspaceHost, button) {
-        confirmed(button, 'Delete for good?', () => {
+    function remove(workspaceHost) {
+        confirm.click(workspaceHost, () => {
             if (context.send({type: 'workspace.delete', host: workspaceHost})) replace(progress, h('span.busy', 'Deleting ' + workspaceHost));
         });
     }
