@@ -174,7 +174,15 @@ function loadPanel(connection, options) {
 
 export async function toggle(open) {
     const {connection, badge} = state;
-    const current = await loadPanel(connection, {full: false, onClose: () => toggle(false)});
+    let current;
+    try {
+        current = await loadPanel(connection, {full: false, onClose: () => toggle(false)});
+    } catch (error) {
+        // The next click tries again.
+        loading = null;
+        show(badge, connection.status, 'The Studio panel could not load: ' + (error && error.message ? error.message : error));
+        return;
+    }
     const wanted = open === undefined ? !current.isOpen() : open;
     if (wanted) {
         badge.setAttribute('data-open', '');
