@@ -152,6 +152,16 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     ASSERT_TRUE(prompt.is_object()) << received().dump();
     EXPECT_EQ(prompt.value("model", ""), walked.value("model", "-")) << prompt.dump();
 
+    // The terminals were sized to the panel and the second one was killed in the sidecar.
+    bool resized = false, killed = false;
+    for (const Json& message : received()) {
+        if (!message.is_object()) continue;
+        if (message.value("type", "") == "terminal.resize" && message.value("cols", 0) > 0 && message.value("rows", 0) > 0) resized = true;
+        if (message.value("type", "") == "terminal.kill" && message.value("terminalId", "") == "shell-2") killed = true;
+    }
+    EXPECT_TRUE(resized);
+    EXPECT_TRUE(killed);
+
     // The agent's change was committed by the commit run; nothing of it is left over.
     const QString log = git(shopFolder, {"log", "--format=%s"});
     EXPECT_TRUE(log.contains("Commit the current changes")) << log.toStdString();
