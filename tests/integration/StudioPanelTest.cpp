@@ -161,6 +161,7 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     }
     EXPECT_TRUE(resized);
     EXPECT_TRUE(killed);
+    EXPECT_EQ(countReceived("agent.stop"), 1) << "the stopped run of the second conversation";
 
     // The agent's change was committed by the commit run; nothing of it is left over.
     const QString log = git(shopFolder, {"log", "--format=%s"});

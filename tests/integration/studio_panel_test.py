@@ -5,7 +5,7 @@
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page
 # Studio of another site; the build dashboard; Plix going away and coming back while the panel is open; the site
-# secured from its panel.
+# secured from its panel; a new conversation whose run is stopped.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -360,6 +360,22 @@ try:
          text('#panel-site [data-role=site-action-state]'), 90)
     wait(lambda: q('#panel-site button[data-action=unsecure]'), 'the panel shows the site secured')
     shot('20-secured')
+
+    # A new conversation, whose run is stopped while the agent waits for an answer.
+    step = 'stop'
+    print('STEP', step, flush=True)
+    tab('chat')
+    count = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll('#panel-chat select[aria-label=Conversation] option').length;")
+    before = count()
+    click('New', '#panel-chat')
+    wait(lambda: count() == before + 1, 'the new conversation is listed')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:full-run')
+    click('Send', '#panel-chat')
+    wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    click('Stop', '#panel-chat')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
+    wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')
+    shot('21-stopped')
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:

@@ -65,6 +65,14 @@ export function createChat(context) {
         if (id) tools.set(id, details);
         return entry;
     }
+    // Questions and plans left open when the run ends can no longer be answered.
+    function closeAsks() {
+        for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) {
+            entry.dataset.answered = 'ended';
+            entry.append(h('div.muted.small', 'The run ended before this was answered.'));
+            for (const control of entry.querySelectorAll('button, input')) control.disabled = true;
+        }
+    }
     function setBusy(value) {
         busy = Boolean(value);
         stopButton.hidden = !busy;
@@ -129,6 +137,7 @@ export function createChat(context) {
     }
     function answerQuestion(questionId, answer, entry) {
         if (!context.send({type: 'ask_user.answer', questionId, answer})) return;
+        entry.dataset.answered = 'yes';
         replace(entry, h('span.muted', 'You answered: '), answer);
     }
     function question(message) {
@@ -153,7 +162,9 @@ export function createChat(context) {
         const respond = (approved) => {
             const answer = {type: 'plan.respond', approvalId: message.approvalId, approved};
             if (feedback.value.trim()) answer.feedback = feedback.value.trim();
-            if (context.send(answer)) replace(entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
+            if (!context.send(answer)) return;
+            entry.dataset.answered = 'yes';
+            replace(entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
         };
         replace(entry, h('strong', 'The agent proposes a plan'), h('pre', text(message.plan)),
             h('div.row.grow', feedback, h('button.primary', {type: 'button', onclick: () => respond(true)}, 'Approve'),
@@ -227,7 +238,10 @@ export function createChat(context) {
                 if (mine(message)) setBusy(true);
                 break;
             case 'agent.completed':
-                if (mine(message)) setBusy(false);
+                if (mine(message)) {
+                    setBusy(false);
+                    closeAsks();
+                }
                 break;
             case 'worktree.busy':
                 if (!message.busy) setBusy(false);
