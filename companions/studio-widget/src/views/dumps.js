@@ -3,34 +3,35 @@ import {h, pretty, replace, text} from '../dom.js';
 
 const limit = 300;
 
+// "file:line" of the call, shortened to the file's folder and name.
 function origin(dump) {
-    const from = dump.origin || dump.caller || dump.source || {};
-    const file = text(from.file || dump.file);
-    const line = from.line || dump.line;
-    return file ? file.split('/').slice(-2).join('/') + (line ? ':' + line : '') : '';
+    const place = text(dump.location);
+    const cut = place.lastIndexOf(':');
+    const file = cut > 0 ? place.slice(0, cut) : place;
+    return file ? file.split('/').slice(-2).join('/') + (cut > 0 ? place.slice(cut) : '') : '';
 }
 
+// The capture's time, in UTC as the recorder writes it, shown in the browser's own time.
 function when(dump) {
-    const stamp = dump.timestamp || dump.time || dump.createdAt;
-    const date = typeof stamp === 'number' ? new Date(stamp < 1e12 ? stamp * 1000 : stamp) : stamp ? new Date(stamp) : null;
-    return date && !Number.isNaN(date.getTime()) ? date.toLocaleTimeString() : '';
+    const stamp = text(dump.date);
+    const date = stamp ? new Date(stamp.replace(' ', 'T') + 'Z') : null;
+    return date && !Number.isNaN(date.getTime()) ? date.toLocaleTimeString() : stamp;
 }
 
-// The host renders a dump as HTML where it can; such markup is shown in a frame with no scripts and no access to
-// this page. Otherwise the dumped value is shown as data.
+// The recorder's own rendering of the value (as a terminal shows it, form-encoded), else the value as data.
 function body(dump) {
-    const html = typeof dump.html === 'string' ? dump.html : dump.data && typeof dump.data.html === 'string' ? dump.data.html : null;
-    if (html) {
-        const frame = h('iframe', {sandbox: '', title: 'Dump', referrerpolicy: 'no-referrer'});
-        frame.srcdoc = html;
-        frame.addEventListener('load', () => {
-            // Sandboxed without same-origin: its height cannot be read, so it gets a fair share of the panel.
-            frame.style.height = '160px';
-        });
-        return frame;
+    const data = dump.data && typeof dump.data === 'object' ? dump.data : {};
+    let rendered = null;
+    if (typeof data.cli_content === 'string') {
+        try {
+            rendered = decodeURIComponent(data.cli_content.replace(/\+/g, ' '));
+        } catch (error) {
+            rendered = data.cli_content;
+        }
     }
-    const value = dump.data && 'value' in dump.data ? dump.data.value : dump.data !== undefined ? dump.data : dump;
-    return h('pre', {'data-role': 'dump-value'}, pretty(value));
+    const shown = rendered !== null ? rendered : pretty('value' in data ? data.value : data);
+    const name = typeof data.variable_name === 'string' ? data.variable_name + ' = ' : '';
+    return h('pre', {'data-role': 'dump-value'}, name + shown);
 }
 
 export function createDumps(context) {
@@ -50,8 +51,10 @@ export function createDumps(context) {
         if (!dump || typeof dump !== 'object') return;
         count += 1;
         empty.hidden = true;
-        const kind = text(dump.type || (dump.data && dump.data.type)) || 'dump';
-        list.prepend(h('div.dump', h('header.row', h('span.badge', kind), h('span.mono.grow', origin(dump)), h('span.muted', when(dump))), body(dump)));
+        const kind = text(dump.payload_type) || 'dump';
+        const type = dump.data && typeof dump.data.type === 'string' ? dump.data.type : '';
+        list.prepend(h('div.dump', h('header.row', h('span.badge', kind), type && h('span.badge', type), h('span.mono.grow', origin(dump)),
+            h('span.muted', when(dump))), body(dump)));
         while (list.childElementCount > limit) list.lastElementChild.remove();
     }
     function subscribe() {
