@@ -99,6 +99,12 @@ packages=(
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev pulseaudio sox pocketsphinx-testdata
 )
 
+# npm installs the Studio widget's pinned packages (its bundler and terminal emulator) into the build tree; a
+# Node.js that carries its own npm needs no package of it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

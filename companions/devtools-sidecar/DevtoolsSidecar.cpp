@@ -1,4 +1,5 @@
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
+#include "companions/devtools-sidecar/WorktreeFiles.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -286,6 +287,13 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
         return agents_.handle(type, message, repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
     if (type == "merge.local" || type == "worktree.pull_base") return answerAgentTask(type, message);
+    if (type == "file.get" || type == "file.save") {
+        const std::string worktree = text(message, "worktreeId");
+        const auto folder = repositories_.worktreePath(worktree);
+        if (!folder) return {{"type", "file.save.error"}, {"worktreeId", worktree}, {"path", text(message, "path")}, {"error", "Unknown worktree: " + worktree}};
+        if (type == "file.get") return readWorktreeFile(worktree, *folder, text(message, "path"));
+        return saveWorktreeFile(worktree, *folder, text(message, "path"), text(message, "content"));
+    }
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
 }
 

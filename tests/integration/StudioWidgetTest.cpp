@@ -36,6 +36,7 @@
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
+#include "tests/integration/StudioWidgetServing.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackPort.h"
@@ -123,14 +124,8 @@ protected:
         git(shopFolder, {"commit", "-q", "-m", "first"});
 
         // The widget as the launch seeds it from the application's resources.
-        updates::WidgetUpdater::Options widgetOptions;
-        widgetOptions.base = Paths::shared().baseDir;
-        widgetOptions.resources = QStringLiteral(PLIX_BUILD_SHARE);
-        widgetOptions.broadcastBundleVersion = [](const QString&) {};
-        widgetOptions.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
-        widget = std::make_unique<updates::WidgetUpdater>(std::move(widgetOptions));
-        widget->seedWidget();
-        ASSERT_EQ(widget->currentWidgetVersion(), "1.0.0");
+        widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.1.0");
 
         AnalyticsClient::Options analytics;
         analytics.collector = QUrl("http://127.0.0.1:9/collect");
@@ -151,7 +146,7 @@ protected:
         PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         Plix::writeErrorPages();
         Plix::writeStudioNginxSnippet();
-        ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+        ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
         ASSERT_TRUE(waitUntil([&] { return get("http://shop.test/plix-studio/loader.js").status == 200; }, 20000))
             << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
     }
@@ -164,32 +159,6 @@ protected:
         // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
         if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
         SidecarFixture::TearDown();
-    }
-
-    // The processes the web server's master runs that still take new connections, by their parent in /proc: a
-    // worker of replaced files closes its listeners and names itself "shutting down" while it finishes its last
-    // connections.
-    static QSet<int> webServerWorkers(int master) {
-        QSet<int> workers;
-        for (const plix::testing::ProcessEntry& process : plix::testing::processTable()) {
-            if (process.parent != master) continue;
-            QFile title("/proc/" + QString::number(process.pid) + "/cmdline");
-            if (title.open(QIODevice::ReadOnly) && !title.readAll().contains("shutting down")) workers.insert(process.pid);
-        }
-        return workers;
-    }
-    // Reloads the web server's files and waits until the workers of the old ones take no more connections, so that
-    // no later request reaches a worker still serving what was there before.
-    void reloadWebServer() {
-        const QString pidFile = Paths::shared().baseDir + "/.pid/nginx.pid";
-        const int master = QString::fromStdString(plix::testing::readFile(pidFile.toStdString())).trimmed().toInt();
-        ASSERT_GT(master, 0);
-        const QSet<int> before = webServerWorkers(master);
-        ASSERT_EQ(::kill(master, SIGHUP), 0);
-        ASSERT_TRUE(waitUntil([&] {
-            const QSet<int> now = webServerWorkers(master);
-            return !now.isEmpty() && !now.intersects(before);
-        }, 30000)) << "the web server's old workers still take connections";
     }
 
     Answer request(const QString& method, const QString& url, const QMap<QByteArray, QByteArray>& headers = {}) {
@@ -224,7 +193,7 @@ protected:
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.0.0" && event.properties.value("entry") == "page") ++count;
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" && event.properties.value("entry") == "page") ++count;
         return count;
     }
     bool socketOpens(const QString& url, const QByteArray& origin) {
@@ -240,7 +209,7 @@ protected:
         return open;
     }
     QString widgetFile(const QString& name) {
-        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.0.0") + "/" + name).toStdString()));
+        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;
@@ -313,7 +282,7 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     secure.start(QStringLiteral(PLIX_TOOL), {"secure", "--", "shop"});
     ASSERT_TRUE(secure.waitForFinished(60000));
     ASSERT_EQ(secure.exitCode(), 0) << secure.readAll().toStdString();
-    ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+    ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
     ASSERT_TRUE(waitUntil([&] { return get("https://shop.test/plix-studio/loader.js").status == 200; }, 20000));
     const QString https = "wss://shop.test/__plix/ai/ws?site=shop.test&token=";
     EXPECT_TRUE(socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
@@ -406,7 +375,7 @@ TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {
     // With the badge off everywhere, nginx neither injects nor serves the widget.
     PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
     Plix::writeStudioNginxSnippet();
-    ASSERT_NO_FATAL_FAILURE(reloadWebServer());
+    ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
     // The page comes without the loader, and the path is the site's own again: its front controller answers it.
     EXPECT_FALSE(get("http://shop.test/").body.contains("loader.js"));
     EXPECT_TRUE(get("http://shop.test/plix-studio/loader.js").body.contains("<h1>Shop"));

@@ -1,0 +1,100 @@
+// Small helpers the panel's views build their elements with.
+
+// h('button.primary', {onclick}, 'Save'): an element with classes from the name, attributes or listeners
+// (members beginning "on") and children (text, elements, arrays, nothing).
+export function h(spec, attributes, ...children) {
+    const [tag, ...classes] = spec.split('.');
+    const element = document.createElement(tag || 'div');
+    if (classes.length) element.className = classes.join(' ');
+    if (attributes && (typeof attributes !== 'object' || attributes instanceof Node || Array.isArray(attributes))) {
+        children.unshift(attributes);
+        attributes = null;
+    }
+    for (const [name, value] of Object.entries(attributes || {})) {
+        if (value === undefined || value === null || value === false) continue;
+        if (name.startsWith('on') && typeof value === 'function') element.addEventListener(name.slice(2), value);
+        else if (name === 'value') element.value = value;
+        else if (name === 'checked') element.checked = Boolean(value);
+        else element.setAttribute(name, value === true ? '' : String(value));
+    }
+    append(element, children);
+    return element;
+}
+
+export function append(element, children) {
+    for (const child of children.flat(Infinity)) {
+        if (child === undefined || child === null || child === false) continue;
+        element.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    }
+    return element;
+}
+
+export function replace(element, ...children) {
+    element.replaceChildren();
+    return append(element, children);
+}
+
+// A message's text member for display; anything but a string shows as nothing.
+export function text(value) {
+    return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+}
+
+export function pretty(value) {
+    if (typeof value === 'string') return value;
+    try {
+        return JSON.stringify(value, null, 2);
+    } catch (error) {
+        return String(value);
+    }
+}
+
+let counter = 0;
+export function uniqueId(prefix) {
+    counter += 1;
+    return prefix + '-' + Date.now().toString(36) + '-' + counter.toString(36);
+}
+
+// A key of this page's local storage, read and written without failing where storage is off.
+export const storage = {
+    get(key, fallback) {
+        try {
+            const value = localStorage.getItem('plix-studio.' + key);
+            return value === null ? fallback : JSON.parse(value);
+        } catch (error) {
+            return fallback;
+        }
+    },
+    set(key, value) {
+        try {
+            localStorage.setItem('plix-studio.' + key, JSON.stringify(value));
+        } catch (error) {
+            // storage may be off or full
+        }
+    },
+};
+
+// An address the panel links to: http and https only, anything else links nowhere.
+export function safeUrl(value) {
+    const address = text(value);
+    return /^https?:\/\//i.test(address) ? address : '#';
+}
+
+// Buttons whose action cannot be undone ask for a second click within a few seconds. The asking is kept by key,
+// so that it survives the list being drawn again meanwhile; redraw draws it.
+export function confirmations(redraw) {
+    const armed = new Map(); // key → when the asking lapses
+    const asking = (key) => (armed.get(key) || 0) > Date.now();
+    return {
+        label: (key, plain, question) => (asking(key) ? question : plain),
+        click(key, action) {
+            if (asking(key)) {
+                armed.delete(key);
+                action();
+            } else {
+                armed.set(key, Date.now() + 4000);
+                setTimeout(redraw, 4100);
+            }
+            redraw();
+        },
+    };
+}

@@ -1,0 +1,218 @@
+// The Studio panel: docked at the side of the page (or filling the window on the full-page Studio), inside a shadow
+// root of its own so that the page's styles and layout never meet it. Each tab is a view fed by the session's
+// messages; what the session said before the panel loaded comes from the connection's remembered states.
+import {h, replace, storage, text} from './dom.js';
+import styles from './panel.css';
+import terminalStyles from '@xterm/xterm/css/xterm.css';
+import {createChat} from './views/chat.js';
+import {createChanges} from './views/changes.js';
+import {createWorkspaces} from './views/workspaces.js';
+import {createTerminals} from './views/terminals.js';
+import {createDumps} from './views/dumps.js';
+import {createShell} from './views/shell.js';
+import {createFiles} from './views/files.js';
+import {createSite} from './views/site.js';
+import {createDev} from './views/dev.js';
+import {createProjects} from './views/projects.js';
+
+const minimumWidth = 340;
+
+function clampWidth(width) {
+    const most = Math.max(minimumWidth, Math.min(1400, window.innerWidth - 48));
+    return Math.round(Math.max(minimumWidth, Math.min(most, width)));
+}
+
+export function createPanel(connection, options = {}) {
+    const full = Boolean(options.full);
+    const dashboard = location.hostname.startsWith('__plix-build__.');
+    const host = document.createElement('plix-studio-panel');
+    const shadow = host.attachShadow({mode: 'open'});
+    let theme = storage.get('theme', 'auto');
+    let width = clampWidth(storage.get('width', 520));
+    let opened = false;
+
+    const status = h('span.status', {role: 'status', 'aria-live': 'polite'});
+    const notice = h('div.notice', {role: 'alert', hidden: true});
+    const tabList = h('div.tabs', {role: 'tablist', 'aria-label': 'Studio'});
+    const body = h('div.body');
+    const themeButton = h('button.icon', {type: 'button', title: 'Dark or light', 'aria-label': 'Dark or light', onclick: cycleTheme}, '◐');
+    const closeButton = full ? null : h('button.icon', {type: 'button', title: 'Close (Esc)', 'aria-label': 'Close the Studio', onclick: () => close(true)}, '×');
+    const grip = full ? null : h('div.grip', {role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Resize the Studio', tabindex: '0'});
+    const frame = h('div.frame', {role: 'dialog', 'aria-label': 'Plix Studio'},
+        grip,
+        h('header', h('strong', 'Plix Studio'), status, h('span.spacer'), themeButton, closeButton),
+        notice, tabList, body);
+    shadow.append(h('style', styles + '\n' + terminalStyles), frame);
+    host.toggleAttribute('data-full', full);
+
+    function applyTheme() {
+        const dark = theme === 'dark' || (theme === 'auto' && window.matchMedia('(prefers-color-scheme: dark)').matches);
+        frame.dataset.theme = dark ? 'dark' : 'light';
+        for (const view of views) view.onTheme?.(dark);
+    }
+    function cycleTheme() {
+        theme = theme === 'auto' ? 'dark' : theme === 'dark' ? 'light' : 'auto';
+        storage.set('theme', theme);
+        themeButton.title = 'Theme: ' + theme;
+        applyTheme();
+    }
+    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+
+    function applyWidth() {
+        host.style.setProperty('--plix-width', full ? '100vw' : width + 'px');
+    }
+
+    // Errors the session sends, and our own, as text at the top of the panel until dismissed or replaced.
+    function notify(message, kind = 'error') {
+        if (!message) {
+            notice.hidden = true;
+            return;
+        }
+        notice.dataset.kind = kind;
+        replace(notice, h('span', message), h('button.icon', {type: 'button', 'aria-label': 'Dismiss', onclick: () => (notice.hidden = true)}, '×'));
+        notice.hidden = false;
+    }
+
+    const context = {
+        connection,
+        full,
+        send(message) {
+            if (connection.send(message)) return true;
+            notify('Plix is not reachable: the request was not sent. The Studio reconnects by itself.');
+            return false;
+        },
+        notify,
+        latest: (type) => connection.latest.get(type),
+        show: (id) => select(id, true),
+        view: (id) => views.find((view) => view.id === id),
+    };
+
+    const views = dashboard
+        ? [createProjects(context)]
+        : [createChat(context), createChanges(context), createWorkspaces(context), createTerminals(context), createDumps(context),
+            createShell(context), createFiles(context), createSite(context), createDev(context)];
+    let current = null;
+    const buttons = new Map();
+    for (const view of views) {
+        view.element.setAttribute('role', 'tabpanel');
+        view.element.id = 'panel-' + view.id;
+        view.element.hidden = true;
+        body.append(view.element);
+        const button = h('button.tab', {type: 'button', role: 'tab', id: 'tab-' + view.id, 'aria-controls': 'panel-' + view.id,
+            'data-tab': view.id, onclick: () => select(view.id, true)}, view.label);
+        buttons.set(view.id, button);
+        tabList.append(button);
+    }
+    tabList.addEventListener('keydown', (event) => {
+        const index = views.indexOf(current);
+        const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
+        if (!step) return;
+        event.preventDefault();
+        const next = views[(index + step + views.length) % views.length];
+        select(next.id, true);
+        buttons.get(next.id).focus();
+    });
+
+    function select(id, remember) {
+        const view = views.find((candidate) => candidate.id === id) || views[0];
+        if (current === view) return;
+        if (current) {
+            current.element.hidden = true;
+            buttons.get(current.id).setAttribute('aria-selected', 'false');
+            buttons.get(current.id).tabIndex = -1;
+            current.onHide?.();
+        }
+        current = view;
+        view.element.hidden = false;
+        buttons.get(view.id).setAttribute('aria-selected', 'true');
+        buttons.get(view.id).tabIndex = 0;
+        if (remember) storage.set('tab', view.id);
+        view.onShow?.();
+    }
+
+    function showStatus(state, detail) {
+        status.dataset.state = state;
+        status.textContent = state === 'ready' ? '' : detail || state;
+        status.title = detail || '';
+        if (state === 'ready') notify('');
+        else if (state === 'offline' || state === 'closed') notify(detail || 'Plix is not reachable', 'offline');
+        else if (state === 'outdated') notify(detail, 'info');
+    }
+
+    connection.on((message) => {
+        if (message.type === 'connection.status') {
+            showStatus(message.status, message.detail);
+            for (const view of views) view.onConnection?.(message.status);
+            return;
+        }
+        if (message.type === 'error' && !message.sessionId && typeof message.message === 'string' && !current?.handlesErrors) notify(message.message);
+        if (message.type === 'host.unsupported') notify('This Plix does not handle "' + text(message.request) + '" yet.', 'info');
+        for (const view of views) {
+            try {
+                view.onMessage?.(message);
+            } catch (error) {
+                console.error('Plix Studio:', message.type, error);
+            }
+        }
+    });
+    // What the session said before the panel came.
+    for (const message of connection.latest.values())
+        for (const view of views) view.onMessage?.(message);
+    showStatus(connection.status, connection.detail);
+
+    if (grip) {
+        const resizeTo = (clientX) => {
+            width = clampWidth(window.innerWidth - clientX);
+            applyWidth();
+        };
+        grip.addEventListener('pointerdown', (event) => {
+            event.preventDefault();
+            grip.setPointerCapture(event.pointerId);
+            const move = (moved) => resizeTo(moved.clientX);
+            const up = () => {
+                grip.removeEventListener('pointermove', move);
+                grip.removeEventListener('pointerup', up);
+                storage.set('width', width);
+                for (const view of views) view.onResize?.();
+            };
+            grip.addEventListener('pointermove', move);
+            grip.addEventListener('pointerup', up);
+        });
+        grip.addEventListener('keydown', (event) => {
+            const step = event.key === 'ArrowLeft' ? 24 : event.key === 'ArrowRight' ? -24 : 0;
+            if (!step) return;
+            event.preventDefault();
+            width = clampWidth(width + step);
+            applyWidth();
+            storage.set('width', width);
+            for (const view of views) view.onResize?.();
+        });
+    }
+    window.addEventListener('resize', () => {
+        width = clampWidth(width);
+        applyWidth();
+        for (const view of views) view.onResize?.();
+    });
+    shadow.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape' && !full && !event.defaultPrevented && !event.target.closest?.('.xterm')) close(true);
+    });
+
+    function open() {
+        if (!host.isConnected) (document.body || document.documentElement).appendChild(host);
+        host.hidden = false;
+        opened = true;
+        applyWidth();
+        applyTheme();
+        if (!current) select(new URLSearchParams(location.search).get('tab') || storage.get('tab', views[0].id), false);
+        else current.onShow?.();
+        (buttons.get(current.id)).focus({preventScroll: true});
+    }
+    function close(fromPanel) {
+        host.hidden = true;
+        opened = false;
+        current?.onHide?.();
+        if (fromPanel && options.onClose) options.onClose();
+    }
+
+    return {open, close: () => close(false), isOpen: () => opened, element: host, select: (id) => select(id, true)};
+}

@@ -1,0 +1,152 @@
+// Changes: the worktree's changed files and the diff of each, discarding one file, and a commit with a message
+// (made by the coding agent from instructions written here).
+import {confirmations, h, replace, text} from '../dom.js';
+
+// The whole diff cut into each file's part, by its "diff --git a/… b/…" line.
+export function diffsByFile(diff) {
+    const parts = new Map();
+    let name = null;
+    let lines = [];
+    const flush = () => {
+        if (name !== null) parts.set(name, lines.join('\n'));
+    };
+    for (const line of text(diff).split('\n')) {
+        const start = /^diff --git a\/(.+?) b\/(.+)$/.exec(line);
+        if (start) {
+            flush();
+            name = start[2];
+            lines = [];
+        }
+        if (name !== null) lines.push(line);
+    }
+    flush();
+    return parts;
+}
+
+function fileName(entry) {
+    return typeof entry === 'string' ? entry : text(entry && (entry.path || entry.file || entry.name));
+}
+
+function renderDiff(diff) {
+    const lines = text(diff).split('\n').map((line) => {
+        const kind = line.startsWith('@@') ? 'hunk' : line.startsWith('+') && !line.startsWith('+++') ? 'add'
+            : line.startsWith('-') && !line.startsWith('---') ? 'del' : '';
+        return h(kind ? 'div.' + kind : 'div', line || ' ');
+    });
+    return h('div.diff', {'data-role': 'diff'}, lines);
+}
+
+export function createChanges(context) {
+    let files = [];
+    let parts = new Map();
+    let opened = null;
+    let committing = false;
+    const confirm = confirmations(() => render());
+
+    const summary = h('div.muted.small');
+    const list = h('div.list', {'data-role': 'changed-files'});
+    const diffArea = h('div');
+    const message = h('input.grow', {placeholder: 'Commit message', 'aria-label': 'Commit message'});
+    const commitButton = h('button.primary', {type: 'button', onclick: commit}, 'Commit');
+    const state = h('div.small', {'aria-live': 'polite', 'data-role': 'commit-state'});
+    const element = h('div.view',
+        h('div.row', h('strong', 'Changed files'), h('span.spacer'),
+            h('button', {type: 'button', onclick: () => context.send({type: 'changes.refresh'})}, 'Refresh')),
+        summary, list,
+        h('div.row.grow', message, commitButton), state, diffArea);
+
+    function render() {
+        const rows = files.map((entry) => {
+            const name = fileName(entry);
+            const status = typeof entry === 'object' && entry ? text(entry.status || entry.change || '') : '';
+            const counts = typeof entry === 'object' && entry && (entry.additions !== undefined || entry.deletions !== undefined)
+                ? '+' + (entry.additions || 0) + ' −' + (entry.deletions || 0) : '';
+            return h('div.item' + (name === opened ? '.current' : ''), {'data-path': name},
+                h('button.link.grow.mono', {type: 'button', onclick: () => open(name)}, name),
+                status && h('span.badge', status), counts && h('span.muted.small', counts),
+                h('button.danger', {type: 'button', title: 'Discard the changes of ' + name,
+                    onclick: () => confirm.click(name, () => context.send({type: 'repo.discard', paths: [name]}))},
+                confirm.label(name, 'Discard', 'Discard for good?')));
+        });
+        replace(list, rows.length ? rows : h('div.item.muted', 'No changes'));
+        commitButton.disabled = committing || !files.length;
+        if (opened && !parts.has(opened) && !files.some((entry) => fileName(entry) === opened)) opened = null;
+        replace(diffArea, opened ? [h('h3.mono', opened), renderDiff(parts.get(opened) || '')] : []);
+    }
+    function open(name) {
+        opened = opened === name ? null : name;
+        render();
+    }
+    function commit() {
+        const wanted = message.value.trim();
+        const instructions = wanted
+            ? 'Commit all current changes in this repository with exactly this commit message:\n\n' + wanted
+            : 'Commit all current changes in this repository with a short commit message that describes them.';
+        const request = {type: 'repo.commit', action: 'commit', prompt: instructions};
+        const model = context.view('chat')?.element.querySelector('select[aria-label=Model]')?.value;
+        if (model) request.model = model;
+        if (context.send(request)) {
+            committing = true;
+            replace(state, h('span.busy', 'Committing'));
+            render();
+        }
+    }
+    function finished(content) {
+        committing = false;
+        replace(state, content);
+        render();
+        context.send({type: 'changes.refresh'});
+    }
+
+    return {
+        id: 'changes',
+        label: 'Changes',
+        element,
+        onShow() {
+            context.send({type: 'changes.refresh'});
+        },
+        onMessage(event) {
+            switch (event.type) {
+            case 'changes': {
+                files = Array.isArray(event.files) ? event.files : [];
+                parts = diffsByFile(event.diff);
+                if (!files.length && parts.size) files = [...parts.keys()];
+                const ahead = Number(event.commitsAhead) || 0;
+                replace(summary, files.length + (files.length === 1 ? ' file changed' : ' files changed') +
+                    (ahead ? ' · ' + ahead + ' commit' + (ahead === 1 ? '' : 's') + ' not pushed' : ''));
+                render();
+                break;
+            }
+            case 'repo.commit.started':
+                committing = true;
+                replace(state, h('span.busy', 'Committing'));
+                break;
+            case 'repo.commit.completed':
+                message.value = '';
+                finished(h('span.ok', event.pushed ? 'Committed and pushed' : 'Committed'));
+                break;
+            case 'repo.commit.finished':
+                finished(h('span.muted', text(event.message) || 'The commit run ended; some changes are still uncommitted.'));
+                break;
+            case 'repo.commit.error':
+                finished(h('span.error', text(event.message) || 'The commit failed'));
+                break;
+            case 'repo.discard.completed':
+                replace(state, h('span.ok', 'Discarded'));
+                context.send({type: 'changes.refresh'});
+                break;
+            case 'repo.discard.error':
+                replace(state, h('span.error', text(event.message || event.error) || 'The discard failed'));
+                break;
+            case 'project.changed':
+                if (!element.hidden) context.send({type: 'changes.refresh'});
+                break;
+            case 'session.non_git':
+                replace(summary, 'This project is not a git repository with a commit yet.');
+                break;
+            default:
+                break;
+            }
+        },
+    };
+}

@@ -1,0 +1,303 @@
+// Conversations: the site's conversations, the current one's transcript as the agent streams it (messages,
+// thinking, tool calls and their results, questions, plans), the prompt box with the model picker and dictation.
+import {h, pretty, replace, storage, text, uniqueId} from '../dom.js';
+
+export function createChat(context) {
+    let sessions = [];
+    let currentId = null;
+    let busy = false;
+    let dictation = null;
+    let dictationSupported = false;
+    let unfiled = false; // a prompt was sent before the session named its conversation
+    const tools = new Map();
+
+    const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
+    const newButton = h('button', {type: 'button', onclick: startNew}, 'New');
+    const deleteButton = h('button.danger', {type: 'button', title: 'Delete this conversation', onclick: removeCurrent}, 'Delete');
+    const transcript = h('div.transcript', {'aria-live': 'polite', 'data-role': 'transcript'});
+    const prompt = h('textarea', {placeholder: 'Ask the agent about this page… (Ctrl+Enter sends)', 'aria-label': 'Prompt', rows: 3});
+    const models = h('select', {'aria-label': 'Model', onchange: () => {
+        storage.set('model', models.value);
+        context.send({type: 'settings.model.set', model: models.value});
+    }});
+    const plan = h('input', {type: 'checkbox'});
+    const sendButton = h('button.primary', {type: 'button', onclick: submit}, 'Send');
+    const stopButton = h('button.danger', {type: 'button', hidden: true, onclick: stop}, 'Stop');
+    const micButton = h('button', {type: 'button', hidden: true, title: 'Dictate the prompt', onclick: toggleDictation}, 'Dictate');
+    const busyLabel = h('span.muted.small', {hidden: true}, h('span.busy', 'Working'));
+    prompt.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            submit();
+        }
+    });
+
+    const element = h('div.view.fill',
+        h('div.row.grow', list, newButton, deleteButton),
+        transcript,
+        h('div.composer', prompt,
+            h('div.row', models, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
+
+    function scrollDown() {
+        transcript.scrollTop = transcript.scrollHeight;
+    }
+    function add(kind, ...content) {
+        const entry = h('div.entry.' + kind, ...content);
+        transcript.append(entry);
+        scrollDown();
+        return entry;
+    }
+    function agentText(value) {
+        // Streaming messages grow the last agent entry until it is final.
+        const last = transcript.lastElementChild;
+        if (last && last.classList.contains('agent') && last.dataset.open === '1') {
+            last.textContent += value.text;
+            if (value.final) last.dataset.open = '0';
+        } else {
+            const entry = add('agent', text(value.text));
+            entry.dataset.open = value.final === false ? '1' : '0';
+        }
+        scrollDown();
+    }
+    function toolEntry(id, name, args) {
+        const details = h('details', h('summary', '⚙ ' + (name || 'tool')), h('pre', pretty(args || {})));
+        const entry = add('tool', details);
+        if (id) tools.set(id, details);
+        return entry;
+    }
+    // Questions and plans left open when the run ends can no longer be answered.
+    function closeAsks() {
+        for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) {
+            entry.dataset.answered = 'ended';
+            entry.append(h('div.muted.small', 'The run ended before this was answered.'));
+            for (const control of entry.querySelectorAll('button, input')) control.disabled = true;
+        }
+    }
+    function setBusy(value) {
+        busy = Boolean(value);
+        stopButton.hidden = !busy;
+        busyLabel.hidden = !busy;
+        sendButton.disabled = false;
+    }
+    function renderSessions() {
+        const options = sessions.map((session) => h('option', {value: session.id, selected: session.id === currentId},
+            text(session.name) || 'Conversation ' + text(session.createdAt || session.id).slice(0, 16)));
+        if (!options.length) options.push(h('option', {value: ''}, 'No conversation yet'));
+        replace(list, options);
+        deleteButton.disabled = !currentId;
+    }
+    function renderModels(message) {
+        const chosen = storage.get('model', '');
+        const entries = (Array.isArray(message.models) ? message.models : []).map((model) =>
+            typeof model === 'string' ? {id: model, name: model} : {id: text(model.id || model.model), name: text(model.name || model.id || model.model)});
+        replace(models, entries.length ? entries.map((model) => h('option', {value: model.id, selected: model.id === chosen}, model.name))
+            : h('option', {value: ''}, 'Default model'));
+    }
+    function mine(message) {
+        return !message.sessionId || !currentId || message.sessionId === currentId;
+    }
+
+    function switchTo(id) {
+        if (!id || id === currentId) return;
+        context.send({type: 'session.switch', sessionId: id});
+    }
+    function startNew() {
+        context.send({type: 'session.new', requestId: uniqueId('new')});
+    }
+    function removeCurrent() {
+        if (currentId) context.send({type: 'session.delete', sessionId: currentId});
+    }
+    function pageContext() {
+        return {url: location.href, pathname: location.pathname, title: document.title};
+    }
+    function submit() {
+        const value = prompt.value.trim();
+        if (!value) return;
+        const message = {type: 'prompt', text: value, context: pageContext(), planMode: plan.checked};
+        if (models.value) message.model = models.value;
+        if (currentId) message.sessionId = currentId;
+        if (context.send(message)) {
+            if (!currentId) unfiled = true;
+            prompt.value = '';
+            add('user', value).dataset.local = '1';
+            setBusy(true);
+        }
+    }
+    function stop() {
+        context.send(currentId ? {type: 'stop', sessionId: currentId} : {type: 'stop'});
+    }
+    function toggleDictation() {
+        if (dictation) {
+            context.send({type: 'dictation.stop', dictationId: dictation});
+            return;
+        }
+        dictation = uniqueId('dictation');
+        micButton.classList.add('primary');
+        context.send({type: 'dictation.start', dictationId: dictation});
+    }
+    function answerQuestion(questionId, answer, entry) {
+        if (!context.send({type: 'ask_user.answer', questionId, answer})) return;
+        entry.dataset.answered = 'yes';
+        replace(entry, h('span.muted', 'You answered: '), answer);
+    }
+    function question(message) {
+        const entry = add('ask');
+        const questions = Array.isArray(message.questions) ? message.questions : [];
+        const parts = questions.map((item) => {
+            const title = text(item && (item.question || item.header || item.text));
+            const options = Array.isArray(item && item.options) ? item.options : [];
+            return h('div', h('div', h('strong', title)),
+                h('div.row', options.map((option) => {
+                    const label = typeof option === 'string' ? option : text(option.label || option.value);
+                    return h('button', {type: 'button', onclick: () => answerQuestion(message.questionId, label, entry)}, label);
+                })));
+        });
+        const free = h('input.grow', {placeholder: 'Your answer', 'aria-label': 'Your answer'});
+        replace(entry, parts, h('div.row.grow', free,
+            h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message.questionId, free.value.trim(), entry)}, 'Answer')));
+    }
+    function planApproval(message) {
+        const entry = add('ask');
+        const feedback = h('input.grow', {placeholder: 'What to change (optional)', 'aria-label': 'Plan feedback'});
+        const respond = (approved) => {
+            const answer = {type: 'plan.respond', approvalId: message.approvalId, approved};
+            if (feedback.value.trim()) answer.feedback = feedback.value.trim();
+            if (!context.send(answer)) return;
+            entry.dataset.answered = 'yes';
+            replace(entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
+        };
+        replace(entry, h('strong', 'The agent proposes a plan'), h('pre', text(message.plan)),
+            h('div.row.grow', feedback, h('button.primary', {type: 'button', onclick: () => respond(true)}, 'Approve'),
+                h('button', {type: 'button', onclick: () => respond(false)}, 'Revise')));
+    }
+    function replay(messages) {
+        replace(transcript);
+        tools.clear();
+        for (const entry of Array.isArray(messages) ? messages : []) {
+            if (entry.kind === 'tool') toolEntry(null, entry.name, entry.args);
+            else add(['user', 'agent', 'thinking', 'system'].includes(entry.kind) ? entry.kind : 'system', text(entry.text));
+        }
+    }
+
+    return {
+        id: 'chat',
+        label: 'Conversations',
+        element,
+        handlesErrors: true,
+        onShow() {
+            if (!context.latest('session.list')) context.send({type: 'session.list'});
+            if (!context.latest('models')) context.send({type: 'models.refresh'});
+            prompt.focus({preventScroll: true});
+        },
+        fill(value) {
+            prompt.value = value;
+        },
+        onMessage(message) {
+            switch (message.type) {
+            case 'session.ready':
+                dictationSupported = Boolean(message.dictation && message.dictation.supported);
+                micButton.hidden = !dictationSupported;
+                break;
+            case 'session.list':
+                sessions = Array.isArray(message.sessions) ? message.sessions : [];
+                if (message.currentSessionId !== undefined) currentId = message.currentSessionId || currentId;
+                renderSessions();
+                break;
+            case 'session.created':
+                if (message.session && message.session.id) {
+                    currentId = message.session.id;
+                    if (!sessions.some((session) => session.id === currentId)) sessions.push(message.session);
+                    renderSessions();
+                }
+                break;
+            case 'session.renamed':
+                for (const session of sessions) if (session.id === (message.sessionId || currentId)) session.name = message.name;
+                renderSessions();
+                break;
+            case 'history.replay': {
+                // A first prompt makes its conversation, whose history comes empty after the prompt is shown.
+                const fresh = unfiled && !(Array.isArray(message.messages) && message.messages.length);
+                if (message.sessionId) currentId = message.sessionId;
+                unfiled = false;
+                renderSessions();
+                if (!fresh) replay(message.messages);
+                break;
+            }
+            case 'models':
+                renderModels(message);
+                break;
+            case 'chat.user_message': {
+                if (!mine(message)) break;
+                // The session's echo of a prompt sent from here is already shown.
+                const own = [...transcript.querySelectorAll('.entry.user[data-local="1"]')].find((entry) => entry.textContent === text(message.text));
+                if (own) delete own.dataset.local;
+                else add('user', text(message.text));
+                break;
+            }
+            case 'agent.started':
+                if (mine(message)) setBusy(true);
+                break;
+            case 'agent.completed':
+                if (mine(message)) {
+                    setBusy(false);
+                    closeAsks();
+                }
+                break;
+            case 'worktree.busy':
+                if (!message.busy) setBusy(false);
+                break;
+            case 'agent.message':
+                if (mine(message)) agentText(message);
+                break;
+            case 'agent.thinking':
+                if (mine(message)) add('thinking', text(message.text));
+                break;
+            case 'agent.tool_use':
+                if (mine(message)) toolEntry(message.id, message.name, message.args);
+                break;
+            case 'agent.tool_result': {
+                const details = tools.get(message.id);
+                if (details && message.result !== undefined) details.append(h('pre', pretty(message.result)));
+                break;
+            }
+            case 'ask_user.question':
+                if (mine(message)) question(message);
+                break;
+            case 'agent.plan_approval':
+                if (mine(message)) planApproval(message);
+                break;
+            case 'error':
+                if (mine(message)) {
+                    add('error', text(message.message));
+                    setBusy(false);
+                }
+                break;
+            case 'system':
+                add('system', text(message.message));
+                break;
+            case 'workspace.enter_agent':
+                if (message.prompt) prompt.value = text(message.prompt);
+                context.show('chat');
+                break;
+            case 'dictation.transcript':
+                if (message.dictationId === dictation || !dictation) {
+                    prompt.value = text(message.text);
+                    if (message.final) {
+                        dictation = null;
+                        micButton.classList.remove('primary');
+                    }
+                }
+                break;
+            case 'dictation.state':
+                if (message.state === 'error' || message.state === 'stopped' || message.state === 'idle') {
+                    dictation = null;
+                    micButton.classList.remove('primary');
+                }
+                if (message.error) context.notify(text(message.error));
+                break;
+            default:
+                break;
+            }
+        },
+    };
+}

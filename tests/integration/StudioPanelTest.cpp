@@ -1,0 +1,183 @@
+// The Studio panel a user opens, in headless Chromium driven through its WebDriver by studio_panel_test.py, as root
+// in a network of the test's own: real nginx and php-fpm 8.2 serve parked sites with the Studio snippet and dump
+// capture, the widget seeded from the build's signed plix-ai-widget.zip, the internal API server with a real Studio
+// host, the devtools sidecar companion with its stand-in coding agent, and the product's command-line tool for the
+// workspaces. The browser walks the features; this side restarts the server when the walk asks, and checks what the
+// features did to the projects.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/foundation/Paths.h"
+#include "app/foundation/Plix.h"
+#include "app/foundation/PlixConfig.h"
+#include "app/sites/previews/tests/ServedSites.h"
+#include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "app/workspaces/WorkspaceRegistry.h"
+#include "tests/integration/StudioWidgetServing.h"
+#include "tests/support/EventLoopWait.h"
+
+namespace plix {
+namespace {
+
+using Json = platform::json::Value;
+using plix::testing::waitUntil;
+
+QString git(const QString& folder, const QStringList& arguments) {
+    QProcess run;
+    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+    run.waitForFinished(30000);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+// The shop is a small site with a stylesheet the agent changes and a dump on request; the blog's front controller
+// answers every other path itself, as WordPress does, so a /plix-studio that reached it would be its 404.
+std::string page(const QString& name) {
+    if (name == "shop")
+        return "<?php if (isset($_GET['dump'])) dump(['marker' => 'studio-dump-42']); ?>"
+               "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"/style.css\"></head>"
+               "<body style=\"margin:24px;font-family:serif\"><h1>Shop</h1><p>Hello from the shop</p><button>Buy</button></body></html>\n";
+    return "<?php if (parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH) !== '/') { http_response_code(404); echo 'Not found by router'; exit; } ?>"
+           "<!doctype html><html><head><title>Blog</title></head><body><h1>Blog</h1></body></html>\n";
+}
+
+class StudioPanelServed : public sidecartest::SidecarFixture {
+protected:
+    void SetUp() override {
+        bool browser = true;
+        for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"}) browser = browser && ::access(program, X_OK) == 0;
+        if (browser) browser = QProcess::execute("/usr/bin/python3", {"-c", "import selenium"}) == 0;
+        if (!browser && ::geteuid() == 0)
+            PLIX_SKIP_MISSING_PROGRAM() << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
+        // The build's resources: the dump loader and extension in the php.ini, the PHP shell, the script module.
+        qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
+        PlixConfig::update([](PlixConfig& c) { c.dumps = true; });
+        previewtest::serveSites({"shop", "blog"}, page, "<title>", served);
+        if (HasFatalFailure() || IsSkipped()) return;
+        shopFolder = served.sitesFolder + "shop";
+        plix::testing::writeFile((shopFolder + "/style.css").toStdString(), "button { color: red; }\n");
+        for (const QString& folder : {shopFolder, served.sitesFolder + "blog"}) {
+            git(folder, {"init", "-q", "-b", "main"});
+            git(folder, {"add", "."});
+            git(folder, {"commit", "-q", "-m", "first"});
+        }
+
+        widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
+        ASSERT_TRUE(widget->currentWidgetVersion()) << "the bundled widget is seeded";
+
+        agentProgram = CODING_AGENT;
+        SidecarFixture::SetUp();
+        DevtoolsOrchestrator::Options options;
+        options.port = port;
+        options.token = QString::fromStdString(token);
+        orchestrator = DevtoolsOrchestrator::create(std::move(options));
+        server = hosttest::startStudioServer(orchestrator);
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+        PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
+        ASSERT_TRUE(QFile::link(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"));
+        // The server's start put the dump loader into the php.ini: the pool reads it again, as Plix restarts it.
+        const QString ini = QString::fromStdString(plix::testing::readFile((Paths::shared().baseDir + "/config/php/82/php.ini").toStdString()));
+        ASSERT_TRUE(ini.contains("auto_prepend_file")) << "the dump loader is in the php.ini";
+        ASSERT_EQ(::kill(pid_t(served.pool->process.processId()), SIGUSR2), 0);
+        Plix::writeErrorPages();
+        Plix::writeStudioNginxSnippet();
+        ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
+        ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/plix-studio/loader.js", {}, {{"Host", "shop.test"}}).status == 200; }, 20000))
+            << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
+        ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/", {}, {{"Host", "shop.test"}}).body.find("<h1>Shop") != std::string::npos; }, 20000))
+            << "the pool serves again after its reload";
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
+        if (orchestrator) new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
+        SidecarFixture::TearDown();
+        qunsetenv("PLIX_RESOURCES_DIR");
+    }
+
+    previewtest::ServedSites served;
+    QString shopFolder;
+    std::unique_ptr<updates::WidgetUpdater> widget;
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator;
+    std::unique_ptr<InternalAPIServer> server;
+};
+
+TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashboard) {
+    const QString shots = qEnvironmentVariable("PLIX_BUILD_DIR") + "/screenshots/studio-panel";
+    QDir(shots).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(shots));
+    QProcess walk;
+    walk.setProcessChannelMode(QProcess::MergedChannels);
+    QString output;
+    // The walk asks for Plix to go away ("STEP offline") and come back ("STEP online"), as a restart does.
+    bool stopped = false, restarted = false;
+    QObject::connect(&walk, &QProcess::readyRead, [&] {
+        output += QString::fromUtf8(walk.readAll());
+        if (!stopped && output.contains("STEP offline\n")) {
+            stopped = true;
+            server->stop();
+        }
+        if (!restarted && output.contains("STEP online\n")) {
+            restarted = true;
+            server = hosttest::startStudioServer(orchestrator);
+            PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
+        }
+    });
+    walk.start("/usr/bin/python3", {QStringLiteral(STUDIO_PANEL_SCRIPT), shots, QString::fromStdString(plix::testing::makeTempDir("chromium"))});
+    ASSERT_TRUE(waitUntil([&] { return walk.state() == QProcess::NotRunning; }, 600000)) << output.toStdString();
+    output += QString::fromUtf8(walk.readAll());
+    ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();
+    EXPECT_TRUE(restarted) << output.toStdString();
+
+    // The prompt reached the agent with the model the picker showed.
+    const qsizetype at = output.indexOf("RESULT ");
+    ASSERT_GE(at, 0) << output.toStdString();
+    const Json walked = Json::parse(output.mid(at + 7).section('\n', 0, 0).toStdString(), nullptr, false);
+    ASSERT_TRUE(walked.is_object()) << output.toStdString();
+    Json prompt;
+    for (const Json& message : received())
+        if (message.is_object() && message.value("type", "") == "agent.prompt" &&
+            message.value("prompt", "").find("play:full-run") != std::string::npos)
+            prompt = message;
+    ASSERT_TRUE(prompt.is_object()) << received().dump();
+    EXPECT_EQ(prompt.value("model", ""), walked.value("model", "-")) << prompt.dump();
+
+    // The terminals were sized to the panel and the second one was killed in the sidecar.
+    bool resized = false, killed = false;
+    for (const Json& message : received()) {
+        if (!message.is_object()) continue;
+        if (message.value("type", "") == "terminal.resize" && message.value("cols", 0) > 0 && message.value("rows", 0) > 0) resized = true;
+        if (message.value("type", "") == "terminal.kill" && message.value("terminalId", "") == "shell-2") killed = true;
+    }
+    EXPECT_TRUE(resized);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(countReceived("agent.stop"), 1) << "the stopped run of the second conversation";
+
+    // The agent's change was committed by the commit run; nothing of it is left over.
+    const QString log = git(shopFolder, {"log", "--format=%s"});
+    EXPECT_TRUE(log.contains("Commit the current changes")) << log.toStdString();
+    EXPECT_EQ(plix::testing::readFile((shopFolder + "/style.css").toStdString()), "button { color: navy; }\n");
+    // The workspace's own commit is in the main checkout after the merge.
+    EXPECT_EQ(plix::testing::readFile((shopFolder + "/feature.txt").toStdString()), "made-here\n");
+    EXPECT_TRUE(log.contains("feature")) << log.toStdString();
+    // The file saved from the editor was discarded again; the deleted workspace is gone with its worktree.
+    EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString())).contains("saved from the Studio"));
+    EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());
+    EXPECT_EQ(git(shopFolder, {"worktree", "list", "--porcelain"}).count("worktree "), 1);
+    // Secured from the site's panel: the certificate is there and the site's address is https.
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/tessik/Certificates/shop.test.crt"));
+}
+
+}  // namespace
+}  // namespace plix

@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+# Drives the Studio widget in headless Chromium as a user would: the badge opens the panel; a terminal runs a
+# command and shows it again after a reload; a prompt is answered by the coding agent, its change shows in Changes
+# and is committed; a dump() of another tab arrives; the PHP shell; a workspace is made, opened in its own Studio
+# merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
+# saved change is discarded in Changes; a second terminal is killed; the full-page
+# Studio of another site; the build dashboard; Plix going away and coming back while the panel is open; the site
+# secured from its panel; a new conversation whose run is stopped.
+# Arguments: screenshot folder, browser profile folder.
+# Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
+import json
+import re
+import sys
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.keys import Keys
+
+shots, profile = sys.argv[1:3]
+
+options = webdriver.ChromeOptions()
+options.binary_location = '/usr/bin/chromium'
+for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1400,900',
+             '--user-data-dir=' + profile, '--no-first-run', '--disable-extensions',
+             '--host-resolver-rules=MAP *.test 127.0.0.1'):
+    options.add_argument(flag)
+browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+result = {}
+
+
+class Failed(Exception):
+    pass
+
+
+def js(script, *args):
+    return browser.execute_script(script, *args)
+
+
+def wait(condition, what, limit=30):
+    deadline = time.time() + limit
+    last = None
+    while time.time() < deadline:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # the page may be between loads
+            last = error
+        time.sleep(0.1)
+    raise Failed(what + (' (' + str(last) + ')' if last else ''))
+
+
+def shot(name):
+    browser.save_screenshot(shots + '/' + name + '.png')
+
+
+PANEL = "document.querySelector('plix-studio-panel')"
+
+
+def q(selector):
+    return js('const p = ' + PANEL + '; return p ? p.shadowRoot.querySelector(arguments[0]) : null;', selector)
+
+
+def text(selector):
+    return js('const p = ' + PANEL + '; const e = p && p.shadowRoot.querySelector(arguments[0]); return e ? e.textContent : "";',
+              selector) or ''
+
+
+def visible(selector):
+    return js('const p = ' + PANEL + '; const e = p && p.shadowRoot.querySelector(arguments[0]);'
+              'return Boolean(e && !p.hidden && e.getClientRects().length);', selector)
+
+
+def button(label, within=''):
+    """The panel's visible button (or link) whose text is label."""
+    return js('const p = ' + PANEL + '; if (!p) return null;'
+              'for (const b of p.shadowRoot.querySelectorAll(arguments[1] + " button, " + arguments[1] + " a.button"))'
+              '  if (b.textContent.trim() === arguments[0] && b.getClientRects().length) return b;'
+              'return null;', label, within or '.frame')
+
+
+def click(label, within=''):
+    def attempt():
+        found = button(label, within)
+        if not found:
+            return False
+        found.click()
+        return True
+    wait(attempt, 'a button "' + label + '"')
+
+
+def click_q(selector, what, limit=30):
+    """Clicks the element once it is there; a list drawn again meanwhile is looked at again."""
+    def attempt():
+        element = q(selector)
+        if not element:
+            return False
+        element.click()
+        return True
+    wait(attempt, what, limit)
+
+
+def tab(name):
+    click_q('[data-tab=' + name + ']', 'the tab ' + name)
+    wait(lambda: visible('#panel-' + name), 'the view ' + name)
+
+
+def ready():
+    return js('return window.__PLIX_STUDIO__ && window.__PLIX_STUDIO__.status;') == 'ready'
+
+
+def terminal_text():
+    return js('const p = ' + PANEL + '; const rows = p && p.shadowRoot.querySelector('
+              '"#panel-terminals [data-terminal]:not([hidden]) .xterm-rows");'
+              'return rows ? Array.from(rows.children, (row) => row.textContent).join("\\n") : "";') or ''
+
+
+def type_in_terminal(line):
+    area = wait(lambda: q('#panel-terminals [data-terminal]:not([hidden]) .xterm-helper-textarea'), 'the terminal input')
+    area.send_keys(line + Keys.ENTER)
+
+
+step = 'start'
+try:
+    # The badge on a served page turns ready; a click opens the panel beside the page, which keeps its layout.
+    step = 'badge'
+    print('STEP', step, flush=True)
+    browser.get('http://shop.test/')
+    wait(ready, 'the badge turns ready')
+    before = js("const r = document.querySelector('h1').getBoundingClientRect(); return [r.left, r.top, r.width,"
+                "getComputedStyle(document.body).margin, getComputedStyle(document.body).fontFamily];")
+    shot('01-badge')
+    js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+    wait(lambda: visible('.frame'), 'the panel opens')
+    after = js("const r = document.querySelector('h1').getBoundingClientRect(); return [r.left, r.top, r.width,"
+               "getComputedStyle(document.body).margin, getComputedStyle(document.body).fontFamily];")
+    if before != after:
+        raise Failed('the page changed its layout or styles: %s -> %s' % (before, after))
+    width = js('return ' + PANEL + '.getBoundingClientRect().width;')
+    # Resized from the keyboard on its edge; the width is kept for the site.
+    grip = q('.grip')
+    grip.send_keys(Keys.ARROW_LEFT)
+    grip.send_keys(Keys.ARROW_LEFT)
+    wider = js('return ' + PANEL + '.getBoundingClientRect().width;')
+    if round(wider - width) != 48:
+        raise Failed('the panel is %s wide after two steps from %s' % (wider, width))
+    result['width'] = wider
+    shot('02-panel')
+
+    # A terminal: a command and its output; after a reload the terminal is attached again and shows it.
+    step = 'terminal'
+    print('STEP', step, flush=True)
+    tab('terminals')
+    wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal')
+    time.sleep(0.5)
+    type_in_terminal('echo hi')
+    wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal shows "hi": ' + terminal_text())
+    shot('03-terminal')
+    browser.refresh()
+    wait(ready, 'the badge is ready again after the reload')
+    wait(lambda: visible('#panel-terminals'), 'the panel reopens on the terminals after the reload')
+    wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal replays its output after the reload')
+    if round(js('return ' + PANEL + '.getBoundingClientRect().width;')) != round(wider):
+        raise Failed('the width was not kept over the reload')
+    shot('04-terminal-replayed')
+    # A second terminal beside it, which is killed again.
+    click('+ Terminal', '#panel-terminals')
+    wait(lambda: q('#panel-terminals [data-terminal-tab="shell-2"]'), 'a second terminal')
+    time.sleep(0.5)
+    type_in_terminal('echo second')
+    wait(lambda: re.search(r'^second\s*$', terminal_text(), re.M), 'the second terminal runs: ' + terminal_text())
+    click_q('#panel-terminals [data-kill="shell-2"]', 'the kill button')
+    wait(lambda: not q('#panel-terminals [data-terminal-tab="shell-2"]'), 'the second terminal is gone')
+    wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the first terminal is shown again')
+
+    # A prompt: the agent streams its work, asks a question and proposes a plan; its reply and change come.
+    step = 'conversation'
+    print('STEP', step, flush=True)
+    tab('chat')
+    prompt = wait(lambda: q('#panel-chat textarea[aria-label=Prompt]'), 'the prompt box')
+    # The model picker offers the host's models; the prompt goes out with the one chosen.
+    result['model'] = wait(lambda: js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
+                                      'return s && s.options.length && s.value;'), 'the host\'s models in the picker')
+    prompt.send_keys('play:full-run')
+    click('Send', '#panel-chat')
+    click('navy', '#panel-chat')
+    click('Approve', '#panel-chat')
+    wait(lambda: 'The buttons are navy now.' in text('#panel-chat [data-role=transcript]'), 'the agent replies')
+    transcript = text('#panel-chat [data-role=transcript]')
+    for part in ('play:full-run', 'The buttons live in the stylesheet.', 'Read', 'Edit', 'You answered: navy', 'Plan approved'):
+        if part not in transcript:
+            raise Failed('the transcript lacks "%s": %s' % (part, transcript))
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the agent is done')
+    shot('05-conversation')
+
+    # Changes: the agent's file with its diff; committed with a message.
+    step = 'changes'
+    print('STEP', step, flush=True)
+    tab('changes')
+    click_q('#panel-changes [data-path$="style.css"] button', 'style.css is changed')
+    wait(lambda: '+button { color: navy; }' in text('#panel-changes [data-role=diff]'), 'the diff of style.css')
+    shot('06-changes')
+    q('#panel-changes input[aria-label="Commit message"]').send_keys('Navy buttons')
+    click('Commit', '#panel-changes')
+    wait(lambda: 'Committed' in text('#panel-changes [data-role=commit-state]'), 'the commit is made: ' +
+         text('#panel-changes [data-role=commit-state]'), 60)
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'nothing is left to commit')
+    shot('07-committed')
+
+    # Dumps: a dump() of a request in another tab arrives while the tab is open.
+    step = 'dumps'
+    print('STEP', step, flush=True)
+    tab('dumps')
+    time.sleep(1)
+    main = browser.current_window_handle
+    browser.switch_to.new_window('tab')
+    browser.get('http://shop.test/?dump=1')
+    browser.close()
+    browser.switch_to.window(main)
+    wait(lambda: 'studio-dump-42' in text('#panel-dumps [data-role=dumps]'), 'the dump arrives: ' + text('#panel-dumps'))
+    shot('08-dumps')
+
+    # The PHP shell.
+    step = 'shell'
+    print('STEP', step, flush=True)
+    tab('shell')
+    code = q('#panel-shell textarea')
+    code.clear()
+    code.send_keys('return 6 * 7;')
+    click('Run', '#panel-shell')
+    wait(lambda: text('#panel-shell [data-role=shell-value]').strip() == '42', 'the shell answers 42: ' + text('#panel-shell'), 60)
+    shot('09-shell')
+
+    # The site, in the dark.
+    step = 'site'
+    print('STEP', step, flush=True)
+    tab('site')
+    wait(lambda: 'http://shop.test' in text('#panel-site'), 'the site information')
+    q('header button[aria-label="Dark or light"]').click()
+    wait(lambda: js('return ' + PANEL + ".shadowRoot.querySelector('.frame').dataset.theme;") == 'dark', 'the dark theme')
+    shot('10-site-dark')
+    tab('dev')
+    wait(lambda: 'Dev stack' in text('#panel-dev'), 'the dev panel')
+    shot('11-dev')
+    q('header button[aria-label="Dark or light"]').click()
+
+    # Workspaces: made from the panel, opened in its own Studio, changed there and merged into the base.
+    step = 'workspace'
+    print('STEP', step, flush=True)
+    tab('workspaces')
+    click('Create workspace', '#panel-workspaces')
+    link = wait(lambda: q('#panel-workspaces [data-role=open-new-workspace]'), 'the workspace is made: ' +
+                text('#panel-workspaces [data-role=workspace-state]'), 120)
+    address = link.get_attribute('href')
+    result['workspace'] = address
+    shot('12-workspace-created')
+    link.click()
+    wait(lambda: browser.current_url.startswith(address.split('plix-studio')[0]), 'the workspace page opens')
+    wait(lambda: visible('.frame') and js('return ' + PANEL + ".hasAttribute('data-full');"), 'its full-page Studio')
+    tab('workspaces')
+    wait(lambda: 'This page is the workspace' in text('#panel-workspaces'), 'the page knows it is the workspace', 60)
+    tab('terminals')
+    wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal in the workspace')
+    time.sleep(0.5)
+    type_in_terminal('echo made-here > feature.txt && git add feature.txt && git -c user.name=t -c user.email=t@t '
+                     'commit -qm feature && echo COMMITTED')
+    wait(lambda: re.search(r'^COMMITTED\s*$', terminal_text(), re.M), 'the commit in the workspace: ' + terminal_text())
+    tab('workspaces')
+    click('Merge into base', '#panel-workspaces')
+    wait(lambda: 'Merged' in text('#panel-workspaces [data-role=workspace-state]'), 'the merge: ' +
+         text('#panel-workspaces [data-role=workspace-state]'), 120)
+    shot('13-workspace-merged')
+
+    # Files: a search with previews opens a file, which is edited and saved.
+    step = 'files'
+    print('STEP', step, flush=True)
+    browser.get('http://shop.test/?tab=files')
+    wait(ready, 'the badge is ready on the site again')
+    if not visible('#panel-files'):
+        js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+        tab('files')
+    search = wait(lambda: q('#panel-files input[type=search]'), 'the search box')
+    search.send_keys('Hello' + Keys.ENTER)
+    click_q('#panel-files [data-role=search-results] [data-path$="index.php"]', 'index.php matches')
+    editor = wait(lambda: q('#panel-files textarea.editor:not([hidden])'), 'the editor')
+    wait(lambda: 'Hello' in editor.get_attribute('value'), 'the file is in the editor')
+    if 'mark' not in js('return ' + PANEL + ".shadowRoot.querySelector('#panel-files [data-role=search-results]').innerHTML;"):
+        raise Failed('the match is not marked in its preview')
+    editor.send_keys(Keys.CONTROL, Keys.END)
+    editor.send_keys('<!-- saved from the Studio -->')
+    click('Save', '#panel-files')
+    wait(lambda: 'Saved' in text('#panel-files'), 'the file is saved')
+    # The language server's diagnostics follow the edits of a PHP file.
+    wait(lambda: 'No problems found' in text('#panel-files [data-role=diagnostics]'), 'the language server looked at the file')
+    editor.send_keys(Keys.CONTROL, Keys.END)
+    editor.send_keys(Keys.ENTER + '<?php $broken = ;')
+    wait(lambda: 'syntax error' in text('#panel-files [data-role=diagnostics]').lower(), 'the syntax error is reported: ' +
+         text('#panel-files [data-role=diagnostics]'))
+    shot('14-files')
+    # The saved change is in Changes, and discarded there.
+    tab('changes')
+    click_q('#panel-changes [data-path$="index.php"] button.link', 'index.php is changed')
+    wait(lambda: '+<!-- saved from the Studio -->' in text('#panel-changes [data-role=diff]'), 'the diff of the saved file')
+    click_q('#panel-changes [data-path$="index.php"] button.danger', 'the discard button')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the change is discarded')
+    # The workspace, merged, is deleted from the site's panel.
+    tab('workspaces')
+    click('Delete', '#panel-workspaces')
+    click('Delete for good?', '#panel-workspaces')
+    wait(lambda: 'No workspaces yet' in text('#panel-workspaces [data-role=workspaces]'), 'the workspace is deleted: ' +
+         text('#panel-workspaces'), 60)
+    shot('15-workspace-deleted')
+
+    # The inspector's Studio tile on another site: the full-page Studio, not the site's own 404.
+    step = 'full-page'
+    print('STEP', step, flush=True)
+    browser.get('http://blog.test/plix-studio?from=site_inspector')
+    wait(lambda: visible('.frame') and js('return ' + PANEL + ".hasAttribute('data-full');"), 'the full-page Studio')
+    if 'Not found by router' in js('return document.body.textContent;'):
+        raise Failed('the site answered /plix-studio')
+    wait(ready, 'the full-page Studio connects')
+    tab('site')
+    wait(lambda: 'http://blog.test' in text('#panel-site'), 'the blog\'s site information')
+    shot('16-full-page')
+
+    # The build dashboard: its projects, searched.
+    step = 'dashboard'
+    print('STEP', step, flush=True)
+    browser.get('http://__plix-build__.test/')
+    wait(lambda: q('[data-role=projects] [data-site=shop]') and q('[data-role=projects] [data-site=blog]'), 'the projects list')
+    q('#panel-projects input[type=search]').send_keys('blo')
+    wait(lambda: q('[data-role=projects] [data-site=blog]') and not q('[data-role=projects] [data-site=shop]'), 'the search')
+    shot('17-dashboard')
+
+    # Plix goes away and comes back on another port: the panel says so, and reconnects by itself.
+    step = 'reconnect'
+    browser.get('http://shop.test/?tab=shell')
+    wait(ready, 'the badge is ready on the site again')
+    wait(lambda: visible('#panel-shell'), 'the panel reopens')
+    print('STEP offline', flush=True)
+    wait(lambda: 'not reachable' in text('.notice') and visible('.notice'), 'the panel says Plix is not reachable')
+    shot('18-offline')
+    print('STEP online', flush=True)
+    wait(ready, 'the panel reconnects', 60)
+    wait(lambda: not visible('.notice'), 'the notice goes once connected')
+    code = q('#panel-shell textarea')
+    code.clear()
+    code.send_keys('return 6 * 7;')
+    click('Run', '#panel-shell')
+    wait(lambda: text('#panel-shell [data-role=shell-value]').strip() == '42', 'the shell answers again', 60)
+    shot('19-reconnected')
+
+    # The site's own actions: secured from its panel.
+    step = 'secure'
+    tab('site')
+    click('Secure with https', '#panel-site')
+    wait(lambda: 'Done' in text('#panel-site [data-role=site-action-state]'), 'the site is secured: ' +
+         text('#panel-site [data-role=site-action-state]'), 90)
+    wait(lambda: q('#panel-site button[data-action=unsecure]'), 'the panel shows the site secured')
+    shot('20-secured')
+
+    # A new conversation, whose run is stopped while the agent waits for an answer.
+    step = 'stop'
+    print('STEP', step, flush=True)
+    tab('chat')
+    count = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll('#panel-chat select[aria-label=Conversation] option').length;")
+    before = count()
+    click('New', '#panel-chat')
+    wait(lambda: count() == before + 1, 'the new conversation is listed')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:full-run')
+    click('Send', '#panel-chat')
+    wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    click('Stop', '#panel-chat')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
+    wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')
+    shot('21-stopped')
+    step = 'done'
+except Exception as error:  # every failure ends the walk with what it was doing
+    try:
+        shot('failed-' + step)
+    except Exception:
+        pass
+    print('FAILED', step + ':', error, flush=True)
+    for entry in browser.get_log('browser')[-30:]:
+        print('CONSOLE', entry.get('message'), flush=True)
+    browser.quit()
+    sys.exit(1)
+
+print('RESULT', json.dumps(result), flush=True)
+browser.quit()
