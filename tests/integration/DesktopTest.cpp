@@ -460,11 +460,21 @@ QStringList errorAndWarningLines(const QString& output) {
                                            QRegularExpression::CaseInsensitiveOption);
     // The test machine's plain /etc/resolv.conf: that warning is meant for the user, with its remedy.
     static const QRegularExpression resolverNotice(R"(^resolver: \.test names will not resolve: This system uses a plain /etc/resolv\.conf)");
+    // A Studio link that connects before the devtools companion listens (a slow start under a loaded machine) logs
+    // what it had queued as not sent and connects again by itself, as its protocol says; at the quit it must not.
+    static const QRegularExpression companionNotYetUp(R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
+    // The web engine's GPU thread, torn down with the process, may find its channel closed (not every run).
+    static const QRegularExpression engineTeardown(
+        R"(^\[\d+:\d+:\d+/\d+\.\d+:ERROR:command_buffer_proxy_impl\.cc\(\d+\)\] ContextResult::kTransientFailure: Failed to send GpuControl\.CreateCommandBuffer\.$)");
     QStringList found;
-    for (const QString& line : output.split('\n'))
+    bool quitting = false;
+    for (const QString& line : output.split('\n')) {
+        quitting = quitting || line == "[launch] quitting";
         if ((labelled.match(line).hasMatch() || qtWarning.match(line).hasMatch() || failed.match(line).hasMatch()) &&
-            !resolverNotice.match(line).hasMatch())
+            !resolverNotice.match(line).hasMatch() && (quitting || !companionNotYetUp.match(line).hasMatch()) &&
+            !(quitting && engineTeardown.match(line).hasMatch()))
             found << line;
+    }
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QColor>
 #include <QProcess>
 #include <QString>
 
@@ -62,6 +63,38 @@ TEST_F(LayoutDesktop, TheOnboardingWindowCanOnlyBeMoved) {
                !xdotool({"search", "--onlyvisible", "--name", "^Plix$"}).isEmpty();
     }, 10000)) << state.toStdString() << "\n" << windowReport().toStdString();
     EXPECT_TRUE(drawn("onboarding-restored")) << "the window came back undrawn";
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(15000));
+}
+
+}  // namespace
+
+namespace {
+
+// Settings at its own size: the Shortcuts pane, reached from the sidebar (a screenshot to look at).
+TEST_F(LayoutDesktop, TheShortcutsPaneFitsTheSettingsWindow) {
+    if (IsSkipped()) return;
+    plix::testing::returningUserOnPhp82(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix");
+    if (HasFatalFailure()) return;
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    startAgain({"plix://settings/ai"});
+    ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
+    QRect settings;
+    ASSERT_TRUE(waitUntil([&] { return !(settings = windowNamed("AI")).isEmpty(); })) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return display.screenshot().pixelColor(settings.center()) != QColor(Qt::black); }, 20000));
+    screenshot("settings-ai");
+    // The sidebar's Shortcuts row.
+    const qsizetype mark = output.size();
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool({"mousemove", QString::number(settings.x() + 77), QString::number(settings.y() + 254), "click", "1"});
+        return waitUntil([&] { return output.indexOf("[window] Settings pane: shortcuts", mark) >= 0; }, 2000);
+    }, 15000)) << settings.x() << "," << settings.y() << " " << settings.width() << "x" << settings.height();
+    QRect shortcuts;
+    ASSERT_TRUE(waitUntil([&] { return !(shortcuts = windowNamed("Shortcuts")).isEmpty(); })) << output.toStdString();
+    screenshot("settings-shortcuts");
+    EXPECT_GE(shortcuts.width(), 800) << "the pane's width is its minimum";
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(15000));
 }
