@@ -1,6 +1,7 @@
 // The Plix application: one instance per user. A second start hands its arguments to the running one before any
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
     plix::registerMailContentScheme();
     plix::registerDumpsPageScheme();
     QApplication application(argc, argv);
+    // The web engine describes its GL set-up at its first view: a page of lines in every start's output, which
+    // QT_LOGGING_RULES can still ask for.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     application.setApplicationName(QStringLiteral("Plix"));
     application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
     application.setQuitOnLastWindowClosed(false);
@@ -284,6 +288,7 @@ int main(int argc, char** argv) {
         plix::AppServerManager& manager = plix::AppServerManager::shared();
         manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
     };
+    plix::AppDelegate::stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); };
     plix::Plix::alertPresenter = presentAlert;
     plix::Plix::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;

@@ -45,6 +45,10 @@ int runServer(const LaunchContext& launch) {
     if (!info) return fail(info.error().description());
     auto server = makeHelperServer(*constants, *info, launch.handedOverSocket);
     if (!server) return fail(server.error().detail);
+    // The services a replaced helper left running stay under their users' control.
+    MonitoredProcessManager::shared().setRecordFile(root.path(QStringLiteral("/run/") + constants->helperToolLabel +
+                                                              QStringLiteral(".services.json")));
+    MonitoredProcessManager::shared().takeOverRecorded();
     registerHelperRoutes(**server, MonitoredProcessManager::shared());
     (*server)->start();
     // The main thread serves the main queue for the rest of the process's life.

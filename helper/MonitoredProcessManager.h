@@ -45,11 +45,28 @@ public:
     QString setInternalApiPort(qint64 port);
     qint64 internalApiPort() const;
 
+    // Where the running services are written down (a root-owned file), so that a helper started in this one's
+    // place (an installation by another account) keeps them under their users' control: none, nothing is written.
+    void setRecordFile(const QString& path);
+    // Takes over what the record names and still runs as it was recorded: each user stops, restarts and is
+    // refused as before. Their output went with the helper that started them.
+    void takeOverRecorded();
+
     // Runs on the main queue; events of a run that no longer holds the name are dropped. Runs are numbered, not
     // told apart by their runner's address, which a later runner may reuse.
     void handleShellEvent(const ShellEvent& event, const QString& name, std::uint64_t run);
 
 private:
+    // A service the helper before this one started: known by its PID and when that process began.
+    struct TakenOver {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+    };
+    bool runs(const TakenOver& process) const;
+    // Ends a taken-over service's process group and waits a moment for its leader to go.
+    void endTakenOver(const QString& name);
+    void saveRecord() const;
+
     void subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell, std::uint64_t run);
     void appendLog(const QString& name, const QString& text);
     void notifyApplicationOfService(const QString& name, Status status);
@@ -66,6 +83,8 @@ private:
     QHash<QString, Status> processStatus_;
     QHash<QString, QString> processLogs_;
     QHash<QString, uid_t> requesters_;
+    QHash<QString, TakenOver> takenOver_;
+    QString recordFile_;
 };
 
 }  // namespace plix::helper

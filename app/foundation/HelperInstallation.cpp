@@ -118,6 +118,10 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
         if (QString reason = promptUnavailableReason(output); !reason.isEmpty()) {
             return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, reason});
         }
+        // pkexec's words for an answered prompt that polkit did not accept.
+        for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line.contains(QStringLiteral("Not authorized")))
+                return std::unexpected(BlessFailure{HelperBlessError::refused, line.trimmed()});
     }
     if (prompt.exitCode() != 0) {
         return std::unexpected(BlessFailure{HelperBlessError::failed, failureReason(output, prompt.exitCode())});
@@ -262,12 +266,29 @@ void Plix::ensureHelperToolForOnboarding(const std::function<void(bool)>& comple
     ensureHelper(completion);
 }
 
-void installHelperForOnboarding(const std::function<void(bool)>& completion) {
+QString helperInstallFailureText(HelperBlessError error, const QString& reason) {
+    switch (error) {
+    case HelperBlessError::canceled:
+        return QStringLiteral("The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
+    case HelperBlessError::refused:
+        return QStringLiteral("The administrator prompt did not accept the password, or this account may not administer this "
+                              "computer (it must be in the sudo group). Click Grant Access to try again, or ask an administrator.");
+    case HelperBlessError::promptUnavailable:
+        return QStringLiteral("The administrator prompt could not be shown (") + reason +
+               QStringLiteral("). Start your desktop's authentication agent, then click Grant Access again.");
+    case HelperBlessError::failed:
+        return QStringLiteral("The helper could not be installed: ") + reason + QStringLiteral(". Click Grant Access to try again.");
+    }
+    return {};
+}
+
+void installHelperForOnboarding(const HelperInstallCompletion& completion) {
     // The prompt blocks its caller: on a worker, so that the onboarding window keeps drawing meanwhile.
     platform::dispatch::globalAsync([completion] {
         auto& cache = HelperInstallationCache::shared();
         const HelperInstallationCache::Status status = cache.status(false);
         bool installed = status.upToDate;
+        QString failure;
         if (!installed) {
             printLine(QStringLiteral("Helper tool is not installed or outdated. Installing."));
             const auto blessed = authorizeAndBless(status.installed);
@@ -276,6 +297,7 @@ void installHelperForOnboarding(const std::function<void(bool)>& completion) {
             if (!blessed) {
                 switch (blessed.error().error) {
                     case HelperBlessError::canceled: printLine(QStringLiteral("Authorization was canceled.")); break;
+                    case HelperBlessError::refused: printLine(QStringLiteral("Authorization was refused.")); break;
                     case HelperBlessError::promptUnavailable:
                         printLine(QStringLiteral("The administrator prompt to install the helper could not be shown (") +
                                   blessed.error().reason + QStringLiteral(")."));
@@ -284,9 +306,10 @@ void installHelperForOnboarding(const std::function<void(bool)>& completion) {
                         printLine(QStringLiteral("The background helper could not be installed: ") + blessed.error().reason);
                         break;
                 }
+                failure = helperInstallFailureText(blessed.error().error, blessed.error().reason);
             }
         }
-        platform::dispatch::mainAsync([completion, installed] { completion(installed); });
+        platform::dispatch::mainAsync([completion, installed, failure] { completion(installed, failure); });
     });
 }
 

@@ -77,7 +77,9 @@ bool isVersionLower(const QString& first, const QString& second);
 // promptUnavailable: the administrator prompt could not be shown at all (no prompt program, no polkit authority or
 // no authentication agent), which the user must be told of; failed: the installation itself failed (its reason is
 // shown, with the choice to try again or go on without the helper).
-enum class HelperBlessError { canceled, failed, promptUnavailable };
+// refused: the prompt was answered but polkit said no (a wrong password, or an account that may not administer the
+// machine).
+enum class HelperBlessError { canceled, refused, failed, promptUnavailable };
 
 struct HelperPrompt {
     static const QString install;
@@ -89,7 +91,12 @@ enum class AlertStyle { warning, informational, critical };
 // Onboarding's "Grant Access" after Plix::initializeFromOnboarding wrote the configuration: the helper installed or
 // updated behind the administrator prompt on a worker thread, so that the window keeps drawing. A cancelled,
 // refused or failed prompt is not asked again and shows no alert (the page says so and offers the button again);
-// the completion runs on the main thread with whether the helper is installed now.
-void installHelperForOnboarding(const std::function<void(bool)>& completion);
+// the completion runs on the main thread with whether the helper is installed now and, when it is not, the sentence
+// that tells the user why and how to try again.
+using HelperInstallCompletion = std::function<void(bool installed, const QString& failure)>;
+void installHelperForOnboarding(const HelperInstallCompletion& completion);
+
+// What the onboarding shows for a prompt that ended without an installation: why, and what to do next.
+QString helperInstallFailureText(HelperBlessError error, const QString& reason);
 
 }  // namespace plix

@@ -145,7 +145,8 @@ public:
     // configuration, refreshes the error pages and the Studio snippet, then ensures the helper, which calls
     // finishLaunchAfterHelper (the onboarding form reports to its completion instead).
     static void initialize(const std::function<void()>& finishLaunchAfterHelper);
-    static void initializeFromOnboarding(const std::function<void(bool)>& completion);
+    // The completion gets whether the helper is installed and, when not, the sentence the page shows.
+    static void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion);
     // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
     // shows an earlier set-up.
     static bool isOnboardingCompleted();

@@ -51,7 +51,7 @@ void Plix::initialize(const std::function<void()>& finishLaunchAfterHelper) {
     ensureHelperTool(finishLaunchAfterHelper);
 }
 
-void Plix::initializeFromOnboarding(const std::function<void(bool)>& completion) {
+void Plix::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) {
     writeConfiguration();
     installHelperForOnboarding(completion);
 }

@@ -1,5 +1,7 @@
 #include "app/onboarding/OnboardingSetup.h"
 
+#include <QStringList>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -102,6 +104,30 @@ void PhpVersionsManager::downloadVersions(QList<PhpVersion*> list, std::function
 
 // ---- the run ----
 
+namespace {
+SetupOutcome& recordedOutcome() {
+    static SetupOutcome outcome;
+    return outcome;
+}
+}  // namespace
+
+const SetupOutcome& OnboardingSetupManager::lastOutcome() { return recordedOutcome(); }
+
+QString setupOutcomeText(const SetupOutcome& outcome) {
+    const QString php = outcome.phpReady.isEmpty() ? QStringLiteral("PHP")
+                                                   : QStringLiteral("PHP ") + outcome.phpReady.join(QStringLiteral(", "));
+    const bool several = outcome.phpReady.size() > 1;
+    QString text = php + (outcome.nodeInstalled ? QStringLiteral(" and Node.js are ready.")
+                          : several             ? QStringLiteral(" are ready, but Node.js could not be installed.")
+                                                : QStringLiteral(" is ready, but Node.js could not be installed."));
+    if (!outcome.phpLeftOut.isEmpty())
+        text += QStringLiteral(" PHP ") + outcome.phpLeftOut.join(QStringLiteral(", ")) +
+                (outcome.phpLeftOut.size() > 1 ? QStringLiteral(" were left out: this system's packages don't offer them.")
+                                               : QStringLiteral(" was left out: this system's packages don't offer it."));
+    if (!outcome.complete()) text += QStringLiteral(" Try Again runs the set-up once more.");
+    return text;
+}
+
 OnboardingSetupManager::OnboardingSetupManager(QObject* parent) : QObject(parent) {}
 
 void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
@@ -164,11 +190,20 @@ void OnboardingSetupManager::downloadNode() {
     nodeManager_.install([self](bool installed) {
         if (!self) return;
         if (!installed) printLine(QStringLiteral("Node.js installation did not complete; continuing setup."));
+        recordedOutcome().nodeInstalled = installed;
         self->startServices();
     });
 }
 
 void OnboardingSetupManager::startServices() {
+    SetupOutcome& outcome = recordedOutcome();
+    outcome.phpReady.clear();
+    outcome.phpLeftOut.clear();
+    const QStringList wanted = phpVersionsForSetup();
+    for (PhpVersion* version : Plix::phpVersions()) {
+        if (version->isInstalled()) outcome.phpReady << version->version();
+        else if (wanted.contains(version->version())) outcome.phpLeftOut << version->version();
+    }
     setPhase(Phase::startingServices);
     QPointer<OnboardingSetupManager> self(this);
     auto done = [self] {

@@ -45,6 +45,17 @@ private:
     double downloadProgress_ = 0;
 };
 
+// What a set-up run left ready and what not, for the page after it.
+struct SetupOutcome {
+    QStringList phpReady;    // the versions installed at the end
+    QStringList phpLeftOut;  // versions the sites or the default want that this system could not provide
+    bool nodeInstalled = true;
+    bool complete() const { return phpLeftOut.isEmpty() && nodeInstalled; }
+};
+
+// The runtimes page's first sentences: what is ready, what is not, and how to try again.
+QString setupOutcomeText(const SetupOutcome& outcome);
+
 class OnboardingSetupManager : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +80,8 @@ public:
     // The steps of a normal start; replaceable so that a test can run the page without a system to change.
     static inline std::function<void(std::function<void()> done)> startUpSteps;
     static void runStartUpSteps(std::function<void()> done);
+    // The last run's outcome in this process; a complete one before any run.
+    static const SetupOutcome& lastOutcome();
 
 signals:
     void phaseChanged(Phase phase);

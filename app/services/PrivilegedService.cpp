@@ -1,5 +1,6 @@
 #include "app/services/PrivilegedService.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -85,6 +86,9 @@ void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> com
 
 void PrivilegedService::stop() {
     cancelPendingLaunch();
+    // The process is going: a file left naming it would only be found stale at the next start, which a quit may
+    // not wait for.
+    if (QFileInfo::exists(pidFilePath())) deletePidFile();
     const quint64 request = ++lastRequest_;
     QPointer<PrivilegedService> self(this);
     stopMonitoredProcess([self, request](StopResult result) {

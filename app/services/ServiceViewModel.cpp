@@ -1,5 +1,6 @@
 #include "app/services/ServiceViewModel.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,6 +229,8 @@ void ServiceViewModel::setFetching(bool value) {
 }
 
 void ServiceViewModel::loadStoredServices() {
+    // No file yet is no services yet, nothing to report.
+    if (!QFileInfo::exists(storedServicesFilePath())) return;
     auto read = readStoredServices(storedServicesFilePath());
     if (!read) {
         printLine(read.error());
@@ -297,9 +300,9 @@ void ServiceViewModel::fetchAvailableServices(bool onlyLatestVersions) {
 void ServiceViewModel::requestCatalogue(const QUuid& request, bool onlyLatestVersions) {
     auto address = serviceAddress(serviceCatalogueDefaultsKey);
     if (!address) {
+        // No catalogue service is set: the list is what the distribution offers, and nothing was asked.
         setFetching(false);
         requestOnlyLatest_.reset();
-        printLine(QStringLiteral("Unable to fetch available services: ") + address.error());
         publishCatalogue();
         return;
     }

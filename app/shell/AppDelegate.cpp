@@ -43,6 +43,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/studio/host/DevtoolsClient.h"
+#include "platform/ui/WindowFunctions.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/session/DevtoolsSession.h"
@@ -395,6 +396,10 @@ void AppDelegate::shutDown() {
     if (terminating_) return;
     terminating_ = true;
     step(QStringLiteral("quitting"));
+    // The Studio's links close first, on purpose: once the companion is stopped below, a link that found it gone
+    // would connect again and drop what it sent meanwhile.
+    DevtoolsClient::closeAll();
+    if (stopPreviewCaptures) stopPreviewCaptures();
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
     InternalAPIServer::shared().stop();
@@ -736,8 +741,13 @@ void AppDelegate::showOnboarding() {
         // One fixed size, no minimise or maximise, and the window manager's close is ignored: onboarding ends by
         // finishing it or by Quit in the tray.
         window_->setFixedSize(windowSpecs::onboarding().contentSize);
+        // A minimised onboarding would have no way back but the tray: the window manager is asked to offer moving
+        // alone, before the window is first mapped, when the hints are read (a minimise it offers anyway is undone
+        // by the window itself).
         window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         window_->centre();
+        window_->winId();
+        platform::ui::offerOnlyMoving(window_);
     }
     window_->bringForward();
 }

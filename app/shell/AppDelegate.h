@@ -51,6 +51,8 @@ public:
     std::function<bool(const QString& text)> confirm;
     // Ends the process once the quit sequence is done; replaced in tests.
     std::function<void()> terminate;
+    // Set by the site previews: at a quit they stop loading pages before the web server goes.
+    static inline std::function<void()> stopPreviewCaptures;
 
     void willFinishLaunching();
     void didFinishLaunching();

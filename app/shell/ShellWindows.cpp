@@ -1,5 +1,7 @@
 #include "app/shell/ShellWindows.h"
 
+#include <QTimer>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -60,6 +62,18 @@ void ShellWindow::bringForward() {
     show();
     raise();
     activateWindow();
+}
+
+void ShellWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // A window that only ends by finishing it comes straight back: a window manager may offer minimise whatever
+    // the hints say, and once minimised it would have no way back but the tray.
+    if (!spec_.closable && event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            bringForward();
+            printLine(QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" restored from a minimise"));
+        });
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event) {

@@ -20,7 +20,7 @@ struct WindowSpec {
     QString autosaveName;  // empty: the frame is not kept
     QSize contentSize;
     QSize minimumSize;     // empty: none
-    bool closable = true;  // false: a close request of the window manager is ignored
+    bool closable = true;  // false: a close request of the window manager is ignored, and so is a minimise
 };
 
 namespace windowSpecs {
@@ -53,6 +53,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     WindowSpec spec_;

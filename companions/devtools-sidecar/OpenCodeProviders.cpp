@@ -88,7 +88,9 @@ OpenCodeProviders::Json OpenCodeProviders::fixtureTable() {
     return Json::array({
         {{"id", "opencode"}, {"name", "OpenCode Zen"},
          {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}},
-                     {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}}},
+                     {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}},
+         // Hosted: connected once its key is stored; its free models are offered apart from the connection.
+         {"auth", Json::array({apiKey})}},
         {{"id", "anthropic"}, {"name", "Anthropic"}, {"keyPrefix", "sk-ant-"},
          {"models", models({{"claude-sonnet-4-5", "Claude Sonnet 4.5"}, {"claude-opus-4-1", "Claude Opus 4.1"}, {"claude-haiku-4-5", "Claude Haiku 4.5"}})},
          {"auth", Json::array({{{"type", "oauth"}, {"label", "Claude Pro/Max"}, {"kind", "code"},
@@ -150,10 +152,8 @@ bool OpenCodeProviders::saveCredentials(const Json& credentials) const {
 }
 
 bool OpenCodeProviders::isConnected(const std::string& id) const {
-    const Json* entry = provider(id);
-    if (!entry) return false;
-    if (!entry->contains("auth")) return true;
-    return credentials().contains(id);
+    // Only a stored key or sign-in connects: a provider without any way to sign in is never shown as connected.
+    return provider(id) && credentials().contains(id);
 }
 
 OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly) const {
@@ -162,7 +162,7 @@ OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly) cons
     Json connected = Json::array();
     for (const Json& entry : providers_) {
         const std::string id = text(entry, "id");
-        const bool isOn = !entry.contains("auth") || stored.contains(id);
+        const bool isOn = !id.empty() && stored.contains(id);
         if (isOn) connected.push_back(id);
         if (connectedOnly && !isOn) continue;
         Json shown = entry;

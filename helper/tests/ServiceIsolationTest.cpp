@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <thread>
 
@@ -365,4 +366,62 @@ TEST_F(ServiceIsolation, AUsersResolverRunsAsThatUserAndAnswersOnALowPort) {
     EXPECT_EQ(std::vector<unsigned char>(answer + got - 4, answer + got), (std::vector<unsigned char>{127, 0, 0, 1}));
     EXPECT_EQ(as(*owner, {"stop", "DnsMasq"}).output, "status 0 output");
     EXPECT_TRUE(awaitEnd(pid));
+}
+
+// Polls until the condition holds, for at most 20 s.
+static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// Another account's installation replaces the helper while the first account's web server runs: the new helper
+// takes it over, so the other account can neither stop nor take it, and its owner's stop still ends it.
+TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
+    const QString folder = owner->makeFolder();
+    const int port = freeLoopbackPort(true);
+    ASSERT_GT(port, 0);
+    writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, port));
+    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    ASSERT_GT(pid, 1);
+    QString line;
+    for (int i = 0; i < 2000 && line.isEmpty(); ++i) {
+        line = statusLine(port);
+        if (line.isEmpty()) ::usleep(10000);
+    }
+    ASSERT_EQ(line, "HTTP/1.1 200 OK");
+
+    // As the installer replaces a helper it started: a TERM, then a new helper on the same socket.
+    ASSERT_EQ(::kill(helperPid, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(helperPid, nullptr, 0), helperPid);
+    helperPid = -1;
+    EXPECT_EQ(::kill(pid, 0), 0) << "the service outlives its helper";
+    startHelper();
+    ASSERT_TRUE(eventually([&] { return helperLog().contains("Took over Nginx (PID " + QString::number(pid)); }))
+        << helperLog().toStdString();
+
+    EXPECT_EQ(as(*other, {"stop", "Nginx"}).output, "status 1 output Process not found");
+    EXPECT_EQ(as(*other, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder}).output, "error handler");
+    EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
+
+    // The owner's quit: the server and its workers end, and nothing is left to stop.
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 0 output");
+    EXPECT_TRUE(awaitEnd(pid));
+    EXPECT_EQ(statusLine(port), "");
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
+
+    // A record the helper did not write alone is not believed.
+    const QString record = root + "/run/de.tarvimox.plix.helper.services.json";
+    ASSERT_TRUE(QFileInfo::exists(record));
+    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    ASSERT_GT(again, 1);
+    ASSERT_EQ(::chmod(record.toLocal8Bit().constData(), 0666), 0);
+    ASSERT_EQ(::kill(helperPid, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(helperPid, nullptr, 0), helperPid);
+    helperPid = -1;
+    startHelper();
+    ASSERT_TRUE(eventually([&] { return helperLog().contains("Ignored the record of services"); })) << helperLog().toStdString();
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
 }

@@ -450,6 +450,97 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
         << processesMentioning(base).join("\n").toStdString();
 }
 
+// The lines of a run that are labelled an error or a warning, by the program itself or by Qt.
+QStringList errorAndWarningLines(const QString& output) {
+    static const QRegularExpression labelled(R"((^|\[|\s)(error|warning|warn|critical|fatal)(\]|:))",
+                                             QRegularExpression::CaseInsensitiveOption);
+    // What Qt and the web engine print as warnings start with their category or the calling function.
+    static const QRegularExpression qtWarning(R"(^(qt\.[\w.]+:|Q[A-Z]\w+(::\w+)?: |js: ))");
+    static const QRegularExpression failed(R"(\b(failed|refused|could not|couldn't|cannot|unable to|not defined|no such file)\b)",
+                                           QRegularExpression::CaseInsensitiveOption);
+    // The test machine's plain /etc/resolv.conf: that warning is meant for the user, with its remedy.
+    static const QRegularExpression resolverNotice(R"(^resolver: \.test names will not resolve: This system uses a plain /etc/resolv\.conf)");
+    // A Studio link that connects before the devtools companion listens (a slow start under a loaded machine) logs
+    // what it had queued as not sent and connects again by itself, as its protocol says; at the quit it must not.
+    static const QRegularExpression companionNotYetUp(R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
+    // The web engine's GPU thread, torn down with the process, may find its channel closed (not every run).
+    static const QRegularExpression engineTeardown(
+        R"(^\[\d+:\d+:\d+/\d+\.\d+:ERROR:command_buffer_proxy_impl\.cc\(\d+\)\] ContextResult::kTransientFailure: Failed to send GpuControl\.CreateCommandBuffer\.$)");
+    QStringList found;
+    bool quitting = false;
+    for (const QString& line : output.split('\n')) {
+        quitting = quitting || line == "[launch] quitting";
+        if ((labelled.match(line).hasMatch() || qtWarning.match(line).hasMatch() || failed.match(line).hasMatch()) &&
+            !resolverNotice.match(line).hasMatch() && (quitting || !companionNotYetUp.match(line).hasMatch()) &&
+            !(quitting && engineTeardown.match(line).hasMatch()))
+            found << line;
+    }
+    return found;
+}
+
+// A returning user's start and quit, twice in a row: neither run prints an error or a warning line, and the second
+// start finds nothing left over by the first quit.
+TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothingStale) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    parkSite(base, "blog");
+    // The helper is installed once, before the runs: its installation is no part of a normal start.
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+
+    for (const char* phase : {"first", "second"}) {
+        output.clear();
+        app.start(binary, QStringList{});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"}) ==
+                   "Hello from blog";
+        }, 30000)) << output.toStdString();
+        // The Applications window, whose model picker links to the devtools companion: at the quit that link must
+        // not drop what it sent.
+        QProcess open;
+        open.setProcessEnvironment(environment);
+        open.start("xdg-open", {"plix://applications"});
+        ASSERT_TRUE(open.waitForFinished(30000));
+        ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
+        screenshot(QString("quiet-%1-applications").arg(phase), applicationsWindow);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+            << processesMentioning(base).join("\n").toStdString();
+        const QStringList lines = errorAndWarningLines(output);
+        EXPECT_TRUE(lines.isEmpty()) << phase << " run:\n" << lines.join('\n').toStdString() << "\n\nwhole output:\n" << output.toStdString();
+        const QStringList left = QDir(base + "/.pid").entryList(QDir::Files);
+        EXPECT_TRUE(left.isEmpty()) << phase << ": PID files left by the quit: " << left.join(' ').toStdString();
+    }
+}
+
+// The Logs window of a user without sites: its empty states say so in whole lines (a screenshot to look at).
+TEST_F(Desktop, TheLogsWindowWithoutSitesShowsItsEmptyStateWhole) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    QPoint icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIconIn(screenshot("logs-empty-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
+    ::xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    ::xdotool(environment, {"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(printed("[window] LogViewer shown")) << output.toStdString();
+    EXPECT_FALSE(settledScreenshot("logs-empty", QRect(QPoint(140, 0), QSize(1000, 800))).isNull());
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+}
+
 // A site laid out as the framework lays it out, whose page fails and writes the exception to storage/logs in
 // the framework's form: message, the raising file and line, the trace over real lines.
 void parkFailingFrameworkSite(const QString& base, const QString& name) {

@@ -51,13 +51,13 @@ protected:
         ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
         work = QString::fromStdString(plix::testing::makeTempDir("prompt"));
         // Stands in for pkexec: records each call, cancels the first PLIX_FAKE_CANCELS, prints PLIX_FAKE_FAIL and
-        // fails with 127 when it is set (pkexec's refusal), else runs the installer as root.
+        // fails with PLIX_FAKE_EXIT, or 127 (pkexec's refusal), when it is set, else runs the installer as root.
         const QString prompt = work + "/prompt";
         plix::testing::writeFile(prompt.toStdString(), R"(#!/bin/bash
 echo "$*" >> "$PLIX_FAKE_LOG"
 n=$(grep -c . "$PLIX_FAKE_LOG")
 if [ "$n" -le "${PLIX_FAKE_CANCELS:-0}" ]; then exit 126; fi
-if [ -n "$PLIX_FAKE_FAIL" ]; then echo "$PLIX_FAKE_FAIL"; exit 127; fi
+if [ -n "$PLIX_FAKE_FAIL" ]; then printf '%b\n' "$PLIX_FAKE_FAIL"; exit "${PLIX_FAKE_EXIT:-127}"; fi
 PKEXEC_UID=$(id -u) exec "$@"
 )");
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -77,6 +77,7 @@ PKEXEC_UID=$(id -u) exec "$@"
         ::unsetenv("PLIX_FAKE_CANCELS");
         ::unsetenv("PLIX_PROMPT_ANSWER");
         ::unsetenv("PLIX_FAKE_FAIL");
+        ::unsetenv("PLIX_FAKE_EXIT");
     }
 
     QStringList calls() const {
@@ -264,27 +265,41 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
 // Onboarding's "Grant Access": a cancelled or failed prompt is reported once, without an alert or a second prompt, so
 // that the page can offer the button again; then the installation goes through, and a current helper asks nobody.
 TEST_F(HelperInstallation, OnboardingsInstallationReportsACancelOrAFailureOnceThenInstalls) {
-    auto install = [] {
+    QString failure;
+    auto install = [&] {
         std::optional<bool> reported;
-        installHelperForOnboarding([&](bool installed) { reported = installed; });
+        installHelperForOnboarding([&](bool installed, const QString& why) {
+            reported = installed;
+            failure = why;
+        });
         EXPECT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 120000));
         return reported.value_or(true);
     };
     ::setenv("PLIX_FAKE_CANCELS", "1", 1);
     EXPECT_FALSE(install());
     EXPECT_EQ(calls().size(), 1);
-    ::setenv("PLIX_FAKE_FAIL", "Error executing command as another user: Not authorized", 1);
+    EXPECT_EQ(failure, "The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
+    // pkexec's refusal (a wrong password, or an account that may not administer the machine), as it prints it.
+    ::setenv("PLIX_FAKE_FAIL", "Error executing command as another user: Not authorized\n\nThis incident has been reported.", 1);
     EXPECT_FALSE(install());
     EXPECT_EQ(calls().size(), 2);
+    EXPECT_TRUE(failure.contains("did not accept the password, or this account may not administer this computer")) << failure.toStdString();
+    ::setenv("PLIX_FAKE_FAIL", "cp: cannot create regular file: Read-only file system", 1);
+    ::setenv("PLIX_FAKE_EXIT", "1", 1);
+    EXPECT_FALSE(install());
+    ::unsetenv("PLIX_FAKE_EXIT");
+    EXPECT_EQ(failure, "The helper could not be installed: cp: cannot create regular file: Read-only file system. Click Grant Access to try again.");
+    EXPECT_EQ(calls().size(), 3);
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 
     ::unsetenv("PLIX_FAKE_FAIL");
     EXPECT_TRUE(install());
-    EXPECT_EQ(calls(), (QStringList{installer + " install", installer + " install", installer + " install"}));
+    EXPECT_TRUE(failure.isEmpty());
+    EXPECT_EQ(calls(), (QStringList{installer + " install", installer + " install", installer + " install", installer + " install"}));
     EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
     EXPECT_TRUE(install());
-    EXPECT_EQ(calls().size(), 3) << "a current helper is not installed again";
+    EXPECT_EQ(calls().size(), 4) << "a current helper is not installed again";
 }
 
 TEST_F(HelperInstallation, TheInstallerTakesNoPathFromItsArguments) {

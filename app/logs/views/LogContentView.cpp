@@ -1,6 +1,7 @@
 #include "app/logs/views/LogContentView.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSplitter>
@@ -43,7 +44,9 @@ LogEmptyStateView::LogEmptyStateView(const QString& systemImage, const QString& 
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    column->addWidget(title_, 0, Qt::AlignHCenter);
+    // Wrapped labels take the column's width and their lines' height: with an alignment the layout would give them
+    // their one-line size hint and cut the rest.
+    column->addWidget(title_);
     description_->setFont(systemFont(12));
     description_->setTextFormat(Qt::PlainText);
     description_->setAlignment(Qt::AlignCenter);
@@ -52,7 +55,12 @@ LogEmptyStateView::LogEmptyStateView(const QString& systemImage, const QString& 
     QPalette muted = description_->palette();
     muted.setColor(QPalette::WindowText, secondary(palette()));
     description_->setPalette(muted);
-    column->addWidget(description_, 0, Qt::AlignHCenter);
+    // At most 320 wide and centred by stretches, which keep the height of its lines.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(description_, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
     column->addStretch(1);
     show(systemImage, title, description);
 }

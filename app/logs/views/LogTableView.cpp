@@ -185,11 +185,15 @@ LogTableView::LogTableView(LogViewerViewModel& viewModel, QWidget* parent)
     header->setSectionResizeMode(LogTableModel::level, QHeaderView::Interactive);
     header->setSectionResizeMode(LogTableModel::time, QHeaderView::Interactive);
     header->setStretchLastSection(true);
-    header->resizeSection(LogTableModel::level, 78);
+    // Level is as wide as the widest level's badge with the cell's inset, so that none is cut ("Warni…").
+    int level = 78;
+    for (const char* name : {"emergency", "alert", "critical", "error", "warning", "notice", "info", "debug"})
+        level = std::max(level, LevelBadge{QString::fromLatin1(name)}.sizeHint().width() + 8);
+    header->resizeSection(LogTableModel::level, level);
     header->resizeSection(LogTableModel::time, 78);
     // The widest a user may drag Level and Time.
-    connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
-        const int maximum = section == LogTableModel::level ? 110 : section == LogTableModel::time ? 170 : 0;
+    connect(header, &QHeaderView::sectionResized, this, [header, level](int section, int, int size) {
+        const int maximum = section == LogTableModel::level ? std::max(110, level) : section == LogTableModel::time ? 170 : 0;
         if (maximum && size > maximum) header->resizeSection(section, maximum);
     });
     setContextMenuPolicy(Qt::CustomContextMenu);

@@ -151,6 +151,12 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
                                           [&](PhpVersion* p) { return p->version() == v; });
         EXPECT_TRUE((*version)->isInstalled()) << v;
     }
+    // The page after it says what failed and how to try again.
+    const SetupOutcome& outcome = OnboardingSetupManager::lastOutcome();
+    EXPECT_FALSE(outcome.nodeInstalled);
+    EXPECT_TRUE(outcome.phpLeftOut.isEmpty());
+    EXPECT_EQ(setupOutcomeText(outcome),
+              "PHP " + outcome.phpReady.join(", ") + " are ready, but Node.js could not be installed. Try Again runs the set-up once more.");
 }
 
 TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain) {
@@ -205,6 +211,25 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
     EXPECT_TRUE(manager.phpManager().versions.isEmpty());
     EXPECT_EQ(Plix::preferredPhpVersion(), "8.2");
     EXPECT_EQ(startUps, 1);
+    // What the distribution lacks is named, beside what is ready.
+    const SetupOutcome& outcome = OnboardingSetupManager::lastOutcome();
+    EXPECT_EQ(outcome.phpReady, QStringList{"8.2"});
+    EXPECT_TRUE(outcome.phpLeftOut.contains("8.5")) << outcome.phpLeftOut.join(' ').toStdString();
+    EXPECT_TRUE(setupOutcomeText(outcome).contains(" was left out: this system's packages don't offer it.") ||
+                setupOutcomeText(outcome).contains(" were left out: this system's packages don't offer them."))
+        << setupOutcomeText(outcome).toStdString();
+}
+
+TEST(SetupOutcomeText, SaysWhatIsReadyWhatIsNotAndHowToTryAgain) {
+    EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, true}), "PHP 8.2 and Node.js are ready.");
+    EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, false}),
+              "PHP 8.2 is ready, but Node.js could not be installed. Try Again runs the set-up once more.");
+    EXPECT_EQ(setupOutcomeText({{"8.2", "8.4"}, {"8.5"}, true}),
+              "PHP 8.2, 8.4 and Node.js are ready. PHP 8.5 was left out: this system's packages don't offer it. "
+              "Try Again runs the set-up once more.");
+    EXPECT_EQ(setupOutcomeText({{"8.2"}, {"8.3", "8.5"}, false}),
+              "PHP 8.2 is ready, but Node.js could not be installed. PHP 8.3, 8.5 were left out: this system's packages "
+              "don't offer them. Try Again runs the set-up once more.");
 }
 
 // The page in a real window on an X display, one screenshot per phase and one of the success page.

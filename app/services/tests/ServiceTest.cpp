@@ -397,7 +397,7 @@ TEST(PrivilegedService, WithoutTheHelperARestartStillLaunchesAndTheLogIsEmpty) {
     EXPECT_FALSE(QFileInfo::exists(nginx.pidFilePath()));
 }
 
-TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopReplyTheStatus) {
+TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopRemovesTheFile) {
     DnsMasq resolver;
     launchReply = {0, false, QString(), 4711};
     resolver.setStatus(ServiceStatus::active);
@@ -420,6 +420,8 @@ TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopReplyTheStatus
     EXPECT_EQ(readText(resolver.pidFilePath()), "4711");
 
     resolver.stop();
+    // A quit does not wait for the reply: the file goes with the request, so the next start finds nothing stale.
+    EXPECT_FALSE(QFileInfo::exists(resolver.pidFilePath()));
     ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::inactive; }));
     ASSERT_EQ(stopRequests().size(), 1);
     EXPECT_TRUE(stopRequests().first().environment.isEmpty());

@@ -146,7 +146,7 @@ TEST_F(ServiceViewModelTest, RefusedAnswersEndInAClearErrorAndKeepTheCatalogue) 
         model->fetchAvailableServices(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
     });
-    EXPECT_NE(unset.find("Unable to fetch available services: no address is set"), std::string::npos) << unset;
+    EXPECT_EQ(unset.find("Unable to fetch"), std::string::npos) << "no service to ask is no failure: " << unset;
     EXPECT_EQ(host.received().size(), asked);
 }
 

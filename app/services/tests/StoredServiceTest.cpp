@@ -212,11 +212,11 @@ TEST(StoredServicesFile, KeepsAnUnreadableFileAsideAndTheNextSaveLeavesItAlone) 
     EXPECT_EQ(readAll(Paths::shared().baseDir + "/config/" + aside.front()), "garbage");
 }
 
-TEST(StoredServicesFile, AMissingFileLeavesTheListAndCreatesNothing) {
+TEST(StoredServicesFile, AMissingFileLeavesTheListCreatesNothingAndIsNoError) {
     auto& model = ServiceViewModel::shared();
     model.setStoredServices(sampleRecords());
     const std::string out = printed([&] { model.loadStoredServices(); });
-    EXPECT_NE(out.find("services.plist"), std::string::npos);
+    EXPECT_EQ(out.find("services.plist"), std::string::npos) << "a new account has no file yet: " << out;
     EXPECT_EQ(model.storedServices().size(), 2);
     EXPECT_TRUE(QDir(Paths::shared().baseDir + "/config").entryList({"services.plist*"}).isEmpty());
 }

@@ -107,6 +107,10 @@ WelcomeIntroView::WelcomeIntroView(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
 }
 
+namespace {
+const QString genericHelperError = QStringLiteral("We couldn't install the helper. Please try again.");
+}  // namespace
+
 HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> onInstallHelper, LaunchAtLogin& launchAtLogin,
                                              QWidget* parent)
     : QWidget(parent), onInstallHelper_(std::move(onInstallHelper)) {
@@ -161,9 +165,11 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
     column->addWidget(new PermissionRow(new PermissionIcon(QStringLiteral("gearshape.2.fill"), Qt::black),
                                         QStringLiteral("Install Helper Service"),
                                         QStringLiteral("Required for local domains and services."), accessory_, right));
-    error_ = onboardingLabel(QStringLiteral("We couldn't install the helper. Please try again."), 13, QFont::Medium,
-                             onboardingAccent, false, right);
-    error_->setAlignment(Qt::AlignRight);
+    error_ = onboardingLabel(genericHelperError, 13, QFont::Medium, onboardingAccent, false, right);
+    // A reason takes up to three lines under the row; the column keeps that room.
+    error_->setWordWrap(true);
+    error_->setMinimumHeight(3 * error_->fontMetrics().lineSpacing());
+    error_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     column->addSpacing(12);
     column->addWidget(error_);
     // The column keeps its height when the error line comes and goes.
@@ -172,7 +178,7 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
     error_->setSizePolicy(keep);
     addCentredVertically(row, right, 1);
     row->addStretch(1);
-    state_ = State{!state.showError, !state.helperInstalled, !state.isInstallingHelper};
+    state_ = State{!state.showError, !state.helperInstalled, !state.isInstallingHelper, QStringLiteral("-")};
     setState(state);
 }
 
@@ -188,10 +194,12 @@ void HelperPermissionsView::setState(State state) {
     if (state == state_) return;
     state_ = state;
     accessory_->setCurrentIndex(int(accessoryFor(state)));
+    error_->setText(state.errorText.isEmpty() ? genericHelperError : state.errorText);
     error_->setVisible(state.showError);
 }
 
-OnboardingRuntimesView::OnboardingRuntimesView(QWidget* parent) : QWidget(parent) {
+OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std::function<void()> onRetry, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* perks = perkColumn({{"bolt.fill", "Served like your PHP sites", "Rust and Go apps in your Plix folder open at their .test domain."},
@@ -200,13 +208,29 @@ OnboardingRuntimesView::OnboardingRuntimesView(QWidget* parent) : QWidget(parent
                                  {"moon.zzz.fill", "Only runs while you use it", "Plix stops an app after a few minutes without requests."}},
                                 14);
     intro_ = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
-                                   QStringLiteral("PHP and Node.js are ready. If you also build Rust or Go apps, such as with Quandor "
-                                                  "for Rust or Quandor for Go, Plix can install them for you."),
+                                   setupOutcomeText(outcome) +
+                                       QStringLiteral(" If you also build Rust or Go apps, such as with Quandor for Rust or Quandor "
+                                                      "for Go, Plix can install them for you."),
                                    QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks, 360,
                                    460, 70, this);
     // The window's white and its backdrop show through.
     intro_->setAutoFillBackground(false);
     layout->addWidget(intro_);
+    if (!outcome.complete()) {
+        retry_ = new PermissionActionButton(QStringLiteral("Try Again"), this);
+        retry_->setObjectName(QStringLiteral("RetrySetup"));
+        retry_->setFixedSize(180, 44);
+        connect(retry_, &QPushButton::clicked, this, [onRetry = std::move(onRetry)] {
+            if (onRetry) onRetry();
+        });
+        // Under the perks, clear of the footer that the window lays over the page's bottom.
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(90, 0, 0, 0);
+        line->addWidget(retry_);
+        line->addStretch(1);
+        layout->addLayout(line);
+        layout->addSpacing(150);
+    }
 }
 
 OnboardingStudioView::OnboardingStudioView(BoolBinding keepStudio, QWidget* parent) : QWidget(parent) {

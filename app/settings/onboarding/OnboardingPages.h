@@ -8,9 +8,11 @@
 
 #include <functional>
 
+#include "app/onboarding/OnboardingSetup.h"
 #include "app/settings/onboarding/WhatsNewComponents.h"
 
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 
 namespace plix {
@@ -33,6 +35,8 @@ class HelperPermissionsView : public QWidget {
 public:
     struct State {
         bool showError = false, helperInstalled = false, isInstallingHelper = false;
+        // Why the last installation did not go through; empty: the general sentence.
+        QString errorText;
         bool operator==(const State&) const = default;
     };
     HelperPermissionsView(State state, std::function<void()> onInstallHelper, LaunchAtLogin& launchAtLogin,
@@ -59,11 +63,14 @@ private:
 class OnboardingRuntimesView : public QWidget {
     Q_OBJECT
 public:
-    explicit OnboardingRuntimesView(QWidget* parent = nullptr);
+    // The set-up's outcome opens the page; with something missing, "Try Again" calls onRetry.
+    explicit OnboardingRuntimesView(const SetupOutcome& outcome = {}, std::function<void()> onRetry = {}, QWidget* parent = nullptr);
     RuntimesIntroView* intro() const { return intro_; }
+    QPushButton* retryButton() const { return retry_; }
 
 private:
     RuntimesIntroView* intro_;
+    QPushButton* retry_ = nullptr;
 };
 
 class OnboardingStudioView : public QWidget {

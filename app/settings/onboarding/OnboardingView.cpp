@@ -55,7 +55,7 @@ void track(const QString& event, const QMap<QString, QString>& properties = {}) 
 OnboardingView::Services& OnboardingView::services() {
     static Services services{
         [](bool force) { return HelperInstallationCache::shared().status(force); },
-        [](std::function<void(bool)> done) { Plix::initializeFromOnboarding(std::move(done)); },
+        [](std::function<void(bool, const QString&)> done) { Plix::initializeFromOnboarding(std::move(done)); },
     };
     return services;
 }
@@ -122,7 +122,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         case OnboardingStep::sitesPath:
             return new WelcomeIntroView;
         case OnboardingStep::permissions:
-            permissions_ = new HelperPermissionsView({showError_, helperInstalled_, isInstallingHelper_}, [this] { installHelper(); },
+            permissions_ = new HelperPermissionsView({showError_, helperInstalled_, isInstallingHelper_, errorText_}, [this] { installHelper(); },
                                                      LaunchAtLogin::shared());
             return permissions_;
         case OnboardingStep::setup:
@@ -130,7 +130,11 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
             return new OnboardingSetupView([this] { setupFinished(); });
         case OnboardingStep::runtimes:
             track(QStringLiteral("show_onboarding_rust_view"));
-            return new OnboardingRuntimesView;
+            return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {
+                // The set-up runs again from its first step; what it gets now replaces what this page said.
+                didFinishSetup_ = false;
+                goTo(OnboardingStep::setup);
+            });
         case OnboardingStep::studio:
             track(QStringLiteral("show_onboarding_studio_view"));
             return new OnboardingStudioView(BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
@@ -172,7 +176,7 @@ void OnboardingView::back() {
 }
 
 void OnboardingView::refresh() {
-    if (permissions_) permissions_->setState({showError_, helperInstalled_, isInstallingHelper_});
+    if (permissions_) permissions_->setState({showError_, helperInstalled_, isInstallingHelper_, errorText_});
     // The primary button: its title, whether it is enabled, and what it does, by page.
     QString title;
     bool enabled = true;
@@ -278,21 +282,22 @@ void OnboardingView::installHelper() {
     isInstallingHelper_ = true;
     refresh();
     std::weak_ptr<bool> alive = alive_;
-    services().installHelper([this, alive](bool success) {
+    services().installHelper([this, alive](bool success, const QString& failure) {
         // Always after the work that started the installation, also when the installer answers at once.
-        platform::dispatch::mainAsync([this, alive, success] {
-            if (!alive.expired()) helperInstallFinished(success);
+        platform::dispatch::mainAsync([this, alive, success, failure] {
+            if (!alive.expired()) helperInstallFinished(success, failure);
         });
     });
 }
 
-void OnboardingView::helperInstallFinished(bool success) {
+void OnboardingView::helperInstallFinished(bool success, const QString& failure) {
     printLine(success ? QStringLiteral("[onboarding] helper installation finished")
                       : QStringLiteral("[onboarding] helper installation failed"));
     if (!success) {
         isInstallingHelper_ = false;
         helperInstalled_ = false;
         showError_ = true;
+        errorText_ = failure;
         refresh();
         return;
     }
@@ -306,6 +311,8 @@ void OnboardingView::helperInstallFinished(bool success) {
             isInstallingHelper_ = false;
             helperInstalled_ = upToDate;
             showError_ = !upToDate;
+            // The prompt said yes and the helper still does not answer for this copy.
+            errorText_ = upToDate ? QString() : QStringLiteral("The helper was installed but does not answer yet. Click Grant Access to try again.");
             refresh();
         });
     });

@@ -28,8 +28,8 @@ public:
         // The helper's status (force: probed again now); called off the main thread.
         std::function<HelperInstallationCache::Status(bool force)> helperStatus;
         // The configuration steps and the helper installation behind the administrator prompt; the completion gets
-        // whether it succeeded and is called on the main thread.
-        std::function<void(std::function<void(bool)>)> installHelper;
+        // whether it succeeded and, when not, why, and is called on the main thread.
+        std::function<void(std::function<void(bool, const QString&)>)> installHelper;
     };
     static Services& services();
 
@@ -46,6 +46,7 @@ public:
     void back();
 
     bool showError() const { return showError_; }
+    const QString& errorText() const { return errorText_; }
     bool helperInstalled() const { return helperInstalled_; }
     bool isInstallingHelper() const { return isInstallingHelper_; }
     bool keepStudio() const { return keepStudio_; }
@@ -71,7 +72,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void helperInstallFinished(bool success);
+    void helperInstallFinished(bool success, const QString& failure);
     QWidget* makePage(OnboardingStep step);
     void refresh();
     void placeLayers();
@@ -80,6 +81,7 @@ private:
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
     bool keepStudio_;
+    QString errorText_;
     bool didFinishSetup_ = false;
     const bool tessikDetected_;
 

@@ -114,12 +114,18 @@ ShortcutScreen::ShortcutScreen(GlobalShortcuts& shortcuts, QWidget* parent) : QW
     table_->verticalHeader()->hide();
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
+    // The recorders keep their whole width and the labels take the rest, at least 250: at the window's own size
+    // the table fits without a scroll bar, a long label ending in "…" with the whole of it as its tip.
     table_->horizontalHeader()->setMinimumSectionSize(250);
-    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setTextElideMode(Qt::ElideRight);
     table_->verticalHeader()->setDefaultSectionSize(34);
     for (int row = 0; row < rows.size(); ++row) {
-        table_->setItem(row, 0, new QTableWidgetItem(rows[row].label));
+        auto* label = new QTableWidgetItem(rows[row].label);
+        label->setToolTip(rows[row].label);
+        table_->setItem(row, 0, label);
         table_->setCellWidget(row, 1, new ShortcutRecorder(shortcuts, rows[row].shortcut));
     }
 

@@ -192,6 +192,10 @@ void SitePreviewSnapshotService::snapshot(const SitePreviewRequest& request, boo
             return;
         }
     }
+    if (stopped_) {
+        if (done) done(std::nullopt);
+        return;
+    }
     Waiter waiter{QPointer<QObject>(receiver), receiver != nullptr, std::move(done)};
     if (auto running = inFlightCaptures_.value(request.cacheKey)) {
         running->waiters << std::move(waiter);
@@ -209,6 +213,12 @@ void SitePreviewSnapshotService::snapshot(const SitePreviewRequest& request, boo
 void SitePreviewSnapshotService::refreshInBackground(const SitePreviewRequest& request, QObject* receiver) {
     if (inFlightCaptures_.contains(request.cacheKey)) return;
     snapshot(request, true, receiver, {});
+}
+
+void SitePreviewSnapshotService::stopCapturing() {
+    stopped_ = true;
+    for (const auto& job : pendingCaptures_) job->cancelled = true;
+    if (webView_) webView_->stop();
 }
 
 void SitePreviewSnapshotService::startNextCapture() {

@@ -93,6 +93,9 @@ public:
     void snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver, Done done);
     void refreshInBackground(const SitePreviewRequest& request, QObject* receiver = nullptr);
     bool isCapturing(const QString& key) const { return inFlightCaptures_.contains(key); }
+    // At a quit, before the web server stops: the page being loaded stops and no capture starts any more, so no
+    // load meets a stopped server (whose error page would only be logged).
+    void stopCapturing();
 
     static bool isBlankSnapshot(const QImage& image);
 
@@ -131,6 +134,7 @@ private:
     QHash<QString, std::shared_ptr<CaptureJob>> inFlightCaptures_;
     std::deque<std::shared_ptr<CaptureJob>> pendingCaptures_;
     std::shared_ptr<CaptureJob> currentCapture_;
+    bool stopped_ = false;
     QWidget* captureWindow_ = nullptr;
     QWebEngineView* webView_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "app/foundation/AppState.h"
+#include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogTableView.h"
 #include "app/logs/views/tests/ViewFixtures.h"
 #include "app/newsite/ModelPickerStore.h"
@@ -55,7 +56,10 @@ TEST_F(LogTableTest, TheNextPageLoadsWhenTheLastRowScrollsIn) {
     QCoreApplication::processEvents();
     ASSERT_EQ(table->model()->rowCount(), 100);
     EXPECT_EQ(f.model.page(), 1) << "the last row is not in view yet";
-    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 78);
+    EXPECT_GE(table->horizontalHeader()->sectionSize(0), 78);
+    // Every level's badge fits its column whole, with the cell's inset of 4 on each side.
+    for (const char* level : {"emergency", "alert", "critical", "error", "warning", "notice", "info", "debug"})
+        EXPECT_GE(table->horizontalHeader()->sectionSize(0) - 8, LevelBadge{level}.sizeHint().width()) << level;
     EXPECT_EQ(table->model()->headerData(2, Qt::Horizontal).toString(), "Message");
 
     table->scrollToBottom();

@@ -41,7 +41,8 @@ struct FakeHelper {
     Status afterInstall{true, true};
     int installs = 0;
     int forcedReads = 0;
-    std::function<void(bool)> pending;
+    QString failure = QStringLiteral("The administrator prompt was cancelled.");
+    std::function<void(bool, const QString&)> pending;
 
     void install() {
         OnboardingView::services() = OnboardingView::Services{
@@ -49,14 +50,14 @@ struct FakeHelper {
                 if (force) ++forcedReads;
                 return status;
             },
-            [this](std::function<void(bool)> done) {
+            [this](std::function<void(bool, const QString&)> done) {
                 ++installs;
                 pending = std::move(done);
             }};
     }
     void finish(bool success) {
         if (success) status = afterInstall;
-        std::exchange(pending, {})(success);
+        std::exchange(pending, {})(success, success ? QString() : failure);
     }
 };
 
@@ -242,6 +243,11 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
         EXPECT_EQ(view.helperInstalled(), c.installed) << c.name;
         EXPECT_EQ(view.showError(), !c.installed) << c.name;
         EXPECT_EQ(page->errorLine()->isVisibleTo(page), !c.installed) << c.name;
+        // The page says why: the prompt's own outcome, or a helper that was installed and still does not answer.
+        if (!c.installed)
+            EXPECT_EQ(page->errorLine()->text(), c.reported ? "The helper was installed but does not answer yet. Click Grant Access to try again."
+                                                            : helper.failure)
+                << c.name;
         EXPECT_EQ(page->shownAccessory(), c.installed ? HelperPermissionsView::Accessory::granted
                                                       : HelperPermissionsView::Accessory::grantAccess)
             << c.name;

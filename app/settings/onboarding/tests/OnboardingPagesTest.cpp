@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/foundation/Analytics.h"
@@ -92,6 +93,21 @@ TEST(OnboardingRuntimesView, LeftWithoutAnInstallSendsNoInstallEvent) {
     }
 }
 
+TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
+    int retries = 0;
+    OnboardingRuntimesView complete(SetupOutcome{{"8.2"}, {}, true}, [&] { ++retries; });
+    EXPECT_EQ(complete.retryButton(), nullptr);
+    OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [&] { ++retries; });
+    ASSERT_NE(missing.retryButton(), nullptr);
+    EXPECT_EQ(missing.retryButton()->text(), "Try Again");
+    bool named = false;
+    for (const QLabel* label : missing.findChildren<QLabel*>())
+        named = named || (label->objectName() == "description" && label->text().contains("PHP 8.2 is ready, but Node.js could not be installed. PHP 8.5 was left out"));
+    EXPECT_TRUE(named);
+    missing.retryButton()->click();
+    EXPECT_EQ(retries, 1);
+}
+
 TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     recordUsageEvents();
     AppState::shared().setStudioEnabled(true);
@@ -99,11 +115,15 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     StudioSwitch::runningWork = [&](std::function<void(QStringList)> answer) { answer(running); };
     std::optional<bool> confirm;
     QString asked;
+    std::optional<bool> drawnWhileAsking;
+    StudioSwitch* shown = nullptr;
     StudioSwitch::confirmTurnOff = [&](QWidget*, const QString& message) {
         asked = message;
+        drawnWhileAsking = shown->toggle()->isChecked();
         return *confirm;
     };
     StudioSwitch control("whats_new");
+    shown = &control;
     EXPECT_TRUE(control.toggle()->isChecked());
     struct Case {
         QStringList work;
@@ -124,6 +144,8 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
         EXPECT_EQ(AppState::shared().studioEnabled(), c.studioAfter) << c.work.join(",").toStdString();
         EXPECT_EQ(control.toggle()->isChecked(), c.studioAfter);
         EXPECT_EQ(asked, c.work.isEmpty() ? QString() : StudioSwitch::turnOffMessage(c.work));
+        // Studio is on until the question is answered, and the switch says so meanwhile.
+        if (!c.work.isEmpty()) EXPECT_EQ(std::exchange(drawnWhileAsking, std::nullopt), std::optional<bool>(true));
         const QList<AnalyticsEvent> sent = eventsSince(before);
         if (c.stoppedWork.isEmpty()) {
             EXPECT_TRUE(sent.isEmpty());
@@ -151,8 +173,9 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     double now = 5000;
     illustrationClock = [&] { return now; };
     HelperInstallationCache::Status status{false, false};
-    std::function<void(bool)> pending;
-    OnboardingView::services() = {[&](bool) { return status; }, [&](std::function<void(bool)> done) { pending = std::move(done); }};
+    std::function<void(bool, const QString&)> pending;
+    OnboardingView::services() = {[&](bool) { return status; },
+                                  [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }};
     setDevtoolsSwitchCacheForTesting(true);
     OnboardingView view;
     view.setFixedSize(1280, 760);
@@ -167,17 +190,25 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     shoot("Permissions");
     view.installHelper();
     shoot("PermissionsInstalling");
-    pending(false);
+    pending(false, helperInstallFailureText(HelperBlessError::refused, {}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.showError(); }, 10000));
     shoot("PermissionsError");
     view.installHelper();
     status = {true, true};
-    pending(true);
+    pending(true, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.helperInstalled(); }, 10000));
     shoot("PermissionsGranted");
     // The set-up page's run is the desktop test's; here the flow moves on as when it ends.
     view.goTo(OnboardingStep::runtimes);
     shoot("Runtimes");
+    {
+        OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [] {});
+        missing.setFixedSize(1280, 760);
+        missing.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&missing));
+        QTest::qWait(300);
+        missing.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/OnboardingRuntimesMissing.png"));
+    }
     view.goTo(OnboardingStep::studio);
     now += 5.5;
     shoot("StudioKept");

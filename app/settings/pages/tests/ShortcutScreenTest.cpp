@@ -2,6 +2,8 @@
 // X display while another program has the focus, clearing, and the combinations after a restart.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeySequenceEdit>
@@ -38,6 +40,13 @@ TEST(ShortcutsPage, EightEmptyRowsInOrderAndWithoutAFacilityTheyAreOffWithANote)
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Type");
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Shortcut");
     EXPECT_GE(table->columnWidth(0), 250);
+    // At the pane's minimum width the table fits: each recorder is whole, and the table does not scroll sideways.
+    QTest::qWait(50);
+    int widest = 0;
+    for (int row = 0; row < 8; ++row) widest = std::max(widest, table->cellWidget(row, 1)->sizeHint().width());
+    EXPECT_GE(table->columnWidth(1), widest);
+    EXPECT_LE(table->columnWidth(0) + table->columnWidth(1), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     EXPECT_EQ(table->item(2, 0)->text(), "Open Sites List:");
     EXPECT_EQ(table->item(3, 0)->text(), "Open Insights:");
     for (int row = 0; row < 8; ++row) {

@@ -70,7 +70,8 @@ TEST_F(ProvidersWithSidecar, AnApiKeyConnectsAndTellsTheStudioAndEveryProviderLi
     ASSERT_TRUE(waitFor([&] { return model->state() == State::ready; }));
     EXPECT_EQ(providerIds(*model), (QStringList{"anthropic", "openai", "opencode", "github-copilot", "google", "openrouter"}))
         << "the featured table's order, not the sidecar's";
-    EXPECT_EQ(model->connected(), QSet<QString>{"opencode"});
+    EXPECT_EQ(model->connected(), QSet<QString>{}) << "a new account has no key and no sign-in: nothing reads Connected";
+    EXPECT_FALSE(model->providers().isEmpty());
     EXPECT_EQ(model->providerModels().value("anthropic").models, (QStringList{"Claude Haiku 4.5", "Claude Opus 4.1", "Claude Sonnet 4.5"}));
     EXPECT_TRUE(model->providerModels().contains("mistral")) << "every provider the sidecar knows";
     ASSERT_TRUE(waitFor([&] { return model->sidecarProven(); })) << "the companion proves it holds the token";

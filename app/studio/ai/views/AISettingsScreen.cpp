@@ -13,6 +13,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/onboarding/WhatsNewComponents.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/ai/views/AIProvidersView.h"
@@ -26,13 +27,14 @@ namespace {
 
 const QString toolUpdatesKey = QStringLiteral("check_devtools_updates");
 
-QCheckBox* miniSwitch(const QString& name) {
-    auto* box = new QCheckBox;
+// The page's rows use the Studio row's switch, not check boxes.
+WhatsNewSwitch* miniSwitch(const QString& name) {
+    auto* box = new WhatsNewSwitch;
     box->setAccessibleName(name);
     return box;
 }
 
-QWidget* switchRow(const QString& label, const QString& help, QCheckBox* box) {
+QWidget* switchRow(const QString& label, const QString& help, WhatsNewSwitch* box) {
     return new SettingsHorizontalRow(new QLabel(label), help, box);
 }
 
@@ -76,7 +78,7 @@ McpSettingsRow::McpSettingsRow(McpRegistration& registration, QWidget* parent) :
     column->addWidget(row);
     column->addWidget(error_);
     // The position is what the status command reported, never the click itself.
-    connect(switch_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         registration_.setGlobalRegistration(on);
         refresh();
     });
@@ -179,17 +181,17 @@ AIScreen::AIScreen(AppState& appState, QWidget* parent)
     column->addWidget(providersSlot_);
     column->addStretch(1);
 
-    connect(badge_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(badge_, &QAbstractButton::clicked, this, [this](bool on) {
         appState_.setStudioBadgeEnabled(on);
         AnalyticsClient::shared().capture(QStringLiteral("studio_badge_toggled"),
                                           {{QStringLiteral("enabled"), flag(on)}, {QStringLiteral("source"), QStringLiteral("settings")}});
     });
-    connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(autoStart_, &QAbstractButton::clicked, this, [this](bool on) {
         appState_.setDevServerAutoStartEnabled(on);
         AnalyticsClient::shared().capture(QStringLiteral("dev_autostart_default_toggled"), {{QStringLiteral("enabled"), flag(on)}});
     });
-    connect(notifications_, &QCheckBox::clicked, this, [this](bool on) { appState_.setAgentCompletionNotificationsEnabled(on); });
-    connect(toolUpdates_, &QCheckBox::clicked, this, &AIScreen::setKeepToolsUpdated);
+    connect(notifications_, &QAbstractButton::clicked, this, [this](bool on) { appState_.setAgentCompletionNotificationsEnabled(on); });
+    connect(toolUpdates_, &QAbstractButton::clicked, this, &AIScreen::setKeepToolsUpdated);
     for (auto changed : {&AppState::studioEnabledChanged, &AppState::studioBadgeEnabledChanged, &AppState::devServerAutoStartEnabledChanged,
                          &AppState::agentCompletionNotificationsEnabledChanged, &AppState::freeModelsEnabledChanged})
         connect(&appState_, changed, this, &AIScreen::refresh);
@@ -246,7 +248,7 @@ void AIScreen::refresh() {
     if (studio && !providersPanel_) {
         providers_ = new ai::AIProvidersView;
         freeModels_ = miniSwitch(QStringLiteral("Free models"));
-        connect(freeModels_, &QCheckBox::clicked, this, [this](bool on) {
+        connect(freeModels_, &QAbstractButton::clicked, this, [this](bool on) {
             appState_.setFreeModelsEnabled(on);
             AnalyticsClient::shared().capture(QStringLiteral("free_models_toggled"), {{QStringLiteral("enabled"), flag(on)}});
         });

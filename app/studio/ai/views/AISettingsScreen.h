@@ -3,7 +3,6 @@
 // switch shows and sets a field of AppState (whose handlers do the work) or a user default, and the rows that
 // only matter while the Studio is on leave the page, with their dividers, while it is off. Each row carries its
 // search anchor.
-#include <QCheckBox>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -14,6 +13,8 @@ class QLabel;
 class QProgressBar;
 
 namespace plix {
+
+class WhatsNewSwitch;
 
 class AppState;
 class McpRegistration;
@@ -30,7 +31,7 @@ class McpSettingsRow : public QWidget {
     Q_OBJECT
 public:
     explicit McpSettingsRow(McpRegistration& registration, QWidget* parent = nullptr);
-    QCheckBox* toggle() const { return switch_; }
+    WhatsNewSwitch* toggle() const { return switch_; }
     QProgressBar* spinner() const { return spinner_; }
     QLabel* errorLine() const { return error_; }
 
@@ -40,7 +41,7 @@ protected:
 private:
     void refresh();
     McpRegistration& registration_;
-    QCheckBox* switch_;
+    WhatsNewSwitch* switch_;
     QProgressBar* spinner_;
     QLabel* error_;
 };
@@ -64,11 +65,11 @@ public:
     // The row of an anchor, or none while it is not on the page.
     QWidget* row(SettingsSearchAnchor anchor) const;
     bool isShown(SettingsSearchAnchor anchor) const;
-    QCheckBox* badgeSwitch() const { return badge_; }
-    QCheckBox* autoStartSwitch() const { return autoStart_; }
-    QCheckBox* notificationSwitch() const { return notifications_; }
-    QCheckBox* toolUpdateSwitch() const { return toolUpdates_; }
-    QCheckBox* freeModelsSwitch() const { return freeModels_; }
+    WhatsNewSwitch* badgeSwitch() const { return badge_; }
+    WhatsNewSwitch* autoStartSwitch() const { return autoStart_; }
+    WhatsNewSwitch* notificationSwitch() const { return notifications_; }
+    WhatsNewSwitch* toolUpdateSwitch() const { return toolUpdates_; }
+    WhatsNewSwitch* freeModelsSwitch() const { return freeModels_; }
     bool keepToolsUpdated() const { return keepToolsUpdated_; }
     ai::AIProvidersView* providersView() const { return providers_; }
     QWidget* providersPanel() const { return providersPanel_; }
@@ -91,7 +92,7 @@ private:
         bool studioOnly;
     };
     QList<Row> rows_;
-    QCheckBox *badge_, *autoStart_, *notifications_, *toolUpdates_, *freeModels_;
+    WhatsNewSwitch *badge_, *autoStart_, *notifications_, *toolUpdates_, *freeModels_;
     QWidget* mainPanel_;
     QWidget* providersPanel_ = nullptr;
     ai::AIProvidersView* providers_ = nullptr;  // in the providers panel

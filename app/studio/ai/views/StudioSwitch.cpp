@@ -48,6 +48,8 @@ void StudioSwitch::turnOff() {
         if (!alive) return;
         alive->asking_ = false;
         alive->spinner_->hide();
+        // Studio stays on until the answer: the click's own flip is undone while the question is open.
+        alive->refresh();
         alive->switch_->show();
         if (work.isEmpty()) return alive->finish(false, false);
         const QString message = turnOffMessage(work);
