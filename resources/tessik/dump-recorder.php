@@ -12,6 +12,9 @@ final class PlixDumpLoader
     const MAX_STRING = 65536;
     const FLUSH_AT = 100;
     const DEV_ENSURE_REFRESH = 60;
+    // A run without payloads is posted only from this long on (or with a server error): below it Plix finds
+    // nothing to say about it.
+    const QUIET_RUN_MS = 100;
 
     private static $config = null;
     private static $requestId = '';
@@ -317,7 +320,24 @@ final class PlixDumpLoader
             self::$fatalSeen = true;
             self::recordFatal($error);
         }
+        // A run that recorded nothing and went well tells Plix nothing, so it costs Plix nothing: it is not posted.
+        // A run that sent a chunk already, ended in a server error or took long still closes its unit there.
+        if (!self::$buffer && self::$chunk === 0 && !self::remarkable()) {
+            return;
+        }
         self::flush(true);
+    }
+
+    // A server error or a run slower than any request Plix would not call slow.
+    private static function remarkable()
+    {
+        if (self::$web) {
+            $status = http_response_code();
+            if (is_int($status) && $status >= 500) {
+                return true;
+            }
+        }
+        return (microtime(true) - self::$started) * 1000 >= self::QUIET_RUN_MS;
     }
 
     // "Uncaught Class: message in file:line" is an uncaught exception; anything else a fatal error.
