@@ -2,8 +2,9 @@
 // The recorder of the Plix dump loader (dump-loader.php beside it), loaded only for a run that is recorded or that
 // calls dump(): it records dumps, PHP errors, uncaught exceptions and the run itself and posts them to the Plix
 // application as dump batches. It never changes what the application does or prints (unless "show dumps in page"
-// is on): every failure of its own is dropped silently. It is the only one of the two that names $_SERVER, which
-// PHP fills for each request whose scripts name it.
+// is on): every failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each
+// request whose scripts name it, at a cost a page would pay whenever capture is on. The request's values come from
+// the server's parameters (getenv()), and from dump-server.php beside us where a server passes none.
 
 final class PlixDumpLoader
 {
@@ -24,6 +25,7 @@ final class PlixDumpLoader
     private static $web = true;
     private static $busy = false;
     private static $sitePath = null;
+    private static $documentRoot = null;
     private static $fatalSeen = false;
     private static $booted = false;
 
@@ -99,7 +101,8 @@ final class PlixDumpLoader
         if (!$capturing) {
             return;
         }
-        self::$started = isset($_SERVER['REQUEST_TIME_FLOAT']) ? (float) $_SERVER['REQUEST_TIME_FLOAT'] : microtime(true);
+        // The loader runs first in the run: its start is the run's.
+        self::$started = microtime(true);
         self::$requestId = bin2hex(random_bytes(10));
         if (self::watching('watchLogs')) {
             set_error_handler([self::class, 'onError']);
@@ -167,11 +170,12 @@ final class PlixDumpLoader
 
     // The site router (server.php) knows the site only after we ran: it calls this once it has set the
     // document root, before it runs the site's script.
-    public static function siteChosen()
+    public static function siteChosen($documentRoot = null)
     {
         if (!self::capturing()) {
             return;
         }
+        self::$documentRoot = is_string($documentRoot) ? $documentRoot : null;
         self::$sitePath = null;
         self::injectIntoApplication();
     }
@@ -235,7 +239,8 @@ final class PlixDumpLoader
     private static function projectFolder()
     {
         if (self::$web) {
-            $root = isset($_SERVER['DOCUMENT_ROOT']) ? rtrim((string) $_SERVER['DOCUMENT_ROOT'], '/') : '';
+            $root = self::$documentRoot !== null ? self::$documentRoot : self::serverValue('DOCUMENT_ROOT');
+            $root = $root === null ? '' : rtrim($root, '/');
             if ($root === '' || !is_dir($root)) {
                 return null;
             }
@@ -387,6 +392,21 @@ final class PlixDumpLoader
         }
     }
 
+    // One value of the request as the web server passed it; none when it passed none.
+    private static function serverValue($name)
+    {
+        $value = getenv($name);
+        if (is_string($value)) {
+            return $value;
+        }
+        // A server whose parameters getenv() does not see (PHP's own development server).
+        if (!function_exists('plix_server_values')) {
+            require __DIR__ . '/dump-server.php';
+        }
+        $server = plix_server_values();
+        return isset($server[$name]) && is_scalar($server[$name]) ? (string) $server[$name] : null;
+    }
+
     private static function sitePath()
     {
         if (self::$sitePath === null || self::$sitePath === '') {
@@ -417,9 +437,12 @@ final class PlixDumpLoader
             'duration_ms' => round((microtime(true) - self::$started) * 1000, 3),
         ];
         if (self::$web) {
-            $envelope['method'] = isset($_SERVER['REQUEST_METHOD']) ? (string) $_SERVER['REQUEST_METHOD'] : 'GET';
-            $envelope['uri'] = isset($_SERVER['REQUEST_URI']) ? (string) $_SERVER['REQUEST_URI'] : '/';
-            $envelope['host'] = isset($_SERVER['HTTP_HOST']) ? (string) $_SERVER['HTTP_HOST'] : '';
+            $method = self::serverValue('REQUEST_METHOD');
+            $uri = self::serverValue('REQUEST_URI');
+            $host = self::serverValue('HTTP_HOST');
+            $envelope['method'] = $method !== null ? $method : 'GET';
+            $envelope['uri'] = $uri !== null ? $uri : '/';
+            $envelope['host'] = $host !== null ? $host : '';
             $status = http_response_code();
             if (is_int($status)) {
                 $envelope['status'] = $status;
@@ -435,7 +458,7 @@ final class PlixDumpLoader
     // and queue-worker commands by it. Null when the run is not the framework's console; "" without a command.
     private static function consoleCommand()
     {
-        $argv = isset($_SERVER['argv']) && is_array($_SERVER['argv']) ? array_values($_SERVER['argv']) : [];
+        $argv = isset($GLOBALS['argv']) && is_array($GLOBALS['argv']) ? array_values($GLOBALS['argv']) : [];
         if (!$argv || basename((string) $argv[0]) !== 'tolvane') {
             return null;
         }

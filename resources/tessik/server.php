@@ -83,6 +83,6 @@ unset($_SERVER['PLIX_HOME_PATH']);
 chdir(dirname($script));
 // The dump loader ran before the site was known: now it can watch the site's application.
 if (class_exists('PlixDumpLoader', false)) {
-    PlixDumpLoader::siteChosen();
+    PlixDumpLoader::siteChosen($docRoot);
 }
 require $script;
