@@ -534,12 +534,14 @@ bool isEmpty(const Setting& setting) {
     }
 }
 
-// Whether the recorder has anything to do with a dump: it records only runs it set up as they started, which loads
-// it, and otherwise only shows the dump in the page when "showDumpsInPage" says so. Without readable settings it
-// decides itself.
+// Whether the recorder has anything to do with a dump: it records only runs set up as they started (by itself or by
+// dump-start.php, one of which is then loaded), and otherwise only shows the dump in the page when
+// "showDumpsInPage" says so. Without readable settings it decides itself.
 bool dumpNeedsRecorder() {
-    // The class table's keys are lower case.
-    if (zend_hash_str_exists(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1)) return true;
+    // The class table's keys are lower case. The small start of a recorded run loads the recorder with the dump.
+    if (zend_hash_str_exists(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1) ||
+        zend_hash_str_exists(EG(class_table), "plixdumpstart", sizeof "plixdumpstart" - 1))
+        return true;
     const Configuration* configuration = currentConfiguration();
     if (configuration == nullptr || !configuration->settingsKept) return true;
     const Setting& shown = configuration->settings[2];  // "showDumpsInPage"

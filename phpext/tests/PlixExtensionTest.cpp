@@ -495,6 +495,12 @@ class PlixDumpLoader {
     }
 }
 )");
+        // The start of a recorded run, which the loader takes while the extension keeps the settings.
+        plix::testing::writeFile(fs::path(loader).parent_path() / "dump-start.php", R"(<?php
+class PlixDumpStart {
+    public static function boot() { echo "boot\n"; }
+}
+)");
         plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\nauto_prepend_file=" + loader +
                                           "\n" + extraIni);
         plix::testing::writeFile(script, R"(<?php
@@ -524,7 +530,7 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
         {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n", false},
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
-         "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n", true},
+         "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n", true},
         {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
         {"a prepend file of the user's", R"({"dumps": false})", true, "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
         {"capture off, dumps shown in the page", R"({"dumps": false, "showDumpsInPage": "1"})", false, "[\"index.php\"]\n", true},
@@ -569,11 +575,11 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
     };
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
     const std::string dumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n" + returned;
-    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
     EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
     EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
               "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
-    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.

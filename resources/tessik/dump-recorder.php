@@ -13,9 +13,6 @@ final class PlixDumpLoader
     const MAX_STRING = 65536;
     const FLUSH_AT = 100;
     const DEV_ENSURE_REFRESH = 60;
-    // A run without payloads is posted only from this long on (or with a server error): below it Plix finds
-    // nothing to say about it.
-    const QUIET_RUN_MS = 100;
 
     private static $config = null;
     private static $requestId = '';
@@ -85,6 +82,28 @@ final class PlixDumpLoader
             return;
         }
         self::post(json_encode(['site' => $host]), '/ai/dev-ensure');
+    }
+
+    // The run that dump-start.php set up goes on here, once it has something to record: the start has put in the
+    // error handler, the shutdown hook and the application's bootstrap hook already.
+    public static function resume($started, array $config, $documentRoot = null)
+    {
+        self::$booted = true;
+        self::$documentRoot = is_string($documentRoot) ? $documentRoot : null;
+        self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
+        $config['capturing'] = !empty($config['dumps']) && (self::$web || !empty($config['watchViaCLI']));
+        self::$config = $config;
+        self::$started = (float) $started;
+        self::$requestId = bin2hex(random_bytes(10));
+    }
+
+    // The application's bootstrap, wrapped so that its queries are recorded (the start asks for it).
+    public static function watchApplication()
+    {
+        try {
+            self::injectIntoApplication();
+        } catch (\Throwable $ignored) {
+        }
     }
 
     private static function setUp()
@@ -327,22 +346,13 @@ final class PlixDumpLoader
         }
         // A run that recorded nothing and went well tells Plix nothing, so it costs Plix nothing: it is not posted.
         // A run that sent a chunk already, ended in a server error or took long still closes its unit there.
-        if (!self::$buffer && self::$chunk === 0 && !self::remarkable()) {
+        if (!class_exists('PlixDumpStart', false)) {
+            require __DIR__ . '/dump-start.php';
+        }
+        if (!self::$buffer && self::$chunk === 0 && !PlixDumpStart::remarkable(self::$started, self::$web)) {
             return;
         }
         self::flush(true);
-    }
-
-    // A server error or a run slower than any request Plix would not call slow.
-    private static function remarkable()
-    {
-        if (self::$web) {
-            $status = http_response_code();
-            if (is_int($status) && $status >= 500) {
-                return true;
-            }
-        }
-        return (microtime(true) - self::$started) * 1000 >= self::QUIET_RUN_MS;
     }
 
     // "Uncaught Class: message in file:line" is an uncaught exception; anything else a fatal error.
@@ -822,4 +832,9 @@ final class PlixDumpLoader
         $text = print_r(self::normalize($value, 0), true);
         return self::cut(is_string($text) ? $text : '');
     }
+}
+
+// Loaded into a run that dump-start.php set up: that run is recorded.
+if (class_exists('PlixDumpStart', false) && PlixDumpStart::$settings !== null) {
+    PlixDumpLoader::resume(PlixDumpStart::$started, PlixDumpStart::$settings, PlixDumpStart::$documentRoot);
 }

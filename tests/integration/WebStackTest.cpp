@@ -1053,7 +1053,8 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
                              "<?php $uri = $_SERVER['REQUEST_URI'];\n"
                              "if (str_starts_with($uri, '/on')) dump($uri);\n"
                              "if ($uri === '/failed') http_response_code(500);\n"
-                             "echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix')]);\n");
+                             "echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix'),\n"
+                             "    array_map('basename', get_included_files())]);\n");
     const FpmPaths paths = fpmPaths("8.2", false);
     QProcessEnvironment environment;
     for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) environment.insert(key, value);
@@ -1080,7 +1081,9 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     page("/off-2", false);
     page("/on-2", true);
     // With capture on, a run that recorded nothing and went well is not posted; one that ended in a server error is.
-    page("/quiet", true);
+    // A captured run that records nothing loads only the small start, not the recorder (the site router runs it).
+    const JsonValue quiet = JsonValue::parse(page("/quiet", true).body.toStdString());
+    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["dump-loader.php","dump-start.php","server.php","index.php"])")) << quiet.dump();
     EXPECT_EQ(page("/failed", true).status, 500);
     // Each run is posted before its page ends, so the runs recorded arrive in the order of the pages.
     ASSERT_TRUE(apitest::waitFor([&] {
@@ -1092,6 +1095,8 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
         std::vector<std::string> uris;
         for (const InsightsBatch& batch : batches) uris.push_back(batch.envelope ? batch.envelope->uri.value_or("-") : "-");
         EXPECT_EQ(uris, (std::vector<std::string>{"/on-1", "/on-2", "/failed"}));
+        // The router's site, also for a recorder loaded only by the dump.
+        EXPECT_EQ(batches.front().envelope->sitePath, QFileInfo(site).canonicalFilePath().toStdString());
         EXPECT_EQ(batches.back().count, 0);
     }
     web.stop();
