@@ -347,6 +347,11 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         recorded << takeRecordedRuns();
         perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
         fpmPerRequest << double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
+        // A static file's requests leave FPM alone: what callgrind counted there is the pool's own idling.
+        if (!variant.php) {
+            perRequest.last() -= fpmPerRequest.last();
+            fpmPerRequest.last() = 0;
+        }
         std::printf("%-15s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
                     perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last());
     }
@@ -355,7 +360,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         const auto part = [](double a, double b) { return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("%14s").arg("-"); };
         std::printf("%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
                     qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
-                    qPrintable(part(fpmPerRequest[of], fpmPerRequest[to])));
+                    qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("%14s").arg("-")));
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;

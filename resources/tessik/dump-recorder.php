@@ -272,12 +272,14 @@ final class PlixDumpLoader
     public static function dump(array $values, $die)
     {
         if (self::capturing() && self::watching('watchDumps')) {
-            $location = self::caller();
-            $names = self::variableNames(count($values));
+            $frame = self::callerFrame();
+            $location = $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+            $names = self::variableNames($frame, count($values));
             foreach (array_values($values) as $index => $value) {
                 // "cli_content" is the dump as a terminal shows it, form-encoded as dump payloads carry it; "value"
-                // is the value itself.
-                $data = ['type' => gettype($value), 'cli_content' => urlencode(self::render($value)), 'value' => self::normalize($value, 0)];
+                // is the value itself. The copy is made once for both.
+                $normal = self::normalize($value, 0);
+                $data = ['type' => gettype($value), 'cli_content' => urlencode(self::renderNormal($normal)), 'value' => $normal];
                 if (isset($names[$index])) {
                     $data['variable_name'] = $names[$index];
                 }
@@ -629,18 +631,11 @@ final class PlixDumpLoader
         return null;
     }
 
-    private static function caller()
-    {
-        $frame = self::callerFrame();
-        return $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
-    }
-
     // The names of the dumped arguments that are a plain variable or property ($order, $user->name), read from the
     // calling line of the source file, by position; an argument of any other form has none. A line with the call
     // more than once, a call that goes on past its line, a spread or a named argument give no names at all.
-    private static function variableNames($count)
+    private static function variableNames($frame, $count)
     {
-        $frame = self::callerFrame();
         if ($frame === null || !isset($frame['line'], $frame['function']) || isset($frame['class'])
             || !function_exists('token_get_all')) {
             return [];
@@ -829,7 +824,12 @@ final class PlixDumpLoader
 
     private static function render($value)
     {
-        $text = print_r(self::normalize($value, 0), true);
+        return self::renderNormal(self::normalize($value, 0));
+    }
+
+    private static function renderNormal($normal)
+    {
+        $text = print_r($normal, true);
         return self::cut(is_string($text) ? $text : '');
     }
 }
