@@ -357,10 +357,10 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     }
     const auto ratio = [&](int of, int to) {
         const QString label = stacks[of].label + "/" + stacks[to].label;
-        const auto part = [](double a, double b) { return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("%14s").arg("-"); };
+        const auto part = [](double a, double b) { return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14); };
         std::printf("%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
                     qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
-                    qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("%14s").arg("-")));
+                    qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)));
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
@@ -465,13 +465,15 @@ double ownCpuMicroseconds() {
 
 Run load(const Variant& variant, int connections, int duration, const QStringList& wrapper = {}) {
     const Stack& stack = *variant.stack;
-    const qint64 before = cpuTicks(stack.groups());
+    // A static file's requests leave FPM alone: its pool's own idling is left out.
+    const QList<qint64> groups = variant.php ? stack.groups() : QList<qint64>{stack.nginx.processId()};
+    const qint64 before = cpuTicks(groups);
     const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
     const double ownBefore = ownCpuMicroseconds();
     const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(stack.port).arg(pathOf(variant)),
                                           stack.hostHeader, connections, duration, stack.label, wrapper);
-    const qint64 after = cpuTicks(stack.groups());
-    const qint64 fpmAfter = cpuTicks({stack.fpm.processId()});
+    const qint64 after = cpuTicks(groups);
+    const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
     // What the server does with the posts after wrk ended counts too.
     settleRecordedRuns();
     const double ownAfter = ownCpuMicroseconds();
