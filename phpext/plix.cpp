@@ -523,6 +523,31 @@ void collectArguments(zval* into, zval* args, uint32_t count, HashTable* named) 
     ZEND_HASH_FOREACH_END();
 }
 
+// A setting as PHP's empty() reads it.
+bool isEmpty(const Setting& setting) {
+    switch (setting.type) {
+    case IS_TRUE: return false;
+    case IS_LONG: return setting.number == 0;
+    case IS_DOUBLE: return setting.real == 0.0;
+    case IS_STRING: return setting.text.empty() || setting.text == "0";
+    default: return true;
+    }
+}
+
+// Whether the recorder has anything to do with a dump: it records only runs set up as they started (by itself or by
+// dump-start.php, one of which is then loaded), and otherwise only shows the dump in the page when
+// "showDumpsInPage" says so. Without readable settings it decides itself.
+bool dumpNeedsRecorder() {
+    // The class table's keys are lower case. The small start of a recorded run loads the recorder with the dump.
+    if (zend_hash_str_exists(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1) ||
+        zend_hash_str_exists(EG(class_table), "plixdumpstart", sizeof "plixdumpstart" - 1))
+        return true;
+    const Configuration* configuration = currentConfiguration();
+    if (configuration == nullptr || !configuration->settingsKept) return true;
+    const Setting& shown = configuration->settings[2];  // "showDumpsInPage"
+    return shown.present && !isEmpty(shown);
+}
+
 }  // namespace
 
 // dump(...$vars) and dd(...$vars), as the loader defines them: the values go to the recorder; dump() returns its
@@ -536,7 +561,7 @@ static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     ZEND_PARSE_PARAMETERS_END();
     zval vars;
     collectArguments(&vars, args, count, named);
-    if (!recordDump(&vars, die)) {
+    if (dumpNeedsRecorder() && !recordDump(&vars, die)) {
         zval_ptr_dtor(&vars);
         return;
     }

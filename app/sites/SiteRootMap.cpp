@@ -1,7 +1,9 @@
 #include "app/sites/SiteRootMap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QSocketNotifier>
@@ -186,11 +188,13 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const bool plain = isPlainPhp(site);
         map.text += host + value;
+        map.hosts << SiteRootHost{QString::fromUtf8(host), root, plain};
         if (plain) map.plainPhpHosts += host + " \"\";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
+            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, plain};
             if (plain) map.plainPhpHosts += "*." + host + " \"\";\n";
         }
     }
@@ -204,6 +208,116 @@ QString siteRootMapPath() {
     return Paths::ensuredFolder(QStringLiteral("site-roots"), nginx) + QStringLiteral("sites.map");
 }
 
+QString siteServersPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/sites.conf"); }
+
+QString defaultServerBlock(const QString& siteConfig) {
+    // Braces are counted outside comments and quoted strings, which may hold them.
+    const QStringList lines = siteConfig.split('\n');
+    qsizetype start = -1;
+    int depth = 0;
+    QString block;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString trimmed = lines[i].trimmed();
+        if (start < 0) {
+            if (trimmed != QLatin1String("server {")) continue;
+            // The default server is the one whose listen line says so.
+            bool isDefault = false;
+            for (qsizetype j = i + 1; j < lines.size() && !lines[j].startsWith('}'); ++j)
+                isDefault = isDefault || (lines[j].trimmed().startsWith(QLatin1String("listen ")) && lines[j].contains(QLatin1String(" default_server")));
+            if (!isDefault) continue;
+            start = i;
+        }
+        block += lines[i] + '\n';
+        QChar quote;
+        for (qsizetype c = 0; c < lines[i].size(); ++c) {
+            const QChar ch = lines[i][c];
+            if (!quote.isNull()) {
+                if (ch == '\\') ++c;
+                else if (ch == quote) quote = QChar();
+                continue;
+            }
+            if (ch == '#') break;
+            if (ch == '"' || ch == '\'') quote = ch;
+            else if (ch == '{') ++depth;
+            else if (ch == '}' && --depth == 0) return block;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// The names a site tool's own file of that host serves: the host, www. and every sub-domain (see the tool's site
+// files); an exact name or a wildcard of ours that equals one of them would be a conflicting server name.
+bool servedByOwnFile(const QString& host, const QSet<QString>& ownFiles) {
+    if (host.startsWith(QLatin1String("*."))) return ownFiles.contains(host.mid(2));
+    return ownFiles.contains(host) || (host.startsWith(QLatin1String("www.")) && ownFiles.contains(host.mid(4)));
+}
+
+}  // namespace
+
+QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
+                           const QStringList& errorPieces) {
+    QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
+    if (defaultServer.isEmpty()) return text;
+    // The template without its comments, which speak of the map.
+    QString server;
+    for (const QString& line : defaultServer.split('\n'))
+        if (!line.trimmed().startsWith('#')) server += line + '\n';
+    server.replace(QRegularExpression(QStringLiteral("\\n\\n+")), QStringLiteral("\n\n"));
+    static const QRegularExpression listen(QStringLiteral("^(\\s*listen\\s+[^;]*?)\\s+default_server([^;]*);"),
+                                           QRegularExpression::MultilineOption);
+    // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
+    // nginx can hold between quotes, see isWritablePath).
+    static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
+    QHash<QString, QStringList> namesByRoot;
+    QSet<QString> plainRoots;
+    QStringList roots;
+    for (const SiteRootHost& entry : map.hosts) {
+        if (servedByOwnFile(entry.host, ownFiles)) continue;
+        if (!namesByRoot.contains(entry.root)) roots << entry.root;
+        namesByRoot[entry.root] << entry.host;
+        if (entry.plainPhp) plainRoots.insert(entry.root);
+    }
+    // The pieces of every site's server, and those of a plain PHP site.
+    const QString errorPages = Paths::shared().baseDir + QStringLiteral("/config/error_pages/");
+    const QString allPieces = QStringLiteral("include \"%1*.conf\";").arg(errorPages);
+    QString plainPieces;
+    for (const QString& piece : errorPieces) {
+        if (piece == QLatin1String("app-server.conf"))
+            plainPieces += QStringLiteral("include \"%1/config/nginx/app-server/plain/*.conf\";\n    ").arg(Paths::shared().baseDir);
+        else
+            // A pattern that matches only the piece: a piece removed before the servers are written again leaves
+            // nothing to include rather than a file nginx cannot find.
+            plainPieces += QStringLiteral("include \"%1%2[.]conf\";\n    ").arg(errorPages, piece.chopped(5));
+    }
+    plainPieces = plainPieces.trimmed();
+    for (const QString& root : roots) {
+        QString site = server;
+        if (plainRoots.contains(root) && isWritablePath(errorPages) && site.contains(allPieces))
+            site.replace(allPieces, plainPieces.isEmpty() ? QStringLiteral("# no pieces") : plainPieces);
+        site.replace(listen, QStringLiteral("\\1\\2;\n    server_name ") + namesByRoot.value(root).join(' ') + ';');
+        QString out;
+        qsizetype at = 0;
+        for (auto it = rootWord.globalMatch(site); it.hasNext();) {
+            const auto match = it.next();
+            out += site.mid(at, match.capturedStart() - at);
+            out += '"' + match.captured().replace(QLatin1String("$plix_site_root"), root) + '"';
+            at = match.capturedEnd();
+        }
+        out += site.mid(at);
+        text += "\n" + out.toUtf8();
+    }
+    return text;
+}
+
+namespace {
+
+QString ownSiteFilesFolder() { return TessikConfig::folder() + QStringLiteral("Nginx"); }
+QString errorPagesFolder() { return Paths::shared().baseDir + QStringLiteral("/config/error_pages"); }
+
+}  // namespace
+
 QString plainPhpHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/plain-php.hosts"); }
 
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
@@ -212,8 +326,20 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
         *inputs = std::move(map.inputs);
         *inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")};
     }
+    // The site tool's own files: the names they serve are theirs.
+    const QString ownFolder = ownSiteFilesFolder();
+    QSet<QString> ownFiles;
+    for (const QString& name : QDir(ownFolder).entryList(QDir::Files | QDir::Hidden)) ownFiles.insert(name);
+    if (inputs) *inputs << SiteRootMapInput{ownFolder, {}};
+    QFile siteFile(Paths::shared().baseDir + QStringLiteral("/config/nginx/plix.conf"));
+    const QString siteConfig = siteFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(siteFile.readAll()) : QString();
+    const QString errorPages = errorPagesFolder();
+    const QStringList errorPieces = QDir(errorPages).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
+    if (inputs) *inputs << SiteRootMapInput{errorPages, {}};
+    const QByteArray servers = siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces);
     bool changed = false;
-    for (const auto& [path, text] : {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts}}) {
+    for (const auto& [path, text] : {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
+                                     std::pair{siteServersPath(), servers}}) {
         QFile current(path);
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;
@@ -262,7 +388,8 @@ bool SiteRootMapWatcher::start() {
     connect(notifier_, &QSocketNotifier::activated, this, &SiteRootMapWatcher::readEvents);
     // The map itself is written by whoever starts the web server; from here on it follows the folders.
     SiteRootMap map = siteRootMap(TessikConfig::load());
-    map.inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")};
+    map.inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")}
+               << SiteRootMapInput{ownSiteFilesFolder(), {}} << SiteRootMapInput{errorPagesFolder(), {}};
     watch(map.inputs);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,8 +25,16 @@ struct SiteRootMapInput {
     friend bool operator==(const SiteRootMapInput&, const SiteRootMapInput&) = default;
 };
 
+// One host of the map and the document root nginx serves it from: "<name>.<tld>" or "*.<name>.<tld>".
+struct SiteRootHost {
+    QString host;
+    QString root;
+    bool plainPhp = false;  // a plain PHP site, which no app-server route can take
+};
+
 struct SiteRootMap {
     QByteArray text;
+    QList<SiteRootHost> hosts;  // the map's entries, in its order
     // "<host> \"\";" lines (no app route) for the hosts whose site is a plain PHP site (a PHP marker and no project
     // file): nginx routes those without asking the app-server script, which costs more than all the rest of such a
     // request.
@@ -40,6 +49,18 @@ QByteArray siteRootMapText(const TessikConfig& config);
 QString siteRootMapPath();
 // <base>/config/nginx/site-roots/plain-php.hosts, beside it (not a .map, which plix.conf's map would take in).
 QString plainPhpHostsPath();
+// One server per site of the map: the default server of plix.conf (`defaultServer`, from its "server {" line to
+// its closing brace) with the site's names and its document root written in, so that nginx picks the root with the
+// server instead of looking it up in the map at every use. A name that a file of the site tool's own (a secured,
+// isolated or proxied site, named by its host in `ownFiles`) serves too is left to that file.
+// The server of a plain PHP site takes the error-pages folder's pieces (`errorPieces`, the ".conf" files in it)
+// without the app-server route, with the app-server locations from <base>/config/nginx/app-server/plain/.
+QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
+                           const QStringList& errorPieces = {});
+// The default server block of plix.conf's text; empty when it has none.
+QString defaultServerBlock(const QString& siteConfig);
+// <base>/config/nginx/site-roots/sites.conf, the servers plix.conf includes.
+QString siteServersPath();
 // Writes the map for the current site-tool configuration when its text changed; true when it did. The folders
 // it was made from go to inputs, the site-tool folder's config.json among them.
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs = nullptr);

@@ -4,8 +4,11 @@
 // serving the same file under the same host name; a third row is the generated stack with dump capture on, each
 // request a run recorded and posted to that server; a fourth ("no-ensure") is the generated stack without the
 // loader's dev-ensure step (the Studio switch turned off in plix.json, nginx's files unchanged), beside which the
-// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. wrk loads each; the server
-// CPU per request comes from /proc of both process trees (nginx master and workers, FPM master and workers). The
+// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. Then a static file of the
+// site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
+// prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
+// stack's). wrk loads each; the server CPU per request comes from /proc of both process trees (nginx master and
+// workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts. The
 // servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
 // the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with
 // the load: --callgrind does not.
@@ -109,6 +112,13 @@ struct Variant {
     Stack* stack;
     bool capture = false;
     bool devEnsure = true;
+    // What its requests ask for: empty for the page (or the front controller's URL), else a path of its own.
+    QString path;
+    // The row its own ratio is to (the bare stack's by default), and whether PHP serves it.
+    int baseline = 1;
+    bool php = true;
+    // Whether each request is recorded: the pages that dump while capture is on.
+    bool records = false;
 };
 
 // The Studio switch the stack's files were written with (--no-studio turns it off).
@@ -138,13 +148,17 @@ void settle(int milliseconds) {
     loop.exec();
 }
 
-// The runs recorded since the count was last taken. The intake hands batches on after it answered the loader, so
-// the count is taken once it stops moving.
-int takeRecordedRuns() {
+// Waits until the count of recorded runs stops moving: the intake hands batches on after it answered the loader.
+void settleRecordedRuns() {
     for (int last = -1, i = 0; i < 50 && recordedRuns.load() != last; ++i) {
         last = recordedRuns.load();
         settle(200);
     }
+}
+
+// The runs recorded since the count was last taken.
+int takeRecordedRuns() {
+    settleRecordedRuns();
     return recordedRuns.exchange(0);
 }
 
@@ -155,9 +169,9 @@ void reportRecordedRuns(const QList<Variant>& variants, const QList<int>& record
     for (qsizetype i = 0; i < variants.size(); ++i) std::printf(" %s %d", qPrintable(variants[i].label), recorded[i]);
     std::printf("\n");
     for (qsizetype i = 0; i < variants.size(); ++i)
-        if ((recorded[i] > 0) != variants[i].capture)
-            std::fprintf(stderr, "%s: %d runs recorded with capture %s\n", qPrintable(variants[i].label), recorded[i],
-                         variants[i].capture ? "on" : "off");
+        if ((recorded[i] > 0) != variants[i].records)
+            std::fprintf(stderr, "%s: %d runs recorded where %s\n", qPrintable(variants[i].label), recorded[i],
+                         variants[i].records ? "every request should be" : "none should be");
 }
 
 // Starts the command in a process group of its own, behind the wrapper's arguments when there are any.
@@ -192,6 +206,7 @@ void stop(Stack& stack, bool graceful) {
         for (int i = 0; i < 1200 && ::kill(-group, 0) == 0; ++i) QThread::msleep(50);
     }
 }
+
 
 // The path every request asks for: the page itself, or a pretty URL of the front controller.
 QString requestPath = "/index.php";
@@ -237,9 +252,13 @@ echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $pa
 // controller's URLs differ in their path (/posts/1, /posts/2, ...), not in a query string: the hand-written
 // "try_files $uri /index.php" drops the query, so the bare stack would parse none where the generated one parses
 // every request's.
-void fetch(const Stack& stack, int requests) {
+QString pathOf(const Variant& variant) { return variant.path.isEmpty() ? requestPath : variant.path; }
+
+void fetch(const Variant& variant, int requests) {
+    const Stack& stack = *variant.stack;
     QProcess curl;
-    const QString path = frontControllerRequests ? QString("/posts/[1-%1]").arg(requests) : QString("%1?[1-%2]").arg(requestPath).arg(requests);
+    const QString path = frontControllerRequests && variant.path.isEmpty() ? QString("/posts/[1-%1]").arg(requests)
+                                                                           : QString("%1?[1-%2]").arg(pathOf(variant)).arg(requests);
     curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader, QString("http://127.0.0.1:%1%2").arg(stack.port).arg(path)});
     waitTurning(curl, 600000);
     const QByteArray answers = curl.readAllStandardOutput();
@@ -295,8 +314,8 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             // need not be the one the servers were started with.
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
                            "--vgdb-prefix=" + vgdbPrefix, "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
-            fetch(*stack, 20);  // workers forked, opcode cache filled, in both runs alike
-            fetch(*stack, run == 0 ? shortRun : longRun);
+            fetch(variant, 20);  // workers forked, opcode cache filled, in both runs alike
+            fetch(variant, run == 0 ? shortRun : longRun);
             // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
             // this stack's processes: other runs of valgrind on the machine are none of ours.
             QStringList pids;
@@ -315,9 +334,10 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             }
             counted[run] = countedInstructions(folder, prefix);
         }
-        // A ratio of counts that did not grow with the requests would be a figure of nothing.
-        if (counted[0].nginx <= 0 || counted[0].fpm <= 0 || counted[1].nginx <= counted[0].nginx ||
-            counted[1].fpm <= counted[0].fpm) {
+        // A ratio of counts that did not grow with the requests would be a figure of nothing; a static file's
+        // requests leave FPM alone.
+        if (counted[0].nginx <= 0 || counted[1].nginx <= counted[0].nginx ||
+            (variant.php && (counted[0].fpm <= 0 || counted[1].fpm <= counted[0].fpm))) {
             std::fprintf(stderr, "%s: callgrind counted no growth between the short and the long run (nginx %lld -> "
                          "%lld, FPM %lld -> %lld): nothing measured\n", qPrintable(variant.label),
                          static_cast<long long>(counted[0].nginx), static_cast<long long>(counted[1].nginx),
@@ -327,17 +347,25 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         recorded << takeRecordedRuns();
         perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
         fpmPerRequest << double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
+        // A static file's requests leave FPM alone: what callgrind counted there is the pool's own idling.
+        if (!variant.php) {
+            perRequest.last() -= fpmPerRequest.last();
+            fpmPerRequest.last() = 0;
+        }
         std::printf("%-15s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
                     perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last());
     }
-    const auto ratio = [&](int of, int to, const char* label) {
-        std::printf("%-15s %13.3fx %13.3fx %13.3fx\n", label, perRequest[of] / perRequest[to],
-                    (perRequest[of] - fpmPerRequest[of]) / (perRequest[to] - fpmPerRequest[to]), fpmPerRequest[of] / fpmPerRequest[to]);
+    const auto ratio = [&](int of, int to) {
+        const QString label = stacks[of].label + "/" + stacks[to].label;
+        const auto part = [](double a, double b) { return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14); };
+        std::printf("%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
+                    qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
+                    qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)));
     };
-    ratio(0, 1, "ratio");
-    for (int i = 2; i < stacks.size(); ++i) {
-        ratio(i, 1, qPrintable(stacks[i].label + "/bare"));
-        ratio(i, 0, qPrintable(stacks[i].label + "/gen"));
+    for (int i = 0; i < stacks.size(); ++i) {
+        if (i == 1 || i == stacks[i].baseline) continue;
+        ratio(i, stacks[i].baseline);
+        if (stacks[i].baseline != 1 && stacks[i].php) ratio(i, 1);
     }
     reportRecordedRuns(stacks, recorded);
     return 0;
@@ -377,8 +405,8 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
             // strace's group for one of its own).
             start(stack, {"strace", "-D", "-f", "-c", "-o", prefix + "nginx.txt"},
                   {"strace", "-D", "-f", "-c", "-o", prefix + "fpm.txt"});
-            fetch(stack, 20);
-            fetch(stack, run == 0 ? shortRun : longRun);
+            fetch(stacks[i], 20);
+            fetch(stacks[i], run == 0 ? shortRun : longRun);
             stop(stack, true);
             calls[run][0] = systemCalls(prefix + "nginx.txt");
             calls[run][1] = systemCalls(prefix + "fpm.txt");
@@ -424,22 +452,39 @@ struct Run {
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
     double fpmMicrosecondsPerRequest = 0;   // the FPM tree's share
+    double plixMicrosecondsPerRequest = 0;  // this process's: the internal API server taking what PHP posts
     double latencyMilliseconds = 0;
 };
 
-Run load(const Stack& stack, int connections, int duration, const QStringList& wrapper = {}) {
-    const qint64 before = cpuTicks(stack.groups());
+// The CPU time of this process, every thread's, in microseconds.
+double ownCpuMicroseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+Run load(const Variant& variant, int connections, int duration, const QStringList& wrapper = {}) {
+    const Stack& stack = *variant.stack;
+    // A static file's requests leave FPM alone: its pool's own idling is left out.
+    const QList<qint64> groups = variant.php ? stack.groups() : QList<qint64>{stack.nginx.processId()};
+    const qint64 before = cpuTicks(groups);
     const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
-    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(stack.port).arg(requestPath),
+    const double ownBefore = ownCpuMicroseconds();
+    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(stack.port).arg(pathOf(variant)),
                                           stack.hostHeader, connections, duration, stack.label, wrapper);
-    const qint64 after = cpuTicks(stack.groups());
-    const qint64 fpmAfter = cpuTicks({stack.fpm.processId()});
+    const qint64 after = cpuTicks(groups);
+    const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
+    // What the server does with the posts after wrk ended counts too.
+    settleRecordedRuns();
+    const double ownAfter = ownCpuMicroseconds();
     Run run;
     if (!result.ok) return run;
     run.requestsPerSecond = result.requestsPerSecond;
     const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
     run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
     run.fpmMicrosecondsPerRequest = double(fpmAfter - fpmBefore) * perTick;
+    run.plixMicrosecondsPerRequest = (ownAfter - ownBefore) / double(result.requests);
+    run.cpuMicrosecondsPerRequest += run.plixMicrosecondsPerRequest;
     run.latencyMilliseconds = result.latencyMilliseconds;
     return run;
 }
@@ -539,14 +584,20 @@ int main(int argc, char** argv) {
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
     const QString sitePage = base + "/config/tessik/Sites/blog/index.php";
     writePage(sitePage, page);
-    // The sites nginx finds without the router; --router leaves the map empty, so every request takes the router.
-    if (!viaRouter) writeSiteRootMap();
+    // A page that dumps one value, and a static file of a size a site's stylesheet has (about 4 KB).
+    writePage(QFileInfo(sitePage).path() + "/dump.php", "<?php dump(['id' => 42, 'title' => 'A post', 'tags' => ['a', 'b']]);\necho 'Hello';\n");
+    QString styles = "/* Hello */\n";
+    for (int i = 0; styles.size() < 4000; ++i) styles += QString(".entry-%1 { margin: 0 auto; padding: %1px; color: #333; }\n").arg(i);
+    writePage(QFileInfo(sitePage).path() + "/style.css", styles);
     Stack plix;
     plix.label = "generated";
     plix.port = plix::testing::freeLoopbackPort();
     plix.hostHeader = "blog.test";
     const QString site = base + "/config/nginx/plix.conf";
     writeAll(site, readAll(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix.port)));
+    // The sites nginx finds without the router, each a server listening as the default server does; --router
+    // leaves the map empty, so every request takes the router.
+    if (!viaRouter) writeSiteRootMap();
     const FpmPaths paths = fpmPaths("8.2", false);
     QProcessEnvironment poolEnvironment;
     for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) poolEnvironment.insert(key, value);
@@ -602,6 +653,14 @@ http {
     plain.fpmCommand = {"/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment()};
     plain.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment()};
 
+    // The rows: the page on both stacks, the page with capture on and without the dev-ensure step, a static file
+    // on both stacks, and a page that dumps one value with capture off and on.
+    QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
+    variants[2].baseline = variants[3].baseline = 0;
+    variants << Variant{"static", &plix, false, true, "/style.css", 5, false}
+             << Variant{"static-bare", &plain, false, true, "/style.css", 5, false}
+             << Variant{"dump-off", &plix, false, true, "/dump.php", 0}
+             << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
     if (options.contains("--callgrind") || options.contains("--strace")) {
         // One static worker in both pools: a worker forked during a count would swamp it.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
@@ -610,7 +669,6 @@ http {
             text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption), "pm.max_children = 1");
             writeAll(file, text);
         }
-        const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
         int status = 0;
         if (options.contains("--strace")) {
             status = countSystemCalls(variants, scratch.path() + "/strace");
@@ -632,28 +690,28 @@ http {
     const QStringList wrkWrapper = pinned ? QStringList{"taskset", "-c", wrkProcessors} : QStringList{};
     for (Stack* stack : {&plix, &plain}) {
         start(*stack, serverWrapper);
-        load(*stack, 8, 1, wrkWrapper);  // warm-up: workers forked, opcode caches filled
+        load(Variant{"warm-up", stack}, 8, 1, wrkWrapper);  // workers forked, opcode caches filled
     }
     if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
     // A round runs the rows back to back, so their ratios in one round share the machine's state; the ratio
     // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
     // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
-    const QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
     const qsizetype count = variants.size();
     QList<int> recorded(count, 0);
     takeRecordedRuns();
-    std::printf("%-15s %6s %12s %12s %14s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request", "of it FPM");
+    std::printf("%-22s %6s %12s %12s %14s %12s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request",
+                "of it FPM", "of it Plix");
     for (int connections : {1, 8, 32}) {
-        QList<QList<double>> rate(count), cpu(count), fpmCpu(count), latency(count);
+        QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), latency(count);
         QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
-        QList<QList<double>> genRate(count), genCpu(count), genFpm(count), genLatency(count);
+        QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseLatency(count);
         for (int round = 0; round < rounds; ++round) {
             QList<Run> runs(count);
             // Turn the order each round, so no row always meets the machine as another left it.
             for (qsizetype k = 0; k < count; ++k) {
                 const qsizetype i = (k + round) % count;
                 switchSettings(variants[i]);
-                runs[i] = load(*variants[i].stack, connections, duration, wrkWrapper);
+                runs[i] = load(variants[i], connections, duration, wrkWrapper);
                 recorded[i] += takeRecordedRuns();
             }
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -661,30 +719,33 @@ http {
                 rate[i] << runs[i].requestsPerSecond;
                 cpu[i] << runs[i].cpuMicrosecondsPerRequest;
                 fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
+                plixCpu[i] << runs[i].plixMicrosecondsPerRequest;
                 latency[i] << runs[i].latencyMilliseconds;
                 rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
                 cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
                 fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
                 latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
-                genRate[i] << ratio(runs[0].requestsPerSecond, runs[i].requestsPerSecond);
-                genCpu[i] << ratio(runs[0].cpuMicrosecondsPerRequest, runs[i].cpuMicrosecondsPerRequest);
-                genFpm[i] << ratio(runs[0].fpmMicrosecondsPerRequest, runs[i].fpmMicrosecondsPerRequest);
-                genLatency[i] << ratio(runs[0].latencyMilliseconds, runs[i].latencyMilliseconds);
+                const Run& base = runs[variants[i].baseline];
+                baseRate[i] << ratio(runs[i].requestsPerSecond, base.requestsPerSecond);
+                baseCpu[i] << ratio(runs[i].cpuMicrosecondsPerRequest, base.cpuMicrosecondsPerRequest);
+                baseFpm[i] << ratio(runs[i].fpmMicrosecondsPerRequest, base.fpmMicrosecondsPerRequest);
+                baseLatency[i] << ratio(runs[i].latencyMilliseconds, base.latencyMilliseconds);
             }
         }
         for (qsizetype i = 0; i < count; ++i) {
-            std::printf("%-15s %6d %12.0f %12.3f %14.1f %12.1f\n", qPrintable(variants[i].label), connections,
-                        median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]));
+            std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f\n", qPrintable(variants[i].label), connections,
+                        median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]), median(plixCpu[i]));
         }
+        // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
         for (qsizetype i = 0; i < count; ++i) {
-            if (i == 1) continue;
-            std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
-                        median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
+            if (i == 1 || i == variants[i].baseline) continue;
+            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n",
+                        qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
+                        median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]));
+            if (variants[i].baseline != 1 && variants[i].php)
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
+                            median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
         }
-        // The generated stack against the same stack without the loader's dev-ensure step.
-        const qsizetype withoutStep = count - 1;
-        std::printf("%-15s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", "gen/no-ensure", connections, median(genRate[withoutStep]),
-                    median(genLatency[withoutStep]), median(genCpu[withoutStep]), median(genFpm[withoutStep]));
     }
     switchSettings(variants[0]);
     reportRecordedRuns(variants, recorded);

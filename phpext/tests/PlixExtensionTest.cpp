@@ -495,6 +495,12 @@ class PlixDumpLoader {
     }
 }
 )");
+        // The start of a recorded run, which the loader takes while the extension keeps the settings.
+        plix::testing::writeFile(fs::path(loader).parent_path() / "dump-start.php", R"(<?php
+class PlixDumpStart {
+    public static function boot() { echo "boot\n"; }
+}
+)");
         plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\nauto_prepend_file=" + loader +
                                           "\n" + extraIni);
         plix::testing::writeFile(script, R"(<?php
@@ -509,22 +515,26 @@ if (($_GET['die'] ?? $argv[1] ?? '') === 'die') { dd('last'); echo "after dd\n";
     }
 };
 
-// While capture is off for a run the loader is left out, and the extension's dump() and dd() do what the loader's do.
+// While capture is off for a run the loader is left out, and the extension's dump() and dd() do what the loader's do:
+// they ask the recorder only when it has something to do (the run is recorded, or dumps are shown in the page).
 TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
-    const std::string nativeDumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n"
-                                    "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
+    const std::string recorded = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n";
+    const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
     struct Case {
         const char* name;
         const char* file;     // plix.json; nullptr: none
         bool ownPrepend;      // a prepend file of the user's, which the loader runs after itself
-        const char* output;   // before nativeDumps
+        const char* output;   // before the dumps
+        bool asksRecorder;
     } cases[] = {
-        {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n"},
-        {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n"},
+        {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
+        {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n", false},
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
-         "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n"},
-        {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n"},
-        {"a prepend file of the user's", R"({"dumps": false})", true, "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n"},
+         "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n", true},
+        {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
+        {"a prepend file of the user's", R"({"dumps": false})", true, "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
+        {"capture off, dumps shown in the page", R"({"dumps": false, "showDumpsInPage": "1"})", false, "[\"index.php\"]\n", true},
+        {"capture off, \"0\" shows nothing", R"({"dumps": false, "showDumpsInPage": "0"})", false, "[\"index.php\"]\n", false},
     };
     for (const Case& c : cases) {
         LoaderLayout layout;
@@ -536,14 +546,18 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         if (c.file) plix::testing::writeFile(layout.json, c.file);
         ProcessResult result = layout.cli();
         EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.err;
-        EXPECT_EQ(result.out, c.output + nativeDumps) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.output + (c.asksRecorder ? recorded : std::string()) + returned) << c.name << "\n" << result.err;
     }
-    // dd() records, then ends the run with status 1.
+    // dd() records when dumps are shown, then ends the run with status 1; with nothing to do it only ends it.
     LoaderLayout layout;
-    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    plix::testing::writeFile(layout.json, R"({"dumps": false, "showDumpsInPage": true})");
     ProcessResult ended = layout.cli("die");
     EXPECT_EQ(ended.exitCode, 1) << ended.err;
     EXPECT_THAT(ended.out, ::testing::EndsWith("internal\nrecorded [\"last\"] and dies at index.php:5\n"));
+    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    ended = layout.cli("die");
+    EXPECT_EQ(ended.exitCode, 1) << ended.err;
+    EXPECT_THAT(ended.out, ::testing::EndsWith("\"one\" {\"0\":1,\"label\":2}\ninternal\n"));
     // Without our loader in php.ini, dump() and dd() stay the application's to define.
     CaptureLayout plain;
     EXPECT_EQ(plain.run("var_export([function_exists('dump'), function_exists('dd')]);").out, "array (\n  0 => false,\n  1 => false,\n)");
@@ -559,12 +573,13 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
         const std::string answer = pool.get(layout.script, query);
         return answer.substr(answer.find("\r\n\r\n") + 4);
     };
-    const std::string dumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n"
-                              "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
-    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
-    EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + dumps);
-    EXPECT_EQ(page(R"({"dumps": 0})", "die=die"), "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
-    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-recorder.php\",\"index.php\"]\n" + dumps);
+    const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
+    const std::string dumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n" + returned;
+    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
+    EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
+              "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
+    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
@@ -598,7 +613,7 @@ TEST(PlixMemory, TheLoadersStandInsRunCleanUnderValgrind) {
         PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
     }
     LoaderLayout layout;
-    plix::testing::writeFile(layout.json, R"({"dumps": false})");
+    plix::testing::writeFile(layout.json, R"({"dumps": false, "showDumpsInPage": true})");
     ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
                                        "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, layout.script, "die"},
                                       {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});

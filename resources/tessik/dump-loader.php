@@ -35,10 +35,16 @@ if (!function_exists('dd')) {
 // extension the recorder reads the file itself and decides.
 if (!function_exists('plix_capture_switches')
     || (plix_capture_switches() | (PHP_SAPI === 'cli' || PHP_SAPI === 'phpdbg' ? 0 : 2)) === 3) {
-    // Run twice (a script that includes this file), the run is recorded once.
-    if (!class_exists('PlixDumpLoader', false)) {
-        require __DIR__ . '/dump-recorder.php';
-        PlixDumpLoader::boot();
+    // Run twice (a script that includes this file), the run is recorded once. With the extension's settings the run
+    // starts small and loads the recorder when it has something to record.
+    if (!class_exists('PlixDumpLoader', false) && !class_exists('PlixDumpStart', false)) {
+        if (function_exists('plix_capture_settings')) {
+            require __DIR__ . '/dump-start.php';
+            PlixDumpStart::boot();
+        } else {
+            require __DIR__ . '/dump-recorder.php';
+            PlixDumpLoader::boot();
+        }
     }
 }
 

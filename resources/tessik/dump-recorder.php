@@ -2,8 +2,9 @@
 // The recorder of the Plix dump loader (dump-loader.php beside it), loaded only for a run that is recorded or that
 // calls dump(): it records dumps, PHP errors, uncaught exceptions and the run itself and posts them to the Plix
 // application as dump batches. It never changes what the application does or prints (unless "show dumps in page"
-// is on): every failure of its own is dropped silently. It is the only one of the two that names $_SERVER, which
-// PHP fills for each request whose scripts name it.
+// is on): every failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each
+// request whose scripts name it, at a cost a page would pay whenever capture is on. The request's values come from
+// the server's parameters (getenv()), and from dump-server.php beside us where a server passes none.
 
 final class PlixDumpLoader
 {
@@ -21,6 +22,7 @@ final class PlixDumpLoader
     private static $web = true;
     private static $busy = false;
     private static $sitePath = null;
+    private static $documentRoot = null;
     private static $fatalSeen = false;
     private static $booted = false;
 
@@ -82,6 +84,28 @@ final class PlixDumpLoader
         self::post(json_encode(['site' => $host]), '/ai/dev-ensure');
     }
 
+    // The run that dump-start.php set up goes on here, once it has something to record: the start has put in the
+    // error handler, the shutdown hook and the application's bootstrap hook already.
+    public static function resume($started, array $config, $documentRoot = null)
+    {
+        self::$booted = true;
+        self::$documentRoot = is_string($documentRoot) ? $documentRoot : null;
+        self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
+        $config['capturing'] = !empty($config['dumps']) && (self::$web || !empty($config['watchViaCLI']));
+        self::$config = $config;
+        self::$started = (float) $started;
+        self::$requestId = bin2hex(random_bytes(10));
+    }
+
+    // The application's bootstrap, wrapped so that its queries are recorded (the start asks for it).
+    public static function watchApplication()
+    {
+        try {
+            self::injectIntoApplication();
+        } catch (\Throwable $ignored) {
+        }
+    }
+
     private static function setUp()
     {
         self::$booted = true;
@@ -96,7 +120,8 @@ final class PlixDumpLoader
         if (!$capturing) {
             return;
         }
-        self::$started = isset($_SERVER['REQUEST_TIME_FLOAT']) ? (float) $_SERVER['REQUEST_TIME_FLOAT'] : microtime(true);
+        // The loader runs first in the run: its start is the run's.
+        self::$started = microtime(true);
         self::$requestId = bin2hex(random_bytes(10));
         if (self::watching('watchLogs')) {
             set_error_handler([self::class, 'onError']);
@@ -164,11 +189,12 @@ final class PlixDumpLoader
 
     // The site router (server.php) knows the site only after we ran: it calls this once it has set the
     // document root, before it runs the site's script.
-    public static function siteChosen()
+    public static function siteChosen($documentRoot = null)
     {
         if (!self::capturing()) {
             return;
         }
+        self::$documentRoot = is_string($documentRoot) ? $documentRoot : null;
         self::$sitePath = null;
         self::injectIntoApplication();
     }
@@ -232,7 +258,8 @@ final class PlixDumpLoader
     private static function projectFolder()
     {
         if (self::$web) {
-            $root = isset($_SERVER['DOCUMENT_ROOT']) ? rtrim((string) $_SERVER['DOCUMENT_ROOT'], '/') : '';
+            $root = self::$documentRoot !== null ? self::$documentRoot : self::serverValue('DOCUMENT_ROOT');
+            $root = $root === null ? '' : rtrim($root, '/');
             if ($root === '' || !is_dir($root)) {
                 return null;
             }
@@ -245,12 +272,14 @@ final class PlixDumpLoader
     public static function dump(array $values, $die)
     {
         if (self::capturing() && self::watching('watchDumps')) {
-            $location = self::caller();
-            $names = self::variableNames(count($values));
+            $frame = self::callerFrame();
+            $location = $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
+            $names = self::variableNames($frame, count($values));
             foreach (array_values($values) as $index => $value) {
                 // "cli_content" is the dump as a terminal shows it, form-encoded as dump payloads carry it; "value"
-                // is the value itself.
-                $data = ['type' => gettype($value), 'cli_content' => urlencode(self::render($value)), 'value' => self::normalize($value, 0)];
+                // is the value itself. The copy is made once for both.
+                $normal = self::normalize($value, 0);
+                $data = ['type' => gettype($value), 'cli_content' => urlencode(self::renderNormal($normal)), 'value' => $normal];
                 if (isset($names[$index])) {
                     $data['variable_name'] = $names[$index];
                 }
@@ -317,6 +346,14 @@ final class PlixDumpLoader
             self::$fatalSeen = true;
             self::recordFatal($error);
         }
+        // A run that recorded nothing and went well tells Plix nothing, so it costs Plix nothing: it is not posted.
+        // A run that sent a chunk already, ended in a server error or took long still closes its unit there.
+        if (!class_exists('PlixDumpStart', false)) {
+            require __DIR__ . '/dump-start.php';
+        }
+        if (!self::$buffer && self::$chunk === 0 && !PlixDumpStart::remarkable(self::$started, self::$web)) {
+            return;
+        }
         self::flush(true);
     }
 
@@ -367,6 +404,21 @@ final class PlixDumpLoader
         }
     }
 
+    // One value of the request as the web server passed it; none when it passed none.
+    private static function serverValue($name)
+    {
+        $value = getenv($name);
+        if (is_string($value)) {
+            return $value;
+        }
+        // A server whose parameters getenv() does not see (PHP's own development server).
+        if (!function_exists('plix_server_values')) {
+            require __DIR__ . '/dump-server.php';
+        }
+        $server = plix_server_values();
+        return isset($server[$name]) && is_scalar($server[$name]) ? (string) $server[$name] : null;
+    }
+
     private static function sitePath()
     {
         if (self::$sitePath === null || self::$sitePath === '') {
@@ -397,9 +449,12 @@ final class PlixDumpLoader
             'duration_ms' => round((microtime(true) - self::$started) * 1000, 3),
         ];
         if (self::$web) {
-            $envelope['method'] = isset($_SERVER['REQUEST_METHOD']) ? (string) $_SERVER['REQUEST_METHOD'] : 'GET';
-            $envelope['uri'] = isset($_SERVER['REQUEST_URI']) ? (string) $_SERVER['REQUEST_URI'] : '/';
-            $envelope['host'] = isset($_SERVER['HTTP_HOST']) ? (string) $_SERVER['HTTP_HOST'] : '';
+            $method = self::serverValue('REQUEST_METHOD');
+            $uri = self::serverValue('REQUEST_URI');
+            $host = self::serverValue('HTTP_HOST');
+            $envelope['method'] = $method !== null ? $method : 'GET';
+            $envelope['uri'] = $uri !== null ? $uri : '/';
+            $envelope['host'] = $host !== null ? $host : '';
             $status = http_response_code();
             if (is_int($status)) {
                 $envelope['status'] = $status;
@@ -415,7 +470,7 @@ final class PlixDumpLoader
     // and queue-worker commands by it. Null when the run is not the framework's console; "" without a command.
     private static function consoleCommand()
     {
-        $argv = isset($_SERVER['argv']) && is_array($_SERVER['argv']) ? array_values($_SERVER['argv']) : [];
+        $argv = isset($GLOBALS['argv']) && is_array($GLOBALS['argv']) ? array_values($GLOBALS['argv']) : [];
         if (!$argv || basename((string) $argv[0]) !== 'tolvane') {
             return null;
         }
@@ -576,18 +631,11 @@ final class PlixDumpLoader
         return null;
     }
 
-    private static function caller()
-    {
-        $frame = self::callerFrame();
-        return $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
-    }
-
     // The names of the dumped arguments that are a plain variable or property ($order, $user->name), read from the
     // calling line of the source file, by position; an argument of any other form has none. A line with the call
     // more than once, a call that goes on past its line, a spread or a named argument give no names at all.
-    private static function variableNames($count)
+    private static function variableNames($frame, $count)
     {
-        $frame = self::callerFrame();
         if ($frame === null || !isset($frame['line'], $frame['function']) || isset($frame['class'])
             || !function_exists('token_get_all')) {
             return [];
@@ -776,7 +824,17 @@ final class PlixDumpLoader
 
     private static function render($value)
     {
-        $text = print_r(self::normalize($value, 0), true);
+        return self::renderNormal(self::normalize($value, 0));
+    }
+
+    private static function renderNormal($normal)
+    {
+        $text = print_r($normal, true);
         return self::cut(is_string($text) ? $text : '');
     }
+}
+
+// Loaded into a run that dump-start.php set up: that run is recorded.
+if (class_exists('PlixDumpStart', false) && PlixDumpStart::$settings !== null) {
+    PlixDumpLoader::resume(PlixDumpStart::$started, PlixDumpStart::$settings, PlixDumpStart::$documentRoot);
 }

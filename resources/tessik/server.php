@@ -82,7 +82,9 @@ $_SERVER['DOCUMENT_ROOT'] = $docRoot;
 unset($_SERVER['PLIX_HOME_PATH']);
 chdir(dirname($script));
 // The dump loader ran before the site was known: now it can watch the site's application.
-if (class_exists('PlixDumpLoader', false)) {
-    PlixDumpLoader::siteChosen();
+if (class_exists('PlixDumpStart', false)) {
+    PlixDumpStart::siteChosen($docRoot);
+} elseif (class_exists('PlixDumpLoader', false)) {
+    PlixDumpLoader::siteChosen($docRoot);
 }
 require $script;

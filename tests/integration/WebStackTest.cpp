@@ -1050,7 +1050,11 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     const QString site = base() + "/config/tessik/Sites/shop";
     QDir().mkpath(site);
     plix::testing::writeFile((site + "/index.php").toStdString(),
-                             "<?php echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix')]);\n");
+                             "<?php $uri = $_SERVER['REQUEST_URI'];\n"
+                             "if (str_starts_with($uri, '/on')) dump($uri);\n"
+                             "if ($uri === '/failed') http_response_code(500);\n"
+                             "echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix'),\n"
+                             "    array_map('basename', get_included_files())]);\n");
     const FpmPaths paths = fpmPaths("8.2", false);
     QProcessEnvironment environment;
     for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) environment.insert(key, value);
@@ -1076,16 +1080,24 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     page("/on-1", true);
     page("/off-2", false);
     page("/on-2", true);
+    // With capture on, a run that recorded nothing and went well is not posted; one that ended in a server error is.
+    // A captured run that records nothing loads only the small start, not the recorder (the site router runs it).
+    const JsonValue quiet = JsonValue::parse(page("/quiet", true).body.toStdString());
+    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["dump-loader.php","dump-start.php","server.php","index.php"])")) << quiet.dump();
+    EXPECT_EQ(page("/failed", true).status, 500);
     // Each run is posted before its page ends, so the runs recorded arrive in the order of the pages.
     ASSERT_TRUE(apitest::waitFor([&] {
         std::lock_guard guard(lock);
-        return batches.size() >= 2;
+        return batches.size() >= 3;
     }));
     {
         std::lock_guard guard(lock);
         std::vector<std::string> uris;
         for (const InsightsBatch& batch : batches) uris.push_back(batch.envelope ? batch.envelope->uri.value_or("-") : "-");
-        EXPECT_EQ(uris, (std::vector<std::string>{"/on-1", "/on-2"}));
+        EXPECT_EQ(uris, (std::vector<std::string>{"/on-1", "/on-2", "/failed"}));
+        // The router's site, also for a recorder loaded only by the dump.
+        EXPECT_EQ(batches.front().envelope->sitePath, QFileInfo(site).canonicalFilePath().toStdString());
+        EXPECT_EQ(batches.back().count, 0);
     }
     web.stop();
     pool.terminate();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/foundation/AppLinks.h"
+#include "app/foundation/Plix.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -70,6 +71,60 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     config.paths = {first};
     config.tld = "te st";
     EXPECT_TRUE(siteRootMapText(config).isEmpty());
+}
+
+TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
+    const QString parked = tempDir("parked");
+    mkdir(parked + "/blog");
+    mkdir(parked + "/www.blog");
+    mkdir(parked + "/framework/public");
+    mkdir(parked + "/shop");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    const SiteRootMap map = siteRootMap(config);
+    // The default server as the bootstrap writes it, listening where a test moved it.
+    Plix::writeNginxSiteConfig();
+    const QString siteConfig = QString::fromUtf8(read(base() + "/config/nginx/plix.conf")).replace("listen 127.0.0.1:80 ", "listen 127.0.0.1:8123 ");
+    const QString server = defaultServerBlock(siteConfig);
+    ASSERT_TRUE(server.startsWith("server {\n")) << server.toStdString();
+    ASSERT_TRUE(server.endsWith("}\n"));
+    ASSERT_TRUE(server.contains("default_server") && server.contains("$plix_site_root"));
+
+    // shop.test has a file of the site tool's own: its names are that file's.
+    const QString text = QString::fromUtf8(siteServersText(map, server, {"shop.test"}));
+    const QString blog = real(parked + "/blog"), framework = real(parked + "/framework/public");
+    EXPECT_EQ(text.count("server {\n"), 3) << text.toStdString();
+    EXPECT_EQ(text.count("    listen 127.0.0.1:8123;\n"), 3);
+    EXPECT_FALSE(text.contains("default_server"));
+    EXPECT_FALSE(text.contains("$plix_site_root"));
+    EXPECT_FALSE(text.contains("shop"));
+    EXPECT_TRUE(text.contains("server_name blog.test *.blog.test;")) << text.toStdString();
+    EXPECT_TRUE(text.contains("server_name www.blog.test;"));   // a site of its own
+    EXPECT_TRUE(text.contains("server_name framework.test *.framework.test;"));
+    for (const QString& root : {blog, real(parked + "/www.blog"), framework}) {
+        EXPECT_TRUE(text.contains("root \"" + root + "\";"));
+        EXPECT_TRUE(text.contains("disable_symlinks on \"from=" + root + "\";"));
+        EXPECT_TRUE(text.contains("if (-e \"" + root + "$uri\")"));
+        EXPECT_TRUE(text.contains("SCRIPT_FILENAME    \"" + root + "$fastcgi_script_name\";"));
+        EXPECT_TRUE(text.contains("DOCUMENT_ROOT      \"" + root + "\";"));
+    }
+    // Braces balance, each server closed before the next begins.
+    int depth = 0;
+    for (QChar c : text) {
+        if (c == '{') ++depth;
+        if (c == '}') --depth;
+        ASSERT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+
+    // A file of the tool's own for blog.test serves www.blog.test too; one for www.blog.test leaves blog.test ours.
+    const QString withBlog = QString::fromUtf8(siteServersText(map, server, {"blog.test"}));
+    EXPECT_FALSE(withBlog.contains("blog.test")) << withBlog.toStdString();
+    const QString withWww = QString::fromUtf8(siteServersText(map, server, {"www.blog.test"}));
+    EXPECT_TRUE(withWww.contains("server_name blog.test *.blog.test;")) << withWww.toStdString();
+    EXPECT_FALSE(withWww.contains("www.blog.test"));
+    // Without a default server to copy, no servers: every host stays with the default server's map.
+    EXPECT_FALSE(QString::fromUtf8(siteServersText(map, defaultServerBlock("# nothing\n"), {})).contains("server"));
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.

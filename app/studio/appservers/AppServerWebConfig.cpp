@@ -271,10 +271,18 @@ void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QStri
     if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations(apiPort).toUtf8(), &error))
         return fail(error);
     const auto prefix = resourceIncludePrefix();
+    // The locations without the route to the apps, for the servers of plain PHP sites, which never take it (the
+    // route's look-up of the host costs more than the rest of a static file's request).
+    const QString plainFile = folder + QStringLiteral("plain/app-server.conf");
     if (!prefix) {
         QFile::remove(includeFile);
+        QFile::remove(plainFile);
         return;
     }
+    QString plain = serverLocations(apiPort);
+    plain.remove(0, plain.indexOf(QLatin1String("location ")));
+    if (!QDir().mkpath(folder + QStringLiteral("plain")) || !replaceIfChanged(plainFile, plain.toUtf8(), &error))
+        return fail(error);
     if (!replaceIfChanged(includeFile, includeFileText(*prefix).toUtf8(), &error)) return fail(error);
 }
 

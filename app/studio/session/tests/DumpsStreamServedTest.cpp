@@ -134,7 +134,7 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     EXPECT_TRUE(first["id"].is_string());
     ASSERT_TRUE(waitFor([&] { return dumped(*idle) == QStringList{"dumps.activity"}; }));
     ASSERT_EQ(page("other", 7).body, "ok");
-    ASSERT_TRUE(waitFor([&] { return dumped(*stranger) == QStringList{"dumps.activity"}; })) << "its own dump only announced";
+    ASSERT_TRUE(waitFor([&] { return dumped(*stranger) == QStringList{"dumps.activity"}; })) << "its own dump only announced: " << dumped(*stranger).join(" | ").toStdString();
     EXPECT_EQ(dumped(*idle), QStringList{"dumps.activity"});
     EXPECT_EQ(dumped(*watcher).size(), 3) << "the other site's dump is not the site's";
 
