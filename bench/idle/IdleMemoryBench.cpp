@@ -43,8 +43,21 @@ namespace {
 constexpr double goalMiB = 60;
 constexpr double previousMiB = 141;
 
+// What a measurement started, ended on its way out too: the application first, so that its quit stops the services.
+QList<QProcess*> started;
+QString startedSystemRoot;
+plix::testing::VirtualDisplay* startedDisplay = nullptr;
+
 [[noreturn]] void fail(const QString& message) {
     std::fprintf(stderr, "idle_memory_bench: %s\n", qPrintable(message));
+    for (auto process = started.rbegin(); process != started.rend(); ++process) {
+        if ((*process)->state() == QProcess::NotRunning) continue;
+        (*process)->terminate();
+        if (!(*process)->waitForFinished(20000)) (*process)->kill();
+    }
+    if (!startedSystemRoot.isEmpty()) plix::testing::killRecordedHelper(startedSystemRoot);
+    // exit() runs no destructor of the measurement's locals: the display server is ended here.
+    if (startedDisplay) startedDisplay->~VirtualDisplay();
     std::exit(1);
 }
 
@@ -111,6 +124,8 @@ bool waitForOutput(QProcess& process, QString& output, const QString& line, int 
 
 void startOrFail(QProcess& process, const QString& program, const QStringList& arguments, const QString& line,
                  QString& output) {
+    started.removeAll(&process);
+    started.append(&process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted()) fail(program + QStringLiteral(" did not start"));
@@ -119,6 +134,7 @@ void startOrFail(QProcess& process, const QString& program, const QStringList& a
 }
 
 void quit(QProcess& process) {
+    started.removeAll(&process);
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
     if (!process.waitForFinished(30000)) {
@@ -207,9 +223,12 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(), place + "/share/plix/systemd/" + unit.toStdString());
     const QString plix = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    startedSystemRoot = systemRoot;
     plix::testing::VirtualDisplay display;
+    startedDisplay = &display;
     if (display.start(QStringLiteral("1280x800x24")).isEmpty()) fail(QStringLiteral("Xvfb: ") + display.errors());
     QProcess bus;
+    started.append(&bus);
     bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     const QString address = plix::testing::firstLineOf(bus);
     if (address.isEmpty()) fail(QStringLiteral("dbus-daemon printed no address"));
