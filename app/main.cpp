@@ -9,7 +9,6 @@
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/dumps/views/DumpViewController.h"
-#include "app/dumps/views/DumpWebView.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ResourceFiles.h"
@@ -22,7 +21,6 @@
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
 #include "app/logs/views/LogViewerView.h"
-#include "app/mail/views/MailContentView.h"
 #include "app/mail/views/MailViewController.h"
 #include "app/settings/onboarding/OnboardingView.h"
 #include "app/onboarding/SuccessView.h"
@@ -151,13 +149,9 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The web views (the mail bodies among them) want shared GL contexts, and the mail bodies' own scheme, before
-    // the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The web engine's sandbox refuses to start as root; only then it is off.
+    // The web engine's sandbox refuses to start as root; only then it is off. The web engine itself, its schemes
+    // and the GL context it shares come with the first web view (app/webviews), not with the start.
     if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    plix::registerMailContentScheme();
-    plix::registerDumpsPageScheme();
     QApplication application(argc, argv);
     // The web engine describes its GL set-up at its first view: a page of lines in every start's output, which
     // QT_LOGGING_RULES can still ask for.

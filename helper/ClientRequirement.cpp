@@ -220,6 +220,12 @@ bool ClientCheckCache::watching() {
     return watchTrusted_ && watch_.quiet();
 }
 
+std::optional<std::uint64_t> ClientCheckCache::quietGeneration() {
+    std::lock_guard lock(mutex_);
+    if (watchTrusted_ && watch_.quiet()) return watchGeneration_;
+    return std::nullopt;
+}
+
 std::expected<AuthorizedClients, QString> ClientCheckCache::record(const QString& path) {
     const timespec before = realNow();
     std::uint64_t generation = 0;

@@ -124,6 +124,9 @@ public:
 
     // Whether the record and the accepted executable's path are taken on the watch's word now.
     bool watching();
+    // The watch's generation while it is taken at its word: it moves with every change on the watched paths,
+    // and there is none while the files are looked at in full.
+    std::optional<std::uint64_t> quietGeneration();
 
 private:
     friend class ClientRequirement;

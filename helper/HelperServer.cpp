@@ -17,8 +17,8 @@ using platform::xpc::PeerCredentials;
 using platform::xpc::XpcError;
 using platform::xpc::XpcErrorKind;
 
-platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation) {
-    auto cache = std::make_shared<ClientCheckCache>();
+platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation,
+                                           std::shared_ptr<ClientCheckCache> cache) {
     return [requirement, authorizedClientsLocation, cache](const PeerCredentials& peer) -> std::expected<void, std::string> {
         auto clients = cache->record(authorizedClientsLocation);
         if (!clients) return std::unexpected(clients.error().toStdString());
@@ -26,6 +26,10 @@ platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QStrin
         if (!verdict) return std::unexpected(verdict.error().toStdString());
         return {};
     };
+}
+
+platform::xpc::CheckEpoch makeCheckEpoch(std::shared_ptr<ClientCheckCache> cache) {
+    return [cache]() -> std::optional<std::uint64_t> { return cache->quietGeneration(); };
 }
 
 namespace {
@@ -119,8 +123,10 @@ std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> mak
     options.maxMessageSize = kMaxRequestSize;
     options.handlerThreads = kHandlerThreads;
     options.maxRequestsInFlightPerConnection = kRequestsInFlightPerConnection;
+    auto cache = std::make_shared<ClientCheckCache>();
     auto server = std::make_unique<platform::xpc::XpcServer>(
-        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation), options);
+        *socket, makeClientCheck(*requirement, constants.authorizedClientsLocation, cache), options);
+    server->setCheckEpoch(makeCheckEpoch(cache));
     server->setErrorHandler(handleServerError);
     return server;
 }

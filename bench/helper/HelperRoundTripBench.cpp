@@ -3,14 +3,17 @@
 // The helper binary of the build, started as systemd starts it (socket handed over, system root in a private
 // folder, this bench recorded as the authorized client), answers "process-log" requests sent by our own client,
 // and a plain Unix-socket echo in another process answers the same frames, side by side in the same run:
-//   new connection:  XpcClient::send, which connects, checks the server's uid, sends and reads one reply, as every
-//                    request of the application does; the echo connects, writes the frame and reads it back.
+//   new connection:  a connection per request by the link's own functions (connect, check the server's uid, send,
+//                    read one reply); the echo connects, writes the frame and reads it back.
 //   open connection: the same request encoded and framed by the link's own functions on one connection kept open;
 //                    the echo on one open connection.
+//   XpcClient::send: the client's waiting send, on the connection it keeps.
 //   as sent by the application: XpcClient's asynchronous send, whose request leaves from the calling thread and
-//                    whose reply is taken on one of the client's reused sending threads (informational).
+//                    whose reply is taken on one of the client's reused sending threads, as the application's
+//                    helper client sends every request.
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
-// rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round.
+// rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round
+// (the client's two modes against both echoes).
 #include <QString>
 
 #include <algorithm>
@@ -134,17 +137,17 @@ struct Series {
     }
 };
 
-void print(const char* mode, const Series& helper, const Series& echo) {
+void print(const char* mode, const Series& helper, const Series& echo, const char* echoName = "echo") {
     std::printf("%s\n", mode);
     std::printf("  helper  wall %s  cpu %s\n", helper.text(helper.wall).c_str(), helper.text(helper.cpu).c_str());
-    std::printf("  echo    wall %s  cpu %s\n", echo.text(echo.wall).c_str(), echo.text(echo.cpu).c_str());
+    std::printf("  %s  wall %s  cpu %s\n", echoName, echo.text(echo.wall).c_str(), echo.text(echo.cpu).c_str());
     // Each round's helper figure against the echo measured right after it, so that the load of the moment cancels.
     std::vector<double> wall, cpu;
     for (std::size_t i = 0; i < helper.wall.size(); ++i) {
         wall.push_back(helper.wall[i] / echo.wall[i]);
         cpu.push_back(helper.cpu[i] / echo.cpu[i]);
     }
-    std::printf("  helper ÷ echo, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f)\n", median(wall),
+    std::printf("  helper ÷ %s, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f)\n", echoName, median(wall),
                 *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
                 *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
 }
@@ -214,7 +217,19 @@ int main(int argc, char** argv) {
     const std::string request = encodeRequest({id, processLogRoute.declaration(), message.encode()});
 
     auto helperNew = [&] {
-        if (auto reply = client.send(processLogRoute, message); !reply) fail("new connection", reply.error());
+        const int fd = connectTo(helperSocket);
+        if (auto peer = peerCredentials(fd); !peer || peer->uid != 0) die("new connection: the server is not root's");
+        ++id;
+        if (!writeFrame(fd, encodeRequest({id, processLogRoute.declaration(), message.encode()}))) die("new connection: cannot send");
+        auto frame = readFinalFrame(fd);
+        auto reply = frame ? decodeReply(*frame) : std::nullopt;
+        if (!reply || !reply->result || reply->id != id || !ProcessLogCommandMessageReply::decode(*reply->result)) {
+            die("new connection: no valid reply");
+        }
+        ::close(fd);
+    };
+    auto helperKept = [&] {
+        if (auto reply = client.send(processLogRoute, message); !reply) fail("XpcClient::send", reply.error());
     };
     auto helperAsync = [&] {
         std::promise<void> done;
@@ -250,20 +265,28 @@ int main(int argc, char** argv) {
     // Warm both sides up, then alternate, so that a change of the machine's load weighs on both alike.
     measure(roundTrips / 5 + 1, helper, helperNew);
     measure(roundTrips / 5 + 1, echo, echoNew);
-    Series newHelper, newEcho, openHelper, openEcho, asyncHelper, asyncEcho;
+    Series newHelper, newEcho, openHelper, openEcho, keptHelper, keptEchoOpen, keptEchoNew, asyncHelper, asyncEchoOpen,
+        asyncEchoNew;
     for (int round = 0; round < rounds; ++round) {
         newHelper.add(measure(roundTrips, helper, helperNew));
         newEcho.add(measure(roundTrips, echo, echoNew));
         openHelper.add(measure(roundTrips, helper, helperOnOpen));
         openEcho.add(measure(roundTrips, echoForOpen, echoOnOpen));
+        keptHelper.add(measure(roundTrips, helper, helperKept));
+        keptEchoOpen.add(measure(roundTrips, echoForOpen, echoOnOpen));
+        keptEchoNew.add(measure(roundTrips, echo, echoNew));
         asyncHelper.add(measure(roundTrips, helper, helperAsync));
-        asyncEcho.add(measure(roundTrips, echo, echoNew));
+        asyncEchoOpen.add(measure(roundTrips, echoForOpen, echoOnOpen));
+        asyncEchoNew.add(measure(roundTrips, echo, echoNew));
     }
     std::printf("%d rounds of %d round trips, median (min–max) per round trip; cpu: this process and the server's\n",
                 rounds, roundTrips);
-    print("new connection (XpcClient::send)", newHelper, newEcho);
+    print("new connection per request", newHelper, newEcho);
     print("open connection", openHelper, openEcho);
-    print("new connection, sent as the application sends (asynchronously)", asyncHelper, asyncEcho);
+    print("XpcClient::send, on its kept connection", keptHelper, keptEchoOpen, "echo on an open connection");
+    print("XpcClient::send, on its kept connection", keptHelper, keptEchoNew, "echo on a new connection");
+    print("sent as the application sends (asynchronously)", asyncHelper, asyncEchoOpen, "echo on an open connection");
+    print("sent as the application sends (asynchronously)", asyncHelper, asyncEchoNew, "echo on a new connection");
 
     ::close(helperOpen);
     ::close(echoOpen);

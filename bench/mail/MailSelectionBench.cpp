@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     // What the application does before its application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    plix::registerMailContentScheme();
+    plix::installMailContentViews();
     plixbench::OffscreenApplication application(argc, argv);
     events = &application.events();
     storeMails();

@@ -6,10 +6,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -89,15 +93,7 @@ Senders& senders() {
     return *shared;
 }
 
-}  // namespace
-
-void XpcClient::runOnWorker(std::function<void()> work) { senders().run(std::move(work)); }
-
-XpcClient::Exchange::~Exchange() {
-    if (fd >= 0) ::close(fd);
-}
-
-std::expected<int, XpcError> XpcClient::connect(bool mayWait) const {
+std::expected<int, XpcError> openConnection(const ClientOptions& options_, bool mayWait) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (options_.socketPath.size() >= sizeof(address.sun_path)) {
@@ -130,7 +126,304 @@ std::expected<int, XpcError> XpcClient::connect(bool mayWait) const {
     return fd;
 }
 
-void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait) const {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes what it can of the bytes, counting them; never raises SIGPIPE.
+bool writeCounting(int fd, std::string_view bytes, std::size_t& written) {
+    while (written < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint32_t frameLength(const std::string& buffer) {
+    const auto* head = reinterpret_cast<const unsigned char*>(buffer.data());
+    return (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) |
+           std::uint32_t(head[3]);
+}
+
+// Reads until the buffer holds at least one whole frame, and takes every whole frame out of it; what follows
+// stays in the buffer for the next read.
+std::expected<void, FrameError> readFrames(int fd, std::string& buffer, std::vector<std::string>& frames,
+                                           std::optional<Clock::time_point> deadline, std::size_t maxSize) {
+    for (;;) {
+        while (buffer.size() >= 4) {
+            const std::uint32_t size = frameLength(buffer);
+            if (size > maxSize) return std::unexpected(FrameError::tooLarge);
+            if (buffer.size() < 4 + std::size_t(size)) break;
+            frames.emplace_back(buffer, 4, size);
+            buffer.erase(0, 4 + std::size_t(size));
+        }
+        if (!frames.empty()) return {};
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return std::unexpected(FrameError::timedOut);
+            wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::unexpected(FrameError::ioFailure);
+        if (r == 0) return std::unexpected(FrameError::timedOut);
+        char chunk[64 * 1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != ECONNRESET) return std::unexpected(FrameError::ioFailure);
+        if (n <= 0) return std::unexpected(buffer.empty() ? FrameError::closed : FrameError::truncated);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// One kept connection to a server, shared by every client of the process that talks to it. A request registers
+// its id, writes its frame in its turn and waits for its reply: the first waiter reads for everyone and hands each
+// reply to its request; the others sleep until theirs has come or the reader's place is free.
+class SharedConnection {
+public:
+    // Requests that may wait on the connection at once; the server reads a connection's next request only while
+    // few of its requests run, so a further one takes a connection of its own.
+    static constexpr std::size_t kRoom = 3;
+
+    static SharedConnection& of(const ClientOptions& options) {
+        static std::mutex mutex;
+        static auto* connections = new std::map<std::pair<std::string, std::optional<uid_t>>, SharedConnection*>;
+        std::lock_guard lock(mutex);
+        SharedConnection*& connection = (*connections)[{options.socketPath, options.requiredServerUid}];
+        if (!connection) connection = new SharedConnection(options);
+        return *connection;
+    }
+
+    enum class Attempt { sent, partlySent, notNow };
+
+    // Registers and sends without waiting: only on an open connection with room whose write turn is free. Partly
+    // sent, the caller holds the write turn until `finishWrite`.
+    Attempt trySend(std::int64_t id, std::string_view frame, std::size_t& written) {
+        std::lock_guard lock(mutex_);
+        if (writing_ || fd_ < 0 || waiters_.size() >= kRoom || (waiters_.empty() && serverGone())) return Attempt::notNow;
+        const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            breakLocked(generation_, interrupted());
+            return Attempt::notNow;
+        }
+        waiters_[id] = Waiter{generation_, {}};
+        written = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (written == frame.size()) return Attempt::sent;
+        writing_ = true;
+        return Attempt::partlySent;
+    }
+
+    // Registers and sends, connecting when needed: true once sent, false when the connection has no room.
+    std::expected<bool, XpcError> send(std::int64_t id, std::string_view frame) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !writing_; });
+        if (waiters_.size() >= kRoom) return false;
+        // A server that went away between requests is connected to again; once part of a request went out, it
+        // cannot be sent again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ >= 0 && waiters_.empty() && serverGone()) breakLocked(generation_, interrupted());
+            if (fd_ < 0) {
+                auto opened = openConnection(options_, true);
+                if (!opened) return std::unexpected(opened.error());
+                fd_ = *opened;
+                ++generation_;
+                input_.clear();
+            }
+            const int fd = fd_;
+            const std::uint64_t generation = generation_;
+            waiters_[id] = Waiter{generation, {}};
+            writing_ = true;
+            lock.unlock();
+            std::size_t written = 0;
+            const bool sent = writeCounting(fd, frame, written);
+            lock.lock();
+            writing_ = false;
+            changed_.notify_all();
+            if (sent) return true;
+            waiters_.erase(id);
+            // A refused client finds the server's refusal waiting even when its own write failed.
+            const std::optional<XpcError> refusal = generation == generation_ ? waitingRefusal(fd) : std::nullopt;
+            breakLocked(generation, refusal.value_or(interrupted()));
+            if (refusal) return std::unexpected(*refusal);
+            if (written > 0) break;
+        }
+        return std::unexpected(interrupted());
+    }
+
+    // Writes the rest of a partly sent frame and gives the write turn back.
+    std::expected<void, XpcError> finishWrite(std::int64_t id, std::string_view rest) {
+        std::unique_lock lock(mutex_);
+        const auto waiter = waiters_.find(id);
+        const bool current = waiter != waiters_.end() && waiter->second.generation == generation_ && fd_ >= 0;
+        const int fd = fd_;
+        const std::uint64_t generation = current ? waiter->second.generation : 0;
+        bool sent = false;
+        if (current) {
+            lock.unlock();
+            std::size_t written = 0;
+            sent = writeCounting(fd, rest, written);
+            lock.lock();
+        }
+        writing_ = false;
+        if (current && !sent) breakLocked(generation, interrupted());
+        closeRetiredLocked();
+        changed_.notify_all();
+        if (sent) return {};
+        waiters_.erase(id);
+        return std::unexpected(interrupted());
+    }
+
+    std::expected<Value, XpcError> reply(std::int64_t id, int timeoutMilliseconds, std::size_t maxSize) {
+        std::optional<Clock::time_point> deadline;
+        if (timeoutMilliseconds > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto waiter = waiters_.find(id);
+            if (waiter == waiters_.end()) return std::unexpected(interrupted());
+            if (waiter->second.result) {
+                auto result = std::move(*waiter->second.result);
+                waiters_.erase(waiter);
+                return result;
+            }
+            if (deadline && Clock::now() >= *deadline) {
+                // A reply that comes later is dropped by whoever reads it.
+                waiters_.erase(waiter);
+                return std::unexpected(fromFrameError(FrameError::timedOut, maxSize));
+            }
+            if (!reading_ && fd_ >= 0) {
+                readFor(lock, deadline, maxSize);
+                continue;
+            }
+            if (deadline) {
+                changed_.wait_until(lock, *deadline);
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+    // The request gives up its place: its reply, if any comes, is dropped.
+    void forget(std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(id);
+    }
+
+private:
+    struct Waiter {
+        std::uint64_t generation = 0;
+        std::optional<std::expected<Value, XpcError>> result;
+    };
+
+    explicit SharedConnection(ClientOptions options) : options_(std::move(options)) {}
+
+    static XpcError interrupted() { return fromFrameError(FrameError::closed, 0); }
+
+    // Under the lock, with nobody reading: the error of a reply to no request that has already arrived.
+    std::optional<XpcError> waitingRefusal(int fd) {
+        if (reading_) return std::nullopt;
+        char chunk[16 * 1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0) return std::nullopt;
+        std::string buffer = input_ + std::string(chunk, static_cast<std::size_t>(n));
+        if (buffer.size() < 4 || buffer.size() < 4 + std::size_t(frameLength(buffer))) return std::nullopt;
+        auto reply = decodeReply(buffer.substr(4, frameLength(buffer)));
+        if (!reply || reply->id || reply->result) return std::nullopt;
+        return reply->result.error();
+    }
+
+    // Under the lock: the server closed its end (it ended or restarted).
+    bool serverGone() const {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
+    // Takes the reader's place for one read, hands out what arrived, and gives the place back.
+    void readFor(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline, std::size_t maxSize) {
+        reading_ = true;
+        const int fd = fd_;
+        const std::uint64_t generation = generation_;
+        std::string buffer = std::move(input_);
+        lock.unlock();
+        std::vector<std::string> frames;
+        const auto read = readFrames(fd, buffer, frames, deadline, maxSize);
+        lock.lock();
+        reading_ = false;
+        if (generation == generation_) {
+            input_ = std::move(buffer);
+            for (const std::string& frame : frames) {
+                auto reply = decodeReply(frame);
+                if (!reply) {
+                    breakLocked(generation, XpcError{XpcErrorKind::decoding, "The reply is not a valid envelope.", {}});
+                    break;
+                }
+                // A reply to no request (a refusal, or a frame that broke the stream) ends the connection and is
+                // the answer of every request on it.
+                if (!reply->id) {
+                    breakLocked(generation, reply->result ? XpcError{XpcErrorKind::decoding, "The reply carries no request id.", {}}
+                                                          : reply->result.error());
+                    break;
+                }
+                auto waiter = waiters_.find(*reply->id);
+                if (waiter != waiters_.end() && waiter->second.generation == generation && !waiter->second.result)
+                    waiter->second.result = std::move(reply->result);
+            }
+            if (!read && read.error() != FrameError::timedOut) breakLocked(generation, fromFrameError(read.error(), maxSize));
+        }
+        closeRetiredLocked();
+        changed_.notify_all();
+    }
+
+    // Ends the connection of that generation: every request still waiting on it gets the error.
+    void breakLocked(std::uint64_t generation, const XpcError& error) {
+        if (generation != generation_ || fd_ < 0) return;
+        ::shutdown(fd_, SHUT_RDWR);
+        retired_.push_back(fd_);
+        fd_ = -1;
+        input_.clear();
+        for (auto& [id, waiter] : waiters_)
+            if (waiter.generation == generation && !waiter.result) waiter.result = std::unexpected(error);
+        closeRetiredLocked();
+        changed_.notify_all();
+    }
+
+    // A descriptor is closed only once no thread reads or writes it any more.
+    void closeRetiredLocked() {
+        if (reading_ || writing_) return;
+        for (int fd : retired_) ::close(fd);
+        retired_.clear();
+    }
+
+    const ClientOptions options_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int fd_ = -1;
+    std::uint64_t generation_ = 0;
+    std::unordered_map<std::int64_t, Waiter> waiters_;
+    bool reading_ = false;
+    bool writing_ = false;
+    std::string input_;
+    std::vector<int> retired_;
+};
+
+void XpcClient::runOnWorker(std::function<void()> work) { senders().run(std::move(work)); }
+
+XpcClient::Exchange::~Exchange() {
+    if (fd >= 0) ::close(fd);
+    if (!shared) return;
+    // A frame left half written would break the stream for every request after it.
+    if (holdsWriteTurn) (void)shared->finishWrite(id, std::string_view(frame).substr(written));
+    shared->forget(id);
+}
+
+std::expected<int, XpcError> XpcClient::connect(bool mayWait) const { return openConnection(options_, mayWait); }
+
+void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait,
+                      bool expectReply) const {
     exchange.id = nextRequestId++;
     std::string text;
     try {
@@ -144,26 +437,67 @@ void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const V
         return;
     }
     exchange.frame = encodeFrame(text);
-    auto fd = connect(mayWait);
+    if (expectReply) exchange.shared = &SharedConnection::of(options_);
+    if (mayWait) return sendWaiting(exchange);
+    if (exchange.shared) {
+        switch (exchange.shared->trySend(exchange.id, exchange.frame, exchange.written)) {
+            case SharedConnection::Attempt::sent: return;
+            case SharedConnection::Attempt::partlySent: exchange.holdsWriteTurn = true; return;
+            // Not connected yet, or its turn taken: the sending thread sends it.
+            case SharedConnection::Attempt::notNow: exchange.deferred = true; return;
+        }
+    }
+    auto fd = connect(false);
     if (!fd) {
         exchange.failure = fd.error();
         return;
     }
     exchange.fd = *fd;
-    if (mayWait || exchange.fd < 0) return;
+    if (exchange.fd < 0) return;
     // As much as the socket takes now; the sending thread writes the rest.
     const ssize_t n = ::send(exchange.fd, exchange.frame.data(), exchange.frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) exchange.written = static_cast<std::size_t>(n);
 }
 
+void XpcClient::sendWaiting(Exchange& exchange) const {
+    if (exchange.shared) {
+        auto sent = exchange.shared->send(exchange.id, exchange.frame);
+        if (!sent) {
+            exchange.failure = sent.error();
+            return;
+        }
+        if (*sent) return;
+        exchange.shared = nullptr;
+    }
+    auto fd = connect(true);
+    if (!fd) {
+        exchange.failure = fd.error();
+        return;
+    }
+    exchange.fd = *fd;
+}
+
 std::shared_ptr<XpcClient::Exchange> XpcClient::start(const RouteDeclaration& route, const Value& body) const {
     auto exchange = std::make_shared<Exchange>();
-    begin(*exchange, route, body, false);
+    begin(*exchange, route, body, false, true);
     return exchange;
 }
 
 std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expectReply) const {
     if (exchange.failure) return std::unexpected(*exchange.failure);
+    if (exchange.deferred) {
+        exchange.deferred = false;
+        sendWaiting(exchange);
+        if (exchange.failure) return std::unexpected(*exchange.failure);
+    }
+    if (exchange.shared) {
+        if (exchange.holdsWriteTurn) {
+            exchange.holdsWriteTurn = false;
+            auto written = exchange.shared->finishWrite(exchange.id, std::string_view(exchange.frame).substr(exchange.written));
+            if (!written) return std::unexpected(written.error());
+        }
+        return exchange.shared->reply(exchange.id, options_.timeoutMilliseconds, options_.maxMessageSize);
+    }
     if (exchange.fd < 0) {
         auto fd = connect(true);
         if (!fd) return std::unexpected(fd.error());
@@ -191,13 +525,13 @@ std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expect
 
 std::expected<Value, XpcError> XpcClient::request(const RouteDeclaration& route, const Value& body) const {
     Exchange exchange;
-    begin(exchange, route, body, true);
+    begin(exchange, route, body, true, true);
     return finish(exchange, true);
 }
 
 std::expected<void, XpcError> XpcClient::post(const RouteDeclaration& route, const Value& body) const {
     Exchange exchange;
-    begin(exchange, route, body, true);
+    begin(exchange, route, body, true, false);
     auto result = finish(exchange, false);
     if (!result) return std::unexpected(result.error());
     return {};

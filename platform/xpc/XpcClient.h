@@ -1,8 +1,10 @@
 #pragma once
-// The client end of the message link. Each request opens its own connection, checks that the server's peer is
-// the expected user (root for the helper), sends one framed request and reads its reply. An asynchronous send
-// puts its request on the wire from the caller's thread when that needs no waiting, so the server works on it
-// while a sending thread wakes to take the reply.
+// The client end of the message link. Requests with a reply share one connection per server and process, kept
+// open (checked once, when it is made, that the server's peer is the expected user: root for the helper) and
+// made again when the server has gone; their replies are told apart by id. A request that finds a few others
+// still waiting there (a root command may run for minutes) takes a connection of its own, as does a one-way
+// message. An asynchronous send puts its request on the wire from the caller's thread when that needs no
+// waiting, so the server works on it while a sending thread wakes to take the reply.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include "platform/xpc/XpcRoute.h"
 
 namespace platform::xpc {
+
+class SharedConnection;
 
 struct ClientOptions {
     std::string socketPath;
@@ -73,11 +77,20 @@ private:
         std::int64_t id = 0;
         std::string frame;
         std::size_t written = 0;
+        // On the shared connection: the reply is taken there; holding its write turn, the rest of the frame is
+        // still to be written.
+        SharedConnection* shared = nullptr;
+        bool holdsWriteTurn = false;
+        // Left for the sending thread to send, on the shared connection or one of its own.
+        bool deferred = false;
     };
 
     // Encodes, connects and writes as far as it can. Without `mayWait` nothing blocks: a full listen queue or
-    // socket buffer leaves the rest to `finish`.
-    void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait) const;
+    // socket buffer leaves the rest to `finish`. `expectReply` sends on the shared connection when it has room.
+    void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait,
+               bool expectReply) const;
+    // Sends the encoded frame, waiting as needed: on the shared connection, or on a connection of its own.
+    void sendWaiting(Exchange& exchange) const;
     // `begin` without waiting, for a sending thread to finish.
     std::shared_ptr<Exchange> start(const RouteDeclaration& route, const Value& body) const;
     // Connects and writes what `begin` left, then reads and checks the reply.

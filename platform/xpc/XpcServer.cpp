@@ -41,6 +41,9 @@ struct XpcServer::Connection {
     const std::uint64_t id;
     const int fd;
     const PeerCredentials peer;
+    // The check epoch under which the client last passed; kNoEpoch when it cannot be told.
+    static constexpr std::uint64_t kNoEpoch = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> checkedEpoch{kNoEpoch};
     std::mutex mutex;
     // Everything below under mutex.
     bool registered = false;   // added to the pool's event set
@@ -395,6 +398,8 @@ void XpcServer::acceptOne() {
         ::close(fd);
         return;
     }
+    // Read after the check passed: a change during the check moves it, and the first request checks again.
+    const std::optional<std::uint64_t> epoch = checkEpoch_ ? checkEpoch_() : std::nullopt;
     ConnectionPtr connection;
     {
         std::lock_guard lock(connectionsMutex_);
@@ -403,6 +408,7 @@ void XpcServer::acceptOne() {
             return;
         }
         connection = std::make_shared<Connection>(nextConnectionId_++, fd, *peer);
+        connection->checkedEpoch = epoch.value_or(Connection::kNoEpoch);
         connections_.emplace(connection->id, connection);
         admitting_.erase(admitting_.find(peer->uid));
         admission.passed = true;
@@ -629,7 +635,33 @@ void XpcServer::closeLocked(const ConnectionPtr& connection) {
     connections_.erase(connection->id);
 }
 
+bool XpcServer::stillAdmitted(Connection& connection) {
+    if (!check_ || !checkEpoch_) return true;
+    const std::optional<std::uint64_t> now = checkEpoch_();
+    if (now && *now != Connection::kNoEpoch && *now == connection.checkedEpoch) return true;
+    if (auto verdict = check_(connection.peer); !verdict) {
+        reportRefusal(fmt::format("refused client pid {} uid {} on its kept connection: {}", connection.peer.pid,
+                                  connection.peer.uid, verdict.error()));
+        return false;
+    }
+    const std::optional<std::uint64_t> after = checkEpoch_();
+    connection.checkedEpoch = after.value_or(Connection::kNoEpoch);
+    return true;
+}
+
 void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
+    // What the check read may have changed since the connection was accepted (the record of clients rewritten,
+    // the application replaced): then its client must pass again before anything of this request runs.
+    if (!stillAdmitted(*connection)) {
+        XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
+        const auto request = decodeRequest(frame);
+        answer(connection, encodeErrorReply(request ? std::optional(request->id) : std::nullopt, refusal), true);
+        std::lock_guard lock(connection->mutex);
+        connection->inputEnded = true;
+        connection->input.clear();
+        rearm(connection);
+        return;
+    }
     auto request = decodeRequest(frame);
     if (!request) {
         report(request.error().second);

@@ -43,6 +43,9 @@ std::optional<PeerCredentials> peerCredentials(int fd);
 using ClientCheck = std::function<std::expected<void, std::string>(const PeerCredentials&)>;
 using RawHandler = std::function<std::expected<Value, XpcError>(const Value& body, const PeerCredentials& peer)>;
 using ErrorHandler = std::function<void(const XpcError&)>;
+// What the client check read, as one number that changes whenever any of it may have changed; none when that
+// cannot be told (the check then runs again for every request).
+using CheckEpoch = std::function<std::optional<std::uint64_t>()>;
 
 enum class ListenError { pathTooLong, socketFailed, bindFailed, listenFailed, notAListeningSocket };
 std::string describe(ListenError error);
@@ -79,6 +82,10 @@ public:
 
     void registerRoute(const RouteDeclaration& declaration, RawHandler handler);
     void setErrorHandler(ErrorHandler handler);
+    // With an epoch, a connection kept open is checked again before a request whenever the epoch has moved since
+    // its last check (a refused request gets the refusal, and the connection ends); without one, a connection is
+    // checked once, when it is accepted. Set before start.
+    void setCheckEpoch(CheckEpoch epoch) { checkEpoch_ = std::move(epoch); }
 
     template <Record M, Record R, Record E>
     void registerRoute(const Route<M, R, E>& route,
@@ -131,6 +138,8 @@ private:
     void flush(const ConnectionPtr& connection);
     void expireFirstFrames();
     void handle(const ConnectionPtr& connection, std::string frame);
+    // The connection's client still passes the check, taken again when the epoch has moved since it last did.
+    bool stillAdmitted(Connection& connection);
     // Queues a reply; the request it answers is finished once the reply has left.
     void answer(const ConnectionPtr& connection, std::string text, bool finishesRequest);
     void finishRequest(const ConnectionPtr& connection);
@@ -150,6 +159,7 @@ private:
     int wakeFd_ = -1;   // counts queued work; written without limit at stop
     int timerFd_ = -1;  // the earliest first-frame deadline
     ClientCheck check_;
+    CheckEpoch checkEpoch_;
     ServerOptions options_;
     std::mutex routesMutex_;
     std::map<std::string, std::pair<RouteDeclaration, RawHandler>> routes_;

@@ -24,6 +24,8 @@ inline QString helperInstallerUnderTest() {
     for (const QString& name : {QStringLiteral("Plix"), QStringLiteral("de.tarvimox.plix.helper")}) {
         rootOwnedCopy((bin + "/" + name).toStdString(), "bin/" + name.toStdString());
     }
+    // The web views' module, where Plix looks for it.
+    rootOwnedCopy((bin + "/../lib/plix/plix-webviews.so").toStdString(), "lib/plix/plix-webviews.so");
     const QDir units(bin + "/../share/plix/systemd");
     for (const QString& unit : units.entryList(QDir::Files)) {
         rootOwnedCopy(units.filePath(unit).toStdString(), "share/plix/systemd/" + unit.toStdString());

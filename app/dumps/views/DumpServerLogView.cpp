@@ -19,7 +19,6 @@
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpViewModel.h"
-#include "app/dumps/views/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/ResourceFiles.h"
@@ -188,7 +187,7 @@ void DumpServerLogView::setSelectedOption(const QString& option) {
     if (option == selectedOption_) return;
     selectedOption_ = option;
     if (picker_) picker_->setSelectedOption(option);
-    if (webView_) webView_->setPayloadFilter(option);
+    if (webView_) page_->setPayloadFilter(option);
     if (pickerShown()) server_.sendPayloadFilter(option);
 }
 
@@ -213,7 +212,8 @@ void DumpServerLogView::updateContent() {
     if (server_.hasVisiblePayloads()) {
         // The page is made when payloads become visible and goes with the last of them.
         if (!webView_) {
-            webView_ = new DumpWebView(viewModel_, selectedOption_, appState_);
+            page_ = DumpPageView::make(viewModel_, selectedOption_, appState_);
+            webView_ = page_->widget();
             content_->addWidget(webView_);
         }
         content_->setCurrentWidget(webView_);
@@ -222,6 +222,7 @@ void DumpServerLogView::updateContent() {
             content_->removeWidget(webView_);
             webView_->deleteLater();
             webView_ = nullptr;
+            page_ = nullptr;
         }
         content_->setCurrentWidget(appState_.interceptDumps() ? learnMore_ : paused_);
     }

@@ -16,7 +16,7 @@ class QStackedLayout;
 
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
-#include "app/dumps/views/DumpWebView.h"
+#include "app/dumps/views/DumpPageView.h"
 
 namespace plix {
 
@@ -24,7 +24,6 @@ class AppState;
 class CustomSegmentedPicker;
 class DumpSettingsPopover;
 class DumpViewModel;
-class DumpWebView;
 class InternalAPIServer;
 
 // The user default with the address of the documentation page about Insights, and its value when unset.
@@ -64,7 +63,7 @@ public:
     CustomSegmentedPicker* picker() const { return picker_; }
     bool pickerShown() const;
     // What fills the content now: the page or one of the empty states.
-    DumpWebView* webView() const { return webView_; }
+    QWidget* webView() const { return webView_; }
     DumpsEmptyState* emptyState() const;
 
     // Closes the window (the "Learn more" state); the application delegate's unless set.
@@ -86,7 +85,8 @@ private:
     QWidget* filterRow_;
     QPointer<CustomSegmentedPicker> picker_;
     QStackedLayout* content_;
-    QPointer<DumpWebView> webView_;
+    QPointer<QWidget> webView_;
+    DumpPageView* page_ = nullptr;  // the page of webView_
     DumpsEmptyState* learnMore_;
     DumpsEmptyState* paused_;
     QString shown_;  // what the content shows, as last logged

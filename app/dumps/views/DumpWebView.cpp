@@ -137,6 +137,13 @@ void registerDumpsPageScheme() {
     (void)registered;
 }
 
+void installDumpWebViews() {
+    registerDumpsPageScheme();
+    DumpPageView::maker() = [](DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState) -> DumpPageView* {
+        return new DumpWebView(viewModel, payloadFilter, appState);
+    };
+}
+
 QString filledDumpPage(QString page, const DumpPageValues& v) {
     const std::pair<const char*, QString> table[] = {
         {"PLIX_DUMP_PORT", QString::number(v.port)},

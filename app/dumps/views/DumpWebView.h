@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "app/dumps/views/DumpPageView.h"
 #include "app/foundation/DumpDisplayKind.h"
 
 namespace plix {
@@ -23,6 +24,8 @@ inline constexpr char dumpsPageScheme[] = "plix-dumps";
 inline const QString dumpsPageFolder = QStringLiteral("DumpServerVueApp");
 // Registered before the application object exists.
 void registerDumpsPageScheme();
+// Makes the Insights window's page this view; the scheme registered first.
+void installDumpWebViews();
 
 // What the page's placeholders are filled with.
 struct DumpPageValues {
@@ -67,7 +70,7 @@ public:
     Q_INVOKABLE void postMessage(const QVariant& body);
 };
 
-class DumpWebView : public QWebEngineView {
+class DumpWebView : public QWebEngineView, public DumpPageView {
     Q_OBJECT
 public:
     // The page folder; the application's resources unless set (tests point it at a fixture).
@@ -79,7 +82,8 @@ public:
     ~DumpWebView() override;
 
     // A new filter is only remembered for the next load; the page hears of it through the server.
-    void setPayloadFilter(const QString& filter) { payloadFilter_ = filter; }
+    void setPayloadFilter(const QString& filter) override { payloadFilter_ = filter; }
+    QWidget* widget() override { return this; }
     QString payloadFilter() const { return payloadFilter_; }
 
     // Reads, fills and loads the page; the filled text, or nothing when there was no page to load.

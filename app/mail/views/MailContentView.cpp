@@ -84,6 +84,13 @@ void registerMailContentScheme() {
     (void)registered;
 }
 
+void installMailContentViews() {
+    registerMailContentScheme();
+    MailBodyPane::maker() = [](std::shared_ptr<CDMail> mail, QWidget* parent) -> MailBodyPane* {
+        return new ContentView(std::move(mail), parent);
+    };
+}
+
 bool mailContentMayLoad(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String(mailContentScheme) || scheme == QLatin1String("data");
@@ -239,7 +246,7 @@ QWidget* openSourceWindow(const QString& title, const QString& text) {
 }
 
 ContentView::ContentView(std::shared_ptr<CDMail> mail, QWidget* parent)
-    : QWidget(parent), choice_(new QWidget(this)), buttons_(new QButtonGroup(this)),
+    : MailBodyPane(parent), choice_(new QWidget(this)), buttons_(new QButtonGroup(this)),
       webView_(new ContentWebView(std::move(mail), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "app/mail/views/MailBodyPane.h"
+
 class QButtonGroup;
 class QMenu;
 class QWidget;
@@ -23,6 +25,8 @@ class CDMail;
 // The scheme the mail bodies are served from. Registered before the application object exists.
 inline constexpr char mailContentScheme[] = "plix-mail";
 void registerMailContentScheme();
+// Makes the Mail window's bodies these views; the scheme registered first.
+void installMailContentViews();
 
 // The page of a text part: the text escaped, wrapped at the pane's width, its web and mail addresses links.
 QString mailTextPage(const QString& text);
@@ -86,12 +90,12 @@ private:
 QWidget* openSourceWindow(const QString& title, const QString& text);
 
 // The body, growing to any height; above it, for a mail with both parts, the choice of "HTML" or "Text".
-class ContentView : public QWidget {
+class ContentView : public MailBodyPane {
     Q_OBJECT
 public:
     explicit ContentView(std::shared_ptr<CDMail> mail, QWidget* parent = nullptr);
     ContentWebView* webView() const { return webView_; }
-    void setMail(std::shared_ptr<CDMail> mail);
+    void setMail(std::shared_ptr<CDMail> mail) override;
     QWidget* bodyChoice() const { return choice_; }
     QButtonGroup* bodyButtons() const { return buttons_; }
 

@@ -20,7 +20,7 @@
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailViewModel.h"
-#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/MailBodyPane.h"
 #include "app/mail/views/MailLabels.h"
 #include "app/services/Mailservice.h"
 #include "app/services/ServiceViewModel.h"
@@ -253,7 +253,7 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     dividerBox->addWidget(divider);
     column->addLayout(dividerBox);
 
-    content_ = new ContentView(mail_);
+    content_ = MailBodyPane::make(mail_);
     column->addWidget(content_, 1);
 
     for (auto signal : {&MailViewModel::selectedMailboxChanged, &MailViewModel::showRightSidebarChanged,

@@ -21,7 +21,7 @@ namespace plix {
 class CDMail;
 class CDMailAddress;
 class CDMailAttachment;
-class ContentView;
+class MailBodyPane;
 class MailViewModel;
 
 // "dd.MM.yyyy, HH:mm" in local time; "–" without a date.
@@ -80,7 +80,7 @@ public:
     bool hasCCRow() const;
     QWidget* attachmentSection() const { return attachmentSection_; }
     QListWidget* attachmentList() const { return attachments_; }
-    ContentView* contentView() const { return content_; }
+    MailBodyPane* contentView() const { return content_; }
     int recipientRowLeftInset() const;
 
     // What a double click on the list does: opens the selected attachment, if any.
@@ -102,7 +102,7 @@ private:
     QHBoxLayout *toItems_, *ccItems_;
     QWidget* attachmentSection_;
     QListWidget* attachments_;
-    ContentView* content_;
+    MailBodyPane* content_;
 };
 
 }  // namespace plix

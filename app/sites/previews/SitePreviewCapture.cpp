@@ -1,31 +1,24 @@
 // The capture half of the snapshot service: one web view in a nearly transparent window far off screen, one
-// capture at a time in request order.
+// capture at a time in request order. The window is the web views' module's; it goes once captures have stopped
+// for a while, and with it the web engine's page process.
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QSaveFile>
-#include <QScreen>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 #include <QWidget>
 
 #include "app/sites/TessikSite.h"
+#include "app/foundation/ResourceFiles.h"
 #include "app/foundation/StreamReader.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/previews/LocalSiteFetch.h"
+#include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "app/webviews/WebViews.h"
 
 namespace plix {
 
@@ -33,32 +26,6 @@ namespace {
 
 const QPoint offscreenOrigin(-20000, -20000);
 const QUrl blankPage(QStringLiteral("about:blank"));
-
-// Transitions and animations end at once, so the picture shows their final state.
-QWebEngineScript animationFreezingScript() {
-    static const QWebEngineScript script = [] {
-        QWebEngineScript s;
-        s.setName(QStringLiteral("SitePreviewFreezeAnimations"));
-        s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        s.setRunsOnSubFrames(false);
-        s.setWorldId(QWebEngineScript::ApplicationWorld);
-        s.setSourceCode(QStringLiteral(R"JS((function () {
-  var style = document.createElement('style');
-  style.textContent = '*, *::before, *::after { transition: none !important; animation-duration: 0s !important; animation-delay: 0s !important; }';
-  function place() {
-    var target = document.head || document.documentElement;
-    if (!target) return false;
-    target.appendChild(style);
-    return true;
-  }
-  if (place()) return;
-  var watcher = new MutationObserver(function () { if (place()) watcher.disconnect(); });
-  watcher.observe(document, { childList: true, subtree: true });
-})();)JS"));
-        return s;
-    }();
-    return script;
-}
 
 QImage onWhite(const QImage& image) {
     QImage flat(image.size(), QImage::Format_RGB32);
@@ -71,33 +38,24 @@ QImage onWhite(const QImage& image) {
 
 }  // namespace
 
-// One page load's wait, answered once: by the load's end, or false at the time-out.
-class SitePreviewSnapshotNavigationDelegate : public QObject {
-public:
-    SitePreviewSnapshotNavigationDelegate(QWebEnginePage* page, bool blank, std::chrono::milliseconds timeout,
-                                          std::function<void(bool)> done)
-        : done_(std::move(done)) {
-        connect(page, &QWebEnginePage::loadingChanged, this, [this, blank](const QWebEngineLoadingInfo& info) {
-            // The reset's about:blank and a capture's page are told apart, so a late end of one never answers the
-            // other's wait.
-            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-            if ((info.url() == blankPage) != blank) return;
-            finishNavigation(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !info.isErrorPage());
-        });
-        timeoutWorkItem_.setSingleShot(true);
-        connect(&timeoutWorkItem_, &QTimer::timeout, this, [this] { finishNavigation(false); });
-        timeoutWorkItem_.start(timeout);
-    }
+SitePreviewBrowser::Maker& SitePreviewBrowser::maker() {
+    static Maker made;
+    return made;
+}
 
-    void finishNavigation(bool success) {
-        timeoutWorkItem_.stop();
-        if (auto done = std::exchange(done_, nullptr)) done(success);
+std::unique_ptr<SitePreviewBrowser> SitePreviewBrowser::make(QSize captureSize, QString* error) {
+    if (!maker()) {
+        if (auto loaded = loadWebViews(); !loaded) {
+            *error = loaded.error();
+            return nullptr;
+        }
     }
-
-private:
-    std::function<void(bool)> done_;
-    QTimer timeoutWorkItem_;
-};
+    if (!maker()) {
+        *error = QStringLiteral("the web views offer no capture window");
+        return nullptr;
+    }
+    return maker()(captureSize);
+}
 
 struct SitePreviewSnapshotService::CaptureRun {
     std::shared_ptr<CaptureJob> job;
@@ -111,62 +69,34 @@ struct SitePreviewSnapshotService::CaptureRun {
     }
 };
 
-SitePreviewSnapshotService::~SitePreviewSnapshotService() { delete captureWindow_; }
+SitePreviewSnapshotService::~SitePreviewSnapshotService() = default;
 
 QWidget* SitePreviewSnapshotService::captureWindow() {
     ensureCaptureView();
-    return captureWindow_;
+    return browser_ ? browser_->window() : nullptr;
 }
 
 QWebEngineView* SitePreviewSnapshotService::webView() {
     ensureCaptureView();
-    return webView_;
+    return browser_ ? browser_->webView() : nullptr;
 }
 
-void SitePreviewSnapshotService::ensureCaptureView() {
-    if (captureWindow_) return;
-    network_ = new QNetworkAccessManager(this);
-    // A window of its own beyond every screen, nearly transparent, never taking the pointer or the focus.
-    captureWindow_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
-                                              Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
-                                              Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
-    captureWindow_->setObjectName(QStringLiteral("SitePreviewCapture"));
-    captureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
-    captureWindow_->setWindowOpacity(0.01);
-    captureWindow_->setFixedSize(captureSize);
-    captureWindow_->move(offscreenOrigin);
-    auto* layout = new QVBoxLayout(captureWindow_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    // Its own profile, kept in memory: the pictures share no cookies or cache with the other web views.
-    auto* profile = new QWebEngineProfile(qApp);
-    profile->setHttpUserAgent(QStringLiteral("PlixApplications"));
-    webView_ = new QWebEngineView(captureWindow_);
-    auto* page = new QWebEnginePage(profile, webView_);
-    page->scripts().insert(animationFreezingScript());
-    // A page without a background of its own shows white, as the blank test assumes.
-    page->setBackgroundColor(Qt::transparent);
-    webView_->setPage(page);
-    webView_->setFixedSize(captureSize);
-    layout->addWidget(webView_);
-    auto keepOffscreen = [window = QPointer<QWidget>(captureWindow_)] {
-        if (window) window->move(offscreenOrigin);
-    };
-    auto watchScreen = [this, keepOffscreen](QScreen* screen) {
-        connect(screen, &QScreen::geometryChanged, this, keepOffscreen);
-        connect(screen, &QScreen::virtualGeometryChanged, this, keepOffscreen);
-    };
-    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
-    // The page goes before its profile.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this, profile] {
-        delete std::exchange(captureWindow_, nullptr);
-        webView_ = nullptr;
-        delete profile;
-    });
-    connect(qGuiApp, &QGuiApplication::screenAdded, this, [keepOffscreen, watchScreen](QScreen* screen) {
-        watchScreen(screen);
-        keepOffscreen();
-    });
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, keepOffscreen);
+bool SitePreviewSnapshotService::ensureCaptureView() {
+    releaseTimer_.stop();
+    // After the quit began the window is gone for good.
+    if (browser_) return browser_->window() != nullptr;
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    if (!releaseTimer_.parent()) {
+        releaseTimer_.setParent(this);
+        releaseTimer_.setSingleShot(true);
+        connect(&releaseTimer_, &QTimer::timeout, this, [this] {
+            if (!currentCapture_ && pendingCaptures_.empty()) browser_.reset();
+        });
+    }
+    QString error;
+    browser_ = SitePreviewBrowser::make(captureSize, &error);
+    if (!browser_) printLine(QStringLiteral("[previews] No capture window: ") + error);
+    return browser_ != nullptr;
 }
 
 void SitePreviewSnapshotService::preview(const TessikSite& site, QObject* receiver, Done done) {
@@ -218,7 +148,7 @@ void SitePreviewSnapshotService::refreshInBackground(const SitePreviewRequest& r
 void SitePreviewSnapshotService::stopCapturing() {
     stopped_ = true;
     for (const auto& job : pendingCaptures_) job->cancelled = true;
-    if (webView_) webView_->stop();
+    if (browser_) browser_->stopLoading();
 }
 
 void SitePreviewSnapshotService::startNextCapture() {
@@ -232,20 +162,25 @@ void SitePreviewSnapshotService::startNextCapture() {
             finishJob(job, std::nullopt);
             continue;
         }
+        if (!ensureCaptureView()) {
+            finishJob(job, std::nullopt);
+            continue;
+        }
         currentCapture_ = job;
-        ensureCaptureView();
-        captureWindow_->move(offscreenOrigin);
-        captureWindow_->show();
+        browser_->window()->move(offscreenOrigin);
+        browser_->window()->show();
         emit captureStarted(job->request.cacheKey);
         capturePreview(job, [this, job](std::optional<QImage> image) {
             resetCaptureWebView([this, job, image] {
-                captureWindow_->hide();
+                if (browser_ && browser_->window()) browser_->window()->hide();
                 currentCapture_.reset();
                 finishJob(job, image);
                 startNextCapture();
             });
         });
     }
+    // Nothing left to take: the window and its page process go after a while.
+    if (!currentCapture_ && browser_) releaseTimer_.start(captureViewRelease);
 }
 
 void SitePreviewSnapshotService::finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image) {
@@ -254,24 +189,13 @@ void SitePreviewSnapshotService::finishJob(const std::shared_ptr<CaptureJob>& jo
         if (waiter.done && (!waiter.owned || waiter.receiver)) waiter.done(image);
 }
 
-void SitePreviewSnapshotService::waitForNavigation(bool blank, std::chrono::milliseconds timeout,
-                                                   std::function<void(bool)> done) {
-    // The previous wait may be the one answering now: it goes once the event loop is back.
-    if (navigationDelegate_) {
-        QObject::disconnect(webView_->page(), nullptr, navigationDelegate_, nullptr);
-        navigationDelegate_->deleteLater();
-    }
-    navigationDelegate_ = new SitePreviewSnapshotNavigationDelegate(webView_->page(), blank, timeout, std::move(done));
-    navigationDelegate_->setParent(this);
-}
-
 void SitePreviewSnapshotService::capturePreview(const std::shared_ptr<CaptureJob>& job,
                                                 std::function<void(std::optional<QImage>)> done) {
     auto run = std::make_shared<CaptureRun>();
     run->job = job;
     run->done = std::move(done);
-    webView_->resize(captureSize);
-    waitForNavigation(false, navigationTimeout, [this, run](bool loaded) {
+    browser_->resizeView(captureSize);
+    browser_->waitForNavigation(false, navigationTimeout, [this, run](bool loaded) {
         if (!loaded) return run->fail(*this);
         QTimer::singleShot(settleDelay, this, [this, run] {
             run->deadline = QDeadlineTimer(blankSnapshotRetryWindow);
@@ -288,15 +212,15 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
     if (!url.isValid() || url.isRelative()) return;
     run->shownAddress = url;
     if (url.scheme() != QLatin1String("http")) {
-        webView_->load(url);
+        browser_->load(url);
         return;
     }
     // Plain HTTP is fetched here first, so that a page asking for its requests to be upgraded to HTTPS can still
     // be shown from a local server that only speaks HTTP.
     LocalSiteFetch::get(*network_, url, std::chrono::seconds(60), pageBodyLimit, this,
                         [this, run, url](const LocalSiteFetch::Result& fetched) {
-        if (run->job != currentCapture_) return;
-        auto byAddress = [&] { webView_->load(url); };
+        if (run->job != currentCapture_ || !browser_) return;
+        auto byAddress = [&] { browser_->load(url); };
         if (!fetched.arrived || fetched.overLimit || fetched.body.isEmpty()) return byAddress();
         std::optional<QString> html;
         if (auto named = QStringConverter::encodingForName(fetched.charset.toLatin1().constData())) {
@@ -312,12 +236,12 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
         if (html->toUtf8().size() > inlineHtmlLimit) return byAddress();
         // Relative links resolve against where the page was finally served from.
         run->shownAddress = fetched.finalUrl.isValid() ? fetched.finalUrl : url;
-        webView_->setHtml(*html, run->shownAddress);
+        browser_->setHtml(*html, run->shownAddress);
     });
 }
 
 void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>& run) {
-    const QImage shot = webView_->grab(QRect(QPoint(0, 0), captureSize)).toImage();
+    const QImage shot = browser_->grab(QRect(QPoint(0, 0), captureSize));
     if (shot.isNull()) return run->fail(*this);
     if (!isBlankSnapshot(shot)) return storeCapture(run, onWhite(shot));
     if (run->deadline.hasExpired()) return run->fail(*this);
@@ -329,7 +253,7 @@ void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>&
 
 void SitePreviewSnapshotService::storeCapture(const std::shared_ptr<CaptureRun>& run, QImage image) {
     const QString key = run->job->request.cacheKey;
-    const QUrl shown = webView_->url();
+    const QUrl shown = browser_->url();
     const QString finalURL = (shown.isValid() && shown.scheme() != QLatin1String("data") ? shown : run->shownAddress)
                                  .toString(QUrl::FullyEncoded);
     insertIntoMemory(key, image);
@@ -358,8 +282,8 @@ void SitePreviewSnapshotService::storeCapture(const std::shared_ptr<CaptureRun>&
 }
 
 void SitePreviewSnapshotService::resetCaptureWebView(std::function<void()> then) {
-    waitForNavigation(true, std::chrono::seconds(2), [then = std::move(then)](bool) { then(); });
-    webView_->load(blankPage);
+    browser_->waitForNavigation(true, std::chrono::seconds(2), [then = std::move(then)](bool) { then(); });
+    browser_->load(blankPage);
 }
 
 bool SitePreviewSnapshotService::isBlankSnapshot(const QImage& image) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewMetadata.h"
 
 class QNetworkAccessManager;
@@ -81,6 +83,8 @@ public:
     std::chrono::milliseconds blankSnapshotRetryDelay{750};
     std::chrono::milliseconds navigationTimeout{12000};
     std::chrono::milliseconds settleDelay{450};
+    // How long the capture window (and the web engine's page process) stays after the last capture.
+    std::chrono::milliseconds captureViewRelease{30000};
     // Fetched page bodies stop here; a larger page is loaded by its address.
     static constexpr qint64 pageBodyLimit = 2 * 1024 * 1024;
     // What the engine takes through setHtml (a base64 data URL of at most 2 MB).
@@ -99,8 +103,10 @@ public:
 
     static bool isBlankSnapshot(const QImage& image);
 
+    // The capture window and its web view, made when missing; null when the web views cannot be loaded.
     QWidget* captureWindow();
     QWebEngineView* webView();
+    bool holdsCaptureView() const { return browser_ != nullptr; }
 
 signals:
     // A capture begins loading the page (in request order).
@@ -119,7 +125,7 @@ private:
     };
     struct CaptureRun;
 
-    void ensureCaptureView();
+    bool ensureCaptureView();
     void startNextCapture();
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
     void capturePreview(const std::shared_ptr<CaptureJob>& job, std::function<void(std::optional<QImage>)> done);
@@ -127,7 +133,6 @@ private:
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
     void storeCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
     void resetCaptureWebView(std::function<void()> then);
-    void waitForNavigation(bool blankPage, std::chrono::milliseconds timeout, std::function<void(bool)> done);
     void insertIntoMemory(const QString& key, const QImage& image);
 
     QString folder_;
@@ -135,10 +140,9 @@ private:
     std::deque<std::shared_ptr<CaptureJob>> pendingCaptures_;
     std::shared_ptr<CaptureJob> currentCapture_;
     bool stopped_ = false;
-    QWidget* captureWindow_ = nullptr;
-    QWebEngineView* webView_ = nullptr;
+    std::unique_ptr<SitePreviewBrowser> browser_;
+    QTimer releaseTimer_;
     QNetworkAccessManager* network_ = nullptr;
-    QObject* navigationDelegate_ = nullptr;
 };
 
 }  // namespace plix

@@ -57,6 +57,7 @@ protected:
         auto fd = listenOnPath(socketPath);
         ASSERT_TRUE(fd) << describe(fd.error());
         server = std::make_unique<XpcServer>(*fd, [this](const PeerCredentials& peer) -> std::expected<void, std::string> {
+            ++checked;
             if (refuseAll) return std::unexpected("not wanted");
             if (peer.pid != getpid()) return std::unexpected("other process");
             return {};
@@ -88,6 +89,7 @@ protected:
     std::string socketPath;
     std::unique_ptr<XpcServer> server;
     std::atomic<int> handled{0};
+    std::atomic<int> checked{0};  // connections the server's client check saw
     std::atomic<bool> refuseAll{false};
     std::mutex mutex;
     std::vector<XpcError> errors;
@@ -485,4 +487,200 @@ TEST_F(XpcLink, APipelinedFloodRunsOnABoundedNumberOfThreads) {
         // The test's own two threads per connection, a reader per connection, and the pool.
         EXPECT_LE(during, before + 3 * connections + c.expectedRunning + (roomLeft ? 2 : 0)) << c.handlerThreads;
     }
+}
+
+TEST_F(XpcLink, RequestsShareOneKeptConnectionCheckedOnceAndEachGetsItsOwnReply) {
+    for (int i = 0; i < 20; ++i) {
+        auto reply = client().send(echoRoute, Text{std::to_string(i)});
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, "echo " + std::to_string(i));
+    }
+    EXPECT_EQ(checked, 1) << "every request on the one connection";
+
+    // Side by side, synchronous and asynchronous, with replies in another order than the requests: the handler
+    // of each holds its reply back by the number it was sent. (Fewer at once than the server lets one user
+    // connect: those beyond the kept connection's room take connections of their own.)
+    const Route<Text, Text, Failure> slowRoute{"slow"};
+    server->registerRoute(slowRoute, [](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (6 - std::stoi(t.text) % 6)));
+        return Text{"slow " + t.text};
+    });
+    std::vector<std::thread> senders;
+    std::mutex m;
+    std::map<int, std::string> answers;
+    std::vector<std::promise<void>> asynchronous(6);
+    for (int i = 0; i < 6; ++i) {
+        senders.emplace_back([&, i] {
+            auto reply = client().send(slowRoute, Text{std::to_string(i)});
+            std::lock_guard lock(m);
+            answers[i] = reply ? reply->text : describe(reply.error());
+        });
+        client().send(slowRoute, Text{std::to_string(100 + i)}, [&, i](std::expected<Text, XpcError> reply) {
+            {
+                std::lock_guard lock(m);
+                answers[100 + i] = reply ? reply->text : describe(reply.error());
+            }
+            asynchronous[i].set_value();
+        });
+    }
+    for (auto& t : senders) t.join();
+    for (auto& done : asynchronous) ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answers.size(), 12u);
+    for (const auto& [i, answer] : answers) EXPECT_EQ(answer, "slow " + std::to_string(i));
+    EXPECT_TRUE(errors.empty());
+    // Once they are all answered, the next requests are back on the one kept connection.
+    const int connections = checked;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client().send(echoRoute, Text{"again"}));
+    EXPECT_EQ(checked, connections);
+}
+
+TEST_F(XpcLink, AServerThatWentAwayIsConnectedToAgainAndItsRefusalStillArrives) {
+    ASSERT_TRUE(client().send(echoRoute, Text{"before"}));
+    // Another server at the same path, as a restarted helper: the kept connection ended with the first one.
+    const std::string path = socketPath;
+    server->stop();
+    ::unlink(path.c_str());
+    auto fd = listenOnPath(path);
+    ASSERT_TRUE(fd);
+    std::atomic<int> checks{0};
+    std::atomic<bool> refuse{false};
+    XpcServer again(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
+        ++checks;
+        if (refuse) return std::unexpected("not wanted");
+        return {};
+    });
+    again.registerRoute(echoRoute, [](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        return Text{"again " + m.text};
+    });
+    again.start();
+    for (int i = 0; i < 3; ++i) {
+        auto reply = client().send(echoRoute, Text{"after"});
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, "again after");
+    }
+    EXPECT_EQ(checks, 1);
+
+    // A server that refuses the next connection: the refusal is what the request gets, and nothing runs.
+    again.stop();
+    ::unlink(path.c_str());
+    auto third = listenOnPath(path);
+    ASSERT_TRUE(third);
+    XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+    std::atomic<int> ran{0};
+    refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        ++ran;
+        return m;
+    });
+    refusing.start();
+    for (int i = 0; i < 3; ++i) {
+        auto refused = client().send(echoRoute, Text{"x"});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
+    }
+    EXPECT_EQ(ran, 0);
+    refusing.stop();
+    server = nullptr;
+    startServer();
+}
+
+TEST_F(XpcLink, RequestsThatWaitLongLeaveTheKeptConnectionToOthersAndALateReplyIsDropped) {
+    // Three requests held in their handlers take the kept connection's room: a fourth goes on a connection of its
+    // own and is answered while they wait.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int holding = 0;
+    const Route<Text, Text, Failure> holdRoute{"hold"};
+    server->registerRoute(holdRoute, [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        std::unique_lock lock(m);
+        ++holding;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return Text{"held " + t.text};
+    });
+    std::vector<std::future<std::expected<Text, XpcError>>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::async(std::launch::async, [this, holdRoute, i] { return client().send(holdRoute, Text{std::to_string(i)}); }));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 3; }));
+    }
+    const int connectionsBefore = checked;
+    auto meanwhile = client().send(echoRoute, Text{"meanwhile"});
+    ASSERT_TRUE(meanwhile) << describe(meanwhile.error());
+    EXPECT_EQ(meanwhile->text, "echo meanwhile");
+    EXPECT_EQ(checked, connectionsBefore + 1);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 3; ++i) {
+        auto reply = held[i].get();
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, "held " + std::to_string(i));
+    }
+
+    // A request that gives up waiting: its reply comes later and goes to nobody; the next request gets its own.
+    const Route<Text, Text, Failure> lateRoute{"late"};
+    server->registerRoute(lateRoute, [](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return Text{"late " + t.text};
+    });
+    const XpcClient impatient(ClientOptions{socketPath, getuid(), 200});
+    auto gaveUp = impatient.send(lateRoute, Text{"x"});
+    ASSERT_FALSE(gaveUp);
+    EXPECT_EQ(gaveUp.error().kind, XpcErrorKind::timedOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    auto next = client().send(echoRoute, Text{"next"});
+    ASSERT_TRUE(next) << describe(next.error());
+    EXPECT_EQ(next->text, "echo next");
+}
+
+TEST_F(XpcLink, AKeptConnectionIsCheckedAgainOnceWhatTheCheckReadHasChanged) {
+    const std::string path = plix::testing::makeTempDir("xpc-epoch") + "/s.sock";
+    auto fd = listenOnPath(path);
+    ASSERT_TRUE(fd);
+    std::atomic<int> checks{0};
+    std::atomic<bool> refuse{false};
+    std::atomic<std::uint64_t> epoch{1};
+    std::atomic<bool> told{true};  // whether the epoch can be told at all
+    XpcServer watched(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
+        ++checks;
+        if (refuse) return std::unexpected("the record no longer names this client");
+        return {};
+    });
+    watched.setCheckEpoch([&]() -> std::optional<std::uint64_t> {
+        if (!told) return std::nullopt;
+        return epoch.load();
+    });
+    watched.registerRoute(echoRoute, [](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        return Text{"watched " + m.text};
+    });
+    watched.start();
+    const XpcClient kept(ClientOptions{path, getuid(), 10000});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(kept.send(echoRoute, Text{"a"}));
+    EXPECT_EQ(checks, 1) << "nothing changed: checked when accepted only";
+
+    // A change the check must see: the very next request is refused before its route runs, and so is the
+    // connection that follows.
+    refuse = true;
+    ++epoch;
+    for (int i = 0; i < 2; ++i) {
+        auto refused = kept.send(echoRoute, Text{"b"});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
+    }
+    refuse = false;
+    ++epoch;
+    ASSERT_TRUE(kept.send(echoRoute, Text{"c"}));
+    const int afterChange = checks;
+    ASSERT_TRUE(kept.send(echoRoute, Text{"d"}));
+    EXPECT_EQ(checks, afterChange);
+
+    // An epoch that cannot be told: every request is checked.
+    told = false;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.send(echoRoute, Text{"e"}));
+    EXPECT_EQ(checks, afterChange + 3);
+    watched.stop();
 }

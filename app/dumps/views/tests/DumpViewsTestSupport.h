@@ -25,7 +25,7 @@ namespace plix::dumptest {
 inline const bool webEngineReady = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    registerDumpsPageScheme();
+    installDumpWebViews();
     return true;
 }();
 

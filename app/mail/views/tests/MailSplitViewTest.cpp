@@ -173,7 +173,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     view.resize(1100, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ContentWebView* body = view.detailView()->contentView()->webView();
+    ContentWebView* body = static_cast<ContentView*>(view.detailView()->contentView())->webView();
     QString shown;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         body->page()->toPlainText([&](const QString& value) { shown = value; });
@@ -198,7 +198,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     both.resize(1100, 640);
     both.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&both));
-    ContentView* content = both.detailView()->contentView();
+    auto* content = static_cast<ContentView*>(both.detailView()->contentView());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         content->webView()->page()->toPlainText([&](const QString& value) { shown = value; });
         return shown.contains(QStringLiteral("Track it here"));

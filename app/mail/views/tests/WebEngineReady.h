@@ -16,7 +16,7 @@ namespace plix {
 inline const bool webEngineReady = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    registerMailContentScheme();
+    installMailContentViews();
     return true;
 }();
 

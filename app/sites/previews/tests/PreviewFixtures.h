@@ -19,6 +19,7 @@
 
 #include "app/sites/SiteConfiguration.h"
 #include "app/sites/TessikSite.h"
+#include "app/sites/previews/SitePreviewBrowser.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
 
@@ -29,6 +30,7 @@ namespace plix::previewtest {
 inline const bool webEngineReady = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    installSitePreviewBrowser();
     return true;
 }();
 

@@ -83,6 +83,25 @@ TEST(SitePreviewCapture, APageIsCapturedUnderTheOffscreenPlatformAndStoredAsJpeg
     expectViewReset();
 }
 
+TEST(SitePreviewCapture, TheCaptureWindowGoesAWhileAfterTheLastCaptureAndTheNextCaptureMakesItAgain) {
+    FixtureServer server;
+    server.page("/first", filled("#2255aa"));
+    server.page("/second", filled("#aa5522"));
+    ASSERT_TRUE(server.start());
+    service().captureViewRelease = std::chrono::milliseconds(300);
+    const auto first = previewOf(*siteAt(server.url("/first")));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(near(blockColour(*first), QColor(0x22, 0x55, 0xaa))) << blockColour(*first).name().toStdString();
+    // The window, its page and the web engine's page process go once nothing is left to take.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !service().holdsCaptureView(); }, 10000));
+    const auto second = previewOf(*siteAt(server.url("/second")));
+    service().captureViewRelease = std::chrono::milliseconds(30000);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(near(blockColour(*second), QColor(0xaa, 0x55, 0x22))) << blockColour(*second).name().toStdString();
+    EXPECT_TRUE(service().holdsCaptureView());
+    expectViewReset();
+}
+
 // A few captures per display, so that each child ends well within its time even on a loaded machine.
 TEST(SitePreviewCaptureDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewCaptureOnDisplay.*", 3); }
 TEST(SitePreviewPagesDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewPagesOnDisplay.*", 2); }

@@ -1,0 +1,346 @@
+// Run as root: build/default/bin/idle_memory_bench [settle seconds] [the build folder of an earlier Plix]
+//          or: build/default/bin/idle_memory_bench --windows <screenshot folder>
+//
+// The memory an idle Plix holds in the tray. In a private home and system root, in a network namespace of its own,
+// on a virtual X display with a tray host (tint2) and a session bus: Plix is started once as a returning user
+// (the helper installed through a yes-saying prompt, the web stack started) and quit, then started a second time;
+// once the launch is done and its resident size has settled, its resident and proportional set size
+// (/proc/<pid>/smaps_rollup) and its threads are read, and whether the web engine or a GL stack is mapped. The same
+// is read of a bare Qt tray program (a tray icon and its menu) in the same session. Each measurement runs in a
+// child of its own (its own home, display and namespace); with an earlier build named, its Plix is measured the
+// same way, alternating with this build's. Printed: the figures, and this build's second start as a ratio to the
+// bare tray program, to the earlier build's (or, without one, to the 141 MiB measured before) and to the goal of
+// 60 MiB.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/defaults/UserDefaults.h"
+#include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/RootOwnedCopy.h"
+#include "tests/integration/ReturningUser.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace {
+
+constexpr double goalMiB = 60;
+constexpr double previousMiB = 141;
+
+// What a measurement started, ended on its way out too: the application first, so that its quit stops the services.
+QList<QProcess*> started;
+QString startedSystemRoot;
+plix::testing::VirtualDisplay* startedDisplay = nullptr;
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "idle_memory_bench: %s\n", qPrintable(message));
+    for (auto process = started.rbegin(); process != started.rend(); ++process) {
+        if ((*process)->state() == QProcess::NotRunning) continue;
+        (*process)->terminate();
+        if (!(*process)->waitForFinished(20000)) (*process)->kill();
+    }
+    if (!startedSystemRoot.isEmpty()) plix::testing::killRecordedHelper(startedSystemRoot);
+    // exit() runs no destructor of the measurement's locals: the display server is ended here.
+    if (startedDisplay) startedDisplay->~VirtualDisplay();
+    std::exit(1);
+}
+
+struct Footprint {
+    double rssMiB = 0, pssMiB = 0;
+    int threads = 0;
+    bool webEngine = false, gl = false;
+};
+
+// The "<field>: <n> kB" line of a /proc file, in MiB; negative when missing.
+double fieldMiB(const QByteArray& text, const QByteArray& field) {
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(field + ':')) continue;
+        return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+QByteArray readProc(qint64 pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Footprint footprintOf(qint64 pid) {
+    Footprint footprint;
+    const QByteArray rollup = readProc(pid, "smaps_rollup");
+    footprint.rssMiB = fieldMiB(rollup, "Rss");
+    footprint.pssMiB = fieldMiB(rollup, "Pss");
+    for (const QByteArray& line : readProc(pid, "status").split('\n'))
+        if (line.startsWith("Threads:")) footprint.threads = line.mid(8).trimmed().toInt();
+    const QByteArray maps = readProc(pid, "maps");
+    footprint.webEngine = maps.contains("libQt6WebEngineCore");
+    footprint.gl = maps.contains("libLLVM") || maps.contains("libGLX_mesa") || maps.contains("swrast_dri") ||
+                   maps.contains("libgallium");
+    if (footprint.rssMiB < 0 || footprint.pssMiB < 0) fail(QStringLiteral("no smaps_rollup of process %1").arg(pid));
+    return footprint;
+}
+
+// Waits until the process's resident size has held within 1 % for three readings a second apart, after at
+// least the settle time; the last reading.
+Footprint settled(QProcess& process, int settleSeconds) {
+    QThread::sleep(settleSeconds);
+    Footprint last = footprintOf(process.processId());
+    int steady = 0;
+    for (int second = 0; second < 60 && steady < 3; ++second) {
+        QThread::sleep(1);
+        const Footprint now = footprintOf(process.processId());
+        steady = std::abs(now.rssMiB - last.rssMiB) <= last.rssMiB * 0.01 ? steady + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+bool waitForOutput(QProcess& process, QString& output, const QString& line, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!output.contains(line)) {
+        if (process.state() == QProcess::NotRunning || clock.elapsed() > milliseconds) return false;
+        process.waitForReadyRead(200);
+        output += QString::fromUtf8(process.readAll());
+    }
+    return true;
+}
+
+void startOrFail(QProcess& process, const QString& program, const QStringList& arguments, const QString& line,
+                 QString& output) {
+    started.removeAll(&process);
+    started.append(&process);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted()) fail(program + QStringLiteral(" did not start"));
+    if (!waitForOutput(process, output, line, 120000))
+        fail(program + QStringLiteral(" did not print \"") + line + QStringLiteral("\":\n") + output);
+}
+
+void quit(QProcess& process) {
+    started.removeAll(&process);
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+void print(const char* name, const Footprint& f) {
+    std::printf("%-24s RSS %7.1f MiB  PSS %7.1f MiB  threads %3d  web engine %-3s  GL %s\n", name, f.rssMiB, f.pssMiB,
+                f.threads, f.webEngine ? "yes" : "no", f.gl ? "yes" : "no");
+}
+
+// The tray icon in the panel at the bottom, by the colour of its face; a null point when it is not there.
+QPoint trayIconIn(const QImage& desktop) {
+    for (int y = desktop.height() - 40; y < desktop.height(); ++y) {
+        for (int x = 0; x < desktop.width(); ++x) {
+            const QRgb p = desktop.pixel(x, y);
+            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12)
+                return QPoint(x + 4, y + 4);
+        }
+    }
+    return {};
+}
+
+void xdotool(const plix::testing::VirtualDisplay& display, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(display.environment());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+}
+
+// With a screenshots folder: a mail is sent to Plix's mail server, the Mail window is opened from the tray menu
+// (its body is the first web view: the module and the web engine come with it), and the screen is saved with the
+// footprint while the window is open.
+void showMailWindow(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
+                    const QString& screenshots) {
+    static const QRegularExpression listening(QStringLiteral("Mail server listening on 127.0.0.1:(\\d+)"));
+    waitForOutput(app, output, QStringLiteral("Mail server listening on "), 30000);
+    waitForOutput(app, output, QStringLiteral("\n"), 1000);
+    const int port = listening.match(output).captured(1).toInt();
+    QProcess mail;
+    mail.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        "import smtplib,sys\nfrom email.message import EmailMessage\nm=EmailMessage()\nm['From']='Ann <ann@example.test>'\n"
+        "m['To']='bob@example.test'\nm['Subject']='Your order shipped'\nm.set_content('Plain part')\n"
+        "m.add_alternative('<h1 style=\"color:#2255aa\">Order shipped</h1><p>Thank you, <b>Bob</b>.</p>',subtype='html')\n"
+        "smtplib.SMTP('127.0.0.1',int(sys.argv[1])).send_message(m)\n"), QString::number(port)});
+    // Without the mail server running the window opens all the same, without a mail.
+    if (!mail.waitForFinished(30000) || mail.exitCode() != 0)
+        std::fprintf(stderr, "no mail sent: %s\n", mail.readAllStandardError().right(200).constData());
+    const QPoint icon = trayIconIn(display.screenshot());
+    if (icon.isNull()) fail(QStringLiteral("no tray icon in the panel"));
+    // The tray menu: Applications, New Application, Insights, Mail.
+    for (int attempt = 0; attempt < 5 && !output.contains(QStringLiteral("[webviews] ")); ++attempt) {
+        const qsizetype menus = output.count(QStringLiteral("[menu] StatusMenu shown"));
+        xdotool(display, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        if (!waitForOutput(app, output, QStringLiteral("[menu] StatusMenu shown"), 5000) ||
+            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus) continue;
+        xdotool(display, {"key", "Down", "Down", "Down", "Down", "Return"});
+        waitForOutput(app, output, QStringLiteral("[webviews] "), 20000);
+    }
+    if (!output.contains(QStringLiteral("[webviews] loaded"))) fail(QStringLiteral("the web views did not load:\n") + output);
+    // The list, then its first mail; the body draws a moment later.
+    QThread::sleep(3);
+    xdotool(display, {"key", "Down"});
+    QThread::sleep(5);
+    display.screenshot().save(screenshots + QStringLiteral("/mail-window.png"));
+    const Footprint open = footprintOf(app.processId());
+    std::printf("footprint-open %.3f %.3f %d %d %d\n", open.rssMiB, open.pssMiB, open.threads, int(open.webEngine), int(open.gl));
+}
+
+// One measurement, in this process: the Plix of the build folder, then the bare tray program.
+int measureBuild(const QString& build, int settleSeconds, const QString& screenshots) {
+    plix::testing::isolateHome();
+    std::string error;
+    if (!plix::testing::enterOwnNetwork(&error)) fail(QString::fromStdString(error));
+    // The application and its installer from a root-owned folder, as the helper trusts only such executables.
+    const std::string place = "build-" + std::to_string(::getpid());
+    for (const char* name : {"Plix", "plix-helper-installer", "de.tarvimox.plix.helper"})
+        plix::testing::rootOwnedCopy((build + "/bin/" + name).toStdString(), place + "/bin/" + name);
+    const QString webViews = build + QStringLiteral("/lib/plix/plix-webviews.so");
+    if (QFileInfo::exists(webViews))
+        plix::testing::rootOwnedCopy(webViews.toStdString(), place + "/lib/plix/plix-webviews.so");
+    const QDir units(build + QStringLiteral("/share/plix/systemd"));
+    for (const QString& unit : units.entryList(QDir::Files))
+        plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(), place + "/share/plix/systemd/" + unit.toStdString());
+    const QString plix = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
+    const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
+    startedSystemRoot = systemRoot;
+    plix::testing::VirtualDisplay display;
+    startedDisplay = &display;
+    if (display.start(QStringLiteral("1280x800x24")).isEmpty()) fail(QStringLiteral("Xvfb: ") + display.errors());
+    QProcess bus;
+    started.append(&bus);
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    const QString address = plix::testing::firstLineOf(bus);
+    if (address.isEmpty()) fail(QStringLiteral("dbus-daemon printed no address"));
+    QProcessEnvironment environment =
+        plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
+    environment.insert(QStringLiteral("PLIX_RESOURCES_DIR"), build + QStringLiteral("/share/plix"));
+
+    QProcess tray;
+    QString trayOutput;
+    tray.setProcessEnvironment(environment);
+    startOrFail(tray, QStringLiteral("tint2"), {}, QStringLiteral("uses scale"), trayOutput);
+
+    // A returning user on PHP 8.2 with no window at launch: the tray icon alone.
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Plix");
+    plix::testing::returningUserOnPhp82(base);
+    platform::UserDefaults::standard().set("show_dock_icon", false);
+
+    Footprint first, second, floor;
+    for (Footprint* start : {&first, &second}) {
+        QProcess app;
+        QString output;
+        app.setProcessEnvironment(environment);
+        startOrFail(app, plix, {}, QStringLiteral("[launch] running\n"), output);
+        *start = settled(app, settleSeconds);
+        if (start == &second && !screenshots.isEmpty()) showMailWindow(app, output, display, screenshots);
+        quit(app);
+    }
+    {
+        QProcess bare;
+        QString output;
+        bare.setProcessEnvironment(environment);
+        startOrFail(bare, QStringLiteral(PLIX_TRAY_FLOOR), {}, QStringLiteral("tray shown"), output);
+        floor = settled(bare, settleSeconds);
+        quit(bare);
+    }
+    plix::testing::killRecordedHelper(systemRoot);
+    quit(tray);
+    quit(bus);
+    for (const Footprint& f : {first, second, floor})
+        std::printf("footprint %.3f %.3f %d %d %d\n", f.rssMiB, f.pssMiB, f.threads, int(f.webEngine), int(f.gl));
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Measured {
+    Footprint first, second, floor;
+};
+
+// A child of this program measures the build; its three lines.
+Measured measuredInChild(const char* self, const QString& build, int settleSeconds) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--measure"), build, QString::number(settleSeconds)});
+    if (!child.waitForFinished(900000) || child.exitCode() != 0) fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" failed"));
+    QList<Footprint> found;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("footprint ")) continue;
+        const QList<QByteArray> v = line.split(' ');
+        found.append(Footprint{v[1].toDouble(), v[2].toDouble(), v[3].toInt(), v[4] == "1", v[5] == "1"});
+    }
+    if (found.size() != 3) fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" printed no footprints"));
+    return {found[0], found[1], found[2]};
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) fail(QStringLiteral("run as root: the launch installs and runs the real helper"));
+    QCoreApplication application(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0)
+        return measureBuild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+    // One measurement that also opens the Mail window and saves its screenshot in the folder.
+    if (argc == 3 && std::strcmp(argv[1], "--windows") == 0) return measureBuild(QStringLiteral(PLIX_BUILD_DIR), 5, QString::fromLocal8Bit(argv[2]));
+    const int settleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const QString earlier = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString build = QStringLiteral(PLIX_BUILD_DIR);
+    // Alternately, so that a change of the machine's load weighs on both alike.
+    QList<Measured> ours, theirs;
+    for (int round = 0; round < (earlier.isEmpty() ? 1 : 2); ++round) {
+        ours.append(measuredInChild(argv[0], build, settleSeconds));
+        if (!earlier.isEmpty()) theirs.append(measuredInChild(argv[0], earlier, settleSeconds));
+    }
+    for (const Measured& m : ours) {
+        print("Plix, first start", m.first);
+        print("Plix, second start", m.second);
+        print("bare Qt tray program", m.floor);
+    }
+    for (const Measured& m : theirs) {
+        print("earlier Plix, first", m.first);
+        print("earlier Plix, second", m.second);
+    }
+    QList<double> rss, pss, floorRss, floorPss, earlierRss;
+    for (const Measured& m : ours) {
+        rss << m.second.rssMiB;
+        pss << m.second.pssMiB;
+        floorRss << m.floor.rssMiB;
+        floorPss << m.floor.pssMiB;
+    }
+    for (const Measured& m : theirs) earlierRss << m.second.rssMiB;
+    std::printf("second start (median): RSS %.1f MiB, %.2fx the bare tray program (PSS %.2fx)\n", median(rss),
+                median(rss) / median(floorRss), median(pss) / median(floorPss));
+    if (!earlierRss.isEmpty()) {
+        std::printf("second start: RSS %.2fx the earlier build's %.1f MiB\n", median(rss) / median(earlierRss), median(earlierRss));
+    } else {
+        std::printf("second start: RSS %.2fx the %.0f MiB measured before\n", median(rss) / previousMiB, previousMiB);
+    }
+    std::printf("second start: RSS %.2fx the goal of %.0f MiB\n", median(rss) / goalMiB, goalMiB);
+    return 0;
+}
