@@ -63,13 +63,16 @@ SidecarOptions optionsFromEnvironment() {
 
 DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     : options_(std::move(options)), repositories_(options_.dataFolder),
-      openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
+      openCode_(options_.providers.is_null()
+                    ? OpenCodeProviders::withUserProviders(OpenCodeProviders::fixtureTable(),
+                                                           options_.providersFile.empty() ? options_.dataFolder + "/providers.json" : options_.providersFile)
+                    : options_.providers,
                 options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
                 [this](const Json& message) { broadcast(message); }),
-      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); }),
+      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); },
+              [this](const Json& request) { return prepareAgentRun(request); },
+              [this](const std::string& name, const Json& args, const std::string& worktreeId) { return agentToolCall(name, args, worktreeId); }),
       terminals_([this](const Json& message) { broadcast(message); }) {
-    if (options_.models.is_null())
-        options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
     server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
@@ -235,7 +238,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
         return info;
     }
-    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models}};
+    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models.is_null() ? openCode_.modelIds() : options_.models}};
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
     if (type == "host.tools.register") {
         Json names = Json::array();
@@ -243,7 +246,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         if (message.contains("tools") && message["tools"].is_array())
             for (const Json& tool : message["tools"]) {
                 names.push_back(text(tool, "name"));
-                registeredTools_.insert(text(tool, "name"));
+                registeredTools_[text(tool, "name")] = tool;
             }
         return {{"type", "host.tools.registered"}, {"tools", names}};
     }
@@ -383,6 +386,29 @@ DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json&
     pendingCalls_.erase(callId);
     if (!answered) return std::unexpected(ToolCallError::timedOut);
     return std::move(*response);
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::prepareAgentRun(const Json& request) {
+    Json added = openCode_.connectionFor(text(request, "model"));
+    Json tools = Json::array();
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [name, definition] : registeredTools_)
+            if (!name.empty()) tools.push_back(definition);
+    }
+    added["hostTools"] = tools;
+    return added;
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::agentToolCall(const std::string& name, const Json& args, const std::string& worktreeId) {
+    const auto result = callTool(name, args, worktreeId.empty() ? Json(nullptr) : Json(worktreeId), std::chrono::seconds(60));
+    if (result) return *result;
+    switch (result.error()) {
+    case ToolCallError::unknownTool: return {{"success", false}, {"error", "Plix has no tool named " + name + "."}};
+    case ToolCallError::noClient: return {{"success", false}, {"error", "Plix is not running, so its tools cannot answer."}};
+    case ToolCallError::timedOut: break;
+    }
+    return {{"success", false}, {"error", "Plix did not answer in time."}};
 }
 
 }  // namespace devtools
