@@ -1,7 +1,7 @@
 // A prompt from the site's widget runs the coding agent against the user's connected provider (a provider on
 // loopback speaking OpenAI's chat completions): the agent reads the site's Insights through the real Studio host,
 // asks the widget before it runs a command, writes a file, and the widget sees every step, the answer and the
-// change.
+// change. Connecting and removing the provider changes the models the widget is offered.
 #include "app/studio/session/tests/WidgetSessions.h"
 #include "companions/coding-agent/tests/FakeProvider.h"
 
@@ -14,7 +14,8 @@ using codingagent::testing::Step;
 class ProviderAgent : public StudioSessions {
 protected:
     void SetUp() override {
-        sidecarProviders = Json::array({{{"id", "acme"}, {"name", "Acme"}, {"api", "openai"}, {"baseUrl", provider.baseUrl()},
+        sidecarProviders = Json::array({{{"id", "opencode"}, {"name", "OpenCode Zen"}, {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
+                                        {{"id", "acme"}, {"name", "Acme"}, {"api", "openai"}, {"baseUrl", provider.baseUrl()},
                                          {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})}, {"models", Json::object()}}});
         provider.modelIds = {"acme-coder"};
         StudioSessions::SetUp();
@@ -25,7 +26,7 @@ protected:
 TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFileChange) {
     const QString shopPath = makeRepository(parked1 + "/shop");
     sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
-    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"], Json::array({"opencode:acme/acme-coder"}));
+    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"], Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}));
     provider.script({
         Step::call("c1", "GetPlixInsights", {{"view", "entries"}}, "First, what did the site do?"),
         Step::call("c2", "Bash", {{"command", "echo $((1+1))"}}),
@@ -71,6 +72,27 @@ TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFile
     EXPECT_EQ(turns[0].body["model"], "acme-coder");
     EXPECT_EQ(turns[1].body["messages"].back()["content"], results[0]["result"]);
     for (const Json& m : w->messages()) EXPECT_EQ(m.dump().find("sk-acme-widget-9"), std::string::npos);
+}
+
+TEST_F(ProviderAgent, ConnectingAndRemovingAProviderChangesTheModelsTheWidgetShows) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return w->count("models") >= 1; })) << w->types().join(",").toStdString();
+    auto latest = [&] {
+        Json found;
+        for (const Json& m : w->messages())
+            if (m.value("type", "") == "models") found = m["models"];
+        return found;
+    };
+    EXPECT_EQ(latest(), Json::array({"opencode:opencode/big-pickle"}));
+    // What the settings page does once the sidecar took the key: the Studio asks for the models again.
+    sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
+    orchestrator->requestModels(true);
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}); })) << latest().dump();
+    sidecar->answer(Json{{"type", "opencode.auth.remove"}, {"providerId", "acme"}});
+    orchestrator->requestModels(true);
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle"}); })) << latest().dump();
+    EXPECT_EQ(provider.modelRequestCount(), 1u);
 }
 
 }  // namespace
