@@ -1,6 +1,7 @@
 // The coding agent against a provider on loopback, in both API formats: a scripted run with reads, the Insights
 // tool, an approved and a refused command, a file written, paths outside the worktree refused; a provider's error
-// shown as the run's error; the key never on the command line or in the environment. And the pieces below it:
+// shown as the run's error; the key never on the command line or in the environment; a model server of another
+// account gets nothing. And the pieces below it:
 // the event-stream parser and the worktree's path rules.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include "companions/coding-agent/Workspace.h"
 #include "companions/coding-agent/tests/AgentProcess.h"
 #include "companions/coding-agent/tests/FakeProvider.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 
 namespace {
 
@@ -229,6 +233,21 @@ TEST(CodingAgent, AnUnreachableProviderAndAMissingConnectionAreSaidPlainly) {
     EXPECT_EQ((*reply)["type"], "agent.message");
     EXPECT_NE((*reply)["content"].get<std::string>().find("No AI provider is connected"), std::string::npos);
     EXPECT_EQ(none.wait(), 0);
+}
+
+TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    Folders folders;
+    AgentProcess agent(CODING_AGENT, folders.worktree, {{"prompt", "Hi"}, {"connection", {{"providerId", "local"}, {"providerName", "Local model server"}, {"api", "openai"},
+                                                                                          {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"}, {"key", key}, {"model", "m"}}}});
+    const auto error = agent.next();
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["error"], "The model server at http://127.0.0.1:" + std::to_string(port) +
+                                     "/v1 belongs to another user of this computer; Plix does not send it your prompts.");
+    EXPECT_EQ(agent.wait(), 1);
 }
 
 TEST(EventStream, EventsSurviveAnySplitOfTheBytes) {
