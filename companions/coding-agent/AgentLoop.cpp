@@ -169,14 +169,37 @@ int AgentLoop::run() {
     if (messages.front().role != Message::Role::user) messages.insert(messages.begin(), Message{Message::Role::user, "(earlier conversation)"});
 
     const std::string system = systemPrompt(request_, workspace_);
-    const std::vector<ToolSpec> offered = tools();
+    // In plan mode the model first only looks, and what it proposes waits for the user's approval.
+    bool planning = request_.value("planMode", false) == true;
+    const std::vector<ToolSpec> all = tools();
+    std::vector<ToolSpec> looking;
+    for (const ToolSpec& tool : all)
+        if (tool.name != "Write" && tool.name != "Bash") looking.push_back(tool);
+    const std::string planRule = "\n\nPlan first: look at the code but change nothing, then answer with a short numbered plan for the user to approve.";
     for (int step = 0; step < maxSteps; ++step) {
-        auto turn = streamTurn(connection_, system, messages, offered);
+        auto turn = streamTurn(connection_, planning ? system + planRule : system, messages, planning ? looking : all);
         if (!turn) {
             Json error{{"type", "agent.error"}, {"error", turn.error().message}, {"providerId", connection_.providerId}};
             if (turn.error().status) error["code"] = "http_" + std::to_string(turn.error().status);
             emit(error);
             return 1;
+        }
+        if (turn->calls.empty() && planning) {
+            const std::string approvalId = "plan-" + std::to_string(++nextId_);
+            emit({{"type", "agent.plan_approval"}, {"approvalId", approvalId}, {"plan", turn->text}});
+            const std::optional<Json> response = awaitLine("plan.respond", "approvalId", approvalId);
+            if (!response) return 1;
+            const bool approved = response->value("approved", false) == true;
+            const std::string feedback = text(*response, "feedback");
+            if (!approved && feedback.empty()) {
+                emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "Understood: I changed nothing."}});
+                return 0;
+            }
+            planning = !approved;
+            messages.push_back({Message::Role::assistant, turn->text});
+            messages.push_back({Message::Role::user, approved ? "The plan is approved. Carry it out." + (feedback.empty() ? "" : "\n\n" + feedback)
+                                                              : "Change the plan: " + feedback});
+            continue;
         }
         if (turn->calls.empty()) {
             emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", turn->text}});
@@ -188,7 +211,10 @@ int AgentLoop::run() {
         for (ToolCall& call : turn->calls) {
             if (call.id.empty()) call.id = "call-" + std::to_string(++nextId_);
             emit({{"type", "agent.tool_use"}, {"id", call.id}, {"tool", call.name}, {"input", call.input}});
-            ToolResult result = carryOut(call);
+            // A model may call a tool it was not offered.
+            ToolResult result = planning && (call.name == "Write" || call.name == "Bash")
+                                    ? ToolResult{call.id, "Nothing is changed before the user approved the plan.", true}
+                                    : carryOut(call);
             Json event{{"type", "agent.tool_result"}, {"id", call.id}, {"output", result.content}};
             if (result.isError) event["isError"] = true;
             emit(event);

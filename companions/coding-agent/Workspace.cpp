@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -39,7 +40,13 @@ std::string lower(std::string text) {
     return text;
 }
 
+std::atomic<pid_t> runningCommand{0};
+
 }  // namespace
+
+void endRunningCommand() {
+    if (const pid_t group = runningCommand.load(); group > 0) ::kill(-group, SIGKILL);
+}
 
 Workspace::Workspace(fs::path root) {
     std::error_code error;
@@ -198,6 +205,7 @@ std::string Workspace::run(const std::string& command, int timeoutSeconds) const
         ::close(output[0]);
         return "The command could not be started.";
     }
+    runningCommand = pid;
     std::string captured;
     bool cut = false, timedOut = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -223,6 +231,7 @@ std::string Workspace::run(const std::string& command, int timeoutSeconds) const
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    runningCommand = 0;
     std::string out = captured;
     if (cut) out += "\n… (output cut at 64 KB)";
     if (!out.empty() && out.back() != '\n') out += "\n";

@@ -7,6 +7,9 @@
 
 namespace codingagent {
 
+// Ends the command a Bash tool runs now, with its process group; safe in a signal handler.
+void endRunningCommand();
+
 class Workspace {
 public:
     explicit Workspace(std::filesystem::path root);

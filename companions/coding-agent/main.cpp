@@ -7,6 +7,7 @@
 // code} ends the run with that code. A prompt without a script that asks for a commit (its system-prompt label says
 // so) plays "commit" or "commit-push", as an agent that understood it would; any other prompt gets one short reply.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: opencode run | --version" << std::endl;
         return 2;
     }
+    // A stopped run takes the command it runs along.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) {
+        codingagent::endRunningCommand();
+        ::_exit(143);
+    };
+    ::sigaction(SIGTERM, &stop, nullptr);
     std::string line;
     if (!std::getline(std::cin, line)) return 2;
     const Json request = platform::json::parse(line).value_or(Json());

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "companions/coding-agent/ProviderApi.h"
 #include "companions/coding-agent/Workspace.h"
@@ -210,6 +211,50 @@ TEST_P(ScriptedRun, AProviderErrorIsTheRunsErrorWithTheProvidersOwnWords) {
                                {"code", "http_401"}}));
 }
 
+TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
+    const std::string api = GetParam();
+    Folders folders;
+    FakeProvider provider(api);
+    provider.script({
+        Step::call("p1", "Write", {{"path", "early.txt"}, {"content", "too soon"}}),
+        Step::answer("1. Add about.txt."),
+        Step::answer("1. Add about.txt with a title."),
+        Step::call("p2", "Write", {{"path", "about.txt"}, {"content", "About\n"}}),
+        Step::answer("Added about.txt."),
+    });
+    Json planned = request(api, provider, "Add an about page.");
+    planned["planMode"] = true;
+    AgentProcess agent(CODING_AGENT, folders.worktree, planned);
+    std::vector<Json> events;
+    int plans = 0;
+    while (auto event = agent.next()) {
+        events.push_back(*event);
+        if (event->value("type", "") == "agent.plan_approval") {
+            EXPECT_FALSE(fs::exists(folders.worktree / "about.txt"));
+            // The first plan is sent back with a wish, the second approved.
+            Json response{{"type", "plan.respond"}, {"approvalId", (*event)["approvalId"]}, {"approved", ++plans == 2}};
+            if (plans == 1) response["feedback"] = "Give it a title.";
+            agent.send(response);
+        }
+    }
+    EXPECT_EQ(agent.wait(), 0);
+    std::vector<std::string> shape;
+    for (const Json& event : events) shape.push_back(outline(event));
+    EXPECT_EQ(shape, (std::vector<std::string>{"agent.tool_use:Write", "agent.tool_result:p1!", "agent.plan_approval", "agent.plan_approval",
+                                               "agent.tool_use:Write", "agent.tool_result:p2", "agent.message"}));
+    EXPECT_EQ(events[2]["plan"], "1. Add about.txt.");
+    EXPECT_FALSE(fs::exists(folders.worktree / "early.txt"));
+    EXPECT_EQ(Folders::read(folders.worktree / "about.txt"), "About\n");
+    const auto turns = provider.turns();
+    ASSERT_EQ(turns.size(), 5u);
+    // While planning only the looking tools are offered; once approved, all of them.
+    EXPECT_EQ(turns[0].body["tools"].size(), 4u);
+    EXPECT_EQ(turns[3].body["tools"].size(), 6u);
+    const Json& asked = turns[2].body["messages"].back();
+    EXPECT_NE(asked.dump().find("Change the plan: Give it a title."), std::string::npos) << asked.dump();
+    EXPECT_NE(turns[3].body["messages"].back().dump().find("The plan is approved. Carry it out."), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, ScriptedRun, ::testing::Values("anthropic", "openai"));
 
 TEST(CodingAgent, AnUnreachableProviderAndAMissingConnectionAreSaidPlainly) {
@@ -248,6 +293,32 @@ TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
     EXPECT_EQ((*error)["error"], "The model server at http://127.0.0.1:" + std::to_string(port) +
                                      "/v1 belongs to another user of this computer; Plix does not send it your prompts.");
     EXPECT_EQ(agent.wait(), 1);
+}
+
+TEST(CodingAgent, AStoppedRunTakesItsCommandAlong) {
+    Folders folders;
+    FakeProvider provider("openai");
+    provider.script({Step::call("s1", "Bash", {{"command", "echo $$ > shell.pid; exec sleep 30"}})});
+    AgentProcess agent(CODING_AGENT, folders.worktree, request("openai", provider, "Wait."));
+    while (auto event = agent.next())
+        if (event->value("type", "") == "ask_user.question") {
+            agent.send({{"type", "ask_user.answer"}, {"questionId", (*event)["questionId"]}, {"answer", "Run"}});
+            break;
+        }
+    const fs::path pidFile = folders.worktree / "shell.pid";
+    for (int i = 0; i < 400 && Folders::read(pidFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string command = "/proc/" + std::to_string(std::stoi(Folders::read(pidFile)));
+    ASSERT_TRUE(fs::exists(command));
+    ::kill(agent.pid(), SIGTERM);
+    agent.wait();
+    // Gone, or only waiting to be reaped by whoever adopted it.
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        const std::string stat = Folders::read(command + "/stat");
+        ended = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST(EventStream, EventsSurviveAnySplitOfTheBytes) {
