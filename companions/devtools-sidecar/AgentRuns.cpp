@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <optional>
 #include <ctime>
 #include <thread>
 
@@ -54,6 +56,25 @@ struct AgentRuns::State {
     Emit emit;
     Prepare prepare;
     CallTool callTool;
+    std::size_t hooksInFlight = 0;  // calls of prepare and callTool under way; the runs' end waits for them
+    std::condition_variable hooksDone;
+
+    // Runs a hook, unless the runs are ending; the copy is called without the lock.
+    template <typename Hook, typename... Arguments>
+    std::optional<Json> callHook(Hook State::*hook, Arguments&&... arguments) {
+        Hook copy;
+        {
+            std::lock_guard guard(lock);
+            if (ending || !(this->*hook)) return std::nullopt;
+            copy = this->*hook;
+            ++hooksInFlight;
+        }
+        Json result = copy(std::forward<Arguments>(arguments)...);
+        std::lock_guard guard(lock);
+        --hooksInFlight;
+        hooksDone.notify_all();
+        return result;
+    }
     bool ending = false;  // the sidecar goes: no queued prompt starts any more
     std::map<std::string, std::shared_ptr<Run>> running;                 // run key → run
     std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;     // run key → prompts in order
@@ -161,8 +182,8 @@ void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_pt
 // The agent waits for the answer, so the call may take its time here.
 void answerToolCall(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run, const platform::json::Value& call) {
     const platform::json::Value args = call.contains("args") && call["args"].is_object() ? call["args"] : platform::json::Value::object();
-    platform::json::Value response = state->callTool ? state->callTool(text(call, "name"), args, run->worktreeId)
-                                                     : platform::json::Value{{"success", false}, {"error", "Plix's tools are not available here."}};
+    platform::json::Value response = state->callHook(&AgentRuns::State::callTool, text(call, "name"), args, run->worktreeId)
+                                         .value_or(platform::json::Value{{"success", false}, {"error", "Plix's tools are not available here."}});
     response["type"] = "host.tool.response";
     response["callId"] = text(call, "callId");
     std::lock_guard guard(state->lock);
@@ -262,9 +283,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
             }
         line["history"] = history;
     }
-    if (state->prepare)
-        if (const platform::json::Value added = state->prepare(run->request); added.is_object())
-            for (const auto& [key, value] : added.items()) line[key] = value;
+    if (const auto added = state->callHook(&AgentRuns::State::prepare, run->request); added && added->is_object())
+        for (const auto& [key, value] : added->items()) line[key] = value;
     writeAll(run->input, line.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) + "\n");
     std::thread(readEvents, state, run, fromAgent[0]).detach();
 }
@@ -280,11 +300,15 @@ AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare p
 }
 
 AgentRuns::~AgentRuns() {
-    std::lock_guard guard(state_->lock);
+    std::unique_lock guard(state_->lock);
     state_->emit = nullptr;
     state_->ending = true;
     for (const auto& [key, run] : state_->running)
         if (run->pid > 0) ::kill(run->pid, SIGKILL);
+    // What the hooks use belongs to the owner, who goes after this.
+    state_->hooksDone.wait(guard, [&] { return state_->hooksInFlight == 0; });
+    state_->prepare = nullptr;
+    state_->callTool = nullptr;
 }
 
 AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, const std::string& folder) {

@@ -171,7 +171,14 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     });
 }
 
-DevtoolsSidecar::~DevtoolsSidecar() { stop(); }
+DevtoolsSidecar::~DevtoolsSidecar() {
+    stop();
+    // A coding agent's host-tool call may be waiting for the host: it ends now, before what it uses goes.
+    std::unique_lock guard(lock_);
+    closing_ = true;
+    responded_.notify_all();
+    responded_.wait(guard, [&] { return callsInFlight_ == 0; });
+}
 
 DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, const std::string& worktreeId, const std::string& path) {
     return Json::array({
@@ -373,18 +380,21 @@ DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json&
         std::lock_guard guard(lock_);
         if (!registeredTools_.count(name)) return std::unexpected(ToolCallError::unknownTool);
         std::erase_if(clients_, [](const auto& client) { return client.expired(); });
-        if (clients_.empty()) return std::unexpected(ToolCallError::noClient);
+        if (clients_.empty() || closing_) return std::unexpected(ToolCallError::noClient);
         callId = "call-" + std::to_string(++nextCallId_);
         pendingCalls_.emplace(callId, std::nullopt);
+        ++callsInFlight_;
     }
     Json call{{"type", "host.tool.call"}, {"callId", callId}, {"name", name}, {"args", args}};
     if (!worktreeId.is_null()) call["worktreeId"] = worktreeId;
     broadcast(call);
     std::unique_lock guard(lock_);
-    const bool answered = responded_.wait_for(guard, timeout, [&] { return pendingCalls_.at(callId).has_value(); });
+    const bool answered = responded_.wait_for(guard, timeout, [&] { return closing_ || pendingCalls_.at(callId).has_value(); });
     std::optional<Json> response = std::move(pendingCalls_.at(callId));
     pendingCalls_.erase(callId);
-    if (!answered) return std::unexpected(ToolCallError::timedOut);
+    --callsInFlight_;
+    responded_.notify_all();
+    if (!answered || !response) return std::unexpected(ToolCallError::timedOut);
     return std::move(*response);
 }
 

@@ -94,7 +94,9 @@ private:
     std::map<std::string, Json> registeredTools_;  // name → the definition the host registered
     std::uint64_t nextCallId_ = 0;
     std::map<std::string, std::optional<Json>> pendingCalls_;  // call id → response once it came
-    std::condition_variable responded_;
+    std::condition_variable responded_;  // also: a call ended, while the sidecar goes
+    std::size_t callsInFlight_ = 0;
+    bool closing_ = false;
     // Declared last, so they go first: their readers report nothing once the rest goes.
     AgentRuns agents_;
     PtyTerminals terminals_;
