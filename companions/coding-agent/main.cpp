@@ -7,6 +7,7 @@
 // code} ends the run with that code. A prompt without a script that asks for a commit (its system-prompt label says
 // so) plays "commit" or "commit-push", as an agent that understood it would; any other prompt gets one short reply.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 
+#include "companions/coding-agent/AgentLoop.h"
 #include "platform/json/JsonEncoder.h"
 
 extern char** environ;
@@ -76,8 +79,8 @@ std::string substituted(std::string argument, const Json& request) {
 }
 
 int play(const std::string& name, const Json& request) {
-    static const std::regex scriptName("[A-Za-z0-9_-]+");
-    if (!std::regex_match(name, scriptName)) {
+    const bool named = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+    if (!named) {
         emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "There is no script named " + name + "."}});
         return 1;
     }
@@ -124,16 +127,38 @@ int main(int argc, char** argv) {
         std::cerr << "usage: opencode run | --version" << std::endl;
         return 2;
     }
+    // A stopped run takes the command it runs along.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) {
+        codingagent::endRunningCommand();
+        ::_exit(143);
+    };
+    ::sigaction(SIGTERM, &stop, nullptr);
     std::string line;
     if (!std::getline(std::cin, line)) return 2;
     const Json request = platform::json::parse(line).value_or(Json());
     const std::string prompt = request.is_object() ? request.value("prompt", "") : "";
-    static const std::regex directive("play:([^\\s]+)");
-    if (std::smatch found; std::regex_search(prompt, found, directive)) return play(found[1].str(), request);
+    // A real prompt may be long: a plain scan, no regular expression.
+    if (const std::size_t at = prompt.find("play:"); at != std::string::npos) {
+        std::size_t end = at + 5;
+        while (end < prompt.size() && !std::isspace(static_cast<unsigned char>(prompt[end]))) ++end;
+        if (end > at + 5) return play(prompt.substr(at + 5, end - at - 5), request);
+    }
     const std::string label = request.is_object() ? request.value("systemPromptLabel", "") : "";
     if (label == "Committing changes" || label == "Committing workspace changes") return play("commit", request);
     if (label == "Committing and pushing changes") return play("commit-push", request);
-    const std::string firstLine = prompt.substr(0, prompt.find('\n'));
-    emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "I have no model here; your request was: " + firstLine}});
+    if (const Json& refused = request.value("connectionError", Json()); refused.is_object()) {
+        emit({{"type", "agent.error"}, {"error", refused.value("error", "The model cannot be reached.")}, {"providerId", refused.value("providerId", "")}});
+        return 1;
+    }
+    if (const Json& given = request.value("connection", Json()); given.is_object()) {
+        codingagent::Connection connection{given.value("providerId", ""), given.value("providerName", ""), given.value("api", "openai"),
+                                           given.value("baseUrl", ""), given.value("key", ""), given.value("model", "")};
+        Json rest = request;
+        rest.erase("connection");
+        return codingagent::AgentLoop(std::move(connection), codingagent::Workspace(std::filesystem::current_path()), rest, std::cin, std::cout).run();
+    }
+    emit({{"type", "agent.message"}, {"role", "assistant"},
+          {"content", "No AI provider is connected, so there is no model to work on this. Connect one in Plix > Settings > AI and send the prompt again."}});
     return 0;
 }

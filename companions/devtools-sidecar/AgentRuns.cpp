@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <optional>
 #include <ctime>
 #include <thread>
 
@@ -42,6 +44,8 @@ struct Run {
     pid_t pid = -1;
     int input = -1;
     bool stopped = false;
+    bool reportedError = false;         // the agent said why it failed: no second error for its exit
+    std::size_t promptIndex = 0;        // where its prompt is in the conversation's messages
     std::vector<std::string> awaiting;  // question and approval ids the run asked
 };
 
@@ -50,6 +54,27 @@ struct AgentRuns::State {
     bool sessionRuns = true;
     std::mutex lock;
     Emit emit;
+    Prepare prepare;
+    CallTool callTool;
+    std::size_t hooksInFlight = 0;  // calls of prepare and callTool under way; the runs' end waits for them
+    std::condition_variable hooksDone;
+
+    // Runs a hook, unless the runs are ending; the copy is called without the lock.
+    template <typename Hook, typename... Arguments>
+    std::optional<Json> callHook(Hook State::*hook, Arguments&&... arguments) {
+        Hook copy;
+        {
+            std::lock_guard guard(lock);
+            if (ending || !(this->*hook)) return std::nullopt;
+            copy = this->*hook;
+            ++hooksInFlight;
+        }
+        Json result = copy(std::forward<Arguments>(arguments)...);
+        std::lock_guard guard(lock);
+        --hooksInFlight;
+        hooksDone.notify_all();
+        return result;
+    }
     bool ending = false;  // the sidecar goes: no queued prompt starts any more
     std::map<std::string, std::shared_ptr<Run>> running;                 // run key → run
     std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;     // run key → prompts in order
@@ -145,13 +170,25 @@ void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_pt
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const std::string error = "The coding agent stopped with exit code " + std::to_string(code) + ".";
     if (ok || run->stopped) state->send(state->event(*run, {{"type", "agent.completed"}}));
-    else state->send(state->event(*run, {{"type", "agent.error"}, {"error", error}}));
+    else if (!run->reportedError) state->send(state->event(*run, {{"type", "agent.error"}, {"error", error}}));
     // The sidecar's own tasks say how they ended; the host checks the result with git.
     const bool ended = ok || run->stopped;
     if (run->task == AgentRuns::Task::merge) state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "merge.agent_finished"}} : AgentRuns::Json{{"type", "merge.error"}, {"error", error}}));
     if (run->task == AgentRuns::Task::pullBase)
         state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "pull_base.completed"}} : AgentRuns::Json{{"type", "pull_base.error"}, {"error", error}}));
     if (next) start(state, next);
+}
+
+// The agent waits for the answer, so the call may take its time here.
+void answerToolCall(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run, const platform::json::Value& call) {
+    const platform::json::Value args = call.contains("args") && call["args"].is_object() ? call["args"] : platform::json::Value::object();
+    platform::json::Value response = state->callHook(&AgentRuns::State::callTool, text(call, "name"), args, run->worktreeId)
+                                         .value_or(platform::json::Value{{"success", false}, {"error", "Plix's tools are not available here."}});
+    response["type"] = "host.tool.response";
+    response["callId"] = text(call, "callId");
+    std::lock_guard guard(state->lock);
+    if (const auto running = state->running.find(state->keyOf(*run)); running != state->running.end() && running->second == run)
+        writeAll(run->input, response.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) + "\n");
 }
 
 void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> run, int output) {
@@ -167,7 +204,12 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
             pending.erase(0, end + 1);
             const platform::json::Value parsed = platform::json::parse(line).value_or(platform::json::Value());
             if (!parsed.is_object()) continue;
+            if (text(parsed, "type") == "host.tool.call") {
+                answerToolCall(state, run, parsed);
+                continue;
+            }
             {
+                if (text(parsed, "type") == "agent.error") run->reportedError = true;
                 std::lock_guard guard(state->lock);
                 for (const char* id : {"questionId", "approvalId"})
                     if (const std::string asked = text(parsed, id); !asked.empty()) run->awaiting.push_back(asked);
@@ -228,24 +270,45 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
         run->input = toAgent[1];
     }
     state->send(state->event(*run, {{"type", "agent.started"}}));
-    writeAll(run->input, run->request.dump() + "\n");
+    // What the agent reads: the request, the conversation before it and what the sidecar adds (a provider's key
+    // among it, which therefore goes through this pipe only).
+    platform::json::Value line = run->request;
+    {
+        std::lock_guard guard(state->lock);
+        platform::json::Value history = platform::json::Value::array();
+        if (const auto found = state->messages.find(run->sessionId); found != state->messages.end())
+            for (std::size_t i = 0; i < run->promptIndex && i < found->second.size(); ++i) {
+                const std::string role = text(found->second[i], "role");
+                if (role == "user" || role == "assistant") history.push_back({{"role", role}, {"content", text(found->second[i], "content")}});
+            }
+        line["history"] = history;
+    }
+    if (const auto added = state->callHook(&AgentRuns::State::prepare, run->request); added && added->is_object())
+        for (const auto& [key, value] : added->items()) line[key] = value;
+    writeAll(run->input, line.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) + "\n");
     std::thread(readEvents, state, run, fromAgent[0]).detach();
 }
 
 }  // namespace
 
-AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit) : state_(std::make_shared<State>()) {
+AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare, CallTool callTool) : state_(std::make_shared<State>()) {
     state_->program = std::move(program);
     state_->sessionRuns = sessionRuns;
     state_->emit = std::move(emit);
+    state_->prepare = std::move(prepare);
+    state_->callTool = std::move(callTool);
 }
 
 AgentRuns::~AgentRuns() {
-    std::lock_guard guard(state_->lock);
+    std::unique_lock guard(state_->lock);
     state_->emit = nullptr;
     state_->ending = true;
     for (const auto& [key, run] : state_->running)
         if (run->pid > 0) ::kill(run->pid, SIGKILL);
+    // What the hooks use belongs to the owner, who goes after this.
+    state_->hooksDone.wait(guard, [&] { return state_->hooksInFlight == 0; });
+    state_->prepare = nullptr;
+    state_->callTool = nullptr;
 }
 
 AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, const std::string& folder) {
@@ -334,6 +397,7 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
         std::lock_guard guard(state_->lock);
         run->sessionId = text(request, "sessionId");
         if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
+        run->promptIndex = state_->messages[run->sessionId].size();
         state_->rememberPrompt(run->sessionId, request);
         busy = state_->running.count(state_->keyOf(*run)) > 0;
         // The run holds its place from now on, so a second prompt waits behind it.

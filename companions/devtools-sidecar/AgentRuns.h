@@ -5,7 +5,9 @@
 // A second prompt for a busy conversation (or, without sessionRuns, a busy worktree) waits as "agent.queued".
 // Answers to questions and plans go to the run that asked; a stop ends the run. Each conversation keeps its
 // messages (the prompts, the agent's replies, thinking and tool calls) for "messages.list", and can be renamed and
-// deleted.
+// deleted. Before a run starts, the sidecar adds what the agent needs of it to the request it reads (the provider
+// connection, the host's tools: Prepare); the conversation so far goes along as "history". A "host.tool.call" line
+// of the agent is no event: the host is asked (CallTool) and the answer written back to the agent.
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,7 +24,11 @@ class AgentRuns {
 public:
     using Json = platform::json::Value;
     using Emit = std::function<void(const Json&)>;
-    AgentRuns(std::string program, bool sessionRuns, Emit emit);
+    // Members to add to a run's request line; they are not kept with the conversation.
+    using Prepare = std::function<Json(const Json& request)>;
+    // The "host.tool.response" for a host tool the agent calls (name, arguments, worktree id).
+    using CallTool = std::function<Json(const std::string& name, const Json& args, const std::string& worktreeId)>;
+    AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare = {}, CallTool callTool = {});
     ~AgentRuns();
 
     // What the host's message is answered with (null: nothing); folder is the worktree's, empty when unknown.

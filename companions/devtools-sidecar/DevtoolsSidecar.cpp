@@ -64,13 +64,16 @@ SidecarOptions optionsFromEnvironment() {
 
 DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     : options_(std::move(options)), repositories_(options_.dataFolder),
-      openCode_(options_.providers.is_null() ? OpenCodeProviders::fixtureTable() : options_.providers,
+      openCode_(options_.providers.is_null()
+                    ? OpenCodeProviders::withUserProviders(OpenCodeProviders::fixtureTable(),
+                                                           options_.providersFile.empty() ? options_.dataFolder + "/providers.json" : options_.providersFile)
+                    : options_.providers,
                 options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
                 [this](const Json& message) { broadcast(message); }),
-      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); }),
+      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); },
+              [this](const Json& request) { return prepareAgentRun(request); },
+              [this](const std::string& name, const Json& args, const std::string& worktreeId) { return agentToolCall(name, args, worktreeId); }),
       terminals_([this](const Json& message) { broadcast(message); }) {
-    if (options_.models.is_null())
-        options_.models = Json::array({"opencode:opencode/big-pickle", "opencode:opencode/grok-code"});
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
     server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
@@ -169,7 +172,14 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     });
 }
 
-DevtoolsSidecar::~DevtoolsSidecar() { stop(); }
+DevtoolsSidecar::~DevtoolsSidecar() {
+    stop();
+    // A coding agent's host-tool call may be waiting for the host: it ends now, before what it uses goes.
+    std::unique_lock guard(lock_);
+    closing_ = true;
+    responded_.notify_all();
+    responded_.wait(guard, [&] { return callsInFlight_ == 0; });
+}
 
 DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, const std::string& worktreeId, const std::string& path) {
     return Json::array({
@@ -236,7 +246,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
         return info;
     }
-    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models}};
+    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models.is_null() ? openCode_.modelIds() : options_.models}};
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
     if (type == "host.tools.register") {
         Json names = Json::array();
@@ -244,7 +254,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         if (message.contains("tools") && message["tools"].is_array())
             for (const Json& tool : message["tools"]) {
                 names.push_back(text(tool, "name"));
-                registeredTools_.insert(text(tool, "name"));
+                registeredTools_[text(tool, "name")] = tool;
             }
         return {{"type", "host.tools.registered"}, {"tools", names}};
     }
@@ -378,19 +388,45 @@ DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json&
         std::lock_guard guard(lock_);
         if (!registeredTools_.count(name)) return std::unexpected(ToolCallError::unknownTool);
         std::erase_if(clients_, [](const auto& client) { return client.expired(); });
-        if (clients_.empty()) return std::unexpected(ToolCallError::noClient);
+        if (clients_.empty() || closing_) return std::unexpected(ToolCallError::noClient);
         callId = "call-" + std::to_string(++nextCallId_);
         pendingCalls_.emplace(callId, std::nullopt);
+        ++callsInFlight_;
     }
     Json call{{"type", "host.tool.call"}, {"callId", callId}, {"name", name}, {"args", args}};
     if (!worktreeId.is_null()) call["worktreeId"] = worktreeId;
     broadcast(call);
     std::unique_lock guard(lock_);
-    const bool answered = responded_.wait_for(guard, timeout, [&] { return pendingCalls_.at(callId).has_value(); });
+    const bool answered = responded_.wait_for(guard, timeout, [&] { return closing_ || pendingCalls_.at(callId).has_value(); });
     std::optional<Json> response = std::move(pendingCalls_.at(callId));
     pendingCalls_.erase(callId);
-    if (!answered) return std::unexpected(ToolCallError::timedOut);
+    --callsInFlight_;
+    responded_.notify_all();
+    if (!answered || !response) return std::unexpected(ToolCallError::timedOut);
     return std::move(*response);
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::prepareAgentRun(const Json& request) {
+    Json added = openCode_.connectionFor(text(request, "model"));
+    Json tools = Json::array();
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [name, definition] : registeredTools_)
+            if (!name.empty()) tools.push_back(definition);
+    }
+    added["hostTools"] = tools;
+    return added;
+}
+
+DevtoolsSidecar::Json DevtoolsSidecar::agentToolCall(const std::string& name, const Json& args, const std::string& worktreeId) {
+    const auto result = callTool(name, args, worktreeId.empty() ? Json(nullptr) : Json(worktreeId), std::chrono::seconds(60));
+    if (result) return *result;
+    switch (result.error()) {
+    case ToolCallError::unknownTool: return {{"success", false}, {"error", "Plix has no tool named " + name + "."}};
+    case ToolCallError::noClient: return {{"success", false}, {"error", "Plix is not running, so its tools cannot answer."}};
+    case ToolCallError::timedOut: break;
+    }
+    return {{"success", false}, {"error", "Plix did not answer in time."}};
 }
 
 }  // namespace devtools

@@ -37,11 +37,13 @@ struct SidecarOptions {
     std::string dataFolder;  // worktrees go below it
     std::string version = "1.0.0";
     int protocolVersion = 1;
-    // What models.list answers and the providers opencode.providers.list reports (by default the provider
-    // fixture table: those with sign-in methods are connected once they have credentials).
+    // A fixed answer of models.list (by default the models of the connected providers) and the providers
+    // opencode.providers.list reports (by default the provider table, with the user's providers file merged in:
+    // those with sign-in methods are connected once they have credentials).
     platform::json::Value models;
     platform::json::Value providers;
     std::string credentialsFile;  // empty: "auth.json" in the data folder
+    std::string providersFile;    // empty: "providers.json" in the data folder
     // The coding agent started for a prompt; empty: prompts are refused.
     std::string agentProgram;
     // Whether each conversation runs on its own; without, a worktree has one run at a time.
@@ -74,6 +76,11 @@ private:
     bool tokenMatches(const platform::http::Request& request) const;
     void broadcast(const Json& message);
     Json answerTerminal(const std::string& type, const Json& message);
+    // What a run of the coding agent gets besides its request: the provider connection for its model and the
+    // host's registered tools.
+    Json prepareAgentRun(const Json& request);
+    // A host tool the coding agent calls, answered as the "host.tool.response" it reads.
+    Json agentToolCall(const std::string& name, const Json& args, const std::string& worktreeId);
     // "merge.local" and "worktree.pull_base": the coding agent merges or updates the workspace.
     Json answerAgentTask(const std::string& type, const Json& message);
 
@@ -84,10 +91,12 @@ private:
     std::mutex lock_;
     std::vector<std::weak_ptr<platform::http::WebSocketSession>> clients_;
     std::vector<Json> received_;
-    std::set<std::string> registeredTools_;
+    std::map<std::string, Json> registeredTools_;  // name → the definition the host registered
     std::uint64_t nextCallId_ = 0;
     std::map<std::string, std::optional<Json>> pendingCalls_;  // call id → response once it came
-    std::condition_variable responded_;
+    std::condition_variable responded_;  // also: a call ended, while the sidecar goes
+    std::size_t callsInFlight_ = 0;
+    bool closing_ = false;
     // Declared last, so they go first: their readers report nothing once the rest goes.
     AgentRuns agents_;
     PtyTerminals terminals_;

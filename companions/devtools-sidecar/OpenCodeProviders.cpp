@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+
+#include "companions/coding-agent/ProviderApi.h"
 
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -91,15 +95,15 @@ OpenCodeProviders::Json OpenCodeProviders::fixtureTable() {
                      {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}},
          // Hosted: connected once its key is stored; its free models are offered apart from the connection.
          {"auth", Json::array({apiKey})}},
-        {{"id", "anthropic"}, {"name", "Anthropic"}, {"keyPrefix", "sk-ant-"},
+        {{"id", "anthropic"}, {"name", "Anthropic"}, {"keyPrefix", "sk-ant-"}, {"api", "anthropic"}, {"baseUrl", "https://api.anthropic.com/v1"},
          {"models", models({{"claude-sonnet-4-5", "Claude Sonnet 4.5"}, {"claude-opus-4-1", "Claude Opus 4.1"}, {"claude-haiku-4-5", "Claude Haiku 4.5"}})},
          {"auth", Json::array({{{"type", "oauth"}, {"label", "Claude Pro/Max"}, {"kind", "code"},
                                 {"instructions", "Sign in, then paste the code the page shows."}},
                                apiKey})}},
-        {{"id", "openai"}, {"name", "OpenAI"}, {"keyPrefix", "sk-"},
+        {{"id", "openai"}, {"name", "OpenAI"}, {"keyPrefix", "sk-"}, {"api", "openai"}, {"baseUrl", "https://api.openai.com/v1"},
          {"models", models({{"gpt-5", "GPT-5"}, {"gpt-5-mini", "GPT-5 mini"}})},
          {"auth", Json::array({{{"type", "oauth"}, {"label", "ChatGPT Plus/Pro"}, {"kind", "auto"}}, apiKey})}},
-        {{"id", "github-copilot"}, {"name", "GitHub Copilot"},
+        {{"id", "github-copilot"}, {"name", "GitHub Copilot"}, {"api", "openai"}, {"baseUrl", "https://api.githubcopilot.com"},
          {"models", models({{"gpt-4.1", "GPT-4.1"}})},
          {"auth", Json::array({{{"type", "oauth"}, {"label", "Login with GitHub"}, {"kind", "auto"},
                                 {"instructions", "Enter code: "},
@@ -109,12 +113,16 @@ OpenCodeProviders::Json OpenCodeProviders::fixtureTable() {
                                                          {{"type", "text"}, {"key", "enterpriseUrl"}, {"message", "Enterprise address"},
                                                           {"placeholder", "company.ghe.com"},
                                                           {"when", {{"key", "deployment"}, {"op", "eq"}, {"value", "enterprise"}}}}})}}})}},
-        {{"id", "google"}, {"name", "Google"}, {"models", models({{"gemini-2.5-pro", "Gemini 2.5 Pro"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "openrouter"}, {"name", "OpenRouter"}, {"keyPrefix", "sk-or-"},
+        {{"id", "google"}, {"name", "Google"}, {"api", "openai"}, {"baseUrl", "https://generativelanguage.googleapis.com/v1beta/openai"}, {"models", models({{"gemini-2.5-pro", "Gemini 2.5 Pro"}})}, {"auth", Json::array({apiKey})}},
+        {{"id", "openrouter"}, {"name", "OpenRouter"}, {"keyPrefix", "sk-or-"}, {"api", "openai"}, {"baseUrl", "https://openrouter.ai/api/v1"},
          {"models", models({{"openrouter/auto", "Auto Router"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "groq"}, {"name", "Groq"}, {"models", models({{"llama-3.3-70b", "Llama 3.3 70B"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "mistral"}, {"name", "Mistral"}, {"models", models({{"codestral", "Codestral"}, {"devstral", "Devstral"}})},
-         {"auth", Json::array({apiKey})}},
+        {{"id", "groq"}, {"name", "Groq"}, {"api", "openai"}, {"baseUrl", "https://api.groq.com/openai/v1"}, {"models", models({{"llama-3.3-70b", "Llama 3.3 70B"}})}, {"auth", Json::array({apiKey})}},
+        {{"id", "mistral"}, {"name", "Mistral"}, {"api", "openai"}, {"baseUrl", "https://api.mistral.ai/v1"},
+         {"models", models({{"codestral", "Codestral"}, {"devstral", "Devstral"}})}, {"auth", Json::array({apiKey})}},
+        // Any server that speaks OpenAI's chat completions on this machine; its address can be changed in the
+        // providers file. A server without keys takes any text as the key.
+        {{"id", "local"}, {"name", "Local model server"}, {"api", "openai"}, {"baseUrl", "http://127.0.0.1:11434/v1"}, {"models", Json::object()},
+         {"auth", Json::array({{{"type", "api"}, {"label", "API key (any text for a server without keys)"}}})}},
     });
 }
 
@@ -156,7 +164,7 @@ bool OpenCodeProviders::isConnected(const std::string& id) const {
     return provider(id) && credentials().contains(id);
 }
 
-OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly) const {
+OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly, const Json& models) const {
     const Json stored = credentials();
     Json all = Json::array();
     Json connected = Json::array();
@@ -166,11 +174,133 @@ OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly) cons
         if (isOn) connected.push_back(id);
         if (connectedOnly && !isOn) continue;
         Json shown = entry;
-        shown.erase("auth");
-        shown.erase("keyPrefix");
+        for (const char* inner : {"auth", "keyPrefix", "api", "baseUrl"}) shown.erase(inner);
+        if (models.contains(id)) shown["models"] = models[id];
         all.push_back(std::move(shown));
     }
     return {{"type", "opencode.providers"}, {"all", all}, {"connected", connected}};
+}
+
+OpenCodeProviders::Json OpenCodeProviders::withUserProviders(Json table, const std::string& file) {
+    std::ifstream in(file);
+    if (!in || !table.is_array()) return table;
+    std::stringstream all;
+    all << in.rdbuf();
+    const Json own = platform::json::parse(all.str()).value_or(Json());
+    if (!own.is_object()) return table;
+    for (const auto& [id, given] : own.items()) {
+        if (!given.is_object() || id.empty()) continue;
+        auto known = std::find_if(table.begin(), table.end(), [&](const Json& entry) { return text(entry, "id") == id; });
+        if (known == table.end()) {
+            Json entry = given;
+            entry["id"] = id;
+            if (!entry.contains("name")) entry["name"] = id;
+            if (!entry.contains("models")) entry["models"] = Json::object();
+            table.push_back(std::move(entry));
+        } else {
+            for (const auto& [member, value] : given.items())
+                if (member != "id") (*known)[member] = value;
+        }
+    }
+    return table;
+}
+
+std::string OpenCodeProviders::keyOf(const Json& credential) {
+    if (const std::string key = text(credential, "key"); !key.empty()) return key;
+    return text(credential, "access");
+}
+
+void OpenCodeProviders::forgetModels(const std::string& id) {
+    std::lock_guard guard(cacheLock_);
+    modelCache_.erase(id);
+}
+
+OpenCodeProviders::Json OpenCodeProviders::modelsOf(const Json& entry, const Json& credential) {
+    const Json table = entry.contains("models") && entry["models"].is_object() ? entry["models"] : Json::object();
+    const std::string baseUrl = text(entry, "baseUrl");
+    if (baseUrl.empty()) return table;
+    const std::string id = text(entry, "id"), key = keyOf(credential);
+    std::lock_guard guard(cacheLock_);
+    const auto at = now();
+    if (auto cached = modelCache_.find(id); cached != modelCache_.end() && cached->second.key == key &&
+                                           at - cached->second.at < (cached->second.fetched ? std::chrono::steady_clock::duration(modelsFresh)
+                                                                                            : std::chrono::steady_clock::duration(failedModelsWait)))
+        return cached->second.models;
+    const codingagent::Connection connection{id, text(entry, "name"), text(entry, "api").empty() ? "openai" : text(entry, "api"), baseUrl, key, ""};
+    auto fetched = codingagent::fetchModels(connection);
+    CachedModels record{key, table, false, at};
+    if (fetched && !fetched->empty()) {
+        // The table's names and costs stay for the models the provider still lists.
+        Json models = Json::object();
+        for (const auto& [model, described] : fetched->items()) models[model] = table.contains(model) ? table[model] : described;
+        record.models = std::move(models);
+        record.fetched = true;
+    } else if (!fetched) {
+        std::cerr << "plix-devtools-helper: the model list of " << id << " could not be fetched: " << fetched.error().message << std::endl;
+    }
+    modelCache_[id] = record;
+    return record.models;
+}
+
+OpenCodeProviders::Json OpenCodeProviders::connectedModels() {
+    Json table, stored;
+    {
+        std::lock_guard guard(lock_);
+        table = providers_;
+        stored = credentials();
+    }
+    Json out = Json::object();
+    for (const Json& entry : table) {
+        const std::string id = text(entry, "id");
+        if (entry.contains("auth") && !stored.contains(id)) continue;
+        out[id] = modelsOf(entry, stored.contains(id) ? stored[id] : Json::object());
+    }
+    return out;
+}
+
+OpenCodeProviders::Json OpenCodeProviders::modelIds() {
+    const Json models = connectedModels();
+    Json ids = Json::array();
+    for (const auto& [provider, list] : models.items())
+        for (const auto& [model, described] : list.items()) ids.push_back("opencode:" + provider + "/" + model);
+    return ids;
+}
+
+OpenCodeProviders::Json OpenCodeProviders::connectionFor(const std::string& model) {
+    std::string wanted = model.starts_with("opencode:") ? model.substr(9) : model;
+    const std::size_t slash = wanted.find('/');
+    std::string providerId = slash == std::string::npos ? std::string() : wanted.substr(0, slash);
+    std::string modelKey = slash == std::string::npos ? std::string() : wanted.substr(slash + 1);
+    Json table, stored;
+    {
+        std::lock_guard guard(lock_);
+        table = providers_;
+        stored = credentials();
+    }
+    auto isOn = [&](const Json& entry) { return !entry.contains("auth") || stored.contains(text(entry, "id")); };
+    auto connection = [&](const Json& entry, const std::string& modelName) -> Json {
+        const std::string id = text(entry, "id");
+        return {{"connection",
+                 {{"providerId", id}, {"providerName", text(entry, "name")}, {"api", text(entry, "api").empty() ? "openai" : text(entry, "api")},
+                  {"baseUrl", text(entry, "baseUrl")}, {"key", keyOf(stored.contains(id) ? stored[id] : Json::object())}, {"model", modelName}}}};
+    };
+    const auto named = std::find_if(table.begin(), table.end(), [&](const Json& entry) { return !providerId.empty() && text(entry, "id") == providerId; });
+    if (named != table.end() && !modelKey.empty()) {
+        const std::string name = text(*named, "name");
+        if (!isOn(*named))
+            return {{"connectionError", {{"providerId", providerId}, {"error", name + " is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}};
+        if (text(*named, "baseUrl").empty())
+            return {{"connectionError", {{"providerId", providerId}, {"error", "Plix's coding agent cannot reach " + name + "'s models. Choose a model of a provider you connected in Plix > Settings > AI."}}}};
+        return connection(*named, modelKey);
+    }
+    // No model chosen (or one Plix does not know): the first connected provider that can be reached.
+    for (const Json& entry : table) {
+        if (!entry.contains("auth") || !stored.contains(text(entry, "id")) || text(entry, "baseUrl").empty()) continue;
+        const Json models = modelsOf(entry, stored[text(entry, "id")]);
+        if (models.empty()) continue;
+        return connection(entry, models.begin().key());
+    }
+    return Json::object();
 }
 
 OpenCodeProviders::Json OpenCodeProviders::methodsOf(const std::string& id) const {
@@ -189,6 +319,7 @@ OpenCodeProviders::Json OpenCodeProviders::error(const std::string& action, cons
 }
 
 OpenCodeProviders::Json OpenCodeProviders::connect(const std::string& id, Json credential) {
+    forgetModels(id);
     Json stored = credentials();
     stored[id] = std::move(credential);
     if (!saveCredentials(stored)) return {};
@@ -199,8 +330,9 @@ OpenCodeProviders::Json OpenCodeProviders::answer(const Json& message, const pla
     const std::string type = text(message, "type");
     const std::string id = text(message, "providerId");
     if (type == "opencode.providers.list") {
+        const Json models = connectedModels();
         std::lock_guard guard(lock_);
-        Json reply = providerList(message.value("connectedOnly", false) == true);
+        Json reply = providerList(message.value("connectedOnly", false) == true, models);
         if (message.contains("requestId")) reply["requestId"] = message["requestId"];
         return reply;
     }
@@ -221,6 +353,7 @@ OpenCodeProviders::Json OpenCodeProviders::answer(const Json& message, const pla
     if (type == "opencode.auth.remove") {
         Json stored = credentials();
         stored.erase(id);
+        forgetModels(id);
         if (!saveCredentials(stored)) return error(type, "The credentials could not be saved.");
         broadcast_({{"type", "opencode.auth.updated"}, {"providerId", id}});
         return {};

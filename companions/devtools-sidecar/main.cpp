@@ -2,6 +2,7 @@
 // settings in the environment (the token never on the command line); runs until it is ended.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     devtools::SidecarOptions options = devtools::optionsFromEnvironment();
+    // The link token stays here: the coding agent runs commands a model chose, and no child needs it.
+    ::unsetenv("PLIX_DEVTOOLS_TOKEN");
     if (options.token.empty()) std::cerr << "plix-devtools-helper: no PLIX_DEVTOOLS_TOKEN; every client is refused" << std::endl;
     sigset_t signals;
     sigemptyset(&signals);

@@ -81,10 +81,19 @@ protected:
         options.dataFolder = QDir::homePath().toStdString() + "/sidecar-data";
         options.agentProgram = agentProgram;
         options.sessionRuns = sidecarSessionRuns;
+        options.providers = sidecarProviders.is_null() ? offlineProviders() : sidecarProviders;
         sidecar = std::make_unique<devtools::DevtoolsSidecar>(options);
         auto started = sidecar->start();
         ASSERT_TRUE(started) << started.error().message();
         port = *started;
+    }
+
+    // The built-in providers with addresses on loopback where nothing listens: a test never reaches a real one.
+    static platform::json::Value offlineProviders() {
+        platform::json::Value table = devtools::OpenCodeProviders::fixtureTable();
+        for (auto& provider : table)
+            if (provider.contains("baseUrl")) provider["baseUrl"] = "http://127.0.0.1:1/v1";
+        return table;
     }
 
     platform::json::Value received() {
@@ -107,6 +116,8 @@ protected:
     // Set before SetUp: the coding agent prompts start, and whether conversations run on their own.
     std::string agentProgram;
     bool sidecarSessionRuns = true;
+    // Set before SetUp: the provider table in place of the built-in one.
+    platform::json::Value sidecarProviders;
     std::unique_ptr<devtools::DevtoolsSidecar> sidecar;
 };
 

@@ -1,0 +1,99 @@
+// A prompt from the site's widget runs the coding agent against the user's connected provider (a provider on
+// loopback speaking OpenAI's chat completions): the agent reads the site's Insights through the real Studio host,
+// asks the widget before it runs a command, writes a file, and the widget sees every step, the answer and the
+// change. Connecting and removing the provider changes the models the widget is offered.
+#include "app/studio/session/tests/WidgetSessions.h"
+#include "companions/coding-agent/tests/FakeProvider.h"
+
+namespace plix::sessiontest {
+namespace {
+
+using codingagent::testing::FakeProvider;
+using codingagent::testing::Step;
+
+class ProviderAgent : public StudioSessions {
+protected:
+    void SetUp() override {
+        sidecarProviders = Json::array({{{"id", "opencode"}, {"name", "OpenCode Zen"}, {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
+                                        {{"id", "acme"}, {"name", "Acme"}, {"api", "openai"}, {"baseUrl", provider.baseUrl()},
+                                         {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})}, {"models", Json::object()}}});
+        provider.modelIds = {"acme-coder"};
+        StudioSessions::SetUp();
+    }
+    FakeProvider provider{"openai"};
+};
+
+TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFileChange) {
+    const QString shopPath = makeRepository(parked1 + "/shop");
+    sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
+    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"], Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}));
+    provider.script({
+        Step::call("c1", "GetPlixInsights", {{"view", "entries"}}, "First, what did the site do?"),
+        Step::call("c2", "Bash", {{"command", "echo $((1+1))"}}),
+        Step::call("c3", "Write", {{"path", "hello.php"}, {"content", "<?php echo 'hello';\n"}}),
+        Step::answer("Added hello.php."),
+    });
+    auto w = widget("shop");
+    w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1; }));
+    w->send(Json{{"type", "prompt"}, {"text", "Add a hello page"}, {"agent", "opencode"}, {"model", "opencode:acme/acme-coder"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("ask_user.question") == 1; }, 30000)) << w->types().join(",").toStdString();
+    Json question;
+    for (const Json& m : w->messages())
+        if (m.value("type", "") == "ask_user.question") question = m;
+    EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo $((1+1))"), std::string::npos);
+    w->send(Json{{"type", "ask_user.answer"}, {"questionId", question["questionId"]}, {"answer", "Run"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("agent.completed") == 1; }, 30000)) << w->types().join(",").toStdString();
+    ASSERT_TRUE(waitFor([&] { return w->count("changes") >= 1; }));
+
+    std::vector<Json> results;
+    Json answer, changes;
+    QStringList steps;
+    for (const Json& m : w->messages()) {
+        const std::string type = m.value("type", "");
+        if (type.starts_with("agent.") || type == "ask_user.question" || type == "error") steps.append(QString::fromStdString(type));
+        if (type == "agent.tool_result") results.push_back(m);
+        if (type == "agent.message") answer = m;
+        if (type == "changes") changes = m;
+    }
+    EXPECT_EQ(steps, (QStringList{"agent.started", "agent.thinking", "agent.tool_use", "agent.tool_result", "agent.tool_use", "ask_user.question",
+                                  "agent.tool_result", "agent.tool_use", "agent.tool_result", "agent.message", "agent.completed"}));
+    ASSERT_EQ(results.size(), 3u);
+    // The Insights answer is the host's own text about this site.
+    EXPECT_NE(results[0].value("result", "").find("shop"), std::string::npos) << results[0].dump();
+    EXPECT_EQ(results[1].value("result", ""), "2\nExit code 0.\n");
+    EXPECT_EQ(answer["text"], "Added hello.php.");
+    EXPECT_EQ(plix::testing::readFile((shopPath + "/hello.php").toStdString()), "<?php echo 'hello';\n");
+    EXPECT_EQ(changes["files"], Json::array({{{"path", "hello.php"}}})) << changes.dump();
+    // The provider got the user's key, and the host's answer as the tool's result.
+    const auto turns = provider.turns();
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_EQ(turns[0].header("authorization"), "Bearer sk-acme-widget-9");
+    EXPECT_EQ(turns[0].body["model"], "acme-coder");
+    EXPECT_EQ(turns[1].body["messages"].back()["content"], results[0]["result"]);
+    for (const Json& m : w->messages()) EXPECT_EQ(m.dump().find("sk-acme-widget-9"), std::string::npos);
+}
+
+TEST_F(ProviderAgent, ConnectingAndRemovingAProviderChangesTheModelsTheWidgetShows) {
+    makeRepository(parked1 + "/shop");
+    auto w = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return w->count("models") >= 1; })) << w->types().join(",").toStdString();
+    auto latest = [&] {
+        Json found;
+        for (const Json& m : w->messages())
+            if (m.value("type", "") == "models") found = m["models"];
+        return found;
+    };
+    EXPECT_EQ(latest(), Json::array({"opencode:opencode/big-pickle"}));
+    // What the settings page does once the sidecar took the key: the Studio asks for the models again.
+    sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
+    orchestrator->requestModels(true);
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}); })) << latest().dump();
+    sidecar->answer(Json{{"type", "opencode.auth.remove"}, {"providerId", "acme"}});
+    orchestrator->requestModels(true);
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle"}); })) << latest().dump();
+    EXPECT_EQ(provider.modelRequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace plix::sessiontest

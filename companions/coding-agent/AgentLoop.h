@@ -1,0 +1,48 @@
+#pragma once
+// One run of the coding agent against a model provider: the prompt (after the conversation so far) goes to the
+// model with the tool set, each tool call the model makes is carried out in the worktree and answered, until the
+// model gives its final answer. Every step is written as one event line; a command runs only after the user said
+// so through a question, and host tools (the Insights tool) are asked of the sidecar, both over the input lines.
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companions/coding-agent/ProviderApi.h"
+#include "companions/coding-agent/Workspace.h"
+
+namespace codingagent {
+
+class AgentLoop {
+public:
+    // request: what "opencode run" read ("prompt", "history", "systemPromptBase", "hostTools", ...).
+    AgentLoop(Connection connection, Workspace workspace, const Json& request, std::istream& in, std::ostream& out);
+    // The exit code of the run: 0 when the model finished, 1 after a provider error or when the input ended.
+    int run();
+
+    // The tools offered to the model: the worktree's own and the host's registered ones.
+    std::vector<ToolSpec> tools() const;
+    static constexpr int maxSteps = 40;
+
+private:
+    void emit(const Json& event);
+    // The next input line of that type whose id member equals id; none when the input ended.
+    std::optional<Json> awaitLine(const char* type, const char* idKey, const std::string& id);
+    ToolResult carryOut(const ToolCall& call);
+    bool approved(const ToolCall& call, const std::string& command);
+    ToolResult callHost(const ToolCall& call);
+
+    Connection connection_;
+    Workspace workspace_;
+    Json request_;
+    std::istream& in_;
+    std::ostream& out_;
+    std::vector<Json> hostTools_;
+    unsigned nextId_ = 0;
+};
+
+// The Insights tool's definition as the host registers it ({"name", "description", "parameters": {name:
+// {"type", "description", "optional"}}}) as a JSON Schema for the model.
+Json hostToolSchema(const Json& parameters);
+
+}  // namespace codingagent
