@@ -30,13 +30,14 @@ function(plix_use_qt target)
   endif()
 endfunction()
 
-# plix_test(<name> [QT] [ROOT_OWNED_COPY] SOURCES ... [LIBS ...] [HIDDEN pattern...])
+# plix_test(<name> [QT] [ROOT_OWNED_COPY] SOURCES ... [LIBS ...] [HIDDEN pattern...] [PROPERTIES name value...])
 # Each test case runs in its own process with HOME and the XDG folders inside a private temporary folder.
 # ROOT_OWNED_COPY: as root, the tests run from a copy of the executable in a private root-owned folder
 # (tests/support/RootOwnedCopy.h), wherever the build lies. HIDDEN: gtest patterns of tests that other tests run
-# in a child process and that are not run on their own.
+# in a child process and that are not run on their own. PROPERTIES: test properties of every discovered case (a
+# fixture the cases need, say).
 function(plix_test name)
-  cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN" ${ARGN})
+  cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_ROOT_OWNED_COPY)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/RootOwnedCopyMarker.cpp)
@@ -53,12 +54,16 @@ function(plix_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
   # The test mains set QT_QPA_PLATFORM, PLIX_SOURCE_DIR and PLIX_BUILD_DIR themselves.
+  set(properties)
+  if(ARG_PROPERTIES)
+    set(properties PROPERTIES ${ARG_PROPERTIES})
+  endif()
   if(ARG_HIDDEN)
     list(JOIN ARG_HIDDEN ":" hidden)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${hidden}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${hidden}" ${properties})
     set(shuffled_filter "--gtest_filter=-${hidden}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${properties})
     set(shuffled_filter "")
   endif()
   # The whole executable once more in one process, its cases in an order of the seed, so that no case depends on

@@ -98,6 +98,9 @@ packages=(
   # the dictation tests start a private sound server and feed it the recogniser's recorded test speech through sox
   libpocketsphinx-dev pocketsphinx-en-us libpulse-dev pulseaudio sox pocketsphinx-testdata
 )
+# npm installs the MCP SDK's client (pinned by its lockfile) for the MCP server's end-to-end test; a Node.js from
+# elsewhere (NodeSource) carries its own npm, which Debian's package would conflict with.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # npm installs the Studio widget's pinned packages (its bundler and terminal emulator) into the build tree; a
 # Node.js that carries its own npm needs no package of it.

@@ -440,6 +440,7 @@ void InternalAPIServer::registerRoutes() {
     registerCLIMailRoutes();
     registerCLIDumpRoutes();
     registerCLIStatusRoutes();
+    registerCLIAgentRoutes();
     addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
     registerServiceRoutes();
     registerWorkspaceRoutes();

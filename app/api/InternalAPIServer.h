@@ -315,6 +315,11 @@ private:
     platform::http::Response cliProcessControl(platform::http::Request& request);
     platform::http::Response cliProcessOutput(platform::http::Request& request);
     platform::http::Response cliNode(platform::http::Request& request);
+    // The served sites, the Insights tool's text of a site and a site's log entries, for coding agents.
+    void registerCLIAgentRoutes();
+    platform::http::Response cliSites(platform::http::Request& request);
+    platform::http::Response cliInsightsTool(platform::http::Request& request);
+    platform::http::Response cliSiteLogs(platform::http::Request& request);
     platform::http::Response cliSiteServices(platform::http::Request& request);
     platform::http::Response studioWidgetSocket(platform::http::Request& request);
     platform::http::Response cliPrompt(platform::http::Request& request);

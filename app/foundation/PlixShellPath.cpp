@@ -146,7 +146,7 @@ void writeStartupFile(const StartupFile& file, const QString& contents) {
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
 // Tools of the table that this build does not ship: without their resource the row is passed over quietly.
-// A missing tool that the build does ship (plix, quandor, ravlin, the mail companion, composer) is reported.
+// A missing tool that the build does ship (plix, plix-mcp, quandor, ravlin, the mail companion, composer) is reported.
 bool notShippedYet(const QString& resourceFile) {
     static const QStringList files = {QStringLiteral("plix.phar"),      QStringLiteral("find-usable-php.php"),
                                       QStringLiteral("vexdo"),          QStringLiteral("plix-mcp.phar"),
@@ -250,6 +250,8 @@ void Plix::linkBundledBinaries() {
     std::optional<Settle> settle(std::in_place, copies);
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
     installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
+    // The MCP server that the agents' "plix" entry starts (plix mcp:install).
+    installAlways(QStringLiteral("plix-mcp"), QString(), QStringLiteral("plix-mcp"), bin);
     installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
     // The versioned tools are probed at once (each probe starts a program); decisions and copies keep their
     // order.
