@@ -1,14 +1,17 @@
 #pragma once
 // The API server of a fuzzer's run on 127.0.0.1 with the API's Host check and guards, and one client connection
-// per fuzz input.
+// per fuzz input. Included by one source of each fuzzer, which defines plix::fuzz::addRoutes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -74,15 +77,34 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     return *server->boundPort();
 }
 
-// Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
-// must be HTTP responses or nothing.
-inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A client connection to the server. A connect that the machine refuses for want of a free local port (other
+// programs' loopback connections can take them all for a while) is tried again; any other failure is a fault.
+inline int connectToServer(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            std::fprintf(stderr, "fuzz client: socket() failed: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRNOTAVAIL || attempt == 200) {
+            std::fprintf(stderr, "fuzz client: connect() failed: %s\n", std::strerror(error));
+            std::abort();
+        }
+        ::usleep(50000);
+    }
+}
+
+// Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
+// must be HTTP responses or nothing.
+inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+    const int fd = connectToServer(port);
     std::thread writer([&] {
         for (std::size_t sent = 0; sent < size;) {
             const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -101,8 +123,21 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
         answer.append(chunk, std::size_t(n));
     }
     writer.join();
+    // Closed with a reset: a run's hundreds of connections a second would otherwise keep the loopback's ports in
+    // TIME_WAIT until a connect finds none free.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
 }
 
+// The fuzzer's routes, given to the server before it starts.
+void addRoutes(platform::http::Router& router);
+
 }  // namespace plix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::uint16_t port = plix::fuzz::startServer(plix::fuzz::addRoutes);
+    plix::fuzz::exchange(port, data, size);
+    return 0;
+}
