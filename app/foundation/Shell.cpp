@@ -448,9 +448,10 @@ Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& 
             return std::unexpected(launched.error());
         }
         emit publisher(ShellEvent::started(currentRun_));
+        // Under the same lock: a task that ends at once finds its readers registered, and its end waits for them.
+        attachErrorReader();
+        attachOutputReader();
     }
-    attachErrorReader();
-    attachOutputReader();
     return {};
 }
 

@@ -145,6 +145,24 @@ TEST(Shell, AListenerHearsAllOfTheOutputBeforeTheFailureAndTheEnd) {
     EXPECT_TRUE(output.contains("working") && output.contains("Error: the last words")) << output.toStdString();
 }
 
+// A run that ends before its readers are attached still has all of its output heard before its end.
+TEST(Shell, ARunEndingBeforeItsReadersAreAttachedIsHeardWholeBeforeItsEnd) {
+    class SlowToAttach : public Shell {
+    public:
+        void attachOutputReader() override {
+            QThread::msleep(300);
+            Shell::attachOutputReader();
+        }
+    };
+    SlowToAttach shell;
+    Recorder recorder(shell);
+    ASSERT_TRUE(shell.run("/bin/sh -c 'echo \"Error: said at once\"; exit 5'"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); })) << recorder.lifecycle().join(' ').toStdString();
+    QStringList order;
+    for (const ShellEvent& event : recorder.events) order << (event.kind == ShellEvent::Kind::output ? QString("output") : describe(event));
+    EXPECT_EQ(order, (QStringList{"started", "output", "failed(5)", "stopped"})) << order.join(' ').toStdString();
+}
+
 TEST(Shell, ExecFormRunsInTheBinFolderWithTheGivenEnvironmentOrTheApplications) {
     const QString bin = Paths::shared().baseDir + "/bin/";
     ::setenv("PLIX_SHELL_TEST", "inherited", 1);
