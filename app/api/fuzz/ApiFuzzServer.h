@@ -77,28 +77,30 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     return *server->boundPort();
 }
 
-// A client connection to the server. A connect that the machine refuses for want of a free local port (other
-// programs' loopback connections can take them all for a while) is tried again; any other failure is a fault.
+// A client connection to the server. libFuzzer's timer signal can interrupt the connect; the connection then goes
+// on by itself and is waited for. Any other failure is a fault.
 inline int connectToServer(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            std::fprintf(stderr, "fuzz client: socket() failed: %s\n", std::strerror(errno));
-            std::abort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINTR) {
+            pollfd ready{fd, POLLOUT, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        const int error = errno;
-        ::close(fd);
-        if (error != EADDRNOTAVAIL || attempt == 200) {
-            std::fprintf(stderr, "fuzz client: connect() failed: %s\n", std::strerror(error));
-            std::abort();
-        }
-        ::usleep(50000);
     }
+    if (error != 0) {
+        std::fprintf(stderr, "fuzz client: no connection to the server: %s\n", std::strerror(error));
+        std::abort();
+    }
+    return fd;
 }
 
 // Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
@@ -108,6 +110,7 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
     std::thread writer([&] {
         for (std::size_t sent = 0; sent < size;) {
             const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             sent += std::size_t(n);
         }
@@ -117,16 +120,15 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
     char chunk[16384];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 5000) <= 0) break;  // a server that neither answers nor closes is caught by -timeout
+        const int polled = ::poll(&ready, 1, 5000);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;  // a server that neither answers nor closes is caught by -timeout
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(chunk, std::size_t(n));
     }
     writer.join();
-    // Closed with a reset: a run's hundreds of connections a second would otherwise keep the loopback's ports in
-    // TIME_WAIT until a connect finds none free.
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
 }
