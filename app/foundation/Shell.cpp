@@ -346,14 +346,20 @@ void Shell::installTerminationHandler(platform::Task& target, quint64 run)
         if (!shell) {
             return;
         }
-        if (ended.terminationStatus() != 0 && shell->stoppedRun_ != run) {
-            emit shell->publisher(ShellEvent::failed(ended.terminationStatus(), run));
-        }
+        const bool failed = ended.terminationStatus() != 0 && shell->stoppedRun_ != run;
+        const int status = ended.terminationStatus();
         // A later run may already be going; only the end of the current one makes the runner idle.
         if (shell->currentRun_ == run) {
             shell->isRunning_ = false;
         }
-        emit shell->publisher(ShellEvent::stopped(run));
+        // Through the main thread's queue, behind the run's output that the readers queued there: a listener,
+        // however it is connected, hears all of the output before the end.
+        onMain(life, [failed, status, run](Shell& runner) {
+            if (failed) {
+                emit runner.publisher(ShellEvent::failed(status, run));
+            }
+            emit runner.publisher(ShellEvent::stopped(run));
+        });
     });
 }
 
@@ -442,9 +448,10 @@ Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& 
             return std::unexpected(launched.error());
         }
         emit publisher(ShellEvent::started(currentRun_));
+        // Under the same lock: a task that ends at once finds its readers registered, and its end waits for them.
+        attachErrorReader();
+        attachOutputReader();
     }
-    attachErrorReader();
-    attachOutputReader();
     return {};
 }
 

@@ -104,8 +104,8 @@ public:
     virtual std::shared_ptr<platform::Task> makeBinPathTask(const QString& command);
     virtual std::shared_ptr<platform::Task> makeMarkedTask(const QString& command);
 
-    // Run variants: the task is stored in `task`; `started` is published on the caller's thread, output and errors
-    // on the main thread, `failed` and `stopped` on the thread that reports the task's end.
+    // Run variants: the task is stored in `task`; `started` is published on the caller's thread, output, errors,
+    // `failed` and `stopped` on the main thread, the end after all of the output the run's readers took in.
     virtual LaunchResult run(const QString& command, bool sudo = false, const QMap<QString, QString>& environment = {});
     virtual LaunchResult runInDirectory(const QString& command, const QString& directory);
     // As `run`, from an argument vector: the program itself is the task (no shell in between), in the directory

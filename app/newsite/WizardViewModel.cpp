@@ -453,14 +453,6 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
     switch (event.kind) {
     case Kind::output:
         appendOutput(event.text);
-        // What the installer wrote last can come after its exit; its cause is still the failure's.
-        if (scaffoldFailed_ && !creationFailure_) {
-            if (const auto cause = ProjectScaffolder::failureCause(event.text)) {
-                creationFailure_ = QStringLiteral("The installer stopped with: ") + *cause;
-                emit hasErrorChanged(true);
-            }
-            return;
-        }
         if (const auto label = stepTracker_.feed(event.text)) setCurrentStepLabel(*label);
         return;
     case Kind::failed:

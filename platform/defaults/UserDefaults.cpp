@@ -146,6 +146,16 @@ UserDefaults& UserDefaults::standard() {
     return *defaults;
 }
 
+void UserDefaults::reopenStandard() {
+    UserDefaults& defaults = standard();
+    QMutexLocker lock(&defaults.m_mutex);
+    defaults.m_path = standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER));
+    defaults.loadLocked();
+}
+
+// The test mains call it between cases.
+extern "C" void plix_test_forget_standard_defaults() { UserDefaults::reopenStandard(); }
+
 void UserDefaults::loadLocked() {
     m_values.clear();
     QFile file(m_path);

@@ -45,6 +45,8 @@ public:
 
     // Re-reads the file, picking up changes of other processes.
     void reload();
+    // The standard defaults read from the file the environment names now (a test case's own home).
+    static void reopenStandard();
 
 private:
     bool writeLocked() const;

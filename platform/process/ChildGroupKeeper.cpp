@@ -1,4 +1,5 @@
 #include "platform/process/ChildGroupKeeper.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -66,23 +67,14 @@ bool startKeeper(State& s) {
     posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
     // Nothing else of ours stays open in the watcher: a pipe it held would never reach its end.
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
     // A group of its own: a kill of ours, or a terminal's, must not end the watcher before it has done its work.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const OwnGroupSpawnAttributes attributes;
     const std::string tries = std::to_string(ChildGroupKeeper::killGraceSeconds * 10);
     char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(keeperScript),
                           const_cast<char*>("plix-child-keeper"), const_cast<char*>(tries.c_str()), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
     if (spawned != 0) {
         ::close(ends[0]);

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/process/ChildGroupKeeper.h"
+#include "platform/process/SpawnAttributes.h"
 
 namespace platform {
 namespace {
@@ -78,15 +79,7 @@ std::expected<std::shared_ptr<ChildProcessGroup>, ChildProcessGroup::SpawnError>
     posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const platform::OwnGroupSpawnAttributes attributes;
 
     const QByteArray commandBytes = command.toUtf8();
     char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(commandBytes.constData()),
@@ -99,9 +92,8 @@ std::expected<std::shared_ptr<ChildProcessGroup>, ChildProcessGroup::SpawnError>
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, envp.data());
+    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, attributes.get(), argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);

@@ -2,6 +2,7 @@
 
 #include "platform/process/ChildGroupKeeper.h"
 #include "platform/process/ExecImage.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -255,23 +256,13 @@ std::expected<void, LaunchError> Task::launch()
         posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
     }
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const OwnGroupSpawnAttributes attributes;
 
     ExecImage image(launchPath, arguments, environment);
 
     pid_t pid = 0;
-    int result = ::posix_spawn(&pid, image.path.constData(), &actions, &attributes, image.argv(), image.envp(environ));
+    int result = ::posix_spawn(&pid, image.path.constData(), &actions, attributes.get(), image.argv(), image.envp(environ));
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(nullFd);
     for (int copy : copies) {
         ::close(copy);

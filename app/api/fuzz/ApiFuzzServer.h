@@ -1,14 +1,17 @@
 #pragma once
 // The API server of a fuzzer's run on 127.0.0.1 with the API's Host check and guards, and one client connection
-// per fuzz input.
+// per fuzz input. Included by one source of each fuzzer, which defines plix::fuzz::addRoutes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -74,18 +77,40 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     return *server->boundPort();
 }
 
-// Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
-// must be HTTP responses or nothing.
-inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A client connection to the server. libFuzzer's timer signal can interrupt the connect; the connection then goes
+// on by itself and is waited for. Any other failure is a fault.
+inline int connectToServer(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINTR) {
+            pollfd ready{fd, POLLOUT, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        }
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "fuzz client: no connection to the server: %s\n", std::strerror(error));
+        std::abort();
+    }
+    return fd;
+}
+
+// Writes the bytes (then shuts the sending side) and reads what the server writes back until it closes, which
+// must be HTTP responses or nothing.
+inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+    const int fd = connectToServer(port);
     std::thread writer([&] {
         for (std::size_t sent = 0; sent < size;) {
             const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             sent += std::size_t(n);
         }
@@ -95,8 +120,11 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
     char chunk[16384];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 5000) <= 0) break;  // a server that neither answers nor closes is caught by -timeout
+        const int polled = ::poll(&ready, 1, 5000);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;  // a server that neither answers nor closes is caught by -timeout
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(chunk, std::size_t(n));
     }
@@ -105,4 +133,13 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
     if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
 }
 
+// The fuzzer's routes, given to the server before it starts.
+void addRoutes(platform::http::Router& router);
+
 }  // namespace plix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::uint16_t port = plix::fuzz::startServer(plix::fuzz::addRoutes);
+    plix::fuzz::exchange(port, data, size);
+    return 0;
+}

@@ -22,7 +22,9 @@ const char* const routes[][2] = {
     {"POST", "/cli/mail/delete"}, {"GET", "/cli/status"}, {"POST", "/cli/processes"}, {"GET", "/cli/processes/output"},
 };
 
-void addRoutes(platform::http::Router& router) {
+}  // namespace
+
+void plix::fuzz::addRoutes(platform::http::Router& router) {
     for (const auto& [method, path] : routes) {
         const plix::RouteAccess access = plix::routeAccessFor(method, path);
         plix::fuzz::addGuardedRoute(router, method, path, [access](Request& request) {
@@ -39,12 +41,4 @@ void addRoutes(platform::http::Router& router) {
             return response;
         });
     }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::uint16_t port = plix::fuzz::startServer(addRoutes);
-    plix::fuzz::exchange(port, data, size);
-    return 0;
 }

@@ -19,7 +19,9 @@ using platform::http::WebSocketPtr;
 
 bool isUtf8(const std::string& text) { return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text); }
 
-void addRoutes(platform::http::Router& router) {
+}  // namespace
+
+void plix::fuzz::addRoutes(platform::http::Router& router) {
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
     handlers->text = [limit = handlers->messageLimit](const WebSocketPtr& session, std::string text) {
         if (text.size() > limit || !isUtf8(text)) std::abort();
@@ -37,12 +39,4 @@ void addRoutes(platform::http::Router& router) {
         else response.status = 400;
         return response;
     });
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::uint16_t port = plix::fuzz::startServer(addRoutes);
-    plix::fuzz::exchange(port, data, size);
-    return 0;
 }

@@ -121,6 +121,48 @@ TEST(Shell, ExecFormPublishesStartedThenFailedWithTheStatusThenStopped) {
     }
 }
 
+// A listener that queues what it hears (as the wizard's installer run does) hears all of the output before the
+// failure, also when the main thread was busy while the run ended.
+TEST(Shell, AListenerHearsAllOfTheOutputBeforeTheFailureAndTheEnd) {
+    Shell shell;
+    QObject listener;
+    QStringList heard;
+    QObject::connect(&shell, &Shell::publisher, &listener, [&](const ShellEvent& event) {
+        if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) heard << "output";
+        else heard << describe(event);
+    }, Qt::QueuedConnection);
+    QString output;
+    QObject::connect(&shell, &Shell::publisher, &listener, [&](const ShellEvent& event) {
+        if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) output += event.text;
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(shell.run("/bin/sh -c 'echo working; echo \"Error: the last words\" >&2; exit 4'"));
+    // The main thread takes no event until the runner has seen the end.
+    for (int i = 0; i < 3000 && shell.isRunning(); ++i) QThread::msleep(10);
+    ASSERT_FALSE(shell.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return heard.contains("stopped"); })) << heard.join(' ').toStdString();
+    EXPECT_EQ(heard.mid(heard.indexOf("failed(4)")), (QStringList{"failed(4)", "stopped"})) << heard.join(' ').toStdString();
+    EXPECT_EQ(heard.first(), "started");
+    EXPECT_TRUE(output.contains("working") && output.contains("Error: the last words")) << output.toStdString();
+}
+
+// A run that ends before its readers are attached still has all of its output heard before its end.
+TEST(Shell, ARunEndingBeforeItsReadersAreAttachedIsHeardWholeBeforeItsEnd) {
+    class SlowToAttach : public Shell {
+    public:
+        void attachOutputReader() override {
+            QThread::msleep(300);
+            Shell::attachOutputReader();
+        }
+    };
+    SlowToAttach shell;
+    Recorder recorder(shell);
+    ASSERT_TRUE(shell.run("/bin/sh -c 'echo \"Error: said at once\"; exit 5'"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); })) << recorder.lifecycle().join(' ').toStdString();
+    QStringList order;
+    for (const ShellEvent& event : recorder.events) order << (event.kind == ShellEvent::Kind::output ? QString("output") : describe(event));
+    EXPECT_EQ(order, (QStringList{"started", "output", "failed(5)", "stopped"})) << order.join(' ').toStdString();
+}
+
 TEST(Shell, ExecFormRunsInTheBinFolderWithTheGivenEnvironmentOrTheApplications) {
     const QString bin = Paths::shared().baseDir + "/bin/";
     ::setenv("PLIX_SHELL_TEST", "inherited", 1);

@@ -41,6 +41,9 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
         reply->deleteLater();
         take();
         result->arrived = !*refused && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        // Our own aborts (a refused redirect, the bound) are no time-out; the transfer time-out cancels the reply.
+        result->timedOut = !result->arrived && !*refused && !result->overLimit &&
+                           (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError);
         result->finalUrl = reply->url();
         static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                                 QRegularExpression::CaseInsensitiveOption);

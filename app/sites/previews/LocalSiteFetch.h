@@ -17,6 +17,7 @@ struct LocalSiteFetch {
     struct Result {
         bool arrived = false;    // an HTTP answer came, whatever its status
         bool overLimit = false;  // the body went past the bound and was cut off there
+        bool timedOut = false;   // nothing came for the whole time-out
         QByteArray body;
         QUrl finalUrl;           // after redirects
         QString charset;         // the character set the answer names, or empty

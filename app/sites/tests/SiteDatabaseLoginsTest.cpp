@@ -21,17 +21,10 @@ namespace plix {
 namespace {
 
 using sitetest::read;
+using sitetest::storedService;
 using sitetest::tempDir;
 using sitetest::write;
 
-StoredService databaseService(const char* type, const QString& port) {
-    StoredService record;
-    record.id = QUuid::createUuid();
-    record.type = {type};
-    record.name = QString(type) + " " + port;
-    record.port = port;
-    return record;
-}
 
 mode_t modeOf(const QString& path) {
     struct stat info {};
@@ -61,7 +54,7 @@ TEST(SiteDatabaseLogins, ValueSpliceKeepsEveryOtherByte) {
 }
 
 TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {
-    const StoredService maria = databaseService("mariadb", "3307"), postgres = databaseService("postgresql", "5432");
+    const StoredService maria = storedService("mariadb", "3307"), postgres = storedService("postgresql", "5432");
     const auto values = [](const StoredService& service, const QString& folder, std::optional<QString> name = std::nullopt) {
         return SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, name).value_or(QMap<QString, QString>{});
     };
@@ -94,7 +87,7 @@ TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {
 }
 
 TEST(SiteDatabaseLogins, EnvThatReceivesAPasswordIsTheUsersAlone) {
-    const StoredService maria = databaseService("mariadb", "3307");
+    const StoredService maria = storedService("mariadb", "3307");
     const auto wire = [&](const QString& folder) {
         const auto values = SiteEnvFile::serviceEnvValues(maria, SiteServiceCategory::database, folder, std::nullopt);
         return values && SiteEnvFile::apply(SiteServiceCategory::database, *values, folder);
@@ -150,7 +143,7 @@ TEST(SiteDatabaseLogins, OldWiringMovesToItsOwnLogin) {
     sitetest::symlink(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix");
     testing::DatabaseTestServer server;
     ASSERT_TRUE(server.start(false)) << server.log().toStdString();
-    const StoredService maria = databaseService("mariadb", QString::number(server.port()));
+    const StoredService maria = storedService("mariadb", QString::number(server.port()));
     const QString superuser = servicePassword(maria);
     ASSERT_TRUE(server.setRootPassword(superuser)) << server.log().toStdString();
 

@@ -26,6 +26,7 @@ namespace plix {
 namespace {
 
 using sitetest::read;
+using sitetest::storedService;
 using sitetest::tempDir;
 using sitetest::write;
 
@@ -136,14 +137,6 @@ TEST(SiteEnvFile, ApplyServiceAThenBThenClearGivesTheOriginalBytesBack) {
     }
 }
 
-StoredService databaseService(const char* type, const QString& port) {
-    StoredService record;
-    record.id = QUuid::createUuid();
-    record.type = {type};
-    record.name = QString(type) + " " + port.left(4);
-    record.port = port;
-    return record;
-}
 
 bool isFifo(const QString& path) {
     struct stat info {};
@@ -209,8 +202,8 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         if (c.before) c.before(site);
         struct stat before {};
         ::lstat(QFile::encodeName(env).constData(), &before);
-        const StoredService mariadb = databaseService("mariadb", c.mariadbPort);
-        const StoredService postgres = databaseService("postgresql", "5432");
+        const StoredService mariadb = storedService("mariadb", c.mariadbPort);
+        const StoredService postgres = storedService("postgresql", "5432");
         const QList<StoredService> services{mariadb, postgres};
         const auto use = [&](const StoredService& service, QString* why) {
             return SiteEnvFile::applySelection(SiteEnvFile::CurrentSelection::service(service.idText()), SiteServiceCategory::database,
@@ -361,7 +354,7 @@ TEST(SiteEnvFile, ANamedPipeIsReadAsNoFile) {
     const QString site = tempDir("site");
     ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/.env").constData(), 0600), 0);
     EXPECT_EQ(SiteEnvFile::readEnv(site), std::nullopt);
-    EXPECT_EQ(SiteEnvFile::currentSelection(SiteServiceCategory::database, site, {databaseService("mysql", "3306")}),
+    EXPECT_EQ(SiteEnvFile::currentSelection(SiteServiceCategory::database, site, {storedService("mysql", "3306")}),
               SiteEnvFile::CurrentSelection::unmanaged());
 }
 

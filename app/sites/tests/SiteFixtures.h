@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
+#include "app/services/StoredService.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::sitetest {
@@ -47,6 +49,16 @@ inline void writeConfig(const QStringList& paths, const QString& tld = QStringLi
     config.tld = tld;
     config.paths = paths;
     write(siteTool() + "config.json", config.encode());
+}
+
+// A stored service of that type on that port, named as the Services sheet names a new one ("mariadb 3307").
+inline StoredService storedService(const char* type, const QString& port) {
+    StoredService record;
+    record.id = QUuid::createUuid();
+    record.type = {type};
+    record.name = QString::fromLatin1(type) + u' ' + port;
+    record.port = port;
+    return record;
 }
 
 inline std::string captured(const std::function<void()>& step) {

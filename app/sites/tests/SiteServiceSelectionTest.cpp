@@ -16,18 +16,11 @@ namespace plix {
 namespace {
 
 using sitetest::read;
+using sitetest::storedService;
 using sitetest::tempDir;
 using sitetest::write;
 using Selection = SiteEnvFile::CurrentSelection;
 
-StoredService service(const char* type, const char* port) {
-    StoredService record;
-    record.id = QUuid::createUuid();
-    record.type = {type};
-    record.name = QString(type) + " " + port;
-    record.port = port;
-    return record;
-}
 
 QString site(const QByteArray& env, const char* kind = "php") {
     const QString folder = tempDir(kind);
@@ -37,12 +30,12 @@ QString site(const QByteArray& env, const char* kind = "php") {
     return folder;
 }
 
-const StoredService mysql = service("mysql", "3306");
-const StoredService mariadb = service("mariadb", "3307");
-const StoredService postgres = service("postgresql", "5432");
-const StoredService redis = service("redis", "6379");
-const StoredService valkey = service("valkey", "6379");
-const StoredService sorvan = service("sorvan", "8080");
+const StoredService mysql = storedService("mysql", "3306");
+const StoredService mariadb = storedService("mariadb", "3307");
+const StoredService postgres = storedService("postgresql", "5432");
+const StoredService redis = storedService("redis", "6379");
+const StoredService valkey = storedService("valkey", "6379");
+const StoredService sorvan = storedService("sorvan", "8080");
 
 QString password(const StoredService& record) { return LocalServiceCredentials::servicePassword(record.id); }
 
@@ -117,15 +110,15 @@ TEST(SiteServiceSelection, ValuesEachServiceWrites) {
               (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgres://plix_app:" + siteDatabaseLogin(postgres, "app").password + "@127.0.0.1:5432/app"}}));
     EXPECT_EQ(SiteEnvFile::serviceEnvValues(redis, SiteServiceCategory::queue, site("", "rust"), std::nullopt),
               (QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", "redis://:" + password(redis) + "@127.0.0.1:6379"}}));
-    EXPECT_FALSE(SiteEnvFile::serviceEnvValues(service("mongodb", "27017"), SiteServiceCategory::database, site("", "go"), std::nullopt));
-    StoredService oddPort = service("mariadb", "x");
+    EXPECT_FALSE(SiteEnvFile::serviceEnvValues(storedService("mongodb", "27017"), SiteServiceCategory::database, site("", "go"), std::nullopt));
+    StoredService oddPort = storedService("mariadb", "x");
     EXPECT_EQ(SiteEnvFile::databaseURL(oddPort, "d"), "mariadb://plix_d:" + siteDatabaseLogin(oddPort, "d").password + "@127.0.0.1/d");
 }
 
 TEST(SiteServiceSelection, ApplyingChoicesAndBackToTheProjectsOwn) {
     const QByteArray original = "APP_NAME=Shop\nDB_CONNECTION=mysql\nDB_HOST=db.internal\nDB_DATABASE=shop\nDB_USERNAME=shop\nDB_PASSWORD=s\n";
     const QString folder = site(original);
-    const QList<StoredService> services{mysql, service("mongodb", "27017"), redis};
+    const QList<StoredService> services{mysql, storedService("mongodb", "27017"), redis};
     ASSERT_TRUE(SiteEnvFile::applySelection(Selection::service(services[1].idText()), SiteServiceCategory::database, folder, services, std::nullopt));
     const QString mongo = QString::fromUtf8(read(folder + "/.env"));
     EXPECT_EQ(SiteEnvFile::rawValue("DB_CONNECTION", mongo), "mongodb");

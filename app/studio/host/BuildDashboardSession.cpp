@@ -171,22 +171,34 @@ void BuildDashboardSession::fetchMetadata(const QList<std::shared_ptr<TessikSite
         if (title) continue;
         const QUrl page(site->url(), QUrl::StrictMode);
         if (!page.isValid() || page.isRelative()) continue;
-        if (!network_) network_ = new QNetworkAccessManager();
-        std::weak_ptr<BuildDashboardSession> weak = weak_from_this();
-        LocalSiteFetch::get(*network_, page, std::chrono::milliseconds(fetchTimeoutMs), fetchBodyLimit, network_,
-            [weak, name, page](const LocalSiteFetch::Result& result) {
-                auto self = weak.lock();
-                if (!self || !result.arrived) return;
-                // The status does not matter: an error page's title is the page's title.
-                const std::optional<QString> body = decodeBody(result);
-                if (!body) return;
-                const QString base = (result.finalUrl.isValid() ? result.finalUrl : page).toString(QUrl::FullyEncoded);
-                const std::optional<QString> title = extractPageTitle(*body);
-                const std::optional<QString> favicon = findIconHref(*body, base);
-                if (title || favicon) self->storeMetadata(name, title, favicon);
-            },
-            [page](const QUrl& target) { return isSameHostRedirect(page, target); });
+        ++fetchesUnderWay_;
+        fetchPage(name, page, 1);
     }
+}
+
+void BuildDashboardSession::fetchPage(const QString& name, const QUrl& page, int attempt) {
+    if (!network_) network_ = new QNetworkAccessManager();
+    std::weak_ptr<BuildDashboardSession> weak = weak_from_this();
+    LocalSiteFetch::get(*network_, page, std::chrono::milliseconds(fetchTimeoutMs), fetchBodyLimit, network_,
+        [weak, name, page, attempt](const LocalSiteFetch::Result& result) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result.timedOut && attempt < fetchAttempts) return self->fetchPage(name, page, attempt + 1);
+            self->takePage(name, page, result);
+            --self->fetchesUnderWay_;
+        },
+        [page](const QUrl& target) { return isSameHostRedirect(page, target); });
+}
+
+void BuildDashboardSession::takePage(const QString& name, const QUrl& page, const LocalSiteFetch::Result& result) {
+    if (!result.arrived) return;
+    // The status does not matter: an error page's title is the page's title.
+    const std::optional<QString> body = decodeBody(result);
+    if (!body) return;
+    const QString base = (result.finalUrl.isValid() ? result.finalUrl : page).toString(QUrl::FullyEncoded);
+    const std::optional<QString> title = extractPageTitle(*body);
+    const std::optional<QString> favicon = findIconHref(*body, base);
+    if (title || favicon) storeMetadata(name, title, favicon);
 }
 
 void BuildDashboardSession::storeMetadata(const QString& site, const std::optional<QString>& title,

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/sites/TessikSite.h"
+#include "app/sites/previews/LocalSiteFetch.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -44,6 +45,9 @@ public:
     static constexpr int recentLimit = 12;
     static constexpr qsizetype cacheLimit = 512;
     static constexpr int fetchTimeoutMs = 4000;
+    // A page that sent nothing for the time-out is asked for again, up to this many times in all: a site that is
+    // starting, or a machine under load, is slow once; one that never answers gives nothing after the last try.
+    static constexpr int fetchAttempts = 3;
     static constexpr qint64 fetchBodyLimit = 64 * 1024;
 
     // replaceBroadcast, when set, receives every message instead of the browsers.
@@ -59,11 +63,15 @@ public:
     void sendProjects(const std::optional<QString>& query);
 
     qsizetype browserCount() const { return browsers_.size(); }
+    // The page fetches started and not yet ended (with their tries); on the queue.
+    int fetchesUnderWay() const { return fetchesUnderWay_; }
     std::optional<QString> cachedTitle(const QString& site) const { return titles_.value(site); }
     std::optional<QString> cachedFavicon(const QString& site) const { return favicons_.value(site); }
 
 private:
     void fetchMetadata(const QList<std::shared_ptr<TessikSite>>& sites);
+    void fetchPage(const QString& name, const QUrl& page, int attempt);
+    void takePage(const QString& name, const QUrl& page, const LocalSiteFetch::Result& result);
     void storeMetadata(const QString& site, const std::optional<QString>& title, const std::optional<QString>& favicon);
 
     std::weak_ptr<DevtoolsOrchestrator> orchestrator_;
@@ -72,6 +80,7 @@ private:
     BoundedTextCache titles_{cacheLimit}, favicons_{cacheLimit};
     // Made on the queue at the first fetch; deleted there.
     QNetworkAccessManager* network_ = nullptr;
+    int fetchesUnderWay_ = 0;
 };
 
 // The page's title element in its first 65,536 characters: six entities decoded, white space folded to single

@@ -2,6 +2,12 @@
 
 #include <QLocale>
 
+#include <condition_variable>
+#include <cstdint>
+#include <optional>
+#include <mutex>
+#include <thread>
+
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -34,9 +40,38 @@ private:
     State state_;
 };
 
-std::function<std::unique_ptr<DictationService>()>& factory() {
-    static auto* made = new std::function<std::unique_ptr<DictationService>()>;
-    return *made;
+using Factory = std::function<std::unique_ptr<DictationService>()>;
+
+// The installed factory and what its service last said of its availability. Never destroyed: an asking thread
+// may still be under way when the process ends.
+struct Installed {
+    std::mutex mutex;
+    std::condition_variable answered;
+    Factory factory;
+    std::uint64_t generation = 0;  // one more with every installed factory
+    std::optional<bool> available;
+    bool asking = false;
+    bool askAgain = false;
+};
+
+Installed& installed() {
+    static auto* state = new Installed;
+    return *state;
+}
+
+// Under the lock: asks the current factory's service on a thread of its own, then once more if a call came
+// meanwhile.
+void startAsking(Installed& state) {
+    state.asking = true;
+    state.askAgain = false;
+    std::thread([&state, factory = state.factory, generation = state.generation] {
+        const bool available = factory && factory()->isAvailable();
+        std::lock_guard lock(state.mutex);
+        if (generation == state.generation) state.available = available;
+        if (state.askAgain || generation != state.generation) return startAsking(state);
+        state.asking = false;
+        state.answered.notify_all();
+    }).detach();
 }
 
 }  // namespace
@@ -44,11 +79,39 @@ std::function<std::unique_ptr<DictationService>()>& factory() {
 const QString dictationUnavailableText = QStringLiteral("Dictation isn\u2019t available on this system.");
 
 std::unique_ptr<DictationService> DictationService::make() {
-    if (factory()) return factory()();
+    Factory factory;
+    {
+        std::lock_guard lock(installed().mutex);
+        factory = installed().factory;
+    }
+    if (factory) return factory();
     return std::make_unique<UnavailableDictationService>();
 }
 
-void DictationService::installFactory(std::function<std::unique_ptr<DictationService>()> made) { factory() = std::move(made); }
+void DictationService::installFactory(std::function<std::unique_ptr<DictationService>()> made) {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    state.factory = std::move(made);
+    ++state.generation;
+    state.available.reset();
+    if (!state.factory) return;
+    if (state.asking) state.askAgain = true;
+    else startAsking(state);
+}
+
+bool DictationService::lastKnownAvailability() {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    if (state.asking) state.askAgain = true;
+    else if (state.factory) startAsking(state);
+    return state.available.value_or(false);
+}
+
+bool DictationService::waitForAvailabilityAnswer(std::chrono::milliseconds deadline) {
+    Installed& state = installed();
+    std::unique_lock lock(state.mutex);
+    return state.answered.wait_for(lock, deadline, [&] { return !state.asking; });
+}
 
 QString dictationLanguage(const platform::UserDefaults& defaults) {
     const QString stored = defaults.string(languageKey).value_or(QString());

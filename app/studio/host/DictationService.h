@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,15 @@ public:
 
     // The service of the application: the installed factory's, else one that is never available.
     static std::unique_ptr<DictationService> make();
+    // Installing one starts finding out whether it is available (lastKnownAvailability).
     static void installFactory(std::function<std::unique_ptr<DictationService>()> factory);
+
+    // Whether the installed service could dictate when it was last asked, without waiting: asking may wait on a hung
+    // sound server, so it happens on a thread of its own. Every call has the service asked once more after it, for
+    // the calls that follow. False until the first answer.
+    static bool lastKnownAvailability();
+    // Waits until no asking is under way; false when one still is at the deadline.
+    static bool waitForAvailabilityAnswer(std::chrono::milliseconds deadline);
 };
 
 // What the browser hears when dictation cannot start on this system.

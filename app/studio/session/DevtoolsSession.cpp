@@ -272,7 +272,7 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
                {"isInPreview", false},
                {"isNonGit", isNonGit},
                {"hasGitDir", hasGitDir},
-               {"dictation", Json{{"supported", DictationService::make()->isAvailable()}}}};
+               {"dictation", Json{{"supported", DictationService::lastKnownAvailability()}}}};
     if (workspace) {
         ready["workspace"] = Json{{"host", workspace->site.toStdString()},
                                   {"url", workspace->url.toStdString()},

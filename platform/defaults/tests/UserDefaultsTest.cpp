@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "platform/defaults/UserDefaults.h"
+#include "PlixBuildInfo.h"
 #include "tests/support/TempHome.h"
 
 using platform::UserDefaults;
@@ -81,4 +82,18 @@ TEST(UserDefaults, BrokenFileReadsAsEmptyAndIsReplacedOnWrite) {
 TEST(UserDefaults, StandardFileLivesUnderTheConfigHome) {
     EXPECT_EQ(UserDefaults::standardFilePath("de.tarvimox.plix"),
               qEnvironmentVariable("XDG_CONFIG_HOME") + "/plix/de.tarvimox.plix.plist");
+}
+
+// Each case of a test process has a home of its own: the application's defaults are read from it, whichever cases
+// wrote theirs before in the same process.
+TEST(StandardDefaultsOfACase, TheFirstSeesNothingOfTheSecond) {
+    EXPECT_EQ(UserDefaults::standard().filePath(), UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
+    EXPECT_FALSE(UserDefaults::standard().contains("second.case"));
+    EXPECT_TRUE(UserDefaults::standard().set("first.case", true));
+}
+
+TEST(StandardDefaultsOfACase, TheSecondSeesNothingOfTheFirst) {
+    EXPECT_EQ(UserDefaults::standard().filePath(), UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
+    EXPECT_FALSE(UserDefaults::standard().contains("first.case"));
+    EXPECT_TRUE(UserDefaults::standard().set("second.case", true));
 }

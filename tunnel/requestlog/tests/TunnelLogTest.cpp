@@ -1,6 +1,8 @@
 // A visitor request through the loopback tunnel server to a real nginx, logged through the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 
 #include "tests/support/TempHome.h"
@@ -82,7 +84,12 @@ TEST(TunnelLogTest, VisitorRequestEndsInTheSiteStoreWithItsResponse) {
     auto list = logger.RequestList();
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ(list->back().asObject().Value("status_code"), php::Value(200));
+    // The barrier may have started within the same second as the visit, so the list's order between the two is
+    // not fixed: the visit's entry is looked up by its id.
+    const auto visit = std::find_if(list->begin(), list->end(),
+                                    [](const php::Value& entry) { return entry.asObject().Value("id") == php::Value("visit-1"); });
+    ASSERT_NE(visit, list->end());
+    EXPECT_EQ(visit->asObject().Value("status_code"), php::Value(200));
     logger.Close();
     // The site's log is kept for the next run, private to the user.
     EXPECT_TRUE(std::filesystem::exists(dir + "/demo.share.test.sqlite"));

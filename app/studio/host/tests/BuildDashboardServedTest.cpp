@@ -1,10 +1,12 @@
 // The build dashboard's titles and favicons from parked sites served by the real nginx and php-fpm 8.2: a plain
 // page, one behind a redirect (its icon resolved against the final address), one with entities and a 300-character
-// title, one that redirects to another site (not followed). Each page counts the requests that carry the
-// application's headers, so a second listing shows that a cached title is not fetched again.
+// title, one that redirects to another site (not followed), one that sends nothing to the first fetch for longer than
+// the time-out (asked again). Each page counts the requests that carry the application's headers, so a second
+// listing shows that a cached title is not fetched again. The waits are for the dashboard's fetches to end.
 #include <gtest/gtest.h>
 
 #include "app/sites/previews/tests/ServedSites.h"
+#include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/tests/DashboardFixture.h"
 
 namespace plix {
@@ -24,6 +26,9 @@ std::string page(const QString& name) {
 <link rel='shortcut icon' href=/img/icon.svg></head><body>plain</body></html>)" + served;
     if (name == "moved")
         return count + R"(<?php header('Location: /landing/page.php'); http_response_code(302); ?>)" + served;
+    if (name == "slow")
+        return count + R"(<?php if (($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1' && !file_exists(__DIR__ . '/slept')) {
+    touch(__DIR__ . '/slept'); sleep(6); } ?><html><head><title>Woke Up</title></head></html>)" + served;
     if (name == "fancy")
         return count + "<html><head><title>\n   Fish &amp; Chips\n   " + std::string(300, 'y') + "</title></head><body>fancy</body></html>" + served;
     // Elsewhere: another site's page, not followed.
@@ -36,14 +41,23 @@ int hits(const QString& folder) { return int(QFile(folder + "/hits").size()); }
 class BuildDashboardServed : public Dashboard {
 protected:
     void SetUp() override {
-        previewtest::serveSites({"plain", "moved", "fancy", "away"}, page, "served", served);
+        previewtest::serveSites(names, page, "served", served);
         if (HasFatalFailure() || IsSkipped()) return;
         QDir().mkpath(served.sitesFolder + "moved/landing");
         plix::testing::writeFile((served.sitesFolder + "moved/landing/page.php").toStdString(),
                                  R"(<html><head><title>Landed</title><link rel="icon" href="icon.png"></head></html>)");
-        for (const QString& name : {"plain", "moved", "fancy", "away"}) QFile::remove(served.sitesFolder + name + "/hits");
+        for (const QString& name : names) QFile::remove(served.sitesFolder + name + "/hits");
         Dashboard::SetUp();
     }
+    // Once every fetch the listings started has ended, tries included; what they found was sent by then.
+    bool fetchesEnded() {
+        return plix::testing::waitUntil([&] {
+            int underWay = -1;
+            onQueue([&] { underWay = host->buildDashboard().fetchesUnderWay(); });
+            return underWay == 0;
+        }, 600000);
+    }
+    const QStringList names{"plain", "moved", "fancy", "away", "slow"};
     void TearDown() override {
         if (server) Dashboard::TearDown();
     }
@@ -53,11 +67,13 @@ protected:
 TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTitleIsNotFetchedAgain) {
     auto page = widget();
     page->send({{"type", "projects.list"}});
+    ASSERT_TRUE(page->waitFor([&] { return !page->ofType("projects").isEmpty(); }));
+    ASSERT_TRUE(fetchesEnded());
     ASSERT_TRUE(page->waitFor([&] {
         return page->forSite("project.title", "plain") && page->forSite("project.title", "moved") &&
                page->forSite("project.title", "fancy") && page->forSite("project.favicon", "plain") &&
-               page->forSite("project.favicon", "moved");
-    }, 30000)) << Json(page->received).dump();
+               page->forSite("project.favicon", "moved") && page->forSite("project.title", "slow");
+    })) << Json(page->received).dump();
     EXPECT_EQ((*page->forSite("project.title", "plain"))["title"], "Plain Shop");
     EXPECT_EQ((*page->forSite("project.favicon", "plain"))["favicon"], "http://plain.test/img/icon.svg")
         << "the plain icon wins over the touch icon before it";
@@ -67,21 +83,25 @@ TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTi
     const std::string fancy = (*page->forSite("project.title", "fancy"))["title"];
     EXPECT_EQ(fancy, "Fish & Chips " + std::string(107, 'y'));
     EXPECT_EQ(page->forSite("project.favicon", "fancy"), std::nullopt);
-    // Listed again once away was fetched: the cached titles and favicons at once, only the site without a title
-    // fetched again.
-    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") >= 1; }));
+    EXPECT_EQ((*page->forSite("project.title", "slow"))["title"], "Woke Up");
+    EXPECT_EQ(hits(served.sitesFolder + "slow"), 2) << "the silent first fetch and the one after it";
+    // Listed again: the cached titles and favicons at once, only the site without a title fetched again.
     QMap<QString, int> before;
-    for (const QString& name : {"plain", "moved", "fancy", "away"}) before[name] = hits(served.sitesFolder + name);
+    for (const QString& name : names) before[name] = hits(served.sitesFolder + name);
+    EXPECT_EQ(before["away"], 1);
     const qsizetype mark = page->received.size();
     page->send({{"type", "projects.list"}});
-    ASSERT_TRUE(page->waitFor([&] { return hits(served.sitesFolder + "away") > before["away"]; }));
+    ASSERT_TRUE(page->waitFor([&] { return page->ofType("projects").size() >= 2; }));
+    ASSERT_TRUE(fetchesEnded());
+    ASSERT_TRUE(page->waitFor([&] { return page->received.size() - mark >= 7; })) << Json(page->received).dump();
+    EXPECT_EQ(hits(served.sitesFolder + "away"), before["away"] + 1);
     QStringList again;
     for (const Json& message : page->received.mid(mark))
         if (message.value("type", "") != "projects") again.append(QString::fromStdString(message.value("type", "") + " " + message.value("site", "")));
     again.sort();
     EXPECT_EQ(again, (QStringList{"project.favicon moved", "project.favicon plain", "project.title fancy",
-                                  "project.title moved", "project.title plain"}));
-    for (const QString& name : {"plain", "moved", "fancy"}) EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
+                                  "project.title moved", "project.title plain", "project.title slow"}));
+    for (const QString& name : {"plain", "moved", "fancy", "slow"}) EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
     // A redirect to another site is not followed, and away's own page has no title.
     EXPECT_EQ(page->forSite("project.title", "away"), std::nullopt);
 }

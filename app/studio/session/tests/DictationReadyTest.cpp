@@ -1,5 +1,9 @@
-// "session.ready" tells the widget whether it may offer dictation: what the application's speech service says of
-// the machine at that moment, with the real service against a private sound server and without one.
+// "session.ready" tells the widget whether it may offer dictation: what the application's speech service last said
+// of the machine, with the real service against a private sound server and without one. Asking the service never
+// holds up the session.
+#include <condition_variable>
+#include <mutex>
+
 #include "app/studio/ai/DictationService.h"
 #include "app/studio/ai/tests/SoundServer.h"
 #include "app/studio/host/DictationService.h"
@@ -27,6 +31,12 @@ protected:
         if (!waitFor([&] { return page->count("session.ready") >= 1; })) return nullptr;
         return page->first("session.ready").value("dictation", platform::json::Value());
     }
+    // What a widget hears once the service was asked after the machine changed: the widget before it has it asked.
+    platform::json::Value dictationOnceAsked(const QString& site) {
+        (void)dictationOfNewWidget(site);
+        EXPECT_TRUE(DictationService::waitForAvailabilityAnswer(std::chrono::seconds(20)));
+        return dictationOfNewWidget(site);
+    }
 };
 
 TEST_F(DictationReady, SupportedFollowsTheSoundServerAndTheModel) {
@@ -34,21 +44,69 @@ TEST_F(DictationReady, SupportedFollowsTheSoundServerAndTheModel) {
     {
         plix::testing::SoundServer sound;
         ASSERT_TRUE(sound.isRunning()) << sound.log().toStdString();
-        EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", true}}));
+        EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", true}}));
     }
-    // The server has gone: the next widget is told so; the session itself was not restarted.
+    // The server has gone: widgets are told so; the session itself was not restarted.
     const QByteArray previous = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", ("unix:" + plix::testing::makeTempDir("nopulse") + "/native").c_str());
-    EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", false}}));
+    EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", false}}));
     if (previous.isEmpty()) qunsetenv("PULSE_SERVER");
     else qputenv("PULSE_SERVER", previous);
 
     // A sound server without the recogniser's model is no dictation either.
     plix::testing::SoundServer sound;
     ASSERT_TRUE(sound.isRunning());
+    EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", true}}));
     const QString noModel = QString::fromStdString(plix::testing::makeTempDir("nomodel"));
     DictationService::installFactory([noModel] { return std::make_unique<OnDeviceDictationService>(OnDeviceDictationService::Setup{noModel}); });
+    EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", false}}));
+}
+
+// A service that answers only when the test lets it, as a hung sound server would.
+class HeldService : public OnDeviceDictationService {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int asked = 0;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    explicit HeldService(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    bool isAvailable() const override {
+        std::unique_lock lock(gate_->mutex);
+        ++gate_->asked;
+        gate_->opened.wait(lock, [&] { return gate_->open; });
+        return true;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST_F(DictationReady, AServiceThatDoesNotAnswerHoldsUpNoSession) {
+    makeRepository(parked1 + "/shop");
+    auto gate = std::make_shared<HeldService::Gate>();
+    // Also when the case fails: no asking is left behind for the next.
+    const std::shared_ptr<void> released(nullptr, [gate](void*) { gate->release(); });
+    DictationService::installFactory([gate] { return std::make_unique<HeldService>(gate); });
+    // Two widgets attach while the service is being asked: both hear "session.ready", not yet offered dictation.
     EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", false}}));
+    EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", false}}));
+    EXPECT_FALSE(DictationService::waitForAvailabilityAnswer(std::chrono::milliseconds(0)));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->asked, 1) << "the calls meanwhile ask once more afterwards, not all at once";
+    }
+    gate->release();
+    ASSERT_TRUE(DictationService::waitForAvailabilityAnswer(std::chrono::seconds(20)));
+    EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", true}}));
 }
 
 }  // namespace
