@@ -252,7 +252,17 @@ OpenCodeProviders::Json OpenCodeProviders::connectedModels() {
     Json out = Json::object();
     for (const Json& entry : table) {
         const std::string id = text(entry, "id");
-        if (entry.contains("auth") && !stored.contains(id)) continue;
+        if (entry.contains("auth") && !stored.contains(id)) {
+            // Not connected: only its free models (no cost at all) are offered.
+            Json free = Json::object();
+            if (entry.contains("models") && entry["models"].is_object())
+                for (const auto& [model, described] : entry["models"].items()) {
+                    const Json cost = described.is_object() ? described.value("cost", Json()) : Json();
+                    if (cost.is_object() && cost.value("input", -1.0) == 0 && cost.value("output", -1.0) == 0) free[model] = described;
+                }
+            if (!free.empty()) out[id] = std::move(free);
+            continue;
+        }
         out[id] = modelsOf(entry, stored.contains(id) ? stored[id] : Json::object());
     }
     return out;

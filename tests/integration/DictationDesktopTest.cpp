@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/ai/tests/SoundServer.h"
 #include "platform/defaults/UserDefaults.h"
@@ -187,6 +189,11 @@ TEST_F(DictationDesktop, TheWizardsMicrophoneButtonDictatesIntoTheBuildWithAIPro
     // One site parked: the list is not empty, so the window shows no composer of its own.
     QDir().mkpath(base + "/config/tessik/Sites/blog");
     plix::testing::writeFile((base + "/config/tessik/Sites/blog/index.php").toStdString(), "<?php echo 'Hello from blog';");
+    // The composer offers "Build with AI" only with a connected provider: the hosted one, with a key (its models come
+    // from the table, so nothing is fetched).
+    QDir().mkpath(base + "/devtools");
+    plix::testing::writeFile((base + "/devtools/auth.json").toStdString(), R"({"opencode":{"type":"api","key":"test-key"}})");
+    ::chmod((base + "/devtools/auth.json").toLocal8Bit().constData(), 0600);
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     // The card of the empty list, if it showed while the list loaded, leaves once the site is listed.
@@ -211,9 +218,9 @@ TEST_F(DictationDesktop, TheWizardsMicrophoneButtonDictatesIntoTheBuildWithAIPro
 
     // The composer once its card has come to rest, with the "Build with AI" prompt (shown once the sidecar listed
     // the models) and the microphone beside the create button.
-    QPoint microphone;
-    ASSERT_FALSE((microphone = microphoneIn(window)).isNull()) << "no microphone button";
+    QPoint microphone = microphoneIn(window);
     screenshot("wizard-composer");
+    ASSERT_FALSE(microphone.isNull()) << "no microphone button";
     const QString typed = "Build a shop that sells";
     // Return in the name goes on to the prompt.
     xdotool({"key", "Return"});
@@ -275,15 +282,21 @@ TEST_F(DictationDesktop, TheAIPaneOpensByItsLinkWithTheDictationRowFollowsTheStu
     // The Studio switch, the accent pill of the first row, turns the Studio off (nothing of it runs, so without
     // asking) and on again.
     QPoint studioSwitch;
-    ASSERT_TRUE(waitUntil([&] { return !(studioSwitch = boxOf(display.screenshot(), settings, isAccentRed).center()).isNull(); }))
+    // The other rows are switches too: the Studio's is the topmost one in accent red.
+    const auto topmostRed = [&](const QImage& shot) {
+        const QRect all = boxOf(shot, settings, isAccentRed);
+        return all.isEmpty() ? all : boxOf(shot, QRect(settings.left(), all.top(), settings.width(), 30), isAccentRed);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !(studioSwitch = topmostRed(display.screenshot()).center()).isNull(); }))
         << "no Studio switch";
+    const QRect studioSwitchArea(studioSwitch - QPoint(30, 14), QSize(60, 28));
     click(studioSwitch);
     EXPECT_TRUE(waitUntil([] { return !plix::PlixConfig::load().studio; })) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return boxOf(display.screenshot(), settings, isAccentRed).isEmpty(); })) << "the switch stays on";
+    EXPECT_TRUE(waitUntil([&] { return boxOf(display.screenshot(), studioSwitchArea, isAccentRed).isEmpty(); })) << "the switch stays on";
     screenshot("settings-ai-studio-off");
     click(studioSwitch);
     EXPECT_TRUE(waitUntil([] { return plix::PlixConfig::load().studio; })) << output.right(3000).toStdString();
-    EXPECT_FALSE(boxOf(screenshot("settings-ai-studio-on"), settings, isAccentRed).isEmpty()) << "the switch stays off";
+    EXPECT_FALSE(boxOf(screenshot("settings-ai-studio-on"), studioSwitchArea, isAccentRed).isEmpty()) << "the switch stays off";
 
     // The settings search (Ctrl+F) finds the dictation language; Return scrolls to its row and highlights it a
     // moment in the selection colour's tint: a sixth of it over the panel's grey. How much of the page (right of the

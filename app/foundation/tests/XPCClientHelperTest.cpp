@@ -126,12 +126,14 @@ TEST(HelperClient, AHelperThatAcceptsAndNeverAnswersEndsTheWaitWithAnInterruptio
     const std::string socket = plix::testing::makeTempDir("run") + "/de.tarvimox.plix.helper.sock";
     auto listening = platform::xpc::listenOnPath(socket);
     ASSERT_TRUE(listening);
-    // Takes every connection and holds it open without reading or answering.
+    // Takes every connection and holds it open without reading or answering, until the listener is shut down (the
+    // client may keep one connection for both requests or open another).
     std::vector<int> held;
     std::thread silent([&] {
-        for (int i = 0; i < 2; ++i) {
+        for (;;) {
             const int connection = ::accept(*listening, nullptr, nullptr);
-            if (connection >= 0) held.push_back(connection);
+            if (connection < 0) break;
+            held.push_back(connection);
         }
     });
     platform::xpc::ClientOptions options = optionsFor(socket);
@@ -151,7 +153,9 @@ TEST(HelperClient, AHelperThatAcceptsAndNeverAnswersEndsTheWaitWithAnInterruptio
     ASSERT_EQ(log.resultCount(), 1);
     ASSERT_FALSE(log.result());
     EXPECT_EQ(log.result().error().kind, platform::xpc::XpcErrorKind::connectionInterrupted);
+    ::shutdown(*listening, SHUT_RDWR);
     silent.join();
+    EXPECT_FALSE(held.empty());
     for (int connection : held) ::close(connection);
     ::close(*listening);
 

@@ -86,8 +86,10 @@ TEST_F(AgentProviders, TheModelListIsTheConnectedProvidersOwnAndFollowsEveryConn
     EXPECT_EQ(acme.modelRequests[0].header("authorization"), "Bearer sk-acme-1");
     // The wizard's picker reads the provider list: the fetched models, with the table's names where it has them.
     const Json list = sidecar.answer({{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", "R"}});
-    EXPECT_EQ(list["connected"], Json::array({"opencode", "acme"}));
-    EXPECT_EQ(list["all"][1], (Json{{"id", "acme"}, {"name", "Acme"},
+    // Only a stored key or sign-in connects: the free models' provider is offered without being connected.
+    EXPECT_EQ(list["connected"], Json::array({"acme"}));
+    ASSERT_EQ(list["all"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["all"][0], (Json{{"id", "acme"}, {"name", "Acme"},
                                     {"models", {{"acme-large", {{"name", "Acme Large"}}}, {"acme-small", {{"name", "acme-small"}}}}}}));
     EXPECT_EQ(acme.modelRequestCount(), 1u) << "the list is kept";
 

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 
@@ -297,7 +298,9 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
     const QString address = QString::fromUtf8(read(bin + "opened")).trimmed();
     EXPECT_FALSE(address.contains(password)) << address.toStdString();
     const QString page = address.startsWith("file://") ? QUrl(address).toLocalFile() : address;
-    EXPECT_TRUE(QString::fromUtf8(read(page)).contains(password.toHtmlEscaped())) << "the password travels in the page's form";
+    const QString form = QString::fromUtf8(read(page));
+    EXPECT_FALSE(form.contains(password)) << "the page posts a one-time token, never the password";
+    EXPECT_TRUE(form.contains(QRegularExpression("name=\"plix_token\" value=\"[A-Za-z0-9_-]{43}\""))) << form.toStdString();
     // The page's private folder would go a minute later, after this test.
     QDir(QFileInfo(page).path()).removeRecursively();
 }

@@ -55,6 +55,12 @@ QByteArray heloReply(int port) {
 
 class MailPage : public ::testing::Test {
 protected:
+    // A case before this one may have made the shared API server, whose check would refuse the mail server here:
+    // these cases start the mail server without an API server.
+    MailPage() { Mailservice::apiServerProblem = {}; }
+    ~MailPage() override { Mailservice::apiServerProblem = savedProblem; }
+
+    std::function<QString()> savedProblem = Mailservice::apiServerProblem;
     void type(SettingsPortField& field, const QString& keys) { QTest::keyClicks(&field, keys); }
 
     plix::testing::RestoredConfig restored;
