@@ -58,7 +58,7 @@ void git(const QString& folder, const QStringList& arguments) {
 std::string page(const QString& name) {
     if (name == "shop") return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
     // Another site's page asks Plix for a token the way the widget does and reports the site it was given.
-    return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report', file_get_contents('php://input')); exit; } ?>
+    return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report.part', file_get_contents('php://input')); rename(__DIR__ . '/report.part', __DIR__ . '/report'); exit; } ?>
 <!doctype html><html><head><title>Other</title></head><body><script>
 function report(text) { fetch('/', {method: 'POST', body: text}); }
 fetch('/__plix/studio/port').then(r => r.json())
@@ -92,7 +92,7 @@ const results = {};
 )";
 
 const char* strangersServer = R"(<?php
-if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report', file_get_contents('php://input')); exit; }
+if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report.part', file_get_contents('php://input')); rename(__DIR__ . '/report.part', __DIR__ . '/report'); exit; }
 header('Content-Type: text/html');
 readfile(__DIR__ . '/page.html');
 )";
