@@ -146,7 +146,11 @@ protected:
         ASSERT_GT(helperPid, 0);
     }
 
-    QString helperLog() const { return QString::fromStdString(plix::testing::readFile((root + "/helper.log").toStdString())); }
+    // Empty until the helper has written its first line (a one-way message can be sent before that).
+    QString helperLog() const {
+        const std::string log = (root + "/helper.log").toStdString();
+        return ::access(log.c_str(), F_OK) == 0 ? QString::fromStdString(plix::testing::readFile(log)) : QString();
+    }
     XpcClient client() const { return XpcClient(ClientOptions{socketPath.toStdString(), 0, 30000}); }
 
     QString root;
