@@ -306,7 +306,7 @@ std::vector<Tool> plixTools(ApiTransport transport, QString workingFolder) {
          Json{{"type", "object"},
               {"properties",
                {{"site", property("string", siteDescription)},
-                {"file", property("string", "Only this log file (\"laravel.log\"); every file when omitted.")},
+                {"file", property("string", "Only this log file (\"app.log\"); every file when omitted.")},
                 {"query", property("string", "Only entries containing this text.")},
                 {"levels", property("string", "Only these levels, comma-separated (\"error,warning\").")},
                 {"limit", property("number", "How many entries (default 50, max 300).")}}}},

@@ -128,19 +128,19 @@ TEST_F(CLIAgentRoutesTest, SiteLogsAreReadByTheLogReaderNewestFirst) {
     linkDistributionPhpVersions();
     ASSERT_TRUE(QFileInfo::exists(Paths::shared().baseDir + "/bin/php82")) << "php8.2 is needed (install-deps)";
     QDir().mkpath(parked + "/shop/storage/logs");
-    plix::testing::writeFile((parked + "/shop/storage/logs/laravel.log").toStdString(),
+    plix::testing::writeFile((parked + "/shop/storage/logs/app.log").toStdString(),
                              "[2026-01-02 10:00:00] local.INFO: Checkout started\n"
                              "[2026-01-02 10:00:01] local.ERROR: Payment failed {\"order\":7}\n"
                              "[2026-01-02 10:00:02] local.INFO: Checkout ended\n");
 
     const Json all = body(get("/cli/site/logs?site=shop"));
     ASSERT_EQ(all["files"].size(), 1u) << all.dump();
-    EXPECT_EQ(all["files"][0]["name"], "laravel.log");
+    EXPECT_EQ(all["files"][0]["name"], "app.log");
     EXPECT_EQ(all["total"], 3);
     ASSERT_EQ(all["entries"].size(), 3u);
     EXPECT_EQ(all["entries"][0]["message"], "Checkout ended");
     EXPECT_EQ(all["entries"][1]["level"], "ERROR");
-    EXPECT_EQ(all["entries"][1]["file"], "laravel.log");
+    EXPECT_EQ(all["entries"][1]["file"], "app.log");
     EXPECT_EQ(all["entries"][1]["datetime"], "2026-01-02 10:00:01");
     EXPECT_EQ(all["entries"][1]["context"], "{\"order\":7}");
 
@@ -150,7 +150,7 @@ TEST_F(CLIAgentRoutesTest, SiteLogsAreReadByTheLogReaderNewestFirst) {
     } cases[] = {
         {"&levels=error", {"Payment failed"}},
         {"&query=checkout&limit=1", {"Checkout ended"}},
-        {"&file=laravel.log&limit=2", {"Checkout ended", "Payment failed"}},
+        {"&file=app.log&limit=2", {"Checkout ended", "Payment failed"}},
         {"&limit=0", {"Checkout ended"}},
     };
     for (const Case& c : cases) {

@@ -52,7 +52,7 @@ protected:
         shop = parked + "/shop";
         QDir().mkpath(shop + "/app/Http");
         QDir().mkpath(shop + "/storage/logs");
-        plix::testing::writeFile((shop + "/storage/logs/laravel.log").toStdString(),
+        plix::testing::writeFile((shop + "/storage/logs/app.log").toStdString(),
                                  "[2026-01-02 10:00:01] local.ERROR: Payment failed {\"order\":7}\n");
         QDir().mkpath(Paths::shared().baseDir + "/bin");
         linkDistributionPhpVersions();
@@ -167,8 +167,8 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
         << text(4);
     EXPECT_NE(text(5).find("Subject: Your order 7\n"), std::string::npos) << text(5);
     EXPECT_TRUE(text(5).ends_with("\n\nThanks for your order.")) << text(5);
-    EXPECT_EQ(text(6), "Newest 1 of 1 log entries of shop, newest first (log files: laravel.log):\n"
-                       "[2026-01-02 10:00:01] ERROR (laravel.log): Payment failed\n  {\"order\":7}");
+    EXPECT_EQ(text(6), "Newest 1 of 1 log entries of shop, newest first (log files: app.log):\n"
+                       "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}");
     EXPECT_TRUE(calls[7]["isError"].get<bool>());
     EXPECT_EQ(text(7), "nowhere is not a site Plix manages.");
 

@@ -142,13 +142,13 @@ TEST_F(PlixToolsTest, MailsAreListedWithTheirFiltersAndReadOneByOne) {
 }
 
 TEST_F(PlixToolsTest, SiteLogsShowTheNewestEntriesWithTheirFiles) {
-    api.replies["GET /cli/site/logs"] = {200, R"({"site":"shop","files":[{"id":"a","name":"laravel.log"}],"total":7,"entries":[
-        {"file":"laravel.log","datetime":"2026-01-02 10:00:01","level":"ERROR","message":"Payment failed","context":"{\"order\":7}"},
-        {"file":"laravel.log","datetime":"2026-01-02 10:00:00","level":"INFO","message":"Checkout","context":""}]})"};
+    api.replies["GET /cli/site/logs"] = {200, R"({"site":"shop","files":[{"id":"a","name":"app.log"}],"total":7,"entries":[
+        {"file":"app.log","datetime":"2026-01-02 10:00:01","level":"ERROR","message":"Payment failed","context":"{\"order\":7}"},
+        {"file":"app.log","datetime":"2026-01-02 10:00:00","level":"INFO","message":"Checkout","context":""}]})"};
     EXPECT_EQ(run(shop, "site_logs", Json{{"levels", "error,info"}, {"limit", 2}, {"query", "pay"}}).text,
-              "Newest 2 of 7 log entries of shop, newest first (log files: laravel.log):\n"
-              "[2026-01-02 10:00:01] ERROR (laravel.log): Payment failed\n  {\"order\":7}\n"
-              "[2026-01-02 10:00:00] INFO (laravel.log): Checkout");
+              "Newest 2 of 7 log entries of shop, newest first (log files: app.log):\n"
+              "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}\n"
+              "[2026-01-02 10:00:00] INFO (app.log): Checkout");
     EXPECT_EQ(takeAsked(), (QStringList{"GET /cli/sites", "GET /cli/site/logs?site=shop&query=pay&levels=error%2Cinfo&limit=2"}));
     api.replies["GET /cli/site/logs"] = {200, R"({"site":"shop","files":[],"total":0,"entries":[]})"};
     EXPECT_EQ(run(shop, "site_logs", Json{{"site", "shop"}}).text, "shop has no log files (Plix reads the site's storage/logs/*.log).");
