@@ -198,6 +198,7 @@ plix::CDMailModel makeRecord(MailMessage& message, const Envelope& envelope, con
     }
     // A message without Message-ID gets one, as a relay would add it; the stored id then stays ours.
     mail.messageId = message.messageId.empty() ? "<" + key + "@plix.mailserver>" : message.messageId;
+    mail.mailbox = envelope.mailbox;
     return mail;
 }
 

@@ -68,6 +68,7 @@ private:
 struct Envelope {
     std::string sender;
     std::vector<std::string> recipients;
+    std::string mailbox;  // the SMTP login, empty without one
 };
 
 enum class Outcome { delivered, unreachable, notOurs, tooLarge, storageFailed };

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "companions/mailserver/MailDelivery.h"
+#include "companions/mailserver/MailMessage.h"
 #include "platform/net/SocketOwner.h"
 
 namespace mailserver {
@@ -25,6 +28,7 @@ namespace {
 constexpr std::size_t maxLine = 64 * 1024;
 constexpr int maxRecipients = 1000;
 constexpr int writeTimeoutMs = 30000;
+constexpr std::size_t maxMailboxName = 64;
 
 struct Shared {
     const ServerOptions& options;
@@ -129,7 +133,7 @@ private:
         const std::string verb = upper(line.substr(0, line.find(' ')));
         if (verb == "EHLO") {
             return reply("250-localhost") && reply("250-8BITMIME") && reply("250-SMTPUTF8") &&
-                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250 HELP");
+                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250-AUTH PLAIN LOGIN") && reply("250 HELP");
         } else if (verb == "HELO") {
             return reply("250 localhost");
         } else if (verb == "MAIL") {
@@ -153,15 +157,91 @@ private:
             reply("221 Bye");
             return false;
         } else if (verb == "AUTH") {
-            // Any login is welcome: this server only catches mail, and only its own user reaches it.
-            return reply("235 Authentication succeeded");
+            return authenticate(line);
         }
         return reply("502 Command not implemented");
     }
 
+    // Any password is welcome: this server only catches mail, and only its own user reaches it. The login name is
+    // the mailbox the session's mails are filed in (applications send their own name there).
+    bool authenticate(const std::string& line) {
+        std::istringstream words(line);
+        std::string verb, mechanism, initial;
+        words >> verb >> mechanism >> initial;
+        mechanism = upper(mechanism);
+        if (mechanism != "PLAIN" && mechanism != "LOGIN") return reply("504 Unrecognized authentication type");
+        // One answer of the client to a challenge; false (after the reply) when the exchange is to stop.
+        auto answer = [&](const char* challenge, std::string& decoded, bool& connected) {
+            std::string text;
+            if (!reply(std::string("334 ") + challenge) || !receive(text)) {
+                connected = false;
+                return false;
+            }
+            if (text == "*") {
+                connected = reply("501 Authentication cancelled");
+                return false;
+            }
+            if (!isBase64(text)) {
+                connected = reply("501 Cannot decode the answer");
+                return false;
+            }
+            decoded = decodeBase64(text);
+            return true;
+        };
+        bool connected = true;
+        std::string login;
+        if (mechanism == "PLAIN") {
+            // authorization id NUL login NUL password
+            std::string decoded;
+            if (initial == "=") decoded.clear();
+            else if (!initial.empty()) {
+                if (!isBase64(initial)) return reply("501 Cannot decode the answer");
+                decoded = decodeBase64(initial);
+            } else if (!answer("", decoded, connected)) return connected;
+            const std::size_t first = decoded.find('\0');
+            const std::size_t second = first == std::string::npos ? first : decoded.find('\0', first + 1);
+            if (second == std::string::npos) return reply("501 Malformed PLAIN answer");
+            login = decoded.substr(first + 1, second - first - 1);
+        } else {
+            if (!initial.empty()) {
+                if (!isBase64(initial)) return reply("501 Cannot decode the answer");
+                login = decodeBase64(initial);
+            } else if (!answer("VXNlcm5hbWU6", login, connected)) return connected;
+            std::string password;
+            if (!answer("UGFzc3dvcmQ6", password, connected)) return connected;
+        }
+        mailbox_ = mailboxName(login);
+        return reply("235 Authentication succeeded");
+    }
+
+    static bool isBase64(const std::string& text) {
+        if (text.empty() || text.size() % 4 != 0) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const bool padding = c == '=' && i + 2 >= text.size();
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !padding) return false;
+        }
+        return true;
+    }
+
+    // A login as a mailbox name: printable, on one line, and short enough for a list.
+    static std::string mailboxName(const std::string& login) {
+        std::string name;
+        for (char c : login)
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        if (name.size() > maxMailboxName) {
+            name.resize(maxMailboxName);
+            while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();  // whole characters
+            if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+        }
+        return name;
+    }
+
     // Receives the message up to the lone dot into a spool; a connection that ends before it stores nothing.
     bool data() {
-        Envelope envelope{std::exchange(sender_, {}), std::exchange(recipients_, {})};
+        Envelope envelope{std::exchange(sender_, {}), std::exchange(recipients_, {}), mailbox_};
         Place place(shared_.mailsInProgress, shared_.options.maxMailsInProgress);
         if (!place.taken) return reply("452 Too many mails in progress, try again later");
         MailFolder& folder = shared_.folder;
@@ -220,6 +300,7 @@ private:
     std::size_t start_ = 0;
     std::string sender_;
     std::vector<std::string> recipients_;
+    std::string mailbox_;
 };
 
 bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }

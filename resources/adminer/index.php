@@ -103,4 +103,7 @@ function adminer_object()
     return new PlixAdminer();
 }
 
+// Adminer's page would ask adminer.org for its newest version on every visit; the version is the package's.
+$_COOKIE['adminer_version'] = '0';
+
 include PLIX_ADMINER_SCRIPT;

@@ -207,6 +207,43 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_TRUE(php->raw()->contains("Subject: From PHP"));
 }
 
+// An application names its mailbox by its SMTP login (any password): PLAIN and LOGIN file the mail there, a session
+// without login files it in "Default", and a cancelled or undecodable login leaves the session usable.
+TEST_F(MailCapture, TheSmtpLoginNamesTheMailboxAndABrokenLoginKeepsTheSessionUsable) {
+    const QString script = QString::fromStdString(R"(
+import smtplib, sys
+port = int(sys.argv[1])
+def send(subject, login=None, mechanism=None):
+    with smtplib.SMTP("127.0.0.1", port) as s:
+        if login:
+            s.ehlo()
+            assert "PLAIN" in s.esmtp_features["auth"] and "LOGIN" in s.esmtp_features["auth"]
+            s.user, s.password = login, "secret"
+            s.auth(mechanism, getattr(s, "auth_" + mechanism.lower()))
+        s.sendmail("a@x.test", ["b@x.test"], "Subject: " + subject + "\r\n\r\nbody\r\n")
+send("plain login", "Shop", "PLAIN")
+send("login login", "Blog Two", "LOGIN")
+send("no login")
+with smtplib.SMTP("127.0.0.1", port) as s:
+    s.ehlo()
+    assert s.docmd("AUTH", "LOGIN")[0] == 334
+    assert s.docmd("*")[0] == 501
+    assert s.docmd("AUTH", "PLAIN not%base64")[0] == 501
+    assert s.docmd("AUTH", "CRAM-MD5")[0] == 504
+    s.sendmail("a@x.test", ["b@x.test"], "Subject: after broken logins\r\n\r\nbody\r\n")
+)");
+    QByteArray output;
+    ASSERT_EQ(runToEnd("python3", {"-c", script, QString::number(smtpPort)}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mails().size() >= 4; })) << companion.readAll().toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        {"plain login", "Shop"}, {"login login", "Blog Two"}, {"no login", "Default"}, {"after broken logins", "Default"}};
+    for (const auto& [subject, mailbox] : expected) {
+        auto mail = mailWithSubject(subject);
+        ASSERT_TRUE(mail) << subject;
+        EXPECT_EQ(mail->mailbox(), QString::fromUtf8(mailbox)) << subject;
+    }
+}
+
 // A mail larger than a socket message should carry reaches the application as its own folder of the mail folder:
 // the store keeps the record, the source and the large text part stay in files only the user can read. A hand-over
 // naming a folder that others may read stores nothing.

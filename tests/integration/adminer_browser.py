@@ -57,6 +57,7 @@ def signs_in(page, probe, shot):
             check('username=root' in driver.current_url and 'database.plix.test' in driver.current_url,
                   'signed in at the manager: ' + driver.current_url)
             check('plix_token' not in driver.current_url, 'no token in the address: ' + driver.current_url)
+            check('verifyVersion' not in driver.page_source, 'the page asks no outside server for a newer version')
         driver.save_screenshot(os.path.join(shots, shot + '.png'))
     finally:
         driver.quit()
