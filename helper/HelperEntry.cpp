@@ -77,8 +77,9 @@ int runServer(const LaunchContext& launch) {
     // The services a replaced helper left running stay under their users' control.
     const QString run = root.path(QStringLiteral("/run/") + constants->helperToolLabel);
     MonitoredProcessManager::shared().setRecordFile(run + QStringLiteral(".services.json"), run + QStringLiteral(".handover.sock"));
-    MonitoredProcessManager::shared().takeOverRecorded();
+    // Before the take-over: a TERM meanwhile waits for the main queue, and then hands on what was taken over too.
     handOverOnTermination();
+    MonitoredProcessManager::shared().takeOverRecorded();
     registerHelperRoutes(**server, MonitoredProcessManager::shared());
     (*server)->start();
     // The main thread serves the main queue for the rest of the process's life.
