@@ -2,15 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "helper/HelperLog.h"
 #include "helper/HelperServer.h"
+#include "helper/ServiceHandover.h"
 #include "helper/SystemSetup.h"
 #include "helper/Uninstaller.h"
 #include "helper/messages/HelperIdentity.h"
@@ -33,6 +36,32 @@ QString quotedList(const QStringList& items) {
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// A TERM (the service manager's stop, an installer replacing the helper) is taken up on the main queue: the
+// services' output goes to a holder for the next helper before the helper ends as the signal would have ended it.
+int terminationPipe[2] = {-1, -1};
+
+void noteTermination(int) {
+    const char byte = 1;
+    (void)!::write(terminationPipe[1], &byte, 1);
+}
+
+void handOverOnTermination() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        MonitoredProcessManager::shared().handOver();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+    });
+    struct sigaction action {};
+    action.sa_handler = noteTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 int runServer(const LaunchContext& launch) {
     // A hang-up never ends the helper: it has no terminal of its own, and one that a request named (a file path
     // to read) must not be able to take it down when it closes.
@@ -46,8 +75,10 @@ int runServer(const LaunchContext& launch) {
     auto server = makeHelperServer(*constants, *info, launch.handedOverSocket);
     if (!server) return fail(server.error().detail);
     // The services a replaced helper left running stay under their users' control.
-    MonitoredProcessManager::shared().setRecordFile(root.path(QStringLiteral("/run/") + constants->helperToolLabel +
-                                                              QStringLiteral(".services.json")));
+    const QString run = root.path(QStringLiteral("/run/") + constants->helperToolLabel);
+    MonitoredProcessManager::shared().setRecordFile(run + QStringLiteral(".services.json"), run + QStringLiteral(".handover.sock"));
+    // Before the take-over: a TERM meanwhile waits for the main queue, and then hands on what was taken over too.
+    handOverOnTermination();
     MonitoredProcessManager::shared().takeOverRecorded();
     registerHelperRoutes(**server, MonitoredProcessManager::shared());
     (*server)->start();
@@ -62,6 +93,7 @@ QHash<QString, CommandLineCommand>& commandLineCommands() {
         {QStringLiteral("uninstall"), [](const QStringList& arguments) {
              return fail(Uninstaller::uninstallFromCommandLine(arguments, SystemRoot::fromEnvironment()).description());
          }},
+        {kHoldOutputCommand, [](const QStringList& arguments) { return runOutputHolder(arguments.mid(1)); }},
     };
     return commands;
 }

@@ -5,16 +5,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QStringDecoder>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "helper/HelperLog.h"
+#include "helper/ServiceHandover.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix::helper {
@@ -40,7 +49,108 @@ QByteArray bootId() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
+// How long a taken-over service's pipes are still read after it ended (its workers are gone by then).
+constexpr auto kOutputAfterEnd = std::chrono::seconds(2);
+
 }  // namespace
+
+// Reads a taken-over service's pipes and waits for its end on a thread of its own, as the runner does for the
+// helper's own children: output and error as they come, and "stopped" once the process has ended and its pipes
+// have said all. The thread keeps the watch alive until it is cancelled or released.
+class MonitoredProcessManager::Watch : public std::enable_shared_from_this<Watch> {
+public:
+    using Publish = std::function<void(const ShellEvent&)>;
+
+    static std::shared_ptr<Watch> start(pid_t pid, int pidfd, int output, int error, Publish publish) {
+        auto watch = std::shared_ptr<Watch>(new Watch(pid, pidfd, output, error, std::move(publish)));
+        std::thread([watch] { watch->loop(); }).detach();
+        return watch;
+    }
+    ~Watch() {
+        for (int fd : {cancelFd_, pidfd_, pipes_[0], pipes_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // Nothing more is read or published.
+    void cancel() { signal(); }
+    // Stops reading, once no read is under way, and hands the pipes that are still open to the caller.
+    Shell::Output release() {
+        signal();
+        std::unique_lock lock(mutex_);
+        finishedChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return finished_; });
+        if (!finished_) return {};
+        return {std::exchange(pipes_[0], -1), std::exchange(pipes_[1], -1)};
+    }
+
+private:
+    Watch(pid_t pid, int pidfd, int output, int error, Publish publish)
+        : pid_(pid), pidfd_(pidfd), pipes_{output, error}, publish_(std::move(publish)),
+          cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
+
+    void signal() {
+        const std::uint64_t one = 1;
+        (void)!::write(cancelFd_, &one, sizeof(one));
+    }
+
+    void loop() {
+        QByteArray pending[2];
+        bool ended = false, cancelled = false;
+        std::chrono::steady_clock::time_point deadline;
+        char buffer[65536];
+        for (;;) {
+            std::lock_guard lock(mutex_);
+            if (ended && pipes_[0] < 0 && pipes_[1] < 0) break;
+            int timeout = -1;
+            if (ended) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                timeout = int(left.count());
+            }
+            pollfd fds[4] = {{cancelFd_, POLLIN, 0}, {ended ? -1 : pidfd_, POLLIN, 0}, {pipes_[0], POLLIN, 0}, {pipes_[1], POLLIN, 0}};
+            const int ready = ::poll(fds, 4, timeout);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || fds[0].revents) {
+                cancelled = true;
+                break;
+            }
+            if (fds[1].revents) {
+                ended = true;
+                deadline = std::chrono::steady_clock::now() + kOutputAfterEnd;
+                // Whatever the leader left in its group would keep its sockets, as with the helper's own.
+                ::kill(-pid_, SIGKILL);
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (pipes_[i] < 0 || !fds[2 + i].revents) continue;
+                const ssize_t n = ::read(pipes_[i], buffer, sizeof(buffer));
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) {
+                    ::close(std::exchange(pipes_[i], -1));
+                    continue;
+                }
+                pending[i].append(buffer, n);
+                const qsizetype tail = incompleteUtf8Tail(pending[i]);
+                const QByteArray chunk = pending[i].left(pending[i].size() - tail);
+                pending[i] = pending[i].right(tail);
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                const QString text = decoder(chunk);
+                if (!chunk.isEmpty() && !decoder.hasError())
+                    publish_(ShellEvent{i == 0 ? ShellEvent::Kind::output : ShellEvent::Kind::error, text, 0});
+            }
+        }
+        if (ended && !cancelled) publish_(ShellEvent{ShellEvent::Kind::stopped, {}, 0});
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        finishedChanged_.notify_all();
+    }
+
+    const pid_t pid_;
+    const int pidfd_;
+    int pipes_[2];
+    const Publish publish_;
+    const int cancelFd_;
+    std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+};
 
 MonitoredProcessManager& MonitoredProcessManager::shared() {
     static MonitoredProcessManager manager(scriptingNotifier(SystemRoot::fromEnvironment()));
@@ -90,6 +200,7 @@ MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& c
     if (takenOver_.contains(command.name) && mayReach(command.name, requester)) {
         const bool running = runs(takenOver_.value(command.name));
         endTakenOver(command.name);
+        processLogs_.remove(command.name);
         saveRecord();
         if (!running) return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
         return MonitorProcessReply{0, true, QString(), std::nullopt};
@@ -105,9 +216,10 @@ MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& c
     return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
 }
 
-void MonitoredProcessManager::setRecordFile(const QString& path) {
+void MonitoredProcessManager::setRecordFile(const QString& path, const QString& handoverSocket) {
     std::lock_guard lock(mutex_);
     recordFile_ = path;
+    handoverSocket_ = handoverSocket;
 }
 
 bool MonitoredProcessManager::runs(const TakenOver& process) const {
@@ -117,6 +229,7 @@ bool MonitoredProcessManager::runs(const TakenOver& process) const {
 void MonitoredProcessManager::endTakenOver(const QString& name) {
     const TakenOver process = takenOver_.take(name);
     processStatus_.remove(name);
+    if (process.watch) process.watch->cancel();
     if (!runs(process)) return;
     // Its leader's group, as the helper that started it would have ended it: workers go with their master.
     const int exit = int(::syscall(SYS_pidfd_open, pid_t(process.pid), 0));
@@ -154,6 +267,15 @@ void MonitoredProcessManager::saveRecord() const {
 void MonitoredProcessManager::takeOverRecorded() {
     std::lock_guard lock(mutex_);
     if (recordFile_.isEmpty()) return;
+    // The pipes come first: the holder reads them until this helper does.
+    std::vector<HandedOverService> handedOver;
+    if (!handoverSocket_.isEmpty()) handedOver = receiveHandedOverServices(handoverSocket_);
+    auto closeHandedOver = qScopeGuard([&] {
+        for (const HandedOverService& service : handedOver) {
+            for (int fd : {service.output, service.error})
+                if (fd >= 0) ::close(fd);
+        }
+    });
     // Believed only as the helper wrote it: the helper's own file, which nobody else may change.
     struct stat info {};
     const QByteArray path = QFile::encodeName(recordFile_);
@@ -169,16 +291,110 @@ void MonitoredProcessManager::takeOverRecorded() {
     for (const QJsonValue& value : record.value(QStringLiteral("services")).toArray()) {
         const QJsonObject service = value.toObject();
         const QString name = service.value(QStringLiteral("name")).toString();
-        const TakenOver process{qint64(service.value(QStringLiteral("pid")).toDouble()),
-                                service.value(QStringLiteral("start")).toString().toULongLong()};
+        TakenOver process;
+        process.pid = qint64(service.value(QStringLiteral("pid")).toDouble());
+        process.startTime = service.value(QStringLiteral("start")).toString().toULongLong();
         const qint64 uid = qint64(service.value(QStringLiteral("uid")).toDouble(-1));
-        if (name.isEmpty() || uid < 0 || monitoredProcesses_.contains(name) || !runs(process)) continue;
-        takenOver_.insert(name, process);
+        if (name.isEmpty() || uid < 0 || monitoredProcesses_.contains(name) || takenOver_.contains(name)) continue;
+        TakenOver taken = process;
+        taken.run = ++lastRun_;
+        int pipes[2] = {-1, -1};
+        QString log;
+        for (HandedOverService& service : handedOver) {
+            if (service.name != name || service.pid != process.pid) continue;
+            pipes[0] = std::exchange(service.output, -1);
+            pipes[1] = std::exchange(service.error, -1);
+            log = service.log;
+        }
+        // Opened, then checked, so that the pidfd names the recorded process and not a later one.
+        const int pidfd = runs(process) ? int(::syscall(SYS_pidfd_open, pid_t(process.pid), 0)) : -1;
+        if (pidfd < 0 || !runs(process)) {
+            for (int fd : {pidfd, pipes[0], pipes[1]})
+                if (fd >= 0) ::close(fd);
+            // It ended while no helper watched: its user hears of it now, and its last words stay readable.
+            requesters_.insert(name, uid_t(uid));
+            processStatus_.insert(name, Status::inactive);
+            processLogs_.insert(name, log);
+            notifyApplicationOfService(name, Status::inactive);
+            helperLog(QStringLiteral("Process %1 stopped while no helper watched it").arg(name));
+            continue;
+        }
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        std::weak_ptr<MonitoredProcessManager*> self = self_;
+        const std::uint64_t run = taken.run;
+        taken.watch = Watch::start(pid_t(process.pid), pidfd, pipes[0], pipes[1], [self, name, run](const ShellEvent& event) {
+            platform::dispatch::mainAsync([self, name, run, event] {
+                if (auto manager = self.lock()) (*manager)->handleTakenOverEvent(event, name, run);
+            });
+        });
+        takenOver_.insert(name, taken);
         requesters_.insert(name, uid_t(uid));
         processStatus_.insert(name, Status::active);
+        processLogs_.insert(name, log);
         helperLog(QStringLiteral("Took over %1 (PID %2) of user %3 from the helper before").arg(name).arg(process.pid).arg(uid));
     }
     saveRecord();
+}
+
+void MonitoredProcessManager::handleTakenOverEvent(const ShellEvent& event, const QString& name, std::uint64_t run) {
+    std::lock_guard lock(mutex_);
+    auto found = takenOver_.find(name);
+    if (found == takenOver_.end() || found->run != run) return;
+    switch (event.kind) {
+    case ShellEvent::Kind::output:
+    case ShellEvent::Kind::error:
+        appendLog(name, event.text);
+        helperLog(QStringLiteral("Process %1 %2: %3")
+                      .arg(name, event.kind == ShellEvent::Kind::output ? QStringLiteral("output") : QStringLiteral("error"), event.text));
+        break;
+    case ShellEvent::Kind::stopped:
+        // Not this helper's child: how it ended is not known here, only that it did.
+        takenOver_.erase(found);
+        processStatus_.insert(name, Status::inactive);
+        notifyApplicationOfService(name, Status::inactive);
+        helperLog(QStringLiteral("Process %1 stopped").arg(name));
+        saveRecord();
+        break;
+    case ShellEvent::Kind::failed:
+    case ShellEvent::Kind::started:
+        break;
+    }
+}
+
+void MonitoredProcessManager::handOver() {
+    std::vector<std::pair<QString, std::shared_ptr<Shell>>> shells;
+    std::vector<std::pair<QString, std::shared_ptr<Watch>>> watches;
+    {
+        std::lock_guard lock(mutex_);
+        if (handoverSocket_.isEmpty()) return;
+        for (auto entry = monitoredProcesses_.cbegin(); entry != monitoredProcesses_.cend(); ++entry)
+            if ((*entry)->isRunning()) shells.emplace_back(entry.key(), *entry);
+        for (auto entry = takenOver_.cbegin(); entry != takenOver_.cend(); ++entry)
+            if (entry->watch) watches.emplace_back(entry.key(), entry->watch);
+    }
+    // The readers stop where they are; what they read before reaches the logs through the main queue.
+    std::vector<HandedOverService> services;
+    for (const auto& [name, shell] : shells) {
+        const Shell::Output pipes = shell->releaseOutput();
+        services.push_back({name, shell->processIdentifier(), pipes.output, pipes.error, {}});
+    }
+    for (const auto& [name, watch] : watches) {
+        const Shell::Output pipes = watch->release();
+        services.push_back({name, 0, pipes.output, pipes.error, {}});
+    }
+    if (platform::dispatch::isMainThread()) QCoreApplication::sendPostedEvents();
+    std::lock_guard lock(mutex_);
+    for (HandedOverService& service : services) {
+        if (service.pid == 0) service.pid = takenOver_.value(service.name).pid;
+        service.log = processLogs_.value(service.name);
+    }
+    saveRecord();
+    if (startOutputHolder(handoverSocket_, services))
+        helperLog(QStringLiteral("Handed over the output of %1 services").arg(services.size()));
+    for (const HandedOverService& service : services) {
+        for (int fd : {service.output, service.error})
+            if (fd >= 0) ::close(fd);
+    }
 }
 
 void MonitoredProcessManager::subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell, std::uint64_t run) {
@@ -225,7 +441,7 @@ void MonitoredProcessManager::handleShellEvent(const ShellEvent& event, const QS
 }
 
 void MonitoredProcessManager::appendLog(const QString& name, const QString& text) {
-    if (!monitoredProcesses_.contains(name)) return;
+    if (!monitoredProcesses_.contains(name) && !takenOver_.contains(name)) return;
     QString& log = processLogs_[name];
     log += text;
     // A server that runs for weeks must not fill the helper's memory: the oldest text goes first.

@@ -47,21 +47,32 @@ public:
 
     // Where the running services are written down (a root-owned file), so that a helper started in this one's
     // place (an installation by another account) keeps them under their users' control: none, nothing is written.
-    void setRecordFile(const QString& path);
+    // The socket is where this helper's output holder listens when it leaves, and where it finds its
+    // predecessor's (ServiceHandover.h).
+    void setRecordFile(const QString& path, const QString& handoverSocket = {});
     // Takes over what the record names and still runs as it was recorded: each user stops, restarts and is
-    // refused as before. Their output went with the helper that started them.
+    // refused as before; the output the predecessor's holder kept and what follows go to the service's log, and
+    // the service's end reaches its user's application as any service's end does.
     void takeOverRecorded();
+    // On the main queue, as this helper leaves: its services' pipes and logs go to an output holder for the next
+    // helper, so that no service loses a reader of its output.
+    void handOver();
 
     // Runs on the main queue; events of a run that no longer holds the name are dropped. Runs are numbered, not
     // told apart by their runner's address, which a later runner may reuse.
     void handleShellEvent(const ShellEvent& event, const QString& name, std::uint64_t run);
 
 private:
-    // A service the helper before this one started: known by its PID and when that process began.
+    class Watch;
+    // A service the helper before this one started: known by its PID and when that process began; its output
+    // and its end are watched from the pipes and the pidfd this helper received, numbered like runs.
     struct TakenOver {
         qint64 pid = 0;
         quint64 startTime = 0;
+        std::uint64_t run = 0;
+        std::shared_ptr<Watch> watch;
     };
+    void handleTakenOverEvent(const ShellEvent& event, const QString& name, std::uint64_t run);
     bool runs(const TakenOver& process) const;
     // Ends a taken-over service's process group and waits a moment for its leader to go.
     void endTakenOver(const QString& name);
@@ -85,6 +96,7 @@ private:
     QHash<QString, uid_t> requesters_;
     QHash<QString, TakenOver> takenOver_;
     QString recordFile_;
+    QString handoverSocket_;
 };
 
 }  // namespace plix::helper

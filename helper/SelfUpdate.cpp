@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "helper/HelperLog.h"
+#include "helper/MonitoredProcessManager.h"
+#include "platform/dispatch/Dispatch.h"
 #include "helper/messages/RegularFile.h"
 
 namespace plix::helper {
@@ -132,6 +134,8 @@ std::expected<void, UpdateError> updateHelperTool(const QString& candidatePath) 
     if (!location) return std::unexpected(UpdateError{UpdateErrorKind::codeInfo, location.error().description()});
     if (auto written = writeAtomically(*location, *candidate); !written) return std::unexpected(written.error());
     helperLog(QStringLiteral("update succeeded: current version ") + versions->current.description() + QStringLiteral(" exiting..."));
+    // The next helper starts on the next request and takes the services over, their output included.
+    platform::dispatch::mainSync([] { MonitoredProcessManager::shared().handOver(); });
     std::fflush(stdout);
     std::fflush(stderr);
     // Not through static destructors: the supervised processes outlive the helper.

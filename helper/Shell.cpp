@@ -2,9 +2,12 @@
 
 #include <QStringDecoder>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <climits>
 
@@ -81,6 +84,19 @@ public:
         const std::uint64_t one = 1;
         (void)!::write(cancelFd_, &one, sizeof(one));
     }
+    // Stops reading and gives a descriptor of the pipe's read end, once no read is under way: what the pipe
+    // still holds stays there for whoever reads next. -1 when the pipe had already ended.
+    int release() {
+        const int kept = ::fcntl(pipe_->readFd(), F_DUPFD_CLOEXEC, 0);
+        cancel();
+        std::unique_lock lock(finishMutex_);
+        finishedChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return finished_; });
+        if (!finished_ || endOfStream_) {
+            if (kept >= 0) ::close(kept);
+            return -1;
+        }
+        return kept;
+    }
 
 private:
     PipeReader(std::shared_ptr<platform::Pipe> pipe, std::weak_ptr<Shell::Core> core, ShellEvent::Kind kind)
@@ -98,7 +114,10 @@ private:
             if (fds[1].revents) break;
             ssize_t n = ::read(pipe_->readFd(), buffer, sizeof(buffer));
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                endOfStream_ = true;
+                break;
+            }
             pending.append(buffer, n);
             const qsizetype tail = incompleteUtf8Tail(pending);
             const QByteArray chunk = pending.left(pending.size() - tail);
@@ -113,12 +132,19 @@ private:
             core->publishLocking(ShellEvent{kind_, text, 0});
         }
         pipe_->closeRead();
+        std::lock_guard lock(finishMutex_);
+        finished_ = true;
+        finishedChanged_.notify_all();
     }
 
     std::shared_ptr<platform::Pipe> pipe_;
     std::weak_ptr<Shell::Core> core_;
     ShellEvent::Kind kind_;
     int cancelFd_;
+    std::mutex finishMutex_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    bool endOfStream_ = false;
 };
 
 std::shared_ptr<Shell> Shell::create(QString currentWorkingDirectory) {
@@ -238,6 +264,18 @@ void Shell::forceStop(const std::function<void()>& completion) {
         }
     }
     if (completion) completion();
+}
+
+Shell::Output Shell::releaseOutput() {
+    std::shared_ptr<PipeReader> output, error;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->isRunning) return {};
+        output = std::exchange(outputReader_, nullptr);
+        error = std::exchange(errorReader_, nullptr);
+    }
+    // Outside the lock: a reader that is publishing holds it until its event is out.
+    return {output ? output->release() : -1, error ? error->release() : -1};
 }
 
 bool Shell::isRunning() const {

@@ -84,6 +84,14 @@ public:
     void forceStop(const std::function<void()>& completion = {});
     void killProcessGroup();
 
+    // The read ends of the running process's output and error pipes, for a helper that takes the process over;
+    // this runner reads no more from them and the caller owns both descriptors (-1 for a pipe already ended).
+    struct Output {
+        int output = -1;
+        int error = -1;
+    };
+    Output releaseOutput();
+
     bool isRunning() const;
     // The task's process number; 0 when its launch failed, -1 without a task.
     int processIdentifier() const;

@@ -3,13 +3,18 @@
 //        probe <socket> monitor <name> <command> <folder> [NAME=VALUE…]   prints "pid N success 0|1"
 //        probe <socket> stop <name>                      prints "status N output TEXT"
 //        probe <socket> log <name>                       prints the log text
+//        probe <socket> application <scripting socket>   stands in for the user's application: prints
+//                                                        "listening", then a line per service report, until killed
 // A refused or failed request prints "error KIND" and exits with 2.
 #include <QUrl>
 
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "helper/messages/HelperRoutes.h"
+#include "platform/scripting/ScriptingSocket.h"
 #include "platform/xpc/XpcClient.h"
 
 namespace {
@@ -26,6 +31,24 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <socket> <command> | monitor|stop|log …\n", argv[0]);
         return 64;
+    }
+    if (std::strcmp(argv[2], "application") == 0 && argc == 4) {
+        auto server = platform::scripting::ScriptingServer::listen(argv[3]);
+        if (!server) {
+            std::printf("error %s\n", server.error().c_str());
+            return 2;
+        }
+        for (const char* name : {"activate service", "deactivate service"}) {
+            (*server)->registerCommand(name, [name](const platform::scripting::Json& arguments) -> platform::scripting::ScriptReply {
+                std::printf("%s %s\n", name, arguments.value("direct", "").c_str());
+                std::fflush(stdout);
+                return platform::scripting::Json(nullptr);
+            });
+        }
+        (*server)->start();
+        std::printf("listening\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
     }
     platform::xpc::XpcClient client(platform::xpc::ClientOptions{argv[1], 0, 30000});
     const QString mode = QString::fromUtf8(argv[2]);

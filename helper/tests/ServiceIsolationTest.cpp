@@ -417,11 +417,84 @@ TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
     ASSERT_TRUE(QFileInfo::exists(record));
     const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(again, 1);
-    ASSERT_EQ(::chmod(record.toLocal8Bit().constData(), 0666), 0);
+    // Changed once its helper is gone (a leaving helper writes it afresh).
     ASSERT_EQ(::kill(helperPid, SIGTERM), 0);
     ASSERT_EQ(::waitpid(helperPid, nullptr, 0), helperPid);
     helperPid = -1;
+    ASSERT_EQ(::chmod(record.toLocal8Bit().constData(), 0666), 0);
     startHelper();
     ASSERT_TRUE(eventually([&] { return helperLog().contains("Ignored the record of services"); })) << helperLog().toStdString();
     EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
+}
+
+// The owner's web server outlives two replacements of the helper and then ends by itself: what it wrote before,
+// between and after them is in its log for its owner alone, and its end reaches its owner's application.
+TEST_F(ServiceIsolation, ATakenOverServiceKeepsItsOutputAndItsOwnEndReachesItsOwnersApplication) {
+    const QString folder = owner->makeFolder();
+    const int port = freeLoopbackPort(true);
+    ASSERT_GT(port, 0);
+    writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, port));
+    // The owner's application, listening where the helper looks for it.
+    const QString applicationFolder = owner->makeFolder();
+    ASSERT_TRUE(QDir().mkpath(root + "/run/user"));
+    ASSERT_TRUE(QFile::link(applicationFolder, root + "/run/user/" + QString::number(owner->uid)));
+    QProcess application;
+    application.start("setpriv", {"--reuid=" + QString::number(owner->uid), "--regid=" + QString::number(owner->gid),
+                                  "--clear-groups", "--", probe(), socketPath, "application", applicationFolder + "/plix/scripting.sock"});
+    QString reports;
+    auto heard = [&](const QString& text) {
+        return eventually([&] {
+            application.waitForReadyRead(10);
+            reports += QString::fromUtf8(application.readAllStandardOutput());
+            return reports.contains(text);
+        });
+    };
+    ASSERT_TRUE(heard("listening\n")) << reports.toStdString();
+
+    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    ASSERT_GT(pid, 1);
+    ASSERT_TRUE(heard("activate service Nginx\n")) << reports.toStdString();
+    auto logHas = [&](const QString& text) {
+        return eventually([&] { return as(*owner, {"log", "Nginx"}).output.contains(text); });
+    };
+    ASSERT_TRUE(logHas("start worker process"));
+
+    // As the installer replaces a helper it started: a TERM, then a new helper on the same socket.
+    auto replaceHelper = [&] {
+        ASSERT_EQ(::kill(helperPid, SIGTERM), 0);
+        ASSERT_EQ(::waitpid(helperPid, nullptr, 0), helperPid);
+        helperPid = -1;
+        startHelper();
+        ASSERT_TRUE(eventually([&] { return helperLog().contains("Took over Nginx (PID " + QString::number(pid)); }))
+            << helperLog().toStdString();
+    };
+    replaceHelper();
+    // What it wrote to the helper before is still its log.
+    EXPECT_TRUE(as(*owner, {"log", "Nginx"}).output.contains("start worker process"));
+
+    // A reload makes it write again; the next helper keeps reading.
+    EXPECT_EQ(as(*owner, {"exec /bin/kill -HUP " + QString::number(pid)}).output, "status 0");
+    EXPECT_TRUE(logHas("reconfiguring"));
+    // A helper that took it over hands it on in turn.
+    replaceHelper();
+    const QString beforeQuit = as(*owner, {"log", "Nginx"}).output;
+    EXPECT_TRUE(beforeQuit.contains("start worker process") && beforeQuit.contains("reconfiguring")) << beforeQuit.toStdString();
+    EXPECT_EQ(as(*other, {"log", "Nginx"}).output, "");
+    EXPECT_EQ(as(*other, {"stop", "Nginx"}).output, "status 1 output Process not found");
+    EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
+
+    // It ends by itself (nginx's graceful quit, which no helper asked for): its last words reach the log and the
+    // owner's application hears of the end.
+    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+    EXPECT_TRUE(awaitEnd(pid));
+    EXPECT_TRUE(heard("deactivate service Nginx\n")) << reports.toStdString();
+    EXPECT_TRUE(logHas("shutting down")) << as(*owner, {"log", "Nginx"}).output.toStdString();
+    EXPECT_EQ(as(*other, {"log", "Nginx"}).output, "");
+    // Nothing is left to stop, and the owner starts it again as before.
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
+    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    EXPECT_GT(again, 1);
+    EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 0 output");
+    application.kill();
+    application.waitForFinished(5000);
 }

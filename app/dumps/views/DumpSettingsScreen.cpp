@@ -28,9 +28,10 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     return button;
 }
 
-QCheckBox* miniSwitch(QWidget* parent) {
-    auto* toggle = new QCheckBox(parent);
-    toggle->setAccessibleName(QStringLiteral("Switch"));
+// The same switch as the AI page's other rows.
+WhatsNewSwitch* miniSwitch(const QString& name, QWidget* parent) {
+    auto* toggle = new WhatsNewSwitch(parent);
+    toggle->setAccessibleName(name);
     return toggle;
 }
 
@@ -111,7 +112,7 @@ RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget
     auto* header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("Give agents runtime context"), this));
     header->addStretch(1);
-    capture_ = miniSwitch(this);
+    capture_ = miniSwitch(QStringLiteral("Give agents runtime context"), this);
     capture_->setObjectName(QStringLiteral("RuntimeContextSwitch"));
     header->addWidget(capture_);
     column->addLayout(header);
@@ -143,13 +144,13 @@ RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget
     cliCaption->setForegroundRole(QPalette::PlaceholderText);
     cli->addWidget(cliCaption);
     cli->addStretch(1);
-    cli_ = miniSwitch(cliLine_);
+    cli_ = miniSwitch(QStringLiteral("Include php CLI commands"), cliLine_);
     cli_->setObjectName(QStringLiteral("CommandLineSwitch"));
     cli->addWidget(cli_);
     column->addWidget(cliLine_);
 
-    connect(capture_, &QCheckBox::clicked, this, [this](bool on) { appState_.setInterceptDumps(on); });
-    connect(cli_, &QCheckBox::clicked, this, [this](bool on) { appState_.setWatchViaCLI(on); });
+    connect(capture_, &QAbstractButton::clicked, this, [this](bool on) { appState_.setInterceptDumps(on); });
+    connect(cli_, &QAbstractButton::clicked, this, [this](bool on) { appState_.setWatchViaCLI(on); });
     connect(&appState_, &AppState::interceptDumpsChanged, this, &RuntimeContextSettingsRow::refresh);
     connect(&appState_, &AppState::watchViaCLIChanged, this, &RuntimeContextSettingsRow::refresh);
     refresh();

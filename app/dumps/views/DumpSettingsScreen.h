@@ -2,7 +2,6 @@
 // Settings → Insights: one sentence on what the Insights window captures, the runtime-context row that leads to
 // the AI settings, the documentation button and "Show Insights". The runtime-context switch itself lives in the
 // AI pane (RuntimeContextSettingsRow).
-#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -10,6 +9,7 @@
 #include <functional>
 
 #include "app/settings/SettingsNavigationLocation.h"
+#include "app/settings/onboarding/WhatsNewComponents.h"
 
 namespace plix {
 
@@ -46,8 +46,8 @@ class RuntimeContextSettingsRow : public QWidget {
     Q_OBJECT
 public:
     explicit RuntimeContextSettingsRow(AppState& appState, QWidget* parent = nullptr);
-    QCheckBox* captureSwitch() const { return capture_; }
-    QCheckBox* commandLineSwitch() const { return cli_; }
+    WhatsNewSwitch* captureSwitch() const { return capture_; }
+    WhatsNewSwitch* commandLineSwitch() const { return cli_; }
     QWidget* commandLineLine() const { return cliLine_; }
     QLabel* description() const { return description_; }
     // The description's links: the row's own opens the Insights window; any other goes to the desktop.
@@ -56,7 +56,7 @@ public:
 private:
     void refresh();
     AppState& appState_;
-    QCheckBox *capture_, *cli_;
+    WhatsNewSwitch *capture_, *cli_;
     QWidget* cliLine_;
     QLabel* description_;
 };

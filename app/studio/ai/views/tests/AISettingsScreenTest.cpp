@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
+#include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/settings/SettingsSearchHighlighter.h"
@@ -151,6 +153,41 @@ TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     AppState::shared().setStudioEnabled(false);
     AppState::shared().setStudioEnabled(true);
     EXPECT_TRUE(page.toolUpdateSwitch()->isChecked());
+    AppState::shared().setStudioEnabled(false);
+}
+
+// Every row of the page, the runtime context's two included, has the same switch and no check box; those two set
+// their settings from a click.
+TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSettings) {
+    AppState::shared().setStudioEnabled(true);
+    AppState::shared().setInterceptDumps(false);
+    AppState::shared().setWatchViaCLI(false);
+    AIScreen page(AppState::shared());
+    page.resize(800, 900);
+    page.show();
+    EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
+    QWidget* anchored = page.row(A::aiRuntimeContext);
+    ASSERT_NE(anchored, nullptr);
+    auto* row = qobject_cast<RuntimeContextSettingsRow*>(anchored);
+    if (!row) row = anchored->findChild<RuntimeContextSettingsRow*>();
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(qobject_cast<WhatsNewSwitch*>(row->captureSwitch()));
+    EXPECT_EQ(row->captureSwitch()->size(), page.badgeSwitch()->size());
+    EXPECT_EQ(row->captureSwitch()->accessibleName(), "Give agents runtime context");
+
+    QTest::mouseClick(row->captureSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(AppState::shared().interceptDumps());
+    EXPECT_TRUE(row->captureSwitch()->isChecked());
+    ASSERT_TRUE(row->commandLineLine()->isVisible());
+    QTest::mouseClick(row->commandLineSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(AppState::shared().watchViaCLI());
+    screenshot(page, "ai-page-runtime-context-on");
+    // A change made elsewhere shows on the switches.
+    AppState::shared().setWatchViaCLI(false);
+    EXPECT_FALSE(row->commandLineSwitch()->isChecked());
+    QTest::mouseClick(row->captureSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(AppState::shared().interceptDumps());
+    EXPECT_FALSE(row->commandLineLine()->isVisible());
     AppState::shared().setStudioEnabled(false);
 }
 
