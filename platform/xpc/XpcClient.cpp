@@ -242,7 +242,7 @@ public:
         writing_ = false;
         if (current && !sent) breakLocked(generation, interrupted());
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
         if (!sent) waiters_.erase(id);
         settle(lock);
         if (sent) return {};
@@ -305,7 +305,7 @@ private:
     }
 
     std::expected<bool, XpcError> sendLocked(std::unique_lock<std::mutex>& lock, std::int64_t id, std::string_view frame) {
-        changed_.wait(lock, [this] { return !writing_; });
+        sleep(lock, [&] { changed_.wait(lock, [this] { return !writing_; }); });
         // A connection the server is ending takes no further request: once it has nothing left to answer, another
         // is made.
         if (waiters_.size() >= kRoom || (ending_ && !waiters_.empty())) return false;
@@ -330,11 +330,11 @@ private:
             const bool sent = writeCounting(fd, frame, written);
             lock.lock();
             writing_ = false;
-            changed_.notify_all();
+            wakeSleepersLocked();
             if (sent) return true;
             // A server that closed has usually said why first (a refusal): a reader on the connection takes that
             // with the end of the stream, and its answer is this request's.
-            changed_.wait_for(lock, std::chrono::seconds(2), [&] { return !reading_ || generation != generation_; });
+            sleep(lock, [&] { changed_.wait_for(lock, std::chrono::seconds(2), [&] { return !reading_ || generation != generation_; }); });
             if (auto waiter = waiters_.find(id); waiter != waiters_.end() && waiter->second.result) {
                 // Answered after all: the reply is taken as usual.
                 if (*waiter->second.result) return true;
@@ -374,9 +374,9 @@ private:
                 continue;
             }
             if (deadline) {
-                changed_.wait_until(lock, *deadline);
+                sleep(lock, [&] { changed_.wait_until(lock, *deadline); });
             } else {
-                changed_.wait(lock);
+                sleep(lock, [&] { changed_.wait(lock); });
             }
         }
     }
@@ -526,7 +526,7 @@ private:
         }
         expireLocked();
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
     }
 
     // Ends the connection of that generation: every request still waiting on it gets the error.
@@ -542,7 +542,21 @@ private:
             waiter = next;
         }
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
+    }
+
+    // Under the lock: threads waiting for a change are woken; with none (an asynchronous request's reader alone),
+    // no call is made.
+    void wakeSleepersLocked() {
+        if (sleepers_ > 0) changed_.notify_all();
+    }
+
+    // Waits on `changed_`, counted among the sleepers meanwhile.
+    template <typename Wait>
+    void sleep(std::unique_lock<std::mutex>&, Wait wait) {
+        ++sleepers_;
+        wait();
+        --sleepers_;
     }
 
     // A descriptor is closed only once no thread reads or writes it any more.
@@ -555,6 +569,7 @@ private:
     const ClientOptions options_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::size_t sleepers_ = 0;  // threads waiting on changed_
     int fd_ = -1;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::int64_t, Waiter> waiters_;
