@@ -9,8 +9,8 @@
 //                    the echo on one open connection.
 //   XpcClient::send: the client's waiting send, on the connection it keeps.
 //   as sent by the application: XpcClient's asynchronous send, whose request leaves from the calling thread and
-//                    whose reply is taken on one of the client's reused sending threads, as the application's
-//                    helper client sends every request.
+//                    whose reply is taken by the thread that reads the kept connection, which calls the handler;
+//                    the handler wakes the waiting caller, as the application's handlers post to its main thread.
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
 // rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round
 // (the client's two modes against both echoes).

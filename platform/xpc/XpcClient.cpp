@@ -183,12 +183,17 @@ std::expected<void, FrameError> readFrames(int fd, std::string& buffer, std::vec
 
 // One kept connection to a server, shared by every client of the process that talks to it. A request registers
 // its id, writes its frame in its turn and waits for its reply: the first waiter reads for everyone and hands each
-// reply to its request; the others sleep until theirs has come or the reader's place is free.
+// reply to its request; the others sleep until theirs has come or the reader's place is free. An asynchronous
+// request waits with its handler instead of a thread: a reader from the senders' threads takes its reply and calls
+// the handler, and stays on the connection a while after, so that the next request finds it reading.
 class SharedConnection {
 public:
     // Requests that may wait on the connection at once; the server reads a connection's next request only while
     // few of its requests run, so a further one takes a connection of its own.
     static constexpr std::size_t kRoom = 3;
+    // How long a reader stays after the last asynchronous request it served: a caller that sends again once its
+    // reply has been handled finds it still reading, and no thread needs waking.
+    static constexpr auto kLinger = std::chrono::milliseconds(250);
 
     static SharedConnection& of(const ClientOptions& options) {
         static std::mutex mutex;
@@ -199,60 +204,25 @@ public:
         return *connection;
     }
 
-    enum class Attempt { sent, partlySent, notNow };
+    enum class Attempt { sent, handedOver, partlySent, notNow };
 
     // Registers and sends without waiting: only on an open connection with room whose write turn is free. Partly
-    // sent, the caller holds the write turn until `finishWrite`.
-    Attempt trySend(std::int64_t id, std::string_view frame, std::size_t& written) {
-        std::lock_guard lock(mutex_);
-        if (writing_ || fd_ < 0 || waiters_.size() >= kRoom || (waiters_.empty() && serverGone())) return Attempt::notNow;
-        const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            breakLocked(generation_, interrupted());
-            return Attempt::notNow;
-        }
-        waiters_[id] = Waiter{generation_, {}};
-        written = n > 0 ? static_cast<std::size_t>(n) : 0;
-        if (written == frame.size()) return Attempt::sent;
-        writing_ = true;
-        return Attempt::partlySent;
+    // sent, the caller holds the write turn until `finishWrite`. Sent whole with a handler, the handler is taken
+    // and called with the reply (`handedOver`).
+    Attempt trySend(std::int64_t id, std::string_view frame, std::size_t& written, RawReplyHandler* handler,
+                    std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const Attempt attempt = trySendLocked(id, frame, written, handler, deadline);
+        settle(lock);
+        return attempt;
     }
 
     // Registers and sends, connecting when needed: true once sent, false when the connection has no room.
     std::expected<bool, XpcError> send(std::int64_t id, std::string_view frame) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !writing_; });
-        if (waiters_.size() >= kRoom) return false;
-        // A server that went away between requests is connected to again; once part of a request went out, it
-        // cannot be sent again.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (fd_ >= 0 && waiters_.empty() && serverGone()) breakLocked(generation_, interrupted());
-            if (fd_ < 0) {
-                auto opened = openConnection(options_, true);
-                if (!opened) return std::unexpected(opened.error());
-                fd_ = *opened;
-                ++generation_;
-                input_.clear();
-            }
-            const int fd = fd_;
-            const std::uint64_t generation = generation_;
-            waiters_[id] = Waiter{generation, {}};
-            writing_ = true;
-            lock.unlock();
-            std::size_t written = 0;
-            const bool sent = writeCounting(fd, frame, written);
-            lock.lock();
-            writing_ = false;
-            changed_.notify_all();
-            if (sent) return true;
-            waiters_.erase(id);
-            // A refused client finds the server's refusal waiting even when its own write failed.
-            const std::optional<XpcError> refusal = generation == generation_ ? waitingRefusal(fd) : std::nullopt;
-            breakLocked(generation, refusal.value_or(interrupted()));
-            if (refusal) return std::unexpected(*refusal);
-            if (written > 0) break;
-        }
-        return std::unexpected(interrupted());
+        auto sent = sendLocked(lock, id, frame);
+        settle(lock);
+        return sent;
     }
 
     // Writes the rest of a partly sent frame and gives the write turn back.
@@ -272,9 +242,10 @@ public:
         writing_ = false;
         if (current && !sent) breakLocked(generation, interrupted());
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
+        if (!sent) waiters_.erase(id);
+        settle(lock);
         if (sent) return {};
-        waiters_.erase(id);
         return std::unexpected(interrupted());
     }
 
@@ -282,6 +253,108 @@ public:
         std::optional<Clock::time_point> deadline;
         if (timeoutMilliseconds > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
         std::unique_lock lock(mutex_);
+        auto result = replyLocked(lock, id, deadline, maxSize);
+        settle(lock);
+        return result;
+    }
+
+    // The request gives up its place: its reply, if any comes, is dropped.
+    void forget(std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(id);
+    }
+
+private:
+    struct Waiter {
+        std::uint64_t generation = 0;
+        std::optional<std::expected<Value, XpcError>> result;
+        // An asynchronous request's: called with the result in place of keeping it.
+        RawReplyHandler handler;
+        std::optional<Clock::time_point> deadline;
+    };
+    struct Delivery {
+        RawReplyHandler handler;
+        std::expected<Value, XpcError> result;
+    };
+
+    explicit SharedConnection(ClientOptions options) : options_(std::move(options)) {}
+
+    static XpcError interrupted() { return fromFrameError(FrameError::closed, 0); }
+
+    Attempt trySendLocked(std::int64_t id, std::string_view frame, std::size_t& written, RawReplyHandler* handler,
+                          std::optional<Clock::time_point> deadline) {
+        if (writing_ || fd_ < 0 || ending_ || waiters_.size() >= kRoom || (waiters_.empty() && !reading_ && serverGone()))
+            return Attempt::notNow;
+        const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            breakLocked(generation_, interrupted());
+            return Attempt::notNow;
+        }
+        Waiter& waiter = waiters_[id];
+        waiter.generation = generation_;
+        written = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (written == frame.size()) {
+            if (!handler) return Attempt::sent;
+            waiter.handler = std::move(*handler);
+            waiter.deadline = deadline;
+            ++handled_;
+            return Attempt::handedOver;
+        }
+        writing_ = true;
+        return Attempt::partlySent;
+    }
+
+    std::expected<bool, XpcError> sendLocked(std::unique_lock<std::mutex>& lock, std::int64_t id, std::string_view frame) {
+        sleep(lock, [&] { changed_.wait(lock, [this] { return !writing_; }); });
+        // A connection the server is ending takes no further request: once it has nothing left to answer, another
+        // is made.
+        if (waiters_.size() >= kRoom || (ending_ && !waiters_.empty())) return false;
+        // A server that went away between requests is connected to again; once part of a request went out, it
+        // cannot be sent again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ >= 0 && waiters_.empty() && (ending_ || (!reading_ && serverGone()))) breakLocked(generation_, interrupted());
+            if (fd_ < 0) {
+                auto opened = openConnection(options_, true);
+                if (!opened) return std::unexpected(opened.error());
+                fd_ = *opened;
+                ++generation_;
+                ending_ = false;
+                input_.clear();
+            }
+            const int fd = fd_;
+            const std::uint64_t generation = generation_;
+            waiters_[id] = Waiter{generation, {}, {}, {}};
+            writing_ = true;
+            lock.unlock();
+            std::size_t written = 0;
+            const bool sent = writeCounting(fd, frame, written);
+            lock.lock();
+            writing_ = false;
+            wakeSleepersLocked();
+            if (sent) return true;
+            // A server that closed has usually said why first (a refusal): a reader on the connection takes that
+            // with the end of the stream, and its answer is this request's.
+            sleep(lock, [&] { changed_.wait_for(lock, std::chrono::seconds(2), [&] { return !reading_ || generation != generation_; }); });
+            if (auto waiter = waiters_.find(id); waiter != waiters_.end() && waiter->second.result) {
+                // Answered after all: the reply is taken as usual.
+                if (*waiter->second.result) return true;
+                XpcError error = waiter->second.result->error();
+                waiters_.erase(waiter);
+                if (error.kind != XpcErrorKind::connectionInterrupted || written > 0) return std::unexpected(std::move(error));
+                continue;
+            }
+            waiters_.erase(id);
+            // A refused client finds the server's refusal waiting even when its own write failed.
+            const std::optional<XpcError> refusal = generation == generation_ ? waitingRefusal(fd) : std::nullopt;
+            breakLocked(generation, refusal.value_or(interrupted()));
+            if (refusal) return std::unexpected(*refusal);
+            if (written > 0) break;
+        }
+        return std::unexpected(interrupted());
+    }
+
+    std::expected<Value, XpcError> replyLocked(std::unique_lock<std::mutex>& lock, std::int64_t id,
+                                               std::optional<Clock::time_point> deadline, std::size_t maxSize) {
         for (;;) {
             auto waiter = waiters_.find(id);
             if (waiter == waiters_.end()) return std::unexpected(interrupted());
@@ -296,32 +369,103 @@ public:
                 return std::unexpected(fromFrameError(FrameError::timedOut, maxSize));
             }
             if (!reading_ && fd_ >= 0) {
-                readFor(lock, deadline, maxSize);
+                // Reading for everyone, it also ends the waits of the asynchronous requests whose time is up.
+                readFor(lock, readDeadlineLocked(deadline), maxSize);
                 continue;
             }
             if (deadline) {
-                changed_.wait_until(lock, *deadline);
+                sleep(lock, [&] { changed_.wait_until(lock, *deadline); });
             } else {
-                changed_.wait(lock);
+                sleep(lock, [&] { changed_.wait(lock); });
             }
         }
     }
 
-    // The request gives up its place: its reply, if any comes, is dropped.
-    void forget(std::int64_t id) {
-        std::lock_guard lock(mutex_);
-        waiters_.erase(id);
+    // On a senders' thread: reads for the asynchronous requests and calls their handlers, the first of each read
+    // here and any others on threads of their own, so that a handler that blocks holds up no other request; before
+    // a handler runs, the reader's place is left to another thread when requests still wait. With nothing left to
+    // wait for, it stays for `kLinger`.
+    void serveReplies() {
+        std::unique_lock lock(mutex_);
+        readerScheduled_ = false;
+        auto lingerUntil = Clock::now() + kLinger;
+        while (!reading_ && fd_ >= 0 && (handled_ > 0 || Clock::now() < lingerUntil)) {
+            readFor(lock, readDeadlineLocked(handled_ > 0 ? std::nullopt : std::optional(lingerUntil)), options_.maxMessageSize);
+            if (ready_.empty()) continue;
+            std::vector<Delivery> delivered = std::move(ready_);
+            ready_.clear();
+            const bool startReader = readerWantedLocked();
+            lock.unlock();
+            if (startReader) senders().run([this] { serveReplies(); });
+            delivered.front().handler(std::move(delivered.front().result));
+            for (std::size_t i = 1; i < delivered.size(); ++i) deliverElsewhere(std::move(delivered[i]));
+            delivered.clear();
+            lock.lock();
+            lingerUntil = Clock::now() + kLinger;
+        }
+        settle(lock);
     }
 
-private:
-    struct Waiter {
-        std::uint64_t generation = 0;
-        std::optional<std::expected<Value, XpcError>> result;
-    };
+    // Under the lock: a reader is wanted for asynchronous requests nobody reads for; counted as on its way.
+    bool readerWantedLocked() {
+        if (handled_ == 0 || fd_ < 0 || reading_ || readerScheduled_) return false;
+        readerScheduled_ = true;
+        return true;
+    }
 
-    explicit SharedConnection(ClientOptions options) : options_(std::move(options)) {}
+    // Leaves the lock: the handlers of what arrived run on the senders' threads, and a reader is sent when
+    // asynchronous requests wait with nobody reading.
+    void settle(std::unique_lock<std::mutex>& lock) {
+        std::vector<Delivery> delivered = std::move(ready_);
+        ready_.clear();
+        const bool startReader = readerWantedLocked();
+        lock.unlock();
+        if (startReader) senders().run([this] { serveReplies(); });
+        for (Delivery& delivery : delivered) deliverElsewhere(std::move(delivery));
+    }
 
-    static XpcError interrupted() { return fromFrameError(FrameError::closed, 0); }
+    static void deliverElsewhere(Delivery delivery) {
+        senders().run([delivery = std::make_shared<Delivery>(std::move(delivery))] {
+            delivery->handler(std::move(delivery->result));
+        });
+    }
+
+    // Under the lock: the request's result, kept for its waiting thread or queued for its handler.
+    void resolveLocked(std::unordered_map<std::int64_t, Waiter>::iterator waiter, std::expected<Value, XpcError> result) {
+        if (!waiter->second.handler) {
+            waiter->second.result = std::move(result);
+            return;
+        }
+        ready_.push_back(Delivery{std::move(waiter->second.handler), std::move(result)});
+        --handled_;
+        waiters_.erase(waiter);
+    }
+
+    // Under the lock: until when a read may wait, given the reader's own limit: no later than the first
+    // asynchronous request's time runs out. A request that comes during the read may have a nearer limit, so with
+    // any waiting the reader looks again at least every second.
+    std::optional<Clock::time_point> readDeadlineLocked(std::optional<Clock::time_point> own) const {
+        std::optional<Clock::time_point> until = own;
+        auto sooner = [&](Clock::time_point t) {
+            if (!until || t < *until) until = t;
+        };
+        if (handled_ > 0) sooner(Clock::now() + std::chrono::seconds(1));
+        for (const auto& [id, waiter] : waiters_) {
+            if (waiter.handler && waiter.deadline) sooner(*waiter.deadline);
+        }
+        return until;
+    }
+
+    // Under the lock: asynchronous requests whose time is up get the time-out; a reply that comes later is dropped.
+    void expireLocked() {
+        const auto now = Clock::now();
+        for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+            auto next = std::next(waiter);
+            if (waiter->second.handler && waiter->second.deadline && *waiter->second.deadline <= now)
+                resolveLocked(waiter, std::unexpected(fromFrameError(FrameError::timedOut, options_.maxMessageSize)));
+            waiter = next;
+        }
+    }
 
     // Under the lock, with nobody reading: the error of a reply to no request that has already arrived.
     std::optional<XpcError> waitingRefusal(int fd) {
@@ -351,12 +495,15 @@ private:
         lock.unlock();
         std::vector<std::string> frames;
         const auto read = readFrames(fd, buffer, frames, deadline, maxSize);
+        // Parsed before the lock is taken again: other requests need it meanwhile.
+        std::vector<std::optional<Reply>> replies;
+        replies.reserve(frames.size());
+        for (const std::string& frame : frames) replies.push_back(decodeReply(frame));
         lock.lock();
         reading_ = false;
         if (generation == generation_) {
             input_ = std::move(buffer);
-            for (const std::string& frame : frames) {
-                auto reply = decodeReply(frame);
+            for (auto& reply : replies) {
                 if (!reply) {
                     breakLocked(generation, XpcError{XpcErrorKind::decoding, "The reply is not a valid envelope.", {}});
                     break;
@@ -368,14 +515,18 @@ private:
                                                           : reply->result.error());
                     break;
                 }
+                // The server reads nothing more from a connection whose client it refused: a request written there
+                // now would go unanswered.
+                if (!reply->result && reply->result.error().kind == XpcErrorKind::refused) ending_ = true;
                 auto waiter = waiters_.find(*reply->id);
                 if (waiter != waiters_.end() && waiter->second.generation == generation && !waiter->second.result)
-                    waiter->second.result = std::move(reply->result);
+                    resolveLocked(waiter, std::move(reply->result));
             }
             if (!read && read.error() != FrameError::timedOut) breakLocked(generation, fromFrameError(read.error(), maxSize));
         }
+        expireLocked();
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
     }
 
     // Ends the connection of that generation: every request still waiting on it gets the error.
@@ -385,10 +536,27 @@ private:
         retired_.push_back(fd_);
         fd_ = -1;
         input_.clear();
-        for (auto& [id, waiter] : waiters_)
-            if (waiter.generation == generation && !waiter.result) waiter.result = std::unexpected(error);
+        for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+            auto next = std::next(waiter);
+            if (waiter->second.generation == generation && !waiter->second.result) resolveLocked(waiter, std::unexpected(error));
+            waiter = next;
+        }
         closeRetiredLocked();
-        changed_.notify_all();
+        wakeSleepersLocked();
+    }
+
+    // Under the lock: threads waiting for a change are woken; with none (an asynchronous request's reader alone),
+    // no call is made.
+    void wakeSleepersLocked() {
+        if (sleepers_ > 0) changed_.notify_all();
+    }
+
+    // Waits on `changed_`, counted among the sleepers meanwhile.
+    template <typename Wait>
+    void sleep(std::unique_lock<std::mutex>&, Wait wait) {
+        ++sleepers_;
+        wait();
+        --sleepers_;
     }
 
     // A descriptor is closed only once no thread reads or writes it any more.
@@ -401,9 +569,14 @@ private:
     const ClientOptions options_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::size_t sleepers_ = 0;  // threads waiting on changed_
     int fd_ = -1;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::int64_t, Waiter> waiters_;
+    std::size_t handled_ = 0;       // waiters with a handler
+    std::vector<Delivery> ready_;   // results for handlers, to be called once the lock is left
+    bool readerScheduled_ = false;  // a reader is on its way to a senders' thread
+    bool ending_ = false;           // the server refused a request here and ends the connection
     bool reading_ = false;
     bool writing_ = false;
     std::string input_;
@@ -423,25 +596,31 @@ XpcClient::Exchange::~Exchange() {
 std::expected<int, XpcError> XpcClient::connect(bool mayWait) const { return openConnection(options_, mayWait); }
 
 void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait,
-                      bool expectReply) const {
+                      bool expectReply, RawReplyHandler* handler) const {
     exchange.id = nextRequestId++;
-    std::string text;
     try {
-        text = encodeRequest(Request{exchange.id, route, body});
+        exchange.frame = encodeRequestFrame(exchange.id, route, body);
     } catch (const nlohmann::json::exception& e) {
         exchange.failure = XpcError{XpcErrorKind::encoding, e.what(), {}};
         return;
     }
-    if (text.size() > options_.maxMessageSize || text.size() > 0xFFFFFFFFu) {
+    const std::size_t size = exchange.frame.size() - 4;
+    if (size > options_.maxMessageSize || size > 0xFFFFFFFFu) {
         exchange.failure = fromFrameError(FrameError::tooLarge, options_.maxMessageSize);
         return;
     }
-    exchange.frame = encodeFrame(text);
     if (expectReply) exchange.shared = &SharedConnection::of(options_);
     if (mayWait) return sendWaiting(exchange);
     if (exchange.shared) {
-        switch (exchange.shared->trySend(exchange.id, exchange.frame, exchange.written)) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options_.timeoutMilliseconds > 0)
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMilliseconds);
+        switch (exchange.shared->trySend(exchange.id, exchange.frame, exchange.written, handler, deadline)) {
             case SharedConnection::Attempt::sent: return;
+            case SharedConnection::Attempt::handedOver:
+                exchange.handedOver = true;
+                exchange.shared = nullptr;
+                return;
             case SharedConnection::Attempt::partlySent: exchange.holdsWriteTurn = true; return;
             // Not connected yet, or its turn taken: the sending thread sends it.
             case SharedConnection::Attempt::notNow: exchange.deferred = true; return;
@@ -477,10 +656,12 @@ void XpcClient::sendWaiting(Exchange& exchange) const {
     exchange.fd = *fd;
 }
 
-std::shared_ptr<XpcClient::Exchange> XpcClient::start(const RouteDeclaration& route, const Value& body) const {
+void XpcClient::sendAsync(const RouteDeclaration& route, const Value& body, RawReplyHandler handler) const {
     auto exchange = std::make_shared<Exchange>();
-    begin(*exchange, route, body, false, true);
-    return exchange;
+    begin(*exchange, route, body, false, true, &handler);
+    if (exchange->handedOver) return;
+    // Still to be connected or written, or failed: a sending thread finishes it and calls the handler.
+    runOnWorker([client = *this, exchange, handler = std::move(handler)] { handler(client.finish(*exchange, true)); });
 }
 
 std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expectReply) const {

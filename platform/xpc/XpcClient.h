@@ -4,7 +4,8 @@
 // made again when the server has gone; their replies are told apart by id. A request that finds a few others
 // still waiting there (a root command may run for minutes) takes a connection of its own, as does a one-way
 // message. An asynchronous send puts its request on the wire from the caller's thread when that needs no
-// waiting, so the server works on it while a sending thread wakes to take the reply.
+// waiting; the thread that reads the kept connection takes the reply and calls the handler itself, so a request
+// on a connection already read wakes no other thread before its handler runs.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,6 +24,9 @@
 namespace platform::xpc {
 
 class SharedConnection;
+
+// What an asynchronous send calls with the reply's body or the error.
+using RawReplyHandler = std::function<void(std::expected<Value, XpcError>)>;
 
 struct ClientOptions {
     std::string socketPath;
@@ -47,15 +51,17 @@ public:
         return decoded<R>(request(route.declaration(), message.encode()));
     }
 
-    // Sends without blocking the caller; the handler is called exactly once, on a thread of its own while it runs.
+    // Sends without blocking the caller; the handler is called exactly once, on one of the link's threads (never
+    // the caller's), and a handler that blocks holds up no other request's.
     template <Record M, Record R, Record E>
     void send(const Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        std::shared_ptr<Exchange> started = start(route.declaration(), message.encode());
-        runOnWorker([client = *this, started, handler = std::move(handler)] {
-            handler(decoded<R>(client.finish(*started, true)));
+        sendAsync(route.declaration(), message.encode(), [handler = std::move(handler)](std::expected<Value, XpcError> raw) {
+            handler(decoded<R>(raw));
         });
     }
+    // The same with the reply's body as it came.
+    void sendAsync(const RouteDeclaration& route, const Value& body, RawReplyHandler handler) const;
 
     template <Record M>
     std::expected<void, XpcError> send(const OneWayRoute<M>& route, const M& message) const {
@@ -83,16 +89,17 @@ private:
         bool holdsWriteTurn = false;
         // Left for the sending thread to send, on the shared connection or one of its own.
         bool deferred = false;
+        // Sent whole on the shared connection, whose reader calls the handler with the reply.
+        bool handedOver = false;
     };
 
     // Encodes, connects and writes as far as it can. Without `mayWait` nothing blocks: a full listen queue or
-    // socket buffer leaves the rest to `finish`. `expectReply` sends on the shared connection when it has room.
-    void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait,
-               bool expectReply) const;
+    // socket buffer leaves the rest to `finish`. `expectReply` sends on the shared connection when it has room;
+    // a request sent there whole with a handler leaves the handler to the connection's reader.
+    void begin(Exchange& exchange, const RouteDeclaration& route, const Value& body, bool mayWait, bool expectReply,
+               RawReplyHandler* handler = nullptr) const;
     // Sends the encoded frame, waiting as needed: on the shared connection, or on a connection of its own.
     void sendWaiting(Exchange& exchange) const;
-    // `begin` without waiting, for a sending thread to finish.
-    std::shared_ptr<Exchange> start(const RouteDeclaration& route, const Value& body) const;
     // Connects and writes what `begin` left, then reads and checks the reply.
     std::expected<Value, XpcError> finish(Exchange& exchange, bool expectReply) const;
     template <Record R>

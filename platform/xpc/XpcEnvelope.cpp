@@ -1,5 +1,7 @@
 #include "platform/xpc/XpcEnvelope.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "platform/json/JsonEncoder.h"
@@ -62,14 +64,58 @@ std::string describe(const XpcError& error) {
     return fmt::format("{}: {}", kindName(error.kind), error.description);
 }
 
+namespace {
+
+// Written field by field rather than through an envelope value, so that the body is not copied first; the text
+// is the one the envelope value would dump, its keys in the same order.
+void appendRequest(std::string& out, std::int64_t id, const RouteDeclaration& route, const Value& body) {
+    out += "{\"id\":";
+    out += std::to_string(id);
+    out += ",\"route\":";
+    out += Value(route.name).dump();
+    out += ",\"message\":";
+    out += optionalText(route.messageType).dump();
+    out += ",\"reply\":";
+    out += optionalText(route.replyType).dump();
+    out += ",\"body\":";
+    out += body.dump();
+    out += '}';
+}
+
+void appendReply(std::string& out, std::optional<std::int64_t> id, const Value& body) {
+    out += "{\"id\":";
+    out += id ? std::to_string(*id) : std::string("null");
+    out += ",\"body\":";
+    out += body.dump();
+    out += '}';
+}
+
+// Room for the length first, filled in once the text behind it is written.
+std::string framed(const std::function<void(std::string&)>& write) {
+    std::string frame(4, '\0');
+    write(frame);
+    const auto n = static_cast<std::uint32_t>(frame.size() - 4);
+    frame[0] = static_cast<char>((n >> 24) & 0xFF);
+    frame[1] = static_cast<char>((n >> 16) & 0xFF);
+    frame[2] = static_cast<char>((n >> 8) & 0xFF);
+    frame[3] = static_cast<char>(n & 0xFF);
+    return frame;
+}
+
+}  // namespace
+
 std::string encodeRequest(const Request& request) {
-    Value envelope = Value::object();
-    envelope["id"] = request.id;
-    envelope["route"] = request.route.name;
-    envelope["message"] = optionalText(request.route.messageType);
-    envelope["reply"] = optionalText(request.route.replyType);
-    envelope["body"] = request.body;
-    return envelope.dump();
+    std::string text;
+    appendRequest(text, request.id, request.route, request.body);
+    return text;
+}
+
+std::string encodeRequestFrame(std::int64_t id, const RouteDeclaration& route, const Value& body) {
+    return framed([&](std::string& out) { appendRequest(out, id, route, body); });
+}
+
+std::string encodeReplyFrame(std::optional<std::int64_t> id, const Value& body) {
+    return framed([&](std::string& out) { appendReply(out, id, body); });
 }
 
 std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeRequest(const std::string& text) {
@@ -98,10 +144,9 @@ std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeR
 }
 
 std::string encodeReply(std::optional<std::int64_t> id, const Value& body) {
-    Value envelope = Value::object();
-    envelope["id"] = id ? Value(*id) : Value();
-    envelope["body"] = body;
-    return envelope.dump();
+    std::string text;
+    appendReply(text, id, body);
+    return text;
 }
 
 std::string encodeErrorReply(std::optional<std::int64_t> id, const XpcError& error) {

@@ -30,6 +30,9 @@ std::string encodeRequest(const Request& request);
 std::expected<Request, std::pair<std::optional<std::int64_t>, XpcError>> decodeRequest(const std::string& text);
 
 std::string encodeReply(std::optional<std::int64_t> id, const Value& body);
+// The same texts as whole frames, written in place behind their four-byte length (the caller checks the size).
+std::string encodeRequestFrame(std::int64_t id, const RouteDeclaration& route, const Value& body);
+std::string encodeReplyFrame(std::optional<std::int64_t> id, const Value& body);
 std::string encodeErrorReply(std::optional<std::int64_t> id, const XpcError& error);
 
 struct Reply {

@@ -577,15 +577,15 @@ void XpcServer::flush(const ConnectionPtr& connection) {
     sendPending(*connection);
 }
 
-void XpcServer::answer(const ConnectionPtr& connection, std::string text, bool finishesRequest) {
-    if (text.size() > options_.maxMessageSize || text.size() > 0xFFFFFFFFu) {
+void XpcServer::answer(const ConnectionPtr& connection, std::string frame, bool finishesRequest) {
+    if (frame.size() - 4 > options_.maxMessageSize || frame.size() - 4 > 0xFFFFFFFFu) {
         report(XpcError{XpcErrorKind::connectionInterrupted, "The reply could not be sent.", {}});
         finishRequest(connection);
         return;
     }
     std::lock_guard lock(connection->mutex);
     if (connection->closed) return;
-    connection->output.emplace_back(encodeFrame(text), finishesRequest);
+    connection->output.emplace_back(std::move(frame), finishesRequest);
     sendPending(*connection);
     rearm(connection);
 }
@@ -655,7 +655,7 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
     if (!stillAdmitted(*connection)) {
         XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
         const auto request = decodeRequest(frame);
-        answer(connection, encodeErrorReply(request ? std::optional(request->id) : std::nullopt, refusal), true);
+        answer(connection, encodeFrame(encodeErrorReply(request ? std::optional(request->id) : std::nullopt, refusal)), true);
         std::lock_guard lock(connection->mutex);
         connection->inputEnded = true;
         connection->input.clear();
@@ -665,7 +665,7 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
     auto request = decodeRequest(frame);
     if (!request) {
         report(request.error().second);
-        answer(connection, encodeErrorReply(request.error().first, request.error().second), true);
+        answer(connection, encodeFrame(encodeErrorReply(request.error().first, request.error().second)), true);
         return;
     }
     RouteDeclaration declared;
@@ -678,7 +678,7 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
     if (!handler) {
         XpcError error{XpcErrorKind::unknownRoute, fmt::format("No route named \"{}\".", request->route.name), {}};
         report(error);
-        answer(connection, encodeErrorReply(request->id, error), true);
+        answer(connection, encodeFrame(encodeErrorReply(request->id, error)), true);
         return;
     }
     if (declared.messageType != request->route.messageType || declared.replyType != request->route.replyType) {
@@ -689,7 +689,7 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
                        {}};
         report(error);
         if (!request->route.replyType.empty()) {
-            answer(connection, encodeErrorReply(request->id, error), true);
+            answer(connection, encodeFrame(encodeErrorReply(request->id, error)), true);
         } else {
             finishRequest(connection);
         }
@@ -702,7 +702,7 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
         return;
     }
     if (!result && result.error().kind != XpcErrorKind::handler) report(result.error());
-    answer(connection, result ? encodeReply(request->id, *result) : encodeErrorReply(request->id, result.error()), true);
+    answer(connection, result ? encodeReplyFrame(request->id, *result) : encodeFrame(encodeErrorReply(request->id, result.error())), true);
 }
 
 }  // namespace platform::xpc

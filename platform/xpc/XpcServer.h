@@ -140,8 +140,8 @@ private:
     void handle(const ConnectionPtr& connection, std::string frame);
     // The connection's client still passes the check, taken again when the epoch has moved since it last did.
     bool stillAdmitted(Connection& connection);
-    // Queues a reply; the request it answers is finished once the reply has left.
-    void answer(const ConnectionPtr& connection, std::string text, bool finishesRequest);
+    // Queues a framed reply; the request it answers is finished once the reply has left.
+    void answer(const ConnectionPtr& connection, std::string frame, bool finishesRequest);
     void finishRequest(const ConnectionPtr& connection);
     // Under the connection's lock: the events it waits for now, or its end once nothing is left to do.
     void rearm(const ConnectionPtr& connection);

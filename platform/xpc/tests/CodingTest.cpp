@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/xpc/Coding.h"
+#include "platform/xpc/Frame.h"
+#include "platform/xpc/XpcEnvelope.h"
 
 using namespace platform::xpc;
 
@@ -65,4 +67,50 @@ TEST(Base64, RoundTripsEveryPaddingAndRejectsGarbage) {
     }
     EXPECT_EQ(encodeBase64("ab"), "YWI=");
     for (const char* bad : {"YWI", "Y=I=", "YW*=", "=AAA"}) EXPECT_FALSE(decodeBase64(bad)) << bad;
+}
+
+TEST(Envelope, FramesWrittenInPlaceCarryTheTextsTheEnvelopeValuesDumpAndReadBack) {
+    struct Case {
+        std::int64_t id;
+        RouteDeclaration route;
+        Value body;
+    };
+    const Case cases[] = {
+        {1, {"echo", "Text", "Text"}, Value{{"text", "hi"}}},
+        {-7, {"say \"quoted\"\n", "", ""}, Value()},
+        {9007199254740993, {"ünïcode ✓", "M", ""}, Value{{"list", {1, "two", nullptr, 3.5}}, {"nested", {{"a", {{"b", true}}}}}}},
+        {0, {"r", "", "R"}, Value::array()},
+    };
+    for (const auto& c : cases) {
+        Value envelope = Value::object();
+        envelope["id"] = c.id;
+        envelope["route"] = c.route.name;
+        envelope["message"] = c.route.messageType.empty() ? Value() : Value(c.route.messageType);
+        envelope["reply"] = c.route.replyType.empty() ? Value() : Value(c.route.replyType);
+        envelope["body"] = c.body;
+        const std::string text = encodeRequest({c.id, c.route, c.body});
+        EXPECT_EQ(text, envelope.dump()) << c.route.name;
+        EXPECT_EQ(encodeRequestFrame(c.id, c.route, c.body), encodeFrame(text)) << c.route.name;
+        auto request = decodeRequest(text);
+        ASSERT_TRUE(request) << c.route.name;
+        EXPECT_EQ(request->id, c.id);
+        EXPECT_EQ(request->route.name, c.route.name);
+        EXPECT_EQ(request->route.messageType, c.route.messageType);
+        EXPECT_EQ(request->route.replyType, c.route.replyType);
+        EXPECT_EQ(request->body, c.body);
+
+        for (std::optional<std::int64_t> id : {std::optional(c.id), std::optional<std::int64_t>()}) {
+            Value reply = Value::object();
+            reply["id"] = id ? Value(*id) : Value();
+            reply["body"] = c.body;
+            EXPECT_EQ(encodeReply(id, c.body), reply.dump());
+            EXPECT_EQ(encodeReplyFrame(id, c.body), encodeFrame(reply.dump()));
+            auto decoded = decodeReply(encodeReply(id, c.body));
+            ASSERT_TRUE(decoded && decoded->result);
+            EXPECT_EQ(decoded->id, id);
+            EXPECT_EQ(*decoded->result, c.body);
+        }
+    }
+    // Text that is not UTF-8 cannot be written: the encoder's failure is the caller's to report.
+    EXPECT_THROW(encodeRequestFrame(1, {"r", "", ""}, Value("\xff")), nlohmann::json::exception);
 }

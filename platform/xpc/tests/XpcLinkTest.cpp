@@ -684,3 +684,122 @@ TEST_F(XpcLink, AKeptConnectionIsCheckedAgainOnceWhatTheCheckReadHasChanged) {
     EXPECT_EQ(checks, afterChange + 3);
     watched.stop();
 }
+
+namespace {
+
+// Sends asynchronously and waits for the handler, which must run once on a thread other than the caller's.
+std::expected<Text, XpcError> sentAsynchronously(const XpcClient& client, const Route<Text, Text, Failure>& route,
+                                                 const std::string& text) {
+    std::promise<std::pair<std::expected<Text, XpcError>, pid_t>> done;
+    auto answered = done.get_future();
+    client.send(route, Text{text}, [&](std::expected<Text, XpcError> r) { done.set_value({std::move(r), ::gettid()}); });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return std::unexpected(XpcError{XpcErrorKind::timedOut, "the handler never ran", {}});
+    auto [reply, thread] = answered.get();
+    EXPECT_NE(thread, ::gettid()) << "the handler ran on the caller's stack";
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(XpcLink, AsynchronousRepliesReachTheirHandlersWhateverTheOtherHandlersDo) {
+    // One after another on the kept connection: checked once, each its own reply.
+    for (int i = 0; i < 20; ++i) {
+        auto reply = sentAsynchronously(client(), echoRoute, std::to_string(i));
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, "echo " + std::to_string(i));
+    }
+    EXPECT_EQ(checked, 1);
+
+    // A handler that waits for the reply of a request it sends itself: the thread that took its reply is busy in
+    // it, so another has to read for the second.
+    std::promise<std::expected<Text, XpcError>> nested;
+    client().send(echoRoute, Text{"outer"}, [&](std::expected<Text, XpcError> outer) {
+        if (!outer) return nested.set_value(std::move(outer));
+        nested.set_value(sentAsynchronously(client(), echoRoute, "inner of " + outer->text));
+    });
+    auto inner = nested.get_future();
+    ASSERT_EQ(inner.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto innerReply = inner.get();
+    ASSERT_TRUE(innerReply) << describe(innerReply.error());
+    EXPECT_EQ(innerReply->text, "echo inner of echo outer");
+
+    // A request that runs out of time gets the time-out while the server still works on it; its late reply goes
+    // to nobody, and the next request on the connection gets its own.
+    const Route<Text, Text, Failure> lateRoute{"late"};
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    server->registerRoute(lateRoute, [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return Text{"late " + t.text};
+    });
+    const XpcClient impatient(ClientOptions{socketPath, getuid(), 200});
+    auto gaveUp = sentAsynchronously(impatient, lateRoute, "x");
+    ASSERT_FALSE(gaveUp);
+    EXPECT_EQ(gaveUp.error().kind, XpcErrorKind::timedOut);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (const char* text : {"next", "after"}) {
+        auto reply = sentAsynchronously(client(), echoRoute, text);
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, std::string("echo ") + text);
+    }
+    EXPECT_EQ(checked, 1) << "every request on the one kept connection";
+}
+
+TEST_F(XpcLink, AsynchronousSendsFollowARestartedServerAndGetItsRefusal) {
+    ASSERT_TRUE(sentAsynchronously(client(), echoRoute, "before"));
+    // A restarted server at the same path: the connection its reader stayed on has ended.
+    const std::string path = socketPath;
+    server->stop();
+    ::unlink(path.c_str());
+    auto fd = listenOnPath(path);
+    ASSERT_TRUE(fd);
+    std::atomic<int> checks{0};
+    std::atomic<bool> refuse{false};
+    XpcServer again(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
+        ++checks;
+        if (refuse) return std::unexpected("not wanted");
+        return {};
+    });
+    std::atomic<int> ran{0};
+    again.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        ++ran;
+        return Text{"again " + m.text};
+    });
+    again.start();
+    for (int i = 0; i < 3; ++i) {
+        auto reply = sentAsynchronously(client(), echoRoute, "after");
+        ASSERT_TRUE(reply) << describe(reply.error());
+        EXPECT_EQ(reply->text, "again after");
+    }
+    EXPECT_EQ(checks, 1);
+
+    // Its next connection refused: the handler gets the refusal, and no route runs.
+    refuse = true;
+    again.stop();
+    ::unlink(path.c_str());
+    auto third = listenOnPath(path);
+    ASSERT_TRUE(third);
+    XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+    refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+        ++ran;
+        return m;
+    });
+    refusing.start();
+    const int before = ran;
+    for (int i = 0; i < 3; ++i) {
+        auto refused = sentAsynchronously(client(), echoRoute, "x");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
+    }
+    EXPECT_EQ(ran, before);
+    refusing.stop();
+    server = nullptr;
+    startServer();
+}
