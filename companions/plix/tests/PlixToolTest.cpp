@@ -488,6 +488,25 @@ TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
     EXPECT_TRUE(text(siteTool() + "config.json").contains("\"kept\":true"));
 }
 
+// The database clients are opened by the database commands when they connect: reading commands never map them
+// (the loader's own trace names each library it opens).
+TEST_F(PlixTool, CommandsThatNeedNoDatabaseOpenNoDatabaseClient) {
+    for (const QStringList& arguments : {QStringList{"tld", "-v"}, QStringList{"paths", "-v"}, QStringList{"--help"}}) {
+        QProcess process;
+        process.setWorkingDirectory(project);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_DEBUG", "files");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(PLIX_TOOL), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
+        const QString trace = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(trace.contains("file=libc.so")) << trace.toStdString();
+        for (const char* client : {"file=libmariadb", "file=libpq"})
+            EXPECT_FALSE(trace.contains(client)) << arguments.join(' ').toStdString() << " opened " << client;
+    }
+}
+
 TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
     for (const char* spelling : {"--help", "-h", "help"}) {
         ToolRun help = tool(project, {spelling});
