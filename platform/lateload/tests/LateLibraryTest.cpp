@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace {
 
-struct Run {
+struct DriverRun {
     int status = -1;  // exit status, or -1 when the driver did not exit
     std::string out, err;
 };
@@ -30,7 +30,7 @@ std::string drain(int fd) {
     return text;
 }
 
-Run drive(const char* mode) {
+DriverRun drive(const char* mode) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -43,7 +43,7 @@ Run drive(const char* mode) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    Run run;
+    DriverRun run;
     // The driver writes little: its error output fits the pipe while the standard output is read.
     run.out = drain(out[0]);
     run.err = drain(err[0]);
@@ -58,13 +58,13 @@ Run drive(const char* mode) {
 }  // namespace
 
 TEST(LateLibrary, TheLibraryIsMappedOnlyAtTheFirstCallAndEveryArgumentArrives) {
-    Run run = drive("calls");
+    DriverRun run = drive("calls");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "loaded before: 0\nwrong answers: 0\nloaded after: 1\n");
 }
 
 TEST(LateLibrary, ThreadsMakingTheirFirstCallsAtOnceAllReachTheLibrary) {
-    Run run = drive("race");
+    DriverRun run = drive("race");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "wrong answers: 0\n");
 }
@@ -79,7 +79,7 @@ TEST(LateLibrary, AMissingLibraryOrFunctionEndsTheProgramWithStatus127AndSaysWhi
         {"absent", "lateload_driver: liblateload_fixture.so.1: "},
     };
     for (const Case& c : cases) {
-        Run run = drive(c.mode);
+        DriverRun run = drive(c.mode);
         EXPECT_EQ(run.status, 127) << c.mode;
         EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << c.mode << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.mode;
