@@ -156,4 +156,13 @@ asm(R"(
   target_include_directories(${prefix} INTERFACE $<TARGET_PROPERTY:${ARG_LIBRARY},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${prefix} INTERFACE $<TARGET_PROPERTY:${ARG_LIBRARY},INTERFACE_COMPILE_DEFINITIONS>)
   set(${prefix} "$<IF:$<BOOL:$<TARGET_PROPERTY:PLIX_LOAD_LATE>>,${prefix},${ARG_LIBRARY}>" PARENT_SCOPE)
+  # dpkg-shlibdeps sees only the libraries a program names as needed: the package's dependencies name the
+  # distribution's package of each late library (PLIX_LATE_PACKAGES, read by cmake/PlixPackage.cmake).
+  find_program(PLIX_DPKG_QUERY dpkg-query)
+  if(PLIX_DPKG_QUERY)
+    execute_process(COMMAND ${PLIX_DPKG_QUERY} -S "*/${ARG_SONAME}" OUTPUT_VARIABLE owners ERROR_QUIET)
+    if(owners MATCHES "^([^:, ]+)")
+      set_property(GLOBAL APPEND PROPERTY PLIX_LATE_PACKAGES ${CMAKE_MATCH_1})
+    endif()
+  endif()
 endfunction()

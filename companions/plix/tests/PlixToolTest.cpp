@@ -488,9 +488,9 @@ TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
     EXPECT_TRUE(text(siteTool() + "config.json").contains("\"kept\":true"));
 }
 
-// The database clients are opened by the database commands when they connect: reading commands never map them
-// (the loader's own trace names each library it opens).
-TEST_F(PlixTool, CommandsThatNeedNoDatabaseOpenNoDatabaseClient) {
+// The database clients, OpenSSL and the settings-file libraries are opened by the commands that use them, when
+// they first do: reading commands never map them (the loader's own trace names each library it opens).
+TEST_F(PlixTool, ReadingCommandsOpenNoLibraryThatOnlyOtherCommandsUse) {
     for (const QStringList& arguments : {QStringList{"tld", "-v"}, QStringList{"paths", "-v"}, QStringList{"--help"}}) {
         QProcess process;
         process.setWorkingDirectory(project);
@@ -502,8 +502,8 @@ TEST_F(PlixTool, CommandsThatNeedNoDatabaseOpenNoDatabaseClient) {
         EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
         const QString trace = QString::fromUtf8(process.readAllStandardError());
         EXPECT_TRUE(trace.contains("file=libc.so")) << trace.toStdString();
-        for (const char* client : {"file=libmariadb", "file=libpq"})
-            EXPECT_FALSE(trace.contains(client)) << arguments.join(' ').toStdString() << " opened " << client;
+        for (const char* library : {"file=libmariadb", "file=libpq", "file=libcrypto", "file=libplist", "file=libyaml"})
+            EXPECT_FALSE(trace.contains(library)) << arguments.join(' ').toStdString() << " opened " << library;
     }
 }
 

@@ -42,6 +42,9 @@ ValueList splitDefaults(std::string_view text) {
 // The text before the first " : " (white space on both sides) and the description after it.
 std::pair<std::string, std::string> extractDescription(std::string_view token) {
     static const console::Pattern separator(R"(^(.*?)\s+:\s+(.*)$)", console::Pattern::kDotAll);
+    // Every command's signature is parsed at each start: the patterns here and below run only on a text that has
+    // the literal they need (":", "|", "="), which most tokens lack.
+    if (token.find(':') == std::string_view::npos) return {std::string(token), ""};
     auto match = separator.firstMatch(token);
     if (match.empty()) return {std::string(token), ""};
     return {match[1], match[2]};
@@ -56,6 +59,7 @@ std::expected<ArgumentPtr, Exception> parseArgument(std::string_view token) {
         return NewInputArgument(trimChars(text, "*"), InputArgument::IS_ARRAY | InputArgument::REQUIRED,
                                 description);
     if (text.ends_with("?")) return NewInputArgument(trimChars(text, "?"), InputArgument::OPTIONAL, description);
+    if (text.find('=') == std::string::npos) return NewInputArgument(text, InputArgument::REQUIRED, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputArgument(m[1], InputArgument::IS_ARRAY, description, splitDefaults(m[2]));
     if (auto m = valueDefault.firstMatch(text); !m.empty())
@@ -69,7 +73,8 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     static const console::Pattern arrayDefault(R"(^(.+)\=\*(.+)$)", console::Pattern::kDotAll);
     static const console::Pattern valueDefault(R"(^(.+)\=(.+)$)", console::Pattern::kDotAll);
     std::string shortcut;
-    if (auto m = shortcutSplit.firstMatch(text); !m.empty()) {
+    if (auto m = text.find('|') == std::string::npos ? std::vector<std::string>{} : shortcutSplit.firstMatch(text);
+        !m.empty()) {
         shortcut = m[1];
         text = m[2];
     }
@@ -77,6 +82,7 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     constexpr int optionalArray = InputOption::VALUE_OPTIONAL | InputOption::VALUE_IS_ARRAY;
     if (text.ends_with("=")) return NewInputOption(trimChars(text, "="), shortcut, optional, description);
     if (text.ends_with("=*")) return NewInputOption(trimChars(text, "=*"), shortcut, optionalArray, description);
+    if (text.find('=') == std::string::npos) return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputOption(m[1], shortcut, optionalArray, description, splitDefaults(m[2]));
     if (auto m = valueDefault.firstMatch(text); !m.empty())
