@@ -90,6 +90,30 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
 }
 
+// The {…} tokens of a signature, trimmed, as /\{\s*(.*?)\s*\}/ finds them left to right. A signature on one line,
+// as every command's is, is scanned by hand: the pattern would be matched at each start. With a line break the
+// pattern decides, since its "." stops there.
+std::vector<std::string> braceTokens(std::string_view signature) {
+    std::vector<std::string> tokens;
+    if (signature.find_first_of("\r\n") != std::string_view::npos) {
+        static const console::Pattern braces(R"(\{\s*(.*?)\s*\})");
+        for (auto& match : braces.allMatches(signature)) tokens.push_back(std::move(match[1]));
+        return tokens;
+    }
+    for (std::size_t from = 0;;) {
+        const std::size_t open = signature.find('{', from);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = signature.find('}', open + 1);
+        if (close == std::string_view::npos) break;
+        std::size_t begin = open + 1, end = close;
+        while (begin < end && isWhite(signature[begin])) ++begin;
+        while (end > begin && isWhite(signature[end - 1])) --end;
+        tokens.emplace_back(signature.substr(begin, end - begin));
+        from = close + 1;
+    }
+    return tokens;
+}
+
 }  // namespace
 
 std::expected<ParsedSignature, Exception> ParseSignature(std::string_view signature) {
@@ -107,9 +131,7 @@ std::expected<ParsedSignature, Exception> ParseSignature(std::string_view signat
         return std::unexpected(e);
     }
     parsed.commandPart = std::string(signature.substr(start, end - start));
-    static const console::Pattern braces(R"(\{\s*(.*?)\s*\})");
-    for (const auto& match : braces.allMatches(signature)) {
-        const std::string& token = match[1];
+    for (const std::string& token : braceTokens(signature)) {
         std::size_t dashes = 0;
         while (dashes < token.size() && token[dashes] == '-') ++dashes;
         if (dashes >= 2) {
