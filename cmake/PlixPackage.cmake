@@ -30,6 +30,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # wizard judges projects by, git for clones, the administrator prompt, the desktop opener and NSS's certutil.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "nginx, libnginx-mod-http-js, dnsmasq, php8.2-cli, php8.2-fpm, php8.2-mysql, adminer, composer, php-composer-semver, git, pkexec, xdg-utils, libnss3-tools")
+# The libraries that programs open when a command first needs them (cmake/PlixLateLibrary.cmake), which
+# dpkg-shlibdeps cannot see.
+get_property(plix_late_packages GLOBAL PROPERTY PLIX_LATE_PACKAGES)
+list(REMOVE_DUPLICATES plix_late_packages)
+foreach(package IN LISTS plix_late_packages)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "php8.2-pgsql, php8.2-sqlite3, php8.2-mbstring, php8.2-xdebug, mariadb-server, postgresql, redis-server")
 set(plix_debian_scripts ${CMAKE_BINARY_DIR}/packaging/debian)

@@ -1,9 +1,10 @@
-// Start-up of the command-line tools: `ravlin --version`, `plix tld -v` (a command that needs no network) and
-// /bin/true, the floor of starting any program. The three are started in turn, in random order, in one run, so
-// the machine's load falls on all of them alike; the figures are each tool's wall time, CPU time and peak memory
-// per start and its ratio to /bin/true. Beside each tool, a program that does nothing linked with the same
-// libraries shows how much of the start is loading them. Under callgrind (children followed, so a helper program a tool starts
-// counts too) one start of each gives an instruction count that does not depend on the load.
+// Start-up of the command-line tools as they are installed (the build staged with cmake --install into a private
+// folder, as make install lays it out): `ravlin --version`, `ravlin plugins` and `plix tld -v` (commands that need no
+// network) and /bin/true, the floor of starting any program. They are started in turn, in random order, in one run,
+// so the machine's load falls on all of them alike; the figures are each tool's wall time, CPU time and peak memory
+// per start and their ratios to /bin/true. Beside each tool, a program that does nothing linked with the same
+// libraries shows how much of the start is loading them. Under callgrind (children followed, so a helper program a
+// tool starts counts too) one start of each gives an instruction count that does not depend on the load.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,14 +33,8 @@ struct Tool {
     std::vector<std::string> argv;
 };
 
-const std::vector<Tool>& tools() {
-    static const std::vector<Tool> all{{"/bin/true", {"/bin/true"}},
-                                       {"ravlin --version", {RAVLIN, "--version"}},
-                                       {"ravlin's libraries", {RAVLIN_LIBRARIES}},
-                                       {"plix tld -v", {PLIX_TOOL, "tld", "-v"}},
-                                       {"plix's libraries", {PLIX_LIBRARIES}}};
-    return all;
-}
+std::vector<Tool> all;
+const std::vector<Tool>& tools() { return all; }
 
 struct Totals {
     long starts = 0;
@@ -131,6 +126,27 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 
+    // The installed layout: what make install puts under its prefix, staged in the private folder.
+    const std::filesystem::path stage = home / "stage";
+    {
+        rusage usage{};
+        ::setenv("DESTDIR", stage.c_str(), 1);
+        const int installed = run({CMAKE_COMMAND, "--install", PLIX_BUILD_DIR, "--prefix", "/opt/plix"}, usage);
+        ::unsetenv("DESTDIR");
+        if (installed != 0) {
+            std::fprintf(stderr, "cmake --install %s did not succeed\n", PLIX_BUILD_DIR);
+            std::filesystem::remove_all(home);
+            return 1;
+        }
+    }
+    const std::string share = (stage / "opt/plix/share/plix").string();
+    all = {{"/bin/true", {"/bin/true"}},
+           {"ravlin --version", {share + "/ravlin", "--version"}},
+           {"ravlin plugins", {share + "/ravlin", "plugins"}},
+           {"ravlin's libraries", {RAVLIN_LIBRARIES}},
+           {"plix tld -v", {share + "/plix", "tld", "-v"}},
+           {"plix's libraries", {PLIX_LIBRARIES}}};
+
     // Repetitions in random order are what spread the load over the three alike; a command line may override both.
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true", repeat = "--benchmark_repetitions=10";
@@ -159,8 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "/bin/true was not measured: no ratios\n");
         failed = 1;
     } else {
-        std::printf("\n%-20s %7s %9s %8s %9s %9s %8s\n", "per start", "starts", "wall ms", "cpu ms", "peak MiB",
-                    "wall/true", "cpu/true");
+        std::printf("\n%-20s %7s %9s %8s %9s %9s %8s %9s\n", "per start", "starts", "wall ms", "cpu ms", "peak MiB",
+                    "wall/true", "cpu/true", "peak/true");
         for (const Tool& tool : tools()) {
             const Totals& t = totals[tool.name];
             if (t.starts == 0) {
@@ -169,9 +185,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             double wall = t.wallMs / double(t.starts), cpu = t.cpuMs / double(t.starts);
-            std::printf("%-20s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx\n", tool.name.c_str(), t.starts, wall, cpu,
+            std::printf("%-20s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx %8.2fx\n", tool.name.c_str(), t.starts, wall, cpu,
                         double(t.peakKiB) / 1024.0, wall / (floor.wallMs / double(floor.starts)),
-                        cpu / (floor.cpuMs / double(floor.starts)));
+                        cpu / (floor.cpuMs / double(floor.starts)), double(t.peakKiB) / double(floor.peakKiB));
         }
     }
 

@@ -488,6 +488,25 @@ TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
     EXPECT_TRUE(text(siteTool() + "config.json").contains("\"kept\":true"));
 }
 
+// The database clients, OpenSSL and the settings-file libraries are opened by the commands that use them, when
+// they first do: reading commands never map them (the loader's own trace names each library it opens).
+TEST_F(PlixTool, ReadingCommandsOpenNoLibraryThatOnlyOtherCommandsUse) {
+    for (const QStringList& arguments : {QStringList{"tld", "-v"}, QStringList{"paths", "-v"}, QStringList{"--help"}}) {
+        QProcess process;
+        process.setWorkingDirectory(project);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_DEBUG", "files");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(PLIX_TOOL), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
+        const QString trace = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(trace.contains("file=libc.so")) << trace.toStdString();
+        for (const char* library : {"file=libmariadb", "file=libpq", "file=libcrypto", "file=libplist", "file=libyaml"})
+            EXPECT_FALSE(trace.contains(library)) << arguments.join(' ').toStdString() << " opened " << library;
+    }
+}
+
 TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
     for (const char* spelling : {"--help", "-h", "help"}) {
         ToolRun help = tool(project, {spelling});

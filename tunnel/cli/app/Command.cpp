@@ -42,6 +42,9 @@ ValueList splitDefaults(std::string_view text) {
 // The text before the first " : " (white space on both sides) and the description after it.
 std::pair<std::string, std::string> extractDescription(std::string_view token) {
     static const console::Pattern separator(R"(^(.*?)\s+:\s+(.*)$)", console::Pattern::kDotAll);
+    // Every command's signature is parsed at each start: the patterns here and below run only on a text that has
+    // the literal they need (":", "|", "="), which most tokens lack.
+    if (token.find(':') == std::string_view::npos) return {std::string(token), ""};
     auto match = separator.firstMatch(token);
     if (match.empty()) return {std::string(token), ""};
     return {match[1], match[2]};
@@ -56,6 +59,7 @@ std::expected<ArgumentPtr, Exception> parseArgument(std::string_view token) {
         return NewInputArgument(trimChars(text, "*"), InputArgument::IS_ARRAY | InputArgument::REQUIRED,
                                 description);
     if (text.ends_with("?")) return NewInputArgument(trimChars(text, "?"), InputArgument::OPTIONAL, description);
+    if (text.find('=') == std::string::npos) return NewInputArgument(text, InputArgument::REQUIRED, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputArgument(m[1], InputArgument::IS_ARRAY, description, splitDefaults(m[2]));
     if (auto m = valueDefault.firstMatch(text); !m.empty())
@@ -69,7 +73,8 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     static const console::Pattern arrayDefault(R"(^(.+)\=\*(.+)$)", console::Pattern::kDotAll);
     static const console::Pattern valueDefault(R"(^(.+)\=(.+)$)", console::Pattern::kDotAll);
     std::string shortcut;
-    if (auto m = shortcutSplit.firstMatch(text); !m.empty()) {
+    if (auto m = text.find('|') == std::string::npos ? std::vector<std::string>{} : shortcutSplit.firstMatch(text);
+        !m.empty()) {
         shortcut = m[1];
         text = m[2];
     }
@@ -77,11 +82,36 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     constexpr int optionalArray = InputOption::VALUE_OPTIONAL | InputOption::VALUE_IS_ARRAY;
     if (text.ends_with("=")) return NewInputOption(trimChars(text, "="), shortcut, optional, description);
     if (text.ends_with("=*")) return NewInputOption(trimChars(text, "=*"), shortcut, optionalArray, description);
+    if (text.find('=') == std::string::npos) return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputOption(m[1], shortcut, optionalArray, description, splitDefaults(m[2]));
     if (auto m = valueDefault.firstMatch(text); !m.empty())
         return NewInputOption(m[1], shortcut, optional, description, m[2]);
     return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
+}
+
+// The {…} tokens of a signature, trimmed, as /\{\s*(.*?)\s*\}/ finds them left to right. A signature on one line,
+// as every command's is, is scanned by hand: the pattern would be matched at each start. With a line break the
+// pattern decides, since its "." stops there.
+std::vector<std::string> braceTokens(std::string_view signature) {
+    std::vector<std::string> tokens;
+    if (signature.find_first_of("\r\n") != std::string_view::npos) {
+        static const console::Pattern braces(R"(\{\s*(.*?)\s*\})");
+        for (auto& match : braces.allMatches(signature)) tokens.push_back(std::move(match[1]));
+        return tokens;
+    }
+    for (std::size_t from = 0;;) {
+        const std::size_t open = signature.find('{', from);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = signature.find('}', open + 1);
+        if (close == std::string_view::npos) break;
+        std::size_t begin = open + 1, end = close;
+        while (begin < end && isWhite(signature[begin])) ++begin;
+        while (end > begin && isWhite(signature[end - 1])) --end;
+        tokens.emplace_back(signature.substr(begin, end - begin));
+        from = close + 1;
+    }
+    return tokens;
 }
 
 }  // namespace
@@ -101,9 +131,7 @@ std::expected<ParsedSignature, Exception> ParseSignature(std::string_view signat
         return std::unexpected(e);
     }
     parsed.commandPart = std::string(signature.substr(start, end - start));
-    static const console::Pattern braces(R"(\{\s*(.*?)\s*\})");
-    for (const auto& match : braces.allMatches(signature)) {
-        const std::string& token = match[1];
+    for (const std::string& token : braceTokens(signature)) {
         std::size_t dashes = 0;
         while (dashes < token.size() && token[dashes] == '-') ++dashes;
         if (dashes >= 2) {

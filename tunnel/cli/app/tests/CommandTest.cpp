@@ -125,6 +125,38 @@ TEST(Command, OptionForms) {
     EXPECT_TRUE(c->definition->HasOption("dashes"));
 }
 
+// The tokens between braces, however they are spaced, nested or broken over lines: names as the pattern
+// /\{\s*(.*?)\s*\}/ reads them (a "." never crosses a line break, white space may).
+TEST(Command, BraceTokensWhateverTheirSpacing) {
+    struct Case {
+        std::string signature;
+        std::vector<std::string> arguments;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases{
+        {"c {a} {b?}", {"a", "b"}, {}},
+        {"c {  a \t}{b}", {"a", "b"}, {}},
+        {"c {a{b} {c}", {"a{b", "c"}, {}},
+        {"c {a} {--x : The x} {b", {"a"}, {"x"}},
+        {"c {a}}{b}", {"a", "b"}, {}},
+        {"c {a\n} {b}", {"a", "b"}, {}},
+        {"c {a\nb} {c}", {"c"}, {}},
+        {"c {\n  a\n}\n{--y=}", {"a"}, {"y"}},
+        {"c", {}, {}},
+    };
+    // A trailing line break changes no token and has the pattern read the signature: both readings agree.
+    for (const Case& c : cases)
+        for (const std::string& signature : {c.signature, c.signature + "\n"}) {
+            auto parsed = ParseSignature(signature);
+            ASSERT_TRUE(parsed) << signature;
+            std::vector<std::string> arguments, options;
+            for (const auto& argument : parsed->arguments) arguments.push_back(argument->Name);
+            for (const auto& option : parsed->options) options.push_back(option->Name);
+            EXPECT_EQ(arguments, c.arguments) << signature;
+            EXPECT_EQ(options, c.options) << signature;
+        }
+}
+
 TEST(Command, DescriptionAndHelpOfZeroAreAbsent) {
     auto c = compiled("cmd", "0");
     c->Help = "0";
