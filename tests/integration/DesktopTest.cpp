@@ -1380,6 +1380,7 @@ protected:
                                              std::pair{work + "/applications", QString("/usr/share/applications")}}) {
             ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr), 0)
                 << target.toStdString() << ": " << std::strerror(errno);
+            mounted << target;
         }
 
         // The account, with a home of its own; a second one (made by the test that needs it) may take the prompt too.
@@ -1477,6 +1478,8 @@ protected:
         plix::testing::killRecordedHelper(systemRoot);
         if (userMade) removeAccount(name, uid);
         if (otherMade) removeAccount(otherName, otherUid);
+        // The next test of this process makes its own folders over the same places, from this mount namespace.
+        for (const QString& target : mounted) ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
         if (!work.isEmpty()) QDir(work).removeRecursively();
     }
 
@@ -1625,6 +1628,7 @@ protected:
     QProcessEnvironment environment;
     QString work, prefix, systemRoot, prompt, name, home, clone, stage, base, display, address, output, shots;
     QString otherName;
+    QStringList mounted;
     uid_t uid = 0, otherUid = 0;
     gid_t gid = 0;
     bool userMade = false, otherMade = false;
