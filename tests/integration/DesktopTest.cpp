@@ -1694,12 +1694,17 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     const QString promptsOfTheFirstRun = QString::fromStdString(plix::testing::readFile(asked.toStdString()));
     EXPECT_FALSE(promptsOfTheFirstRun.isEmpty()) << "the first make run installed without asking";
 
+    // The helper the first run installed stays: the second run neither installs nor restarts it.
+    const QString helperPid = systemRoot + "/run/de.tarvimox.plix.helper.pid";
+    const std::string helperOfTheFirstRun = plix::testing::readFile(helperPid.toStdString());
+    EXPECT_FALSE(helperOfTheFirstRun.empty());
     restage();
     if (HasFatalFailure()) return;
     makeRun();
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
     EXPECT_FALSE(output.contains("Installing Plix into")) << output.toStdString();
     EXPECT_FALSE(output.contains("Installed the helper")) << output.toStdString();
+    EXPECT_EQ(plix::testing::readFile(helperPid.toStdString()), helperOfTheFirstRun);
     EXPECT_EQ(QString::fromStdString(plix::testing::readFile(asked.toStdString())), promptsOfTheFirstRun)
         << "the second make run asked for the administrator";
     quit();
