@@ -1726,6 +1726,8 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     for (const auto& [key, value] : {std::pair{"HOME", otherHome}, {"USER", otherName}, {"LOGNAME", otherName},
                                      {"XDG_RUNTIME_DIR", otherHome + "/run"}, {"TMPDIR", otherHome + "/run"}})
         otherEnvironment.insert(key, value);
+    // The output before the processes, so that it outlives them on every way out of the test.
+    QString otherOutput;
     QProcess otherBus, otherApp;
     asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     QString otherAddress;
@@ -1742,7 +1744,6 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
         return QString::fromUtf8(tool.readAll());
     };
 
-    QString otherOutput;
     otherApp.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&otherApp, &QProcess::readyRead, [&] { otherOutput += QString::fromUtf8(otherApp.readAll()); });
     auto said = [&](const QString& line, int milliseconds = 60000) {
