@@ -1380,30 +1380,24 @@ protected:
                                              std::pair{work + "/applications", QString("/usr/share/applications")}}) {
             ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr), 0)
                 << target.toStdString() << ": " << std::strerror(errno);
+            mounted << target;
         }
 
-        // The account, with a home of its own.
+        // The account, with a home of its own; a second one (made by the test that needs it) may take the prompt too.
         name = QString("runstack%1").arg(::getpid());
+        otherName = QString("runstackb%1").arg(::getpid());
         home = work + "/home";
-        for (int attempt = 0; attempt < 50 && !::getpwnam(name.toLocal8Bit().constData()); ++attempt) {
-            QProcess add;
-            add.start("useradd", {"--no-create-home", "--home-dir", home, "--shell", "/bin/bash", "--user-group", name});
-            add.waitForFinished(30000);
-            if (add.exitCode() != 0) ::usleep(100000);  // another test may hold the user database's lock
-        }
-        const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
-        ASSERT_NE(entry, nullptr) << "useradd failed for " << name.toStdString();
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
+        const Account account = makeAccount(name, home);
+        ASSERT_NE(account.uid, 0u);
+        uid = account.uid;
+        gid = account.gid;
         userMade = true;
-        ASSERT_TRUE(QDir().mkpath(home + "/run"));
-        // A new account's home starts from the skeleton, as useradd --create-home would make it.
-        QProcess::execute("cp", {"-a", "/etc/skel/.", home});
 
         // polkit's stand-in for the password: yes for this account and these actions alone.
         plix::testing::writeFile((work + "/rules/10-plix-test.rules").toStdString(),
                                  "polkit.addRule(function(action, subject) {\n"
-                                 "  if (subject.user == \"" + name.toStdString() + "\" &&\n"
+                                 "  if ((subject.user == \"" + name.toStdString() + "\" || subject.user == \"" +
+                                     otherName.toStdString() + "\") &&\n"
                                  "      (action.id == \"org.freedesktop.policykit.exec\" || action.id.indexOf(\"de.tarvimox.plix.helper.\") == 0))\n"
                                  "    return polkit.Result.YES;\n"
                                  "});\n");
@@ -1422,10 +1416,12 @@ protected:
             return ask.readAllStandardOutput().contains("true");
         }, 20000)) << polkit.readAll().toStdString();
 
-        // pkexec clears the environment: the prompt hands the test's system root on to what it runs.
+        // pkexec clears the environment: the prompt hands the test's system root on to what it runs. Each prompt is
+        // noted in the asking account's home, so that a test can tell that a run asked nothing.
         prompt = work + "/prompt";
         plix::testing::writeFile(prompt.toStdString(),
-                                 "#!/bin/sh\nexec pkexec /usr/bin/env \"PLIX_SYSTEM_ROOT=$PLIX_SYSTEM_ROOT\" \"$@\"\n");
+                                 "#!/bin/sh\necho \"$*\" >> \"$HOME/prompts-asked\"\n"
+                                 "exec pkexec /usr/bin/env \"PLIX_SYSTEM_ROOT=$PLIX_SYSTEM_ROOT\" \"$@\"\n");
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
@@ -1480,18 +1476,46 @@ protected:
         if (app.state() != QProcess::NotRunning) quit();
         endProcesses({&tray, &bus, &xvfb, &polkit, &systemBus});
         plix::testing::killRecordedHelper(systemRoot);
-        if (userMade) {
-            // Whatever the account still runs (it was made for this test alone).
-            for (pid_t pid : processesOf(uid)) ::kill(pid, SIGKILL);
-            waitUntil([&] { return processesOf(uid).isEmpty(); }, 5000);
-            for (int attempt = 0; attempt < 50; ++attempt) {
-                QProcess remove;
-                remove.start("userdel", {name});
-                if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
-                ::usleep(100000);
-            }
-        }
+        if (userMade) removeAccount(name, uid);
+        if (otherMade) removeAccount(otherName, otherUid);
+        // The next test of this process makes its own folders over the same places, from this mount namespace.
+        for (const QString& target : mounted) ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
         if (!work.isEmpty()) QDir(work).removeRecursively();
+    }
+
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    // An account made for this test alone, its home started from the skeleton as useradd --create-home makes it,
+    // with a private runtime folder.
+    static Account makeAccount(const QString& user, const QString& userHome) {
+        for (int attempt = 0; attempt < 50 && !::getpwnam(user.toLocal8Bit().constData()); ++attempt) {
+            QProcess add;
+            add.start("useradd", {"--no-create-home", "--home-dir", userHome, "--shell", "/bin/bash", "--user-group", user});
+            add.waitForFinished(30000);
+            if (add.exitCode() != 0) ::usleep(100000);  // another test may hold the user database's lock
+        }
+        const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
+        EXPECT_NE(entry, nullptr) << "useradd failed for " << user.toStdString();
+        if (!entry) return {};
+        const Account account{entry->pw_uid, entry->pw_gid};
+        EXPECT_TRUE(QDir().mkpath(userHome + "/run"));
+        QProcess::execute("cp", {"-a", "/etc/skel/.", userHome});
+        return account;
+    }
+
+    // Whatever the account still runs, then the account.
+    static void removeAccount(const QString& user, uid_t owner) {
+        for (pid_t pid : processesOf(owner)) ::kill(pid, SIGKILL);
+        waitUntil([&] { return processesOf(owner).isEmpty(); }, 5000);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess remove;
+            remove.start("userdel", {user});
+            if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
+            ::usleep(100000);
+        }
     }
 
     static QList<pid_t> processesOf(uid_t owner) {
@@ -1506,10 +1530,28 @@ protected:
     }
 
     void asUser(QProcess& process, const QString& program, const QStringList& arguments) {
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(home);
-        process.start("setpriv", QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--init-groups",
-                                             "--", program} + arguments);
+        asAccount(process, {uid, gid}, environment, home, program, arguments);
+    }
+    static void asAccount(QProcess& process, const Account& account, const QProcessEnvironment& accountEnvironment,
+                          const QString& folder, const QString& program, const QStringList& arguments) {
+        process.setProcessEnvironment(accountEnvironment);
+        process.setWorkingDirectory(folder);
+        process.start("setpriv", QStringList{"--reuid=" + QString::number(account.uid), "--regid=" + QString::number(account.gid),
+                                             "--init-groups", "--", program} + arguments);
+    }
+
+    // make run's first half once more with nothing changed: the build staged afresh, as every make run does.
+    void restage() {
+        QDir(stage).removeRecursively();
+        QProcess install;
+        QProcessEnvironment installEnvironment = QProcessEnvironment::systemEnvironment();
+        installEnvironment.insert("DESTDIR", stage);
+        install.setProcessEnvironment(installEnvironment);
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start("cmake", {"--install", PLIX_BUILD_DIR, "--prefix", prefix});
+        ASSERT_TRUE(install.waitForFinished(120000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), stage}), 0);
     }
 
     // make run's second half from the clone; it ends by starting the installed Plix in its place.
@@ -1585,9 +1627,11 @@ protected:
     QProcess xvfb, bus, tray, app, systemBus, polkit;
     QProcessEnvironment environment;
     QString work, prefix, systemRoot, prompt, name, home, clone, stage, base, display, address, output, shots;
-    uid_t uid = 0;
+    QString otherName;
+    QStringList mounted;
+    uid_t uid = 0, otherUid = 0;
     gid_t gid = 0;
-    bool userMade = false;
+    bool userMade = false, otherMade = false;
 };
 
 }  // namespace
@@ -1632,4 +1676,234 @@ TEST_F(InstalledDesktop, MakeRunInstallsTheCopyTheHelperServesAndAFirstStartServ
     EXPECT_TRUE(output.contains("does not accept this copy of Plix")) << output.toStdString();
     EXPECT_TRUE(record().contains("<string>" + prefix + "/bin/Plix</string>")) << record().toStdString();
     EXPECT_FALSE(record().contains(other)) << record().toStdString();
+}
+
+// The road two new accounts walk on one machine. The first, with its own clone, runs make run twice: the first
+// installs the copy and the helper through the prompt, the second (the build staged afresh, nothing changed) asks
+// nothing and starts the same copy. The second account never ran make run: it starts the installed Plix as after a
+// package install and walks the onboarding to "Let's Go!", after which the mail server answers and the tray's popup
+// shows it running; a project waiting in ~/Plix answers, PHP's own command line is Plix's (its mail() is caught and
+// shown in the Mail window with its text), and the windows a user opens from the tray are drawn whole.
+TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaughtMailAndTheWindows) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const QString asked = home + "/prompts-asked";
+    makeRun();
+    ASSERT_TRUE(printed("Installing Plix into " + prefix)) << output.toStdString();
+    expectAWorkingStack("road-first");
+    quit();
+    const QString promptsOfTheFirstRun = QString::fromStdString(plix::testing::readFile(asked.toStdString()));
+    EXPECT_FALSE(promptsOfTheFirstRun.isEmpty()) << "the first make run installed without asking";
+
+    // The helper the first run installed stays: the second run neither installs nor restarts it.
+    const QString helperPid = systemRoot + "/run/de.tarvimox.plix.helper.pid";
+    const std::string helperOfTheFirstRun = plix::testing::readFile(helperPid.toStdString());
+    EXPECT_FALSE(helperOfTheFirstRun.empty());
+    restage();
+    if (HasFatalFailure()) return;
+    makeRun();
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Installing Plix into")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Installed the helper")) << output.toStdString();
+    EXPECT_EQ(plix::testing::readFile(helperPid.toStdString()), helperOfTheFirstRun);
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(asked.toStdString())), promptsOfTheFirstRun)
+        << "the second make run asked for the administrator";
+    quit();
+
+    // The second account, with a project waiting in ~/Plix and a session bus of its own.
+    const QString otherHome = work + "/home2";
+    const Account other = makeAccount(otherName, otherHome);
+    ASSERT_NE(other.uid, 0u);
+    otherUid = other.uid;
+    otherMade = true;
+    const QString otherBase = otherHome + "/.local/share/Plix";
+    ASSERT_TRUE(QDir().mkpath(otherHome + "/Plix/blog"));
+    plix::testing::writeFile((otherHome + "/Plix/blog/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(other.uid).arg(other.gid), otherHome}), 0);
+    ::chmod(QFile::encodeName(otherHome).constData(), 0700);
+    ::chmod(QFile::encodeName(otherHome + "/run").constData(), 0700);
+    QProcessEnvironment otherEnvironment = environment;
+    for (const char* key : {"PREFIX", "STAGE", "PLIX_STAGED", "DBUS_SESSION_BUS_ADDRESS"}) otherEnvironment.remove(key);
+    for (const auto& [key, value] : {std::pair{"HOME", otherHome}, {"USER", otherName}, {"LOGNAME", otherName},
+                                     {"XDG_RUNTIME_DIR", otherHome + "/run"}, {"TMPDIR", otherHome + "/run"}})
+        otherEnvironment.insert(key, value);
+    // The output before the processes, so that it outlives them on every way out of the test.
+    QString otherOutput;
+    QProcess otherBus, otherApp;
+    asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QString otherAddress;
+    readFirstLine(otherBus, otherAddress);
+    if (HasFatalFailure()) return;
+    otherEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", otherAddress);
+    // What the account runs, run to its end; its standard output, and its exit code in `status`.
+    auto runAsOther = [&](const QString& program, const QStringList& arguments, int* status = nullptr) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        asAccount(tool, other, otherEnvironment, otherHome, program, arguments);
+        tool.waitForFinished(60000);
+        if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        return QString::fromUtf8(tool.readAll());
+    };
+
+    otherApp.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&otherApp, &QProcess::readyRead, [&] { otherOutput += QString::fromUtf8(otherApp.readAll()); });
+    auto said = [&](const QString& line, int milliseconds = 60000) {
+        return waitUntil([&] { return otherOutput.contains(line); }, milliseconds);
+    };
+    auto endOtherApp = [&] {
+        ::kill(pid_t(otherApp.processId()), SIGTERM);
+        if (!otherApp.waitForFinished(quitLimitMs)) {
+            otherApp.kill();
+            otherApp.waitForFinished();
+        }
+    };
+    auto click = [&](QPoint at, const char* button = "1") {
+        xdotool(otherEnvironment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
+    };
+    auto shot = [&](const QString& shotName, const QRect& region) {
+        return screenshotOf(screens.path(), shots + "/road-" + shotName + ".png", region);
+    };
+    // Screenshots until two in a row are alike and differ from `unlike` (the view has been drawn and settled).
+    auto settledShot = [&](const QString& shotName, const QRect& region, const QImage& unlike = {}) {
+        QImage before, now;
+        waitUntil([&] {
+            now = shot(shotName, region).copy(region);
+            const bool settled = !now.isNull() && now == before && now != unlike;
+            before = now;
+            return settled;
+        }, 20000);
+        return now;
+    };
+    asAccount(otherApp, other, otherEnvironment, otherHome, prefix + "/bin/Plix", {});
+    ASSERT_TRUE(otherApp.waitForStarted());
+
+    // The onboarding, page by page. Without a window manager the 1280 × 760 window sits centred on the screen.
+    const QRect window{0, 20, 1280, 760};
+    const QPoint primary{window.x() + 1140, window.y() + 698};
+    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40), helperButton(900, window.y() + 360, 380, 140),
+        pageButton(520, window.y() + 250, 240, 370);
+    auto reached = [&](const QString& page, int milliseconds = 60000) { return said("[onboarding] " + page + "\n", milliseconds); };
+    // A page's control found in a screenshot once the page shows it (the backdrop breathes: the screen never settles).
+    auto find = [&](const QString& shotName, const QRect& area, bool (*matches)(QRgb)) {
+        QPoint at;
+        waitUntil([&] { return !(at = centreOfPixels(shot(shotName, window), area, matches)).isNull(); }, 20000);
+        return at;
+    };
+    ASSERT_TRUE(reached("welcome")) << otherOutput.toStdString();
+    ASSERT_FALSE(find("onboarding-1-welcome", footerButton, isAccentRed).isNull()) << "no Continue";
+    click(primary);
+    ASSERT_TRUE(reached("permissions")) << otherOutput.toStdString();
+    const QPoint grant = find("onboarding-2-permissions", helperButton, isDarkPill);
+    ASSERT_FALSE(grant.isNull()) << "no Grant Access button";
+    click(grant);
+    ASSERT_TRUE(said("[onboarding] helper installation finished", 120000)) << otherOutput.toStdString();
+    ASSERT_TRUE(said("[onboarding] helper current")) << otherOutput.toStdString();
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((otherHome + "/prompts-asked").toStdString())).count('\n'), 1)
+        << "Grant Access asked other than once";
+    // The helper now serves both accounts.
+    EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(uid))) << record().toStdString();
+    EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(other.uid))) << record().toStdString();
+    click(primary);
+    ASSERT_TRUE(reached("setup")) << otherOutput.toStdString();
+    ASSERT_TRUE(reached("runtimes", 300000)) << otherOutput.toStdString();
+    EXPECT_FALSE(find("onboarding-3-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull()) << "no runtime cards";
+    click(primary);
+    ASSERT_TRUE(reached("studio")) << otherOutput.toStdString();
+    ASSERT_FALSE(find("onboarding-4-studio", footerButton, isAccentRed).isNull()) << "no Continue on the Studio page";
+    click(primary);
+    ASSERT_TRUE(reached("ai providers")) << otherOutput.toStdString();
+    const QPoint continueButton = find("onboarding-5-ai-providers", footerButton, isAccentRed);
+    ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
+    click(continueButton);
+    ASSERT_TRUE(reached("success")) << otherOutput.toStdString();
+    const QPoint letsGo = find("onboarding-6-success", pageButton, isAccentRed);
+    ASSERT_FALSE(letsGo.isNull()) << "no Let's Go! on the success page";
+    click(letsGo);
+    ASSERT_TRUE(said("[window] Applications shown")) << otherOutput.toStdString();
+
+    // The mail server runs: its port greets the account (it answers no other), and the tray's popup lists it running.
+    const QJsonObject configuration = QJsonDocument::fromJson(
+        QByteArray::fromStdString(plix::testing::readFile((otherBase + "/config/plix.json").toStdString()))).object();
+    const int smtpPort = configuration.value("smtpPort").toInt(2525);
+    QString greeting;
+    EXPECT_TRUE(waitUntil([&] {
+        greeting = runAsOther("bash", {"-c", QString("exec 3<>/dev/tcp/127.0.0.1/%1 && timeout 5 head -n 1 <&3").arg(smtpPort)});
+        return greeting.startsWith("220");
+    }, 30000)) << "nothing greets on " << smtpPort << ": " << greeting.toStdString() << otherOutput.toStdString();
+    const QPoint icon = trayIconIn(shot("tray", QRect(0, 760, 1280, 40)));
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+    const qsizetype beforePopup = otherOutput.size();
+    click(icon);
+    ASSERT_TRUE(said("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
+    const QString popupLine = otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
+    EXPECT_TRUE(popupLine.contains("Mails: active")) << popupLine.toStdString();
+    shot("services-popup", QRect(0, 0, 1280, 760));
+    xdotool(otherEnvironment, {"key", "Escape"});
+
+    // The waiting project answers at its name.
+    QString page;
+    EXPECT_TRUE(waitUntil([&] {
+        page = run(otherEnvironment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+        return page == "Hello from blog";
+    }, 30000)) << page.toStdString() << otherOutput.toStdString();
+
+    // The card of the project opens its inspector beside the dashboard, in the Applications window (1100 × 680,
+    // centred).
+    const QRect applicationsWindow{90, 60, 1100, 680};
+    EXPECT_TRUE(waitUntil([&] {
+        click(QPoint(applicationsWindow.x() + 214, applicationsWindow.y() + 200));
+        return waitUntil([&] { return otherOutput.contains("[window] Inspector shown: "); }, 3000);
+    }, 20000)) << otherOutput.toStdString();
+    settledShot("applications-inspector", applicationsWindow);
+
+    // The tray's menu opens the windows; its items from the top: Applications, New Application, Insights, Mail,
+    // Services, Logs. The windows open over each other; none of them covers the tray icon before the last.
+    auto openFromMenu = [&](int downs, const QString& shown) {
+        const qsizetype from = otherOutput.size();
+        waitUntil([&] {
+            click(icon, "3");
+            return waitUntil([&] { return otherOutput.indexOf("[menu] StatusMenu shown", from) >= 0; }, 3000);
+        }, 20000);
+        for (int i = 0; i < downs; ++i) xdotool(otherEnvironment, {"key", "Down"});
+        xdotool(otherEnvironment, {"key", "Return"});
+        return waitUntil([&] { return otherOutput.indexOf("[window] " + shown, from) >= 0; }, 30000);
+    };
+    // The Mail window, 1100 × 600, centred; before any mail it shows its intro with the .env lines.
+    const QRect mailWindow{90, 100, 1100, 600};
+    ASSERT_TRUE(openFromMenu(4, "Mails shown")) << otherOutput.toStdString();
+    const QImage intro = settledShot("mail-intro", mailWindow);
+
+    // PHP's command line is Plix's: a script's mail() reaches the mail server and the open window shows its text.
+    int status = -1;
+    const QString sent = runAsOther(otherBase + "/bin/php",
+                                    {"-r", "var_dump(mail('road@example.test', 'From the command line', 'Sent by php -r on the road'));"},
+                                    &status);
+    EXPECT_EQ(status, 0) << sent.toStdString();
+    EXPECT_TRUE(sent.contains("bool(true)")) << sent.toStdString();
+    QString listed;
+    EXPECT_TRUE(waitUntil([&] {
+        listed = runAsOther(otherBase + "/bin/plix", {"mail:list"});
+        return listed.contains("From the command line");
+    }, 30000)) << listed.toStdString();
+    settledShot("mail-cli", mailWindow, intro);
+
+    // Settings on its Services pane (780 × 560), then the log viewer (1000 × 800, over the panel).
+    ASSERT_TRUE(openFromMenu(5, "Settings pane: services")) << otherOutput.toStdString();
+    const QRect settingsWindow{150, 120, 980, 560};
+    settledShot("settings-services", settingsWindow);
+    // Each pane from the sidebar (the Services pane's list leaves out Mail, Insights, Debugger and Features).
+    for (const auto& [pane, y] : {std::pair{"general", 219}, {"runtimes", 256}, {"ai", 288}, {"ravlin", 357}, {"shortcuts", 394},
+                                  {"advanced", 426}, {"about", 458}}) {
+        const qsizetype from = otherOutput.size();
+        click(QPoint(230, y));
+        EXPECT_TRUE(waitUntil([&] { return otherOutput.indexOf(QString("[window] Settings pane: ") + pane, from) >= 0; }, 10000))
+            << pane << "\n" << otherOutput.mid(from).toStdString();
+        settledShot(QString("settings-") + pane, settingsWindow);
+    }
+    ASSERT_TRUE(openFromMenu(6, "LogViewer shown")) << otherOutput.toStdString();
+    settledShot("logs", QRect(140, 0, 1000, 800));
+
+    endOtherApp();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(otherBase).isEmpty(); }, 5000))
+        << processesMentioning(otherBase).join("\n").toStdString();
+    endProcesses({&otherBus});
 }

@@ -147,6 +147,12 @@ QWidget* MailView::makeIntro() {
     intro->setAlignment(Qt::AlignHCenter);
     intro->setWordWrap(true);
     intro->setFixedWidth(600);
+    // Its height is settled by its fixed width: a height-for-width item in this centred column made the layout
+    // place the .env lines below it with less than their height, drawing only some of them.
+    intro->setFixedHeight(intro->heightForWidth(600));
+    QSizePolicy introPolicy = intro->sizePolicy();
+    introPolicy.setHeightForWidth(false);
+    intro->setSizePolicy(introPolicy);
     column->addWidget(intro, 0, Qt::AlignHCenter);
     column->addSpacing(20);
     picker_ = new EnvRuntimePicker(runtimes_, effectiveRuntime());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -84,6 +86,38 @@ TEST(MailViewTest, IntroLinesFollowTheInstalledRuntimes) {
         EXPECT_EQ(view.runtimePicker()->menu() != nullptr, c.picker);
         // The stored value stays as it was.
         EXPECT_EQ(f.defaults.string(envRuntimeDefaultsKey), c.stored);
+    }
+}
+
+// At the Mail window's default size the intro shows every .env line of each runtime whole, inside the page.
+TEST(MailViewTest, TheIntroDrawsEveryEnvLineWholeAtTheWindowsSize) {
+    ViewFixture f;
+    MailViewModel model(store());
+    using D = SiteEnvDialect;
+    for (const D runtime : {D::quandor, D::quandorGo, D::quandorRust}) {
+        f.defaults.set(envRuntimeDefaultsKey, rawValue(runtime));
+        MailView view(model, {D::quandor, D::quandorGo, D::quandorRust}, f.defaults);
+        // The window's 1100 × 600 less its toolbar.
+        view.resize(1100, 560);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QLabel* snippet = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == view.snippetText()) snippet = label;
+        ASSERT_NE(snippet, nullptr);
+        const int lines = int(view.snippetText().count(QLatin1Char('\n'))) + 1;
+        EXPECT_GE(lines, 5);
+        EXPECT_GE(snippet->contentsRect().height(), lines * QFontMetrics(snippet->font()).lineSpacing())
+            << int(runtime) << ": " << snippet->contentsRect().height() << " px for " << lines << " lines";
+        // Nothing of the page overlaps anything else of it.
+        QList<QRect> placed;
+        for (QWidget* part : snippet->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (part->isHidden()) continue;
+            for (const QRect& other : placed) EXPECT_FALSE(part->geometry().intersects(other)) << int(runtime);
+            placed << part->geometry();
+        }
+        const QRect onPage(snippet->mapTo(&view, QPoint(0, 0)), snippet->size());
+        EXPECT_TRUE(view.rect().contains(onPage)) << int(runtime);
     }
 }
 
