@@ -21,8 +21,14 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/net/SocketOwner.h"
@@ -177,6 +183,239 @@ PHP_FUNCTION(plix_peer_is_own_user) {
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_peer_is_own_user, 0, 1, _IS_BOOL, 0)
     ZEND_ARG_INFO(0, stream)
+ZEND_END_ARG_INFO()
+
+namespace {
+
+// The connection to the application's internal API server that every post of this process reuses: a worker
+// serves run after run, and a fresh connection for each post cost both ends a handshake, the server a thread and
+// each end an owner check. Its owner was checked once, when it was made; it is the same connection after that.
+struct KeptConnection {
+    int fd = -1;
+    int port = 0;
+    pid_t pid = 0;  // the process that made it: a forked child makes its own
+};
+KeptConnection kept;
+
+constexpr int kConnectMilliseconds = 250;
+constexpr int kReplyMilliseconds = 2000;
+// The server's answers to a post are a few bytes; anything far longer is not its answer.
+constexpr size_t kLongestReply = 64 << 10;
+
+void dropKept() {
+    if (kept.fd >= 0) ::close(kept.fd);
+    kept = KeptConnection{};
+}
+
+long long nowMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for the events until the deadline; false on a timeout or an error.
+bool waitFor(int fd, short events, long long deadline) {
+    for (;;) {
+        const long long left = deadline - nowMilliseconds();
+        if (left <= 0) return false;
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// Whether the kept connection can take another request: the server has said nothing on it since its last answer
+// and has not closed it (it closes a connection idle for a minute, or went away).
+bool keptIsUsable(int port) {
+    if (kept.fd < 0) return false;
+    if (kept.pid != ::getpid() || kept.port != port) {
+        dropKept();
+        return false;
+    }
+    char byte;
+    const ssize_t got = ::recv(kept.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    dropKept();
+    return false;
+}
+
+// A new connection to 127.0.0.1:port whose other end is this user's; -1 otherwise.
+int connectToOwnServer(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && errno == EINPROGRESS && waitFor(fd, POLLOUT, nowMilliseconds() + kConnectMilliseconds)) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    // Another user who took the port first must not read what the application dumps.
+    if (!connected || !platform::net::connectedServerIsOwnUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+enum class Exchange { answered, failedBeforeAnswer, failed };
+
+// The head of an answer: its status and its body's length; nullopt while the head is incomplete or unreadable.
+struct AnswerHead {
+    int status = 0;
+    size_t headLength = 0;
+    size_t bodyLength = 0;
+    bool closes = false;
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Reads "HTTP/1.1 200 OK" and the head's Content-Length and Connection fields; false for a head that is no HTTP
+// answer or has no length (the server gives every answer one).
+bool readHead(std::string_view answer, AnswerHead& head) {
+    const size_t end = answer.find("\r\n\r\n");
+    if (end == std::string_view::npos) return false;
+    head.headLength = end + 4;
+    std::string_view lines = answer.substr(0, end);
+    if (!startsWithNoCase(lines, "http/1.") || lines.size() < 12) return false;
+    head.status = std::atoi(std::string(lines.substr(9, 3)).c_str());
+    bool sized = false;
+    for (size_t at = lines.find("\r\n"); at != std::string_view::npos;) {
+        const size_t next = lines.find("\r\n", at + 2);
+        std::string_view line = lines.substr(at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+        at = next;
+        if (startsWithNoCase(line, "content-length:")) {
+            std::string_view value = line.substr(15);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            size_t length = 0;
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+            for (char c : value) length = length * 10 + size_t(c - '0');
+            head.bodyLength = length;
+            sized = true;
+        } else if (startsWithNoCase(line, "connection:") && line.find("close") != std::string_view::npos) {
+            head.closes = true;
+        }
+    }
+    return sized;
+}
+
+// One request on the kept connection and its whole answer, so that the next request starts on a clean stream.
+Exchange exchange(std::string_view head, std::string_view body, int& status) {
+    const long long deadline = nowMilliseconds() + kReplyMilliseconds;
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    size_t sent = 0;
+    const size_t total = head.size() + body.size();
+    while (sent < total) {
+        iovec left[2];
+        int count = 0;
+        size_t skip = sent;
+        for (const iovec& part : parts) {
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            left[count++] = {static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
+            skip = 0;
+        }
+        msghdr message{};
+        message.msg_iov = left;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t wrote = ::sendmsg(kept.fd, &message, MSG_NOSIGNAL);
+        if (wrote > 0) {
+            sent += size_t(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(kept.fd, POLLOUT, deadline)) continue;
+        return sent == 0 ? Exchange::failedBeforeAnswer : Exchange::failed;
+    }
+    std::string answer;
+    AnswerHead parsed;
+    bool headRead = false;
+    char buffer[4096];
+    for (;;) {
+        if (headRead && answer.size() >= parsed.headLength + parsed.bodyLength) break;
+        const ssize_t got = ::recv(kept.fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            answer.append(buffer, size_t(got));
+            if (answer.size() > kLongestReply) return Exchange::failed;
+            if (!headRead && answer.find("\r\n\r\n") != std::string::npos) {
+                if (!readHead(answer, parsed)) return Exchange::failed;
+                headRead = true;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(kept.fd, POLLIN, deadline)) continue;
+        // Closed or reset before a byte of the answer: the server never took the request.
+        return answer.empty() && got <= 0 && (got == 0 || errno == ECONNRESET) ? Exchange::failedBeforeAnswer : Exchange::failed;
+    }
+    status = parsed.status;
+    // Bytes beyond the answer, or an answer that ends the connection, leave nothing to reuse.
+    if (parsed.closes || answer.size() != parsed.headLength + parsed.bodyLength) dropKept();
+    return Exchange::answered;
+}
+
+}  // namespace
+
+// plix_post(port, path, body): posts the JSON body to the application's internal API server on 127.0.0.1:port
+// and waits for its answer, on a connection this process keeps for its next posts; true for a 2xx answer. A
+// connection the server closed meanwhile is made again, and a request it never took is sent again once. Nothing
+// is sent to a server of another user.
+PHP_FUNCTION(plix_post) {
+    zend_long port;
+    zend_string* path;
+    zend_string* body;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_LONG(port)
+    Z_PARAM_STR(path)
+    Z_PARAM_STR(body)
+    ZEND_PARSE_PARAMETERS_END();
+    if (port <= 0 || port > 65535 || ZSTR_LEN(path) == 0 || ZSTR_VAL(path)[0] != '/' ||
+        std::string_view(ZSTR_VAL(path), ZSTR_LEN(path)).find_first_of(" \r\n") != std::string_view::npos) {
+        RETURN_FALSE;
+    }
+    const int number = static_cast<int>(port);
+    std::string head;
+    head.reserve(160 + ZSTR_LEN(path));
+    head.append("POST ").append(ZSTR_VAL(path), ZSTR_LEN(path)).append(" HTTP/1.1\r\nHost: 127.0.0.1:");
+    head.append(std::to_string(number)).append("\r\nContent-Type: application/json\r\nContent-Length: ");
+    head.append(std::to_string(ZSTR_LEN(body))).append("\r\n\r\n");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = keptIsUsable(number);
+        if (!reused) {
+            const int fd = connectToOwnServer(number);
+            if (fd < 0) RETURN_FALSE;
+            kept = KeptConnection{fd, number, ::getpid()};
+        }
+        int status = 0;
+        const Exchange result = exchange(head, std::string_view(ZSTR_VAL(body), ZSTR_LEN(body)), status);
+        if (result == Exchange::answered) RETURN_BOOL(status >= 200 && status < 300);
+        dropKept();
+        // Only a kept connection may have been closed by the server just as the request went out.
+        if (result != Exchange::failedBeforeAnswer || !reused) break;
+    }
+    RETURN_FALSE;
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_post, 0, 3, _IS_BOOL, 0)
+    ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+    ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, body, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 namespace {
@@ -610,6 +849,7 @@ static const zend_function_entry plix_loader_functions[] = {
 static const zend_function_entry plix_functions[] = {
     PHP_FE(plix_inject_cb, arginfo_plix_inject_cb)
     PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
+    PHP_FE(plix_post, arginfo_plix_post)
     PHP_FE(plix_capture_switches, arginfo_plix_capture_switches)
     PHP_FE(plix_capture_settings, arginfo_plix_capture_settings)
     PHP_FE_END

@@ -76,9 +76,11 @@ struct StoredPayload {
 };
 
 // The payload texts of one call as the connection's thread read them: each checked there for a nesting past the
-// bound (so that such a text is refused to its sender), and parsed once, on the parse queue ahead of the intake
-// queue, unless that check had to parse it already. The connection's thread also makes the texts the Dumps page keeps and, while a page is
-// connected, the frames that push them, so that the intake queue is left the work that must keep its order.
+// bound (so that such a text is refused to its sender), and parsed once: there, for the first `parsedInPlaceBytes`
+// of the call (a page's batch is parsed whole as it is read), else on the parse queue ahead of the intake queue,
+// unless the depth check had to parse it already. The connection's thread also makes the texts the Dumps page
+// keeps and, while a page is connected, the frames that push them, so that the intake queue is left the work that
+// must keep its order.
 struct ReadPayloads {
     std::vector<std::string> texts;  // UTF-8, as posted
     QStringList kept;                // the same as the Dumps page keeps them
@@ -95,6 +97,9 @@ struct ReadPayloads {
     std::optional<platform::json::ParseError> add(std::string text);
     // Parses what is not parsed yet.
     void parseAll();
+    bool allParsed() const;
+
+    static constexpr std::size_t parsedInPlaceBytes = std::size_t(64) << 10;
 };
 
 // The listener on ::1; it answers the routes of its primary server and has none of its own.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -32,9 +33,12 @@ QString shortestDecimal(double value) {
 
 std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
     std::optional<platform::json::ParseError> error;
-    const bool deep = platform::json::mayNestDeeperThan(text);
-    objects.push_back(deep ? payloadObject(text, &error) : std::nullopt);
-    parsed.push_back(deep);
+    // A text parsed here is parsed once: the parse finds its depth too. A larger one is only scanned for its depth
+    // here and parsed on the parse queue, while this thread reads the next call.
+    const bool inPlace = bytes + text.size() <= parsedInPlaceBytes;
+    const bool parse = inPlace || platform::json::mayNestDeeperThan(text);
+    objects.push_back(parse ? payloadObject(text, &error) : std::nullopt);
+    parsed.push_back(parse);
     bytes += text.size();
     kept.append(QString::fromStdString(text));
     frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true)) : std::string());
@@ -50,6 +54,8 @@ void ReadPayloads::parseAll() {
         }
 }
 
+bool ReadPayloads::allParsed() const { return std::find(parsed.begin(), parsed.end(), false) == parsed.end(); }
+
 bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
                                        bool fromBatch) {
     const std::size_t bytes = payloads.bytes;
@@ -59,6 +65,15 @@ bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
         return false;
     }
     const QDateTime receivedAt = QDateTime::currentDateTimeUtc();
+    // A page's batch was parsed as it was read: it goes to the intake queue in one hand-over.
+    if (payloads.allParsed()) {
+        payloadIntake.async([this, payloads = std::move(payloads), requestID = std::move(requestID),
+                             envelope = std::move(envelope), fromBatch, receivedAt, bytes]() mutable {
+            ingestParsed(std::move(payloads), requestID, envelope, fromBatch, receivedAt);
+            intakeBacklog_.fetch_sub(bytes);
+        });
+        return true;
+    }
     // The ingestion is queued now, so that calls keep the order they came in; the parse runs ahead of it.
     struct Parsing {
         std::mutex lock;

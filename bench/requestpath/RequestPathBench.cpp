@@ -8,13 +8,15 @@
 // site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
 // stack's). wrk loads each; the server CPU per request comes from /proc of both process trees (nginx master and
-// workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts. The
+// workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts (with the
+// Studio's dump store and the insights pipeline connected, as in the application). The
 // servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
 // the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with
 // the load: --callgrind does not.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
-//                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace]
+//                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace] [--rows a,b,...]
+// --rows: only these rows (by label) and the rows their ratios are to, to weigh one stage under a profiler.
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
 // step.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
@@ -61,6 +63,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/insights/InsightsPipeline.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/sites/SiteRootMap.h"
@@ -474,8 +477,9 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
                                           stack.hostHeader, connections, duration, stack.label, wrapper);
     const qint64 after = cpuTicks(groups);
     const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
-    // What the server does with the posts after wrk ended counts too.
+    // What the server and the insights pipeline do with the posts after wrk ended counts too.
     settleRecordedRuns();
+    InsightsPipeline::shared().queue().drain();
     const double ownAfter = ownCpuMicroseconds();
     Run run;
     if (!result.ok) return run;
@@ -562,8 +566,13 @@ int main(int argc, char** argv) {
     Plix::writePhpConfiguration("8.2");
     InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};
-    api.insightsSubmit = [&](const InsightsBatch& batch, const QDateTime&) {
-        if (batch.envelope && batch.envelope->final) ++recordedRuns;
+    // The insights pipeline takes every batch, as the application connects it at launch.
+    InsightsPipeline& pipeline = InsightsPipeline::shared();
+    pipeline.store.setConfig(PlixConfig::load().insights);
+    api.insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
+        const bool final = batch.envelope && batch.envelope->final;
+        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+        if (final) ++recordedRuns;
     };
     api.start();
     if (api.status() != ServiceStatus::active) {
@@ -661,6 +670,24 @@ http {
              << Variant{"static-bare", &plain, false, true, "/style.css", 5, false}
              << Variant{"dump-off", &plix, false, true, "/dump.php", 0}
              << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
+    if (const qsizetype at = options.indexOf("--rows"); at >= 0 && at + 1 < options.size()) {
+        const QStringList wanted = options[at + 1].split(',', Qt::SkipEmptyParts);
+        // The page on both stacks stays: the bare stack is the second row, to which every ratio is taken too.
+        QList<bool> kept(variants.size(), false);
+        kept[0] = kept[1] = true;
+        for (qsizetype i = 0; i < variants.size(); ++i)
+            if (wanted.contains(variants[i].label)) kept[i] = kept[variants[i].baseline] = true;
+        // The indices of the baselines change as rows go.
+        QList<int> index(variants.size(), -1);
+        QList<Variant> chosen;
+        for (qsizetype i = 0; i < variants.size(); ++i)
+            if (kept[i]) {
+                index[i] = int(chosen.size());
+                chosen << variants[i];
+            }
+        for (Variant& variant : chosen) variant.baseline = index[variant.baseline];
+        variants = chosen;
+    }
     if (options.contains("--callgrind") || options.contains("--strace")) {
         // One static worker in both pools: a worker forked during a count would swamp it.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {

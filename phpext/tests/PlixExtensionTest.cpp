@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -98,6 +101,114 @@ TEST(PlixPeerCheck, OwnServerPassesAndWhatIsNoConnectedSocketDoesNot) {
             echo "\nTypeError";
         })");
     EXPECT_EQ(result.out, "array (\n  0 => true,\n  1 => false,\n  2 => false,\n)\nTypeError") << result.err;
+}
+
+// A loopback HTTP server of this user, on a thread: each accepted connection serves the answers given for it in
+// turn, one per request read, and is closed after its last; what it read is kept.
+struct ScriptedServer {
+    int listener = -1;
+    int port = 0;
+    std::vector<std::vector<std::string>> answers;  // per connection
+    std::vector<std::vector<std::string>> requests;
+    std::thread thread;
+
+    explicit ScriptedServer(std::vector<std::vector<std::string>> scripted) : answers(std::move(scripted)) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener, 8), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        finish();
+        ::close(listener);
+    }
+    // Once the client has gone: what was read is complete.
+    void finish() {
+        ::shutdown(listener, SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+    }
+
+    // One request: its head and as many body bytes as it says; empty at the end of the stream.
+    static std::string readRequest(int fd, std::string& pending) {
+        for (;;) {
+            if (size_t end = pending.find("\r\n\r\n"); end != std::string::npos) {
+                size_t length = 0;
+                if (size_t at = pending.find("Content-Length: "); at != std::string::npos && at < end)
+                    length = std::stoul(pending.substr(at + 16));
+                if (pending.size() >= end + 4 + length) {
+                    std::string request = pending.substr(0, end + 4 + length);
+                    pending.erase(0, end + 4 + length);
+                    return request;
+                }
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return {};
+            pending.append(buffer, size_t(got));
+        }
+    }
+
+    void serve() {
+        for (const std::vector<std::string>& connection : answers) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            requests.emplace_back();
+            std::string pending;
+            for (const std::string& answer : connection) {
+                std::string request = readRequest(fd, pending);
+                if (request.empty()) break;
+                requests.back().push_back(request);
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+    }
+};
+
+std::string answer(const std::string& status, const std::string& body, bool closes = false) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           (closes ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+}
+
+// Posts of one process share a connection; one the server closed is made again, a request it never took is sent
+// once more, and an answer that ends the connection (or is no success) is taken as it is.
+TEST(PlixPost, PostsShareOneConnectionUntilTheServerEndsIt) {
+    ScriptedServer server({
+        {answer("200 OK", R"({"accepted":1})"), answer("200 OK", R"({"accepted":2})")},  // then closed
+        {answer("503 Service Unavailable", "", true)},
+        {answer("200 OK", R"({"accepted":0})")},
+    });
+    ProcessResult result = phpCode(R"(
+        $port = (int) $argv[1];
+        var_export([
+            plix_post($port, '/payloads', '{"n":1}'),
+            plix_post($port, '/payloads', '{"n":2}'),
+            plix_post($port, '/payloads', '{"n":3}'),
+            plix_post($port, '/ai/dev-ensure', '{"site":"blog.test"}'),
+            plix_post($port, "/bad path", '{}'),
+            plix_post(0, '/payloads', '{}'),
+        ]);)", {std::to_string(server.port)});
+    EXPECT_EQ(result.out, "array (\n  0 => true,\n  1 => true,\n  2 => false,\n  3 => true,\n  4 => false,\n  5 => false,\n)")
+        << result.err;
+    server.finish();
+    // Two posts on the first connection, the third refused on the second, the fourth on a third connection; the
+    // bad calls sent nothing.
+    ASSERT_EQ(server.requests.size(), 3u);
+    ASSERT_EQ(server.requests[0].size(), 2u);
+    EXPECT_THAT(server.requests[0][0], HasSubstr("POST /payloads HTTP/1.1\r\n"));
+    EXPECT_THAT(server.requests[0][0], HasSubstr("Content-Length: 7\r\n\r\n{\"n\":1}"));
+    EXPECT_THAT(server.requests[0][1], HasSubstr("\r\n\r\n{\"n\":2}"));
+    ASSERT_EQ(server.requests[1].size(), 1u);
+    EXPECT_THAT(server.requests[1][0], HasSubstr("\r\n\r\n{\"n\":3}"));
+    ASSERT_EQ(server.requests[2].size(), 1u);
+    EXPECT_THAT(server.requests[2][0], HasSubstr("POST /ai/dev-ensure HTTP/1.1\r\n"));
+    EXPECT_THAT(server.requests[2][0], HasSubstr("{\"site\":\"blog.test\"}"));
 }
 
 // PHP with the extension and the php.ini of a base folder's layout: <base>/config/php/82/php.ini, whose plix.json

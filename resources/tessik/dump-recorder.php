@@ -503,11 +503,16 @@ final class PlixDumpLoader
         }
     }
 
-    // One request on a fresh connection; the reply is awaited so that the batches of a run arrive in order.
+    // The reply is awaited so that the batches of a run arrive in order. The extension keeps one connection per
+    // process for every post of every run; without it each post takes a fresh connection.
     private static function post($body, $path = '/payloads')
     {
         $port = isset(self::$config['apiPort']) ? (int) self::$config['apiPort'] : 2304;
         if ($port <= 0 || $port > 65535) {
+            return;
+        }
+        if (function_exists('plix_post')) {
+            plix_post($port, $path, $body);
             return;
         }
         $socket = @stream_socket_client('tcp://127.0.0.1:' . $port, $errno, $errstr, 0.25);

@@ -1,11 +1,39 @@
 #include "app/studio/dumpstore/DevtoolsDumpStore.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace plix {
+namespace {
+
+// The path with its links resolved, as the kernel names the file it opens: one walk of the path, where
+// std::filesystem::canonical reads every leading part of it as a link on its own (a batch names its site twice,
+// for the Studio and for the insights). Nothing when the kernel cannot say.
+std::optional<std::string> resolvedByKernel(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string resolved(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(link, resolved.data(), resolved.size());
+    ::close(fd);
+    if (size <= 0 || std::size_t(size) >= resolved.size() || resolved.front() != '/') return std::nullopt;
+    resolved.resize(std::size_t(size));
+    // A file removed meanwhile, or one outside this process's root, is named otherwise.
+    if (resolved.ends_with(" (deleted)")) return std::nullopt;
+    return resolved;
+}
+
+}  // namespace
 
 DevtoolsDumpStore& DevtoolsDumpStore::shared() {
     static DevtoolsDumpStore store;
@@ -22,9 +50,13 @@ std::string DevtoolsDumpStore::normalizedSitePath(std::string_view text) {
         const char* home = std::getenv("HOME");
         if (home && *home) path = std::string(home) + path.substr(1);
     }
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    if (!error) path = resolved.string();
+    if (std::optional<std::string> resolved = resolvedByKernel(path)) {
+        path = std::move(*resolved);
+    } else {
+        std::error_code error;
+        std::filesystem::path canonical = std::filesystem::canonical(path, error);
+        if (!error) path = canonical.string();
+    }
     if (path.size() >= 2 && path.back() == '/') path.pop_back();
     return path;
 }
