@@ -120,6 +120,13 @@ QPoint trayIconIn(const QImage& desktop) {
     return {};
 }
 
+// The tray icon once the tray host has drawn it: the panel is drawn before the application's status item joins it.
+QPoint trayIconShownIn(const QString& screens, const QString& path) {
+    QPoint icon;
+    waitUntil([&] { return !(icon = trayIconIn(screenshotOf(screens, path, QRect(0, 760, 1280, 40)))).isNull(); }, 20000);
+    return icon;
+}
+
 // Debian's PHP 8.2 where a private system root shows the distribution's programs to the application.
 void showDebianPhp(const QString& systemRoot) {
     for (const char* program : {"/usr/bin/php8.2", "/usr/sbin/php-fpm8.2"}) {
@@ -347,7 +354,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     }, 20000)) << page.toStdString() << output.toStdString();
 
     // The tray icon sits in the panel at the bottom: a click shows the live services list, a right click the menu.
-    const QPoint icon = trayIconIn(screenshot("tray", QRect(0, 760, 1280, 40)));
+    const QPoint icon = trayIconShownIn(screens.path(), shots + "/tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
@@ -1268,7 +1275,7 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
         << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
     // Insights from the tray menu: its third item.
-    const QPoint icon = trayIconIn(screenshot("insights-tray", QRect(0, 760, 1280, 40)));
+    const QPoint icon = trayIconShownIn(screens.path(), shots + "/insights-tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
@@ -1599,7 +1606,7 @@ protected:
             ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
             screenshotOf(screens.path(), shots + "/installed-first-applications.png", QRect(300, 200, 680, 400));
         }
-        const QPoint icon = trayIconIn(screenshotOf(screens.path(), shots + "/installed-" + phase + "-tray.png", QRect(0, 760, 1280, 40)));
+        const QPoint icon = trayIconShownIn(screens.path(), shots + "/installed-" + phase + "-tray.png");
         ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
         xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
         ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
@@ -1829,7 +1836,7 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
         greeting = runAsOther("bash", {"-c", QString("exec 3<>/dev/tcp/127.0.0.1/%1 && timeout 5 head -n 1 <&3").arg(smtpPort)});
         return greeting.startsWith("220");
     }, 30000)) << "nothing greets on " << smtpPort << ": " << greeting.toStdString() << otherOutput.toStdString();
-    const QPoint icon = trayIconIn(shot("tray", QRect(0, 760, 1280, 40)));
+    const QPoint icon = trayIconShownIn(screens.path(), shots + "/road-tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     const qsizetype beforePopup = otherOutput.size();
     click(icon);

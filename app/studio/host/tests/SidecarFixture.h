@@ -1,5 +1,6 @@
 #pragma once
 // The devtools sidecar companion in this process on a free port, with a token, and small helpers to drive it.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -76,16 +77,27 @@ protected:
 
     void startSidecar() {
         devtools::SidecarOptions options;
-        options.port = std::uint16_t(port);
         options.token = token;
         options.dataFolder = QDir::homePath().toStdString() + "/sidecar-data";
         options.agentProgram = agentProgram;
         options.sessionRuns = sidecarSessionRuns;
         options.providers = sidecarProviders.is_null() ? offlineProviders() : sidecarProviders;
-        sidecar = std::make_unique<devtools::DevtoolsSidecar>(options);
-        auto started = sidecar->start();
-        ASSERT_TRUE(started) << started.error().message();
-        port = *started;
+        // A restart binds the same port again. A port the kernel handed out could meanwhile be the local end of
+        // another test's connection, so the first start takes one below the ephemeral range.
+        const bool firstStart = port == 0;
+        std::uint16_t candidate = firstStart ? std::uint16_t(20000 + ::getpid() % 12000) : std::uint16_t(port);
+        for (int attempt = 0;; ++attempt) {
+            options.port = candidate;
+            sidecar = std::make_unique<devtools::DevtoolsSidecar>(options);
+            auto started = sidecar->start();
+            if (started) {
+                port = *started;
+                return;
+            }
+            sidecar.reset();
+            ASSERT_TRUE(firstStart && attempt < 200) << started.error().message();
+            candidate = std::uint16_t(20000 + (candidate - 20000 + 7919) % 12000);
+        }
     }
 
     // The built-in providers with addresses on loopback where nothing listens: a test never reaches a real one.
