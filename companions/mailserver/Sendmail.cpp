@@ -1,5 +1,6 @@
 #include "companions/mailserver/Sendmail.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,16 @@ int applicationPort(const fs::path& mailFolder) {
     return 2304;
 }
 
+// The sender a local sendmail names when the caller gives none: the login at this host, so that a mail without a
+// From line (a script's bare mail()) still says who sent it.
+std::string defaultSender() {
+    const passwd* account = ::getpwuid(::getuid());
+    std::string login = account && account->pw_name ? account->pw_name : std::to_string(::getuid());
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) std::strcpy(host, "localhost");
+    return login + "@" + host;
+}
+
 }  // namespace
 
 int runSendmail(const SendmailOptions& options) {
@@ -49,6 +60,8 @@ int runSendmail(const SendmailOptions& options) {
         // -t (recipients from the headers, which the record reads anyway) and the other flags change nothing here.
         else if (argument.empty() || argument[0] != '-') envelope.recipients.push_back(argument);
     }
+
+    if (envelope.sender.empty()) envelope.sender = defaultSender();
 
     MailFolder folder(options.attachments, options.storageLimit);
     if (auto full = folder.admit()) {

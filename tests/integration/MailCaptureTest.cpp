@@ -3,6 +3,9 @@
 // user tries to reach the API and the companion, and squats the port our clients talk to.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -414,6 +417,17 @@ TEST_F(MailCapture, MailFromPhpThroughTheSendmailModeIsListedByThePlixTool) {
 
     ASSERT_EQ(runToEnd(plixTool(), {"mail:list"}, &output), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("Sent by mail()")) << output.toStdString();
+
+    // A script's mail() without a From line is from the login at this host, as a local sendmail says.
+    ASSERT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r", "exit(mail('dev@example.test', 'No sender', 'x') ? 0 : 3);"},
+                       &output),
+              0)
+        << output.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("No sender") != nullptr; }));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(addresses(mailWithSubject("No sender"), "from"),
+              QStringList{QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) + "@" + QString::fromLocal8Bit(host) + "|"});
 
     // Without the application, mail() fails instead of losing the message.
     api->stop();
