@@ -114,7 +114,7 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     // When the visitor is gone (its stream failed, or the answer can no longer reach it), the local connection
     // goes too. A visitor that only ended its input still gets the whole answer.
     if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
-        if (auto l = weak.lock()) l->close();
+        if (auto l = weak.lock()) l->abort();
     });
     const php::Object* streamHeader = header ? &*header : nullptr;
     psr7::ReactResponse head =
