@@ -36,6 +36,12 @@ public:
     }
     std::condition_variable logged;
     void LogResponseByID(const std::string&, const std::string&) override {}
+    // Like the log's body rules: a head holding this text is stored without its body.
+    bool KeepsBody(const Handle&, const std::string& head) override {
+        std::lock_guard lock(mu);
+        return skipBodiesOf.empty() || head.find(skipBodiesOf) == std::string::npos;
+    }
+    std::string skipBodiesOf;
     std::mutex mu;
     std::vector<std::string> requests;
     std::map<int, std::string> responses;
@@ -133,7 +139,11 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
     Site site;
     if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
 
-    // A 10 MB body with Content-Length, compressed encodings refused on the way.
+    // A 10 MB body with Content-Length, compressed encodings refused on the way; the log would skip its body.
+    {
+        std::lock_guard lock(site.logger.mu);
+        site.logger.skipBodiesOf = "Content-Length: 10485760";
+    }
     json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
                           "Expect: 100-continue\r\n\r\n");
     EXPECT_FALSE(big.contains("error"));
@@ -169,9 +179,11 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
     json posted = site.visit(upload, {{"size", 10485760}});
     EXPECT_EQ(split(body(posted)).second, "got 10485760\n");
 
-    // What the request log saw: the raw request, then head and body of the answer.
+    // What the request log saw: the raw request, then head and body of the answer; of the large download the
+    // head alone, which the forwarder never held the body for.
     std::lock_guard lock(site.logger.mu);
     ASSERT_GE(site.logger.requests.size(), 2u);
+    EXPECT_EQ(site.logger.responses[1], bigHead);
     EXPECT_TRUE(site.logger.requests[1].starts_with("GET /chunked/page.txt HTTP/1.1\r\n"));
     EXPECT_EQ(split(site.logger.responses[2]).second, std::string(100000, 'y'));
 }
