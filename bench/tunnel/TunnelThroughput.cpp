@@ -1,7 +1,8 @@
 // 1 GiB from one nginx on loopback, in the same run along three paths: a plain loopback fetch, a bare copying
 // relay (one thread: read from nginx, write to the reader), and a shared site (visitor -> loopback tunnel server
-// -> tunnel client -> nginx and back). It prints each path's rate and the ratios tunnel ÷ relay, tunnel ÷ plain and
-// relay ÷ plain, and the CPU time per MiB of every stage, which the machine's load moves much less than the rates.
+// -> `ravlin share` in a process of its own, as users start it, with its request log -> nginx and back). It prints each path's rate and the ratios tunnel ÷ relay, tunnel ÷ plain and
+// relay ÷ plain (over the whole run and as the median of the rounds'), and the CPU time per MiB of every stage,
+// which the machine's load moves much less than the rates.
 // The loopback tunnel server runs its Go runtime on one processor (GOMAXPROCS=1). A path that delivers fewer bytes
 // than the file holds ends the run with a failure, never with a ratio.
 #include <arpa/inet.h>
@@ -10,20 +11,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/tests/support/InProcessClient.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
 
@@ -168,14 +173,15 @@ std::vector<pid_t> children(pid_t pid) {
     return found;
 }
 
-// CPU seconds of this process's threads with that name.
-double threadSeconds(const std::string& name) {
+// CPU seconds of that process's threads with that name.
+double threadSeconds(pid_t pid, const std::string& name) {
     double total = 0;
-    DIR* tasks = opendir("/proc/self/task");
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(base.c_str());
     if (!tasks) return 0;
     while (dirent* e = readdir(tasks)) {
         if (e->d_name[0] == '.') continue;
-        std::string dir = "/proc/self/task/" + std::string(e->d_name);
+        std::string dir = base + "/" + std::string(e->d_name);
         std::ifstream comm(dir + "/comm");
         std::string found;
         std::getline(comm, found);
@@ -198,6 +204,79 @@ double nginxSeconds(pid_t master) {
     double total = processSeconds(master);
     for (pid_t worker : children(master)) total += processSeconds(worker);
     return total;
+}
+
+// The peak resident size of a process in MiB, from its status file.
+double peakMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// `ravlin share` of the site through the loopback tunnel server, with a private home, started as a user starts it.
+class LaunchedShare {
+public:
+    LaunchedShare(int serverPort, int sitePort) : home_(plix::testing::makeTempDir("share")) {
+        std::vector<std::string> args{RAVLIN_EXECUTABLE,
+                                      "share",
+                                      "http://127.0.0.1:" + std::to_string(sitePort),
+                                      "--auth=secret",
+                                      "--server-host=127.0.0.1",
+                                      "--server-port=" + std::to_string(serverPort),
+                                      "--subdomain=bench"};
+        std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                     "HOME=" + home_,
+                                     "XDG_CONFIG_HOME=" + home_ + "/config",
+                                     "XDG_STATE_HOME=" + home_ + "/state",
+                                     "RAVLIN_CONFIG_FILE=" + home_ + "/config.yml",
+                                     "RAVLIN_DISABLE_AUTOUPDATE=1",
+                                     "COLUMNS=100",
+                                     "LINES=40"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (home_ + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) cannotMeasure(std::string("cannot start ") + argv[0]);
+    }
+    ~LaunchedShare() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        // An ending signal closes the request log first; a share that does not end in time is killed.
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string output() const {
+        std::ifstream in(home_ + "/output");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string home_;
+    pid_t pid_ = -1;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // Wall seconds, CPU seconds of the reading side (reader, relay or tunnel client) and of nginx, and the bytes.
@@ -223,12 +302,26 @@ void TunnelThroughput(benchmark::State& state) {
     ravlin::testing::TestServer server;
     unsetenv("GOMAXPROCS");
     if (server.port() <= 0) cannotMeasure("the loopback tunnel server did not start");
-    ravlin::testing::InProcessClient client(server.port());
-    client.io.sync(
-        [&] { client.tunnel->Share("http://127.0.0.1:" + std::to_string(nginx.port()), {"bench"}, std::nullopt); });
-    if (server.waitEvent("line", 1).empty()) cannotMeasure("the tunnel client did not connect");
-    // The file's pages enter the page cache before any path is timed, so none pays for them.
+    LaunchedShare client(server.port(), nginx.port());
+    if (server.waitEvent("line", 1).empty()) cannotMeasure("ravlin share did not connect: " + client.output());
+    server.command({{"cmd", "send"}, {"conn", 1},
+                    {"line", R"({"event":"authenticated","data":{"subdomain":"bench","server_host":"share.test"}})"}});
+    // A visit as the tunnel service forwards it: with its request id, so that the share logs it like any other.
+    auto visit = [&](const std::string& name) -> long long {
+        std::string request = "GET /big.bin HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: bench.share.test\r\n"
+                              "x-ravlin-request-id: " + name + "\r\n\r\n";
+        server.command({{"cmd", "visit"}, {"conn", 1}, {"id", name}, {"discard", true}, {"nohash", true},
+                        {"header", R"({"type":"http","host":"site.test","subdomain":"bench"})"},
+                        {"data", ravlin::testing::base64Encode(request)}});
+        auto response = server.waitFor([&](const ravlin::testing::json& e) { return e.value("id", "") == name; },
+                                       std::chrono::seconds(600));
+        if (response.empty() || response.contains("error"))
+            cannotMeasure("the visit failed: " + response.dump() + "\n" + client.output());
+        return response.value("size", 0ll);
+    };
+    // The file's pages enter the page cache, and the share opens its request log, before any path is timed.
     if (fetch(nginx.port()) < size) cannotMeasure("nginx did not serve the file");
+    if (visit("warm") < size) cannotMeasure("the share did not relay the file");
 
     Path plain, bare, tunnel;
     auto measure = [&](Path& path, auto run, auto cpu) {
@@ -246,28 +339,20 @@ void TunnelThroughput(benchmark::State& state) {
         return elapsed;
     };
     auto thisThread = [] { return seconds(CLOCK_THREAD_CPUTIME_ID); };
-    // Every thread of this process but the waiting one is the tunnel client's while it relays.
-    auto clientCPU = [] { return seconds(CLOCK_PROCESS_CPUTIME_ID) - seconds(CLOCK_THREAD_CPUTIME_ID); };
+    auto clientCPU = [&] { return processSeconds(client.pid()); };
+    double reads0 = threadSeconds(client.pid(), "relay reads"), writes0 = threadSeconds(client.pid(), "relay writes");
     int id = 0;
+    // Ratios of each round's three paths, taken one right after the other: the machine's load moves less between
+    // them than across the run.
+    std::vector<double> perRelay, perPlain;
     for (auto _ : state) {
-        measure(plain, [&] { return fetch(nginx.port()); }, thisThread);
-        measure(bare, [&] { return fetch(relay.port()); }, [&] { return relay.cpuSeconds(); });
+        double plainSeconds = measure(plain, [&] { return fetch(nginx.port()); }, thisThread);
+        double relaySeconds = measure(bare, [&] { return fetch(relay.port()); }, [&] { return relay.cpuSeconds(); });
         std::string name = "b" + std::to_string(++id);
-        double elapsed = measure(
-            tunnel,
-            [&] {
-                server.command(
-                    {{"cmd", "visit"}, {"conn", 1}, {"id", name}, {"discard", true}, {"nohash", true},
-                     {"header", R"({"type":"http","host":"site.test","subdomain":"bench"})"},
-                     {"data", ravlin::testing::base64Encode("GET /big.bin HTTP/1.1\r\nHost: site.test\r\n\r\n")}});
-                auto response = server.waitFor(
-                    [&](const ravlin::testing::json& e) { return e.value("id", "") == name; },
-                    std::chrono::seconds(600));
-                if (response.contains("error")) cannotMeasure("the visit failed: " + response.dump());
-                return response.value("size", 0ll);
-            },
-            clientCPU);
+        double elapsed = measure(tunnel, [&] { return visit(name); }, clientCPU);
         state.SetIterationTime(elapsed);
+        perRelay.push_back(relaySeconds / elapsed);
+        perPlain.push_back(plainSeconds / elapsed);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -286,21 +371,25 @@ void TunnelThroughput(benchmark::State& state) {
     state.counters["plain_nginx_cpu_ms_MiB"] = plain.nginxCPU * 1000 / plain.mib();
     state.counters["tunnel_nginx_cpu_ms_MiB"] = tunnel.nginxCPU * 1000 / tunnel.mib();
     state.counters["server_cpu_ms_MiB"] = tunnel.serverCPU * 1000 / tunnel.mib();
-    // The tunnel client's share by thread: its executor and the relay threads.
-    for (const char* name : {"executor", "relay reads", "relay writes"}) {
-        std::string key = name;
-        for (char& c : key)
-            if (c == ' ') c = '_';
-        state.counters["client_" + key + "_cpu_ms_MiB"] = threadSeconds(name) * 1000 / tunnel.mib();
-    }
-    state.counters["maxrss_MiB"] = usage.ru_maxrss / 1024.0;
+    // The share's CPU by thread: the relay threads' copying system calls, and the rest (its executor, which frames
+    // and schedules, the request log's worker and the terminal).
+    double reads = threadSeconds(client.pid(), "relay reads") - reads0;
+    double writes = threadSeconds(client.pid(), "relay writes") - writes0;
+    state.counters["client_relay_reads_cpu_ms_MiB"] = reads * 1000 / tunnel.mib();
+    state.counters["client_relay_writes_cpu_ms_MiB"] = writes * 1000 / tunnel.mib();
+    state.counters["client_other_cpu_ms_MiB"] = (tunnel.cpu - reads - writes) * 1000 / tunnel.mib();
+    state.counters["client_peak_rss_MiB"] = peakMiB(client.pid());
+    state.counters["bench_maxrss_MiB"] = usage.ru_maxrss / 1024.0;
     state.SetBytesProcessed(tunnel.bytes);
-    std::printf("tunnel ÷ bare relay %.3f×, tunnel ÷ plain fetch %.3f×, bare relay ÷ plain fetch %.3f×\n",
-                tunnel.rate() / bare.rate(), tunnel.rate() / plain.rate(), bare.rate() / plain.rate());
-    client.io.stop();
+    state.counters["median_tunnel_per_relay"] = median(perRelay);
+    state.counters["median_tunnel_per_plain"] = median(perPlain);
+    std::printf("tunnel ÷ bare relay %.3f× (rounds' median %.3f×), tunnel ÷ plain fetch %.3f× (median %.3f×), "
+                "bare relay ÷ plain fetch %.3f×\n",
+                tunnel.rate() / bare.rate(), median(perRelay), tunnel.rate() / plain.rate(), median(perPlain),
+                bare.rate() / plain.rate());
 }
 
 }  // namespace
 
-BENCHMARK(TunnelThroughput)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TunnelThroughput)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
