@@ -1,9 +1,15 @@
 // Visitor streams opened by the loopback tunnel server reach a real nginx through the client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "tests/support/TempHome.h"
 #include "tunnel/client/client/Client.h"
@@ -472,6 +478,55 @@ TEST(LocalExchange, ChunkedBodiesDecodeAtEveryBoundary) {
         ASSERT_FALSE(r) << b.wire;
         EXPECT_EQ(r.error(), b.error);
     }
+}
+
+// A visitor that leaves mid-answer: the body read ahead of it is dropped, the site's connection is reset, so its
+// writes fail instead of filling the socket, and the body counts as incomplete.
+TEST(LocalExchange, AnAbortedAnswerResetsTheSiteAndEndsIncomplete) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    int siteError = 0;
+    // A site that sends a very long body until its writes fail; a write that waits longer than a minute fails too.
+    std::thread site([&] {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        timeval limit{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        std::string head;
+        char c;
+        while (!head.ends_with("\r\n\r\n") && read(fd, &c, 1) == 1) head += c;
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000000000\r\n\r\n";
+        std::string piece(65536, 'z');
+        for (ssize_t n = write(fd, out.data(), out.size()); n > 0;) n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        siteError = errno;
+        close(fd);
+    });
+    auto request = psr7::ParseRequest("GET /big HTTP/1.1\r\nHost: site.test\r\n\r\n");
+    auto target = psr7::NewURI("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/big");
+    ASSERT_TRUE(request && target);
+    ravlin::testing::IoThread io;
+    std::int64_t received = 0;
+    bool complete = io.run([&]() -> dial::task<bool> {
+        auto local = co_await client::sendLocalRequest(*request, *target, php::Value());
+        if (!local) co_return true;
+        std::shared_ptr<client::LocalResponse> response = *local;
+        co_return co_await response->stream([&](std::string_view piece) -> dial::task<> {
+            // The visitor is gone once the first megabyte went out.
+            if ((received += static_cast<std::int64_t>(piece.size())) >= (1 << 20)) response->abort();
+            co_return;
+        });
+    }());
+    site.join();
+    close(listener);
+    EXPECT_FALSE(complete);
+    EXPECT_GE(received, 1 << 20);
+    EXPECT_TRUE(siteError == ECONNRESET || siteError == EPIPE) << std::strerror(siteError);
 }
 
 TEST(LocalExchange, RequestHeadsAreValidated) {
