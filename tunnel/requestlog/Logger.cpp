@@ -170,6 +170,17 @@ void Logger::logResponseByIDAt(const std::string& id, const std::string& raw, Ti
 
 void Logger::LogResponseByID(const std::string& id, const std::string& raw) { logResponseByIDAt(id, raw, now()); }
 
+bool Logger::KeepsBody(std::string_view head) const {
+    // The rules without the one on the request's path: when they skip the body, the whole set skips it too or
+    // fails on the path rule, and neither stores a body. The options never change, so no lock is needed.
+    SkipBodyLog byHead = options_.SkipBodyLog;
+    byHead.Extension = php::Value();
+    auto parsed = laminas::ResponseFromString(head);
+    if (!parsed) return true;
+    auto logged = shouldReturnBody(*parsed, nullptr, &byHead);
+    return !logged || *logged;
+}
+
 std::shared_ptr<Store> Logger::storeHolding(const std::string& id) {
     for (const auto& store : distinctStores()) {
         auto rows = store->query(R"(select 1 from "request_logs" where "request_id" = ? limit 1)", {id});
@@ -403,6 +414,11 @@ void Queue::LogResponse(const Handle& handle, const std::string& raw) {
     push([this, queued, raw, at] {
         if (queued->logged) logger_.logResponseAt(queued->logged, raw, at);
     });
+}
+
+bool Queue::KeepsBody(const Handle& handle, const std::string& head) {
+    // Without a handle no response is stored at all.
+    return handle && logger_.KeepsBody(head);
 }
 
 void Queue::LogResponseByID(const std::string& id, const std::string& raw) {

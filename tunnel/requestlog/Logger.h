@@ -74,6 +74,9 @@ public:
     std::expected<std::shared_ptr<Request>, Error> LogRequest(const std::string& raw);
     void LogResponse(const std::shared_ptr<Request>& handle, const std::string& raw);
     void LogResponseByID(const std::string& id, const std::string& raw);
+    // False only when a response with this head is stored without its body whatever the body holds (or not at
+    // all), as the body rules decide by the head alone. Safe on any thread.
+    bool KeepsBody(std::string_view head) const;
     std::expected<Request, Error> Parse(const std::string& raw);
     std::expected<std::optional<Request>, Error> Find(const std::string& id);
     std::expected<php::List, Error> RequestList();
@@ -138,6 +141,7 @@ public:
     std::expected<Handle, std::string> LogRequestAndWait(const std::string& raw) override;
     void LogResponse(const Handle& handle, const std::string& raw) override;
     void LogResponseByID(const std::string& id, const std::string& raw) override;
+    bool KeepsBody(const Handle& handle, const std::string& head) override;
 
 private:
     struct queuedRequest {

@@ -179,13 +179,13 @@ task<> FrameScheduler::run() {
         while (frame) {
             bytes += frame->bytes.size();
             batch.push_back(std::move(*frame));
-            if (bytes >= 256 * 1024 || batch.size() >= maxBatchFrames) break;
+            if (bytes >= maxBatchBytes || batch.size() >= maxBatchFrames) break;
             frame = next();
         }
         for (const auto& f : batch) buffers.emplace_back(f.bytes.data(), f.bytes.size());
         writing_ = true;
         error_code ec;
-        co_await conn_->write(std::span<const asio::const_buffer>(buffers.data(), buffers.size()), ec);
+        co_await conn_->relayWrite(std::span<const asio::const_buffer>(buffers.data(), buffers.size()), ec);
         writing_ = false;
         written_ += static_cast<std::int64_t>(bytes);
         for (auto& f : batch) {

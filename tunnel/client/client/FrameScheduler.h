@@ -92,9 +92,13 @@ private:
         std::int64_t left() const { return size < 0 ? sent + 16384 : std::max<std::int64_t>(size - sent, 0); }
     };
 
-    static constexpr std::size_t maxBatchFrames = 64;
-    // Written frames' storage kept for the next ones: data frames only, a bounded number.
-    static constexpr std::size_t minRecycled = 1024, maxRecycled = 64 * 1024 + mux::headerSize, maxSpare = 32;
+    // A batch is one hand-over to the relay thread that writes it: large enough that a fast stream costs few per
+    // MiB, small enough that a short response chosen meanwhile waits little.
+    static constexpr std::size_t maxBatchFrames = 64, maxBatchBytes = 1024 * 1024;
+    // Written frames' storage kept for the next ones: data frames only, enough for two whole batches, so that a
+    // stream at full speed takes no fresh memory for its frames.
+    static constexpr std::size_t minRecycled = 1024, maxRecycled = 64 * 1024 + mux::headerSize,
+                                 maxSpare = 2 * maxBatchFrames;
 
     explicit FrameScheduler(std::shared_ptr<dial::Conn> conn);
     void queue(Frame frame);

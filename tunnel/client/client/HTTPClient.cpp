@@ -114,7 +114,7 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     // When the visitor is gone (its stream failed, or the answer can no longer reach it), the local connection
     // goes too. A visitor that only ended its input still gets the whole answer.
     if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
-        if (auto l = weak.lock()) l->close();
+        if (auto l = weak.lock()) l->abort();
     });
     const php::Object* streamHeader = header ? &*header : nullptr;
     psr7::ReactResponse head =
@@ -152,7 +152,7 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
         co_await local->stream(deliver);
     } else {
         std::string logged = headText;
-        bool keep = logger_ != nullptr;
+        bool keep = logger_ && logger_->KeepsBody(handle, headText);
         std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
             if (keep) logged.append(piece);
             if (sink) co_await sink->SendBinary(piece);
@@ -191,7 +191,7 @@ task<> HTTPClient::streamAndRewriteResponse(std::shared_ptr<LocalResponse> local
     std::string logged = head.WithoutHeader("Content-Length").String();
     if (sink) co_await sink->SendBinary(logged);
     if (logger_) logger_->LogResponse(handle, logged);
-    bool keep = logger_ != nullptr;
+    bool keep = logger_ && logger_->KeepsBody(handle, logged);
     std::function<task<>(std::string_view)> deliver = [&](std::string_view piece) -> task<> {
         std::string out = rewriter.write(piece);
         co_await rewriter.discover();

@@ -27,6 +27,9 @@ public:
     virtual Handle LogRequest(const std::string& raw) = 0;
     virtual void LogResponse(const Handle& handle, const std::string& raw) = 0;
     virtual void LogResponseByID(const std::string& requestID, const std::string& raw) = 0;
+    // False when a response with this head is stored without its body whatever the body holds: the forwarder
+    // then logs the head alone instead of holding a copy of a body that may be larger than memory.
+    virtual bool KeepsBody(const Handle&, const std::string&) { return true; }
 };
 
 // The optional extension of a request log that can say when a request is stored, and why it was not.

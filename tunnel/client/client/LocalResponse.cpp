@@ -20,6 +20,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t pieceSize = 65536;
+// Pieces of a streamed body: large, so that a fast site costs few hand-overs between threads per MiB.
+constexpr std::size_t streamPieceSize = 262144;
 
 bool isTokenByte(unsigned char c) {
     if (c <= 32 || c == 127) return false;
@@ -272,7 +274,7 @@ task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalReques
         response->head = *split->response;
         std::string rest(split->body);
         conn->clearDeadline();
-        response->reader_ = std::make_shared<PrefixReader>(std::move(rest), conn);
+        response->reader_ = std::make_shared<PrefixReader>(std::move(rest), std::make_shared<dial::RelayReader>(conn));
         break;
     }
     const auto& h = response->head;
@@ -327,6 +329,11 @@ void LocalResponse::endInput() {
     if (wake_) wake_->notify();
 }
 
+void LocalResponse::abort() {
+    if (conn_) conn_->reset();
+    close();
+}
+
 void LocalResponse::close() {
     writerDone_ = true;
     if (wake_) wake_->notify();
@@ -336,32 +343,56 @@ void LocalResponse::close() {
 task<bool> LocalResponse::stream(std::function<task<>(std::string_view)> callback) {
     auto self = shared_from_this();
     bool complete = false;
-    std::string buf(pieceSize, '\0');
     error_code ec;
     if (mode == BodyMode::none && !upgraded) {
         complete = true;
-    } else if (upgraded || mode == BodyMode::untilClose) {
-        for (;;) {
-            std::size_t n = co_await reader_->readSome(asio::buffer(buf), ec);
-            if (n > 0) co_await callback(std::string_view(buf.data(), n));
-            if (ec) {
-                complete = ec == asio::error::eof;
-                break;
+    } else if (upgraded || mode == BodyMode::untilClose || mode == BodyMode::fixed) {
+        // The next piece is read while the callback sends the last one, so the site's socket and the tunnel's
+        // are copied at the same time. A fixed body is never read past its end.
+        bool bounded = !upgraded && mode == BodyMode::fixed;
+        std::int64_t unread = length;
+        auto ex = co_await asio::this_coro::executor;
+        // Two pieces take turns; each is read again only once its last read ended.
+        struct Read {
+            std::string buf = std::string(streamPieceSize, '\0');
+            std::size_t n = 0;
+            error_code ec;
+            std::optional<dial::Signal> done;
+        };
+        auto start = [&](const std::shared_ptr<Read>& read) -> bool {
+            std::size_t want = streamPieceSize;
+            if (bounded) {
+                if (unread <= 0) return false;
+                want = static_cast<std::size_t>(std::min<std::int64_t>(unread, streamPieceSize));
             }
+            read->n = 0;
+            read->ec = {};
+            read->done.emplace(ex);
+            // The task owns its piece and its reader, whatever happens to this one meanwhile.
+            asio::co_spawn(
+                ex,
+                [read, reader = reader_, want]() -> task<> {
+                    read->n = co_await reader->readSome(asio::buffer(read->buf.data(), want), read->ec);
+                    read->done->set();
+                },
+                asio::detached);
+            return true;
+        };
+        auto current = std::make_shared<Read>(), next = std::make_shared<Read>();
+        bool pending = start(current);
+        while (pending) {
+            co_await current->done->wait();
+            std::size_t n = current->n;
+            ec = current->ec;
+            if (bounded) unread -= static_cast<std::int64_t>(n);
+            // The next read starts only after one that ended well, so a failed stream is never read again.
+            pending = !ec && n > 0 && start(next);
+            if (n > 0) co_await callback(std::string_view(current->buf.data(), n));
+            std::swap(current, next);
         }
-    } else if (mode == BodyMode::fixed) {
-        std::int64_t left = length;
-        while (left > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, pieceSize));
-            std::size_t n = co_await reader_->readSome(asio::buffer(buf.data(), want), ec);
-            if (n > 0) {
-                left -= static_cast<std::int64_t>(n);
-                co_await callback(std::string_view(buf.data(), n));
-            }
-            if (ec) break;
-        }
-        complete = left <= 0;
+        complete = bounded ? unread <= 0 : ec == asio::error::eof;
     } else {
+        std::string buf(pieceSize, '\0');
         ChunkedDecoder decoder;
         std::vector<std::string> pieces;
         for (;;) {

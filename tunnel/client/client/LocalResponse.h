@@ -50,6 +50,9 @@ public:
     // (half-close) while its answer still flows back.
     void endInput();
     void close();
+    // The visitor is gone: the local connection is reset, so the site stops sending at once, whatever of its
+    // answer was already read ahead.
+    void abort();
 
 private:
     friend task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalRequest(

@@ -1,9 +1,14 @@
 #include "tunnel/client/dial/Conn.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+
+#include "tunnel/client/dial/RelayThreads.h"
 
 namespace ravlin::dial {
 
@@ -37,7 +42,59 @@ Conn::Conn(tcp::socket socket) : plain_(std::move(socket)) {}
 Conn::Conn(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<asio::ssl::stream<tcp::socket>> stream)
     : plain_(stream->get_executor()), context_(std::move(context)), tls_(std::move(stream)) {}
 
-Conn::~Conn() { close(); }
+Conn::~Conn() {
+    close();
+    if (relayFd_ >= 0) ::close(relayFd_);
+}
+
+int Conn::relayDescriptor() {
+    if (closed_) return -1;
+    if (relayFd_ < 0 && socket().is_open()) relayFd_ = ::fcntl(socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+    return relayFd_;
+}
+
+void Conn::relayDone() {
+    --relayOps_;
+    releaseRelayDescriptor();
+}
+
+void Conn::releaseRelayDescriptor() {
+    // The last descriptor goes as soon as no relay thread can use it: only then does the socket itself close, and
+    // a peer whose bytes were left unread sees the reset it saw before.
+    if (closed_ && relayOps_ == 0 && relayFd_ >= 0) {
+        ::close(relayFd_);
+        relayFd_ = -1;
+    }
+}
+
+task<std::size_t> Conn::relayReadSome(asio::mutable_buffer buffer, error_code& ec) {
+    ec = {};
+    int fd = tls_ || deadlineSet_ ? -1 : relayDescriptor();
+    if (fd < 0) co_return co_await readSome(buffer, ec);
+    if (expired(ec)) co_return 0;
+    ++relayOps_;
+    std::size_t n = co_await RelayThreads::of(executor()).readSome(fd, buffer, ec);
+    relayDone();
+    // Closed meanwhile: what a pending read of the socket itself would have said.
+    if (closed_) {
+        ec = asio::error::operation_aborted;
+        co_return 0;
+    }
+    co_return n;
+}
+
+task<> Conn::relayWrite(std::span<const asio::const_buffer> buffers, error_code& ec) {
+    ec = {};
+    int fd = tls_ || deadlineSet_ ? -1 : relayDescriptor();
+    if (fd < 0) {
+        co_await write(buffers, ec);
+        co_return;
+    }
+    if (expired(ec)) co_return;
+    ++relayOps_;
+    co_await RelayThreads::of(executor()).write(fd, buffers, ec);
+    relayDone();
+}
 
 tcp::socket& Conn::socket() { return tls_ ? tls_->next_layer() : plain_; }
 
@@ -97,12 +154,21 @@ void Conn::close() {
     if (deadline_) deadline_->cancel();
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
+    releaseRelayDescriptor();
+}
+
+void Conn::reset() {
+    if (closed_) return;
+    error_code ignored;
+    socket().set_option(tcp::socket::linger(true, 0), ignored);
+    close();
 }
 
 void Conn::setDeadline(std::chrono::steady_clock::time_point at) {
     if (!deadline_) deadline_.emplace(executor());
     deadline_->expires_at(at);
     *expired_ = false;
+    deadlineSet_ = true;
     std::weak_ptr<bool> flag = expired_;
     tcp::socket* sock = &socket();
     deadline_->async_wait([flag, sock](const error_code& ec) {
@@ -117,6 +183,7 @@ void Conn::setDeadline(std::chrono::steady_clock::time_point at) {
 void Conn::clearDeadline() {
     if (deadline_) deadline_->cancel();
     *expired_ = false;
+    deadlineSet_ = false;
 }
 
 task<> BufferedReader::fill(error_code& ec) {

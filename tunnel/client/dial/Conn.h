@@ -66,9 +66,15 @@ public:
     // Writes every byte of the buffers in one gathered write.
     task<> write(std::span<const asio::const_buffer> buffers, error_code& ec);
     task<> write(std::string_view bytes, error_code& ec);
+    // The same as readSome and write for a relay's bulk bytes: on a plain connection without a deadline the system
+    // calls run on the relay threads, so this executor's thread is free meanwhile.
+    task<std::size_t> relayReadSome(asio::mutable_buffer buffer, error_code& ec);
+    task<> relayWrite(std::span<const asio::const_buffer> buffers, error_code& ec);
     // Ends the sending direction of the TCP connection (half-close).
     void shutdownSend();
     void close();
+    // Closes with a reset rather than an orderly end: the peer's writes fail at once.
+    void reset();
     bool isOpen() const { return !closed_; }
 
     tcp::socket& socket();
@@ -82,12 +88,32 @@ public:
 
 private:
     bool expired(error_code& ec) const;
+    // A second descriptor of the socket for the relay threads: closing the connection shuts the socket down, which
+    // ends their operations; the number stays this connection's until none of them is left.
+    int relayDescriptor();
+    void relayDone();
+    void releaseRelayDescriptor();
     tcp::socket plain_;
     std::shared_ptr<asio::ssl::context> context_;
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
     std::optional<asio::steady_timer> deadline_;
     std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
+    bool deadlineSet_ = false;
     bool closed_ = false;
+    int relayFd_ = -1;
+    int relayOps_ = 0;
+};
+
+// A connection's reads as a reader, through the relay threads.
+class RelayReader : public Reader {
+public:
+    explicit RelayReader(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
+    task<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override {
+        co_return co_await conn_->relayReadSome(buffer, ec);
+    }
+
+private:
+    std::shared_ptr<Conn> conn_;
 };
 
 // A buffered reader over any source; bytes it has taken off the source are never lost.

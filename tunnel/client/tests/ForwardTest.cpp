@@ -1,9 +1,15 @@
 // Visitor streams opened by the loopback tunnel server reach a real nginx through the client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "tests/support/TempHome.h"
 #include "tunnel/client/client/Client.h"
@@ -36,6 +42,12 @@ public:
     }
     std::condition_variable logged;
     void LogResponseByID(const std::string&, const std::string&) override {}
+    // Like the log's body rules: a head holding this text is stored without its body.
+    bool KeepsBody(const Handle&, const std::string& head) override {
+        std::lock_guard lock(mu);
+        return skipBodiesOf.empty() || head.find(skipBodiesOf) == std::string::npos;
+    }
+    std::string skipBodiesOf;
     std::mutex mu;
     std::vector<std::string> requests;
     std::map<int, std::string> responses;
@@ -133,7 +145,11 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
     Site site;
     if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
 
-    // A 10 MB body with Content-Length, compressed encodings refused on the way.
+    // A 10 MB body with Content-Length, compressed encodings refused on the way; the log would skip its body.
+    {
+        std::lock_guard lock(site.logger.mu);
+        site.logger.skipBodiesOf = "Content-Length: 10485760";
+    }
     json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
                           "Expect: 100-continue\r\n\r\n");
     EXPECT_FALSE(big.contains("error"));
@@ -169,9 +185,11 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
     json posted = site.visit(upload, {{"size", 10485760}});
     EXPECT_EQ(split(body(posted)).second, "got 10485760\n");
 
-    // What the request log saw: the raw request, then head and body of the answer.
+    // What the request log saw: the raw request, then head and body of the answer; of the large download the
+    // head alone, which the forwarder never held the body for.
     std::lock_guard lock(site.logger.mu);
     ASSERT_GE(site.logger.requests.size(), 2u);
+    EXPECT_EQ(site.logger.responses[1], bigHead);
     EXPECT_TRUE(site.logger.requests[1].starts_with("GET /chunked/page.txt HTTP/1.1\r\n"));
     EXPECT_EQ(split(site.logger.responses[2]).second, std::string(100000, 'y'));
 }
@@ -460,6 +478,55 @@ TEST(LocalExchange, ChunkedBodiesDecodeAtEveryBoundary) {
         ASSERT_FALSE(r) << b.wire;
         EXPECT_EQ(r.error(), b.error);
     }
+}
+
+// A visitor that leaves mid-answer: the body read ahead of it is dropped, the site's connection is reset, so its
+// writes fail instead of filling the socket, and the body counts as incomplete.
+TEST(LocalExchange, AnAbortedAnswerResetsTheSiteAndEndsIncomplete) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    int siteError = 0;
+    // A site that sends a very long body until its writes fail; a write that waits longer than a minute fails too.
+    std::thread site([&] {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        timeval limit{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        std::string head;
+        char c;
+        while (!head.ends_with("\r\n\r\n") && read(fd, &c, 1) == 1) head += c;
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000000000\r\n\r\n";
+        std::string piece(65536, 'z');
+        for (ssize_t n = write(fd, out.data(), out.size()); n > 0;) n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        siteError = errno;
+        close(fd);
+    });
+    auto request = psr7::ParseRequest("GET /big HTTP/1.1\r\nHost: site.test\r\n\r\n");
+    auto target = psr7::NewURI("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/big");
+    ASSERT_TRUE(request && target);
+    ravlin::testing::IoThread io;
+    std::int64_t received = 0;
+    bool complete = io.run([&]() -> dial::task<bool> {
+        auto local = co_await client::sendLocalRequest(*request, *target, php::Value());
+        if (!local) co_return true;
+        std::shared_ptr<client::LocalResponse> response = *local;
+        co_return co_await response->stream([&](std::string_view piece) -> dial::task<> {
+            // The visitor is gone once the first megabyte went out.
+            if ((received += static_cast<std::int64_t>(piece.size())) >= (1 << 20)) response->abort();
+            co_return;
+        });
+    }());
+    site.join();
+    close(listener);
+    EXPECT_FALSE(complete);
+    EXPECT_GE(received, 1 << 20);
+    EXPECT_TRUE(siteError == ECONNRESET || siteError == EPIPE) << std::strerror(siteError);
 }
 
 TEST(LocalExchange, RequestHeadsAreValidated) {

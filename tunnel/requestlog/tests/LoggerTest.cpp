@@ -202,6 +202,71 @@ TEST_F(LoggerTest, AfterCloseNothingIsStored) {
     EXPECT_FALSE(fs::exists(logger.logPath("")));
 }
 
+// The forwarder holds a body only when the log may store it: a response the body rules skip by its head is stored
+// the same whether its body comes along or not, also when the body would fail to parse.
+TEST_F(LoggerTest, ABodySkippedByItsHeadIsNotNeededForTheStoredResponse) {
+    struct Case {
+        std::string head;
+        bool keeps;
+    };
+    const std::string big = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000000\r\n\r\n";
+    const std::string binary = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string untyped = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    const std::vector<Case> cases{
+        {big, false},
+        {binary, false},
+        {untyped, false},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", true},
+        // A head the log cannot read keeps the body: whether it is stored is not decided here.
+        {"no response at all", true},
+    };
+    Logger logger(options());
+    Queue queue(logger, 64);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto handle = queue.LogRequest(request("k" + std::to_string(i), "shop.test"));
+        EXPECT_EQ(queue.KeepsBody(handle, c.head), c.keeps) << c.head;
+    }
+    EXPECT_FALSE(queue.KeepsBody(nullptr, binary));
+
+    // Stored with and without the body they are the same record; a body whose first line reads as a header field
+    // fails the parse, and the record the head alone gave stays.
+    std::vector<std::pair<std::string, std::string>> bodies{
+        {big, std::string(2000000, 'x')}, {binary, "\x01\x02binary"}, {untyped, "X-Injected: yes\r\nrest"}};
+    int n = 0;
+    for (const auto& [head, body] : bodies) {
+        std::string withBody = "with" + std::to_string(n), headOnly = "head" + std::to_string(n++);
+        auto a = queue.LogRequest(request(withBody, "shop.test"));
+        queue.LogResponse(a, head);
+        queue.LogResponse(a, head + body);
+        auto b = queue.LogRequest(request(headOnly, "shop.test"));
+        queue.LogResponse(b, head);
+        queue.LogResponse(b, head);
+        ASSERT_TRUE(queue.LogRequestAndWait(request("sync" + std::to_string(n), "shop.test")).has_value());
+        auto full = logger.Find(withBody), alone = logger.Find(headOnly);
+        ASSERT_TRUE(full.has_value() && *full && (*full)->response) << head;
+        ASSERT_TRUE(alone.has_value() && *alone && (*alone)->response) << head;
+        EXPECT_EQ((*full)->response->raw, (*alone)->response->raw);
+        EXPECT_EQ((*full)->response->body, "SKIPPED BY CONFIG OR BINARY RESPONSE");
+        EXPECT_EQ((*full)->response->body, (*alone)->response->body);
+        EXPECT_EQ((*full)->response->statusCode, (*alone)->response->statusCode);
+    }
+
+    // A rule on the request's path needs the request, which the head does not give: a body it alone would skip
+    // is kept, one the head's rules skip is not.
+    Options byPath = options();
+    byPath.Dir = plix::testing::makeTempDir("log");
+    byPath.SkipBodyLog.Extension = php::List{"*.txt"};
+    byPath.SkipBodyLog.Status = php::List{"4*"};
+    Logger other(std::move(byPath));
+    const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n";
+    EXPECT_TRUE(other.KeepsBody(text));
+    EXPECT_FALSE(other.KeepsBody(binary));
+    EXPECT_FALSE(other.KeepsBody(big));
+    EXPECT_FALSE(other.KeepsBody("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\n"));
+}
+
 TEST_F(LoggerTest, SecondProcessOnTheSameSiteUsesItsProcessStore) {
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);

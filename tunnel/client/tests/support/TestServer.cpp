@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -118,7 +119,9 @@ json TestServer::waitEvent(const std::string& event, int conn) {
     return waitFor([&](const json& e) { return e.value("event", "") == event && (conn < 0 || e.value("conn", -1) == conn); });
 }
 
-IoThread::IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+IoThread::IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
+    pthread_setname_np(thread_.native_handle(), "executor");
+}
 
 IoThread::~IoThread() { stop(); }
 
