@@ -39,6 +39,19 @@ def wait(driver, condition, what, limit=60):
     fail(what, driver)
 
 
+def fill(driver, field_id, text):
+    # A page's own scripts may still move the focus or clear a field just after it loads: typed until it holds.
+    wait(driver, lambda: driver.execute_script('return document.readyState') == 'complete', 'the page loads')
+    for _ in range(5):
+        field = driver.find_element(By.ID, field_id)
+        field.clear()
+        field.send_keys(text)
+        time.sleep(0.3)
+        if driver.find_element(By.ID, field_id).get_attribute('value') == text:
+            return
+    fail('the field ' + field_id + ' keeps what is typed', driver)
+
+
 options = webdriver.ChromeOptions()
 options.binary_location = '/usr/bin/chromium'
 for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1200,900',
@@ -56,12 +69,10 @@ wait(driver, lambda: driver.find_elements(By.ID, 'weblog_title') or driver.find_
 if driver.find_elements(By.ID, 'language-continue'):
     driver.find_element(By.ID, 'language-continue').click()
     wait(driver, lambda: driver.find_elements(By.ID, 'weblog_title'), 'the installer form after the language')
-driver.find_element(By.ID, 'weblog_title').send_keys('Road Blog')
-driver.find_element(By.ID, 'user_login').send_keys('roadadmin')
-field = driver.find_element(By.ID, 'pass1')
-field.clear()
-field.send_keys(password)
-driver.find_element(By.ID, 'admin_email').send_keys(email)
+fill(driver, 'weblog_title', 'Road Blog')
+fill(driver, 'user_login', 'roadadmin')
+fill(driver, 'pass1', password)
+fill(driver, 'admin_email', email)
 driver.save_screenshot(os.path.join(shots, 'wordpress-install.png'))
 driver.find_element(By.ID, 'submit').click()
 wait(driver, lambda: 'Success!' in driver.find_element(By.TAG_NAME, 'h1').text, 'the installer reports success')
@@ -69,8 +80,10 @@ wait(driver, lambda: 'Success!' in driver.find_element(By.TAG_NAME, 'h1').text, 
 # The sign-in the success page leads to.
 driver.find_element(By.CSS_SELECTOR, 'a.button-large').click()
 wait(driver, lambda: driver.find_elements(By.ID, 'user_login'), 'the sign-in form')
-driver.find_element(By.ID, 'user_login').send_keys('roadadmin')
-driver.find_element(By.ID, 'user_pass').send_keys(password)
+fill(driver, 'user_login', 'roadadmin')
+fill(driver, 'user_pass', password)
+if driver.find_element(By.ID, 'user_login').get_attribute('value') != 'roadadmin':
+    fill(driver, 'user_login', 'roadadmin')
 driver.find_element(By.ID, 'wp-submit').click()
 wait(driver, lambda: driver.find_elements(By.ID, 'wpadminbar') and '/wp-admin/' in driver.current_url, 'the dashboard after signing in')
 
