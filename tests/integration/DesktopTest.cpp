@@ -1834,11 +1834,14 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     const QPoint icon = trayIconIn(shot("tray", QRect(0, 760, 1280, 40)));
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     const qsizetype beforePopup = otherOutput.size();
+    const QRect screen{0, 0, 1280, 760};
+    const QImage withoutPopup = shot("services-popup", screen).copy(screen);
     click(icon);
     ASSERT_TRUE(said("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
     const QString popupLine = otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
     EXPECT_TRUE(popupLine.contains("Mails: active")) << popupLine.toStdString();
-    shot("services-popup", QRect(0, 0, 1280, 760));
+    // The line comes as the popup is shown; it is drawn a moment later.
+    EXPECT_NE(settledShot("services-popup", screen, withoutPopup), withoutPopup) << "the popup was not drawn";
     xdotool(otherEnvironment, {"key", "Escape"});
 
     // The waiting project answers at its name.
