@@ -1917,8 +1917,9 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
 // Debian's WordPress as a user sets it up beside Plix: copied into the parked folder, a MariaDB added from the
 // catalogue (the add-service action of the Services sheet, through the app's scripting socket), the site wired to it
 // as the inspector's Services section wires a site (the wiring makes the site's database and login), and
-// wp-config.php filled in from the lines the wiring wrote, with WordPress's own DB_HOST=localhost (Plix's php.ini
-// points PHP's default MySQL socket at the running server). Chromium installs the site, signs in, publishes a post,
+// wp-config.php filled in from the service's connection lines in the Services sheet (the database and login the
+// wiring made and wrote into the site's .env), with WordPress's own DB_HOST=localhost (Plix's php.ini points PHP's
+// default MySQL socket at the running server). Chromium installs the site, signs in, publishes a post,
 // and a visitor's comment on it makes WordPress mail the author; both of WordPress's mails are caught and the Mail
 // window shows the comment's text. The site's Database button then signs in to the database manager.
 TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMailsAndOpensInTheDatabaseManager) {
