@@ -46,6 +46,8 @@ packages=(
   php8.2-mysql
   # the web database manager served at database.plix.<tld>, and PHP's PostgreSQL driver it signs in to PostgreSQL with
   adminer php8.2-pgsql
+  # the WordPress site the installed desktop test sets up on a MariaDB service and installs in the browser
+  wordpress
   # make deb: the package's shared-library dependencies (dpkg-shlibdeps) and its checker
   dpkg-dev lintian
   # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)

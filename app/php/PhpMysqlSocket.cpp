@@ -1,5 +1,12 @@
 #include "app/php/PhpMysqlSocket.h"
 
+#include <sys/un.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
@@ -13,7 +20,24 @@ bool carriable(const QString& socket) {
     return !socket.isEmpty() && !socket.contains(QLatin1Char('"')) && !socket.contains(QLatin1Char('\n')) && !socket.contains(QLatin1Char('\r'));
 }
 
+bool fitsSocketAddress(const QString& path) { return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path); }
+
 }  // namespace
+
+QString addressableSocketPath(const QString& socket, const QString& runtimeFolder) {
+    if (fitsSocketAddress(socket) || runtimeFolder.isEmpty()) return socket;
+    const QString link = runtimeFolder + QStringLiteral("/plix-mysql-") +
+                         QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(socket), QCryptographicHash::Sha256).toHex().left(16)) +
+                         QStringLiteral(".sock");
+    if (!fitsSocketAddress(link)) return socket;
+    if (QFileInfo(link).symLinkTarget() == socket) return link;
+    QFile::remove(link);
+    if (!QFile::link(socket, link)) {
+        printLine(QStringLiteral("Could not link ") + link + QStringLiteral(" to the MySQL socket ") + socket);
+        return socket;
+    }
+    return link;
+}
 
 bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
     if (!carriable(socket)) return false;
@@ -33,7 +57,8 @@ bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
     return true;
 }
 
-bool pointPhpAtMysqlSocket(const QString& socket) {
+bool pointPhpAtMysqlSocket(const QString& serverSocket) {
+    const QString socket = addressableSocketPath(serverSocket, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
     if (!carriable(socket)) {
         printLine(QStringLiteral("PHP's default MySQL socket stays as it is: php.ini cannot name ") + socket);
         return false;

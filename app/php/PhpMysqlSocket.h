@@ -11,6 +11,11 @@ namespace plix {
 // cannot carry (a double quote or a line break); true otherwise.
 bool pointPhpAtMysqlSocket(const QString& socket);
 
+// The path a client can connect to for the socket: the socket itself, or, where its path is longer than a Unix
+// socket address holds (a deep home folder), a link to it in `runtimeFolder` (private to the user) made or renewed.
+// The socket itself when no short link can be made.
+QString addressableSocketPath(const QString& socket, const QString& runtimeFolder);
+
 // The same for one php.ini; true when the file changed.
 bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket);
 

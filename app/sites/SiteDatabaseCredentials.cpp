@@ -7,6 +7,7 @@
 #include "app/services/ExternalApp.h"
 
 #include "app/sites/RustDatabaseURL.h"
+#include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 
 namespace plix {
@@ -45,6 +46,8 @@ std::optional<DatabaseCredentials> readSiteDatabaseCredentials(const QString& si
     if (found.contains("DB_URI")) credentials.uri = found.value("DB_URI");
     std::optional<QString> server = value("DB_HOST"), username = value("DB_USERNAME"), password = value("DB_PASSWORD"),
                            database = value("DB_DATABASE"), port = value("DB_PORT");
+    // Wiring a site to a server leaves its default database unnamed, as the framework's own default names it.
+    if (!database && credentials.driver != QLatin1String("sqlite")) database = siteDatabaseName(folder, std::nullopt);
     if (credentials.driver == QLatin1String("sqlite")) {
         credentials.database = database.value_or(folder + QStringLiteral("/database/database.sqlite"));
         return credentials;

@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -1839,11 +1841,14 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     const QPoint icon = trayIconShownIn(screens.path(), shots + "/road-tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     const qsizetype beforePopup = otherOutput.size();
+    const QRect screen{0, 0, 1280, 760};
+    const QImage withoutPopup = shot("services-popup", screen).copy(screen);
     click(icon);
     ASSERT_TRUE(said("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
     const QString popupLine = otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
     EXPECT_TRUE(popupLine.contains("Mails: active")) << popupLine.toStdString();
-    shot("services-popup", QRect(0, 0, 1280, 760));
+    // The line comes as the popup is shown; it is drawn a moment later.
+    EXPECT_NE(settledShot("services-popup", screen, withoutPopup), withoutPopup) << "the popup was not drawn";
     xdotool(otherEnvironment, {"key", "Escape"});
 
     // The waiting project answers at its name.
@@ -1913,4 +1918,170 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(otherBase).isEmpty(); }, 5000))
         << processesMentioning(otherBase).join("\n").toStdString();
     endProcesses({&otherBus});
+}
+
+
+// Debian's WordPress as a user sets it up beside Plix: copied into the parked folder, a MariaDB added from the
+// catalogue (the add-service action of the Services sheet, through the app's scripting socket), the site wired to it
+// as the inspector's Services section wires a site (the wiring makes the site's database and login), and
+// wp-config.php filled in from the service's connection lines in the Services sheet (the database and login the
+// wiring made and wrote into the site's .env), with WordPress's own DB_HOST=localhost (Plix's php.ini points PHP's
+// default MySQL socket at the running server). Chromium installs the site, signs in, publishes a post,
+// and a visitor's comment on it makes WordPress mail the author; both of WordPress's mails are caught and the Mail
+// window shows the comment's text. The site's Database button then signs in to the database manager.
+TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMailsAndOpensInTheDatabaseManager) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* needed : {"/usr/share/wordpress/wp-settings.php", "/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/chromedriver",
+                               "/usr/bin/chromium", "/usr/lib/python3/dist-packages/selenium", "/usr/share/adminer/adminer/index.php"})
+        if (!QFileInfo::exists(needed)) PLIX_SKIP_ROOT_ONLY() << needed << " is needed (scripts/install-deps.sh)";
+    // Debian's MariaDB, as the test's system root shows the distribution's programs.
+    for (const char* path : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb", "/usr/bin/mariadb-admin",
+                             "/usr/bin/mariadb-dump", "/usr/bin/my_print_defaults", "/usr/bin/resolveip", "/usr/share/mysql",
+                             "/usr/lib/mysql/plugin"}) {
+        if (!QFileInfo::exists(path)) continue;
+        ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(QFile::link(path, systemRoot + path)) << path;
+    }
+    // The desktop's opener only notes what it is given (the database manager's sign-in page).
+    const QString opener = work + "/opener";
+    ASSERT_TRUE(QDir().mkpath(opener));
+    plix::testing::writeFile((opener + "/xdg-open").toStdString(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
+    for (const QString& path : {opener, opener + "/xdg-open"})
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::ExeOther);
+    environment.insert("PATH", opener + ":" + environment.value("PATH"));
+
+    const QString site = base + "/config/tessik/Sites/wp";
+    ASSERT_EQ(QProcess::execute("cp", {"-rL", "/usr/share/wordpress", site}), 0);
+    // Debian's own configuration reads /etc/wordpress; the copy gets one of its own from the sample.
+    QFile::remove(site + "/wp-config.php");
+    QFile::remove(site + "/.htaccess");
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), site}), 0);
+
+    makeRun();
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    // What the account runs, to its end: its output, and its exit code in `status`.
+    auto runAsUser = [&](const QString& program, const QStringList& arguments, int* status = nullptr) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        asAccount(tool, {uid, gid}, environment, home, program, arguments);
+        tool.waitForFinished(300000);
+        if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        return QString::fromUtf8(tool.readAll()).trimmed();
+    };
+    auto script = [&](const QString& command, const QJsonObject& arguments, int* status = nullptr) {
+        return runAsUser(PLIX_SCRIPT_CLIENT, {command, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}, status);
+    };
+
+    // The sheet offers the distribution's MariaDB; it is added under its own name.
+    int status = -1;
+    const QString versions = script("GetServiceVersionsCommand", {{"", "mariadb"}}, &status);
+    ASSERT_EQ(status, 0) << versions.toStdString();
+    const QString version =
+        QJsonDocument::fromJson(versions.toUtf8()).object().value("services").toArray().first().toObject().value("version").toString();
+    ASSERT_FALSE(version.isEmpty()) << versions.toStdString();
+    const QString installed = script("InstallServiceCommand", {{"", "mariadb"}, {"version", version}, {"name", "MariaDB"}}, &status);
+    ASSERT_EQ(status, 0) << installed.toStdString() << output.toStdString();
+    const QJsonObject record = QJsonDocument::fromJson(installed.toUtf8()).object();
+    ASSERT_EQ(record.value("installation_status").toString(), "installed") << installed.toStdString();
+    const QString databasePort = record.value("port").toString();
+    ASSERT_FALSE(databasePort.isEmpty()) << installed.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        int connected = -1;
+        runAsUser("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + databasePort}, &connected);
+        return connected == 0;
+    }, 120000)) << "nothing listens on " << databasePort.toStdString() << "\n" << output.right(3000).toStdString();
+
+    // The site's database wired to the service, as the inspector's Services section does it.
+    const int apiPort = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile((base + "/config/plix.json").toStdString())))
+                            .object().value("apiPort").toInt(2304);
+    const QString wired = runAsUser("curl", {"-s", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json", "--data",
+                                             R"({"site":"wp","category":"database","kind":"service","id":"MariaDB"})",
+                                             QString("http://127.0.0.1:%1/cli/site/services").arg(apiPort)});
+    ASSERT_TRUE(wired.contains("\"success\":true")) << wired.toStdString() << output.right(3000).toStdString();
+    auto envLines = [](const QString& text) {
+        QMap<QString, QString> pairs;
+        for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+            if (line.contains('=') && !line.startsWith('#')) pairs.insert(line.section('=', 0, 0), line.section('=', 1));
+        return pairs;
+    };
+    const QMap<QString, QString> wiredLines = envLines(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
+    ASSERT_EQ(wiredLines.value("DB_CONNECTION"), "mysql") << wired.toStdString();
+    // The service's connection lines, as its detail in the Services sheet shows them: the database they name is
+    // the one the wiring made, and its login is the site's.
+    const QJsonArray services = QJsonDocument::fromJson(script("GetAvailableServicesCommand", {{"withInstalledServices", true}}).toUtf8())
+                                    .object().value("services").toArray();
+    QMap<QString, QString> lines;
+    for (const QJsonValue& service : services) {
+        if (service.toObject().value("type").toString() != "mariadb") continue;
+        const QJsonObject stored = QJsonDocument::fromJson(service.toObject().value("installedServices").toString().toUtf8()).object();
+        lines = envLines(stored.value("0").toObject().value("env").toString());
+    }
+    for (const char* key : {"DB_DATABASE", "DB_USERNAME", "DB_PASSWORD"}) ASSERT_FALSE(lines.value(key).isEmpty()) << key;
+    EXPECT_EQ(wiredLines.value("DB_DATABASE", lines.value("DB_DATABASE")), lines.value("DB_DATABASE"));
+    EXPECT_EQ(wiredLines.value("DB_USERNAME"), lines.value("DB_USERNAME"));
+    EXPECT_EQ(wiredLines.value("DB_PASSWORD"), lines.value("DB_PASSWORD"));
+    EXPECT_NE(lines.value("DB_USERNAME"), "root") << "the site signs in as the server's superuser";
+    QString config = QString::fromStdString(plix::testing::readFile((site + "/wp-config-sample.php").toStdString()));
+    ASSERT_TRUE(config.contains("define( 'DB_HOST', 'localhost' );")) << config.toStdString();
+    config.replace("database_name_here", lines.value("DB_DATABASE"))
+        .replace("username_here", lines.value("DB_USERNAME"))
+        .replace("password_here", lines.value("DB_PASSWORD"));
+    plix::testing::writeFile((site + "/wp-config.php").toStdString(), config.toStdString());
+    ASSERT_EQ(QProcess::execute("chown", {QString("%1:%2").arg(uid).arg(gid), site + "/wp-config.php"}), 0);
+
+    // The site serves from its own folder, where the wiring wrote the .env: the web server does not hand it out.
+    const QString leaked = run(environment, "curl", {"-s", "--max-time", "20", "-w", "\n%{http_code}", "--resolve", "wp.test:80:127.0.0.1",
+                                                     "http://wp.test/.env"});
+    EXPECT_FALSE(leaked.contains(lines.value("DB_PASSWORD"))) << leaked.toStdString();
+    EXPECT_TRUE(leaked.endsWith("403") || leaked.endsWith("404")) << leaked.toStdString();
+
+    // WordPress reaches the server at localhost: its installer answers, not its database error page.
+    QString page;
+    EXPECT_TRUE(waitUntil([&] {
+        page = run(environment, "curl", {"-s", "--max-time", "20", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/wp-admin/install.php"});
+        return page.contains("weblog_title") || page.contains("language-continue");
+    }, 60000)) << page.mid(page.indexOf("<body")).left(3000).toStdString() << output.right(3000).toStdString();
+
+    // Chromium installs it, publishes, comments; then opens the site's Database button's page once it is made.
+    const QString opened = home + "/opened";
+    const QString adminPassword = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::number(::getpid()) + work.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    QString browsed;
+    QObject::connect(&browser, &QProcess::readyRead, [&] { browsed += QString::fromUtf8(browser.readAll()); });
+    browser.start("/usr/bin/python3", {PLIX_WORDPRESS_BROWSER_SCRIPT, "wp.test", "road@example.test", "Road-" + adminPassword,
+                                       "A post from the road", shots, screens.path() + "/wordpress-profile", opened});
+    ASSERT_TRUE(waitUntil([&] { return browsed.contains("published ") || browser.state() == QProcess::NotRunning; }, 300000))
+        << browsed.toStdString();
+    ASSERT_TRUE(browsed.contains("published ")) << browsed.toStdString() << output.right(3000).toStdString();
+
+    // The install's mail to the administrator and the comment's to the post's author are caught.
+    QString listed;
+    EXPECT_TRUE(waitUntil([&] {
+        listed = runAsUser(base + "/bin/plix", {"mail:list"});
+        return listed.contains("New WordPress Site") && listed.contains("Please moderate");
+    }, 60000)) << listed.toStdString() << output.right(3000).toStdString();
+
+    // The site's Database button: the manager's one-time sign-in page, handed to the desktop.
+    const QString asked = script("PerformSiteActionCommand", {{"", "wp"}, {"action", "database"}}, &status);
+    EXPECT_EQ(status, 0) << asked.toStdString() << output.right(3000).toStdString();
+    ASSERT_TRUE(browser.waitForFinished(180000)) << browsed.toStdString();
+    EXPECT_EQ(browser.exitCode(), 0) << browsed.toStdString() << output.right(3000).toStdString();
+    EXPECT_TRUE(browsed.contains("signed in to the database manager")) << browsed.toStdString();
+
+    // The Mail window shows the newest mail, the comment's, with its text.
+    const qsizetype beforeMail = output.size();
+    script("OpenMailsCommand", {});
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] Mails shown", beforeMail) >= 0; }, 30000)) << output.toStdString();
+    const QRect mailWindow{90, 100, 1100, 600};
+    QImage before, now;
+    EXPECT_TRUE(waitUntil([&] {
+        now = screenshotOf(screens.path(), shots + "/wordpress-mail.png", mailWindow).copy(mailWindow);
+        const bool settled = !now.isNull() && now == before;
+        before = now;
+        return settled;
+    }, 20000));
+    quit();
 }

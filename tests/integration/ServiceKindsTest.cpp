@@ -561,13 +561,9 @@ void serveSitesForTheSecondUser() {
     }
 
     // PHP's "localhost" is the server's socket once php.ini names it. A socket address holds 108 bytes: a test
-    // home's path can be longer, so the ini names a short link to it there.
-    QString socket = static_cast<const Mariadb*>(maria.get())->socketPath();
+    // home's path can be longer, and then the ini names a short link to it in the runtime folder.
     QTemporaryDir shortFolder(QStringLiteral("/tmp/plix-sock-XXXXXX"));
-    if (QFile::encodeName(socket).size() > 100) {
-        ASSERT_TRUE(QFile::link(socket, shortFolder.filePath("mysql.sock")));
-        socket = shortFolder.filePath("mysql.sock");
-    }
+    const QString socket = addressableSocketPath(static_cast<const Mariadb*>(maria.get())->socketPath(), shortFolder.path());
     const QString ini = shortFolder.filePath("php.ini");
     plix::testing::writeFile(ini.toStdString(), "[PHP]\n");
     ASSERT_TRUE(pointPhpIniAtMysqlSocket(ini, socket));

@@ -2,12 +2,13 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
-#include <QLabel>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailFetch.h"
@@ -30,6 +31,28 @@ QString headerRowText(const CDMailHeader& header) {
     if (key.isEmpty() || (line.startsWith(key, Qt::CaseInsensitive) && line.mid(key.size()).startsWith(QLatin1Char(':'))))
         return line;
     return key + QStringLiteral(": ") + line;
+}
+
+HeaderLineView::HeaderLineView(const QString& text, QWidget* parent) : QTextEdit(parent), text_(text) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setPlainText(text);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The row's own background shows through, as behind a label.
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    document()->setDocumentMargin(4);
+}
+
+int HeaderLineView::heightForWidth(int width) const {
+    std::unique_ptr<QTextDocument> laidOut(document()->clone());
+    laidOut->setDefaultFont(font());
+    laidOut->setTextWidth(width);
+    return int(std::ceil(laidOut->size().height()));
 }
 
 HeadersView::HeadersView(std::shared_ptr<CDMail> mail, QWidget* parent)
@@ -62,14 +85,8 @@ void HeadersView::fill() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(12);
     for (int row = 0; row < headers.size(); ++row) {
-        // A label, so the line wraps whole and its text can be selected and copied.
-        auto* label = new QLabel(headerRowText(*headers[row]));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        auto* label = new HeaderLineView(headerRowText(*headers[row]));
         label->setFont(font);
-        label->setContentsMargins(4, 3, 4, 3);
         table_->setCellWidget(row, 0, label);
     }
     fitRows();
@@ -78,7 +95,7 @@ void HeadersView::fill() {
 void HeadersView::fitRows() {
     const int width = table_->columnWidth(0);
     for (int row = 0; row < table_->rowCount(); ++row) {
-        if (auto* label = qobject_cast<QLabel*>(table_->cellWidget(row, 0)))
+        if (auto* label = qobject_cast<HeaderLineView*>(table_->cellWidget(row, 0)))
             table_->setRowHeight(row, label->heightForWidth(width));
     }
 }

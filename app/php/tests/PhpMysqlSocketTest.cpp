@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include "tests/support/TempHome.h"
@@ -32,6 +34,34 @@ TEST(PhpMysqlSocket, IniNamesTheServersSocketOnce) {
         EXPECT_FALSE(plix::pointPhpIniAtMysqlSocket(path, bad));
         EXPECT_EQ(readFile(ini), text);
     }
+}
+
+// A socket address holds 107 bytes: a server's socket deep in a long home folder is reached through a short link.
+TEST(PhpMysqlSocket, ASocketTooDeepForAnAddressIsReachedThroughALinkInTheRuntimeFolder) {
+    const QString runtime = QString::fromStdString(plix::testing::makeTempDir("runtime"));
+    const QString shallow = "/home/u/.local/share/Plix/config/services/1/mysql.sock";
+    EXPECT_EQ(plix::addressableSocketPath(shallow, runtime), shallow);
+    const QString deep = "/var/lib/a-long-folder-for-the-accounts/home/someone-with-a-long-name/.local/share/Plix/config/services/"
+                         "17FA10CB-E37D-48CF-A3CE-4AC9F30CF30E/mysql.sock";
+    const QString link = plix::addressableSocketPath(deep, runtime);
+    ASSERT_NE(link, deep);
+    EXPECT_TRUE(link.startsWith(runtime + "/")) << link.toStdString();
+    EXPECT_LT(QFile::encodeName(link).size(), 108);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), deep);
+    // Asked again it is the same link; a file in its place (a stale one, a server's other socket) is replaced.
+    EXPECT_EQ(plix::addressableSocketPath(deep, runtime), link);
+    QFile::remove(link);
+    writeFile(link.toStdString(), "stale");
+    EXPECT_EQ(plix::addressableSocketPath(deep, runtime), link);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), deep);
+    // Another server's socket gets a link of its own.
+    const QString other = QString(deep).replace("17FA10CB", "27FA10CB");
+    const QString otherLink = plix::addressableSocketPath(other, runtime);
+    EXPECT_NE(otherLink, link);
+    EXPECT_EQ(QFileInfo(otherLink).symLinkTarget(), other);
+    // No runtime folder, or one too deep itself: the socket as it is.
+    EXPECT_EQ(plix::addressableSocketPath(deep, QString()), deep);
+    EXPECT_EQ(plix::addressableSocketPath(deep, QString(120, 'r').prepend('/')), deep);
 }
 
 }  // namespace

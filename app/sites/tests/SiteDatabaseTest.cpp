@@ -112,6 +112,9 @@ TEST(SiteDatabaseCredentials, FrameworkSites) {
              Case{"DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_USERNAME=root\nDB_PASSWORD=\n",
                   DatabaseCredentials{"mysql", "127.0.0.1", "root", "", "shop", "3306", QString()}},
              Case{"DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_USERNAME=root\n", std::nullopt},
+             // A site wired to a server uses the framework's default database, which its lines leave unnamed.
+             Case{"DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=quandor_login\nDB_PASSWORD=pw\n",
+                  DatabaseCredentials{"mysql", "127.0.0.1", "quandor_login", "pw", "quandor", "3306", QString()}},
              // Quotes and comments are removed as for compiled apps; a later line wins; CR LF ends count.
              Case{"DB_CONNECTION=\"pgsql\"\r\nDB_HOST=a\r\nDB_HOST=db # local\r\nDB_PORT='5432'\r\nDB_DATABASE=\"shop\"\r\n"
                   "DB_USERNAME=app\r\nDB_PASSWORD=\"p#ss word\"\r\n",

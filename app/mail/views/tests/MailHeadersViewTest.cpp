@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
-#include <QLabel>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/views/MailHeadersView.h"
@@ -27,7 +27,7 @@ std::shared_ptr<CDMail> mailWithHeaders(const QList<std::pair<std::optional<QStr
 QStringList shownLines(HeadersView& view) {
     QStringList lines;
     for (int row = 0; row < view.table()->rowCount(); ++row)
-        lines << qobject_cast<QLabel*>(view.table()->cellWidget(row, 0))->text();
+        lines << qobject_cast<HeaderLineView*>(view.table()->cellWidget(row, 0))->text();
     return lines;
 }
 
@@ -60,7 +60,9 @@ TEST(MailHeadersViewTest, HeadersAreListedByNameByScalarValue) {
 TEST(MailHeadersViewTest, TheTableHasOneHeaderColumnAndShowsLinesWhole) {
     const QString folded = QStringLiteral("Received: from a\r\n\tby b\r\n\tfor <c@x.test>; a long trace ") +
                            QString(200, QLatin1Char('z'));
-    MailInspectorView inspector(mailWithHeaders({{"Received", folded}, {"X-Tag", "X-Tag: <b>&amp;</b>"}}));
+    // A word longer than the row (a Message-ID) wraps inside itself instead of running out of the pane.
+    const QString messageId = QStringLiteral("Message-ID: <") + QString(120, QLatin1Char('m')) + QStringLiteral("@wp.test>");
+    MailInspectorView inspector(mailWithHeaders({{"Received", folded}, {"X-Tag", "X-Tag: <b>&amp;</b>"}, {"Message-ID", messageId}}));
     inspector.resize(300, 400);
     inspector.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
@@ -69,20 +71,31 @@ TEST(MailHeadersViewTest, TheTableHasOneHeaderColumnAndShowsLinesWhole) {
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Header"));
     EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
 
-    auto* label = qobject_cast<QLabel*>(table->cellWidget(0, 0));
-    EXPECT_EQ(label->text(), folded);
-    EXPECT_TRUE(label->wordWrap());
-    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(label->font().pointSize(), 12);
-    EXPECT_TRUE(label->font().fixedPitch() || QFontInfo(label->font()).fixedPitch());
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    // The long, folded line takes several text lines of its row; the short one fits one.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(0) > 3 * table->rowHeight(1); }, 5000));
+    // Sorted: Message-ID, Received, X-Tag.
+    auto* line = qobject_cast<HeaderLineView*>(table->cellWidget(1, 0));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), folded);
+    EXPECT_EQ(line->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_TRUE(line->isReadOnly());
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(line->font().pointSize(), 12);
+    EXPECT_TRUE(line->font().fixedPitch() || QFontInfo(line->font()).fixedPitch());
+    // Markup is shown as it stands.
+    EXPECT_EQ(qobject_cast<HeaderLineView*>(table->cellWidget(2, 0))->text(), QStringLiteral("X-Tag: <b>&amp;</b>"));
+    // The long, folded line takes several text lines of its row; the short one fits one; the long word several.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(1) > 3 * table->rowHeight(2); }, 5000));
+    EXPECT_GT(table->rowHeight(0), 2 * table->rowHeight(2));
+    // Each line fits its row: nothing runs out of the pane, or under the next row.
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* shown = qobject_cast<HeaderLineView*>(table->cellWidget(row, 0));
+        EXPECT_LE(shown->document()->size().width(), table->columnWidth(0) + 1) << row;
+        EXPECT_LE(shown->document()->size().height(), table->rowHeight(row) + 1) << row;
+    }
 
     // Narrower, the rows grow again.
-    const int before = table->rowHeight(0);
+    const int before = table->rowHeight(1);
     inspector.resize(200, 400);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(0) > before; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(1) > before; }, 5000));
 }
 
 }  // namespace plix

@@ -183,7 +183,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
 
     auto* table = view.findChild<HeadersView*>()->table();
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row) rows << qobject_cast<QLabel*>(table->cellWidget(row, 0))->text();
+    for (int row = 0; row < table->rowCount(); ++row) rows << qobject_cast<HeaderLineView*>(table->cellWidget(row, 0))->text();
     EXPECT_EQ(rows, (QStringList{"Content-Transfer-Encoding: 7bit", "From: The Shop <shop@example.test>", "MIME-Version: 1.0",
                                  "Subject: Your order has shipped", "To: ann@example.test"}));
 
