@@ -106,7 +106,7 @@ function(plix_test name)
   if(name IN_LIST PLIX_SHUFFLED_TESTS)
     add_test(NAME ${name}.shuffled
              COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
-    set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800)
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800 ${ARG_PROPERTIES})
   endif()
 endfunction()
 
