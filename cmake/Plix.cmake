@@ -34,7 +34,12 @@ set(PLIX_SHUFFLED_TESTS app_services_tests app_studio_session_tests app_foundati
   app_sites_inspector_column_tests app_sites_inspector_site_tests app_sites_previews_tests app_sites_views_tests
   app_sites_window_tests app_sites_workspaces_views_tests app_studio_ai_dictation_tests app_studio_ai_tests
   app_studio_ai_views_tests app_studio_dumptool_tests app_studio_handlers_tests app_studio_session_feature_tests
-  app_studio_updates_tests)
+  app_studio_updates_tests app_mail_views_tests app_newsite_views_tests app_studio_appservers_tests
+  app_studio_appservers_views_tests app_studio_host_state_tests app_webviews_tests coding_agent_tests
+  companions_mcp_client_tests companions_mcp_tests devtools_sidecar_files_tests devtools_sidecar_tests
+  integration_adminer_tests integration_mail_tests integration_node_tests integration_service_kinds_tests
+  integration_sharing_tests integration_site_tool_tests integration_studio_panel_tests integration_studio_widget_tests
+  integration_webstack_tests integration_wizard_tests integration_workspace_create_tests)
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/foundation/Paths.h".
@@ -64,7 +69,8 @@ endfunction()
 # ROOT_OWNED_COPY: as root, the tests run from a copy of the executable in a private root-owned folder
 # (tests/support/RootOwnedCopy.h), wherever the build lies. HIDDEN: gtest patterns of tests that other tests run
 # in a child process and that are not run on their own. ALONE: gtest patterns of tests left out of the shuffled pass
-# below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection).
+# below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection, the
+# shared services manager that sets itself up once on first use).
 # PROPERTIES: test properties of every discovered case (a fixture the cases need, say).
 function(plix_test name)
   cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN;ALONE;PROPERTIES" ${ARGN})
