@@ -39,7 +39,7 @@ set(PLIX_SHUFFLED_TESTS app_services_tests app_studio_session_tests app_foundati
   companions_mcp_client_tests companions_mcp_tests devtools_sidecar_files_tests devtools_sidecar_tests
   integration_adminer_tests integration_app_tests integration_mail_tests integration_node_tests integration_service_kinds_tests
   integration_sharing_tests integration_site_tool_tests integration_studio_panel_tests integration_studio_widget_tests
-  integration_webstack_tests integration_wizard_tests integration_workspace_create_tests)
+  integration_webstack_tests integration_wizard_tests integration_workspace_create_tests integration_helper_tests)
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/foundation/Paths.h".
