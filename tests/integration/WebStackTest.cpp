@@ -1809,9 +1809,11 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = int(*started);
         options.token = QStringLiteral("request-start");
-        options.after = [this](std::chrono::milliseconds delay, std::function<void()>) {
-            std::lock_guard guard(lock);
-            delays.append(delay);
+        // The host outlives the case and its sessions' file watchers go on scheduling: what comes after the case
+        // ends finds no record to add to.
+        options.after = [delays = delays](std::chrono::milliseconds delay, std::function<void()>) {
+            const std::lock_guard guard(delays->mutex);
+            if (delays->open) delays->asked.append(delay);
         };
         host = DevtoolsOrchestrator::create(std::move(options));
         server.studioHost = std::make_shared<DevtoolsStudioHost>(host);
@@ -1832,6 +1834,10 @@ protected:
     void TearDown() override {
         if (host) sessiontest::runOnQueue(*host, [&] { session.reset(); });
         DevtoolsClient::closeAll();
+        {
+            const std::lock_guard guard(delays->mutex);
+            delays->open = false;
+        }
         DumpCapture::TearDown();
         sidecar.reset();
         setDevtoolsSwitchCacheForTesting(false);
@@ -1849,7 +1855,13 @@ protected:
     std::unique_ptr<devtools::DevtoolsSidecar> sidecar;
     std::shared_ptr<DevtoolsOrchestrator> host;
     std::shared_ptr<DevtoolsSession> session;
-    QList<std::chrono::milliseconds> delays;
+    // The delays the host asked to wait, shared with the host.
+    struct Delays {
+        std::mutex mutex;
+        bool open = true;
+        QList<std::chrono::milliseconds> asked;
+    };
+    std::shared_ptr<Delays> delays = std::make_shared<Delays>();
 };
 
 }  // namespace
@@ -1875,8 +1887,8 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
     ASSERT_TRUE(first.has_value()) << "the request reached the host";
     EXPECT_TRUE(read<bool>([&] { return session->devStack.ownsRunningInstance; }));
     {
-        std::lock_guard guard(lock);
-        EXPECT_TRUE(delays.contains(std::chrono::seconds(60))) << "no page is open: the grace period runs";
+        const std::lock_guard guard(delays->mutex);
+        EXPECT_TRUE(delays->asked.contains(std::chrono::seconds(60))) << "no page is open: the grace period runs";
     }
     // The stack's fixture script reports its processes through the sidecar's terminal.
     EXPECT_TRUE(apitest::waitFor([&] { return read<bool>([&] { return !session->devStack.labelOrder.isEmpty(); }); }, 30000));
