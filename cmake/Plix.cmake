@@ -2,39 +2,6 @@
 
 set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 set(PLIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled whole-executable test runs (1 to 99999)")
-# The test executables that also run whole in one process, shuffled: those whose cases have been made to hold in
-# any order there. An executable joins once its cases share no process-wide state they do not reset.
-set(PLIX_SHUFFLED_TESTS app_services_tests app_studio_session_tests app_foundation_tests app_api_tests app_php_tests
-  app_sites_tests app_studio_host_tests app_mail_catcher_tests helper_tests helper_messages_tests
-  app_sites_drivers_tests app_workspaces_tests ravlin_client_tests app_dumps_tests app_foundation_helper_tests
-  app_foundation_views_tests app_insights_pipeline_tests app_insights_tests app_integrations_cloud_output_tests
-  app_mail_tests app_newsite_tests app_shell_launchers_tests app_sites_inspector_tests app_studio_dashboard_tests
-  app_studio_dumpstore_tests app_terminal_tests app_terminal_views_tests platform_childgroup_tests
-  platform_childgroupkeeper_tests platform_crashreport_tests platform_defaults_tests platform_dispatch_tests
-  platform_fswatch_tests platform_http_tests platform_json_tests platform_net_tests platform_notify_tests
-  platform_oauth_tests platform_process_tests platform_scripting_tests platform_shortcuts_tests platform_store_tests
-  platform_xpc_tests app_integrations_accounts_tests app_integrations_bridge_tests app_integrations_cloud_tests
-  app_integrations_ostrel_deploy_tests app_integrations_ravlin_tests app_integrations_share_tests
-  app_integrations_sites_tests app_integrations_store_tests app_logs_tests app_logs_views_tests app_mail_window_tests
-  app_services_settings_tests app_services_siteviews_tests app_settings_tests app_shell_startup_tests
-  app_sites_browser_tests app_sites_viewmodel_tests app_sites_workspaces_tests app_studio_buildcontext_tests
-  ravlin_requestlog_tunnel_tests companions_plix_tests mailserver_tests phpext_tests quandor_tests
-  ravlin_account_process_tests ravlin_account_tests ravlin_app_config_tests ravlin_commands_process_tests
-  ravlin_commands_tests ravlin_config_tests ravlin_curl_tests ravlin_dashboard_browser_tests ravlin_dashboard_tests
-  ravlin_dotenv_tests ravlin_laminas_tests ravlin_manage_process_tests ravlin_multipart_tests ravlin_php_tests
-  ravlin_phpconfig_tests ravlin_platform_tests ravlin_plugins_tests ravlin_prompt_terminal_tests ravlin_psr7_tests
-  ravlin_qrcode_tests ravlin_requestlog_tests ravlin_share_paths_tests ravlin_share_process_tests ravlin_share_tests
-  ravlin_str_tests ravlin_terminal_tests ravlin_yaml_tests tunnel_cli_app_tests tunnel_cli_base_tests
-  tunnel_cli_input_tests tunnel_cli_output_tests tunnel_console_prompts_tests tunnel_console_screen_tests
-  tunnel_console_termwind_tests tunnel_console_tests app_dumps_views_tests app_guards_tests
-  app_integrations_cloud_deploy_tests app_integrations_deploy_views_tests app_integrations_settings_tests
-  app_integrations_views_tests app_logs_panes_tests app_onboarding_flow_tests app_onboarding_tests app_php_views_tests
-  app_scripting_tests app_services_views_tests app_settings_onboarding_tests app_settings_pages_tests
-  app_settings_whatsnew_tests app_shell_tests app_singleinstance_tests app_sites_dashboard_tests
-  app_sites_inspector_column_tests app_sites_inspector_site_tests app_sites_previews_tests app_sites_views_tests
-  app_sites_window_tests app_sites_workspaces_views_tests app_studio_ai_dictation_tests app_studio_ai_tests
-  app_studio_ai_views_tests app_studio_dumptool_tests app_studio_handlers_tests app_studio_session_feature_tests
-  app_studio_updates_tests)
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/foundation/Paths.h".
@@ -64,7 +31,8 @@ endfunction()
 # ROOT_OWNED_COPY: as root, the tests run from a copy of the executable in a private root-owned folder
 # (tests/support/RootOwnedCopy.h), wherever the build lies. HIDDEN: gtest patterns of tests that other tests run
 # in a child process and that are not run on their own. ALONE: gtest patterns of tests left out of the shuffled pass
-# below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection).
+# below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection, the
+# shared services manager that sets itself up once on first use).
 # PROPERTIES: test properties of every discovered case (a fixture the cases need, say).
 function(plix_test name)
   cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN;ALONE;PROPERTIES" ${ARGN})
@@ -101,13 +69,11 @@ function(plix_test name)
   else()
     set(shuffled_filter "")
   endif()
-  # The whole executable once more in one process, its cases in an order of the seed, so that no case depends on
+  # Every executable once more whole in one process, its cases in an order of the seed, so that no case depends on
   # what ran before it (scripts/run-tests prints the seed; PLIX_TEST_SEED=<n> repeats an order).
-  if(name IN_LIST PLIX_SHUFFLED_TESTS)
-    add_test(NAME ${name}.shuffled
-             COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
-    set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800)
-  endif()
+  add_test(NAME ${name}.shuffled
+           COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
+  set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800 ${ARG_PROPERTIES})
 endfunction()
 
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])

@@ -377,12 +377,19 @@ std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool
     return made;
 }
 
+QString Shell::loginTaskSearchPath(const QString& binFolder, const std::optional<QString>& loginPath,
+                                   const QString& inherited)
+{
+    QString rest = loginPath.value_or(inherited);
+    if (rest.isEmpty()) {
+        rest = QStringLiteral("/usr/bin:/bin");
+    }
+    return binFolder + QLatin1Char(':') + rest;
+}
+
 std::shared_ptr<platform::Task> Shell::makeLoginPathTask(const QString& command)
 {
-    QString path = binFolder();
-    if (const std::optional<QString> loginPath = loginShellPath()) {
-        path += QLatin1Char(':') + *loginPath;
-    }
+    const QString path = loginTaskSearchPath(binFolder(), loginShellPath(), qEnvironmentVariable("PATH"));
     const QString script = QStringLiteral("export PATH=") + shellQuoted(path) + QStringLiteral(" && ") + command;
     return makeTask(launchPath, loginShellArguments(script), command, true);
 }

@@ -99,6 +99,10 @@ public:
     // Task builders: a new task, not launched, registered with the crash monitor under "shell".
     virtual std::shared_ptr<platform::Task> makeExecTask(const QString& command, bool sudo);
     virtual std::shared_ptr<platform::Task> makeLoginPathTask(const QString& command);
+    // The login-PATH form's PATH: the bin folder, then the login shell's PATH; when there is none (a shell Plix does
+    // not probe, such as sh), the inherited PATH, else /usr/bin:/bin, so the system's programs are still found.
+    static QString loginTaskSearchPath(const QString& binFolder, const std::optional<QString>& loginPath,
+                                       const QString& inherited);
     virtual QString userShellPath();
     virtual std::shared_ptr<platform::Task> makeRcSourcingTask(const QString& command);
     virtual std::shared_ptr<platform::Task> makeBinPathTask(const QString& command);

@@ -25,17 +25,18 @@ QString keepOnly(const QString& text, const QString& allowed) {
     return kept;
 }
 
+QTimer* fpmRestartTimer = nullptr;
+
 // One pending restart for the whole process, re-armed by every change.
 void scheduleFpmRestart() {
-    static QTimer* timer = [] {
-        auto* t = new QTimer;
-        t->setSingleShot(true);
-        t->setTimerType(Qt::PreciseTimer);
-        t->setInterval(PhpConfigManager::restartDelayMilliseconds);
-        QObject::connect(t, &QTimer::timeout, [] { restartInstalledFpmServices(); });
-        return t;
-    }();
-    timer->start();
+    if (!fpmRestartTimer) {
+        fpmRestartTimer = new QTimer;
+        fpmRestartTimer->setSingleShot(true);
+        fpmRestartTimer->setTimerType(Qt::PreciseTimer);
+        fpmRestartTimer->setInterval(PhpConfigManager::restartDelayMilliseconds);
+        QObject::connect(fpmRestartTimer, &QTimer::timeout, [] { restartInstalledFpmServices(); });
+    }
+    fpmRestartTimer->start();
 }
 
 void print(const QString& line) {
@@ -214,3 +215,9 @@ void PhpConfigManager::applyDefaults(const QString& version) {
 }
 
 }  // namespace plix
+
+// Test executables drop a restart an earlier case left pending, which would otherwise come in the next case. On the
+// main thread, between cases.
+extern "C" void plix_test_forget_pending_fpm_restart() {
+    if (plix::fpmRestartTimer) plix::fpmRestartTimer->stop();
+}

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -42,22 +43,29 @@ public:
     ToolLock() {
         const QByteArray path = QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            error_ = QString::fromLocal8Bit(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!held_) {
             held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
             if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (!held_) error_ = QString::fromLocal8Bit(path) + QStringLiteral(" is held by another program");
     }
     ~ToolLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     bool held() const { return held_; }
+    // Why the lock is not held.
+    const QString& error() const { return error_; }
 
 private:
     int fd_ = -1;
     bool held_ = false;
+    QString error_;
 };
 
 }  // namespace
@@ -101,23 +109,27 @@ QList<SiteWorkspace> WorkspaceRegistry::workspaces(const QString& parentSite) {
     return found;
 }
 
-void WorkspaceRegistry::save(const QList<SiteWorkspace>& records) {
+bool WorkspaceRegistry::save(const QList<SiteWorkspace>& records) {
     const QByteArray bytes = encode(records);
-    if (bytes.isEmpty()) return;
-    if (const auto written = replaceFileAtomically(filePath(), bytes); !written)
-        printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + written.error());
+    if (bytes.isEmpty()) return false;
+    const auto written = replaceFileAtomically(filePath(), bytes);
+    if (!written) printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + written.error());
+    return bool(written);
 }
 
 bool WorkspaceRegistry::removeWorkspace(const QString& site) {
     const ToolLock lock;
-    if (!lock.held()) return false;
+    if (!lock.held()) {
+        // The record stays: the user is told why, rather than the removal looking done.
+        printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: cannot lock ") + lock.error());
+        return false;
+    }
     // Read under the lock: what the tool wrote up to now is in it, and it writes nothing until we are done.
     const std::optional<QList<SiteWorkspace>> records = load();
     if (!records) return false;
     QList<SiteWorkspace> kept = *records;
     if (kept.removeIf([&](const SiteWorkspace& record) { return record.site == site; }) == 0) return false;
-    save(kept);
-    return true;
+    return save(kept);
 }
 
 bool WorkspaceRegistry::startWatching() {

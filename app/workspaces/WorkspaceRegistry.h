@@ -74,11 +74,13 @@ public:
     static QSet<QString> allSites();
     // The records made from the parent site, in file order; none at all when the file gives no list.
     static QList<SiteWorkspace> workspaces(const QString& parentSite);
-    // Replaces the file through "workspaces.json.<pid>.tmp"; a failure is logged and leaves the old file.
-    static void save(const QList<SiteWorkspace>& records);
+    // Replaces the file through "workspaces.json.<pid>.tmp"; a failure is logged and leaves the old file. Whether it
+    // wrote.
+    static bool save(const QList<SiteWorkspace>& records);
     // Removes every record of the site, under the lock the command-line tool takes for its own writes and from
     // the file as it is then, so that a record the tool wrote meanwhile stays. Writes nothing when the file gives
-    // no list, when no record was removed, or when the lock cannot be had within a few seconds. Whether it wrote.
+    // no list, when no record was removed, or when the lock cannot be had within a few seconds (logged). Whether it
+    // wrote.
     static bool removeWorkspace(const QString& site);
 
     // Run on the main thread after the file's bytes changed. Set before watching.

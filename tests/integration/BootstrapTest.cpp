@@ -49,6 +49,9 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
     ::setenv("PLIX_PROMPT_COMMAND", "/bin/false", 1);
     Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    struct LoginShellAfter {
+        ~LoginShellAfter() { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    } loginShellAfter;
     const std::string rc = QDir::homePath().toStdString() + "/.bashrc";
     const std::string userLines = "case $- in\n    *i*) ;;\n      *) return;;\nesac\nalias ll='ls -l'\n";
     plix::testing::writeFile(rc, userLines);
@@ -86,10 +89,16 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     EXPECT_TRUE(missingFiles().isEmpty()) << missingFiles().join(", ").toStdString();
     EXPECT_EQ(plix::testing::readFile(rc), first);
     EXPECT_NE(plix::testing::readFile(nginxConf).find("# edited\n"), std::string::npos);
-    Plix::userShellPath = [] { return userLoginShellPath(); };
 }
 
 TEST(Bootstrap, OnboardingCountsAsDoneOnlyByItsStoredFlagOrAnEarlierSetUp) {
+    // The probe is the process's: later cases ask the real one, whatever this one ends with.
+    struct RealProbeAfter {
+        ~RealProbeAfter() {
+            HelperInstallationCache::shared().probe = probeHelperInstallation;
+            HelperInstallationCache::shared().invalidate();
+        }
+    } realProbeAfter;
     const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
     auto& defaults = platform::UserDefaults::standard();

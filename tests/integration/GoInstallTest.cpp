@@ -71,6 +71,9 @@ protected:
     void TearDown() override {
         // The handlers read the archive and its name; a late request of the runtime waits for none of them.
         server.stop();
+        // The probe is the process's: later cases ask the real one.
+        HelperInstallationCache::shared().probe = probeHelperInstallation;
+        HelperInstallationCache::shared().invalidate();
         RealHelperTest::TearDown();
     }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +44,14 @@ protected:
         if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
         // This test takes the application's place beside the installer (the same file, so the helper it installs
         // serves this process as it would the application).
-        plix::testing::rootOwnedCopy(plix::testing::ownExecutable(), "bin/Plix");
+        // An earlier case of the run may have placed the built application there: this file takes its place.
+        const std::string placed = plix::testing::rootOwnedCopy(plix::testing::ownExecutable(), "bin/Plix");
+        struct stat own{}, there{};
+        if (::stat("/proc/self/exe", &own) == 0 && ::stat(placed.c_str(), &there) == 0 &&
+            (own.st_dev != there.st_dev || own.st_ino != there.st_ino)) {
+            ASSERT_EQ(::unlink(placed.c_str()), 0) << placed;
+            plix::testing::rootOwnedCopy(plix::testing::ownExecutable(), "bin/Plix");
+        }
         installer = plix::testing::helperInstallerUnderTest();
         auto chain = helper::checkRootOwnedChain(installer);
         ASSERT_TRUE(chain) << "the installer runs from a root-owned copy: " << chain.error().toStdString();
@@ -63,8 +71,11 @@ PKEXEC_UID=$(id -u) exec "$@"
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ::setenv("PLIX_PROMPT_COMMAND", prompt.toLocal8Bit().constData(), 1);
         ::setenv("PLIX_FAKE_LOG", (work + "/calls").toLocal8Bit().constData(), 1);
+        formerInstallerPath = Plix::helperInstallerPath;
+        formerAlertPresenter = Plix::alertPresenter;
         Plix::helperInstallerPath = [this] { return installer; };
         Plix::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
+        HelperInstallationCache::shared().probe = probeHelperInstallation;
         HelperInstallationCache::shared().invalidate();
     }
 
@@ -74,6 +85,10 @@ PKEXEC_UID=$(id -u) exec "$@"
             const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
             if (pid > 1) ::kill(pid, SIGKILL);
         }
+        // The hooks are the process's and these point into this case: later cases get back what was there before.
+        Plix::helperInstallerPath = formerInstallerPath;
+        Plix::alertPresenter = formerAlertPresenter;
+        Plix::helperRetryPresenter = nullptr;
         ::unsetenv("PLIX_FAKE_CANCELS");
         ::unsetenv("PLIX_PROMPT_ANSWER");
         ::unsetenv("PLIX_FAKE_FAIL");
@@ -95,6 +110,8 @@ PKEXEC_UID=$(id -u) exec "$@"
 
     QString root, work, installer;
     QStringList alerts;
+    std::function<QString()> formerInstallerPath;
+    std::function<void(const QString&, const QString&, int)> formerAlertPresenter;
 };
 
 }  // namespace

@@ -46,6 +46,8 @@ int runToEnd(const QString& program, const QStringList& arguments, QByteArray* o
 class MailCapture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The store is the process's, opened by its first case: each case counts only its own mails.
+        PersistenceController::shared().deleteAllEntities(CDMail::entityName());
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         platform::notify::UserNotificationCenter::current().setSink(std::make_unique<platform::notify::RecordingNotificationSink>());

@@ -129,9 +129,12 @@ TEST_F(WorkspaceMergeServed, ADeletionReachesBothWidgetsAndTheRegistryAndAnUnrea
     ASSERT_TRUE(waitFor([&] { return workspace.count("workspace.deleted") + workspace.count("error") > 0; }, 60000));
     const Json deleted{{"type", "workspace.deleted"}, {"host", first.site.toStdString()}, {"parentUrl", "http://shop.test/"}};
     ASSERT_EQ(last(workspace, "workspace.deleted"), deleted) << last(workspace, "error").dump();
-    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.deleted") == 1 && shop.count("workspace.list") > 0; }));
+    // A list sent for the creation may still come in after the forget: the one that counts follows the deletion.
+    ASSERT_TRUE(waitFor([&] {
+        const auto types = shop.types();
+        return shop.count("workspace.deleted") == 1 && types.indexOf("workspace.deleted") < types.lastIndexOf("workspace.list");
+    })) << shop.types().join(' ').toStdString();
     EXPECT_EQ(last(shop, "workspace.deleted"), deleted);
-    EXPECT_TRUE(shop.types().indexOf("workspace.deleted") < shop.types().lastIndexOf("workspace.list"));
     EXPECT_EQ(last(shop, "workspace.list")["workspaces"], Json::array());
     EXPECT_FALSE(WorkspaceRegistry::workspace(first.site));
     EXPECT_FALSE(QFileInfo::exists(first.path));

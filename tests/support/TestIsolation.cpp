@@ -13,13 +13,15 @@
 
 #include <unistd.h>
 
-// Defined by the application's Paths, child process monitor, Studio switch, helper client and user defaults, when
-// the test executable links them.
+// Defined by the application's Paths, child process monitor, Studio switch, helper client, user defaults, the app
+// servers' login shell path and the pending FPM restart, when the test executable links them.
 extern "C" void plix_test_forget_shared_paths() __attribute__((weak));
 extern "C" void plix_test_forget_reported_crashes() __attribute__((weak));
 extern "C" void plix_test_forget_devtools_switch() __attribute__((weak));
 extern "C" void plix_test_forget_helper_client() __attribute__((weak));
 extern "C" void plix_test_forget_standard_defaults() __attribute__((weak));
+extern "C" void plix_test_forget_login_shell_path() __attribute__((weak));
+extern "C" void plix_test_forget_pending_fpm_restart() __attribute__((weak));
 
 namespace plix::testing {
 namespace {
@@ -113,6 +115,8 @@ class TestIsolation : public ::testing::EmptyTestEventListener {
         if (plix_test_forget_devtools_switch) plix_test_forget_devtools_switch();
         if (plix_test_forget_helper_client) plix_test_forget_helper_client();
         if (plix_test_forget_standard_defaults) plix_test_forget_standard_defaults();
+        if (plix_test_forget_login_shell_path) plix_test_forget_login_shell_path();
+        if (plix_test_forget_pending_fpm_restart) plix_test_forget_pending_fpm_restart();
     }
 
     std::map<std::string, std::string> suiteEnvironment_;

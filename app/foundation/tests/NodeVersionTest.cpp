@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "app/foundation/DefaultNotificationCenter.h"
+#include "app/foundation/LoginShell.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/Shell.h"
@@ -204,12 +206,18 @@ TEST(NodeVersion, CheckingAllPostsTheOverallFlag) {
     }
 }
 
-// The real runner: a login bash whose start-up file defines nvm.
+// The real runner: the account's login shell, a bash whose start-up file defines nvm, or another shell (an account
+// made with sh, say) that gets nvm from the nvm folder's nvm.sh.
 TEST(NodeVersion, ListsThroughTheLoginShell) {
     const QString home = QString::fromStdString(plix::testing::tempHome());
-    plix::testing::writeFile((home + "/.bashrc").toStdString(),
-                             "nvm() { if [ \"$1 $2\" = 'ls node' ]; then printf '%s\\n' '       v18.17.0' "
-                             "'->     v20.5.0 *' 'default -> 20 (-> v20.5.0)'; fi; }\n");
+    const std::string nvm = "nvm() { if [ \"$1 $2\" = 'ls node' ]; then printf '%s\\n' '       v18.17.0' "
+                            "'->     v20.5.0 *' 'default -> 20 (-> v20.5.0)'; fi; }\n";
+    if (detectUserShellName(userLoginShellPath()) == QStringLiteral("bash")) {
+        plix::testing::writeFile((home + "/.bashrc").toStdString(), nvm);
+    } else {
+        ASSERT_TRUE(QDir().mkpath(Plix::nvmFolder()));
+        plix::testing::writeFile((Plix::nvmFolder() + "/nvm.sh").toStdString(), nvm);
+    }
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", "/bin/bash");
     NodeVersionManager manager;

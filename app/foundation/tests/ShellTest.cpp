@@ -194,8 +194,22 @@ TEST(Shell, LoginPathFormRunsInTheGivenFolderWithTheBinFolderFirstOnPath) {
         const QStringList lines = recorder.output().split('\n');
         EXPECT_EQ(lines[0], QDir(folder).canonicalPath());
         EXPECT_TRUE(lines[1].startsWith(bin)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].split(':').contains("/usr/bin")) << "whatever the login shell: " << lines[1].toStdString();
         EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "stopped"}));
     }
+}
+
+TEST(Shell, TheLoginPathFormFallsBackToTheInheritedPathWithoutALoginShellPath) {
+    struct Case {
+        std::optional<QString> login;
+        QString inherited;
+        QString path;
+    };
+    const QList<Case> cases{{QString("/opt/x/bin:/usr/bin"), "/ignored", "/b/bin/:/opt/x/bin:/usr/bin"},
+                            {std::nullopt, "/usr/local/bin:/usr/bin:/bin", "/b/bin/:/usr/local/bin:/usr/bin:/bin"},
+                            {std::nullopt, "", "/b/bin/:/usr/bin:/bin"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::loginTaskSearchPath("/b/bin/", c.login, c.inherited), c.path) << c.inherited.toStdString();
 }
 
 TEST(Shell, UserShellFormSourcesTheStartupFileFirst) {

@@ -11,7 +11,11 @@
 
 #include <map>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
@@ -64,6 +68,19 @@ protected:
     }
     QString old, ours;
 };
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
 
 const char* siteFile =
     "server {\n"
@@ -211,9 +228,23 @@ TEST_F(TessikMigration, InvalidUtf8EndsTheSiteFilesAndNginxAcceptsTheRewrittenOn
     ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/shop.test"));
 
     const QString prefix = tempDir("nginx");
-    write(prefix + "/nginx.conf", "pid " + prefix.toUtf8() + "/nginx.pid;\nerror_log " + prefix.toUtf8() +
-                                      "/error.log;\nevents {}\nhttp {\n include /etc/nginx/mime.types;\n include \"" +
-                                      ours.toUtf8() + "Nginx/*\";\n}\n");
+    // Every path nginx opens or makes is the test's own, so that a normal user can run the check too; such a user
+    // cannot bind port 443, so the check reads a copy that listens on a free port instead.
+    QString sites = ours + "Nginx/*";
+    if (::geteuid() != 0) {
+        QDir().mkpath(prefix + "/sites");
+        const QString rewritten = QString::fromUtf8(read(ours + "Nginx/shop.test"));
+        ASSERT_TRUE(rewritten.contains("listen 127.0.0.1:443 ")) << rewritten.toStdString();
+        QString copy = rewritten;
+        write(prefix + "/sites/shop.test", copy.replace("listen 127.0.0.1:443 ", "listen 127.0.0.1:" + QString::number(freePort()) + " ").toUtf8());
+        sites = prefix + "/sites/*";
+    }
+    const QByteArray p = prefix.toUtf8();
+    write(prefix + "/nginx.conf", "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log;\nevents {}\nhttp {\n access_log " + p +
+                                      "/access.log;\n client_body_temp_path " + p + "/body;\n proxy_temp_path " + p +
+                                      "/proxy;\n fastcgi_temp_path " + p + "/fastcgi;\n uwsgi_temp_path " + p +
+                                      "/uwsgi;\n scgi_temp_path " + p + "/scgi;\n include /etc/nginx/mime.types;\n include \"" +
+                                      sites.toUtf8() + "\";\n}\n");
     ASSERT_TRUE(QFile::copy("/etc/nginx/fastcgi_params", prefix + "/fastcgi_params"));
     QProcess nginx;
     nginx.start("/usr/sbin/nginx", {"-t", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});

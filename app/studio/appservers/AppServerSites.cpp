@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <mutex>
+
 #include "app/foundation/LoginShell.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/services/PlixDevtools.h"
@@ -17,10 +19,23 @@ QStringList AppServerSites::searchPath(const std::optional<QString>& loginShellP
     return PlixDevtools::toolSearchPath(loginShellPath, home).split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
+namespace {
+std::mutex loginShellPathMutex;
+const QStringList* loginShellPathRecord = nullptr;
+}  // namespace
+
 const QStringList& AppServerSites::loginShellPath() {
-    // A function-local static: one probe of the login shell (10 s at most), however many threads ask first.
-    static const QStringList path = searchPath(plix::loginShellPath(), QDir::homePath());
-    return path;
+    // One probe of the login shell (10 s at most), however many threads ask first; kept for the run.
+    std::lock_guard lock(loginShellPathMutex);
+    if (!loginShellPathRecord) loginShellPathRecord = new QStringList(searchPath(plix::loginShellPath(), QDir::homePath()));
+    return *loginShellPathRecord;
 }
 
 }  // namespace plix
+
+// Test executables probe again in each case, whose home is a new one; an earlier record stays valid for whoever holds
+// it.
+extern "C" void plix_test_forget_login_shell_path() {
+    std::lock_guard lock(plix::loginShellPathMutex);
+    plix::loginShellPathRecord = nullptr;
+}

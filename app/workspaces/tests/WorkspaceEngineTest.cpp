@@ -4,6 +4,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
+#include <unistd.h>
+
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/tests/ShellTestSupport.h"
@@ -170,13 +174,15 @@ TEST_F(WorkspaceEngineTest, SwitchingHandsTheSameProcessOverAndQuitSparesOtherPr
 
     // Some other program whose command line names the coding agent's path.
     QProcess unrelated;
+    // A group of its own, so that its sleep ends with it (a shell such as dash keeps it as a child).
+    unrelated.setChildProcessModifier([] { ::setpgid(0, 0); });
     unrelated.start("/bin/sh", {"-c", "sleep 600", DevtoolsSettings::current().codingAgent});
     ASSERT_TRUE(unrelated.waitForStarted());
     engine.shutDown();
     EXPECT_FALSE(engine.helper());
     ASSERT_TRUE(QTest::qWaitFor([&] { return plix::testing::processHasEnded(pid); }, 30000));
     EXPECT_EQ(unrelated.state(), QProcess::Running);
-    unrelated.kill();
+    ::kill(-pid_t(unrelated.processId()), SIGKILL);
     unrelated.waitForFinished();
 }
 

@@ -184,7 +184,9 @@ TEST(WorkspaceRegistryFile, AFailedReplacementLeavesTheOldFileAndNoTemporaryOne)
     const QString temporary = path + "." + QString::number(QCoreApplication::applicationPid()) + ".tmp";
     // A folder in the file's place: no rename can replace it, not even root's.
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
-    const std::string out = plix::testing::printed([&] { WorkspaceRegistry::save({full()}); });
+    bool saved = true;
+    const std::string out = plix::testing::printed([&] { saved = WorkspaceRegistry::save({full()}); });
+    EXPECT_FALSE(saved);
     EXPECT_NE(out.find("[PlixDevtools] failed to write workspace registry: "), std::string::npos) << out;
     EXPECT_FALSE(QFile::exists(temporary));
     EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
@@ -194,12 +196,25 @@ TEST(WorkspaceRegistryFile, AFailedReplacementLeavesTheOldFileAndNoTemporaryOne)
     writeRegistry(registryOf({record("shop-a")}));
     const QByteArray before = readRegistry();
     const QString folder = QFileInfo(path).absolutePath();
-    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    const std::string readOnly = plix::testing::printed([&] { WorkspaceRegistry::removeWorkspace("shop-a"); });
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_NE(readOnly.find("failed to write workspace registry"), std::string::npos) << readOnly;
-    EXPECT_EQ(readRegistry(), before);
-    EXPECT_FALSE(QFile::exists(temporary));
+    // In a read-only folder, with the tool's lock file there (the lock is had, the replacement fails) and without
+    // it (the lock cannot be made): neither removal counts as done.
+    for (const bool lockFile : {true, false}) {
+        QFile lock(folder + "/.plix.lock");
+        if (lockFile) {
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+            lock.close();
+        } else {
+            ASSERT_TRUE(!lock.exists() || lock.remove());
+        }
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        bool removed = true;
+        const std::string readOnly = plix::testing::printed([&] { removed = WorkspaceRegistry::removeWorkspace("shop-a"); });
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_FALSE(removed) << lockFile;
+        EXPECT_NE(readOnly.find("failed to write workspace registry"), std::string::npos) << readOnly;
+        EXPECT_EQ(readRegistry(), before);
+        EXPECT_FALSE(QFile::exists(temporary));
+    }
 }
 
 void moveIntoPlace(const QByteArray& bytes) {

@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QWebEngineScript>
 
+#include <memory>
+#include <optional>
+
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/views/tests/UrlRecorder.h"
@@ -38,27 +41,20 @@ bool waitForLoad(QWebEngineView* view) {
     return loaded.wait(120000) && loaded.first().first().toBool();
 }
 
+// The answers go to a shared record: one may come after the wait gave up, when the caller's variables are gone.
 QString plainText(QWebEngineView* view) {
-    QString text;
-    bool done = false;
-    view->page()->toPlainText([&](const QString& value) {
-        text = value;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&] { return done; }, 30000);
-    return text;
+    auto text = std::make_shared<std::optional<QString>>();
+    view->page()->toPlainText([text](const QString& value) { *text = value; });
+    (void)QTest::qWaitFor([&] { return text->has_value(); }, 120000);
+    return text->value_or(QString());
 }
 
 // Runs in the application's own world, which the page's settings do not switch off.
 QVariant evaluate(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&] { return done; }, 30000);
-    return result;
+    auto result = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [result](const QVariant& value) { *result = value; });
+    (void)QTest::qWaitFor([&] { return result->has_value(); }, 120000);
+    return result->value_or(QVariant());
 }
 
 // A loopback server that counts the connections it is asked for.

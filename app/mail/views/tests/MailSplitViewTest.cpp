@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailContentView.h"
@@ -21,6 +23,30 @@
 
 namespace plix {
 namespace {
+
+// Waits until the page's text holds needle, with one request to the renderer at a time: a request per turn of the
+// event loop floods a busy renderer, and an answer may still come after the wait gave up, so it goes to a shared
+// record rather than the caller's variable.
+bool waitForText(QWebEnginePage* page, const QString& needle, QString& shown) {
+    struct Reading {
+        bool pending = false;
+        QString text;
+    };
+    auto reading = std::make_shared<Reading>();
+    const bool found = QTest::qWaitFor([&] {
+        if (reading->text.contains(needle)) return true;
+        if (!reading->pending) {
+            reading->pending = true;
+            page->toPlainText([reading](const QString& value) {
+                reading->text = value;
+                reading->pending = false;
+            });
+        }
+        return false;
+    }, 120000);
+    shown = reading->text;
+    return found;
+}
 
 platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
 
@@ -175,10 +201,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ContentWebView* body = static_cast<ContentView*>(view.detailView()->contentView())->webView();
     QString shown;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        body->page()->toPlainText([&](const QString& value) { shown = value; });
-        return shown.contains(QStringLiteral("order #1042"));
-    }, 120000));
+    ASSERT_TRUE(waitForText(body->page(), QStringLiteral("order #1042"), shown));
     EXPECT_EQ(shown.trimmed(), text);
 
     auto* table = view.findChild<HeadersView*>()->table();
@@ -199,10 +222,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     both.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&both));
     auto* content = static_cast<ContentView*>(both.detailView()->contentView());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        content->webView()->page()->toPlainText([&](const QString& value) { shown = value; });
-        return shown.contains(QStringLiteral("Track it here"));
-    }, 120000));
+    ASSERT_TRUE(waitForText(content->webView()->page(), QStringLiteral("Track it here"), shown)) << shown.toStdString();
     EXPECT_TRUE(content->bodyChoice()->isVisibleTo(&both));
     EXPECT_EQ(content->webView()->bodies(), (QList<MailBody>{MailBody::html, MailBody::text}));
     shot = grabWhenDrawn(both, *content->webView());

@@ -91,6 +91,8 @@ protected:
         sites = ::plix::testing::parkedSitesFolder();
         QGuiApplication::clipboard()->clear();
     }
+    // The clipboard is the process's: a later case's clone page would take what is left there.
+    void TearDown() override { QGuiApplication::clipboard()->clear(); }
     CloneRepositoryView::Environment environment() {
         CloneRepositoryView::Environment e;
         e.schedule = clock.scheduler();

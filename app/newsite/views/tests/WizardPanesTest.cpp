@@ -72,8 +72,10 @@ struct ScriptedChooser {
     std::function<void(const LinkProjectView::FolderChoice&)> pending;
 };
 
-// Usage events go to a collector nobody answers and stay queued, so they can be counted.
+// Usage events go to a collector nobody answers and stay queued, so they can be counted; what earlier cases of the
+// process queued is dropped first (a client without a collector keeps nothing).
 void recordUsageEvents() {
+    AnalyticsClient::shared().start({});
     AnalyticsClient::Options options;
     options.collector = QUrl(QStringLiteral("http://127.0.0.1:9/batch"));
     options.batchSize = 1000;
@@ -497,6 +499,12 @@ TEST_F(Picker, ReconciledWhenShown) {
 }
 
 TEST_F(Picker, AnInstallShowsItsProgressAtOnceAndItsFailureBelow) {
+    // The shared model, which earlier cases of the process may have filled, reads a catalogue of nothing.
+    catalogue.serve("/api/services/" + platform::host::servicePlatformKey(), "[]");
+    platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, catalogue.address());
+    ServiceViewModel::shared().fetchAvailableServices(true);
+    ASSERT_TRUE(waitFor([&] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }));
+    ASSERT_TRUE(ServiceViewModel::shared().availableServices().isEmpty());
     serveCatalogue();
     ServiceViewModel services;
     DatabasePicker* picker = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -129,6 +130,8 @@ TEST(AppServerSiteStatus, ABurstOfChangesGivesAFewRefreshesTheLastOneCurrent) {
     EXPECT_EQ(other.command(), "go run .");
 
     const int before = status.refreshCount();
+    QElapsedTimer spell;
+    spell.start();
     auto& center = DefaultNotificationCenter::shared();
     for (int i = 0; i < 50; ++i) center.post(AppServerManager::sessionDidChange, {}, QStringLiteral("shop"));
     ASSERT_TRUE(run.manager->performOnSession("shop"));
@@ -142,7 +145,10 @@ TEST(AppServerSiteStatus, ABurstOfChangesGivesAFewRefreshesTheLastOneCurrent) {
     std::shared_ptr<DevProcessSession> session;
     run.manager->queue().syncFor([&] { session = run.manager->existingSession("shop"); }, 30s);
     ASSERT_TRUE(eventually([&] { return status.snapshot() == session->snapshot() && session->snapshot().state == State::running; }));
-    EXPECT_LE(status.refreshCount() - before, 12) << "the session's own notifications are throttled too";
+    // The session's own notifications are throttled too: one refresh at the start of each 250 ms at most, however
+    // long the app took to come up.
+    const qint64 spells = spell.elapsed() / AppServerSiteStatus::throttle.count() + 1;
+    EXPECT_LE(status.refreshCount() - before, 2 * spells) << spell.elapsed() << " ms";
     EXPECT_EQ(other.refreshCount(), 1);
 }
 

@@ -44,6 +44,9 @@ inline void stopEverything(AppServerManager& manager) {
     }
     // A restart's follow-up runs on the pool: it ends before the manager and the process go.
     QThreadPool::globalInstance()->waitForDone(30000);
+    manager.queue().drain();
+    // The change notices the sessions posted to the main thread are delivered now, not into the next case.
+    QCoreApplication::sendPostedEvents();
 }
 
 // The environment the tests' apps get: the system folders and the test's home.

@@ -3,6 +3,7 @@
 // "autostart.status".
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -88,7 +89,12 @@ protected:
         for (const QString& key : defaults.keys())
             if (key.startsWith("devtools.autostart.")) defaults.remove(key);
     }
-    void TearDown() override { setDevtoolsSwitchCacheForTesting(false); }
+    void TearDown() override {
+        setDevtoolsSwitchCacheForTesting(false);
+        // The change notices the host posted to the main thread are delivered now, not into the next case.
+        drain();
+        QCoreApplication::sendPostedEvents();
+    }
     void writeMarker(const QString& key) {
         const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath(key);
         QDir().mkpath(QFileInfo(marker).absolutePath());
