@@ -277,13 +277,18 @@ try:
     print('STEP', step, flush=True)
     browser.get('http://shop.test/?tab=files')
     wait(ready, 'the badge is ready on the site again')
-    if not visible('#panel-files'):
+    # The panel opens itself on the tab the address names once its script has loaded; a click on the badge before
+    # that would close it again.
+    try:
+        wait(lambda: visible('#panel-files'), 'the panel opens on its files', 10)
+    except Failed:
         js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
         tab('files')
-    search = wait(lambda: q('#panel-files input[type=search]'), 'the search box')
+    search = wait(lambda: visible('#panel-files input[type=search]') and q('#panel-files input[type=search]'), 'the search box')
     search.send_keys('Hello' + Keys.ENTER)
     click_q('#panel-files [data-role=search-results] [data-path$="index.php"]', 'index.php matches')
-    editor = wait(lambda: q('#panel-files textarea.editor:not([hidden])'), 'the editor')
+    editor = wait(lambda: visible('#panel-files textarea.editor:not([hidden])') and q('#panel-files textarea.editor:not([hidden])'),
+                  'the editor')
     wait(lambda: 'Hello' in editor.get_attribute('value'), 'the file is in the editor')
     if 'mark' not in js('return ' + PANEL + ".shadowRoot.querySelector('#panel-files [data-role=search-results]').innerHTML;"):
         raise Failed('the match is not marked in its preview')
