@@ -1442,14 +1442,8 @@ protected:
             QFile::copy(QString(PLIX_SOURCE_DIR) + "/scripts/" + file, clone + "/scripts/" + file);
         }
         stage = home + "/stage";
-        QProcess install;
-        QProcessEnvironment installEnvironment = QProcessEnvironment::systemEnvironment();
-        installEnvironment.insert("DESTDIR", stage);
-        install.setProcessEnvironment(installEnvironment);
-        install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start("cmake", {"--install", PLIX_BUILD_DIR, "--prefix", prefix});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        installStage();
+        if (HasFatalFailure()) return;
         showDebianPhp(systemRoot);
         if (HasFatalFailure()) return;
         // The folder a user's make run would make the site in, before the first start made it.
@@ -1549,9 +1543,8 @@ protected:
                                              "--init-groups", "--", program} + arguments);
     }
 
-    // make run's first half once more with nothing changed: the build staged afresh, as every make run does.
-    void restage() {
-        QDir(stage).removeRecursively();
+    // The build installed into the stage, as make run's first half does.
+    void installStage() {
         QProcess install;
         QProcessEnvironment installEnvironment = QProcessEnvironment::systemEnvironment();
         installEnvironment.insert("DESTDIR", stage);
@@ -1560,6 +1553,13 @@ protected:
         install.start("cmake", {"--install", PLIX_BUILD_DIR, "--prefix", prefix});
         ASSERT_TRUE(install.waitForFinished(120000));
         ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    }
+
+    // make run's first half once more with nothing changed: the build staged afresh, as every make run does.
+    void restage() {
+        QDir(stage).removeRecursively();
+        installStage();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(uid).arg(gid), stage}), 0);
     }
 
