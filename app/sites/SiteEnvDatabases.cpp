@@ -67,6 +67,9 @@ std::optional<QMap<QString, QString>> SiteEnvFile::databaseURLValues(const QStri
 QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments, const QMap<QString, QString>& secrets) {
     QStringList words{shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"))};
     for (const QString& argument : arguments) words << shellQuoted(argument);
+    // The tool's JSON carries its error, which the caller reports with its context; the same line on the tool's
+    // standard error would land in Plix's log bare (a server still starting up is asked again in silence).
+    words << QStringLiteral("2>/dev/null");
     std::optional<QMap<QString, QString>> environment;
     if (!secrets.isEmpty()) {
         environment = processEnvironmentDictionary();

@@ -113,7 +113,9 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
 
     // A stopped server: the tool's JSON error is what the user reads.
     server.stop();
+    ::testing::internal::CaptureStderr();
     const auto listed = SiteEnvFile::listDatabases(site);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the error is the caller's to report, not a bare log line";
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().indexOf("Could not connect"), -1) << listed.error().toStdString();
     const auto created = SiteEnvFile::setDatabaseName("again", site, true);
