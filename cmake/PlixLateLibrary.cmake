@@ -1,11 +1,15 @@
-# plix_late_library(<name> SONAME <soname> LIBRARY <target> SYMBOLS <file>)
+# plix_late_library(<name> SONAME <soname> LIBRARY <target> [SYMBOLS <file>])
 # Makes plix_late_<name>: entry points for the functions listed in <file> (one name a line, # starts a comment)
 # that open <soname> on the first call of any of them (platform/lateload/LateLibrary.h). ${plix_late_<name>}
 # names, in a library's LIBS, the late entry points for a program whose PLIX_LOAD_LATE property is on and
 # <target> for every other program, so that a start-up-critical program skips what only some of its commands
 # need, while the tests link the library as usual. A function used but not listed fails the program's link.
+# <file> is platform/lateload/symbols/<name>.symbols unless given.
 function(plix_late_library name)
   cmake_parse_arguments(ARG "" "SONAME;LIBRARY;SYMBOLS" "" ${ARGN})
+  if(NOT ARG_SYMBOLS)
+    set(ARG_SYMBOLS ${PROJECT_SOURCE_DIR}/platform/lateload/symbols/${name}.symbols)
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SYMBOLS})
   file(STRINGS ${ARG_SYMBOLS} lines)
   set(symbols)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -76,6 +77,54 @@ protected:
     void TearDown() override { server->stop(); }
 
     XpcClient client() const { return XpcClient(ClientOptions{socketPath, getuid(), 10000}); }
+
+    // A send of `text` that goes through another server at the same path, as a restarted helper: the kept connection
+    // ended with the first one, the next is made to the new server, and that server's refusal is what arrives.
+    void followsARestartedServerAndItsRefusal(const std::function<std::expected<Text, XpcError>(const std::string&)>& send) {
+        ASSERT_TRUE(send("before"));
+        const std::string path = socketPath;
+        server->stop();
+        ::unlink(path.c_str());
+        auto fd = listenOnPath(path);
+        ASSERT_TRUE(fd);
+        std::atomic<int> checks{0};
+        XpcServer again(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
+            ++checks;
+            return {};
+        });
+        again.registerRoute(echoRoute, [](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+            return Text{"again " + m.text};
+        });
+        again.start();
+        for (int i = 0; i < 3; ++i) {
+            auto reply = send("after");
+            ASSERT_TRUE(reply) << describe(reply.error());
+            EXPECT_EQ(reply->text, "again after");
+        }
+        EXPECT_EQ(checks, 1) << "one check for the one new connection";
+
+        // A server that refuses the next connection: the refusal is what the request gets, and nothing runs.
+        again.stop();
+        ::unlink(path.c_str());
+        auto third = listenOnPath(path);
+        ASSERT_TRUE(third);
+        XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+        std::atomic<int> ran{0};
+        refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+            ++ran;
+            return m;
+        });
+        refusing.start();
+        for (int i = 0; i < 3; ++i) {
+            auto refused = send("x");
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
+        }
+        EXPECT_EQ(ran, 0);
+        refusing.stop();
+        server = nullptr;
+        startServer();
+    }
 
     int rawConnection() const {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -535,52 +584,7 @@ TEST_F(XpcLink, RequestsShareOneKeptConnectionCheckedOnceAndEachGetsItsOwnReply)
 }
 
 TEST_F(XpcLink, AServerThatWentAwayIsConnectedToAgainAndItsRefusalStillArrives) {
-    ASSERT_TRUE(client().send(echoRoute, Text{"before"}));
-    // Another server at the same path, as a restarted helper: the kept connection ended with the first one.
-    const std::string path = socketPath;
-    server->stop();
-    ::unlink(path.c_str());
-    auto fd = listenOnPath(path);
-    ASSERT_TRUE(fd);
-    std::atomic<int> checks{0};
-    std::atomic<bool> refuse{false};
-    XpcServer again(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
-        ++checks;
-        if (refuse) return std::unexpected("not wanted");
-        return {};
-    });
-    again.registerRoute(echoRoute, [](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-        return Text{"again " + m.text};
-    });
-    again.start();
-    for (int i = 0; i < 3; ++i) {
-        auto reply = client().send(echoRoute, Text{"after"});
-        ASSERT_TRUE(reply) << describe(reply.error());
-        EXPECT_EQ(reply->text, "again after");
-    }
-    EXPECT_EQ(checks, 1);
-
-    // A server that refuses the next connection: the refusal is what the request gets, and nothing runs.
-    again.stop();
-    ::unlink(path.c_str());
-    auto third = listenOnPath(path);
-    ASSERT_TRUE(third);
-    XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
-    std::atomic<int> ran{0};
-    refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-        ++ran;
-        return m;
-    });
-    refusing.start();
-    for (int i = 0; i < 3; ++i) {
-        auto refused = client().send(echoRoute, Text{"x"});
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
-    }
-    EXPECT_EQ(ran, 0);
-    refusing.stop();
-    server = nullptr;
-    startServer();
+    followsARestartedServerAndItsRefusal([&](const std::string& text) { return client().send(echoRoute, Text{text}); });
 }
 
 TEST_F(XpcLink, RequestsThatWaitLongLeaveTheKeptConnectionToOthersAndALateReplyIsDropped) {
@@ -753,53 +757,5 @@ TEST_F(XpcLink, AsynchronousRepliesReachTheirHandlersWhateverTheOtherHandlersDo)
 }
 
 TEST_F(XpcLink, AsynchronousSendsFollowARestartedServerAndGetItsRefusal) {
-    ASSERT_TRUE(sentAsynchronously(client(), echoRoute, "before"));
-    // A restarted server at the same path: the connection its reader stayed on has ended.
-    const std::string path = socketPath;
-    server->stop();
-    ::unlink(path.c_str());
-    auto fd = listenOnPath(path);
-    ASSERT_TRUE(fd);
-    std::atomic<int> checks{0};
-    std::atomic<bool> refuse{false};
-    XpcServer again(*fd, [&](const PeerCredentials&) -> std::expected<void, std::string> {
-        ++checks;
-        if (refuse) return std::unexpected("not wanted");
-        return {};
-    });
-    std::atomic<int> ran{0};
-    again.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-        ++ran;
-        return Text{"again " + m.text};
-    });
-    again.start();
-    for (int i = 0; i < 3; ++i) {
-        auto reply = sentAsynchronously(client(), echoRoute, "after");
-        ASSERT_TRUE(reply) << describe(reply.error());
-        EXPECT_EQ(reply->text, "again after");
-    }
-    EXPECT_EQ(checks, 1);
-
-    // Its next connection refused: the handler gets the refusal, and no route runs.
-    refuse = true;
-    again.stop();
-    ::unlink(path.c_str());
-    auto third = listenOnPath(path);
-    ASSERT_TRUE(third);
-    XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
-    refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-        ++ran;
-        return m;
-    });
-    refusing.start();
-    const int before = ran;
-    for (int i = 0; i < 3; ++i) {
-        auto refused = sentAsynchronously(client(), echoRoute, "x");
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, XpcErrorKind::refused) << describe(refused.error());
-    }
-    EXPECT_EQ(ran, before);
-    refusing.stop();
-    server = nullptr;
-    startServer();
+    followsARestartedServerAndItsRefusal([&](const std::string& text) { return sentAsynchronously(client(), echoRoute, text); });
 }

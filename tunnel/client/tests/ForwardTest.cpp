@@ -17,6 +17,7 @@
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/tests/support/FakeVite.h"
+#include "tunnel/client/tests/support/Loopback.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
@@ -483,14 +484,9 @@ TEST(LocalExchange, ChunkedBodiesDecodeAtEveryBoundary) {
 // A visitor that leaves mid-answer: the body read ahead of it is dropped, the site's connection is reset, so its
 // writes fail instead of filling the socket, and the body counts as incomplete.
 TEST(LocalExchange, AnAbortedAnswerResetsTheSiteAndEndsIncomplete) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const ravlin::testing::LoopbackListener listening = ravlin::testing::listenOnLoopback();
+    ASSERT_GE(listening.fd, 0);
+    const int listener = listening.fd;
     int siteError = 0;
     // A site that sends a very long body until its writes fail; a write that waits longer than a minute fails too.
     std::thread site([&] {
@@ -508,7 +504,7 @@ TEST(LocalExchange, AnAbortedAnswerResetsTheSiteAndEndsIncomplete) {
         close(fd);
     });
     auto request = psr7::ParseRequest("GET /big HTTP/1.1\r\nHost: site.test\r\n\r\n");
-    auto target = psr7::NewURI("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/big");
+    auto target = psr7::NewURI("http://127.0.0.1:" + std::to_string(listening.port) + "/big");
     ASSERT_TRUE(request && target);
     ravlin::testing::IoThread io;
     std::int64_t received = 0;

@@ -1,9 +1,7 @@
 // Reads and writes of a connection through the relay threads: bytes in order across full socket buffers, waits
 // for bytes that come later, the end of the stream, a close while an operation waits, and a context destroyed
 // while one is pending.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "tunnel/client/dial/Conn.h"
 #include "tunnel/client/dial/RelayThreads.h"
+#include "tunnel/client/tests/support/Loopback.h"
 #include "tunnel/client/tests/support/TestServer.h"
 
 using namespace ravlin;
@@ -25,18 +24,12 @@ namespace {
 
 // A connected loopback pair: one end as a connection of the given context, the other a plain descriptor.
 std::pair<std::shared_ptr<dial::Conn>, int> connectedPair(asio::io_context& io) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const ravlin::testing::LoopbackListener listener = ravlin::testing::listenOnLoopback();
+    EXPECT_GE(listener.fd, 0);
     dial::tcp::socket client(io);
-    client.connect({asio::ip::address_v4::loopback(), ntohs(a.sin_port)});
-    int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
+    client.connect({asio::ip::address_v4::loopback(), listener.port});
+    int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener.fd);
     return {std::make_shared<dial::Conn>(std::move(client)), peer};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The devtools sidecar companion in this process on a free port, with a token, and small helpers to drive it.
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
