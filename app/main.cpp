@@ -21,14 +21,14 @@
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
 #include "app/logs/views/LogViewerView.h"
-#include "app/mail/views/MailViewController.h"
-#include "app/settings/onboarding/OnboardingView.h"
+#include "app/mail/views/window/MailViewController.h"
+#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
 #include "app/onboarding/SuccessView.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/php/views/RuntimeSettingsScreen.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/settings/ServicesScreen.h"
-#include "app/services/views/SiteServicesInspectorSection.h"
+#include "app/services/views/site/SiteServicesInspectorSection.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/integrations/settings/IntegrationSettingsContent.h"
 #include "app/integrations/settings/RavlinSettingsScreen.h"
@@ -39,7 +39,7 @@
 #include "app/settings/pages/GeneralSettingsScreen.h"
 #include "app/settings/pages/MailSettingsScreen.h"
 #include "app/settings/pages/ShortcutScreen.h"
-#include "app/settings/whatsnew/WhatsNewPages.h"
+#include "app/settings/whatsnew/pages/WhatsNewPages.h"
 #include "app/shell/AppDelegate.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/shell/ShellShortcuts.h"
@@ -47,7 +47,7 @@
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/SiteWizardView.h"
 #include "app/sites/views/DashboardComposer.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
@@ -55,13 +55,14 @@
 #include "app/sites/inspector/SitesInspectorView.h"
 #include "app/sites/views/SitesView.h"
 #include "app/studio/appservers/AppServerManager.h"
-#include "app/studio/appservers/AppServerPreviewSessions.h"
+#include "app/studio/appservers/views/AppServerPreviewSessions.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
-#include "app/studio/ai/DictationService.h"
+#include "app/studio/ai/dictation/DictationService.h"
 #include "app/settings/SettingsSearchEntry.h"
 #include "app/studio/ai/views/AISettingsScreen.h"
 #include "app/studio/ai/views/DictationControls.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/RunningWorkSummary.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/newsite/views/PromptBuildView.h"
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
     // The services, pools and sidecars started from here on end with this process even when it is killed, so that
     // the next start finds none of them still holding their ports.
     platform::ChildGroupKeeper::enable();
+
+    // The Studio host's sessions: a library above the host, so the host is given them here.
+    plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
     plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) -> QWidget* {

@@ -13,7 +13,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/logs/LogReader.h"
 #include "app/sites/TessikSiteLoader.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "app/workspaces/WorkspaceRegistry.h"

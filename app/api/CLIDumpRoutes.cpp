@@ -16,7 +16,7 @@
 #include "app/insights/InsightsKinds.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/insights/InsightsReport.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 
 namespace plix {

@@ -20,7 +20,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/TessikConfig.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
 #include "app/services/ServicesManager.h"

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "app/api/RouteTable.h"
-#include "app/api/StudioHost.h"
+#include "app/studio/host/StudioHost.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/dumps/DumpPayloadInfo.h"
 #include "app/dumps/DebugCaptureSession.h"

@@ -1,6 +1,6 @@
 #include "app/dumps/DumpPayloadInfo.h"
 
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 
 #include <QDir>
 #include <QFileInfo>

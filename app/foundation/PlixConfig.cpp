@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/foundation/Paths.h"
-#include "app/insights/InsightsPipeline.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {
@@ -29,6 +29,12 @@ using Json = nlohmann::ordered_json;
 std::recursive_mutex& fileMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// Guarded by fileMutex.
+std::vector<std::function<void(const PlixConfig&)>>& saveListeners() {
+    static std::vector<std::function<void(const PlixConfig&)>> listeners;
+    return listeners;
 }
 
 void printLine(const QString& line) {
@@ -211,7 +217,12 @@ void PlixConfig::save(const PlixConfig& config) {
         printLine(QStringLiteral("The configuration file could not be saved: ") + file.errorString());
         return;
     }
-    InsightsPipeline::shared().store.setConfig(config.insights);
+    for (const auto& listener : saveListeners()) listener(config);
+}
+
+void PlixConfig::whenSaved(std::function<void(const PlixConfig&)> listener) {
+    std::lock_guard guard(fileMutex());
+    saveListeners().push_back(std::move(listener));
 }
 
 void PlixConfig::update(const std::function<void(PlixConfig&)>& change) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/insights/InsightsConfig.h"
+#include "app/foundation/InsightsConfig.h"
 #include "platform/ui/NamedColor.h"
 
 namespace plix {
@@ -66,8 +66,10 @@ struct PlixConfig {
 
     // Never fails: a missing or unusable file gives the defaults.
     static PlixConfig load();
-    // Writes atomically, then hands the thresholds to the insights store. Failures are printed.
+    // Writes atomically, then tells the listeners of whenSaved. Failures are printed, and tell no one.
     static void save(const PlixConfig& config);
+    // Called after every save that reached the file, on the saving thread, with the saved record.
+    static void whenSaved(std::function<void(const PlixConfig&)> listener);
     // load, change, save as one step, so that two writers in this process never lose each other's change.
     static void update(const std::function<void(PlixConfig&)>& change);
 

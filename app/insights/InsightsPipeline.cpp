@@ -1,11 +1,16 @@
 #include "app/insights/InsightsPipeline.h"
 
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
+#include "app/foundation/PlixConfig.h"
 
 namespace plix {
 
 InsightsPipeline& InsightsPipeline::shared() {
-    static InsightsPipeline* pipeline = new InsightsPipeline();
+    static InsightsPipeline* pipeline = [] {
+        auto* made = new InsightsPipeline(PlixConfig::load().insights);
+        PlixConfig::whenSaved([made](const PlixConfig& saved) { made->store.setConfig(saved.insights); });
+        return made;
+    }();
     return *pipeline;
 }
 

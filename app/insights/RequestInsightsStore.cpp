@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 
 namespace plix {
 namespace {

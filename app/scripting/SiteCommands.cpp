@@ -13,7 +13,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/services/ExternalApp.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "app/shell/UrlRouting.h"
 #include "app/sites/IDEHelper.h"
 #include "app/sites/SiteConfiguration.h"

@@ -6,7 +6,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
 

@@ -23,7 +23,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
-#include "app/dumps/views/DumpWebView.h"
+#include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"

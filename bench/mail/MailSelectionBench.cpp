@@ -24,9 +24,9 @@
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
-#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/MailView.h"
-#include "app/mail/views/MailViewController.h"
+#include "app/mail/views/window/MailViewController.h"
 #include "app/shell/ShellWindows.h"
 #include "bench/support/FixtureMails.h"
 #include "bench/support/OffscreenApplication.h"

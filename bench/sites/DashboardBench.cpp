@@ -10,8 +10,8 @@
 #include <QScrollBar>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/browser/SitesViewModel.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/ApplicationsDashboardView.h"
 #include "app/sites/views/SitePreviewView.h"

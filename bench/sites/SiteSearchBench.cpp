@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "bench/support/FixtureSites.h"
 #include "bench/support/PrivateHome.h"
 #include "platform/dispatch/Dispatch.h"

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/browser/SitesViewModel.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/sites/views/SitesBrowserView.h"

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <optional>
 
-#include "app/studio/ai/DictationService.h"
-#include "app/studio/ai/SpeechRecognizer.h"
+#include "app/studio/ai/dictation/DictationService.h"
+#include "app/studio/ai/dictation/SpeechRecognizer.h"
 #include "app/studio/ai/tests/SoundServer.h"
 #include "bench/support/RatioReporter.h"
 #include "tests/support/EventLoopWait.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/insights/InsightsBatch.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/json/JsonEncoder.h"

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     plix::DevtoolsOrchestrator::Options options;
     options.port = plix::testing::freeLoopbackPort();
     options.sendToSidecar = [](const Json&) { return true; };
+    options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
     plix::SiteWorkspace record{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = workspace,
                                .parentSite = "shop", .parentPath = mainSite, .branch = "feature"};

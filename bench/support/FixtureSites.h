@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 
 namespace plixbench {
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/Plix.h"
@@ -80,6 +81,7 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = port;
         options.token = QString::fromStdString(token);
+        options.makeSession = makeDevtoolsSession;
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         server = hosttest::startStudioServer(orchestrator);
         ASSERT_EQ(server->status(), ServiceStatus::active);

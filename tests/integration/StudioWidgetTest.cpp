@@ -26,6 +26,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/foundation/Analytics.h"
@@ -138,6 +139,7 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = port;
         options.token = QString::fromStdString(token);
+        options.makeSession = makeDevtoolsSession;
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         // The web server's files name the script module among the build's resources.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);

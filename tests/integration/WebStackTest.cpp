@@ -34,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/scripting/WindowCommands.h"
@@ -1815,6 +1816,7 @@ protected:
             const std::lock_guard guard(delays->mutex);
             if (delays->open) delays->asked.append(delay);
         };
+        options.makeSession = makeDevtoolsSession;
         host = DevtoolsOrchestrator::create(std::move(options));
         server.studioHost = std::make_shared<DevtoolsStudioHost>(host);
         server.studioEnabled = [] { return true; };

@@ -51,6 +51,7 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = port;
         options.token = QString::fromStdString(token);
+        options.makeSession = makeDevtoolsSession;
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         server = hosttest::startStudioServer(orchestrator);
         ASSERT_EQ(server->status(), ServiceStatus::active);

@@ -13,7 +13,7 @@
 #include "app/foundation/PhpVersion.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/sites/TessikSiteLoader.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "tests/support/TempHome.h"
 

@@ -11,7 +11,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/insights/InsightsBatch.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/api/StudioHost.h"
+#include "app/studio/host/StudioHost.h"
 #include "app/services/Service.h"
 
 namespace plix::apitest {

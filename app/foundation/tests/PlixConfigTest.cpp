@@ -7,7 +7,6 @@
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/insights/InsightsPipeline.h"
 #include "tests/support/TempHome.h"
 
 using plix::PlixConfig;
@@ -148,33 +147,6 @@ TEST(PlixConfig, AbsentLastSiteIsLeftOutAndRoundTrips) {
     PlixConfig::save(c);
     EXPECT_EQ(readConfig().find("lastSite"), std::string::npos);
     EXPECT_EQ(PlixConfig::load(), c);
-}
-
-TEST(PlixConfig, SavingHandsTheThresholdsToTheInsightsStore) {
-    PlixConfig c;
-    c.insights = {5, 6, 250.0, 3000.0};
-    PlixConfig::save(c);
-    auto& store = plix::InsightsPipeline::shared().store;
-    EXPECT_EQ(store.config(), c.insights);
-    // A failed save leaves the store alone: the config folder is replaced by a file.
-    QString configDir = QFileInfo(PlixConfig::filePath()).absolutePath();
-    // The folder is back for the later tests of this process, however this one ends.
-    struct Unblock {
-        QString path;
-        ~Unblock() {
-            QFile::remove(path);
-            QDir().mkpath(path);
-        }
-    } unblock{configDir};
-    ASSERT_TRUE(QDir(configDir).removeRecursively());
-    plix::testing::writeFile(configDir.toStdString(), "blocks the folder");
-    PlixConfig other;
-    other.insights = {9, 9, 1.0, 2.0};
-    ::testing::internal::CaptureStdout();
-    PlixConfig::save(other);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(printed.empty());
-    EXPECT_EQ(store.config(), c.insights);
 }
 
 TEST(PlixConfig, ResetCaptureDefaultsOnlyWhenTheFileDiffers) {

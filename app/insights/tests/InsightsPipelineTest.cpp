@@ -2,11 +2,17 @@
 // never pushed back by later batches, closing units by the injected clock and disarming when nothing is open.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"
+#include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
@@ -90,6 +96,37 @@ TEST_F(PipelineTest, BatchThatCompletesLeavesNoTimer) {
     pipeline.ingest(b, system_clock::now());
     EXPECT_FALSE(armed());
     EXPECT_EQ(pipeline.store.snapshot().summaries.size(), 1u);
+}
+
+// The application's pipeline starts from the saved thresholds and takes every later save of them.
+TEST(InsightsPipelineConfig, SavingHandsTheThresholdsToTheApplicationsStore) {
+    PlixConfig c;
+    c.insights = {5, 6, 250.0, 3000.0};
+    PlixConfig::save(c);
+    auto& store = InsightsPipeline::shared().store;
+    EXPECT_EQ(store.config(), c.insights);
+    c.insights = {7, 8, 50.0, 500.0};
+    PlixConfig::save(c);
+    EXPECT_EQ(store.config(), c.insights);
+    // A failed save leaves the store alone: the config folder is replaced by a file.
+    QString configDir = QFileInfo(PlixConfig::filePath()).absolutePath();
+    // The folder is back for the later tests of this process, however this one ends.
+    struct Unblock {
+        QString path;
+        ~Unblock() {
+            QFile::remove(path);
+            QDir().mkpath(path);
+        }
+    } unblock{configDir};
+    ASSERT_TRUE(QDir(configDir).removeRecursively());
+    plix::testing::writeFile(configDir.toStdString(), "blocks the folder");
+    PlixConfig other;
+    other.insights = {9, 9, 1.0, 2.0};
+    ::testing::internal::CaptureStdout();
+    PlixConfig::save(other);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(printed.empty());
+    EXPECT_EQ(store.config(), c.insights);
 }
 
 }  // namespace

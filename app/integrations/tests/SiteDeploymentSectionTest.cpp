@@ -10,7 +10,7 @@
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/tests/OstrelDeployFixture.h"
 #include "app/integrations/views/SiteDeploymentSection.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "app/sites/TessikSite.h"
 #include "app/terminal/views/TerminalKeyValueView.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/integrations/RavlinShare.h"
 #include "app/integrations/views/PopoverStyle.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {

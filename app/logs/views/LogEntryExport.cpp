@@ -6,7 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
-#include "app/api/StudioPromptHost.h"
+#include "app/studio/host/StudioPromptHost.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/logs/LogViewerViewModel.h"

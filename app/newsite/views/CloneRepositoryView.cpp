@@ -20,7 +20,7 @@
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/WizardStyle.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

@@ -32,7 +32,7 @@
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/InstallerOptionsForm.h"
 #include "app/newsite/views/WizardStyle.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/MiddleElidedLabel.h"
 #include "platform/ui/Symbols.h"

@@ -16,7 +16,7 @@
 #include "app/settings/onboarding/GemSmokeView.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/WizardStyle.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {

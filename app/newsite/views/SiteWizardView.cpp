@@ -30,7 +30,7 @@
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/WizardStyle.h"
 #include "app/services/ServiceViewModel.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"

@@ -10,7 +10,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/scripting/SiteCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "app/shell/UrlRouting.h"
 #include "app/sites/TessikSite.h"
 #include "platform/defaults/UserDefaults.h"

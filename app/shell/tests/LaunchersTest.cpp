@@ -12,7 +12,7 @@
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/services/ExternalApp.h"
 #include "app/services/StoredService.h"
-#include "app/shell/Terminal.h"
+#include "app/shell/launchers/Terminal.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"

@@ -1,6 +1,6 @@
 #include "app/sites/browser/SiteFamily.h"
 
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 
 namespace plix {
 

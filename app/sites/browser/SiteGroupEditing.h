@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 
 namespace plix {
 

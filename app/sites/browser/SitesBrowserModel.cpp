@@ -6,9 +6,9 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

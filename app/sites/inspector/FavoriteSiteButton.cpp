@@ -1,7 +1,7 @@
 #include "app/sites/inspector/FavoriteSiteButton.h"
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "platform/ui/NamedColor.h"
 #include "platform/ui/Symbols.h"

@@ -13,7 +13,7 @@
 #include "app/integrations/views/OstrelDeployPopover.h"
 #include "app/integrations/views/SiteDeploymentSection.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "platform/defaults/UserDefaults.h"
 

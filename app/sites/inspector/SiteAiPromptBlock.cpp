@@ -16,10 +16,10 @@
 
 #include "app/newsite/ModelPickerStore.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/AgentActivityStore.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
-#include "app/sites/inspector/SiteWorkspacesStore.h"
+#include "app/sites/inspector/workspaces/SiteWorkspacesStore.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "app/studio/handlers/CommandLineChecks.h"

@@ -13,13 +13,13 @@
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/ResourceFiles.h"
 #include "app/php/PhpVersions.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/sites/inspector/SiteMcpRow.h"
 #include "app/studio/ai/McpRegistration.h"
-#include "app/studio/appservers/AppServerSiteStatus.h"
+#include "app/studio/appservers/views/AppServerSiteStatus.h"
 
 namespace plix {
 

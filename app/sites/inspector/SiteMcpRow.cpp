@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/sites/TessikSite.h"
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "platform/dispatch/Dispatch.h"
 

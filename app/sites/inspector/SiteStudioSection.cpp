@@ -7,7 +7,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/ResourceFiles.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/sites/views/SitePreviewView.h"

@@ -7,8 +7,8 @@
 
 #include "app/foundation/StreamReader.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/previews/IconLink.h"
-#include "app/sites/previews/LocalSiteFetch.h"
+#include "app/sites/fetch/IconLink.h"
+#include "app/sites/fetch/LocalSiteFetch.h"
 
 namespace plix {
 

@@ -15,7 +15,7 @@
 #include "app/foundation/ResourceFiles.h"
 #include "app/foundation/StreamReader.h"
 #include "app/sites/previews/AppServerPreviewState.h"
-#include "app/sites/previews/LocalSiteFetch.h"
+#include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/webviews/WebViews.h"

@@ -21,7 +21,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/views/AdaptiveSiteGridLayout.h"

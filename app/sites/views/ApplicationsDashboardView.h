@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 
 class QAbstractButton;
 class QFrame;

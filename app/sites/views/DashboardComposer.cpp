@@ -23,7 +23,7 @@
 #include "app/newsite/views/SiteWizardView.h"
 #include "app/terminal/views/FollowNewestOutput.h"
 #include "app/terminal/views/TerminalOutputView.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "platform/ui/Symbols.h"

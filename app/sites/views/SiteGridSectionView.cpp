@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/views/AdaptiveSiteGridLayout.h"
 #include "app/sites/views/LinkedSitesFlyoutView.h"

@@ -9,7 +9,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/settings/SettingsPageComponents.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/browser/SiteGroupEditing.h"
 #include "app/sites/browser/SitesBrowserModel.h"

@@ -8,7 +8,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteRowButtons.h"

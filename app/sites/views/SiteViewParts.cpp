@@ -7,7 +7,7 @@
 #include <QTextLayout>
 
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "platform/ui/Symbols.h"
 

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/views/SiteGridSectionView.h"
 #include "app/sites/views/SiteGroupSheets.h"
 #include "app/sites/views/SiteListSectionView.h"

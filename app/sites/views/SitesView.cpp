@@ -12,9 +12,9 @@
 
 #include "app/foundation/AppState.h"
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/views/ApplicationsDashboardView.h"
 #include "app/sites/views/SiteRowButtons.h"

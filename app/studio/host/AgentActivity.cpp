@@ -2,7 +2,7 @@
 // anything would be cut off by replacing the sidecar or switching the Studio off.
 #include <algorithm>
 
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/dispatch/Dispatch.h"
 

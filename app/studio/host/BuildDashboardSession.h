@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app/sites/TessikSite.h"
-#include "app/sites/previews/LocalSiteFetch.h"
+#include "app/sites/fetch/LocalSiteFetch.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 

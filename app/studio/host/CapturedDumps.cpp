@@ -1,5 +1,5 @@
 // The dumps the application captured, handed to the Studio sessions of their sites.
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {

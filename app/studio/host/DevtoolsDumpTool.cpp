@@ -13,7 +13,7 @@
 #include "app/insights/InsightsText.h"
 #include "app/insights/InsightsUnit.h"
 #include "app/insights/QueryShape.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {

@@ -6,11 +6,24 @@
 #include <cstdlib>
 
 #include "app/foundation/ResourceFiles.h"
-#include "app/studio/session/ProjectSearch.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fswatch/FolderWatch.h"
 
 namespace plix {
+
+const QSet<QString>& studioIgnoredDirectoryNames() {
+    static const QSet<QString> names = {
+        QStringLiteral("node_modules"), QStringLiteral("vendor"),        QStringLiteral(".git"),     QStringLiteral("dist"),
+        QStringLiteral("build"),        QStringLiteral(".next"),         QStringLiteral(".nuxt"),    QStringLiteral(".turbo"),
+        QStringLiteral(".cache"),       QStringLiteral(".parcel-cache"), QStringLiteral("coverage"), QStringLiteral("bower_components"),
+        QStringLiteral("__pycache__")};
+    return names;
+}
+
+const QSet<QString>& studioIgnoredFileNames() {
+    static const QSet<QString> names = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db")};
+    return names;
+}
 
 const QSet<QString>& studioIgnoredFolderNames() {
     static const QSet<QString> names = studioIgnoredDirectoryNames() + QSet<QString>{QStringLiteral("storage")};

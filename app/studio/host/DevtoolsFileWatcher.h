@@ -18,6 +18,9 @@ class FolderWatch;
 
 namespace plix {
 
+// The folder names every Studio walk of a project skips, at any depth, and the file names.
+const QSet<QString>& studioIgnoredDirectoryNames();
+const QSet<QString>& studioIgnoredFileNames();
 // The Studio's 13 folder names shared by its features, plus "storage".
 const QSet<QString>& studioIgnoredFolderNames();
 

@@ -21,7 +21,6 @@
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/BrowserSocketFrames.h"
-#include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
@@ -104,7 +103,6 @@ DevtoolsOrchestrator::~DevtoolsOrchestrator() {
 
 void DevtoolsOrchestrator::start() {
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    if (!options_.makeSession) options_.makeSession = makeDevtoolsSession;
     if (!options_.after)
         options_.after = [weak](std::chrono::milliseconds delay, std::function<void()> work) {
             if (auto self = weak.lock()) self->queue_.asyncAfter(delay, std::move(work));
@@ -131,6 +129,19 @@ void DevtoolsOrchestrator::start() {
     workspaceRegistry.startWatching();
 }
 
+namespace {
+
+DevtoolsOrchestrator::SessionFactory& sharedSessionFactory() {
+    static DevtoolsOrchestrator::SessionFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void DevtoolsOrchestrator::useSessionFactoryForShared(SessionFactory factory) {
+    sharedSessionFactory() = std::move(factory);
+}
+
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
     // Never destroyed: its queue and the registry watch run on threads of their own until the process ends, and a
     // destruction among the statics at exit would take their locks away under them.
@@ -140,6 +151,7 @@ DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
         options.host = settings.host;
         options.port = settings.port.toInt();
         options.token = PlixDevtools::accessToken();
+        options.makeSession = sharedSessionFactory();
         return create(std::move(options));
     }());
     return **host;
@@ -168,6 +180,7 @@ BuildDashboardSession& DevtoolsOrchestrator::buildDashboard() {
 
 std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
     if (auto found = sessions_.constFind(siteKey); found != sessions_.cend()) return *found;
+    if (!options_.makeSession) qFatal("The Studio host was made without a session factory");
     auto session = options_.makeSession(siteKey, weak_from_this());
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
     session->reportAgentActivity = [weak, siteKey](bool busy) {

@@ -3,8 +3,8 @@
 // entry points, which hop onto its queue.
 #include <memory>
 
-#include "app/api/StudioHost.h"
-#include "app/api/StudioPromptHost.h"
+#include "app/studio/host/StudioHost.h"
+#include "app/studio/host/StudioPromptHost.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {

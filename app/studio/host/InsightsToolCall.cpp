@@ -3,7 +3,7 @@
 // text or the reason it failed goes back as "host.tool.response" with the call's id.
 #include "app/foundation/AppState.h"
 #include "app/insights/InsightsPipeline.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "app/foundation/AppState.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -20,20 +20,6 @@ namespace plix {
 
 using namespace projectsearch;
 
-const QSet<QString>& studioIgnoredDirectoryNames() {
-    static const QSet<QString> names = {
-        QStringLiteral("node_modules"), QStringLiteral("vendor"),        QStringLiteral(".git"),     QStringLiteral("dist"),
-        QStringLiteral("build"),        QStringLiteral(".next"),         QStringLiteral(".nuxt"),    QStringLiteral(".turbo"),
-        QStringLiteral(".cache"),       QStringLiteral(".parcel-cache"), QStringLiteral("coverage"), QStringLiteral("bower_components"),
-        QStringLiteral("__pycache__")};
-    return names;
-}
-
-const QSet<QString>& studioIgnoredFileNames() {
-    static const QSet<QString> names = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db")};
-    return names;
-}
-
 namespace {
 
 const QSet<QString>& binaryExtensions() {

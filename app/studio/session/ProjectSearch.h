@@ -11,6 +11,8 @@
 #include <expected>
 #include <mutex>
 
+#include "app/studio/host/DevtoolsFileWatcher.h"
+
 namespace plix {
 
 // Shared by one search and the session that started it; a cancelled search stops within one folder entry, or
@@ -54,10 +56,6 @@ struct DevtoolsSearchResult {
     QList<DevtoolsSearchMatch> matches;
     bool truncated = false;
 };
-
-// The folder names every Studio walk of a project skips, at any depth, and the file names.
-const QSet<QString>& studioIgnoredDirectoryNames();
-const QSet<QString>& studioIgnoredFileNames();
 
 namespace projectsearch {
 inline constexpr qint64 maximumFileSize = 2 * 1024 * 1024;

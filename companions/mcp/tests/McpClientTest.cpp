@@ -19,7 +19,7 @@
 #include "app/foundation/TessikConfig.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/sites/TessikSiteLoader.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"

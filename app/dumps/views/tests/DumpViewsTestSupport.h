@@ -13,7 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
-#include "app/dumps/views/DumpWebView.h"
+#include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"

@@ -1,6 +1,6 @@
 // The Insights page as the window loads it: the placeholders filled, how often the page is loaded, what the search
 // text becomes in the page, and the real page against a running server (payloads shown live, search, commands).
-#include "app/dumps/views/DumpWebView.h"
+#include "app/dumps/views/web/DumpWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/api/StudioPromptHost.h"
+#include "app/studio/host/StudioPromptHost.h"
 #include "app/foundation/AppState.h"
 #include "app/logs/tests/ModelFixture.h"
 #include "app/newsite/ModelPickerStore.h"

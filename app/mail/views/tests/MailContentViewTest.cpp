@@ -20,7 +20,7 @@
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/views/tests/UrlRecorder.h"
-#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/tests/WebEngineReady.h"
 
 namespace plix {

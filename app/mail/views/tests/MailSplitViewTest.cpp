@@ -14,7 +14,7 @@
 
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
-#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/MailDetailView.h"
 #include "app/mail/views/MailHeadersView.h"
 #include "app/mail/views/MailSplitView.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <cstdlib>
 
-#include "app/mail/views/MailContentView.h"
+#include "app/mail/views/web/MailContentView.h"
 
 extern "C" inline const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 

@@ -34,7 +34,7 @@
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/PromptBuildView.h"
 #include "app/services/ServiceViewModel.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"

@@ -23,7 +23,7 @@
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/WizardStyle.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {

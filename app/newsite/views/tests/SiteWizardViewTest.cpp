@@ -30,7 +30,7 @@
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/SiteWizardView.h"
 #include "app/services/ServiceViewModel.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
 

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/settings/whatsnew/WhatsNewMocks.h"
+#include "app/settings/whatsnew/pages/WhatsNewMocks.h"
 
 namespace plix {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/tests/ShellTestSupport.h"
-#include "app/sites/SitesViewModel.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/browser/SitesViewModel.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "platform/defaults/UserDefaults.h"
 

@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/FavoriteSiteButton.h"
 #include "app/sites/inspector/tests/InspectorSiteTree.h"

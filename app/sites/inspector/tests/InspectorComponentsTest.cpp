@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/sites/inspector/InspectorComponents.h"
+#include "app/sites/inspector/blocks/InspectorComponents.h"
 
 using namespace plix;
 

@@ -23,7 +23,7 @@
 #include "app/integrations/views/RavlinSharePopover.h"
 #include "app/integrations/views/IntegrationViews.h"
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/InspectorDeployControls.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"

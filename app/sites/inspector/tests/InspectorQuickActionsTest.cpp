@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/sites/inspector/InspectorQuickActions.h"
+#include "app/sites/inspector/blocks/InspectorQuickActions.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/tests/SiteFixtures.h"
 

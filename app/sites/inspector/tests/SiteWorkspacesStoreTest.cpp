@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/sites/inspector/SiteWorkspacesStore.h"
+#include "app/sites/inspector/workspaces/SiteWorkspacesStore.h"
 #include "app/studio/handlers/DeveloperTools.h"
 #include "app/studio/host/tests/RecordingPlix.h"
 #include "platform/defaults/UserDefaults.h"

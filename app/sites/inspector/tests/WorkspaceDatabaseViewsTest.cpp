@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/sites/inspector/WorkspaceDatabaseViews.h"
+#include "app/sites/inspector/workspaces/WorkspaceDatabaseViews.h"
 
 namespace plix {
 namespace {

@@ -6,7 +6,7 @@
 #include <QImageWriter>
 #include <QThread>
 
-#include "app/sites/previews/IconLink.h"
+#include "app/sites/fetch/IconLink.h"
 #include "app/sites/previews/SiteFaviconStore.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"
 

@@ -13,9 +13,9 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/views/DashboardComposer.h"
 #include "app/sites/views/SitePreviewView.h"

@@ -20,9 +20,9 @@
 #include <QLabel>
 #include "app/foundation/tests/ShellTestSupport.h"
 #include "app/sites/SiteTexts.h"
-#include "app/sites/SitesViewModel.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/GridColumns.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/sites/views/AdaptiveSiteGridLayout.h"

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <vector>
 
-#include "app/studio/ai/AudioInputDevices.h"
-#include "app/studio/ai/DictationService.h"
-#include "app/studio/ai/SpeechRecognizer.h"
+#include "app/studio/ai/dictation/AudioInputDevices.h"
+#include "app/studio/ai/dictation/DictationService.h"
+#include "app/studio/ai/dictation/SpeechRecognizer.h"
 #include "app/studio/ai/tests/SoundServer.h"
 #include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/tests/HostFixture.h"

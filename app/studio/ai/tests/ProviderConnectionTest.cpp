@@ -10,7 +10,7 @@
 
 #include "app/newsite/ModelPickerProviderChanges.h"
 #include "app/newsite/ModelPickerStore.h"
-#include "app/studio/ai/OnboardingAIProvidersViewModel.h"
+#include "app/studio/ai/providers/OnboardingAIProvidersViewModel.h"
 #include "app/studio/ai/ProviderConnectionNotice.h"
 #include "app/studio/ai/tests/Impostor.h"
 #include "app/studio/host/tests/SidecarFixture.h"

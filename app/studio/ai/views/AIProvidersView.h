@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/studio/ai/OnboardingAIProvidersViewModel.h"
+#include "app/studio/ai/providers/OnboardingAIProvidersViewModel.h"
 
 class QVBoxLayout;
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "app/settings/SettingsPageComponents.h"
-#include "app/studio/ai/SpeechRecognizer.h"
+#include "app/studio/ai/dictation/SpeechRecognizer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 

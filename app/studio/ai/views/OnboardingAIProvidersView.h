@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/studio/ai/OnboardingAIProvidersViewModel.h"
+#include "app/studio/ai/providers/OnboardingAIProvidersViewModel.h"
 
 class QVBoxLayout;
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/studio/ai/OnboardingAIProvidersViewModel.h"
+#include "app/studio/ai/providers/OnboardingAIProvidersViewModel.h"
 
 class QLayout;
 class QLabel;

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/sites/SitesViewModel.h"
-#include "app/sites/browser/AgentActivityStore.h"
+#include "app/sites/browser/SitesViewModel.h"
+#include "app/sites/AgentActivityStore.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/sites/views/SitesBrowserView.h"

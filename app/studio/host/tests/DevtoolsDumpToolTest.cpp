@@ -6,7 +6,7 @@
 
 #include "app/insights/InsightsBatch.h"
 #include "app/insights/InsightsReport.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "tests/support/GoldenFile.h"
 

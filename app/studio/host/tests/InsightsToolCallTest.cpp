@@ -6,7 +6,7 @@
 #include <QDir>
 
 #include "app/sites/tests/SiteFixtures.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/tests/QuietSession.h"
 #include "app/studio/host/tests/SidecarFixture.h"

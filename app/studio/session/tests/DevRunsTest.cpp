@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/foundation/Paths.h"
 #include "app/foundation/TessikConfig.h"
 #include "app/studio/session/tests/GitFolders.h"
@@ -67,6 +68,7 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = port;
         options.token = QString::fromStdString(token);
+        options.makeSession = makeDevtoolsSession;
         host = DevtoolsOrchestrator::create(std::move(options));
         onQueue([&] {
             session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop"));

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/studio/ai/DictationService.h"
+#include "app/studio/ai/dictation/DictationService.h"
 #include "app/studio/ai/tests/SoundServer.h"
 #include "app/studio/host/DictationService.h"
 #include "app/studio/session/tests/WidgetSessions.h"

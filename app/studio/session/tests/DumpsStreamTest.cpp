@@ -7,7 +7,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
-#include "app/studio/dumpstore/DevtoolsDumpStore.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "platform/dispatch/Dispatch.h"
 

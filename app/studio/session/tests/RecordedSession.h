@@ -85,6 +85,7 @@ protected:
             link->fixture->toSidecar.append(message);
             return link->fixture->sidecarUp;
         };
+        options.makeSession = makeDevtoolsSession;
         configure(options);
         host = DevtoolsOrchestrator::create(std::move(options));
         onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop")); });

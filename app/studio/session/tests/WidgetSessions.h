@@ -64,6 +64,7 @@ protected:
         DevtoolsOrchestrator::Options options;
         options.port = port;
         options.token = QString::fromStdString(token);
+        options.makeSession = makeDevtoolsSession;
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         server = std::make_unique<InternalAPIServer>();
         server->sendPortToHelper = [](quint16) {};

@@ -1,0 +1,339 @@
+#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/ResourceFiles.h"
+#include "app/foundation/Plix.h"
+#include "app/onboarding/OnboardingSetup.h"
+#include "app/onboarding/SitesPathView.h"
+#include "app/onboarding/SuccessView.h"
+#include "app/onboarding/TessikImport.h"
+#include "app/php/GoRuntime.h"
+#include "app/php/RustRuntime.h"
+#include "app/studio/ai/views/StudioSwitch.h"
+#include "app/settings/onboarding/OnboardingFooter.h"
+#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
+#include "app/settings/onboarding/OnboardingStyle.h"
+#include "app/settings/pages/LaunchAtLogin.h"
+#include "app/sites/views/MeshGradientBackground.h"
+#include "app/studio/ai/views/OnboardingAIProvidersView.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace plix {
+
+namespace {
+
+QString stepName(OnboardingStep step) {
+    switch (step) {
+        case OnboardingStep::welcome: return QStringLiteral("welcome");
+        case OnboardingStep::permissions: return QStringLiteral("permissions");
+        case OnboardingStep::sitesPath: return QStringLiteral("sites folder");
+        case OnboardingStep::studio: return QStringLiteral("studio");
+        case OnboardingStep::setup: return QStringLiteral("setup");
+        case OnboardingStep::runtimes: return QStringLiteral("runtimes");
+        case OnboardingStep::aiProviders: return QStringLiteral("ai providers");
+        case OnboardingStep::success: return QStringLiteral("success");
+    }
+    return {};
+}
+
+void logHelperStatus(bool upToDate) {
+    printLine(upToDate ? QStringLiteral("[onboarding] helper current") : QStringLiteral("[onboarding] helper missing or outdated"));
+}
+
+void track(const QString& event, const QMap<QString, QString>& properties = {}) {
+    AnalyticsClient::shared().capture(event, properties);
+}
+
+}  // namespace
+
+OnboardingView::Services& OnboardingView::services() {
+    static Services services{
+        [](bool force) { return HelperInstallationCache::shared().status(force); },
+        [](std::function<void(bool, const QString&)> done) { Plix::initializeFromOnboarding(std::move(done)); },
+    };
+    return services;
+}
+
+OnboardingView::OnboardingView(QWidget* parent)
+    : QWidget(parent), keepStudio_(devtoolsSwitchEnabled()), tessikDetected_(earlierTessikSetupExists()) {
+    setObjectName(QStringLiteral("OnboardingView"));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    backdrop_ = new MeshGradientBackground({true, true, true}, 1.0, this);
+    trailing_ = new QWidget;
+    auto* holder = new QHBoxLayout(trailing_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    footer_ = OnboardingFooter::make(step_, progressSteps(), nullptr, trailing_, this);
+    // The Rust and Go states decide the runtimes button's title as they change.
+    for (auto signal : {&RustRuntime::installationChanged, &RustRuntime::activityChanged})
+        connect(&RustRuntime::shared(), signal, this, &OnboardingView::refresh);
+    for (auto signal : {&GoRuntime::installationChanged, &GoRuntime::activityChanged})
+        connect(&GoRuntime::shared(), signal, this, &OnboardingView::refresh);
+    goTo(OnboardingStep::welcome);
+}
+
+QList<OnboardingStep> OnboardingView::progressSteps() const {
+    QList<OnboardingStep> steps{OnboardingStep::welcome, OnboardingStep::permissions, OnboardingStep::setup,
+                                OnboardingStep::runtimes, OnboardingStep::studio};
+    if (keepStudio_) steps << OnboardingStep::aiProviders;
+    steps << OnboardingStep::success;
+    return steps;
+}
+
+void OnboardingView::setKeepStudio(bool keep) {
+    if (keep == keepStudio_) return;
+    keepStudio_ = keep;
+    refresh();
+}
+
+QString OnboardingView::runtimesButtonTitle(bool rustIdle, bool rustMissing, bool goIdle, bool goMissing) {
+    return rustIdle && rustMissing && goIdle && goMissing ? QStringLiteral("Skip for now") : QStringLiteral("Continue");
+}
+
+void OnboardingView::goTo(OnboardingStep step) {
+    if (page_) {
+        if (isVisible()) fadeOutPage(page_, this);
+        permissions_ = nullptr;
+        page_->hide();
+        page_->deleteLater();
+    }
+    step_ = step;
+    printLine(QStringLiteral("[onboarding] ") + stepName(step));
+    page_ = makePage(step);
+    page_->setParent(this);
+    page_->setGeometry(rect());
+    page_->show();
+    footer_->raise();
+    refresh();
+    emit stepChanged(step);
+}
+
+QWidget* OnboardingView::makePage(OnboardingStep step) {
+    switch (step) {
+        case OnboardingStep::welcome:
+        case OnboardingStep::sitesPath:
+            return new WelcomeIntroView;
+        case OnboardingStep::permissions:
+            permissions_ = new HelperPermissionsView({showError_, helperInstalled_, isInstallingHelper_, errorText_}, [this] { installHelper(); },
+                                                     LaunchAtLogin::shared());
+            return permissions_;
+        case OnboardingStep::setup:
+            track(QStringLiteral("show_onboarding_setup_view"));
+            return new OnboardingSetupView([this] { setupFinished(); });
+        case OnboardingStep::runtimes:
+            track(QStringLiteral("show_onboarding_rust_view"));
+            return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {
+                // The set-up runs again from its first step; what it gets now replaces what this page said.
+                didFinishSetup_ = false;
+                goTo(OnboardingStep::setup);
+            });
+        case OnboardingStep::studio:
+            track(QStringLiteral("show_onboarding_studio_view"));
+            return new OnboardingStudioView(BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
+        case OnboardingStep::aiProviders:
+            track(QStringLiteral("show_onboarding_ai_view"));
+            return new ai::OnboardingAIProvidersView(
+                QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); },
+                [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey, onboardingAccent);
+        case OnboardingStep::success:
+            // Completed as soon as the page shows, even when the user quits instead of pressing its button.
+            platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
+            track(QStringLiteral("show_onboarding_success_view"));
+            return new SuccessView(RustRuntime::shared(), GoRuntime::shared());
+    }
+    return new QWidget;
+}
+
+std::function<void()> OnboardingView::backAction() const {
+    auto* self = const_cast<OnboardingView*>(this);
+    switch (step_) {
+        case OnboardingStep::permissions:
+            return [self] {
+                self->showError_ = false;
+                self->goTo(OnboardingStep::welcome);
+            };
+        case OnboardingStep::runtimes: return [self] { self->goTo(OnboardingStep::permissions); };
+        case OnboardingStep::studio: return [self] { self->goTo(OnboardingStep::runtimes); };
+        case OnboardingStep::aiProviders: return [self] { self->goTo(OnboardingStep::studio); };
+        case OnboardingStep::success:
+            return [self] { self->goTo(devtoolsSwitchEnabled() ? OnboardingStep::aiProviders : OnboardingStep::studio); };
+        default: return {};
+    }
+}
+
+bool OnboardingView::hasBackAction() const { return bool(backAction()); }
+
+void OnboardingView::back() {
+    if (auto action = backAction()) action();
+}
+
+void OnboardingView::refresh() {
+    if (permissions_) permissions_->setState({showError_, helperInstalled_, isInstallingHelper_, errorText_});
+    // The primary button: its title, whether it is enabled, and what it does, by page.
+    QString title;
+    bool enabled = true;
+    std::function<void()> action;
+    switch (step_) {
+        case OnboardingStep::welcome:
+        case OnboardingStep::sitesPath:
+            title = QStringLiteral("Continue");
+            action = [this] { goTo(OnboardingStep::permissions); };
+            break;
+        case OnboardingStep::permissions:
+            title = QStringLiteral("Continue");
+            enabled = helperInstalled_ && !isInstallingHelper_;
+            action = [this] { continueFromPermissions(); };
+            break;
+        case OnboardingStep::runtimes: {
+            const RustRuntime& rust = RustRuntime::shared();
+            const GoRuntime& go = GoRuntime::shared();
+            title = runtimesButtonTitle(rust.activity() == RustRuntime::Activity::idle,
+                                        rust.installation().kind == RustRuntime::Installation::Kind::missing,
+                                        go.activity() == GoRuntime::Activity::idle,
+                                        go.installation().kind == GoRuntime::Installation::Kind::missing);
+            action = [this] { goTo(OnboardingStep::studio); };
+            break;
+        }
+        case OnboardingStep::studio:
+            title = QStringLiteral("Continue");
+            action = [this] { continueFromStudio(); };
+            break;
+        case OnboardingStep::setup:
+        case OnboardingStep::aiProviders:
+        case OnboardingStep::success:
+            break;
+    }
+    if (title != primaryTitle_ || (primary_ && primary_->property("step").toInt() != int(step_))) {
+        // Later, not now: the button may be the one whose click is being handled.
+        if (primary_) {
+            primary_->disconnect(this);
+            primary_->hide();
+            primary_->deleteLater();
+        }
+        primary_ = nullptr;
+        primaryTitle_ = title;
+        if (!title.isEmpty()) {
+            primary_ = new OnboardingPrimaryButton(title, !enabled, trailing_);
+            primary_->setProperty("step", int(step_));
+            trailing_->layout()->addWidget(primary_);
+            // Shown now, not on the layout's later turn: the footer places the holder by the size it has now.
+            primary_->show();
+            trailing_->setFixedSize(primary_->sizeHint().expandedTo(primary_->minimumSize()));
+        }
+    }
+    if (primary_) {
+        if (primary_->isDisabledFlag() == enabled) primary_->setDisabledFlag(!enabled);
+        primary_->disconnect(this);
+        connect(primary_, &QPushButton::clicked, this, action);
+    }
+    trailing_->setVisible(primary_ != nullptr);
+    footer_->setOnBack(backAction());
+    footer_->setStep(step_, progressSteps());
+    placeLayers();
+}
+
+void OnboardingView::placeLayers() {
+    // The backdrop's glow is red at the bottom and clear at the top of the window.
+    backdrop_->setGeometry(rect());
+    if (page_) page_->setGeometry(rect());
+    footer_->setGeometry(rect());
+    // The footer lies over the whole page but takes only the clicks of its own controls.
+    footer_->setMask(footer_->controlsRegion());
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLayers();
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    checkHelper();
+}
+
+void OnboardingView::checkHelper() {
+    track(QStringLiteral("show_onboarding_step_1"));
+    if (didCheckHelper_) return;
+    didCheckHelper_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    platform::dispatch::globalAsync([this, alive, status = services().helperStatus] {
+        const bool upToDate = status(false).upToDate;
+        platform::dispatch::mainAsync([this, alive, upToDate] {
+            // A result that arrives during an installation is older than what the installation will say.
+            if (alive.expired() || isInstallingHelper_) return;
+            logHelperStatus(upToDate);
+            helperInstalled_ = upToDate;
+            refresh();
+        });
+    });
+}
+
+void OnboardingView::installHelper() {
+    if (isInstallingHelper_) return;
+    showError_ = false;
+    isInstallingHelper_ = true;
+    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    services().installHelper([this, alive](bool success, const QString& failure) {
+        // Always after the work that started the installation, also when the installer answers at once.
+        platform::dispatch::mainAsync([this, alive, success, failure] {
+            if (!alive.expired()) helperInstallFinished(success, failure);
+        });
+    });
+}
+
+void OnboardingView::helperInstallFinished(bool success, const QString& failure) {
+    printLine(success ? QStringLiteral("[onboarding] helper installation finished")
+                      : QStringLiteral("[onboarding] helper installation failed"));
+    if (!success) {
+        isInstallingHelper_ = false;
+        helperInstalled_ = false;
+        showError_ = true;
+        errorText_ = failure;
+        refresh();
+        return;
+    }
+    // The status is probed again off the main thread; the installation counts as running until it is back.
+    std::weak_ptr<bool> alive = alive_;
+    platform::dispatch::globalAsync([this, alive, status = services().helperStatus] {
+        const bool upToDate = status(true).upToDate;
+        platform::dispatch::mainAsync([this, alive, upToDate] {
+            if (alive.expired()) return;
+            logHelperStatus(upToDate);
+            isInstallingHelper_ = false;
+            helperInstalled_ = upToDate;
+            showError_ = !upToDate;
+            // The prompt said yes and the helper still does not answer for this copy.
+            errorText_ = upToDate ? QString() : QStringLiteral("The helper was installed but does not answer yet. Click Grant Access to try again.");
+            refresh();
+        });
+    });
+}
+
+void OnboardingView::continueFromPermissions() {
+    if (!helperInstalled_) return;
+    SitesPathView::applyDefaultSitesPath();
+    migrateTessikConfiguration(tessikDetected_);
+    goTo(didFinishSetup_ ? OnboardingStep::runtimes : OnboardingStep::setup);
+}
+
+void OnboardingView::continueFromStudio() {
+    AppState::shared().setStudioEnabled(keepStudio_);
+    track(QStringLiteral("onboarding_studio_choice"), {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
+    goTo(keepStudio_ ? OnboardingStep::aiProviders : OnboardingStep::success);
+}
+
+void OnboardingView::setupFinished() {
+    didFinishSetup_ = true;
+    goTo(OnboardingStep::runtimes);
+}
+
+}  // namespace plix

@@ -1,0 +1,230 @@
+// The onboarding pages by themselves: the helper row's accessory rules and its error line, the launch-at-login
+// switch writing the autostart entry, the runtimes page sending no install event when left alone, the AI page's
+// continue button and the Studio switch with its confirmation; and, on a display, every page of the flow.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/foundation/Analytics.h"
+#include "app/foundation/AppState.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include <QLabel>
+
+#include "app/studio/ai/views/StudioSwitch.h"
+#include "app/settings/onboarding/OnboardingFooter.h"
+#include "app/settings/onboarding/StudioSiteDemo.h"
+#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
+#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
+#include "app/settings/onboarding/PermissionRow.h"
+#include "app/settings/onboarding/StudioMocks.h"
+#include "app/settings/pages/LaunchAtLogin.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/XvfbChild.h"
+
+namespace plix {
+namespace {
+
+using State = HelperPermissionsView::State;
+using Accessory = HelperPermissionsView::Accessory;
+
+void recordUsageEvents() {
+    AnalyticsClient::Options options;
+    options.collector = QUrl(QStringLiteral("http://127.0.0.1:9/batch"));
+    options.batchSize = 100000;
+    options.flushInterval = std::chrono::hours(1);
+    AnalyticsClient::shared().start(options);
+}
+
+QList<AnalyticsEvent> eventsSince(int count) { return AnalyticsClient::shared().queuedEvents().mid(count); }
+
+TEST(HelperPermissionsView, TheAccessoryFollowsTheFirstRuleAndTheErrorLineItsOwnFlag) {
+    struct Case {
+        State state;
+        Accessory accessory;
+    };
+    LaunchAtLogin launch("/usr/bin/true");
+    int asked = 0;
+    HelperPermissionsView page(State{}, [&] { ++asked; }, launch);
+    for (const Case& c : {Case{{false, false, false}, Accessory::grantAccess}, Case{{false, false, true}, Accessory::installing},
+                          Case{{false, true, false}, Accessory::granted}, Case{{false, true, true}, Accessory::granted},
+                          Case{{true, false, true}, Accessory::installing}, Case{{true, false, false}, Accessory::grantAccess}}) {
+        EXPECT_EQ(HelperPermissionsView::accessoryFor(c.state), c.accessory);
+        page.setState(c.state);
+        EXPECT_EQ(page.shownAccessory(), c.accessory);
+        EXPECT_EQ(page.errorLine()->isVisibleTo(&page), c.state.showError);
+    }
+    // Each click asks the flow again; guarding a second start is the flow's task.
+    page.setState({});
+    page.grantButton()->click();
+    page.grantButton()->click();
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(HelperPermissionsView, TheLaunchAtLoginSwitchWritesTheAutostartEntryAtOnce) {
+    LaunchAtLogin launch("/opt/plix/Plix");
+    ASSERT_TRUE(launch.setEnabled(false));
+    HelperPermissionsView page(State{}, [] {}, launch);
+    EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
+    page.launchAtLoginSwitch()->click();
+    EXPECT_TRUE(launch.isEnabled());
+    EXPECT_TRUE(QFile::exists(LaunchAtLogin::entryPath()));
+    page.launchAtLoginSwitch()->click();
+    EXPECT_FALSE(launch.isEnabled());
+    EXPECT_FALSE(QFile::exists(LaunchAtLogin::entryPath()));
+    // A change made elsewhere shows at once.
+    ASSERT_TRUE(launch.setEnabled(true));
+    EXPECT_TRUE(page.launchAtLoginSwitch()->isChecked());
+    ASSERT_TRUE(launch.setEnabled(false));
+}
+
+TEST(OnboardingRuntimesView, LeftWithoutAnInstallSendsNoInstallEvent) {
+    recordUsageEvents();
+    const int before = AnalyticsClient::shared().queuedCount();
+    {
+        OnboardingRuntimesView page;
+        page.show();
+        QTest::qWait(50);
+    }
+    for (const AnalyticsEvent& event : eventsSince(before)) {
+        EXPECT_NE(event.name, "onboarding_rust_install");
+        EXPECT_NE(event.name, "onboarding_go_install");
+    }
+}
+
+TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
+    int retries = 0;
+    OnboardingRuntimesView complete(SetupOutcome{{"8.2"}, {}, true}, [&] { ++retries; });
+    EXPECT_EQ(complete.retryButton(), nullptr);
+    OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [&] { ++retries; });
+    ASSERT_NE(missing.retryButton(), nullptr);
+    EXPECT_EQ(missing.retryButton()->text(), "Try Again");
+    bool named = false;
+    for (const QLabel* label : missing.findChildren<QLabel*>())
+        named = named || (label->objectName() == "description" && label->text().contains("PHP 8.2 is ready, but Node.js could not be installed. PHP 8.5 was left out"));
+    EXPECT_TRUE(named);
+    missing.retryButton()->click();
+    EXPECT_EQ(retries, 1);
+}
+
+TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
+    recordUsageEvents();
+    AppState::shared().setStudioEnabled(true);
+    QStringList running;
+    StudioSwitch::runningWork = [&](std::function<void(QStringList)> answer) { answer(running); };
+    std::optional<bool> confirm;
+    QString asked;
+    std::optional<bool> drawnWhileAsking;
+    StudioSwitch* shown = nullptr;
+    StudioSwitch::confirmTurnOff = [&](QWidget*, const QString& message) {
+        asked = message;
+        drawnWhileAsking = shown->toggle()->isChecked();
+        return *confirm;
+    };
+    StudioSwitch control("whats_new");
+    shown = &control;
+    EXPECT_TRUE(control.toggle()->isChecked());
+    struct Case {
+        QStringList work;
+        std::optional<bool> confirm;
+        bool studioAfter;
+        QString stoppedWork;
+    };
+    for (const Case& c : {Case{{}, std::nullopt, false, "0"}, Case{{"2 agent runs", "1 terminal"}, false, true, ""},
+                          Case{{"2 agent runs", "1 terminal", "the dev server of blog"}, true, false, "1"}}) {
+        AppState::shared().setStudioEnabled(true);
+        ASSERT_TRUE(control.toggle()->isChecked());
+        running = c.work;
+        confirm = c.confirm;
+        asked.clear();
+        const int before = AnalyticsClient::shared().queuedCount();
+        control.toggle()->click();
+        EXPECT_FALSE(control.isAsking());
+        EXPECT_EQ(AppState::shared().studioEnabled(), c.studioAfter) << c.work.join(",").toStdString();
+        EXPECT_EQ(control.toggle()->isChecked(), c.studioAfter);
+        EXPECT_EQ(asked, c.work.isEmpty() ? QString() : StudioSwitch::turnOffMessage(c.work));
+        // Studio is on until the question is answered, and the switch says so meanwhile.
+        if (!c.work.isEmpty()) EXPECT_EQ(std::exchange(drawnWhileAsking, std::nullopt), std::optional<bool>(true));
+        const QList<AnalyticsEvent> sent = eventsSince(before);
+        if (c.stoppedWork.isEmpty()) {
+            EXPECT_TRUE(sent.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].name, "studio_toggled");
+        EXPECT_EQ(sent[0].properties, (QMap<QString, QString>{{"enabled", "0"}, {"stopped_work", c.stoppedWork}, {"source", "whats_new"}}));
+    }
+    EXPECT_EQ(StudioSwitch::turnOffMessage({"2 agent runs", "1 terminal", "the dev server of blog"}),
+              "This stops 2 agent runs, 1 terminal, and the dev server of blog.");
+    // On again: no question.
+    const int before = AnalyticsClient::shared().queuedCount();
+    control.toggle()->click();
+    EXPECT_TRUE(AppState::shared().studioEnabled());
+    ASSERT_EQ(eventsSince(before).size(), 1);
+    EXPECT_EQ(eventsSince(before)[0].properties.value("enabled"), "1");
+    StudioSwitch::runningWork = nullptr;
+    StudioSwitch::confirmTurnOff = nullptr;
+}
+
+// Every page of the flow in its 1280 × 760 window, with the helper and the clock held.
+TEST(OnboardingPagesOnDisplay, EveryPage) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    double now = 5000;
+    illustrationClock = [&] { return now; };
+    HelperInstallationCache::Status status{false, false};
+    std::function<void(bool, const QString&)> pending;
+    OnboardingView::services() = {[&](bool) { return status; },
+                                  [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }};
+    setDevtoolsSwitchCacheForTesting(true);
+    OnboardingView view;
+    view.setFixedSize(1280, 760);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(700);  // the fade of the last page change
+        view.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/Onboarding%1.png").arg(name));
+    };
+    shoot("Welcome");
+    view.primaryButton()->click();
+    shoot("Permissions");
+    view.installHelper();
+    shoot("PermissionsInstalling");
+    pending(false, helperInstallFailureText(HelperBlessError::refused, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.showError(); }, 10000));
+    shoot("PermissionsError");
+    view.installHelper();
+    status = {true, true};
+    pending(true, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.helperInstalled(); }, 10000));
+    shoot("PermissionsGranted");
+    // The set-up page's run is the desktop test's; here the flow moves on as when it ends.
+    view.goTo(OnboardingStep::runtimes);
+    shoot("Runtimes");
+    {
+        OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [] {});
+        missing.setFixedSize(1280, 760);
+        missing.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&missing));
+        QTest::qWait(300);
+        missing.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/OnboardingRuntimesMissing.png"));
+    }
+    view.goTo(OnboardingStep::studio);
+    now += 5.5;
+    shoot("StudioKept");
+    view.setKeepStudio(false);
+    view.goTo(OnboardingStep::studio);
+    now += 2;
+    shoot("StudioDeclined");
+    view.setKeepStudio(true);
+    view.goTo(OnboardingStep::aiProviders);
+    shoot("AIProviders");
+    view.goTo(OnboardingStep::success);
+    shoot("Success");
+    illustrationClock = nullptr;
+}
+
+TEST(OnboardingPages, OnADisplay) { testing::runOnXvfb("OnboardingPagesOnDisplay.*"); }
+
+}  // namespace
+}  // namespace plix
