@@ -11,7 +11,7 @@
 #include "app/dumps/views/DumpViewController.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/scripting/CatalogueCommands.h"
 #include "app/scripting/PhpCommands.h"

@@ -4,7 +4,7 @@ set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 set(PLIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled whole-executable test runs (1 to 99999)")
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
-# Include paths are relative to the repository root: #include "app/foundation/Paths.h".
+# Include paths are relative to the repository root: #include "app/base/Paths.h".
 function(plix_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

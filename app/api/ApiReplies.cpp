@@ -1,7 +1,7 @@
 #include "app/api/ApiReplies.h"
 
 #include "app/api/RouteTable.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 
 namespace plix::api {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/logs/LogReader.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"

@@ -19,7 +19,7 @@
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
@@ -27,11 +27,11 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
 #include "app/mail/SMTPRelay.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/helperclient/HelperClient.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
@@ -137,7 +137,7 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
         });
     };
     sendPortToHelper = [](quint16 port) {
-        XPCClientHelper::shared().send(appSetPortRoute, setPortMessage(port), [](auto result) {
+        HelperClient::shared().send(appSetPortRoute, setPortMessage(port), [](auto result) {
             print("Reply: " + describeResult(result));
         });
     };

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 

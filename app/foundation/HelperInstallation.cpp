@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/base/ResourceFiles.h"
+#include "app/helperclient/HelperClient.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -75,7 +75,7 @@ QString failureReason(const QString& output, int exitCode) {
 // A helper installed for another copy of Plix, or by another account alone, turns this one away before any route
 // runs: the reason, or none when it serves this copy (any answer but the refusal, an error of the route included).
 std::optional<QString> helperRefusal(const helper::SharedConstants& constants) {
-    platform::xpc::ClientOptions options = XPCClientHelper::clientOptions(constants);
+    platform::xpc::ClientOptions options = HelperClient::clientOptions(constants);
     options.timeoutMilliseconds = kRefusalCheckTimeLimitMs;
     const auto reply = platform::xpc::XpcClient(options).send(helper::processLogRoute, processLogMessage(QString()));
     if (!reply && reply.error().kind == platform::xpc::XpcErrorKind::refused) {

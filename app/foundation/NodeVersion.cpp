@@ -10,8 +10,8 @@
 
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

@@ -4,7 +4,7 @@
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

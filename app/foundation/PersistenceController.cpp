@@ -3,7 +3,7 @@
 #include <QtGlobal>
 #include <cstdio>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 
 namespace plix {
 

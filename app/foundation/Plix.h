@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/foundation/LoginShell.h"
+#include "app/process/LoginShell.h"
 #include "app/foundation/PhpVersion.h"
 
 namespace plix {

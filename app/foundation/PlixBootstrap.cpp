@@ -7,7 +7,7 @@
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/foundation/CaptureDefaults.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {

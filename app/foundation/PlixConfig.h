@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/foundation/InsightsConfig.h"
+#include "app/base/InsightsConfig.h"
 #include "platform/ui/NamedColor.h"
 
 namespace plix {

@@ -14,11 +14,11 @@
 
 #include <climits>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/Paths.h"
+#include "app/process/LoginShell.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 

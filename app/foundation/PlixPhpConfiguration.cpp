@@ -7,10 +7,10 @@
 #include <locale.h>
 #include <sys/utsname.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix {

@@ -8,10 +8,10 @@
 #include <future>
 #include <memory>
 
-#include "app/foundation/ChildProcessMonitor.h"
+#include "app/process/ChildProcessMonitor.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/process/Task.h"
 
 namespace plix {

@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/Paths.h"
+#include "app/process/LoginShell.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix {

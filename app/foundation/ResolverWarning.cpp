@@ -1,6 +1,6 @@
 #include "app/foundation/ResolverWarning.h"
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "helper/messages/ResolverBackend.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/UserNotificationCenter.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/dispatch/Dispatch.h"
 

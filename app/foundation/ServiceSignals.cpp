@@ -11,10 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
+#include "app/helperclient/HelperClient.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -113,7 +113,7 @@ void reloadNginx(std::function<void()> completion) {
         return;
     }
     const QString pidText = QString::number(*pid);
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
+    HelperClient::shared().send(appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
                                    [pidText, completion = std::move(completion)](Reply reply) mutable {
                                        printLine(QStringLiteral("nginx reload (SIGHUP ") + pidText +
                                                  QStringLiteral(") response: ") + describeResult(reply));

@@ -6,7 +6,7 @@
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/StudioBadge.h"
 #include "app/foundation/StudioBadgeMode.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/UserNotificationCenter.h"

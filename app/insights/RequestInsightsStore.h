@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/insights/InsightsBatch.h"
-#include "app/foundation/InsightsConfig.h"
+#include "app/base/InsightsConfig.h"
 #include "app/insights/InsightsIssue.h"
 #include "app/insights/InsightsUnit.h"
 

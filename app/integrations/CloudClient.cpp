@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/integrations/Integrations.h"
 #include "platform/defaults/UserDefaults.h"
 

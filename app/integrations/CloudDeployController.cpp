@@ -5,8 +5,8 @@
 #include <QUuid>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/integrations/QuandorCloud.h"
 #include "app/sites/TessikSite.h"

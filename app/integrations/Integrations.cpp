@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/PlistValues.h"
 #include "platform/dispatch/Dispatch.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/integrations/DeployControllers.h"
 #include "platform/dispatch/Dispatch.h"

@@ -1,5 +1,5 @@
 #include "app/integrations/OstrelLinks.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "app/integrations/OstrelRecords.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/foundation/StreamReader.h"
-#include "app/foundation/ChildProcessMonitor.h"
-#include "app/foundation/Paths.h"
+#include "app/process/StreamReader.h"
+#include "app/process/ChildProcessMonitor.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"

@@ -16,10 +16,10 @@
 #include <csignal>
 #include <mutex>
 
-#include "app/foundation/ChildProcessMonitor.h"
+#include "app/process/ChildProcessMonitor.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/StreamReader.h"
+#include "app/base/Paths.h"
+#include "app/process/StreamReader.h"
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/sites/TessikSite.h"
 #include "platform/dispatch/Dispatch.h"

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/logs/LogFolderWatcher.h"
 #include "app/logs/LogReader.h"
 #include "app/sites/TessikSiteLoader.h"

@@ -7,11 +7,11 @@
 #include <thread>
 
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/php/GoRuntime.h"

@@ -7,7 +7,7 @@
 
 #include <yaml.h>
 
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/sites/drivers/AppServerConfig.h"
 

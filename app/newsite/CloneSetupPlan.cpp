@@ -9,7 +9,7 @@
 #include <QThread>
 
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/WizardViewModel.h"

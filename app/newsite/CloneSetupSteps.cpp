@@ -2,7 +2,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"

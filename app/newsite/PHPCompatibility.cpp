@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "platform/process/Task.h"
 

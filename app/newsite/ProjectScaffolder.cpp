@@ -6,7 +6,7 @@
 #include <QSaveFile>
 
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/php/GoToolchain.h"

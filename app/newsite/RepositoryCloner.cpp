@@ -9,9 +9,9 @@
 #include <csignal>
 #include <thread>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/StreamReader.h"
-#include "app/foundation/Shell.h"
+#include "app/process/LoginShell.h"
+#include "app/process/StreamReader.h"
+#include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/process/Task.h"

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/services/AvailableService.h"

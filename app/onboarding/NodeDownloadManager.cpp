@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "platform/dispatch/Dispatch.h"
 

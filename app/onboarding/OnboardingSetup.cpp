@@ -12,7 +12,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"

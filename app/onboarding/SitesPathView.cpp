@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/sites/drivers/TessikDriverDetector.h"

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"

@@ -21,8 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/AvailableService.h"
 #include "platform/dispatch/Dispatch.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "helper/messages/SystemRoot.h"
 
 namespace plix {

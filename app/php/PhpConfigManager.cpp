@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "app/foundation/StreamReader.h"
-#include "app/foundation/Paths.h"
+#include "app/process/StreamReader.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 

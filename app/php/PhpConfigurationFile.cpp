@@ -1,5 +1,5 @@
 #include "app/php/PhpConfigurationFile.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 
 #include <QFile>
 #include <QFileInfo>

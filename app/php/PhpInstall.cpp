@@ -20,9 +20,9 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/foundation/PhpVersion.h"

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/php/PhpVersions.h"
 #include "platform/defaults/UserDefaults.h"

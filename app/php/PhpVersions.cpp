@@ -1,7 +1,7 @@
 #include "app/php/PhpVersions.h"
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 
 namespace plix {

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "app/foundation/ServiceAddress.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/RustToolchain.h"
 #include "platform/defaults/UserDefaults.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/AvailableService.h"
 #include "app/services/ExtraService.h"

@@ -9,7 +9,7 @@
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"

@@ -4,7 +4,7 @@
 
 #include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"

@@ -7,11 +7,11 @@
 #include <QUrl>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/ExternalApp.h"
 #include "app/shell/launchers/Terminal.h"
 #include "app/shell/UrlRouting.h"

@@ -6,7 +6,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/PersistenceController.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/JsonEncoder.h"

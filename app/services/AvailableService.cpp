@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/services/DatabaseServices.h"
 #include "app/services/ServiceConnection.h"
 #include "platform/host/Host.h"

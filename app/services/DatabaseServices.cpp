@@ -10,8 +10,8 @@
 
 #include <locale.h>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/services/Adminer.h"
 #include "app/services/ServiceConnection.h"
 

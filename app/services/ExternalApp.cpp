@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/services/StoredService.h"
 
 namespace plix {

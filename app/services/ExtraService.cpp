@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 
 namespace plix {

@@ -8,11 +8,11 @@
 #include <QUuid>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/process/LoginShell.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/services/ServiceProcessKill.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"

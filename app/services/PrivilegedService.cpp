@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <QVersionNumber>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -47,7 +47,7 @@ void PrivilegedService::launch() {
     message.standardCommand.environment = privilegedServiceEnvironment();
     const quint64 request = ++lastRequest_;
     QPointer<PrivilegedService> self(this);
-    XPCClientHelper::shared().send(appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
+    HelperClient::shared().send(appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
         if (!reply) {
             printLine(describeError(reply.error()));
             return;
@@ -78,7 +78,7 @@ void PrivilegedService::writePidFile(qint32 processIdentifier) {
 
 void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> completion) {
     printLine(QStringLiteral("Stopping ") + name);
-    XPCClientHelper::shared().send(appStopMonitoredProcessRoute, stopMonitoredProcessMessage(name, command),
+    HelperClient::shared().send(appStopMonitoredProcessRoute, stopMonitoredProcessMessage(name, command),
                                    [completion = std::move(completion)](StopResult result) {
                                        if (completion) completion(std::move(result));
                                    });
@@ -111,7 +111,7 @@ void PrivilegedService::restart(bool) {
 }
 
 QFuture<QString> PrivilegedService::fetchLogs() {
-    return XPCClientHelper::shared().sendAwaiting(appProcessLogRoute, processLogMessage(name)).then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
+    return HelperClient::shared().sendAwaiting(appProcessLogRoute, processLogMessage(name)).then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
         if (!reply) {
             printLine(QStringLiteral("Error getting logs: ") + describeError(reply.error()));
             return QString();

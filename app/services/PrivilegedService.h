@@ -8,7 +8,7 @@
 #include <expected>
 #include <functional>
 
-#include "app/foundation/XPCClientHelper.h"
+#include "app/helperclient/HelperClient.h"
 #include "app/services/Service.h"
 
 namespace plix {

@@ -6,8 +6,8 @@
 #include <QHashFunctions>
 #include <QPointer>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"

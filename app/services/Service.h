@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/foundation/Shell.h"
-#include "app/foundation/ShellEvent.h"
+#include "app/process/Shell.h"
+#include "app/process/ShellEvent.h"
 
 namespace plix {
 

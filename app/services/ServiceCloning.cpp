@@ -13,7 +13,7 @@
 #include <future>
 #include <memory>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/StoredService.h"
 
 namespace plix {

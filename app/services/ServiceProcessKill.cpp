@@ -1,8 +1,8 @@
 #include "app/services/ServiceProcessKill.h"
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/helperclient/HelperClient.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
 #include "app/services/PlixDevtools.h"
@@ -33,7 +33,7 @@ void forceKillServiceProcesses() {
     if (closeAllStudioSessions) closeAllStudioSessions();
     killProcessesByName(serviceProcessNames());
     PlixDevtools::killCodingAgent({});
-    XPCClientHelper::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
+    HelperClient::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
                                    [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
                                        printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
                                        platform::dispatch::mainAsync([] {

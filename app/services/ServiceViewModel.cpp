@@ -14,7 +14,7 @@
 #include "PlixBuildInfo.h"
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"

@@ -8,7 +8,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"

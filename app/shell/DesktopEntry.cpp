@@ -6,9 +6,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 
 namespace plix {
 

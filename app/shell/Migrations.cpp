@@ -7,11 +7,11 @@
 
 #include <optional>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/PrivilegedService.h"
 #include "platform/defaults/UserDefaults.h"
 

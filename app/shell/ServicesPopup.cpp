@@ -18,7 +18,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesListViews.h"

@@ -4,7 +4,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/launchers/Terminal.h"
 #include "platform/dispatch/Dispatch.h"

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/dispatch/Dispatch.h"

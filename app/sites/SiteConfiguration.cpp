@@ -5,8 +5,8 @@
 
 #include <plist/plist.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/defaults/PlistValues.h"
 
 namespace plix {

@@ -11,8 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/PhpMysqlSocket.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"

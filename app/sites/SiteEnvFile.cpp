@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/FolderLock.h"
-#include "app/foundation/OwnFiles.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/FolderLock.h"
+#include "app/base/OwnFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 
 namespace plix {

@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/drivers/AppServerConfig.h"
 #include "app/sites/drivers/AppServerSite.h"
 

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 
 class QSocketNotifier;
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/AvailableService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/json/JsonEncoder.h"
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/IDEHelper.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"

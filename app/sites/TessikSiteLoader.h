@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/SiteConfiguration.h"
 #include "app/sites/TessikSite.h"
 

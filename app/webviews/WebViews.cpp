@@ -10,7 +10,7 @@
 
 #include <dlfcn.h>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 
 QT_BEGIN_NAMESPACE
 // Qt Gui's own, for the modules that create the shared context late, as this one does.

@@ -5,7 +5,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"

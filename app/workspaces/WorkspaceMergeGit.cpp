@@ -4,8 +4,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/StreamReader.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/StreamReader.h"
 
 namespace plix {
 

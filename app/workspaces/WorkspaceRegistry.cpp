@@ -15,9 +15,9 @@
 #include <limits>
 #include <thread>
 
-#include "app/foundation/OwnFiles.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/OwnFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/fswatch/FolderWatch.h"
 #include "platform/json/JsonEncoder.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The web-server layout the app-server benches start from: nginx's files as the bootstrap writes them, the
 // app-server pieces included, listening on a free loopback port instead of port 80.
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerWebConfig.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "bench/support/RatioReporter.h"

@@ -15,7 +15,7 @@
 
 #include <ctime>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogEntryExport.h"

@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/logs/LogReader.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "bench/support/PrivateHome.h"

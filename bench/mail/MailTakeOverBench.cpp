@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/PrivateHome.h"
 

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/settings/onboarding/GemSmokeView.h"
 #include "app/settings/onboarding/GemTextureBuilder.h"
 #include "app/settings/onboarding/StudioSiteDemo.h"

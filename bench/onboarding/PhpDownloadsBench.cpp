@@ -19,7 +19,7 @@
 #include <map>
 #include <string>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/onboarding/OnboardingSetup.h"

@@ -55,7 +55,7 @@
 #include <unistd.h>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "bench/support/ProcessStats.h"
 #include "bench/support/TextFiles.h"
 #include "bench/support/Wrk.h"

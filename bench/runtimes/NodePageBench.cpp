@@ -14,7 +14,7 @@
 
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/RatioReporter.h"
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/views/PhpScreen.h"

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <map>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/shell/Migrations.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/RatioReporter.h"

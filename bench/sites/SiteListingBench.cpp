@@ -18,8 +18,8 @@
 #include <map>
 #include <string>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/defaults/UserDefaults.h"

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "bench/support/FixtureSites.h"

@@ -20,7 +20,7 @@
 #include <cstdio>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/tests/StudioServer.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix::tool {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/foundation/OwnFiles.h"
+#include "app/base/OwnFiles.h"
 
 namespace plix::tool {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "companions/plix/AtomicFile.h"
 
 namespace plix::tool {

@@ -1,7 +1,7 @@
 #include "companions/plix/PlixTool.h"
 
-#include "app/foundation/FolderLock.h"
-#include "app/foundation/OwnFiles.h"
+#include "app/base/FolderLock.h"
+#include "app/base/OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "companions/plix/ApiCommands.h"
 #include "companions/plix/McpCommands.h"

@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 #include <yaml.h>
 
-#include "app/foundation/OwnFiles.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/OwnFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "companions/plix/AtomicFile.h"
 #include "platform/json/BoundedParse.h"

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/Adminer.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"

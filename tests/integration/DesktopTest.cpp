@@ -38,7 +38,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "tests/integration/FakeNodeMirror.h"

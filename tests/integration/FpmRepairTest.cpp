@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/services/Fpm.h"
 #include "app/services/FpmRepair.h"

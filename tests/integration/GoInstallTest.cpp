@@ -12,7 +12,7 @@
 
 
 #include "app/foundation/HelperInstallation.h"
-#include "app/foundation/XPCClientHelper.h"
+#include "app/helperclient/HelperClient.h"
 #include "app/php/GoRuntime.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
@@ -97,7 +97,7 @@ TEST_F(GoInstall, TheHelperRefusesTheFormerInstallFormAndTheModelInstallsWithout
     placed.close();
     const QString former = "install-go --archive='" + placed.fileName() + "' --sha256=" + sha256(trojan) + " --log='" + folder +
                            "/installer.log' --status='" + folder + "/status'";
-    auto reply = XPCClientHelper::shared().sendAwaiting(appProcessRoute, processCommandMessage(former));
+    auto reply = HelperClient::shared().sendAwaiting(appProcessRoute, processCommandMessage(former));
     reply.waitForFinished();
     ASSERT_FALSE(reply.result()) << "the helper ran: " << reply.result()->standardError.value_or("").toStdString();
     EXPECT_NE(reply.result().error().description.find("does not run this command"), std::string::npos)

@@ -21,7 +21,7 @@
 #include "helper/tests/LocalUser.h"
 #include "tests/support/RootOnly.h"
 #include "app/api/tests/ApiTestSupport.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/onboarding/NodeDownloadManager.h"
 #include "platform/defaults/UserDefaults.h"

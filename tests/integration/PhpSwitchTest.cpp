@@ -22,7 +22,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/services/Fpm.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"

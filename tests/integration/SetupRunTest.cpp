@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/onboarding/OnboardingSetup.h"

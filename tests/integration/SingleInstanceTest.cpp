@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/StandInPrompt.h"

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/TessikConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/TessikConfig.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "helper/ClientRequirement.h"

@@ -16,7 +16,7 @@
 
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <memory>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ProcessTable.h"

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "PlixBuildInfo.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/ReturningUser.h"
 #include "tests/integration/WindowManagerDesktop.h"

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/OwnNetwork.h"

@@ -16,7 +16,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "tests/integration/FrameworkApp.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
 #include "app/studio/host/tests/SidecarFixture.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
 

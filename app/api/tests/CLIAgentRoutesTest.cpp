@@ -9,7 +9,7 @@
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/sites/TessikSiteLoader.h"

@@ -16,7 +16,7 @@
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/StoredService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"

@@ -18,7 +18,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/ApiReplies.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/Mailservice.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"

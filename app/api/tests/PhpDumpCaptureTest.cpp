@@ -8,7 +8,7 @@
 #include <QProcess>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/services/Mailservice.h"

@@ -23,7 +23,7 @@
 #include "app/api/tests/StudioHostStub.h"
 #include "app/api/tests/StudioTokens.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "tests/support/TempHome.h"

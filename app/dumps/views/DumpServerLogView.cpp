@@ -21,7 +21,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PersistenceController.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/mail/views/MailView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 
 namespace plix {
 

@@ -12,10 +12,10 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

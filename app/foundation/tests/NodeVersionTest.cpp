@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/LoginShell.h"
+#include "app/process/LoginShell.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/ShellEvent.h"
+#include "app/process/Shell.h"
+#include "app/process/ShellEvent.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTimeZone>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"

@@ -6,7 +6,7 @@
 
 #include <sys/utsname.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "helper/messages/SystemRoot.h"
 #include "tests/support/TempHome.h"

@@ -17,7 +17,7 @@
 #include "platform/crashreport/tests/FakeCollector.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DBusNotificationSink.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <fcntl.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "tests/support/TempHome.h"
 

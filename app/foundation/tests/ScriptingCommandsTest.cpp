@@ -8,7 +8,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/ScriptingCommands.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/XPCClientHelper.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/helperclient/HelperClient.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/xpc/XpcServer.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"

@@ -8,7 +8,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/foundation/StudioBadge.h"

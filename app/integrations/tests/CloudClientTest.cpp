@@ -15,9 +15,9 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/integrations/CloudClient.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/CredentialStore.h"

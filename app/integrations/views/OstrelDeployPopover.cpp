@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/views/DeploymentDetails.h"
 #include "app/integrations/views/PopoverStyle.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "tests/support/TempHome.h"
 

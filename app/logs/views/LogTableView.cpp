@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogEntryExport.h"

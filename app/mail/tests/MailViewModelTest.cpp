@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "app/api/tests/ApiTestSupport.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"

@@ -6,7 +6,7 @@
 
 #include <variant>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/services/ServiceViewModel.h"

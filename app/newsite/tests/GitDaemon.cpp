@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "platform/process/Task.h"
 
 namespace plix::testing {

@@ -5,7 +5,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/OpenWhenReachable.h"
 #include "app/newsite/tests/BrowserStandIn.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"

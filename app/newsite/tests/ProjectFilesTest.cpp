@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/PHPCompatibility.h"
 #include "tests/support/TempHome.h"

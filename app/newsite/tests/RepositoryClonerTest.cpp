@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/terminal/TerminalScreen.h"
 #include "app/newsite/tests/GitDaemon.h"

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/tests/GitDaemon.h"

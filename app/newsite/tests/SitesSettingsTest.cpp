@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "tests/support/TempHome.h"

@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QSignalSpy>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/ProjectFiles.h"

@@ -9,13 +9,13 @@
 #include <QUuid>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/tests/BrowserStandIn.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/WizardViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"

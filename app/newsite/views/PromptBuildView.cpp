@@ -25,7 +25,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"

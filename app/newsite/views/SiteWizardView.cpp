@@ -19,8 +19,8 @@
 #include <cmath>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/SiteSlug.h"

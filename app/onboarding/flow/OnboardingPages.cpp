@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/views/RuntimeCards.h"
 #include "app/settings/onboarding/GemSmokeView.h"
 #include "app/settings/onboarding/OnboardingStyle.h"

@@ -6,7 +6,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/Plix.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/onboarding/SitesPathView.h"

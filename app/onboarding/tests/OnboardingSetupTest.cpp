@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/onboarding/SuccessView.h"

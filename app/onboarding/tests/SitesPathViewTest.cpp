@@ -10,8 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/onboarding/SitesPathView.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/sites/tests/SiteFixtures.h"

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/services/PrivilegedService.h"
 #include "app/sites/tests/SiteFixtures.h"

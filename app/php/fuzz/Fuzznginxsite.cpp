@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/php/PhpConfigManager.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpConfigurationFile.h"

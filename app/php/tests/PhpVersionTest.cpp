@@ -17,7 +17,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"

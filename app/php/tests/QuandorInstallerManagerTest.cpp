@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"

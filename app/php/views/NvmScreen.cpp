@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/LoginShell.h"
+#include "app/process/LoginShell.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
 #include "app/services/views/ServiceViewSettings.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/php/RustRuntime.h"

@@ -11,7 +11,7 @@
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/NodeVersion.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/php/PhpUpdates.h"

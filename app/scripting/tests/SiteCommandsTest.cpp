@@ -5,9 +5,9 @@
 #include <QFileInfo>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/scripting/SiteCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/shell/launchers/Terminal.h"

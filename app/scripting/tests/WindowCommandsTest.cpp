@@ -6,7 +6,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/scripting/WindowCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/shell/AppDelegate.h"

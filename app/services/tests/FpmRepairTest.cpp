@@ -17,10 +17,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/XPCClientHelper.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/helperclient/HelperClient.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/ServicesManager.h"

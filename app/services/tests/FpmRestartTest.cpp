@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServicesManager.h"

@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/XPCClientHelper.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/helperclient/HelperClient.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/tests/FakeHelper.h"

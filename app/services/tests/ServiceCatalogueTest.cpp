@@ -15,8 +15,8 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/AvailableService.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/StoredService.h"

@@ -11,8 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "tests/support/TempHome.h"

@@ -15,10 +15,10 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Adminer.h"
 #include "app/services/CatalogueServices.h"
 #include "app/services/DatabaseServices.h"

@@ -8,10 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/Shell.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/AvailableService.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"

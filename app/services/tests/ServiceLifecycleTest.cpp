@@ -12,9 +12,9 @@
 
 #include <csignal>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"

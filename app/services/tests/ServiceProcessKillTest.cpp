@@ -3,8 +3,8 @@
 
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"

@@ -6,9 +6,9 @@
 #include <QFile>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/tests/LaunchSetUp.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"

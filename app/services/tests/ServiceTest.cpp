@@ -15,10 +15,10 @@
 #include <utime.h>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
 #include "app/services/Mailservice.h"
 #include "app/services/PrivilegedService.h"

@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "PlixBuildInfo.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ServiceViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"

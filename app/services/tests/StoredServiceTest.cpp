@@ -9,8 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"

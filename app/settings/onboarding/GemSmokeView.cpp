@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/settings/onboarding/GemTextureBuilder.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/WindowOcclusion.h"

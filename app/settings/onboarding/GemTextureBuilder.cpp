@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 
 namespace plix {
 

@@ -8,7 +8,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/onboarding/GemSmokeView.h"
 #include "app/settings/onboarding/OnboardingStyle.h"

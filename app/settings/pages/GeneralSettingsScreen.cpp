@@ -16,7 +16,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/ExternalApp.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/settings/SettingsWindow.h"
 
 class QCheckBox;

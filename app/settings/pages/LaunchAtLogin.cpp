@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 
 namespace plix {
 

@@ -11,7 +11,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

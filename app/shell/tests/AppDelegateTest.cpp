@@ -9,7 +9,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"
 #include "app/settings/SettingsRouters.h"

@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ExternalApp.h"
 #include "app/services/StoredService.h"
 #include "app/shell/launchers/Terminal.h"

@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PrivilegedService.h"
 #include "app/shell/Migrations.h"
 #include "platform/defaults/UserDefaults.h"

@@ -11,7 +11,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellShortcuts.h"

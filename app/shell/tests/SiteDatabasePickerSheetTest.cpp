@@ -15,7 +15,7 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/shell/SiteDatabasePickerSheet.h"
 #include "app/services/ServiceConnection.h"
 #include "app/sites/SiteEnvFile.h"

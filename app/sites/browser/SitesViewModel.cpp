@@ -22,7 +22,7 @@
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "app/workspaces/WorkspaceRegistry.h"

@@ -11,7 +11,7 @@
 
 #include "app/foundation/NodeVersion.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/php/PhpVersions.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"

@@ -5,7 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/fetch/IconLink.h"
 #include "app/sites/fetch/LocalSiteFetch.h"

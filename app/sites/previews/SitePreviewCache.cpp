@@ -11,8 +11,8 @@
 #include <QUrlQuery>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/SiteConfiguration.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/TessikSiteLoader.h"

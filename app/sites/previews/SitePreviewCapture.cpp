@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "app/sites/TessikSite.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/StreamReader.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/StreamReader.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/sites/previews/SitePreviewBrowser.h"

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/StoredService.h"
 #include "tests/support/TempHome.h"
 

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/json/JsonEncoder.h"
 

@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/process/LoginShell.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/PlixDevtools.h"
 
 namespace plix {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/studio/appservers/DevProcessSession.h"

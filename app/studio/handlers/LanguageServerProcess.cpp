@@ -13,8 +13,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "app/foundation/ChildProcessMonitor.h"
-#include "app/foundation/StreamReader.h"
+#include "app/process/ChildProcessMonitor.h"
+#include "app/process/StreamReader.h"
 #include "platform/process/Task.h"
 
 namespace plix {

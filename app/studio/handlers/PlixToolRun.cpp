@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/process/LoginShell.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "platform/process/Task.h"
 

@@ -5,7 +5,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSite.h"

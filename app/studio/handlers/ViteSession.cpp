@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {

@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/http/HttpServer.h"
 
 namespace plix {

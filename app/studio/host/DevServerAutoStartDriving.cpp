@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"

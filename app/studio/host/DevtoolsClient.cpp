@@ -19,7 +19,7 @@
 #include <pthread.h>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {

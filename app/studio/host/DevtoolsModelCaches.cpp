@@ -2,7 +2,7 @@
 #include <QString>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {

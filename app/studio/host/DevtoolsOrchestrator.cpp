@@ -10,8 +10,8 @@
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
 #include "platform/json/JsonEncoder.h"
 #include "app/services/PlixDevtools.h"

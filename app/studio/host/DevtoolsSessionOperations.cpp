@@ -1,7 +1,7 @@
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/studio/host/JsonFields.h"
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevServerAutoStart.h"

@@ -1,6 +1,6 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/StudioBadgeFailure.h"
 
 namespace plix {

@@ -1,7 +1,7 @@
 // Requests about a site that reach the host from outside its browsers: a prompt into a fresh conversation (the log
 // viewer's fix request) and the new widget version. The page reports themselves live with the orchestrator's
 // relays.
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {

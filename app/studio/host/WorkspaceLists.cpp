@@ -11,7 +11,7 @@
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"

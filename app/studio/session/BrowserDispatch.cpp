@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QGuiApplication>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"

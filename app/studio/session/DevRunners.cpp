@@ -3,7 +3,7 @@
 // the dev stack while it runs them itself.
 #include "app/studio/session/DevtoolsSession.h"
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/Sites.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"

@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"

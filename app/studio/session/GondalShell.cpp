@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/ChildProcessMonitor.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/process/ChildProcessMonitor.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"

@@ -3,8 +3,8 @@
 // owns every field; writes are queued to the server's own writer, so a server that stops reading holds up no site.
 #include "app/studio/session/DevtoolsSession.h"
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "app/sites/TessikSite.h"

@@ -1,7 +1,7 @@
 // The widget's file list: the project folder walked on the shared pool, one "files" message per walk.
 #include "app/studio/session/DevtoolsSession.h"
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/session/ProjectSearch.h"
 
 namespace plix {

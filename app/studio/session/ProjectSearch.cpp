@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/foundation/StreamReader.h"
+#include "app/process/StreamReader.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 
 namespace plix {

@@ -9,7 +9,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"

@@ -4,7 +4,7 @@
 #include "app/studio/session/DevtoolsSession.h"
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/Sites.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"

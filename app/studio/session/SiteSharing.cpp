@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"
 #include "app/studio/handlers/StudioAnalytics.h"

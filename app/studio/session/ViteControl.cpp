@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/DevServerAutoStart.h"

@@ -6,7 +6,7 @@
 #include <QDir>
 
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"

@@ -9,10 +9,10 @@
 
 #include <QDir>
 
-#include "app/foundation/LoginShell.h"
+#include "app/process/LoginShell.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/services/PlixDevtools.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"

@@ -3,8 +3,8 @@
 // rollback, and the two notices the user sees.
 #include <QPointer>
 
-#include "app/foundation/ResourceFiles.h"
-#include "app/foundation/Shell.h"
+#include "app/base/ResourceFiles.h"
+#include "app/process/Shell.h"
 #include "app/services/Service.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/ToolLog.h"

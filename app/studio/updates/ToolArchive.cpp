@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/AvailableService.h"
 #include "app/studio/updates/ToolSigningKey.h"
 

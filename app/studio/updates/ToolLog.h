@@ -2,7 +2,7 @@
 // The tool updater's log lines on standard output, and the text of its errors in them.
 #include <QString>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/updates/ToolArchive.h"
 
 namespace plix::updates {

@@ -9,7 +9,7 @@
 #include <QDBusConnection>
 
 #include "PlixBuildInfo.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/UpdateRequests.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/ToolSigningKey.h"

@@ -12,9 +12,9 @@
 
 #include <chrono>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/updates/ToolLog.h"
 #include "app/studio/updates/ToolSigningKey.h"

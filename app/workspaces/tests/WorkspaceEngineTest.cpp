@@ -10,7 +10,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/workspaces/WorkspaceEngine.h"

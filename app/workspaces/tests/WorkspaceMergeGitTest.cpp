@@ -11,7 +11,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 
 namespace plix {

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/json/JsonEncoder.h"
 

@@ -12,11 +12,11 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"

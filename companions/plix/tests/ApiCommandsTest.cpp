@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "companions/plix/ApiCommands.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"

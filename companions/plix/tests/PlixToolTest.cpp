@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "platform/scripting/ScriptingSocket.h"
 #include "projecttool/src/new/php/EnvEdits.h"
 #include "tests/support/TempHome.h"

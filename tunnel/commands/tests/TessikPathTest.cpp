@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "tunnel/commands/Sites.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

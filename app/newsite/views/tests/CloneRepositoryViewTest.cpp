@@ -15,12 +15,12 @@
 
 #include <mutex>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/views/CloneRepositoryView.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 

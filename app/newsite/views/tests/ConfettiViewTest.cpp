@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/views/ConfettiView.h"
 
 namespace plix {

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/FakeSidecar.h"

@@ -18,8 +18,8 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/tests/ProjectFiles.h"

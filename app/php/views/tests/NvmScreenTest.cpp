@@ -17,7 +17,7 @@
 
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/php/views/NvmScreen.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/FakeNodeMirror.h"

@@ -19,10 +19,10 @@
 #include <QTest>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Plix.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/views/PhpScreen.h"

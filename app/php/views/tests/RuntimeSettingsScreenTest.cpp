@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "app/foundation/Shell.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/Shell.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"

@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceConnection.h"

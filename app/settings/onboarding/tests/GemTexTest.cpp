@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/settings/onboarding/GemTex.h"
 #include "app/settings/onboarding/GemTextureBuilder.h"
 

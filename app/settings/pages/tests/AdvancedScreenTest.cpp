@@ -13,7 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/SettingsPortField.h"
 #include "app/settings/pages/tests/PagesFixture.h"

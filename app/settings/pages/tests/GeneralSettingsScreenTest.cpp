@@ -15,8 +15,8 @@
 
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsRouters.h"

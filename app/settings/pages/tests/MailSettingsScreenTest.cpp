@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/services/Mailservice.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/pages/MailSettingsScreen.h"

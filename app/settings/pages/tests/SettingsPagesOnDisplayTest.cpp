@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QVBoxLayout>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/pages/AboutScreen.h"

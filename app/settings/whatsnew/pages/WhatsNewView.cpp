@@ -4,7 +4,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/settings/onboarding/OnboardingFooter.h"
 #include "app/settings/onboarding/OnboardingStyle.h"
 #include "app/settings/onboarding/StudioMocks.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"

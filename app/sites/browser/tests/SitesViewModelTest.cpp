@@ -13,11 +13,11 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "platform/defaults/UserDefaults.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "app/sites/tests/SiteFixtures.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/base/Paths.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/blocks/InspectorComponents.h"

@@ -16,9 +16,9 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/sites/inspector/SiteAiPromptBlock.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/workspaces/SiteWorkspacesInspectorSection.h"

@@ -13,7 +13,7 @@
 
 #include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/integrations/DeployControllers.h"
 #include "app/services/views/site/SiteServicesInspectorSection.h"
 #include "app/sites/browser/SitesViewModel.h"

@@ -7,7 +7,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/ResourceFiles.h"
+#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/WorkspaceTool.h"

@@ -18,7 +18,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/WebStackFiles.h"
 #include "tests/support/OwnNetwork.h"

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"
 #include "tests/support/XvfbChild.h"

@@ -11,7 +11,7 @@
 #include <QTimeZone>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"
 #include "app/sites/tests/SiteFixtures.h"

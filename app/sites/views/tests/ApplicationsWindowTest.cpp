@@ -23,7 +23,7 @@
 #include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"

@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/terminal/views/TerminalOutputView.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"

@@ -18,7 +18,7 @@
 #include "app/sites/views/SiteViewParts.h"
 #include <QApplication>
 #include <QLabel>
-#include "app/foundation/tests/ShellTestSupport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/sites/SiteTexts.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"

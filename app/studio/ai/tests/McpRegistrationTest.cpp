@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/LoginShell.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/process/LoginShell.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "tests/support/TempHome.h"
 

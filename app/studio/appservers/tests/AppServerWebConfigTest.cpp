@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/process/ChildProcessGroup.h"
 #include "tests/support/TempHome.h"

@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "app/services/ServiceConnection.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/studio/appservers/AppServerManager.h"

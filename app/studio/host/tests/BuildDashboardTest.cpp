@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/shell/AppDelegate.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/tests/DashboardFixture.h"

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "app/studio/host/tests/RecordingPlix.h"

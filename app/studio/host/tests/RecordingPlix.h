@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 

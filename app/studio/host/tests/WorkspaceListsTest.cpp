@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"

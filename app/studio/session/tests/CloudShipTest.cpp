@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"

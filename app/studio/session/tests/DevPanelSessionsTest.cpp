@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/session/tests/WidgetSessions.h"

@@ -10,7 +10,7 @@
 
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/host/DevServerAutoStart.h"

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 #include "app/studio/session/DevtoolsSession.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "platform/defaults/UserDefaults.h"

@@ -15,7 +15,7 @@
 #include "app/api/tests/DumpsPage.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/session/tests/WidgetSessions.h"
 #include "tests/integration/WebStackFiles.h"
 #include "tests/support/LoopbackPort.h"

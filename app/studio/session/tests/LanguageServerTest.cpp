@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/handlers/LanguageServerProcess.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/session/DevtoolsSession.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"

@@ -24,7 +24,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/session/tests/GitFolders.h"

@@ -10,9 +10,9 @@
 #include <QSignalSpy>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Paths.h"
-#include "app/foundation/Shell.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/Paths.h"
+#include "app/process/Shell.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/workspaces/WorkspaceRegistry.h"

@@ -9,9 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/Shell.h"
+#include "app/process/Shell.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "tests/support/TempHome.h"

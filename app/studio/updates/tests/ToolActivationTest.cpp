@@ -6,7 +6,7 @@
 
 #include <QProcess>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/PlixDevtools.h"
 #include "app/studio/host/tests/HostFixture.h"

@@ -5,7 +5,7 @@
 
 #include <QProcess>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Mailservice.h"

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "app/studio/updates/tests/ToolFixture.h"

@@ -18,7 +18,7 @@
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/settings/onboarding/WhatsNewComponents.h"
-#include "app/foundation/Paths.h"
+#include "app/base/Paths.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/ai/views/AIProvidersView.h"
 #include "app/studio/ai/views/AISettingsScreen.h"

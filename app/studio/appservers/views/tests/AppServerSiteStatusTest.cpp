@@ -14,7 +14,7 @@
 #include <csignal>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/TessikConfig.h"
+#include "app/base/TessikConfig.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/views/AppServerPreviewSessions.h"
 #include "app/studio/appservers/views/AppServerSiteStatus.h"
