@@ -150,6 +150,11 @@ void Filesystem::copyExecutable(const QString& source, const QString& fileName, 
         QFile::remove(aside);
 }
 
+QString withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    return path;
+}
+
 }  // namespace plix
 
 // The test mains call this, when it is linked in, around each test: the next shared() reads the environment again,

@@ -47,4 +47,7 @@ public:
     static void copyExecutable(const QString& source, const QString& fileName, const QString& targetFolder);
 };
 
+// The path or URL without its trailing slashes; "/" itself stays.
+QString withoutTrailingSlash(QString path);
+
 }  // namespace plix

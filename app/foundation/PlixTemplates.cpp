@@ -46,11 +46,6 @@ QString replaced(QString text, std::initializer_list<std::pair<const char*, QStr
     return text;
 }
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    return path;
-}
-
 QString errorPagesSnippet(qint64 port, const QString& folder) {
     QString p = QString::number(port);
     return QStringLiteral("error_page 502 503 504 /__plix-502__.html;\n"

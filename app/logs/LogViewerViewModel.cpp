@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
 #include "app/logs/LogFolderWatcher.h"
 #include "app/logs/LogReader.h"
@@ -33,11 +34,6 @@ struct LogLoad {
 };
 
 namespace {
-
-QString withoutTrailingSlash(QString path) {
-    if (path.endsWith('/')) path.chop(1);
-    return path;
-}
 
 }  // namespace
 

@@ -49,11 +49,6 @@ bool isFolder(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    return path;
-}
-
 }  // namespace
 
 SiteRootMap siteRootMap(const TessikConfig& config) {

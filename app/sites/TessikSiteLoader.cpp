@@ -25,8 +25,6 @@
 namespace plix {
 namespace {
 
-QString withoutTrailingSlash(const QString& path) { return path.endsWith('/') ? path.chopped(1) : path; }
-
 // The names in the per-site web-server folder: one folder read instead of a failed open for every site that has
 // no file of its own.
 QSet<QString> entryNames(const QString& folder) {

@@ -158,3 +158,11 @@ TEST(Filesystem, CopyExecutableNeverLeavesTheToolMissingOrUnrunnable) {
     // Nothing of the copies is left beside the tool.
     EXPECT_EQ(QDir(root + "/bin").entryList(QDir::Files | QDir::Hidden), QStringList{"tool"});
 }
+
+TEST(WithoutTrailingSlash, TakesEverySlashOffTheEndButLeavesTheRoot) {
+    const std::pair<QString, QString> cases[] = {
+        {"/srv/site/", "/srv/site"}, {"/srv/site//", "/srv/site"}, {"/srv/site", "/srv/site"}, {"/", "/"},
+        {"//", "/"}, {"", ""}, {"http://blog.test/", "http://blog.test"}, {"a/b/", "a/b"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(plix::withoutTrailingSlash(path), expected) << path.toStdString();
+}

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/base/Paths.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogViewStyle.h"
 #include "app/sites/TessikSite.h"
@@ -23,10 +24,6 @@ namespace plix {
 using namespace logstyle;
 
 namespace {
-QString withoutTrailingSlash(QString path) {
-    if (path.endsWith('/')) path.chop(1);
-    return path;
-}
 constexpr int filterFieldFromSites = 9;
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "app/sites/browser/SitesViewModel.h"
+#include "app/base/Paths.h"
 #include "app/sites/SiteTexts.h"
 
 #include <QCoreApplication>
@@ -36,11 +37,6 @@ namespace {
 void printLine(const QString& line) {
     std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
-}
-
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    return path;
 }
 
 // The folder a site serves: a linked site's destination, else its own path.

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/base/Paths.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
@@ -73,11 +74,6 @@ void trackClick(const QString& button) {
 void openText(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty()) SiteInspectorGeneralView::handlers().openUrl(url);
-}
-
-QString withoutTrailingSlash(QString url) {
-    if (url.endsWith(u'/')) url.chop(1);
-    return url;
 }
 
 }  // namespace

@@ -65,11 +65,6 @@ bool replaceIfChanged(const QString& path, const QByteArray& bytes, QString* err
     return replaceFile(path, bytes, error);
 }
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    return path;
-}
-
 // The proxy settings shared by the first try and the retry, with eight spaces of indentation.
 QString proxyBlock(const QString& logFolder) {
     return QStringLiteral(
