@@ -10,7 +10,9 @@
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/dumps/views/DumpViewController.h"
 #include "app/foundation/HelperInstallation.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
+#include "app/foundation/HelperSetup.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/scripting/CatalogueCommands.h"
@@ -277,18 +279,18 @@ int main(int argc, char** argv) {
         plix::registerWindowCommands(*scripting, &delegate);
     }
     // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
-    plix::Plix::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
-    plix::Plix::startAppServerManager = [] {
+    plix::ServerConfiguration::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
+    plix::Bootstrap::startAppServerManager = [] {
         plix::AppServerManager::shared().start();
         plix::AppServerPreviewSessions::registerShared();
     };
-    plix::Plix::stopAppServers = [](bool force) {
+    plix::Bootstrap::stopAppServers = [](bool force) {
         plix::AppServerManager& manager = plix::AppServerManager::shared();
         manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
     };
     plix::AppDelegate::stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); };
-    plix::Plix::alertPresenter = presentAlert;
-    plix::Plix::helperRetryPresenter = askHelperRetry;
+    plix::HelperSetup::alertPresenter = presentAlert;
+    plix::HelperSetup::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
     plix::installSiteModelLinks();
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.

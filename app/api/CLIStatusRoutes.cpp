@@ -8,7 +8,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/LocalPortProbes.h"
@@ -99,7 +99,7 @@ Json InternalAPIServer::statusRecord() {
         }
         intercepting = AppState::shared().interceptDumps();
         Json installed = Json::array();
-        for (const PhpVersion* version : Plix::phpVersions())
+        for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
             if (version->isInstalled()) installed.push_back(s(version->version()));
         php = Json{{"default", s(TessikSiteLoader().activePhpVersion())}, {"installed", std::move(installed)}};
     });

@@ -26,7 +26,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpVersion.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"

@@ -10,7 +10,6 @@
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/services/Mailservice.h"

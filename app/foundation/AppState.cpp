@@ -7,7 +7,8 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/StudioBadge.h"
@@ -249,7 +250,7 @@ void AppState::setInterceptDumps(bool value)
     }
     PlixConfig::update([value](PlixConfig& config) { config.dumps = value; });
     const auto& restart = AppLinks::shared().restartServiceForcibly;
-    for (const PhpVersion* version : Plix::phpVersions()) {
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (restart && version->isInstalled()) {
             restart(QStringLiteral("FPM-") + version->version());
         }
@@ -286,7 +287,7 @@ void AppState::setStudioBadgeEnabled(bool value)
 {
     if (assign(studioBadgeEnabled_, value, &AppState::studioBadgeEnabledChanged)) {
         PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.enabled = value; });
-        Plix::writeStudioNginxSnippet();
+        ServerConfiguration::writeStudioNginxSnippet();
         reloadNginx();
     }
 }
@@ -430,7 +431,7 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
     if (mode != StudioBadgeMode::off) {
         clearStudioBadgeFailureNotices(related + QStringList{*key}, defaults_);
     }
-    Plix::writeStudioNginxSnippet();
+    ServerConfiguration::writeStudioNginxSnippet();
     reloadNginx();
 }
 

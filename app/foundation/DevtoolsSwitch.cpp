@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/defaults/UserDefaults.h"
@@ -75,7 +75,7 @@ void applyDevtoolsSwitch(bool enabled)
     }
     run(links.rebuildModels);
     // Reads the switch from the configuration saved above.
-    Plix::writeStudioNginxSnippet();
+    ServerConfiguration::writeStudioNginxSnippet();
     reloadNginx();
 }
 

@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/HelperSetup.h"
 #include "app/base/ResourceFiles.h"
 #include "app/helperclient/HelperClient.h"
 #include "helper/messages/EmbeddedPropertyList.h"
@@ -98,10 +98,10 @@ QString promptUnavailableReason(const QString& output) {
 std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     QProcess prompt;
     prompt.setProcessChannelMode(QProcess::MergedChannels);
-    prompt.start(Plix::helperPromptCommand(),
-                 {Plix::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});
+    prompt.start(HelperSetup::helperPromptCommand(),
+                 {HelperSetup::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});
     if (!prompt.waitForStarted(-1)) {
-        return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, Plix::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
+        return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, HelperSetup::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
     }
     if (!prompt.waitForFinished(-1)) {
         printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
@@ -148,13 +148,13 @@ void ensureHelper(const std::function<void(bool)>& done) {
     if (blessed.error().error == HelperBlessError::canceled) {
         printLine(QStringLiteral("Authorization was canceled."));
         // Asking again until the user gives in would hold the launch forever: they may go on without the helper.
-        if (Plix::helperRetryPresenter && !Plix::helperRetryPresenter(prompt)) {
+        if (HelperSetup::helperRetryPresenter && !HelperSetup::helperRetryPresenter(prompt)) {
             printLine(QStringLiteral("Continuing without the helper."));
             done(false);
             cache.invalidate();
             return;
         }
-        if (!Plix::helperRetryPresenter) Plix::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
+        if (!HelperSetup::helperRetryPresenter) HelperSetup::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
         ensureHelper(done);
         cache.invalidate();
         return;
@@ -164,7 +164,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
         const QString message = QStringLiteral("The administrator prompt to install the helper could not be shown (") +
                                 blessed.error().reason + QStringLiteral("). Plix runs without its helper until it is installed.");
         printLine(message);
-        Plix::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+        HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
         done(false);
         cache.invalidate();
         return;
@@ -172,12 +172,12 @@ void ensureHelper(const std::function<void(bool)>& done) {
     // The user said yes and the installation failed: they are told why and choose, as after a cancelled prompt.
     const QString message = QStringLiteral("The background helper could not be installed: ") + blessed.error().reason;
     printLine(message);
-    if (Plix::helperRetryPresenter && Plix::helperRetryPresenter(message)) {
+    if (HelperSetup::helperRetryPresenter && HelperSetup::helperRetryPresenter(message)) {
         ensureHelper(done);
         cache.invalidate();
         return;
     }
-    if (!Plix::helperRetryPresenter) Plix::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+    if (!HelperSetup::helperRetryPresenter) HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
     printLine(QStringLiteral("Continuing without the helper."));
     done(false);
     cache.invalidate();
@@ -258,11 +258,11 @@ bool isVersionLower(const QString& first, const QString& second) {
     return false;
 }
 
-void Plix::ensureHelperTool(const std::function<void()>& finishLaunchAfterHelper) {
+void HelperSetup::ensureHelperTool(const std::function<void()>& finishLaunchAfterHelper) {
     ensureHelper([finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
 }
 
-void Plix::ensureHelperToolForOnboarding(const std::function<void(bool)>& completion) {
+void HelperSetup::ensureHelperToolForOnboarding(const std::function<void(bool)>& completion) {
     ensureHelper(completion);
 }
 
@@ -313,7 +313,7 @@ void installHelperForOnboarding(const HelperInstallCompletion& completion) {
     });
 }
 
-void Plix::showAlert(const QString& title, const QString& message, int style) {
+void HelperSetup::showAlert(const QString& title, const QString& message, int style) {
     auto present = [title, message, style] {
         if (alertPresenter) {
             alertPresenter(title, message, style);
@@ -328,7 +328,7 @@ void Plix::showAlert(const QString& title, const QString& message, int style) {
     }
 }
 
-QString Plix::helperPromptCommand() {
+QString HelperSetup::helperPromptCommand() {
     const QString configured = qEnvironmentVariable("PLIX_PROMPT_COMMAND");
     return configured.isEmpty() ? QStringLiteral("pkexec") : configured;
 }
@@ -337,7 +337,7 @@ QString Plix::helperPromptCommand() {
 
 namespace plix {
 
-std::function<QString()> Plix::helperInstallerPath = [] {
+std::function<QString()> HelperSetup::helperInstallerPath = [] {
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath() + QLatin1Char('/') +
            QString::fromLatin1(kHelperInstallerName);
 };

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "helper/messages/HelperIdentity.h"
+#include "app/foundation/Bootstrap.h"
 
 namespace plix {
 
@@ -88,7 +89,7 @@ struct HelperPrompt {
 
 enum class AlertStyle { warning, informational, critical };
 
-// Onboarding's "Grant Access" after Plix::initializeFromOnboarding wrote the configuration: the helper installed or
+// Onboarding's "Grant Access" after Bootstrap::initializeFromOnboarding wrote the configuration: the helper installed or
 // updated behind the administrator prompt on a worker thread, so that the window keeps drawing. A cancelled,
 // refused or failed prompt is not asked again and shows no alert (the page says so and offers the button again);
 // the completion runs on the main thread with whether the helper is installed now and, when it is not, the sentence

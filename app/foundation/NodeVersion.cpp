@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "platform/dispatch/Dispatch.h"
@@ -75,7 +75,7 @@ void NodeVersion::refresh(const NodeVersion& other) {
 NodeVersion::NvmRunner& NodeVersion::nvmRunner() {
     static NvmRunner runner = [](const QString& command) {
         Shell shell;
-        return shell.runMarkedCapturingOutput(Plix::nvmCommandLine(command)).value_or(QString());
+        return shell.runMarkedCapturingOutput(NodeInstallation::nvmCommandLine(command)).value_or(QString());
     };
     return runner;
 }
@@ -126,7 +126,7 @@ void NodeVersion::install() {
         setInstallTimeInSeconds(installTimeInSeconds_ + 1);
     });
     timer->start();
-    if (auto launched = process().runWithShellRc(Plix::nvmCommandLine(command)); !launched) {
+    if (auto launched = process().runWithShellRc(NodeInstallation::nvmCommandLine(command)); !launched) {
         // No event follows a launch that failed: the run ends here as a failed one, so the record is not left busy.
         appendOutput(QStringLiteral("Could not start nvm: ") + launched.error().message + QLatin1Char('\n'));
         handleShellEvent(ShellEvent::failed(launched.error().code));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -28,7 +28,7 @@ NodeVersions listInstalledNodeVersions() {
     const QString text = NodeVersion::nvmRunner()(QStringLiteral("nvm ls node"));
     printLine(QStringLiteral("NVM ls node result: ") + text);
     const NodeVersions installed = parseNvmLsOutput(text);
-    const NodeVersions& supported = Plix::nodeVersions();
+    const NodeVersions& supported = RuntimeCatalogue::nodeVersions();
     NodeVersions result;
     QStringList majors;
     for (qsizetype i = 0; i < supported.size(); ++i) {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
@@ -169,7 +169,7 @@ void recordDistributionBuild(PhpVersion& version, const QString& cli) {
 
 QStringList linkDistributionPhpVersions() {
     QStringList linked;
-    for (PhpVersion* version : Plix::phpVersions()) {
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         auto found = version->distributionBinaries();
         if (!found) continue;
         const bool ours = placedForDistribution(*version, *found);

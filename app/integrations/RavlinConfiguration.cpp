@@ -12,7 +12,7 @@
 #include "app/process/StreamReader.h"
 #include "app/process/ChildProcessMonitor.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/process/Shell.h"
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -88,7 +88,7 @@ void runSetter(QStringList arguments, std::function<void(RavlinConfiguration::Sa
 std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments, const QMap<QString, QString>& variables,
                                                    qsizetype limit) {
     // On a first launch the client is copied into the bin folder a moment after the tray appears.
-    Plix::awaitBundledBinaries();
+    ToolCopier::awaitBundledBinaries();
     auto task = platform::Task::create();
     task->launchPath = RavlinConfiguration::clientPath();
     task->arguments = arguments;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 
@@ -63,7 +63,7 @@ QStringList readLogArguments(const QString& sitePath, const QString& id, int pag
 }  // namespace
 
 std::optional<QString> logReaderPhpBinary(QString* error) {
-    auto found = Plix::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
+    auto found = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
     if (!found) {
         printLine(found.error().message);
         setError(error, found.error().message);

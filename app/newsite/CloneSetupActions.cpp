@@ -9,7 +9,7 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"
@@ -191,7 +191,7 @@ QString setUpDatabase(const QString& selection, std::optional<std::uint16_t> man
 QString installPHPVersion(const QString& version, const StepReport& report) {
     PhpVersion* offered = nullptr;
     mainSync([&] {
-        for (PhpVersion* candidate : Plix::phpVersions())
+        for (PhpVersion* candidate : RuntimeCatalogue::phpVersions())
             if (candidate->version() == version) offered = candidate;
     });
     if (!offered) fail(QStringLiteral("Plix doesn't offer PHP ") + version + QStringLiteral("."));

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/services/ServiceViewModel.h"
@@ -86,7 +86,7 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
     if (c.linkAliases)
         for (const QString& alias : plan.manifestAliases) siteNames << quoted(alias);
     // Only supported versions and Node majors of digits reach a command line.
-    const bool supportedPHP = std::any_of(Plix::phpVersions().begin(), Plix::phpVersions().end(),
+    const bool supportedPHP = std::any_of(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
                                           [&](const PhpVersion* v) { return v->version() == c.phpVersion; });
     static const QRegularExpression digits(QStringLiteral("^[0-9]+\\z"));
     const bool nodeMajorUsable = !c.nodeMajor.isEmpty() && digits.match(c.nodeMajor).hasMatch();

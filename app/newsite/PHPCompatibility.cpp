@@ -17,7 +17,8 @@
 
 #include "app/foundation/PhpVersion.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "platform/process/Task.h"
 
 namespace plix {
@@ -149,13 +150,13 @@ std::optional<PHPCompatibility> PHPCompatibility::decode(const QByteArray& json,
 std::optional<PHPCompatibility> PHPCompatibility::check(const QString& projectPath, const QStringList& additionalVersions) {
     QStringList supported;
     QStringList installed;
-    for (PhpVersion* version : Plix::phpVersions()) {
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         supported.append(version->version());
         if (version->isInstalled()) installed.append(version->version());
     }
     std::sort(installed.begin(), installed.end(), [](const QString& a, const QString& b) { return numbers(a) > numbers(b); });
     if (installed.isEmpty()) return std::nullopt;
-    const auto php = Plix::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
+    const auto php = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
     if (!php) return std::nullopt;
     const std::optional<QString> folder = privateTemporaryFolder();
     if (!folder) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/process/Shell.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
@@ -106,7 +106,7 @@ QList<ProjectScaffolder::Language> ProjectScaffolder::availableLanguages() {
 }
 
 std::expected<QString, QString> ProjectScaffolder::phpBinary() {
-    auto binary = Plix::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
+    auto binary = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
     if (!binary) return std::unexpected(binary.error().message.isEmpty() ? QStringLiteral("Failed to find a compatible PHP binary.")
                                                                          : binary.error().message);
     return *binary;

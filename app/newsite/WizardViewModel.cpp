@@ -11,7 +11,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/process/LoginShell.h"
 #include "app/base/ResourceFiles.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
@@ -555,7 +555,7 @@ void WizardViewModel::link() {
     if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
     if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir()) return refuse(QStringLiteral("Please choose a folder to link."));
     // Only a version Plix offers reaches the command line; none keeps the global one.
-    const bool offered = std::any_of(Plix::phpVersions().begin(), Plix::phpVersions().end(),
+    const bool offered = std::any_of(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
                                      [&](const PhpVersion* v) { return v->version() == linkedPHPVersion_; });
     if (!linkedPHPVersion_.isEmpty() && !offered)
         return refuse(QStringLiteral("Plix doesn't offer PHP ") + linkedPHPVersion_ + QStringLiteral("."));

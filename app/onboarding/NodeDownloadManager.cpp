@@ -14,6 +14,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/foundation/NodeInstallation.h"
 
 namespace plix {
 
@@ -33,8 +34,8 @@ void deliver(const std::function<void(bool)>& completion, bool installed) {
 // Runs on the thread that met the failure and blocks it until nvm is done.
 void fallBack(const std::function<void(bool)>& completion) {
     say(QStringLiteral("Falling back to `nvm install --lts`."));
-    Plix::installNodeWithNvm();
-    const bool installed = Plix::hasNvmNodeVersion();
+    NodeInstallation::installNodeWithNvm();
+    const bool installed = NodeInstallation::hasNvmNodeVersion();
     say(QStringLiteral("Fallback install finished. Node installed: ") + (installed ? "true" : "false"));
     deliver(completion, installed);
 }
@@ -54,13 +55,13 @@ void NodeDownloadManager::install(std::function<void(bool)> completion) {
     platform::dispatch::globalAsync([self, completion = std::move(completion)] {
         if (!self) return;
         say(QString::fromUtf8("Ensuring NVM is installed…"));
-        Plix::installNvm();
-        if (Plix::hasNvmNodeVersion()) {
+        NodeInstallation::installNvm();
+        if (NodeInstallation::hasNvmNodeVersion()) {
             say(QString::fromUtf8("Node.js already installed in the bundled NVM — skipping download."));
             return deliver(completion, true);
         }
         say(QString::fromUtf8("Resolving latest LTS version + download URL via NVM…"));
-        const auto info = Plix::resolveNodeDownload();
+        const auto info = NodeInstallation::resolveNodeDownload();
         if (!info) {
             say(QString::fromUtf8("Could not resolve version/URL — falling back to `nvm install --lts`."));
             return fallBack(completion);
@@ -75,7 +76,7 @@ void NodeDownloadManager::install(std::function<void(bool)> completion) {
     });
 }
 
-void NodeDownloadManager::downloadAndInstall(const Plix::NodeDownloadInfo& info, std::function<void(bool)> completion) {
+void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info, std::function<void(bool)> completion) {
     // A private staging file (made with O_EXCL, mode 0600): no other account can put or swap an archive there.
     auto staged = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/plix-node-") + info.version +
                                                    QStringLiteral("-XXXXXX.tar.gz"));
@@ -122,7 +123,7 @@ void NodeDownloadManager::downloadAndInstall(const Plix::NodeDownloadInfo& info,
         staged->close();
         say(QStringLiteral("Extracting and linking ") + info.version + QString::fromUtf8(" into the bundled NVM…"));
         platform::dispatch::globalAsync([staged, info, completion]() mutable {
-            const bool installed = Plix::installNodeFromArchive(staged->fileName(), info);
+            const bool installed = NodeInstallation::installNodeFromArchive(staged->fileName(), info);
             staged.reset();  // removes the staged archive, whatever the outcome
             if (!installed) {
                 say(QStringLiteral("Extract/link failed for ") + info.version + QStringLiteral("."));

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
 
 namespace plix { class CircularProgress; }
 
@@ -22,7 +22,7 @@ public:
     // that is gone before the background work starts ends the run without a result.
     void install(std::function<void(bool)> completion);
     // The download half, for a resolved release; called from the main thread.
-    void downloadAndInstall(const Plix::NodeDownloadInfo& info, std::function<void(bool)> completion);
+    void downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info, std::function<void(bool)> completion);
 
     double downloadProgress() const { return downloadProgress_; }
 

@@ -11,7 +11,9 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
@@ -139,7 +141,7 @@ void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
 QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
     const QStringList wanted = phpVersionsForSetup();
     QList<PhpVersion*> versions;
-    for (PhpVersion* version : Plix::phpVersions())
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (wanted.contains(version->version())) versions << version;
     if (phpServiceAddress(phpDownloadHostDefaultsKey)) return versions;
     QList<PhpVersion*> available;
@@ -169,7 +171,7 @@ void OnboardingSetupManager::phpDownloadFinished(bool succeeded) {
     // still ends with a PHP; with none at all there is nothing the later steps could start.
     if (succeeded && !phpServiceAddress(phpDownloadHostDefaultsKey)) {
         linkDistributionPhpVersions();
-        const auto& all = Plix::phpVersions();
+        const auto& all = RuntimeCatalogue::phpVersions();
         succeeded = std::any_of(all.begin(), all.end(), [](const PhpVersion* v) { return v->isInstalled(); });
     }
     if (succeeded) return downloadNode();
@@ -200,7 +202,7 @@ void OnboardingSetupManager::startServices() {
     outcome.phpReady.clear();
     outcome.phpLeftOut.clear();
     const QStringList wanted = phpVersionsForSetup();
-    for (PhpVersion* version : Plix::phpVersions()) {
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (version->isInstalled()) outcome.phpReady << version->version();
         else if (wanted.contains(version->version())) outcome.phpLeftOut << version->version();
     }
@@ -221,9 +223,9 @@ void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
     // Copying the tools probes their versions and may ask the login shell: off the main thread. The services and
     // the API server are objects of the main thread and start there, as in a normal launch.
     platform::dispatch::globalAsync([done = std::move(done)] {
-        Plix::linkBundledBinaries();
+        ToolCopier::linkBundledBinaries();
         platform::dispatch::mainAsync([done] {
-            Plix::usePhpVersion(Plix::preferredPhpVersion());
+            PhpConfiguration::usePhpVersion(RuntimeCatalogue::preferredPhpVersion());
             emit PhpVersionNotifications::shared().newPhpVersionInstalled();
             ServicesManager& services = ServicesManager::shared();
             services.setUpServices();

@@ -10,7 +10,7 @@
 
 #include "app/process/StreamReader.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
@@ -160,7 +160,7 @@ void PhpConfigManager::applyToAllVersions(const QString& key, const QString& val
         print("Refused the PHP limit " + key + " = " + value + ": digits with an optional unit, or -1");
         return;
     }
-    for (PhpVersion* version : Plix::phpVersions())
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->isInstalled()) setKey(version->version(), key, written);
     scheduleFpmRestart();
 }
@@ -199,7 +199,7 @@ void PhpConfigManager::applyNginxDirective(const QString& directive, const QStri
 }
 
 void PhpConfigManager::applyDefaults(const QString& version) {
-    const auto [memory, upload] = currentLimits(Plix::preferredPhpVersion());
+    const auto [memory, upload] = currentLimits(RuntimeCatalogue::preferredPhpVersion());
     const QString memoryValue = memory == QLatin1String("-1") ? memory : memory.isEmpty() ? QString() : memory + 'M';
     const QString uploadValue = upload.isEmpty() ? QString() : upload + 'M';
     if (auto file = PhpConfigurationFile::open(phpIniPath(version))) {

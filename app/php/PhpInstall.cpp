@@ -21,7 +21,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
@@ -42,7 +42,7 @@ std::expected<void, QString> renameItem(const QString& source, const QString& de
 }
 
 void writeInstalledPhpConfiguration(const QString& version) {
-    Plix::writePhpConfiguration(version);
+    PhpConfiguration::writePhpConfiguration(version);
     PhpConfigManager::applyDefaults(version);
 }
 

@@ -2,13 +2,13 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 
 namespace plix {
 
 QList<PhpVersion*> installedPhpVersions() {
     QList<PhpVersion*> installed;
-    for (PhpVersion* version : Plix::phpVersions())
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->isInstalled()) installed.append(version);
     return installed;
 }

@@ -8,7 +8,8 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/foundation/NodeVersionManager.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/services/Fpm.h"
@@ -24,12 +25,12 @@ const QString useMissing = QStringLiteral("Parameter missing. You have to specif
 
 QString invalidVersion() {
     QStringList versions;
-    for (const PhpVersion* version : Plix::phpVersions()) versions << version->version();
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) versions << version->version();
     return QStringLiteral("Invalid PHP version provided. Available versions are: ") + versions.join(QStringLiteral(", "));
 }
 
 PhpVersion* supportedVersion(const QString& text) {
-    for (PhpVersion* version : Plix::phpVersions())
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->version() == text) return version;
     return nullptr;
 }
@@ -144,7 +145,7 @@ class GetPHPVersionsCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         QList<ScriptJson> records;
-        for (PhpVersion* version : Plix::phpVersions()) {
+        for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
             const auto& installed = version->installedVersion();
             Service* fpm = ServicesManager::shared().firstServiceNamed(QStringLiteral("FPM-") + version->version());
             records << ScriptJson{{"cycle", version->version().toStdString()},
@@ -165,7 +166,7 @@ class GetPHPVersionCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         const std::optional<QString> active = platform::UserDefaults::standard().string(QStringLiteral("activeVersion"));
-        return ScriptJson{{"version", (active ? *active : Plix::preferredPhpVersion()).toStdString()}};
+        return ScriptJson{{"version", (active ? *active : RuntimeCatalogue::preferredPhpVersion()).toStdString()}};
     }
 };
 
@@ -181,7 +182,7 @@ public:
         }
         printLine(QStringLiteral("Switching version ") + *text);
         platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), *text);
-        Plix::usePhpVersion(*text);
+        PhpConfiguration::usePhpVersion(*text);
         DefaultNotificationCenter::shared().post(QStringLiteral("SwitchPHPVersionCommandDidChangeVersion"),
                                                  {{QStringLiteral("version"), *text}});
         return std::nullopt;

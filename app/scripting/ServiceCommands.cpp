@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
@@ -21,7 +21,7 @@ QString invalidService(const QString& name) { return QStringLiteral("Invalid ser
 
 QStringList supportedVersionTexts() {
     QStringList versions;
-    for (const PhpVersion* version : Plix::phpVersions()) versions << version->version();
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) versions << version->version();
     return versions;
 }
 

@@ -9,7 +9,7 @@
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/ExternalApp.h"
@@ -28,14 +28,14 @@ namespace {
 ShellActions* shellActions = nullptr;
 
 bool isSupportedPhpVersion(const QString& text) {
-    for (const PhpVersion* version : Plix::phpVersions())
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->version() == text) return true;
     return false;
 }
 
 QString invalidPhpVersion() {
     QStringList versions;
-    for (const PhpVersion* version : Plix::phpVersions()) versions << version->version();
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) versions << version->version();
     return QStringLiteral("Invalid PHP version provided. Available versions are: ") + versions.join(QStringLiteral(", "));
 }
 

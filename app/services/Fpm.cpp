@@ -11,7 +11,8 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
@@ -92,7 +93,7 @@ qint64 Fpm::processIdentifier() const {
 
 void Fpm::launch() {
     const QString pool = fpmPaths(phpVersion, false).poolFile;
-    if (!opensAsFile(pool)) Plix::writeFpmConfig(phpVersion);
+    if (!opensAsFile(pool)) PhpConfiguration::writeFpmConfig(phpVersion);
     const FpmPaths paths = fpmPaths(phpVersion, false);
     launchCheckingStaleSocket(fpmCommand(paths), fpmEnvironment(paths));
 }
@@ -145,7 +146,7 @@ void Fpm::stop() {
 QString Fpm::activePhpVersion() {
     const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
     if (stored.typeId() == QMetaType::QString) return stored.toString();
-    return Plix::preferredPhpVersion();
+    return RuntimeCatalogue::preferredPhpVersion();
 }
 
 DebugFpm::DebugFpm(QString version, QObject* parent)
@@ -160,8 +161,8 @@ QString DebugFpm::expectedExecutable() const { return fpmPaths(phpVersion, true)
 
 void DebugFpm::launch() {
     FpmPaths paths = fpmPaths(phpVersion, true);
-    if (!opensAsFile(paths.poolFile)) Plix::writeDebugFpmConfig(phpVersion);
-    if (!opensAsFile(paths.iniFile)) Plix::writeXdebugConfig(phpVersion);
+    if (!opensAsFile(paths.poolFile)) PhpConfiguration::writeDebugFpmConfig(phpVersion);
+    if (!opensAsFile(paths.iniFile)) PhpConfiguration::writeXdebugConfig(phpVersion);
     if (auto ran = process->run(fpmCommand(paths), false, fpmEnvironment(paths)); !ran) {
         printLine("Failed to start " + name + ": " + ran.error().message);
     }
@@ -180,7 +181,7 @@ QSet<QString> versionsNamedBySiteConfigurations() {
         QFile file(info.filePath());
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(file.read(1 << 20));
-        for (const PhpVersion* version : Plix::phpVersions()) {
+        for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
             const QRegularExpression marker(QStringLiteral("plix_sock_") + version->digits() + QStringLiteral("(?![0-9])"));
             if (marker.match(text).hasMatch()) named.insert(version->version());
         }
@@ -197,7 +198,7 @@ QStringList phpVersionsInUse() {
     if (isolatedSitePhpVersions)
         for (const QString& version : isolatedSitePhpVersions()) wanted.insert(version);
     QStringList inUse;
-    for (const PhpVersion* version : Plix::phpVersions()) {
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (version->isInstalled() && wanted.contains(version->version())) inUse << version->version();
     }
     return inUse;
@@ -207,7 +208,7 @@ QStringList phpVersionsForSetup() {
     QSet<QString> wanted = versionsNamedBySiteConfigurations();
     wanted.insert(QStringLiteral("8.5"));
     QStringList versions;
-    for (const PhpVersion* version : Plix::phpVersions()) {
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (wanted.contains(version->version())) versions << version->version();
     }
     return versions;

@@ -10,7 +10,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
@@ -123,7 +123,7 @@ void FpmRepair::restartFpmPools() {
     deleteFpmPidFiles();
     removeStaleSockets();
     platform::dispatch::mainAsync([] {
-        for (const PhpVersion* version : Plix::phpVersions()) {
+        for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
             if (!version->isInstalled()) continue;
             // An installed version without a registered pool stays without one.
             if (Service* pool = firstNamed(QStringLiteral("FPM-") + version->version())) pool->restart(true);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/ServiceConnection.h"
@@ -109,11 +109,11 @@ SetupResult RustFS::initializeService() {
 QStringList Sorvan::serverBinaries() const { return installedPaths({QStringLiteral("tolvane")}); }
 
 QString Sorvan::serverExecutable() const {
-    return Plix::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5")).value_or(QString());
+    return PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5")).value_or(QString());
 }
 
 std::optional<QString> Sorvan::phpBinary() {
-    auto found = Plix::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5"));
+    auto found = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5"));
     if (found) return *found;
     if (!found.error().message.isEmpty()) {
         printLine(found.error().message);

@@ -10,7 +10,8 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
@@ -30,10 +31,10 @@ bool relink(const QString& link, const QString& target, QString* error) {
 
 }  // namespace
 
-bool Plix::linkGlobalPhpSockets() {
+bool PhpConfiguration::linkGlobalPhpSockets() {
     const QString version = Fpm::activePhpVersion();
     bool installed = false;
-    for (const PhpVersion* candidate : phpVersions()) installed = installed || (candidate->version() == version && candidate->isInstalled());
+    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) installed = installed || (candidate->version() == version && candidate->isInstalled());
     if (!installed) return false;
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
@@ -61,7 +62,7 @@ bool Plix::linkGlobalPhpSockets() {
     return changed;
 }
 
-void Plix::usePhpVersion(const QString& version) {
+void PhpConfiguration::usePhpVersion(const QString& version) {
     AnalyticsClient::shared().capture(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
     AnalyticsClient::shared().flush();
 
@@ -79,7 +80,7 @@ void Plix::usePhpVersion(const QString& version) {
     }
 
     const QStringList inUse = phpVersionsInUse();
-    for (const PhpVersion* candidate : phpVersions()) {
+    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
         if (inUse.contains(candidate->version())) continue;
         manager.removeService("FPM-" + candidate->version());
         manager.removeService("FPM-" + candidate->version() + " (Debug)");

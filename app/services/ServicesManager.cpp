@@ -7,7 +7,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Plix.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/ExtraService.h"

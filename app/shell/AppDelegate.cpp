@@ -31,7 +31,10 @@
 #include "app/process/CrashReporting.h"
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
@@ -155,7 +158,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
-    Plix::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
+    ToolCopier::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
     AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
     AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
     DevtoolsSession::newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
@@ -227,7 +230,7 @@ void AppDelegate::willFinishLaunching() {
     QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
     // Unpacking the widget takes a moment: the launch goes on meanwhile.
     updates::WidgetUpdater::shared().seedWidgetSoon();
-    if (Plix::seedBundledTools) Plix::seedBundledTools();
+    if (ToolCopier::seedBundledTools) ToolCopier::seedBundledTools();
     if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
         enableLogFile();
         printLine(QStringLiteral("Logging setup complete."));
@@ -265,9 +268,9 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
-    if (Plix::isOnboardingCompleted()) {
+    if (Bootstrap::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
-        Plix::initialize([this] { finishLaunchAfterHelper(); });
+        Bootstrap::initialize([this] { finishLaunchAfterHelper(); });
     } else {
         AnalyticsClient::shared().capture(
             QStringLiteral("show_onboarding"),
@@ -323,7 +326,7 @@ void AppDelegate::finishLaunchAfterHelper() {
     if (toolStep_.joinable()) return;  // the launch has its tool step already
     QPointer<AppDelegate> self(this);
     toolStep_ = std::thread([self] {
-        Plix::linkBundledBinaries();
+        ToolCopier::linkBundledBinaries();
         platform::dispatch::mainAsync([self] {
             if (self) self->finishLaunchAfterTools();
         });
@@ -332,7 +335,7 @@ void AppDelegate::finishLaunchAfterHelper() {
 
 void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
-    Plix::linkGlobalPhpSockets();
+    PhpConfiguration::linkGlobalPhpSockets();
     step(QStringLiteral("tools linked"));
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     startServicesAfterApiServer(InternalAPIServer::shared(), ServicesManager::shared());
@@ -403,10 +406,10 @@ void AppDelegate::shutDown() {
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
     InternalAPIServer::shared().stop();
-    if (Plix::stopAppServers) Plix::stopAppServers(false);
+    if (Bootstrap::stopAppServers) Bootstrap::stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {
         // Apps that did not end on SIGTERM within the second.
-        if (Plix::stopAppServers) Plix::stopAppServers(true);
+        if (Bootstrap::stopAppServers) Bootstrap::stopAppServers(true);
         for (pid_t group : ownChildProcessGroups()) {
             printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
             ::killpg(group, SIGTERM);
@@ -498,7 +501,7 @@ void AppDelegate::buildStatusMenu() {
     }
     servicesViewSeparatorItem_ = menu_->addSeparator();
     QList<PhpVersion*> installed;
-    for (PhpVersion* version : Plix::phpVersions()) {
+    for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (version->isInstalled()) installed.append(version);
     }
     if (installed.size() >= 2) {
@@ -560,7 +563,7 @@ void AppDelegate::usePhpVersion(QAction* sender) {
     sender->setEnabled(false);
     const QString version = sender->data().toString();
     defaults_.set(QStringLiteral("activeVersion"), version);
-    Plix::usePhpVersion(version);
+    PhpConfiguration::usePhpVersion(version);
     refreshTrayIcon();
 }
 

@@ -9,7 +9,9 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/PrivilegedService.h"
@@ -103,9 +105,9 @@ void Migrations::run() {
 void Migrations::migratePhpIni() {
     const QString flag = QStringLiteral("migrated_php_ini");
     if (defaults_.boolean(flag)) return;
-    for (const PhpVersion* version : Plix::phpVersions()) {
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (!version->isInstalled()) continue;
-        Plix::writePhpConfiguration(version->version());
+        PhpConfiguration::writePhpConfiguration(version->version());
     }
     QFile::remove(configPath(QStringLiteral("php/php.ini")));
     defaults_.set(flag, true);
@@ -123,7 +125,7 @@ void Migrations::migrateDebuggerSockets() {
             complete = write(siteConfiguration(), replaceFastcgiPass(*text, QStringLiteral("$plix_sock"))) && complete;
     }
     QStringList sockets;
-    for (const PhpVersion* version : Plix::phpVersions())
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         sockets << QStringLiteral("plix") + QString(version->version()).remove(QLatin1Char('.')) + QStringLiteral(".sock");
     // Per version first, then the files that still name the global socket.
     for (const bool global : {false, true}) {
@@ -168,7 +170,7 @@ void Migrations::migrateDatabaseManagerSites() {
 
 void Migrations::migratePushPreload() {
     const QString flag = QStringLiteral("migrated_nginx_update");
-    if (defaults_.boolean(flag) || !Plix::isOnboardingCompleted()) return;
+    if (defaults_.boolean(flag) || !Bootstrap::isOnboardingCompleted()) return;
     bool complete = true;
     std::optional<bool> hasDirective;
     for (const QString& file : perSiteFiles()) {
@@ -205,7 +207,7 @@ void Migrations::migrateModuleScriptMimeType() {
 }
 
 void Migrations::addErrorPages() {
-    if (!Plix::isOnboardingCompleted()) return;
+    if (!Bootstrap::isOnboardingCompleted()) return;
     const QString include = QStringLiteral("include \"") + configPath(QString()) + QStringLiteral("error_pages/*.conf\";");
     static const QRegularExpression page(QStringLiteral("(?m)^(    error_page 404 [^\\n]*;)"));
     QStringList candidates = perSiteFiles();

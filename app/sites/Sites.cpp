@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/json/JsonEncoder.h"
@@ -32,7 +32,7 @@ std::optional<platform::json::Value> composerJson(const QString& projectPath) {
 
 QString installedFallbackVersion() {
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-    for (const PhpVersion* version : Plix::phpVersions()) {
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (version->version() == QLatin1String("8.5")) continue;
         const QString stem = bin + "php" + version->digits();
         if (QFileInfo(stem).isFile() && QFileInfo(stem + "-fpm").isFile()) return version->version();

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -93,7 +93,7 @@ void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
 QString TessikSiteLoader::activePhpVersion() {
     if (defaultPhpVersion) return *defaultPhpVersion;
     const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
-    defaultPhpVersion = stored.typeId() == QMetaType::QString ? stored.toString() : Plix::preferredPhpVersion();
+    defaultPhpVersion = stored.typeId() == QMetaType::QString ? stored.toString() : RuntimeCatalogue::preferredPhpVersion();
     return *defaultPhpVersion;
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/api/PhpDumpCapture.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/PhpConfigManager.h"
@@ -39,7 +39,7 @@ TEST(WholeTextGuards, ALineBreakOrNulAtTheEndNeverPasses) {
         {"repository short form (git)", "owner/shop", [](const QString& v) { return repositoryAddress(v).startsWith("https://"); }},
         {"release tag (download path)", "v0.5.0", QuandorInstallerManager::isUsableTag},
         {"bare path (php.ini)", "/opt/plix/dump-loader.php", [](const QString& v) { return phpIniPathValue(v) == v; }},
-        {"Node release (archive path)", "v22.3.0", Plix::isNodeReleaseVersion},
+        {"Node release (archive path)", "v22.3.0", NodeInstallation::isNodeReleaseVersion},
         {"workspace host name", "shop.test", isWorkspaceHostName},
         {"database name (.env, SQL)", "shop_dev", [](const QString& v) { return !tool::databaseNameError(v); }},
         {"site host name (nginx)", "shop.local", [](const QString& v) { return !tool::hostNameError(v); }},

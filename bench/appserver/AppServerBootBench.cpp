@@ -23,7 +23,6 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerWebConfig.h"

@@ -2,7 +2,7 @@
 // The web-server layout the app-server benches start from: nginx's files as the bootstrap writes them, the
 // app-server pieces included, listening on a free loopback port instead of port 80.
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "bench/support/TextFiles.h"
@@ -14,12 +14,12 @@ namespace plixbench {
 inline int writeAppServerLayout(int apiPort) {
     using namespace plix;
     PlixConfig::update([apiPort](PlixConfig& config) { config.apiPort = apiPort; });
-    Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeSitesToolConfig();
+    ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeErrorPages();
+    ServerConfiguration::writeStudioNginxSnippet();
+    ServerConfiguration::writeSitesToolConfig();
     AppServerWebConfig::accessLogFolder();
     const int nginxPort = plix::testing::freeLoopbackPort();
     const QString siteConfig = Paths::shared().baseDir + "/config/nginx/plix.conf";

@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"

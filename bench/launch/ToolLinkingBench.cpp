@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/ToolCopier.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/RatioReporter.h"
 
@@ -83,7 +83,7 @@ void TrueAtOnce(benchmark::State& state) {
 }
 BENCHMARK(TrueAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-QList<plix::Plix::VersionedTool> versionedTools() {
+QList<plix::ToolCopier::VersionedTool> versionedTools() {
     return {{QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
             {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
             {QStringLiteral("mailserver"), {QStringLiteral("--version")}, tools}};
@@ -92,18 +92,18 @@ QList<plix::Plix::VersionedTool> versionedTools() {
 void ProbesOneAfterAnother(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& tool : versionedTools())
-            benchmark::DoNotOptimize(plix::Plix::shouldCopyVersionedTool(tool.name, tool.probeArguments, tool.targetFolder));
+            benchmark::DoNotOptimize(plix::ToolCopier::shouldCopyVersionedTool(tool.name, tool.probeArguments, tool.targetFolder));
 }
 BENCHMARK(ProbesOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ProbesAtOnce(benchmark::State& state) {
     for (auto _ : state)
-        for (const auto& decision : plix::Plix::shouldCopyVersionedTools(versionedTools())) benchmark::DoNotOptimize(decision());
+        for (const auto& decision : plix::ToolCopier::shouldCopyVersionedTools(versionedTools())) benchmark::DoNotOptimize(decision());
 }
 BENCHMARK(ProbesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LinkBundledBinaries(benchmark::State& state) {
-    for (auto _ : state) plix::Plix::linkBundledBinaries();
+    for (auto _ : state) plix::ToolCopier::linkBundledBinaries();
 }
 BENCHMARK(LinkBundledBinaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -142,12 +142,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"quandor", "ravlin"}) installDiffering(share + "/" + name, bin + name);
     installDiffering(share + "/mailserver", tools + "mailserver");
     // The start-up file as a launch before this one left it, so that no login shell is asked for its PATH.
-    plix::Plix::linkBundledBinaries();
+    plix::ToolCopier::linkBundledBinaries();
     QFile profile(home.path() + "/.bashrc");
     if (!profile.open(QIODevice::Append)) return 1;
     profile.write("\n# Plix injected PHP binary.\n");
     profile.close();
-    plix::Plix::linkBundledBinaries();
+    plix::ToolCopier::linkBundledBinaries();
     for (const char* name : {"quandor", "ravlin"}) installDiffering(share + "/" + name, bin + name);
     installDiffering(share + "/mailserver", tools + "mailserver");
 

@@ -21,7 +21,8 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/PhpUpdates.h"
 #include "bench/support/PrivateHome.h"
@@ -62,7 +63,7 @@ BENCHMARK(PlainDownloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 void SetupPhpDownloads(benchmark::State& state) {
     QList<plix::PhpVersion*> chosen;
-    for (plix::PhpVersion* version : plix::Plix::phpVersions())
+    for (plix::PhpVersion* version : plix::RuntimeCatalogue::phpVersions())
         if (versions.contains(version->version())) chosen << version;
     for (auto _ : state) {
         state.PauseTiming();
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     // No distribution PHP: every version comes from the host.
     qputenv("PLIX_SYSTEM_ROOT", root.path().toUtf8());
     QCoreApplication application(argc, argv);
-    plix::Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    plix::ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
     const QByteArray cli = bytesOf("/usr/bin/php8.2"), fpm = bytesOf("/usr/sbin/php-fpm8.2");
     if (cli.isEmpty() || fpm.isEmpty()) {
         std::fprintf(stderr, "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)\n");

@@ -61,7 +61,8 @@
 #include "bench/support/Wrk.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/services/Fpm.h"
@@ -554,16 +555,16 @@ int main(int argc, char** argv) {
     });
     // The bootstrap's error-page step writes the app-server pieces too, as the application sets it up: every request
     // of every site asks the script module whether it is an app-server site.
-    Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeErrorPages();
+    ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeErrorPages();
     AppServerWebConfig::accessLogFolder();
     AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
-    Plix::writeStudioNginxSnippet();
-    Plix::writeSitesToolConfig();
-    Plix::writeFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    ServerConfiguration::writeStudioNginxSnippet();
+    ServerConfiguration::writeSitesToolConfig();
+    PhpConfiguration::writeFpmConfig("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
     InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};
     // The insights pipeline takes every batch, as the application connects it at launch.

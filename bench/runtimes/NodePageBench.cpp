@@ -13,7 +13,8 @@
 #include <string>
 
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/process/Shell.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/RatioReporter.h"
@@ -27,7 +28,7 @@ BENCHMARK(BareLoginShell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpeningTheNodePage(benchmark::State& state) {
     for (auto _ : state) {
-        if (!plix::Plix::isNvmInstalled()) std::abort();
+        if (!plix::NodeInstallation::isNvmInstalled()) std::abort();
         const plix::NodeVersions versions = plix::listInstalledNodeVersions();
         if (versions.size() != 6) std::abort();
     }
@@ -42,11 +43,11 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     qputenv("PLIX_RESOURCES_DIR", PLIX_SOURCE_RESOURCES);
     QCoreApplication application(argc, argv);
-    plix::Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
-    plix::Plix::installNvm(QStringLiteral("/bin/bash"));
+    plix::ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    plix::NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
     // Four installed releases: two of one major, one of a major outside the supported five.
     for (const char* version : {"v18.17.0", "v18.20.4", "v21.1.0", "v22.11.0"})
-        QDir().mkpath(plix::Plix::nvmFolder() + "/versions/node/" + version + "/bin");
+        QDir().mkpath(plix::NodeInstallation::nvmFolder() + "/versions/node/" + version + "/bin");
 
     // The steps print what they run; the figures go to standard error.
     benchmark::Initialize(&argc, argv);

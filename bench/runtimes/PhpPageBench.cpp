@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/views/PhpScreen.h"
 #include "app/settings/SettingsPageView.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }, "application/json");
     platform::UserDefaults::standard().set(plix::phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(slowApi.port));
     const QString base = plix::Paths::shared().baseDir;
-    for (plix::PhpVersion* php : plix::Plix::phpVersions()) {
+    for (plix::PhpVersion* php : plix::RuntimeCatalogue::phpVersions()) {
         const QString digits = QString(php->version()).remove('.');
         QDir().mkpath(base + "/bin");
         for (const QString suffix : {"", "-fpm"}) QFile(base + "/bin/php" + digits + suffix).open(QIODevice::WriteOnly);

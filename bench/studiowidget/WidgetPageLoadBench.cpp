@@ -21,7 +21,8 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
@@ -97,13 +98,13 @@ int main(int argc, char** argv) {
     QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm");
     QFile::link("/usr/bin/php8.2", base + "/bin/php82");
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeSitesToolConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeSitesToolConfig();
+    ServerConfiguration::writeErrorPages();
+    ServerConfiguration::writeStudioNginxSnippet();
+    PhpConfiguration::writeFpmConfig("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
     const int port = plix::testing::freeLoopbackPort();
     QString site = plixbench::readAll(base + "/config/nginx/plix.conf");

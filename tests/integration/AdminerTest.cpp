@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/Adminer.h"
@@ -238,12 +239,12 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     // The web stack as a launch writes it, nginx on a port of this run: the site tool's port, which the manager's
     // server block takes, and the default server's.
     const int port = plix::testing::freeLoopbackPort();
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeSitesToolConfig();
-    Plix::writeErrorPages();
-    Plix::writeFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeSitesToolConfig();
+    ServerConfiguration::writeErrorPages();
+    PhpConfiguration::writeFpmConfig("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
     const QString toolConfig = TessikConfig::folder() + "config.json";
     QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
     config["http-port"] = port;
@@ -252,7 +253,7 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     plix::testing::writeFile(site.toStdString(), QString::fromStdString(plix::testing::readFile(site.toStdString()))
                                                      .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
                                                      .toStdString());
-    Plix::writeDatabaseManagerSite();
+    ServerConfiguration::writeDatabaseManagerSite();
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     Server pool(fpm, {"-F", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(base() + "/plix82.sock"); }, 20000)) << pool.output().toStdString();

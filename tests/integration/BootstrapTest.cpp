@@ -7,7 +7,10 @@
 #include <QProcess>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ShellStartup.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/foundation/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -20,7 +23,7 @@ QString base() { return Paths::shared().baseDir; }
 
 // The layout a start leaves behind.
 QStringList missingFiles() {
-    const QString version = Plix::preferredPhpVersion();
+    const QString version = RuntimeCatalogue::preferredPhpVersion();
     const QString digits = QString(version).remove('.');
     QStringList missing;
     for (const QString& file : {QStringLiteral("config/nginx/plix.conf"), QStringLiteral("config/nginx/nginx.conf"),
@@ -48,16 +51,16 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
     ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
     ::setenv("PLIX_PROMPT_COMMAND", "/bin/false", 1);
-    Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
     struct LoginShellAfter {
-        ~LoginShellAfter() { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+        ~LoginShellAfter() { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
     } loginShellAfter;
     const std::string rc = QDir::homePath().toStdString() + "/.bashrc";
     const std::string userLines = "case $- in\n    *i*) ;;\n      *) return;;\nesac\nalias ll='ls -l'\n";
     plix::testing::writeFile(rc, userLines);
 
     int finished = 0;
-    auto start = [&] { Plix::initialize([&] { ++finished; Plix::linkBundledBinaries(); }); };
+    auto start = [&] { Bootstrap::initialize([&] { ++finished; ToolCopier::linkBundledBinaries(); }); };
     ::testing::internal::CaptureStdout();
     start();
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -105,23 +108,23 @@ TEST(Bootstrap, OnboardingCountsAsDoneOnlyByItsStoredFlagOrAnEarlierSetUp) {
     HelperInstallationCache::shared().probe = [] { return HelperInstallationCache::Status{true, true}; };
     HelperInstallationCache::shared().invalidate();
     defaults.set("onboarding_completed", false);
-    EXPECT_FALSE(Plix::isOnboardingCompleted()) << "a stored false wins even with the helper installed";
+    EXPECT_FALSE(Bootstrap::isOnboardingCompleted()) << "a stored false wins even with the helper installed";
     defaults.remove("onboarding_completed");
-    EXPECT_TRUE(Plix::isOnboardingCompleted());
+    EXPECT_TRUE(Bootstrap::isOnboardingCompleted());
     EXPECT_EQ(defaults.object("onboarding_completed"), QVariant(true));
 
     HelperInstallationCache::shared().probe = [] { return HelperInstallationCache::Status{}; };
     HelperInstallationCache::shared().invalidate();
     defaults.remove("onboarding_completed");
-    EXPECT_FALSE(Plix::isOnboardingCompleted());
+    EXPECT_FALSE(Bootstrap::isOnboardingCompleted());
     EXPECT_FALSE(defaults.contains("onboarding_completed"));
     QDir().mkpath(root + "/etc/sudoers.d");
     plix::testing::writeFile((root + "/etc/sudoers.d/plix").toStdString(),
                              ("u ALL=(root) NOPASSWD: " + Paths::resourcesDir() + "/bin/nginx, /bin/kill\n").toStdString());
-    EXPECT_TRUE(Plix::isOnboardingCompleted());
+    EXPECT_TRUE(Bootstrap::isOnboardingCompleted());
 
-    EXPECT_FALSE(Plix::hasTessikConfigFolder());
+    EXPECT_FALSE(Bootstrap::hasTessikConfigFolder());
     QDir().mkpath(QDir::homePath() + "/.config/tessik");
-    EXPECT_TRUE(Plix::hasTessikConfigFolder());
+    EXPECT_TRUE(Bootstrap::hasTessikConfigFolder());
 }
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/services/Fpm.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/LocalPortProbes.h"
@@ -50,16 +50,16 @@ protected:
             ASSERT_TRUE(QFile::copy(php, base() + "/bin/php" + digits));
         }
         for (const QString version : {"8.2", "8.4"}) {
-            Plix::writeFpmConfig(version);
-            Plix::writeDebugFpmConfig(version);
-            Plix::writePhpConfiguration(version);
+            PhpConfiguration::writeFpmConfig(version);
+            PhpConfiguration::writeDebugFpmConfig(version);
+            PhpConfiguration::writePhpConfiguration(version);
         }
         isolatedSitePhpVersions = {};
         auto& manager = ServicesManager::shared();
         // Only the pools: the web server of the set-up would bind the machine's ports.
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
         ::testing::internal::CaptureStdout();
-        Plix::usePhpVersion("8.2");
+        PhpConfiguration::usePhpVersion("8.2");
         StoredService::startAndRegister(new Fpm("8.4"));
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(pool("8.2") && pool("8.4"));

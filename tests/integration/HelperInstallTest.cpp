@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "app/foundation/HelperInstallation.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/HelperSetup.h"
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -71,10 +71,10 @@ PKEXEC_UID=$(id -u) exec "$@"
         QFile::setPermissions(prompt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ::setenv("PLIX_PROMPT_COMMAND", prompt.toLocal8Bit().constData(), 1);
         ::setenv("PLIX_FAKE_LOG", (work + "/calls").toLocal8Bit().constData(), 1);
-        formerInstallerPath = Plix::helperInstallerPath;
-        formerAlertPresenter = Plix::alertPresenter;
-        Plix::helperInstallerPath = [this] { return installer; };
-        Plix::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
+        formerInstallerPath = HelperSetup::helperInstallerPath;
+        formerAlertPresenter = HelperSetup::alertPresenter;
+        HelperSetup::helperInstallerPath = [this] { return installer; };
+        HelperSetup::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
         HelperInstallationCache::shared().probe = probeHelperInstallation;
         HelperInstallationCache::shared().invalidate();
     }
@@ -86,9 +86,9 @@ PKEXEC_UID=$(id -u) exec "$@"
             if (pid > 1) ::kill(pid, SIGKILL);
         }
         // The hooks are the process's and these point into this case: later cases get back what was there before.
-        Plix::helperInstallerPath = formerInstallerPath;
-        Plix::alertPresenter = formerAlertPresenter;
-        Plix::helperRetryPresenter = nullptr;
+        HelperSetup::helperInstallerPath = formerInstallerPath;
+        HelperSetup::alertPresenter = formerAlertPresenter;
+        HelperSetup::helperRetryPresenter = nullptr;
         ::unsetenv("PLIX_FAKE_CANCELS");
         ::unsetenv("PLIX_PROMPT_ANSWER");
         ::unsetenv("PLIX_FAKE_FAIL");
@@ -104,7 +104,7 @@ PKEXEC_UID=$(id -u) exec "$@"
     // Runs the launch's helper step and counts the continuation.
     int ensure() {
         int finished = 0;
-        Plix::ensureHelperTool([&] { ++finished; });
+        HelperSetup::ensureHelperTool([&] { ++finished; });
         return finished;
     }
 
@@ -178,12 +178,12 @@ TEST_F(HelperInstallation, ACancelledPromptShowsAnErrorAndAsksAgainUntilItSuccee
 TEST_F(HelperInstallation, ACancelledPromptCanBeAnsweredByGoingOnWithoutTheHelper) {
     ::setenv("PLIX_FAKE_CANCELS", "5", 1);
     QStringList asked;
-    Plix::helperRetryPresenter = [&](const QString& prompt) {
+    HelperSetup::helperRetryPresenter = [&](const QString& prompt) {
         asked << prompt;
         return asked.size() < 2;  // once more, then without
     };
     EXPECT_EQ(ensure(), 1) << "the launch continues once";
-    Plix::helperRetryPresenter = nullptr;
+    HelperSetup::helperRetryPresenter = nullptr;
     EXPECT_EQ(calls().size(), 2);
     EXPECT_EQ(asked, QStringList(2, HelperPrompt::install));
     EXPECT_TRUE(alerts.isEmpty());
@@ -199,32 +199,32 @@ TEST_F(HelperInstallation, AFailedInstallationIsToldWithItsReasonAndTheUserChoos
     EXPECT_EQ(calls().size(), 1);
     EXPECT_EQ(alerts, QStringList{"Error: " + told});
     bool reported = true;
-    Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+    HelperSetup::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
     EXPECT_FALSE(reported);
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 
     // With the choice: "Try Again" runs the prompt again, "Continue Without Helper" goes on, once.
     alerts.clear();
     QStringList asked;
-    Plix::helperRetryPresenter = [&](const QString& message) {
+    HelperSetup::helperRetryPresenter = [&](const QString& message) {
         asked << message;
         return asked.size() < 3;
     };
     EXPECT_EQ(ensure(), 1);
-    Plix::helperRetryPresenter = nullptr;
+    HelperSetup::helperRetryPresenter = nullptr;
     EXPECT_EQ(calls().size(), 2 + 3);
     EXPECT_EQ(asked, QStringList(3, told));
     EXPECT_TRUE(alerts.isEmpty());
 
     // Trying again after the cause is gone installs the helper.
     asked.clear();
-    Plix::helperRetryPresenter = [&](const QString& message) {
+    HelperSetup::helperRetryPresenter = [&](const QString& message) {
         asked << message;
         ::unsetenv("PLIX_FAKE_FAIL");
         return true;
     };
     EXPECT_EQ(ensure(), 1);
-    Plix::helperRetryPresenter = nullptr;
+    HelperSetup::helperRetryPresenter = nullptr;
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
 }
@@ -266,7 +266,7 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(ensure(), 1) << c.prompt;
         bool reported = true;
-        Plix::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+        HelperSetup::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(reported) << c.prompt;
         ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;

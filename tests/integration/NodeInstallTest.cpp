@@ -17,7 +17,8 @@
 #include <memory>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/onboarding/NodeDownloadManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
@@ -113,11 +114,11 @@ protected:
         unsetenv("NVM_DIR");
         mirrorRoot = QString::fromStdString(plix::testing::makeTempDir("mirror"));
         mirror = std::make_unique<FakeNodeMirror>(mirrorRoot.toStdString());
-        platform::UserDefaults::standard().set(Plix::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
+        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
         writeIndex(mirrorRoot, "[\n{\"version\":\"v23.3.0\",\"date\":\"2024-11-20\",\"lts\":false},\n"
                                "{\"version\":\"" + lts + "\",\"date\":\"2024-10-28\",\"lts\":\"Jod\"},\n"
                                "{\"version\":\"v20.18.1\",\"date\":\"2024-11-20\",\"lts\":\"Iron\"}\n]\n");
-        nvm = Plix::nvmFolder();
+        nvm = NodeInstallation::nvmFolder();
         bashrc = QDir::homePath() + "/.bashrc";
         QFile::remove(bashrc);
     }
@@ -127,18 +128,18 @@ protected:
 };
 
 TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) {
-    Plix::installNvm(bash);
+    NodeInstallation::installNvm(bash);
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     // A start-up file that did not exist gets the lines alone, without the marker.
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
               "export NVM_DIR='" + nvm + "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
-    EXPECT_TRUE(Plix::isNvmInstalled(bash));
+    EXPECT_TRUE(NodeInstallation::isNvmInstalled(bash));
 
-    EXPECT_EQ(printed([] { Plix::installNvm(bash); }), "NVM is already installed.\n");
+    EXPECT_EQ(printed([] { NodeInstallation::installNvm(bash); }), "NVM is already installed.\n");
     EXPECT_EQ(read(bashrc).count("export NVM_DIR="), 1);
 
-    EXPECT_FALSE(Plix::hasNvmNodeVersion());
-    auto info = Plix::resolveNodeDownload();
+    EXPECT_FALSE(NodeInstallation::hasNvmNodeVersion());
+    auto info = NodeInstallation::resolveNodeDownload();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, lts);
     EXPECT_EQ(info->nvmPath, nvm);
@@ -147,7 +148,7 @@ TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) 
 
     const QString archive = download(info->url);
     ASSERT_FALSE(archive.isEmpty());
-    std::string log = printed([&] { EXPECT_TRUE(Plix::installNodeFromArchive(archive, *info)); });
+    std::string log = printed([&] { EXPECT_TRUE(NodeInstallation::installNodeFromArchive(archive, *info)); });
     EXPECT_NE(log.find("nvm alias default result: default -> " + lts.toStdString()), std::string::npos) << log;
     EXPECT_TRUE(QFileInfo(nvm + "/versions/node/" + lts + "/bin/node").isExecutable());
     EXPECT_TRUE(leftovers(nvm).isEmpty());
@@ -158,11 +159,11 @@ TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) 
     ASSERT_TRUE(shell.waitForFinished(30000));
     EXPECT_EQ(shell.readAllStandardOutput().trimmed(), lts.toUtf8());
 
-    EXPECT_EQ(printed([] { Plix::installNodeWithNvm(); }), "A Node.js version is already installed via NVM.\n");
+    EXPECT_EQ(printed([] { NodeInstallation::installNodeWithNvm(); }), "A Node.js version is already installed via NVM.\n");
 }
 
 TEST_F(NodeInstallTest, RefusedOrBrokenArchivesLeaveNothingInstalled) {
-    Plix::copyBundledNvm();
+    NodeInstallation::copyBundledNvm();
     struct Case {
         Release kind;
         const char* line;
@@ -175,67 +176,67 @@ TEST_F(NodeInstallTest, RefusedOrBrokenArchivesLeaveNothingInstalled) {
     };
     for (const auto& c : cases) {
         publish(mirrorRoot, lts, c.kind);
-        auto info = Plix::resolveNodeDownload();
+        auto info = NodeInstallation::resolveNodeDownload();
         ASSERT_TRUE(info);
         const QString archive = download(info->url);
-        std::string log = printed([&] { EXPECT_FALSE(Plix::installNodeFromArchive(archive, *info)); });
+        std::string log = printed([&] { EXPECT_FALSE(NodeInstallation::installNodeFromArchive(archive, *info)); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        EXPECT_FALSE(Plix::hasNvmNodeVersion()) << log;
+        EXPECT_FALSE(NodeInstallation::hasNvmNodeVersion()) << log;
         EXPECT_TRUE(leftovers(nvm).isEmpty()) << log;
     }
     // nvm's own install checks the same digest list before unpacking.
     publish(mirrorRoot, lts, Release::badDigest);
-    std::string log = printed([] { Plix::installNodeWithNvm(); });
-    EXPECT_FALSE(Plix::hasNvmNodeVersion()) << log;
+    std::string log = printed([] { NodeInstallation::installNodeWithNvm(); });
+    EXPECT_FALSE(NodeInstallation::hasNvmNodeVersion()) << log;
     // A version text that would name a folder outside the versions folder is refused.
-    EXPECT_FALSE(Plix::installNodeFromArchive(QStringLiteral("/dev/null"),
+    EXPECT_FALSE(NodeInstallation::installNodeFromArchive(QStringLiteral("/dev/null"),
                                               {QStringLiteral("v1/../../x"), QUrl(QString::fromStdString(mirror->url())), nvm}));
 }
 
 TEST_F(NodeInstallTest, ReinstallReplacesTheVersionAndNvmInstallsTheLtsItself) {
-    Plix::copyBundledNvm();
+    NodeInstallation::copyBundledNvm();
     publish(mirrorRoot, lts);
     write(nvm + "/versions/node/" + lts + "/stale", "old");
-    auto info = Plix::resolveNodeDownload();
+    auto info = NodeInstallation::resolveNodeDownload();
     ASSERT_TRUE(info);
-    EXPECT_TRUE(Plix::installNodeFromArchive(download(info->url), *info));
+    EXPECT_TRUE(NodeInstallation::installNodeFromArchive(download(info->url), *info));
     EXPECT_FALSE(QFileInfo::exists(nvm + "/versions/node/" + lts + "/stale"));
     EXPECT_TRUE(QFileInfo::exists(nvm + "/versions/node/" + lts + "/bin/node"));
 
     QDir(nvm + "/versions").removeRecursively();
     write(nvm + "/versions/node/.hidden/x", "");
-    EXPECT_FALSE(Plix::hasNvmNodeVersion());
-    std::string log = printed([] { Plix::installNodeWithNvm(); });
+    EXPECT_FALSE(NodeInstallation::hasNvmNodeVersion());
+    std::string log = printed([] { NodeInstallation::installNodeWithNvm(); });
     EXPECT_NE(log.find("nvm install --lts result: "), std::string::npos) << log;
-    EXPECT_TRUE(Plix::hasNvmNodeVersion()) << log;
+    EXPECT_TRUE(NodeInstallation::hasNvmNodeVersion()) << log;
     EXPECT_EQ(read(nvm + "/alias/default").trimmed(), QByteArray("lts/*"));
 }
 
 TEST_F(NodeInstallTest, ResolvesTheMirrorAndRefusesAnAnswerThatIsNoVersion) {
-    Plix::copyBundledNvm();
+    NodeInstallation::copyBundledNvm();
     // A mirror given in the environment, with a trailing "/", wins over the setting.
     const QString other = QString::fromStdString(mirror->url()) + "/";
     setenv("NVM_NODEJS_ORG_MIRROR", other.toUtf8().constData(), 1);
-    auto info = Plix::resolveNodeDownload();
+    auto info = NodeInstallation::resolveNodeDownload();
     unsetenv("NVM_NODEJS_ORG_MIRROR");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->url.toString(), QString::fromStdString(mirror->url()) + "/" + lts + "/" + archiveName(lts));
 
     writeIndex(mirrorRoot, "[\n{\"version\":\"v23.3.0\",\"lts\":false}\n]\n");
-    std::optional<Plix::NodeDownloadInfo> none;
-    EXPECT_EQ(printed([&] { none = Plix::resolveNodeDownload(); }),
+    std::optional<NodeInstallation::NodeDownloadInfo> none;
+    EXPECT_EQ(printed([&] { none = NodeInstallation::resolveNodeDownload(); }),
               "Could not resolve the latest Node.js LTS version (got 'N/A').\n");
     EXPECT_FALSE(none);
 
     QFile::remove(nvm + "/nvm.sh");
-    EXPECT_EQ(printed([&] { none = Plix::resolveNodeDownload(); }),
+    EXPECT_EQ(printed([&] { none = NodeInstallation::resolveNodeDownload(); }),
               "nvm.sh not found at " + (nvm + "/nvm.sh").toStdString() + " — cannot resolve Node.js download.\n");
     EXPECT_FALSE(none);
 }
 
 TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOwnNvm) {
     write(bashrc, "alias ll='ls -l'\n");
-    Plix::installNvm(bash);
+    NodeInstallation::installNvm(bash);
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
               "alias ll='ls -l'\n\n\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
                   "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
@@ -244,21 +245,21 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     // login shell of a script sees nvm too.
     const QByteArray debian = "# ~/.bashrc\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\nHISTCONTROL=ignoreboth\n";
     write(bashrc, debian);
-    EXPECT_FALSE(Plix::isNvmInstalled(bash));
-    Plix::installNvm(bash);
+    EXPECT_FALSE(NodeInstallation::isNvmInstalled(bash));
+    NodeInstallation::installNvm(bash);
     EXPECT_EQ(QString::fromUtf8(read(bashrc)),
               "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
                   "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
                   "      *) return;;\nesac\nHISTCONTROL=ignoreboth\n");
-    EXPECT_TRUE(Plix::isNvmInstalled(bash));
+    EXPECT_TRUE(NodeInstallation::isNvmInstalled(bash));
 
     // A user's own nvm: the bundled one is still copied, the start-up file stays as it is.
     QDir(nvm).removeRecursively();
     const QString own = QString::fromStdString(plix::testing::makeTempDir("own-nvm"));
     const QByteArray mine = "export NVM_DIR=\"" + own.toUtf8() + "\"\n";
     write(bashrc, mine);
-    nvm = Plix::nvmFolder();
-    Plix::installNvm(bash);
+    nvm = NodeInstallation::nvmFolder();
+    NodeInstallation::installNvm(bash);
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_EQ(read(bashrc), mine);
 
@@ -267,13 +268,13 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     const QString dotfiles = QDir::homePath() + "/dotfiles/bashrc";
     write(dotfiles, "# mine\n");
     ASSERT_TRUE(QFile::link("dotfiles/bashrc", bashrc));
-    Plix::installNvm(bash);
+    NodeInstallation::installNvm(bash);
     EXPECT_TRUE(QFileInfo(bashrc).isSymLink());
     EXPECT_TRUE(read(dotfiles).startsWith("# mine\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=")) << read(dotfiles).toStdString();
 
     // Changed items in the NVM folder survive a later copy.
     write(nvm + "/nvm.sh", "# changed\n");
-    Plix::copyBundledNvm();
+    NodeInstallation::copyBundledNvm();
     EXPECT_EQ(read(nvm + "/nvm.sh"), QByteArray("# changed\n"));
 }
 
@@ -281,7 +282,7 @@ TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
     // zsh: ~/.zshrc, the block ending with the zsh line and no line end.
     const QString zshrc = QDir::homePath() + "/.zshrc";
     write(zshrc, "setopt autocd\n");
-    Plix::installNvm(QStringLiteral("/usr/bin/zsh"));
+    NodeInstallation::installNvm(QStringLiteral("/usr/bin/zsh"));
     const QString script = Paths::resourcesDir() + "/config/shell/zshrc.zsh";
     EXPECT_EQ(QString::fromUtf8(read(zshrc)),
               "setopt autocd\n\n\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
@@ -292,9 +293,9 @@ TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
     // A shell that is neither: nvm is still copied, no start-up file is touched, and both the login-shell read and
     // the start-up step say so.
     QDir(nvm).removeRecursively();
-    nvm = Plix::nvmFolder();
+    nvm = NodeInstallation::nvmFolder();
     QFile::remove(zshrc);
-    EXPECT_EQ(printed([] { Plix::installNvm(QStringLiteral("/usr/bin/tcsh")); }), "Unsupported shell.\nUnsupported shell.\n");
+    EXPECT_EQ(printed([] { NodeInstallation::installNvm(QStringLiteral("/usr/bin/tcsh")); }), "Unsupported shell.\nUnsupported shell.\n");
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_FALSE(QFileInfo::exists(zshrc));
     EXPECT_FALSE(QFileInfo::exists(bashrc));
@@ -305,14 +306,14 @@ TEST(NvmStartupLines, ABaseFolderWithQuotesAndDollarSignsStaysOneLiteralPath) {
     const QString data = QString::fromStdString(plix::testing::tempHome()) + "/data \"$HOME\" `x` 'y'";
     ASSERT_TRUE(QDir().mkpath(data));
     ::setenv("XDG_DATA_HOME", data.toLocal8Bit().constData(), 1);
-    const QString nvm = Plix::nvmFolder();
+    const QString nvm = NodeInstallation::nvmFolder();
     ASSERT_TRUE(nvm.startsWith(data)) << nvm.toStdString();
     struct Case {
         QString shell, file, script;
     };
     for (const Case& c : {Case{bash, ".bashrc", ". \"$HOME/.bashrc\"; printf %s \"$NVM_DIR\"; type nvm >/dev/null && echo ' loaded'"},
                           Case{"/usr/bin/zsh", ".zshrc", ". \"$HOME/.zshrc\"; printf %s \"$NVM_DIR\"; whence nvm >/dev/null && echo ' loaded'"}}) {
-        Plix::installNvm(c.shell);
+        NodeInstallation::installNvm(c.shell);
         QProcess shell;
         shell.start(c.shell, {"-c", c.script});
         ASSERT_TRUE(shell.waitForFinished(30000));
@@ -330,9 +331,9 @@ protected:
         // The staging files of this process only, so that parallel runs never see each other's.
         tmp = QString::fromStdString(plix::testing::makeTempDir("tmp"));
         qputenv("TMPDIR", tmp.toUtf8());
-        Plix::userShellPath = [] { return bash; };
+        ShellStartup::userShellPath = [] { return bash; };
     }
-    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
 
     struct Outcome {
         QList<bool> results;
@@ -404,7 +405,7 @@ TEST_F(NodeDownloadManagerTest, EveryFailureOnTheWayFallsBackToNvmAndLeavesNoSta
         EXPECT_NE(outcome.log.find(c.line), std::string::npos) << outcome.log;
         EXPECT_NE(outcome.log.find("[NodeDownload] Falling back to `nvm install --lts`."), std::string::npos) << outcome.log;
         // nvm downloads the same broken release and refuses it as well.
-        EXPECT_EQ(outcome.results.first(), Plix::hasNvmNodeVersion()) << outcome.log;
+        EXPECT_EQ(outcome.results.first(), NodeInstallation::hasNvmNodeVersion()) << outcome.log;
         EXPECT_NE(outcome.log.find(std::string("Fallback install finished. Node installed: ") +
                                    (outcome.results.first() ? "true" : "false")),
                   std::string::npos);

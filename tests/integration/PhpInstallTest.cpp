@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
@@ -86,7 +87,7 @@ protected:
         if (cli.isEmpty() || fpm.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
-        Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+        ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
         ServicesManager::shared();
         page = base() + "/page.php";
         QFile script(page);
@@ -109,7 +110,7 @@ protected:
     // Installs as the versions table's button does and waits for the pool to serve the page.
     void installAndServe() {
         PhpVersion* v82 = nullptr;
-        for (PhpVersion* v : Plix::phpVersions())
+        for (PhpVersion* v : RuntimeCatalogue::phpVersions())
             if (v->version() == "8.2") v82 = v;
         ASSERT_NE(v82, nullptr);
         ::testing::internal::CaptureStdout();

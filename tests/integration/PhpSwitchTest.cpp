@@ -23,7 +23,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/services/Fpm.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
@@ -90,9 +90,9 @@ protected:
             ASSERT_TRUE(QFile::copy(php, base() + "/bin/php" + digits));
         }
         for (const QString version : {"8.2", "8.4"}) {
-            Plix::writeFpmConfig(version);
-            Plix::writeDebugFpmConfig(version);
-            Plix::writePhpConfiguration(version);
+            PhpConfiguration::writeFpmConfig(version);
+            PhpConfiguration::writeDebugFpmConfig(version);
+            PhpConfiguration::writePhpConfiguration(version);
         }
         isolatedSitePhpVersions = {};
         // The manager's first use sets up the built-in services; no version is global yet.
@@ -128,7 +128,7 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     // A dangling link left by an uninstalled version is replaced.
     ASSERT_EQ(::symlink("/nonexistent/php81", QFile::encodeName(base() + "/bin/php").constData()), 0);
 
-    std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2"); });
     EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
     // Versions that are not installed have no pools: both names are reported missing.
     EXPECT_NE(log.find("Could not find service FPM-8.6\nCould not find service FPM-8.6 (Debug)\n"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     // The global socket leads to the running pool.
     ASSERT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
 
-    log = printed([] { Plix::usePhpVersion("8.4"); });
+    log = printed([] { PhpConfiguration::usePhpVersion("8.4"); });
     EXPECT_NE(log.find("Service FPM-8.4 is not running...adding it now\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Found service FPM-8.2 - stopping and removing\nFound service FPM-8.2 (Debug) - stopping and removing\n"),
               std::string::npos) << log;
@@ -160,7 +160,7 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     // The version that is already global: its pool is restarted, not added twice.
     const int before = pool("FPM-8.4")->processIdentifier();
-    log = printed([] { Plix::usePhpVersion("8.4"); });
+    log = printed([] { PhpConfiguration::usePhpVersion("8.4"); });
     EXPECT_EQ(log.find("is not running"), std::string::npos) << log;
     ASSERT_NE(pool("FPM-8.4"), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QList<qint64>{0, before}.contains(pool("FPM-8.4")->processIdentifier()); }, 10000));
@@ -182,7 +182,7 @@ TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
     options.flushInterval = std::chrono::hours(1);  // only the switch's own send can deliver the event
     AnalyticsClient::shared().start(options);
 
-    Plix::usePhpVersion("8.2");
+    PhpConfiguration::usePhpVersion("8.2");
     EXPECT_TRUE(QTest::qWaitFor([&] { 
         return received.contains(R"("event":"use_php")") && received.contains(R"("properties":{"version":"8.2"})");
     }, 10000))
@@ -192,8 +192,8 @@ TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
 
 TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
     isolatedSitePhpVersions = [] { return QStringList{"8.2"}; };
-    Plix::usePhpVersion("8.2");
-    Plix::usePhpVersion("8.4");
+    PhpConfiguration::usePhpVersion("8.2");
+    PhpConfiguration::usePhpVersion("8.4");
     ASSERT_NE(pool("FPM-8.2"), nullptr);
     ASSERT_NE(pool("FPM-8.4"), nullptr);
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix82.sock"));
@@ -202,7 +202,7 @@ TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
 
     // Once no site needs it, the next switch retires it.
     isolatedSitePhpVersions = {};
-    Plix::usePhpVersion("8.4");
+    PhpConfiguration::usePhpVersion("8.4");
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
     const int stale = earlier->processIdentifier();
 
     ::testing::internal::CaptureStdout();
-    Plix::usePhpVersion("8.2");
+    PhpConfiguration::usePhpVersion("8.2");
     EXPECT_TRUE(ended(stale));
     ASSERT_NE(pool("FPM-8.2"), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pool("FPM-8.2")->processIdentifier() != 0; }, 10000));
@@ -249,7 +249,7 @@ TEST_F(PhpSwitch, APoolLeftRunningByAnEarlierRunIsEndedBeforeTheNewOneStarts) {
 TEST_F(PhpSwitch, LinkFailuresArePrintedAndTheOtherLinksAreStillMade) {
     // A folder where the PHP link belongs cannot be replaced by a link.
     QDir().mkpath(base() + "/bin/php/occupied");
-    const std::string log = printed([] { Plix::usePhpVersion("8.2"); });
+    const std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2"); });
     EXPECT_NE(log.find("Unable to create symbolic link for PHP\nFile exists\n"), std::string::npos) << log;
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
     EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug82.sock");
@@ -290,7 +290,7 @@ TEST_F(PhpSwitch, TheLaunchPointsTheGlobalSocketsAtTheActiveVersionOnlyWhenItIsI
         defaults.set("activeVersion", QString(c.active));
         place(c.before);
         bool changed = false;
-        const std::string out = printed([&] { changed = Plix::linkGlobalPhpSockets(); });
+        const std::string out = printed([&] { changed = PhpConfiguration::linkGlobalPhpSockets(); });
         EXPECT_EQ(changed, c.changed) << out;
         if (QString(c.after) == "none") {
             EXPECT_FALSE(QFileInfo(link).isSymLink());

@@ -11,7 +11,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/settings/pages/AdvancedScreen.h"
@@ -42,9 +42,9 @@ protected:
             PLIX_SKIP_ROOT_ONLY() << "nginx and curl are needed (scripts/install-deps.sh)";
         oldPort = plix::testing::freeLoopbackPort();
         PlixConfig::update([this](PlixConfig& c) { c.apiPort = oldPort; });
-        Plix::writeNginxSiteConfig();
-        Plix::writeNginxBaseConfig();
-        Plix::writeErrorPages();
+        ServerConfiguration::writeNginxSiteConfig();
+        ServerConfiguration::writeNginxBaseConfig();
+        ServerConfiguration::writeErrorPages();
         webPort = plix::testing::freeLoopbackPort();
         const QString site = base() + "/config/nginx/plix.conf";
         plix::testing::writeFile(site.toStdString(),

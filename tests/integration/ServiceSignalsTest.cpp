@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ServiceProcessKill.h"
@@ -76,12 +77,12 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
                               "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
                                  .toStdString());
 
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig("8.2");
-    Plix::writePhpConfiguration("8.2");
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeErrorPages();
+    ServerConfiguration::writeStudioNginxSnippet();
+    PhpConfiguration::writeFpmConfig("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
     const QString site = base() + "/config/nginx/plix.conf";
     plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort())).toStdString());
     const QString errorLog = base() + "/Log/nginx-error.log";

@@ -12,7 +12,8 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/PhpUpdates.h"
@@ -84,8 +85,8 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     auto& defaults = platform::UserDefaults::standard();
     defaults.set(phpDownloadHostDefaultsKey, host.address);
     defaults.set(phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:1"));
-    defaults.set(Plix::nodeMirrorDefaultsKey, QString::fromStdString(mirror.url()));
-    Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    defaults.set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror.url()));
+    ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
 
     QList<Phase> phases;
     int finished = 0;
@@ -95,7 +96,7 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.manager().phase() == Phase::done; }, 240000)) << helperLog().toStdString();
     EXPECT_EQ(phases, (QList<Phase>{Phase::downloadingPHP, Phase::downloadingNode, Phase::startingServices, Phase::done}));
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(QFileInfo(Plix::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
+    EXPECT_TRUE(QFileInfo(NodeInstallation::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
     EXPECT_EQ(defaults.string("activeVersion"), "8.5");
 
     auto& manager = ServicesManager::shared();

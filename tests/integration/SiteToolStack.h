@@ -18,7 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -66,13 +67,13 @@ public:
                       .toStdString());
 
         const QString base = Paths::shared().baseDir;
-        Plix::writeNginxSiteConfig();
-        Plix::writeNginxBaseConfig();
-        Plix::writeErrorPages();
-        Plix::writeStudioNginxSnippet();
-        Plix::writeSitesToolConfig();
-        Plix::writeFpmConfig("8.2");
-        Plix::writePhpConfiguration("8.2");
+        ServerConfiguration::writeNginxSiteConfig();
+        ServerConfiguration::writeNginxBaseConfig();
+        ServerConfiguration::writeErrorPages();
+        ServerConfiguration::writeStudioNginxSnippet();
+        ServerConfiguration::writeSitesToolConfig();
+        PhpConfiguration::writeFpmConfig("8.2");
+        PhpConfiguration::writePhpConfiguration("8.2");
         httpPort = freeLoopbackPort();
         httpsPort = freeLoopbackPort();
         const QString siteConf = base + "/config/nginx/plix.conf";

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"

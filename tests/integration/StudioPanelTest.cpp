@@ -17,7 +17,7 @@
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
 #include "app/studio/host/tests/SidecarFixture.h"
@@ -91,8 +91,8 @@ protected:
         const QString ini = QString::fromStdString(plix::testing::readFile((Paths::shared().baseDir + "/config/php/82/php.ini").toStdString()));
         ASSERT_TRUE(ini.contains("auto_prepend_file")) << "the dump loader is in the php.ini";
         ASSERT_EQ(::kill(pid_t(served.pool->process.processId()), SIGUSR2), 0);
-        Plix::writeErrorPages();
-        Plix::writeStudioNginxSnippet();
+        ServerConfiguration::writeErrorPages();
+        ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
         ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/plix-studio/loader.js", {}, {{"Host", "shop.test"}}).status == 200; }, 20000))
             << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());

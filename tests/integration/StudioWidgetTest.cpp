@@ -30,7 +30,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/StudioSocketAuth.h"
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/StudioBadgeMode.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
@@ -146,8 +146,8 @@ protected:
         server = hosttest::startStudioServer(orchestrator);
         ASSERT_EQ(server->status(), ServiceStatus::active);
         PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
-        Plix::writeErrorPages();
-        Plix::writeStudioNginxSnippet();
+        ServerConfiguration::writeErrorPages();
+        ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
         ASSERT_TRUE(waitUntil([&] { return get("http://shop.test/plix-studio/loader.js").status == 200; }, 20000))
             << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
@@ -376,7 +376,7 @@ TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {
     EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/loader.js").body), widgetFile("loader.js")) << "the active version first";
     // With the badge off everywhere, nginx neither injects nor serves the widget.
     PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
-    Plix::writeStudioNginxSnippet();
+    ServerConfiguration::writeStudioNginxSnippet();
     ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
     // The page comes without the loader, and the path is the site's own again: its front controller answers it.
     EXPECT_FALSE(get("http://shop.test/").body.contains("loader.js"));

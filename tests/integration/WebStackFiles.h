@@ -8,7 +8,8 @@
 #include <QFile>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
@@ -43,15 +44,15 @@ inline QString useResourcesWithBuiltExtension() {
 
 // The configuration files a launch writes for nginx, dnsmasq, the site tool and the PHP version's pools.
 inline void writeLaunchConfiguration(const QString& phpVersion = QStringLiteral("8.2")) {
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeDnsmasqConfig();
-    Plix::writeSitesToolConfig();
-    Plix::writeErrorPages();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeFpmConfig(phpVersion);
-    Plix::writeDebugFpmConfig(phpVersion);
-    Plix::writePhpConfiguration(phpVersion);
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeDnsmasqConfig();
+    ServerConfiguration::writeSitesToolConfig();
+    ServerConfiguration::writeErrorPages();
+    ServerConfiguration::writeStudioNginxSnippet();
+    PhpConfiguration::writeFpmConfig(phpVersion);
+    PhpConfiguration::writeDebugFpmConfig(phpVersion);
+    PhpConfiguration::writePhpConfiguration(phpVersion);
 }
 
 struct WebStackPorts {

@@ -18,7 +18,6 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/Plix.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"

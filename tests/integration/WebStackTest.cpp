@@ -49,7 +49,7 @@
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
@@ -1368,16 +1368,16 @@ struct RunningApp {
 class AppServerWebStack : public WebStack {
 protected:
     void SetUp() override {
-        Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+        ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
         WebStack::SetUp();
         if (IsSkipped()) return;
         // The stand-in's port is the internal API's: the error pages and the app-server pieces name it.
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = boot.port; });
-        Plix::writeErrorPages();
+        ServerConfiguration::writeErrorPages();
         AppServerWebConfig::accessLogFolder();   // the manager's start makes it
         sites = base() + "/config/tessik/Sites";
     }
-    void TearDown() override { Plix::appServerNginxWriter = nullptr; }
+    void TearDown() override { ServerConfiguration::appServerNginxWriter = nullptr; }
 
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         QDir().mkpath(sites + "/" + name);
@@ -1536,12 +1536,12 @@ namespace {
 class AppServerBoot : public WebStack {
 protected:
     void SetUp() override {
-        Plix::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
+        ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
         WebStack::SetUp();
         if (IsSkipped()) return;
         apiPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = apiPort; });
-        Plix::writeErrorPages();
+        ServerConfiguration::writeErrorPages();
         sites = base() + "/config/tessik/Sites";
         manager = AppServerManager::create();
         manager->start();
@@ -1554,7 +1554,7 @@ protected:
     void TearDown() override {
         if (api) api->stop();
         if (manager) apptest::stopEverything(*manager);
-        Plix::appServerNginxWriter = nullptr;
+        ServerConfiguration::appServerNginxWriter = nullptr;
     }
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         for (auto it = files.constBegin(); it != files.constEnd(); ++it) {

@@ -14,7 +14,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/StoredService.h"
@@ -95,7 +95,7 @@ TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) 
         {"id":"0B7C9D3E-2222-4222-8333-944455556666","name":"DB","type":"mysql","port":"6380","version":"7.2","status":"stopped"}])"));
     // Installed are the versions with both binaries in the bin folder, newest first; the global version shows as set.
     Json installed = Json::array();
-    for (const PhpVersion* version : Plix::phpVersions())
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->isInstalled()) installed.push_back(version->version().toStdString());
     EXPECT_EQ(status["php"], (Json{{"default", "8.3"}, {"installed", installed}}));
     EXPECT_EQ(status["fpm"], Json::parse(R"({"healthy":false,"repairing":false})"));

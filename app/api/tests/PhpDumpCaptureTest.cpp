@@ -10,7 +10,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/services/Mailservice.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -38,7 +38,7 @@ struct PhpDumpCaptureTest : ::testing::Test {
         QFile::link(PLIX_PHP_BINARY, bin + "php82");
         QFile::link(PLIX_PHP_FPM, bin + "php82-fpm");
         plix::PhpVersion* php82 = nullptr;
-        for (auto* v : plix::Plix::phpVersions())
+        for (auto* v : plix::RuntimeCatalogue::phpVersions())
             if (v->version() == "8.2") php82 = v;
         ini = plix::phpIniPath(*php82);
         QFile::remove(ini);

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/StudioBadge.h"
 #include "app/base/TessikConfig.h"
@@ -46,9 +46,9 @@ void useResources(const QStringList& files) {
 TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
     write(base() + "/config/dnsmasq/plix.conf", "left over");
     write(base() + "/config/dnsmasq/nginx.conf", "left over");
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeDnsmasqConfig();
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeDnsmasqConfig();
 
     QString site = read("config/nginx/plix.conf");
     EXPECT_FALSE(site.contains("TESSIK_PATH") || site.contains("PLIX_PATH")) << site.toStdString();
@@ -74,9 +74,9 @@ TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
     write(base() + "/config/nginx/nginx.conf", "user someone-else;\n");
     write(base() + "/config/nginx/plix.conf", "# mine\n");
     write(base() + "/config/dnsmasq/dnsmasq.conf", "# mine too\n");
-    Plix::writeNginxSiteConfig();
-    Plix::writeNginxBaseConfig();
-    Plix::writeDnsmasqConfig();
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeDnsmasqConfig();
     EXPECT_EQ(read("config/nginx/nginx.conf"), "user someone-else;\n");
     EXPECT_EQ(read("config/nginx/plix.conf"), "# mine\n");
     EXPECT_EQ(read("config/dnsmasq/dnsmasq.conf"), "# mine too\n");
@@ -84,11 +84,11 @@ TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
 
 TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
     useResources({});
-    EXPECT_EQ(captured(Plix::writeNginxSiteConfig), "Failed to find the plix.conf file in the bundle.\n");
-    EXPECT_EQ(captured(Plix::writeDnsmasqConfig), "Failed to find the dnsmasq.conf file in the bundle.\n");
-    EXPECT_EQ(captured(Plix::writeSitesToolConfig), "Failed to find the config.json file in the bundle.\n");
-    EXPECT_EQ(captured(Plix::writeErrorPages), "Failed to find the 502.html file in the bundle.\n");
-    EXPECT_EQ(captured(Plix::writeNginxBaseConfig), "");
+    EXPECT_EQ(captured(ServerConfiguration::writeNginxSiteConfig), "Failed to find the plix.conf file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeDnsmasqConfig), "Failed to find the dnsmasq.conf file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig), "Failed to find the config.json file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeErrorPages), "Failed to find the 502.html file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeNginxBaseConfig), "");
     EXPECT_FALSE(exists("config/nginx/plix.conf"));
     EXPECT_FALSE(exists("config/nginx/nginx.conf"));
     EXPECT_FALSE(exists("config/nginx/fastcgi_params"));   // a missing nginx.conf skips it too
@@ -99,8 +99,8 @@ TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
 
 TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     QList<std::pair<qint64, QString>> handed;
-    Plix::appServerNginxWriter = [&](qint64 port, const QString& folder) { handed.append({port, folder}); };
-    Plix::writeErrorPages();
+    ServerConfiguration::appServerNginxWriter = [&](qint64 port, const QString& folder) { handed.append({port, folder}); };
+    ServerConfiguration::writeErrorPages();
     QString folder = base() + "/config/error_pages/";
     QString page = read("config/error_pages/__plix-502__.html");
     EXPECT_FALSE(page.contains("PLIX_API_PORT"));
@@ -118,10 +118,10 @@ TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     EXPECT_EQ(handed[0], std::make_pair(qint64(2304), folder));
 
     PlixConfig::update([](PlixConfig& c) { c.apiPort = 8123; });
-    Plix::writeErrorPages();
+    ServerConfiguration::writeErrorPages();
     EXPECT_TRUE(read("config/error_pages/__plix-502__.html").contains("port 8123"));
     EXPECT_TRUE(read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
-    Plix::appServerNginxWriter = nullptr;
+    ServerConfiguration::appServerNginxWriter = nullptr;
 }
 
 TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
@@ -154,7 +154,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
             c.aiAssistant.enabledSites = k.enabledSites;
             c.aiAssistant.disabledSites = k.disabledSites;
         });
-        Plix::writeStudioNginxSnippet();
+        ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_EQ(QFileInfo::exists(path), k.written);
         if (!k.written) continue;
         QStringList lines = read("config/nginx/studio/plix-studio.conf").split('\n');
@@ -180,7 +180,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         c.aiAssistant.enabledSites = {};
         c.aiAssistant.disabledSites = {"bad key!"};
     });
-    Plix::writeStudioNginxSnippet();
+    ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"),
               "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + "';\nsub_filter '</head>' '" + collector +
                   R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" + "\n");
@@ -204,7 +204,7 @@ TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
 
 TEST(ConfigTemplates, SiteToolConfigurationGetsTheParkedFolders) {
     platform::UserDefaults::standard().set("plix_sites_path", QString("~/Code"));
-    Plix::writeSitesToolConfig();
+    ServerConfiguration::writeSitesToolConfig();
     QString sites = base() + "/config/tessik/Sites/";
     EXPECT_EQ(read("config/tessik/config.json"),
               "{\n  \"tld\" : \"test\",\n  \"loopback\" : \"127.0.0.1\",\n  \"paths\" : [\n    \"" +
@@ -218,7 +218,7 @@ TEST(ConfigTemplates, SiteToolConfigurationGetsTheParkedFolders) {
     // An existing file stays; a removed Sites folder comes back.
     write(base() + "/config/tessik/config.json", "{\"mine\": true}");
     QDir(sites).removeRecursively();
-    Plix::writeSitesToolConfig();
+    ServerConfiguration::writeSitesToolConfig();
     EXPECT_EQ(read("config/tessik/config.json"), "{\"mine\": true}");
     EXPECT_TRUE(QFileInfo(sites).isDir());
 }
@@ -235,7 +235,7 @@ TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
         useResources({});
         write(qEnvironmentVariable("PLIX_RESOURCES_DIR") + "/config/tessik/config.json", k.json);
         QFile::remove(base() + "/config/tessik/config.json");
-        EXPECT_EQ(captured(Plix::writeSitesToolConfig), std::string("Failed to create the Tessik config.\n") + k.error + "\n");
+        EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig), std::string("Failed to create the Tessik config.\n") + k.error + "\n");
         EXPECT_FALSE(exists("config/tessik/config.json"));
         EXPECT_TRUE(exists("config/tessik/Sites"));
     }
@@ -257,7 +257,7 @@ TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewritten
                           Case{R"({"http-port": 80.5})", "listen 127.0.0.1:80;"}, Case{"not json", "listen 127.0.0.1:80;"}}) {
         QFile::remove(toolConfig);
         if (c.config) write(toolConfig, c.config);
-        Plix::writeDatabaseManagerSite();
+        ServerConfiguration::writeDatabaseManagerSite();
         const QString site = read(written);
         EXPECT_TRUE(site.contains(QStringLiteral("    %1\n").arg(c.listen))) << (c.config ? c.config : "none") << "\n" << site.toStdString();
     }
@@ -272,6 +272,6 @@ TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewritten
                   .count("include default-sites/*.conf;"), 1);
     // Not the user's to edit: the next start writes it again.
     write(base() + "/" + written, "# stale\n");
-    Plix::writeDatabaseManagerSite();
+    ServerConfiguration::writeDatabaseManagerSite();
     EXPECT_EQ(read(written), site);
 }

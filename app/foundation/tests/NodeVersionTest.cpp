@@ -11,7 +11,8 @@
 #include "app/foundation/DefaultNotificationCenter.h"
 #include "app/process/LoginShell.h"
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/process/Shell.h"
 #include "app/process/ShellEvent.h"
 #include "tests/support/TempHome.h"
@@ -81,7 +82,7 @@ TEST(NodeVersion, ListingMergesSupportedMajorsHighestFirst) {
     const NodeVersions list = listInstalledNodeVersions();
     EXPECT_EQ(versionsOf(list), (QStringList{"24.x", "22.x", "21.1.0*", "20.x", "18.17.0*", "16.x", "0.12.18*"}));
     // Majors not installed are the supported records themselves.
-    EXPECT_EQ(list[0].get(), Plix::nodeVersions()[0].get());
+    EXPECT_EQ(list[0].get(), RuntimeCatalogue::nodeVersions()[0].get());
 }
 
 TEST(NodeVersion, MergeKeepsCachedObjectsAndDropsGoneMajors) {
@@ -215,8 +216,8 @@ TEST(NodeVersion, ListsThroughTheLoginShell) {
     if (detectUserShellName(userLoginShellPath()) == QStringLiteral("bash")) {
         plix::testing::writeFile((home + "/.bashrc").toStdString(), nvm);
     } else {
-        ASSERT_TRUE(QDir().mkpath(Plix::nvmFolder()));
-        plix::testing::writeFile((Plix::nvmFolder() + "/nvm.sh").toStdString(), nvm);
+        ASSERT_TRUE(QDir().mkpath(NodeInstallation::nvmFolder()));
+        plix::testing::writeFile((NodeInstallation::nvmFolder() + "/nvm.sh").toStdString(), nvm);
     }
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", "/bin/bash");

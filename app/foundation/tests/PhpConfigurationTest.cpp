@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "helper/messages/SystemRoot.h"
 #include "tests/support/TempHome.h"
 
@@ -33,8 +33,8 @@ void install(const QString& version) {
 }  // namespace
 
 TEST(PhpConfiguration, PoolsAreWrittenOnceWithTheVersionsSockets) {
-    Plix::writeFpmConfig("8.4");
-    Plix::writeDebugFpmConfig("8.4");
+    PhpConfiguration::writeFpmConfig("8.4");
+    PhpConfiguration::writeDebugFpmConfig("8.4");
     QString pool = read("config/fpm/8.4-fpm.conf");
     EXPECT_TRUE(pool.contains("listen = " + base() + "/plix84.sock\n"));
     EXPECT_TRUE(pool.contains("user = " + Paths::shared().userName + "\n"));
@@ -44,10 +44,10 @@ TEST(PhpConfiguration, PoolsAreWrittenOnceWithTheVersionsSockets) {
     EXPECT_TRUE(debug.contains("error_log = " + base() + "/Log/php-fpm-debug.log\n"));
 
     write(base() + "/config/fpm/8.4-fpm.conf", "; edited\n");
-    Plix::writeFpmConfig("8.4");
+    PhpConfiguration::writeFpmConfig("8.4");
     EXPECT_EQ(read("config/fpm/8.4-fpm.conf"), "; edited\n");
     QFile::remove(base() + "/config/fpm/8.4-fpm.conf");
-    Plix::writeFpmConfig("8.4");
+    PhpConfiguration::writeFpmConfig("8.4");
     EXPECT_TRUE(read("config/fpm/8.4-fpm.conf").contains("/plix84.sock"));
 }
 
@@ -90,7 +90,7 @@ TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
         const QString file = base() + "/config/php/" + digits + "/debug/debug.ini";
         QFile::remove(file);
         if (!c.before.isEmpty()) write(file, c.before);
-        Plix::writeXdebugConfig(c.version);
+        PhpConfiguration::writeXdebugConfig(c.version);
         const QString ini = read("config/php/" + digits + "/debug/debug.ini");
         EXPECT_TRUE(ini.contains(c.line + "\n")) << c.version.toStdString() << ": " << ini.toStdString();
         EXPECT_EQ(ini.count("zend_extension"), c.line.contains("zend_extension") ? 1 : 0) << ini.toStdString();
@@ -100,17 +100,17 @@ TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
 }
 
 TEST(PhpConfiguration, PhpIniComesFromTheTemplateOrTheUsersOwnBase) {
-    Plix::writePhpConfiguration("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
     QString ini = read("config/php/82/php.ini");
     EXPECT_TRUE(ini.contains("curl.cainfo = \"" + base() + "/config/php/cacert.pem\""));
     EXPECT_FALSE(ini.contains("PLIX_PATH"));
 
     write(base() + "/config/php/php.ini", "; my base PLIX_PATH\n");
-    Plix::writePhpConfiguration("8.3");
+    PhpConfiguration::writePhpConfiguration("8.3");
     EXPECT_EQ(read("config/php/83/php.ini"), "; my base PLIX_PATH\n");
     // A base that is not UTF-8 is passed over for the template.
     write(base() + "/config/php/php.ini", "\xff\xfe broken");
-    Plix::writePhpConfiguration("8.1");
+    PhpConfiguration::writePhpConfiguration("8.1");
     EXPECT_TRUE(read("config/php/81/php.ini").startsWith("; php.ini of one PHP version"));
     EXPECT_EQ(read("config/php/82/php.ini"), ini);   // existing files stay
 }
@@ -122,7 +122,7 @@ TEST(PhpConfiguration, CertificateBundleGathersSiteAndCustomCertificatesEveryTim
     write(certs + "notes.txt", "ignored");
     write(base() + "/config/certificates/corp.pem", "CCC");
     write(base() + "/config/certificates/corp.crt", "not this one");
-    Plix::writePhpConfiguration("8.4");
+    PhpConfiguration::writePhpConfiguration("8.4");
     QString expected = resource("config/php/cacert.pem") + "\n\nPlix a.test\n" + QString(34, '=') + "\nAAA" +
                        "\n\nPlix b.test\n" + QString(34, '=') + "\nBBB" + "\n\nCustom Certificate: corp\n" +
                        QString(34, '=') + "\nCCC";
@@ -131,7 +131,7 @@ TEST(PhpConfiguration, CertificateBundleGathersSiteAndCustomCertificatesEveryTim
     // Rebuilt although php.ini exists; an unreadable certificate ends only its own loop.
     write(certs + "a.test.crt", "AAA2");
     write(certs + "c.test.crt", "\xff\xfe");
-    Plix::writePhpConfiguration("8.4");
+    PhpConfiguration::writePhpConfiguration("8.4");
     QString bundle = read("config/php/cacert.pem");
     EXPECT_TRUE(bundle.contains("\nAAA2\n\nPlix b.test"));
     EXPECT_FALSE(bundle.contains("c.test"));
@@ -139,23 +139,23 @@ TEST(PhpConfiguration, CertificateBundleGathersSiteAndCustomCertificatesEveryTim
 }
 
 TEST(PhpConfiguration, BinaryForVersionRangeTakesTheNewestInstalled) {
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("8.1", "8.5").error().message,
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.1", "8.5").error().message,
               "Please install PHP version 8.5 and try again.");
     install("7.4");
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("8.1", "8.5").error().message,
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.1", "8.5").error().message,
               "Please install PHP version 8.5 and try again.");
     install("8.3");
     install("8.5");
     install("8.6");
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("8.1", "8.5").value(), base() + "/bin/php85");
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("8.2", "8.4").value(), base() + "/bin/php83");
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("7.4", "7.4").value(), base() + "/bin/php74");
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.1", "8.5").value(), base() + "/bin/php85");
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.2", "8.4").value(), base() + "/bin/php83");
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("7.4", "7.4").value(), base() + "/bin/php74");
     QFile::remove(base() + "/bin/php85-fpm");   // half installed
-    EXPECT_EQ(Plix::phpBinaryForVersionRange("8.4", "8.5").error().message,
+    EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.4", "8.5").error().message,
               "Please install PHP version 8.5 and try again.");
     for (const auto& [low, high] : QList<std::pair<QString, QString>>{{"8.x", "8.5"}, {"8.1", ""}, {" 8.1", "8.5"},
                                                                       {"8.1", "8.5 "}, {"\t8", "9"}}) {
-        auto result = Plix::phpBinaryForVersionRange(low, high);
+        auto result = PhpConfiguration::phpBinaryForVersionRange(low, high);
         ASSERT_FALSE(result) << low.toStdString() << " " << high.toStdString();
         EXPECT_EQ(result.error().kind, PlixError::Kind::versionNotFound);
         EXPECT_EQ(result.error().message, "Invalid version format. Please provide a valid version number.");
@@ -165,11 +165,11 @@ TEST(PhpConfiguration, BinaryForVersionRangeTakesTheNewestInstalled) {
 TEST(PhpConfiguration, MissingTemplatesArePrinted) {
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("empty")));
     ::testing::internal::CaptureStdout();
-    Plix::writeFpmConfig("8.4");
-    Plix::writeDebugFpmConfig("8.4");
-    Plix::writeXdebugConfig("8.4");
-    Plix::writePhpConfiguration("8.4");
-    Plix::writeCertificateBundle();
+    PhpConfiguration::writeFpmConfig("8.4");
+    PhpConfiguration::writeDebugFpmConfig("8.4");
+    PhpConfiguration::writeXdebugConfig("8.4");
+    PhpConfiguration::writePhpConfiguration("8.4");
+    PhpConfiguration::writeCertificateBundle();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Failed to find the phpfpm-tessik.conf file in the bundle.\n"
               "Failed to find the phpfpm-debug-tessik.conf file in the bundle.\n"

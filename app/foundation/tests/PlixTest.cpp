@@ -4,7 +4,8 @@
 #include <fcntl.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -27,9 +28,9 @@ QStringList versionsOf(const auto& list) {
 }  // namespace
 
 TEST(Catalogues, OrderIsNewestFirstAndSharedOnce) {
-    EXPECT_EQ(versionsOf(Plix::phpVersions()), (QStringList{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
-    EXPECT_EQ(versionsOf(Plix::nodeVersions()), (QStringList{"24.x", "22.x", "20.x", "18.x", "16.x"}));
-    EXPECT_EQ(&Plix::phpVersions(), &Plix::phpVersions());
+    EXPECT_EQ(versionsOf(RuntimeCatalogue::phpVersions()), (QStringList{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
+    EXPECT_EQ(versionsOf(RuntimeCatalogue::nodeVersions()), (QStringList{"24.x", "22.x", "20.x", "18.x", "16.x"}));
+    EXPECT_EQ(&RuntimeCatalogue::phpVersions(), &RuntimeCatalogue::phpVersions());
 }
 
 TEST(Catalogues, PreferredPhpVersion) {
@@ -45,13 +46,13 @@ TEST(Catalogues, PreferredPhpVersion) {
     };
     for (const auto& c : cases) {
         installPhp(c.installed);
-        EXPECT_EQ(Plix::preferredPhpVersion(), c.expected) << c.installed.join(",").toStdString();
+        EXPECT_EQ(RuntimeCatalogue::preferredPhpVersion(), c.expected) << c.installed.join(",").toStdString();
     }
     // Only the command-line binary, without its FPM binary, is not an installation.
     installPhp({});
     plix::testing::writeFile((Paths::shared().baseDir + "/bin/php84").toStdString(), "");
-    EXPECT_FALSE(Plix::phpVersions()[2]->isInstalled());
-    EXPECT_EQ(Plix::preferredPhpVersion(), "8.5");
+    EXPECT_FALSE(RuntimeCatalogue::phpVersions()[2]->isInstalled());
+    EXPECT_EQ(RuntimeCatalogue::preferredPhpVersion(), "8.5");
 }
 
 TEST(TextHelpers, SplitOnNewlines) {

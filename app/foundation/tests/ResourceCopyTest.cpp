@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "app/foundation/Plix.h"
+#include "app/foundation/ToolCopier.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -52,12 +52,12 @@ TEST(ResourceCopy, NativeImageTestAndVersionProbe) {
     Folders f;
     QString tool = f.bin + "/tool";
     placeTool(tool, "tool 3.1.0 (x86_64)\nmore 4.5.6\n", "");
-    EXPECT_TRUE(Plix::isMachOExecutable(tool));
+    EXPECT_TRUE(ToolCopier::isMachOExecutable(tool));
     plix::testing::writeFile((f.bin + "/script").toStdString(), "#!/bin/sh\necho 9.9.9\n");
     plix::testing::writeFile((f.bin + "/short").toStdString(), "\x7f" "E");
-    EXPECT_FALSE(Plix::isMachOExecutable(f.bin + "/script"));
-    EXPECT_FALSE(Plix::isMachOExecutable(f.bin + "/short"));
-    EXPECT_FALSE(Plix::isMachOExecutable(f.bin + "/missing"));
+    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/script"));
+    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/short"));
+    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/missing"));
 
     struct Case {
         std::string output;
@@ -69,12 +69,12 @@ TEST(ResourceCopy, NativeImageTestAndVersionProbe) {
                                      {"tool 2.0 only\n", std::nullopt},
                                      {"\xff\xfe 1.2.3", std::nullopt}}) {
         plix::testing::writeFile((tool + ".out").toStdString(), k.output);
-        EXPECT_EQ(Plix::detectToolVersion(tool, {"--version", "--no-ansi"}, "tool"), k.version) << k.output;
+        EXPECT_EQ(ToolCopier::detectToolVersion(tool, {"--version", "--no-ansi"}, "tool"), k.version) << k.output;
     }
     EXPECT_EQ(runs(tool), "--version --no-ansi\n--version --no-ansi\n--version --no-ansi\n--version --no-ansi\n"
                           "--version --no-ansi\n");
     // A script is never run, even when it would print a version.
-    EXPECT_EQ(Plix::detectToolVersion(f.bin + "/script", {"--version"}, "script"), std::nullopt);
+    EXPECT_EQ(ToolCopier::detectToolVersion(f.bin + "/script", {"--version"}, "script"), std::nullopt);
 }
 
 TEST(ResourceCopy, VersionDecision) {
@@ -103,7 +103,7 @@ TEST(ResourceCopy, VersionDecision) {
         Folders f;
         placeTool(f.resources + "/quandor", k.bundled, "bundled");
         placeTool(f.bin + "/quandor", k.installed, "installed");
-        auto [result, out] = decide([&] { return Plix::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
+        auto [result, out] = decide([&] { return ToolCopier::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
         EXPECT_EQ(result, k.result);
         EXPECT_EQ(out, k.line);
         EXPECT_EQ(runs(f.resources + "/quandor"), "--version\n");   // the resource copy is probed first
@@ -114,18 +114,18 @@ TEST(ResourceCopy, VersionDecisionWithoutProbes) {
     Folders f;
     placeTool(f.resources + "/ravlin", "ravlin 1.0.0", "");
     // Nothing installed: copy, without running anything.
-    auto missing = decide([&] { return Plix::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
+    auto missing = decide([&] { return ToolCopier::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
     EXPECT_EQ(missing, std::make_pair(true, std::string("No existing file for ravlin found, copying ravlin file\n")));
     // Byte-identical: keep, silently.
     ASSERT_TRUE(QFile::copy(f.resources + "/ravlin", f.bin + "/ravlin"));
-    auto same = decide([&] { return Plix::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
+    auto same = decide([&] { return ToolCopier::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
     EXPECT_EQ(same, std::make_pair(false, std::string()));
     EXPECT_EQ(runs(f.resources + "/ravlin"), "");
     // Installed copy replaced by a script: its version cannot be read.
     plix::testing::writeFile((f.bin + "/ravlin").toStdString(), "#!/bin/sh\necho ravlin 9.0.0\n");
-    auto script = decide([&] { return Plix::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
+    auto script = decide([&] { return ToolCopier::shouldCopyVersionedTool("ravlin", {"--version", "--no-ansi"}, f.bin); });
     EXPECT_EQ(script, std::make_pair(true, std::string("Failed to determine installed ravlin version, copying bundled ravlin\n")));
-    auto noResource = decide([&] { return Plix::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
+    auto noResource = decide([&] { return ToolCopier::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
     EXPECT_EQ(noResource, std::make_pair(false, std::string("Missing resource quandor in app, abort copy process\n")));
 }
 
@@ -135,7 +135,7 @@ TEST(ResourceCopy, VersionDecisionFallsBackToTheDateForAScriptResource) {
     placeTool(f.bin + "/quandor", "1.0.0", "");
     setDate(f.resources + "/quandor", 2000000000);
     setDate(f.bin + "/quandor", 1900000000);
-    auto newer = decide([&] { return Plix::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
+    auto newer = decide([&] { return ToolCopier::shouldCopyVersionedTool("quandor", {"--version"}, f.bin); });
     EXPECT_EQ(newer, std::make_pair(true, std::string("Failed to determine bundled quandor version, falling back to "
                                                       "modification date\nquandor in app is newer than quandor on disk, "
                                                       "copying file\n")));
@@ -157,7 +157,7 @@ TEST(ResourceCopy, SeveralToolsAreProbedAtOnceAndDecideInTheirOrder) {
     }
     auto decided = decide([&] {
         bool every = true;
-        for (const auto& decision : Plix::shouldCopyVersionedTools(
+        for (const auto& decision : ToolCopier::shouldCopyVersionedTools(
                  {{"quandor", {"--version"}, f.bin}, {"ravlin", {"--version", "--no-ansi"}, f.bin}, {"mailserver", {"--version"}, tools}}))
             every = decision() && every;
         return every;
@@ -173,7 +173,7 @@ TEST(ResourceCopy, DateDecision) {
     Folders f;
     plix::testing::writeFile((f.resources + "/plix-mcp.phar").toStdString(), "phar");
     plix::testing::writeFile((f.resources + "/composer").toStdString(), "composer");
-    auto missingTarget = decide([&] { return Plix::shouldCopyResource("plix-mcp", "phar", "plix-mcp.phar", f.bin); });
+    auto missingTarget = decide([&] { return ToolCopier::shouldCopyResource("plix-mcp", "phar", "plix-mcp.phar", f.bin); });
     EXPECT_EQ(missingTarget, std::make_pair(true, std::string("No existing file for plix-mcp.phar found, copying plix-mcp file\n")));
 
     plix::testing::writeFile((f.bin + "/plix-mcp.phar").toStdString(), "old");
@@ -188,10 +188,10 @@ TEST(ResourceCopy, DateDecision) {
              {1900000000, 2000000000, false, "plix-mcp in app is older or identical than plix-mcp.phar on disk, skipping copy\n"}}) {
         setDate(f.resources + "/plix-mcp.phar", k.resource);
         setDate(f.bin + "/plix-mcp.phar", k.target);
-        EXPECT_EQ(decide([&] { return Plix::shouldCopyResource("plix-mcp", "phar", "plix-mcp.phar", f.bin); }),
+        EXPECT_EQ(decide([&] { return ToolCopier::shouldCopyResource("plix-mcp", "phar", "plix-mcp.phar", f.bin); }),
                   std::make_pair(k.result, k.line));
     }
-    auto missingResource = decide([&] { return Plix::shouldCopyResource("plix-mcp", "zip", "plix-mcp.phar", f.bin); });
+    auto missingResource = decide([&] { return ToolCopier::shouldCopyResource("plix-mcp", "zip", "plix-mcp.phar", f.bin); });
     EXPECT_EQ(missingResource, std::make_pair(false, std::string("Missing resource plix-mcp in app, abort copy process\n")));
-    EXPECT_TRUE(decide([&] { return Plix::shouldCopyResource("composer", std::nullopt, "composer", f.bin + "/"); }).first);
+    EXPECT_TRUE(decide([&] { return ToolCopier::shouldCopyResource("composer", std::nullopt, "composer", f.bin + "/"); }).first);
 }

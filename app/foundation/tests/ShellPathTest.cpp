@@ -16,7 +16,8 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ShellStartup.h"
+#include "app/foundation/ToolCopier.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
 
@@ -35,10 +36,10 @@ struct ShellCase {
 class StartupLines : public ::testing::TestWithParam<ShellCase> {
 protected:
     void SetUp() override {
-        Plix::userShellPath = [shell = QString(GetParam().shell)] { return shell; };
+        ShellStartup::userShellPath = [shell = QString(GetParam().shell)] { return shell; };
         path = home() + "/" + GetParam().file;
     }
-    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
     std::string contents() { return plix::testing::readFile(path); }
     std::string path;
 };
@@ -53,7 +54,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 TEST_P(StartupLines, AMissingFileGetsThePathLineAndASecondRunAddsNothing) {
     ::testing::internal::CaptureStdout();
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error checking file attributes: "), std::string::npos) << out;
     const std::string first = contents();
@@ -65,14 +66,14 @@ TEST_P(StartupLines, AMissingFileGetsThePathLineAndASecondRunAddsNothing) {
     EXPECT_EQ(first.find("INI_SCAN_DIR"), std::string::npos) << first;
     EXPECT_EQ(first.find("# Plix injected PHP 8"), std::string::npos) << first;
 
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     EXPECT_EQ(contents(), first);
 }
 
 TEST_P(StartupLines, UserLinesStayAndTheMarkerIsEnoughToAddNoPathLine) {
     const std::string own = "# my own settings\nalias ll='ls -l'\n# Plix injected PHP binary.\n";
     plix::testing::writeFile(path, own);
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     const std::string after = contents();
     EXPECT_EQ(after.rfind(own, 0), 0u) << after;
     EXPECT_EQ(after.find(bin().toStdString() + ":$PATH"), std::string::npos);
@@ -86,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, StartupLines,
 
 class BashStartup : public ::testing::Test {
 protected:
-    void SetUp() override { Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); }; }
-    void TearDown() override { Plix::userShellPath = [] { return userLoginShellPath(); }; }
+    void SetUp() override { ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); }; }
+    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
     std::string rc() { return home() + "/.bashrc"; }
 };
 
@@ -95,7 +96,7 @@ TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSe
     const std::string guard = "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
     plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
     ::chmod(rc().c_str(), 0600);
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     struct stat attributes {};
     ASSERT_EQ(::stat(rc().c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0600u) << "a private start-up file stays private";
@@ -117,7 +118,7 @@ TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
     QDir().mkpath(QDir::homePath() + "/dotfiles");
     plix::testing::writeFile(home() + "/dotfiles/bashrc", "# mine\n");
     ASSERT_EQ(::symlink("dotfiles/bashrc", rc().c_str()), 0);
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
     EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"), std::string::npos);
 }
@@ -127,7 +128,7 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
     plix::testing::writeFile(rc(), "# mine\n");
     ::chmod(rc().c_str(), 0444);
     ::testing::internal::CaptureStdout();
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos) << out;
     EXPECT_EQ(plix::testing::readFile(rc()), "# mine\n");
@@ -135,15 +136,15 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
 
 TEST_F(BashStartup, AFolderAlreadyOnTheLoginShellsPathAddsNoPathBlock) {
     plix::testing::writeFile(rc(), "export PATH='" + bin().toStdString() + "/':$PATH\n");
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     EXPECT_EQ(plix::testing::readFile(rc()).find("# Plix injected PHP binary."), std::string::npos);
 }
 
 TEST(ShellPath, AnUnsupportedShellTouchesNoStartupFileButInstallsTheTools) {
-    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    Plix::linkBundledBinaries();
-    Plix::userShellPath = [] { return userLoginShellPath(); };
+    ToolCopier::linkBundledBinaries();
+    ShellStartup::userShellPath = [] { return userLoginShellPath(); };
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "Unsupported shell.\n"), 1u) << out;
     for (const char* file : {".bashrc", ".zshrc", ".config/fish/config.fish"}) {
@@ -161,11 +162,11 @@ TEST(ShellPath, AMissingShippedToolIsNamedAndALaterToolIsInstalledOnceItIsThere)
     const QString resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
     plix::testing::writeFile((resources + "/ostrel").toStdString(), "#!/bin/sh\n");
     qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
-    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    Plix::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    Plix::userShellPath = [] { return userLoginShellPath(); };
+    ShellStartup::userShellPath = [] { return userLoginShellPath(); };
     qunsetenv("PLIX_RESOURCES_DIR");
     EXPECT_NE(out.find("Failed to find the 'plix' file in the bundle."), std::string::npos) << out;
     EXPECT_NE(out.find("Missing resource quandor in app, abort copy process"), std::string::npos) << out;
@@ -176,20 +177,20 @@ TEST(ShellPath, AMissingShippedToolIsNamedAndALaterToolIsInstalledOnceItIsThere)
 
 // A tool started while the tools are still being copied waits for the copy; with no copy under way it does not wait.
 TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
-    Plix::awaitBundledBinaries();
+    ToolCopier::awaitBundledBinaries();
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    Plix::seedBundledTools = [&entered, released] {
+    ToolCopier::seedBundledTools = [&entered, released] {
         entered.set_value();
         released.wait();
     };
-    Plix::userShellPath = [] { return QStringLiteral("/bin/dash"); };
+    ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    std::thread copying([] { Plix::linkBundledBinaries(); });
+    std::thread copying([] { ToolCopier::linkBundledBinaries(); });
     entered.get_future().wait();
     std::atomic<bool> returned{false};
     std::thread waiting([&returned] {
-        Plix::awaitBundledBinaries();
+        ToolCopier::awaitBundledBinaries();
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -199,8 +200,8 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
     waiting.join();
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(returned.load());
-    Plix::seedBundledTools = nullptr;
-    Plix::userShellPath = [] { return userLoginShellPath(); };
+    ToolCopier::seedBundledTools = nullptr;
+    ShellStartup::userShellPath = [] { return userLoginShellPath(); };
 }
 
 TEST(ShellPath, TextHelpers) {
@@ -217,12 +218,12 @@ TEST(ShellPath, SudoersEntryNeedsBothTheResourcesFolderAndKill) {
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
     QDir().mkpath(root + "/etc/sudoers.d");
     const std::string file = (root + "/etc/sudoers.d/plix").toStdString();
-    EXPECT_FALSE(Plix::hasSudoersEntry());
+    EXPECT_FALSE(ShellStartup::hasSudoersEntry());
     const std::string resources = Paths::resourcesDir().toStdString() + "/";
     plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: " + resources + "nginx, /bin/kill\n");
-    EXPECT_TRUE(Plix::hasSudoersEntry());
+    EXPECT_TRUE(ShellStartup::hasSudoersEntry());
     plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: " + resources + "nginx\n");
-    EXPECT_FALSE(Plix::hasSudoersEntry());
+    EXPECT_FALSE(ShellStartup::hasSudoersEntry());
     plix::testing::writeFile(file, "u ALL=(root) NOPASSWD: /bin/kill\n");
-    EXPECT_FALSE(Plix::hasSudoersEntry());
+    EXPECT_FALSE(ShellStartup::hasSudoersEntry());
 }

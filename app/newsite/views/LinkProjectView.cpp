@@ -18,7 +18,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/WizardStyle.h"
 #include "app/sites/Sites.h"
@@ -159,7 +159,7 @@ void LinkProjectView::refresh() {
 
     const QSignalBlocker blockPicker(php_);
     php_->clear();
-    for (const PhpVersion* version : Plix::phpVersions())
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->isInstalled()) php_->addItem(version->version(), version->version());
     php_->setCurrentIndex(php_->findData(wizard_.linkedPHPVersion()));
     const QSignalBlocker blockSwitch(https_);

@@ -7,7 +7,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/ResourceFiles.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/onboarding/SitesPathView.h"
 #include "app/onboarding/SuccessView.h"
@@ -55,7 +55,7 @@ void track(const QString& event, const QMap<QString, QString>& properties = {}) 
 OnboardingView::Services& OnboardingView::services() {
     static Services services{
         [](bool force) { return HelperInstallationCache::shared().status(force); },
-        [](std::function<void(bool, const QString&)> done) { Plix::initializeFromOnboarding(std::move(done)); },
+        [](std::function<void(bool, const QString&)> done) { Bootstrap::initializeFromOnboarding(std::move(done)); },
     };
     return services;
 }

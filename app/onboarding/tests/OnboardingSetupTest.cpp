@@ -14,7 +14,9 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/onboarding/OnboardingSetup.h"
@@ -70,7 +72,7 @@ protected:
         // No distribution PHP below this root unless a test says so.
         root = QString::fromStdString(testing::makeTempDir("root"));
         ::setenv("PLIX_SYSTEM_ROOT", root.toUtf8().constData(), 1);
-        Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+        ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
         const QString base = Paths::shared().baseDir;
         QDir(base + "/bin").removeRecursively();
         QDir(TessikConfig::folder() + "Nginx").removeRecursively();
@@ -78,7 +80,7 @@ protected:
         defaults.set(phpDownloadHostDefaultsKey, host.address);
         // The update API and the Node mirror answer nothing: their steps fail quickly and the run goes on.
         defaults.set(phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:1"));
-        defaults.set(Plix::nodeMirrorDefaultsKey, QStringLiteral("http://127.0.0.1:1/dist"));
+        defaults.set(NodeInstallation::nodeMirrorDefaultsKey, QStringLiteral("http://127.0.0.1:1/dist"));
         OnboardingSetupManager::startUpSteps = [this](std::function<void()> done) {
             ++startUps;
             done();
@@ -147,7 +149,7 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     EXPECT_DOUBLE_EQ(bar.last().second, 1.0);
     EXPECT_NE(log.find("Node.js installation did not complete; continuing setup."), std::string::npos) << log;
     for (const char* v : {"8.5", "8.4", "8.2"}) {
-        const auto version = std::find_if(Plix::phpVersions().begin(), Plix::phpVersions().end(),
+        const auto version = std::find_if(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
                                           [&](PhpVersion* p) { return p->version() == v; });
         EXPECT_TRUE((*version)->isInstalled()) << v;
     }
@@ -209,7 +211,7 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
     manager.start();
     ASSERT_TRUE(waitFor(manager, Phase::done));
     EXPECT_TRUE(manager.phpManager().versions.isEmpty());
-    EXPECT_EQ(Plix::preferredPhpVersion(), "8.2");
+    EXPECT_EQ(RuntimeCatalogue::preferredPhpVersion(), "8.2");
     EXPECT_EQ(startUps, 1);
     // What the distribution lacks is named, beside what is ready.
     const SetupOutcome& outcome = OnboardingSetupManager::lastOutcome();

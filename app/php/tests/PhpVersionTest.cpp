@@ -18,7 +18,9 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/PhpVersions.h"
@@ -35,7 +37,7 @@ namespace {
 QString base() { return Paths::shared().baseDir; }
 
 PhpVersion& record(const QString& version) {
-    for (PhpVersion* v : Plix::phpVersions())
+    for (PhpVersion* v : RuntimeCatalogue::phpVersions())
         if (v->version() == version) return *v;
     throw std::runtime_error("no such version");
 }
@@ -74,7 +76,7 @@ protected:
         root = QString::fromStdString(plix::testing::makeTempDir("root"));
         ::setenv("PLIX_SYSTEM_ROOT", root.toUtf8().constData(), 1);
         ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
-        Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+        ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
         auto& defaults = platform::UserDefaults::standard();
@@ -83,7 +85,7 @@ protected:
         arch = phpBuildArchitecture().toStdString();
     }
     void TearDown() override {
-        for (PhpVersion* v : Plix::phpVersions()) {
+        for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
             v->setInstalledVersion(std::nullopt);
             v->clearInternalVersion();
             v->setUpdateAvailable(false);
@@ -130,9 +132,9 @@ protected:
 
 TEST_F(PhpVersions, TheEightRecordsAndTheirStoredBuilds) {
     QStringList names;
-    for (PhpVersion* v : Plix::phpVersions()) names << v->version();
+    for (PhpVersion* v : RuntimeCatalogue::phpVersions()) names << v->version();
     EXPECT_EQ(names, QStringList({"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
-    EXPECT_EQ(&record("8.4"), Plix::phpVersions()[2]) << "the same shared records on every call";
+    EXPECT_EQ(&record("8.4"), RuntimeCatalogue::phpVersions()[2]) << "the same shared records on every call";
 
     auto& defaults = platform::UserDefaults::standard();
     for (auto [stored, expected] : {std::pair<qint64, qint64>{0, 1}, {1, 1}, {7, 7}}) {
@@ -396,7 +398,7 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
 
     // The launch links what the distribution has, once; the preferred version follows.
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList({"8.2"}));
-    EXPECT_EQ(Plix::preferredPhpVersion(), "8.2");
+    EXPECT_EQ(RuntimeCatalogue::preferredPhpVersion(), "8.2");
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
 }
 
@@ -416,8 +418,8 @@ TEST_F(PhpVersions, BinPhpIsTheActiveVersionReadingPlixsIniFiles) {
     ASSERT_TRUE(version.waitForFinished(30000));
     EXPECT_EQ(record("8.2").installedVersion(), QString::fromUtf8(version.readAllStandardOutput()));
     platform::UserDefaults::standard().set("activeVersion", QStringLiteral("8.2"));
-    Plix::writePhpConfiguration("8.2");
-    Plix::linkGlobalPhpSockets();
+    PhpConfiguration::writePhpConfiguration("8.2");
+    PhpConfiguration::linkGlobalPhpSockets();
     EXPECT_EQ(QFileInfo(base() + "/bin/php-fpm").symLinkTarget(), base() + "/bin/php82-fpm");
 
     // The mail catcher stands where the mail companion's command would be.

@@ -17,7 +17,8 @@
 #include "app/foundation/Analytics.h"
 #include "app/process/LoginShell.h"
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"
@@ -193,7 +194,7 @@ QUrl NvmScreen::documentationURL() {
 }
 
 NvmScreen::Face NvmScreen::face() const {
-    const auto shell = detectUserShellName(Plix::userShellPath());
+    const auto shell = detectUserShellName(ShellStartup::userShellPath());
     if (shell != QLatin1String("bash") && shell != QLatin1String("zsh")) return Face::unsupportedShell;
     return nvmInstalled_ ? Face::main : Face::install;
 }
@@ -335,7 +336,7 @@ void NvmScreen::loadVersions() {
     }
     QPointer<NvmScreen> self(this);
     platform::dispatch::globalAsync([self] {
-        const bool installed = Plix::isNvmInstalled();
+        const bool installed = NodeInstallation::isNvmInstalled();
         platform::dispatch::mainAsync([self, installed] {
             if (!self) return;
             if (!installed) {
@@ -360,8 +361,8 @@ void NvmScreen::installNvmAndRecheck() {
     QPointer<NvmScreen> self(this);
     // Installing writes the start-up file and the recheck runs a login shell: neither holds up the window.
     platform::dispatch::globalAsync([self] {
-        Plix::installNvm();
-        const bool installed = Plix::isNvmInstalled();
+        NodeInstallation::installNvm();
+        const bool installed = NodeInstallation::isNvmInstalled();
         platform::dispatch::mainAsync([self, installed] {
             if (!self) return;
             self->checkingNvm_ = false;

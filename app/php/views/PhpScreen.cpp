@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
@@ -83,7 +83,7 @@ std::optional<QString> phpLimitValue(const QString& text, bool allowUnlimited) {
 
 PhpScreen::PhpScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PhpScreen"));
-    container_ = new PhpVersionsContainer(Plix::phpVersions(), this);
+    container_ = new PhpVersionsContainer(RuntimeCatalogue::phpVersions(), this);
     const RuntimeDestinationInfo& info = runtimeDestinationInfo(RuntimeSettingsDestination::php);
 
     auto* intro = new SettingsIntroCard(QStringLiteral("PHP"),
@@ -157,7 +157,7 @@ void PhpScreen::showEvent(QShowEvent* event) {
 }
 
 void PhpScreen::loadSettings() {
-    const auto [memory, upload] = PhpConfigManager::currentLimits(Plix::preferredPhpVersion());
+    const auto [memory, upload] = PhpConfigManager::currentLimits(RuntimeCatalogue::preferredPhpVersion());
     memoryLimit_ = memory;
     uploadMaxFilesize_ = upload;
     memoryLimitPerVersion_.clear();

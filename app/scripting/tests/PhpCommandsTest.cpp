@@ -13,7 +13,7 @@
 #include "app/foundation/NodeVersion.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/scripting/PhpCommands.h"
@@ -91,7 +91,7 @@ public:
 QString base() { return Paths::shared().baseDir; }
 
 PhpVersion& version(const char* text) {
-    for (PhpVersion* v : Plix::phpVersions())
+    for (PhpVersion* v : RuntimeCatalogue::phpVersions())
         if (v->version() == QLatin1String(text)) return *v;
     throw std::runtime_error("no such version");
 }
@@ -124,7 +124,7 @@ protected:
         host.release();
         ScriptServerTest::TearDown();
         clearServices();
-        for (PhpVersion* v : Plix::phpVersions()) {
+        for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
             v->setInstalledVersion(std::nullopt);
             v->setUpdateAvailable(false);
         }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -121,7 +121,7 @@ TEST_F(RefusingHelper, APoolRestartEndsTheOldPoolItselfAndTheEndIsNoFailure) {
 // -R for.
 TEST_F(RefusingHelper, AsRootThePoolStartsOnlyWithTheRootFlag) {
     if (IsSkipped()) return;
-    Plix::writeFpmConfig("8.2");
+    PhpConfiguration::writeFpmConfig("8.2");
     const FpmPaths paths = fpmPaths("8.2", false);
     const QString command = fpmCommand(paths);
     ASSERT_TRUE(command.endsWith(" -R")) << command.toStdString();

@@ -16,7 +16,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -354,9 +354,9 @@ TEST(Fpm, DebugPoolsAreListedOnlyWhileTheOptionKeyIsHeldAndTheActiveVersionFalls
     EXPECT_FALSE(debug.isVisible());
 
     platform::UserDefaults::standard().set("activeVersion", qint64(84));
-    EXPECT_EQ(Fpm::activePhpVersion(), Plix::preferredPhpVersion());
+    EXPECT_EQ(Fpm::activePhpVersion(), RuntimeCatalogue::preferredPhpVersion());
     platform::UserDefaults::standard().set("activeVersion", QVariant());
-    EXPECT_EQ(Fpm::activePhpVersion(), Plix::preferredPhpVersion());
+    EXPECT_EQ(Fpm::activePhpVersion(), RuntimeCatalogue::preferredPhpVersion());
     platform::UserDefaults::standard().set("activeVersion", QString("8.3"));
     EXPECT_EQ(Fpm::activePhpVersion(), "8.3");
 }

@@ -12,7 +12,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
@@ -51,7 +51,7 @@ void applyServerPort(const ServerPortTargets& targets, int port, QPointer<Settin
     if (config.apiPort != port) {
         config.apiPort = port;
         PlixConfig::save(config);
-        Plix::writeErrorPages();
+        ServerConfiguration::writeErrorPages();
         reloadNginx();
     }
     const bool bound = targets.server.status() == ServiceStatus::active && targets.server.port() == port;

@@ -10,7 +10,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/HelperInstallation.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -92,7 +92,7 @@ std::optional<WhatsNewRelease> WhatsNewWindowManager::pendingStep() const {
         }
     }
     // Asked only with a candidate: the check may itself record an installation older than the key.
-    if (!candidate || !Plix::isOnboardingCompleted()) return std::nullopt;
+    if (!candidate || !Bootstrap::isOnboardingCompleted()) return std::nullopt;
     return candidate;
 }
 

@@ -20,7 +20,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/TessikConfig.h"
@@ -74,8 +74,8 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
         return site.appServerSite().has_value();
     };
     environment.showSitesWithoutDriver = [] { return AppState::shared().showSitesWithoutDriver(); };
-    environment.isNvmInstalled = [] { return Plix::isNvmInstalled(); };
-    environment.installedNodeVersions = [] { return Plix::nvmInstalledNodeVersions(); };
+    environment.isNvmInstalled = [] { return NodeInstallation::isNvmInstalled(); };
+    environment.installedNodeVersions = [] { return NodeInstallation::nvmInstalledNodeVersions(); };
     environment.isApplicationActive = [] {
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
                QGuiApplication::applicationState() == Qt::ApplicationActive;

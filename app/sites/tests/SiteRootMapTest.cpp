@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -83,7 +83,7 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     config.paths = {parked};
     const SiteRootMap map = siteRootMap(config);
     // The default server as the bootstrap writes it, listening where a test moved it.
-    Plix::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxSiteConfig();
     const QString siteConfig = QString::fromUtf8(read(base() + "/config/nginx/plix.conf")).replace("listen 127.0.0.1:80 ", "listen 127.0.0.1:8123 ");
     const QString server = defaultServerBlock(siteConfig);
     ASSERT_TRUE(server.startsWith("server {\n")) << server.toStdString();

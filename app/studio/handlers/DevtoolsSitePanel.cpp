@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app/studio/handlers/StudioAnalytics.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
@@ -177,7 +177,7 @@ void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optio
             error = runSiteCommand(*record, action, {action, "--site=" + name}, [&] { return isolationCheck(hostName, std::nullopt); });
         } else if (action == QLatin1String("isolate")) {
             PhpVersion* target = nullptr;
-            for (PhpVersion* candidate : Plix::phpVersions())
+            for (PhpVersion* candidate : RuntimeCatalogue::phpVersions())
                 if (version && candidate->version() == *version) target = candidate;
             if (!version || version->isEmpty()) {
                 error = QStringLiteral("Missing PHP version");

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"
@@ -184,7 +184,7 @@ Json makeSiteInfoMessage(const QString& name, const ServiceModelCopy& model, App
     const bool appServer = appServerSite.has_value();
     auto [command, state] = appServerFacts(appServerSite, site->site(), appServers);
     Json versions = Json::array();
-    for (const PhpVersion* version : Plix::phpVersions())
+    for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         versions.push_back(Json{{"version", version->version().toStdString()}, {"installed", version->isInstalled()}});
     const QString path = site->path();
     Json object{{"name", site->site().toStdString()},

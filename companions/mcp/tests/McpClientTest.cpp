@@ -14,7 +14,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/insights/InsightsPipeline.h"
@@ -71,7 +71,7 @@ protected:
 
     // The first start puts the tools into <base>/bin; the tool then registers the server for the user's agents.
     QString registeredConfig() {
-        Plix::linkBundledBinaries();
+        ToolCopier::linkBundledBinaries();
         EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/plix-mcp").isExecutable());
         const auto install = plix::testing::runSpinning(PLIX_TOOL, {"mcp:install", "--global", "--json"}, 60000);
         EXPECT_EQ(install.code(), 0) << install.standardOutput.toStdString();

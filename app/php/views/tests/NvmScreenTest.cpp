@@ -16,7 +16,8 @@
 #include <memory>
 
 #include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/process/Shell.h"
 #include "app/php/views/NvmScreen.h"
 #include "platform/defaults/UserDefaults.h"
@@ -43,10 +44,10 @@ protected:
     void SetUp() override {
         ::unsetenv("NVM_DIR");
         ::unsetenv("NVM_NODEJS_ORG_MIRROR");
-        Plix::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+        ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
         mirrorRoot = QString::fromStdString(testing::makeTempDir("mirror"));
         mirror = std::make_unique<FakeNodeMirror>(mirrorRoot.toStdString());
-        platform::UserDefaults::standard().set(Plix::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
+        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
         writeText(mirrorRoot + "/index.json",
                   "[\n{\"version\":\"v23.3.0\",\"lts\":false},\n{\"version\":\"v22.11.0\",\"lts\":\"Jod\"},\n"
                   "{\"version\":\"v22.10.0\",\"lts\":\"Jod\"},\n{\"version\":\"v20.18.1\",\"lts\":\"Iron\"}\n]\n");
@@ -94,7 +95,7 @@ protected:
 };
 
 TEST_F(NvmScreenTest, InstallingAMajorShowsItsVersionAndTwoRunsAccumulate) {
-    Plix::installNvm(QStringLiteral("/bin/bash"));
+    NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
     NvmScreen screen;
     screen.resize(1000, 700);
     screen.show();
@@ -117,7 +118,7 @@ TEST_F(NvmScreenTest, InstallingAMajorShowsItsVersionAndTwoRunsAccumulate) {
     EXPECT_TRUE(record->isFinished());
     EXPECT_EQ(static_cast<QLabel*>(screen.table()->cellWidget(rowOf(screen, "22"), 0))->text(), "22 (22.11.0)");
     EXPECT_EQ(statusCell(screen, "22")->shownItems().value(0), "Installed");
-    EXPECT_TRUE(QFileInfo(Plix::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
+    EXPECT_TRUE(QFileInfo(NodeInstallation::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
     // The check every run starts finds the newest release installed: no Update.
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
     EXPECT_FALSE(record->updateAvailable());
@@ -130,7 +131,7 @@ TEST_F(NvmScreenTest, InstallingAMajorShowsItsVersionAndTwoRunsAccumulate) {
 }
 
 TEST_F(NvmScreenTest, ASlowRunGainsStopWhichEndsItsGroupAndOffersTheOutput) {
-    Plix::installNvm(QStringLiteral("/bin/bash"));
+    NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
     writeText(slowArchive + ".hold", "");
     NvmScreen screen;
     screen.resize(1000, 700);
@@ -165,8 +166,8 @@ TEST_F(NvmScreenTest, ASlowRunGainsStopWhichEndsItsGroupAndOffersTheOutput) {
 }
 
 TEST_F(NvmScreenTest, AnotherLoginShellShowsTheUnsupportedShellPage) {
-    Plix::installNvm(QStringLiteral("/bin/bash"));
-    Plix::userShellPath = [] { return QStringLiteral("/usr/bin/fish"); };
+    NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
+    ShellStartup::userShellPath = [] { return QStringLiteral("/usr/bin/fish"); };
     NvmScreen screen;
     screen.show();
     EXPECT_EQ(screen.face(), NvmScreen::Face::unsupportedShell);
@@ -195,7 +196,7 @@ TEST_F(NvmScreenTest, MissingNvmShowsTheInstallPageWhoseButtonInstallsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.face() == NvmScreen::Face::main; }, generous));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tableShown(screen); }, generous));
     // nvm went into the bundled folder and the lines into ~/.bashrc; nothing wrote ~/.bash_profile.
-    EXPECT_TRUE(QFileInfo::exists(Plix::nvmFolder() + "/nvm.sh"));
+    EXPECT_TRUE(QFileInfo::exists(NodeInstallation::nvmFolder() + "/nvm.sh"));
     EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/.bashrc"));
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/.bash_profile"));
 }
@@ -210,7 +211,7 @@ TEST_F(NvmScreenTest, OnDisplay) {
     QTest::qWaitForWindowExposed(&missing);
     missing.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/NvmInstallPage.png"));
 
-    Plix::installNvm(QStringLiteral("/bin/bash"));
+    NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
     NvmScreen screen;
     screen.resize(1000, 640);
     screen.show();
@@ -228,7 +229,7 @@ TEST_F(NvmScreenTest, OnDisplay) {
     EXPECT_TRUE(installed[0]->isVisible());
     screen.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/NvmMainPage.png"));
 
-    Plix::userShellPath = [] { return QStringLiteral("/usr/bin/fish"); };
+    ShellStartup::userShellPath = [] { return QStringLiteral("/usr/bin/fish"); };
     NvmScreen fish;
     fish.resize(1000, 640);
     fish.show();

@@ -21,7 +21,7 @@
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/TessikConfig.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
@@ -46,7 +46,7 @@ using sitetest::write;
 std::string read(const QString& path) { return sitetest::read(path).toStdString(); }
 
 PhpVersion& version(const QString& text) {
-    for (PhpVersion* php : Plix::phpVersions())
+    for (PhpVersion* php : RuntimeCatalogue::phpVersions())
         if (php->version() == text) return *php;
     throw std::runtime_error("no such version");
 }
@@ -87,7 +87,7 @@ protected:
         defaults.remove("activeVersion");
         // No update API in these tests: every installed row's check fails at once, quietly.
         defaults.set(phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
-        for (PhpVersion* php : Plix::phpVersions()) {
+        for (PhpVersion* php : RuntimeCatalogue::phpVersions()) {
             php->setDownloading(false, false);
             php->setUpdateAvailable(false);
             php->setInstalledVersion(std::nullopt);
@@ -104,7 +104,7 @@ protected:
     }
 
     PhpVersionContextMenu* menuOf(PhpVersionsTable& table, const QString& text) {
-        const auto& versions = Plix::phpVersions();
+        const auto& versions = RuntimeCatalogue::phpVersions();
         for (qsizetype i = 0; i < versions.size(); ++i)
             if (versions[i]->version() == text) return table.menus()[i];
         return nullptr;
@@ -146,7 +146,7 @@ TEST_F(PhpSettings, TableCellsFollowTheRecords) {
     // A download service: every version can be installed.
     platform::UserDefaults::standard().set(phpDownloadHostDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
     install("8.4");
-    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
     table.show();
     EXPECT_EQ(table.height(), 8 * 28 + 32);
@@ -201,12 +201,12 @@ TEST_F(PhpSettings, WithoutADownloadServiceAVersionTheDistributionLacksSaysSo) {
     QFile::setPermissions(root + "/usr/sbin/php-fpm8.2", QFile::ReadOwner | QFile::ExeOwner);
     ::setenv("PLIX_SYSTEM_ROOT", root.toUtf8().constData(), 1);
     install("8.4");
-    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
     table.show();
     auto row = [&](const QString& version) {
-        for (qsizetype i = 0; i < Plix::phpVersions().size(); ++i)
-            if (Plix::phpVersions()[i]->version() == version) return table.statusCells()[i];
+        for (qsizetype i = 0; i < RuntimeCatalogue::phpVersions().size(); ++i)
+            if (RuntimeCatalogue::phpVersions()[i]->version() == version) return table.statusCells()[i];
         return static_cast<TableRow*>(nullptr);
     };
     EXPECT_TRUE(row("8.3")->unavailableLabel()->isVisible());
@@ -222,7 +222,7 @@ TEST_F(PhpSettings, WithoutADownloadServiceAVersionTheDistributionLacksSaysSo) {
 
 TEST_F(PhpSettings, TheMenuOpensFoldersAndOffersDeleteOnlyForInstalledVersions) {
     install("8.3");
-    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
     auto entries = [&](const QString& text) {
         QStringList titles;
@@ -245,7 +245,7 @@ TEST_F(PhpSettings, TheActiveVersionIsNeverDeletedAndAnUnusedOneIsAfterConfirmat
     install("8.3");
     install("8.2");
     platform::UserDefaults::standard().set("activeVersion", QStringLiteral("8.3"));
-    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
     table.show();
     PhpVersionContextMenu* active = menuOf(table, "8.3");
@@ -300,7 +300,7 @@ TEST_F(PhpSettings, SitesOnTheVersionAreUnisolatedOneAfterAnotherBeforeTheDelete
         ASSERT_TRUE(isolatedPhpVersion(site + ".test")) << site.toStdString();
     }
 
-    PhpVersionsContainer container(Plix::phpVersions());
+    PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
     table.show();
     PhpVersionContextMenu* menu = menuOf(table, "8.1");

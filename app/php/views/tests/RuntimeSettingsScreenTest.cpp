@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
 #include "app/php/views/NvmScreen.h"
@@ -355,8 +355,8 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     php->memoryRow()->toggle();
     // No download service here: the distribution's 8.2 names its build, and a version it lacks says it is not
     // offered in place of Install.
-    for (qsizetype i = 0; i < Plix::phpVersions().size(); ++i) {
-        const QString version = Plix::phpVersions()[i]->version();
+    for (qsizetype i = 0; i < RuntimeCatalogue::phpVersions().size(); ++i) {
+        const QString version = RuntimeCatalogue::phpVersions()[i]->version();
         if (version == "8.2") EXPECT_TRUE(php->table()->versionCells()[i]->text().startsWith("8.2 (8.2.")) << php->table()->versionCells()[i]->text().toStdString();
         if (version == "8.3") EXPECT_TRUE(php->table()->statusCells()[i]->unavailableLabel()->isVisible());
     }

@@ -17,7 +17,6 @@
 
 #include "app/services/ServiceConnection.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"

@@ -16,7 +16,8 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/NodeInstallation.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
@@ -38,7 +39,7 @@ QString archiveFolderName(const QString& version) {
 // so no character in them can change the command.
 QString nvmPrelude(const QString& nvmPath) {
     return QStringLiteral("export NVM_DIR=") + shellQuoted(nvmPath) + "; export PLIX_DEFAULT_NODE_MIRROR=" +
-           shellQuoted(Plix::defaultNodeMirror()) +
+           shellQuoted(NodeInstallation::defaultNodeMirror()) +
            "; export NVM_NODEJS_ORG_MIRROR=\"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"; \\. " +
            shellQuoted(nvmPath + "/nvm.sh") + "; ";
 }
@@ -120,28 +121,28 @@ bool archiveMatchesMirrorDigest(const QString& archive, const QUrl& url, QString
 
 }  // namespace
 
-QString Plix::defaultNodeMirror() {
+QString NodeInstallation::defaultNodeMirror() {
     auto stored = platform::UserDefaults::standard().string(nodeMirrorDefaultsKey);
     return stored && !stored->isEmpty() ? *stored : builtInNodeMirror;
 }
 
-QString Plix::nvmCommandLine(const QString& command) {
+QString NodeInstallation::nvmCommandLine(const QString& command) {
     return QStringLiteral("[ -n \"$NVM_DIR\" ] || export NVM_DIR=") + shellQuoted(nvmFolder()) +
            "; export PLIX_DEFAULT_NODE_MIRROR=" + shellQuoted(defaultNodeMirror()) +
            "; export NVM_NODEJS_ORG_MIRROR=\"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"; "
            "type nvm >/dev/null 2>&1 || { [ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"; }; " + command;
 }
 
-QString Plix::nvmFolder() {
+QString NodeInstallation::nvmFolder() {
     QString folder = Paths::ensuredFolder(QStringLiteral("nvm"), Paths::ensuredFolder(QStringLiteral("config"),
                                                                                        Paths::shared().baseDir));
     if (folder.endsWith('/')) folder.chop(1);
     return folder;
 }
 
-void Plix::installNvm() { installNvm(userShellPath()); }
+void NodeInstallation::installNvm() { installNvm(ShellStartup::userShellPath()); }
 
-void Plix::installNvm(const QString& shellPath) {
+void NodeInstallation::installNvm(const QString& shellPath) {
     const QString nvm = nvmFolder();
     const bool hasScript = QFileInfo::exists(nvm + "/nvm.sh");
     const bool installed = isNvmInstalled(shellPath);
@@ -189,7 +190,7 @@ void Plix::installNvm(const QString& shellPath) {
         printLine("Failed to update the PATH variable in the shell configuration file: " + error);
 }
 
-void Plix::copyBundledNvm() {
+void NodeInstallation::copyBundledNvm() {
     const QString source = Paths::resourcesDir() + "/nvm";
     const QString target = nvmFolder();
     auto fail = [](const QString& description) {
@@ -213,25 +214,25 @@ void Plix::copyBundledNvm() {
     }
 }
 
-bool Plix::isNvmInstalled() { return isNvmInstalled(userShellPath()); }
+bool NodeInstallation::isNvmInstalled() { return isNvmInstalled(ShellStartup::userShellPath()); }
 
-bool Plix::isNvmInstalled(const QString& shellPath) {
+bool NodeInstallation::isNvmInstalled(const QString& shellPath) {
     auto value = loginShellEnvironmentValue(QStringLiteral("NVM_DIR"), shellPath);
     if (!value) return false;
     const QString folder = value->trimmed();
     return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
-bool Plix::hasNvmNodeVersion() {
+bool NodeInstallation::hasNvmNodeVersion() {
     return !QDir(nvmFolder() + "/versions/node").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
 }
 
-bool Plix::isNodeReleaseVersion(const QString& version) {
+bool NodeInstallation::isNodeReleaseVersion(const QString& version) {
     static const QRegularExpression pattern(QStringLiteral("^v[0-9]+(\\.[0-9]+)*\\z"));
     return pattern.match(version).hasMatch();
 }
 
-std::optional<Plix::NodeDownloadInfo> Plix::resolveNodeDownload() {
+std::optional<NodeInstallation::NodeDownloadInfo> NodeInstallation::resolveNodeDownload() {
     const QString nvm = nvmFolder();
     const QString script = nvm + "/nvm.sh";
     if (!QFileInfo::exists(script)) {
@@ -274,7 +275,7 @@ std::optional<Plix::NodeDownloadInfo> Plix::resolveNodeDownload() {
     return NodeDownloadInfo{version, url, nvm};
 }
 
-bool Plix::installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info) {
+bool NodeInstallation::installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info) {
     // The version names folders below the NVM folder: only a plain version number may do that.
     if (!isNodeReleaseVersion(info.version)) {
         printLine("Failed to prepare Node.js install directories: '" + info.version + "' is not a Node.js version");
@@ -343,7 +344,7 @@ bool Plix::installNodeFromArchive(const QString& archive, const NodeDownloadInfo
     return hasNvmNodeVersion();
 }
 
-void Plix::installNodeWithNvm() {
+void NodeInstallation::installNodeWithNvm() {
     if (hasNvmNodeVersion()) {
         printLine(QStringLiteral("A Node.js version is already installed via NVM."));
         return;
@@ -358,8 +359,8 @@ void Plix::installNodeWithNvm() {
     printLine("nvm install --lts result: " + output);
 }
 
-QStringList Plix::nvmInstalledNodeVersions() {
-    QDir folder(Plix::nvmFolder() + QStringLiteral("/versions/node"));
+QStringList NodeInstallation::nvmInstalledNodeVersions() {
+    QDir folder(NodeInstallation::nvmFolder() + QStringLiteral("/versions/node"));
     QStringList versions = folder.entryList({QStringLiteral("v*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) {
         const QStringList x = a.mid(1).split('.'), y = b.mid(1).split('.');

@@ -17,7 +17,8 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ShellStartup.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "helper/messages/SystemRoot.h"
 
@@ -76,7 +77,7 @@ QString resolveStartupFile(const QString& fileName) {
 namespace {
 
 std::optional<StartupFile> userStartupFile() {
-    std::optional<QString> shell = detectUserShellName(Plix::userShellPath());
+    std::optional<QString> shell = detectUserShellName(ShellStartup::userShellPath());
     if (!shell) {
         printLine(QStringLiteral("Unsupported shell."));
         return std::nullopt;
@@ -183,7 +184,7 @@ void writePathBlock() {
     }
     auto contents = readStartupFile(*file);
     if (!contents || contents->contains(kPathMarker)) return;
-    if (auto path = loginShellEnvironmentValue(QStringLiteral("PATH"), Plix::userShellPath()); path && pathListContains(*path, bin)) return;
+    if (auto path = loginShellEnvironmentValue(QStringLiteral("PATH"), ShellStartup::userShellPath()); path && pathListContains(*path, bin)) return;
     writeStartupFile(*file, withBlock(*file, *contents, kPathMarker, line));
 }
 
@@ -224,13 +225,13 @@ ToolCopies& toolCopies() {
 
 }  // namespace
 
-void Plix::awaitBundledBinaries() {
+void ToolCopier::awaitBundledBinaries() {
     ToolCopies& copies = toolCopies();
     std::unique_lock lock(copies.lock);
     copies.settled.wait_for(lock, std::chrono::seconds(30), [&] { return copies.running == 0; });
 }
 
-void Plix::linkBundledBinaries() {
+void ToolCopier::linkBundledBinaries() {
     const QString bin = binFolder();
     ToolCopies& copies = toolCopies();
     {
@@ -255,36 +256,36 @@ void Plix::linkBundledBinaries() {
     installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
     // The versioned tools are probed at once (each probe starts a program); decisions and copies keep their
     // order.
-    const QList<std::function<bool()>> versioned = shouldCopyVersionedTools({
+    const QList<std::function<bool()>> versioned = ToolCopier::shouldCopyVersionedTools({
         {QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
         {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
     });
     installDecided(versioned[0](), QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
     installDecided(versioned[1](), QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
-    installDecided(shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
+    installDecided(ToolCopier::shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
                    QStringLiteral("composer"), QStringLiteral("composer"), bin);
     if (!quietlyAbsent(QString(), QStringLiteral("vexdo")))
-        installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
+        installDecided(ToolCopier::shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
                        QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
     if (!quietlyAbsent(QString(), QStringLiteral("plix-mcp.phar")))
-        installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
+        installDecided(ToolCopier::shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
-    if (seedBundledTools) seedBundledTools();
+    if (seedBundledTools) ToolCopier::seedBundledTools();
     // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
     // bin/tools, seeded from their signed archives.
-    if (prepareSidecarTools) prepareSidecarTools();
+    if (prepareSidecarTools) ToolCopier::prepareSidecarTools();
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
     settle.reset();  // the tools are in place; the shell start-up file is not theirs
 
-    if (!detectUserShellName(userShellPath())) {
+    if (!detectUserShellName(ShellStartup::userShellPath())) {
         printLine(QStringLiteral("Unsupported shell."));
         return;
     }
     writePathBlock();
 }
 
-bool Plix::hasSudoersEntry() {
+bool ShellStartup::hasSudoersEntry() {
     auto text = readValidUtf8(helper::SystemRoot::fromEnvironment().path(QStringLiteral("/etc/sudoers.d/plix")));
     return text && text->contains(Paths::resourcesDir() + QLatin1Char('/')) && text->contains(QStringLiteral("/bin/kill"));
 }

@@ -8,7 +8,8 @@
 #include <sys/utsname.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
@@ -81,7 +82,7 @@ std::optional<double> parseVersionNumber(const QString& text) {
 
 }  // namespace
 
-void Plix::writeFpmConfig(const QString& version) {
+void PhpConfiguration::writeFpmConfig(const QString& version) {
     writeFromTemplate(QStringLiteral("config/fpm"), QStringLiteral("phpfpm-tessik.conf"),
                       QStringLiteral("Failed to find the phpfpm-tessik.conf file in the bundle."),
                       baseFolder({"config", "fpm"}), version + "-fpm.conf",
@@ -90,7 +91,7 @@ void Plix::writeFpmConfig(const QString& version) {
                        {"plix.sock", "plix" + digitsOf(version) + ".sock"}});
 }
 
-void Plix::writeDebugFpmConfig(const QString& version) {
+void PhpConfiguration::writeDebugFpmConfig(const QString& version) {
     writeFromTemplate(QStringLiteral("config/fpm"), QStringLiteral("phpfpm-debug-tessik.conf"),
                       QStringLiteral("Failed to find the phpfpm-debug-tessik.conf file in the bundle."),
                       baseFolder({"config", "fpm"}), version + "-fpm-debug.conf",
@@ -99,7 +100,7 @@ void Plix::writeDebugFpmConfig(const QString& version) {
                        {"plix-debug.sock", "plix-debug" + digitsOf(version) + ".sock"}});
 }
 
-std::optional<QString> Plix::xdebugExtensionPath(const QString& version) {
+std::optional<QString> PhpConfiguration::xdebugExtensionPath(const QString& version) {
     const QString bundled = bundledXdebugPath(version);
     if (QFileInfo(bundled).isFile()) return bundled;
     // The distribution's build (php<version>-xdebug) lies in the extension folder of the distribution's PHP.
@@ -114,7 +115,7 @@ std::optional<QString> Plix::xdebugExtensionPath(const QString& version) {
     return std::nullopt;
 }
 
-void Plix::writeXdebugConfig(const QString& version) {
+void PhpConfiguration::writeXdebugConfig(const QString& version) {
     const QString vv = digitsOf(version);
     const QString folder = baseFolder({"config", "php", vv, "debug"});
     const QString bundled = bundledXdebugPath(version);
@@ -133,7 +134,7 @@ void Plix::writeXdebugConfig(const QString& version) {
                                                                 : QStringLiteral("; no Xdebug build for PHP ") + version}});
 }
 
-void Plix::writePhpConfiguration(const QString& version) {
+void PhpConfiguration::writePhpConfiguration(const QString& version) {
     auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("php.ini"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the php.ini file in the bundle."));
@@ -157,7 +158,7 @@ void Plix::writePhpConfiguration(const QString& version) {
     writeCertificateBundle();
 }
 
-void Plix::writeCertificateBundle() {
+void PhpConfiguration::writeCertificateBundle() {
     auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("cacert.pem"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the cacert.pem CA bundle in the bundle."));
@@ -178,13 +179,13 @@ void Plix::writeCertificateBundle() {
     if (!replaceFile(target, bundle.toUtf8(), &error)) printLine(QStringLiteral("Failed to write %1: %2").arg(target, error));
 }
 
-std::expected<QString, PlixError> Plix::phpBinaryForVersionRange(const QString& minimum, const QString& maximum) {
+std::expected<QString, PlixError> PhpConfiguration::phpBinaryForVersionRange(const QString& minimum, const QString& maximum) {
     auto low = parseVersionNumber(minimum);
     auto high = parseVersionNumber(maximum);
     if (!low || !high)
         return std::unexpected(
             PlixError::versionNotFound(QStringLiteral("Invalid version format. Please provide a valid version number.")));
-    for (PhpVersion* v : phpVersions()) {
+    for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
         auto number = parseVersionNumber(v->version());
         if (number && *low <= *number && *number <= *high && v->isInstalled())
             return Paths::shared().baseDir + "/bin/php" + v->digits();

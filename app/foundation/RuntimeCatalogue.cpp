@@ -1,4 +1,4 @@
-#include "app/foundation/Plix.h"
+#include "app/foundation/RuntimeCatalogue.h"
 
 #include <QCoreApplication>
 
@@ -7,7 +7,7 @@
 
 namespace plix {
 
-const QList<PhpVersion*>& Plix::phpVersions() {
+const QList<PhpVersion*>& RuntimeCatalogue::phpVersions() {
     // Lives as long as the process; never destroyed, so no object outlives its list.
     static const QList<PhpVersion*>& versions = *[] {
         auto* list = new QList<PhpVersion*>;
@@ -23,7 +23,7 @@ const QList<PhpVersion*>& Plix::phpVersions() {
     return versions;
 }
 
-const NodeVersions& Plix::nodeVersions() {
+const NodeVersions& RuntimeCatalogue::nodeVersions() {
     static const NodeVersions& versions = *[] {
         auto* list = new NodeVersions;
         for (const char* v : {"24.x", "22.x", "20.x", "18.x", "16.x"}) {
@@ -37,7 +37,7 @@ const NodeVersions& Plix::nodeVersions() {
     return versions;
 }
 
-QString Plix::preferredPhpVersion() {
+QString RuntimeCatalogue::preferredPhpVersion() {
     for (PhpVersion* v : phpVersions()) {
         if (v->version() == QLatin1String("8.5") && v->isInstalled()) return v->version();
     }

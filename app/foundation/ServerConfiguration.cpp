@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 #include "app/base/Paths.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/StudioBadge.h"
@@ -171,7 +171,7 @@ QString studioWidgetLocations() {
 
 }  // namespace
 
-void Plix::writeNginxSiteConfig() {
+void ServerConfiguration::writeNginxSiteConfig() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("plix.conf"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the plix.conf file in the bundle."));
@@ -184,7 +184,7 @@ void Plix::writeNginxSiteConfig() {
     createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);
 }
 
-void Plix::writeNginxBaseConfig() {
+void ServerConfiguration::writeNginxBaseConfig() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("nginx.conf"));
     if (!resource) return;
     QString siteFiles = Paths::ensuredFolder(QStringLiteral("Nginx"), configFolder(QStringLiteral("tessik")));
@@ -202,7 +202,7 @@ void Plix::writeNginxBaseConfig() {
     createOrDie(folder, QStringLiteral("fastcgi_params"), readTemplateOrDie(*params));
 }
 
-void Plix::writeDatabaseManagerSite() {
+void ServerConfiguration::writeDatabaseManagerSite() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("adminer.conf"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the adminer.conf file in the bundle."));
@@ -225,7 +225,7 @@ void Plix::writeDatabaseManagerSite() {
         printLine(QStringLiteral("Failed to write the database manager's site: ") + error);
 }
 
-void Plix::writeDnsmasqConfig() {
+void ServerConfiguration::writeDnsmasqConfig() {
     auto resource = resourcePath(QStringLiteral("config/dnsmasq"), QStringLiteral("dnsmasq.conf"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the dnsmasq.conf file in the bundle."));
@@ -234,7 +234,7 @@ void Plix::writeDnsmasqConfig() {
     createOrDie(configFolder(QStringLiteral("dnsmasq")), QStringLiteral("dnsmasq.conf"), readTemplateOrDie(*resource));
 }
 
-void Plix::writeSitesToolConfig() {
+void ServerConfiguration::writeSitesToolConfig() {
     auto resource = resourcePath(QStringLiteral("config/tessik"), QStringLiteral("config.json"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the config.json file in the bundle."));
@@ -263,7 +263,7 @@ void Plix::writeSitesToolConfig() {
     ensureFolderOrDie(folder + "Sites");
 }
 
-void Plix::writeErrorPages() {
+void ServerConfiguration::writeErrorPages() {
     auto resource = resourcePath(QStringLiteral("config/error_pages"), QStringLiteral("502.html"));
     if (!resource) {
         printLine(QStringLiteral("Failed to find the 502.html file in the bundle."));
@@ -284,7 +284,7 @@ void Plix::writeErrorPages() {
     if (appServerNginxWriter) appServerNginxWriter(port, folder);
 }
 
-void Plix::writeStudioNginxSnippet() {
+void ServerConfiguration::writeStudioNginxSnippet() {
     QString folder = Paths::shared().baseDir + "/config/nginx/studio";
     QString path = folder + "/plix-studio.conf";
     // What serves the widget injected by the snippet: its script module's variables at http level, its locations

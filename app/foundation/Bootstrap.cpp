@@ -6,7 +6,12 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/HelperInstallation.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/Bootstrap.h"
+#include "app/foundation/HelperSetup.h"
+#include "app/foundation/PhpConfiguration.h"
+#include "app/foundation/RuntimeCatalogue.h"
+#include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -20,25 +25,25 @@ void writeConfiguration() {
     for (const QString& version : linkDistributionPhpVersions())
         printLine(QStringLiteral("Linked the distribution's PHP ") + version);
     printLine(QStringLiteral("Copying Nginx config"));
-    Plix::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxSiteConfig();
     printLine(QStringLiteral("Copying base Nginx config"));
-    Plix::writeNginxBaseConfig();
+    ServerConfiguration::writeNginxBaseConfig();
     printLine(QStringLiteral("Copying error pages"));
-    Plix::writeErrorPages();
-    if (Plix::startAppServerManager) Plix::startAppServerManager();
-    Plix::writeStudioNginxSnippet();
-    Plix::writeDatabaseManagerSite();
+    ServerConfiguration::writeErrorPages();
+    if (Bootstrap::startAppServerManager) Bootstrap::startAppServerManager();
+    ServerConfiguration::writeStudioNginxSnippet();
+    ServerConfiguration::writeDatabaseManagerSite();
     printLine(QStringLiteral("Copying DnsMasq config"));
-    Plix::writeDnsmasqConfig();
+    ServerConfiguration::writeDnsmasqConfig();
     printLine(QStringLiteral("Copying Fpm config"));
-    Plix::writeFpmConfig(Plix::preferredPhpVersion());
+    PhpConfiguration::writeFpmConfig(RuntimeCatalogue::preferredPhpVersion());
     printLine(QStringLiteral("Copying debug Fpm config"));
-    Plix::writeDebugFpmConfig(Plix::preferredPhpVersion());
+    PhpConfiguration::writeDebugFpmConfig(RuntimeCatalogue::preferredPhpVersion());
     printLine(QStringLiteral("Copying Tessik config"));
-    Plix::writeSitesToolConfig();
+    ServerConfiguration::writeSitesToolConfig();
     if (const auto& changed = AppLinks::shared().siteFoldersChanged) changed();
-    printLine(QStringLiteral("Copying PHP config for version ") + Plix::preferredPhpVersion());
-    Plix::writePhpConfiguration(Plix::preferredPhpVersion());
+    printLine(QStringLiteral("Copying PHP config for version ") + RuntimeCatalogue::preferredPhpVersion());
+    PhpConfiguration::writePhpConfiguration(RuntimeCatalogue::preferredPhpVersion());
     printLine(QStringLiteral("Ensuring helper tool is installed"));
 }
 
@@ -46,28 +51,28 @@ const QString kOnboardingCompleted = QStringLiteral("onboarding_completed");
 
 }  // namespace
 
-void Plix::initialize(const std::function<void()>& finishLaunchAfterHelper) {
+void Bootstrap::initialize(const std::function<void()>& finishLaunchAfterHelper) {
     writeConfiguration();
-    ensureHelperTool(finishLaunchAfterHelper);
+    HelperSetup::ensureHelperTool(finishLaunchAfterHelper);
 }
 
-void Plix::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) {
+void Bootstrap::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) {
     writeConfiguration();
     installHelperForOnboarding(completion);
 }
 
-bool Plix::isOnboardingCompleted() {
+bool Bootstrap::isOnboardingCompleted() {
     auto& defaults = platform::UserDefaults::standard();
     const QVariant stored = defaults.object(kOnboardingCompleted);
     if (stored.isValid() && stored.typeId() == QMetaType::Bool) return stored.toBool();
-    if (HelperInstallationCache::shared().status(false).installed || hasSudoersEntry()) {
+    if (HelperInstallationCache::shared().status(false).installed || ShellStartup::hasSudoersEntry()) {
         defaults.set(kOnboardingCompleted, true);
         return true;
     }
     return false;
 }
 
-bool Plix::hasTessikConfigFolder() {
+bool Bootstrap::hasTessikConfigFolder() {
     return QFileInfo(QDir::homePath() + QStringLiteral("/.config/tessik")).isDir();
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/process/ChildProcessMonitor.h"
 #include "app/foundation/PhpVersion.h"
-#include "app/foundation/Plix.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/process/Task.h"
 
@@ -41,7 +41,7 @@ QString joined(const QString& folder, const QString& name) { return folder.endsW
 
 }  // namespace
 
-bool Plix::isMachOExecutable(const QString& path) {
+bool ToolCopier::isMachOExecutable(const QString& path) {
     // Linux runs ELF images; a script or an archive is never started for a version probe.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
@@ -49,7 +49,7 @@ bool Plix::isMachOExecutable(const QString& path) {
     return magic == QByteArray("\x7f" "ELF", 4);
 }
 
-std::optional<QString> Plix::detectToolVersion(const QString& executable, const QStringList& arguments,
+std::optional<QString> ToolCopier::detectToolVersion(const QString& executable, const QStringList& arguments,
                                                const QString& toolName) {
     if (!isMachOExecutable(executable)) return std::nullopt;
     auto task = platform::Task::create();
@@ -73,7 +73,7 @@ std::optional<QString> Plix::detectToolVersion(const QString& executable, const 
     return match.captured(0);
 }
 
-bool Plix::shouldCopyResource(const QString& name, const std::optional<QString>& extension, const QString& targetName,
+bool ToolCopier::shouldCopyResource(const QString& name, const std::optional<QString>& extension, const QString& targetName,
                               const QString& targetFolder) {
     auto resource = resourcePath(QString(), extension ? name + "." + *extension : name);
     if (!resource) {
@@ -99,12 +99,12 @@ bool Plix::shouldCopyResource(const QString& name, const std::optional<QString>&
     return false;
 }
 
-bool Plix::shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
+bool ToolCopier::shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
                                    const QString& targetFolder) {
     return shouldCopyVersionedTools({{toolName, probeArguments, targetFolder}}).first()();
 }
 
-QList<std::function<bool()>> Plix::shouldCopyVersionedTools(const QList<VersionedTool>& tools) {
+QList<std::function<bool()>> ToolCopier::shouldCopyVersionedTools(const QList<VersionedTool>& tools) {
     // First the probes that the decisions will need (both copies exist and differ): one task per tool, all started
     // at once. Within a tool the installed copy is probed only once the bundled one has given its version.
     using Versions = std::pair<std::optional<QString>, std::optional<QString>>;  // bundled, installed
