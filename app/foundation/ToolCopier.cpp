@@ -41,7 +41,7 @@ QString joined(const QString& folder, const QString& name) { return folder.endsW
 
 }  // namespace
 
-bool ToolCopier::isMachOExecutable(const QString& path) {
+bool ToolCopier::isElfExecutable(const QString& path) {
     // Linux runs ELF images; a script or an archive is never started for a version probe.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
@@ -51,7 +51,7 @@ bool ToolCopier::isMachOExecutable(const QString& path) {
 
 std::optional<QString> ToolCopier::detectToolVersion(const QString& executable, const QStringList& arguments,
                                                const QString& toolName) {
-    if (!isMachOExecutable(executable)) return std::nullopt;
+    if (!isElfExecutable(executable)) return std::nullopt;
     auto task = platform::Task::create();
     task->launchPath = executable;
     task->arguments = arguments;

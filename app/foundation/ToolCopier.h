@@ -10,8 +10,8 @@ namespace plix {
 
 class ToolCopier {
 public:
-    // Whether the file starts with the magic number of this system's native executable image.
-    static bool isMachOExecutable(const QString& path);
+    // Whether the file starts with the ELF magic number of this system's native executables.
+    static bool isElfExecutable(const QString& path);
     // The first "x.y.z" (with an optional "-pre.release") in what the executable prints; never runs a script.
     static std::optional<QString> detectToolVersion(const QString& executable, const QStringList& arguments,
                                                     const QString& toolName);

@@ -52,12 +52,12 @@ TEST(ResourceCopy, NativeImageTestAndVersionProbe) {
     Folders f;
     QString tool = f.bin + "/tool";
     placeTool(tool, "tool 3.1.0 (x86_64)\nmore 4.5.6\n", "");
-    EXPECT_TRUE(ToolCopier::isMachOExecutable(tool));
+    EXPECT_TRUE(ToolCopier::isElfExecutable(tool));
     plix::testing::writeFile((f.bin + "/script").toStdString(), "#!/bin/sh\necho 9.9.9\n");
     plix::testing::writeFile((f.bin + "/short").toStdString(), "\x7f" "E");
-    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/script"));
-    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/short"));
-    EXPECT_FALSE(ToolCopier::isMachOExecutable(f.bin + "/missing"));
+    EXPECT_FALSE(ToolCopier::isElfExecutable(f.bin + "/script"));
+    EXPECT_FALSE(ToolCopier::isElfExecutable(f.bin + "/short"));
+    EXPECT_FALSE(ToolCopier::isElfExecutable(f.bin + "/missing"));
 
     struct Case {
         std::string output;
