@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "app/settings/SettingsNavigationHistory.h"
-#include "app/settings/whatsnew/WhatsNewWindowManager.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"

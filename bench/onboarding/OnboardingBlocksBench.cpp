@@ -18,9 +18,9 @@
 #include <cstdio>
 
 #include "app/base/Paths.h"
-#include "app/settings/onboarding/GemSmokeView.h"
-#include "app/settings/onboarding/GemTextureBuilder.h"
-#include "app/settings/onboarding/StudioSiteDemo.h"
+#include "app/onboarding/pieces/GemSmokeView.h"
+#include "app/onboarding/pieces/GemTextureBuilder.h"
+#include "app/onboarding/pieces/StudioSiteDemo.h"
 #include "app/sites/views/MeshGradientBackground.h"
 #include "bench/support/RatioReporter.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/settings/whatsnew/pages/WhatsNewMocks.h"
+#include "app/onboarding/whatsnew/pages/WhatsNewMocks.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/RatioReporter.h"
 

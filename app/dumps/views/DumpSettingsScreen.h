@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/settings/SettingsNavigationLocation.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 
 namespace plix {
 

@@ -13,7 +13,7 @@
 
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/ConfettiView.h"
-#include "app/settings/onboarding/GemSmokeView.h"
+#include "app/onboarding/pieces/GemSmokeView.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/WizardStyle.h"
 #include "app/sites/browser/SitesViewModel.h"

@@ -1,4 +1,4 @@
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +10,10 @@
 
 #include "app/base/ResourceFiles.h"
 #include "app/php/views/RuntimeCards.h"
-#include "app/settings/onboarding/GemSmokeView.h"
-#include "app/settings/onboarding/OnboardingStyle.h"
-#include "app/settings/onboarding/PermissionRow.h"
-#include "app/settings/onboarding/StudioSiteDemo.h"
+#include "app/onboarding/pieces/GemSmokeView.h"
+#include "app/onboarding/pieces/OnboardingStyle.h"
+#include "app/onboarding/pieces/PermissionRow.h"
+#include "app/onboarding/pieces/StudioSiteDemo.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 
 namespace plix {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/onboarding/OnboardingSetup.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 
 class QLabel;
 class QPushButton;

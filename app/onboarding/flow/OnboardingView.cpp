@@ -1,4 +1,4 @@
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -15,9 +15,9 @@
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
 #include "app/studio/ai/views/StudioSwitch.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
-#include "app/settings/onboarding/OnboardingStyle.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/sites/views/MeshGradientBackground.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"

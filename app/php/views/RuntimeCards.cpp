@@ -17,7 +17,7 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsRouters.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 

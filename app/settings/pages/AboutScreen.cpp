@@ -14,7 +14,7 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/pages/SettingsPageParts.h"
-#include "app/settings/whatsnew/WhatsNewWindowManager.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -14,7 +14,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
-#include "app/settings/whatsnew/WhatsNewWindowManager.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -19,7 +19,7 @@
 #include "app/newsite/tests/WizardFixture.h"
 #include "app/newsite/views/CloneSetupForm.h"
 #include "app/newsite/views/ConfettiView.h"
-#include "app/settings/onboarding/GemSmokeView.h"
+#include "app/onboarding/pieces/GemSmokeView.h"
 #include "app/newsite/views/InstallerOutputDisclosureView.h"
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/WizardStyle.h"

@@ -19,12 +19,12 @@
 
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
-#include "app/settings/onboarding/StudioSiteDemo.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
-#include "app/settings/onboarding/PermissionRow.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
+#include "app/onboarding/pieces/StudioSiteDemo.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/pieces/PermissionRow.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

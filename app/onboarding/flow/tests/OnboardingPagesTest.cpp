@@ -13,12 +13,12 @@
 #include <QLabel>
 
 #include "app/studio/ai/views/StudioSwitch.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
-#include "app/settings/onboarding/StudioSiteDemo.h"
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingPages.h"
-#include "app/settings/onboarding/../../onboarding/flow/OnboardingView.h"
-#include "app/settings/onboarding/PermissionRow.h"
-#include "app/settings/onboarding/StudioMocks.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
+#include "app/onboarding/pieces/StudioSiteDemo.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/pieces/PermissionRow.h"
+#include "app/onboarding/pieces/StudioMocks.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/XvfbChild.h"

@@ -13,7 +13,7 @@
 #include "app/settings/pages/SettingsPageParts.h"
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "app/settings/tests/ManualClock.h"
-#include "app/settings/whatsnew/WhatsNewWindowManager.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 

@@ -13,7 +13,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/SettingsWindow.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/ai/views/AIProvidersView.h"

@@ -12,7 +12,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/settings/SettingsPageComponents.h"
-#include "app/settings/onboarding/OnboardingFooter.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/sites/previews/SiteBadges.h"
 #include "app/studio/ai/views/ProviderRowPieces.h"
 #include "platform/ui/Symbols.h"

@@ -9,7 +9,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 
 namespace plix {
 

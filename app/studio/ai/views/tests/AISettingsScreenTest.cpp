@@ -17,7 +17,7 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/studio/ai/views/StudioSwitch.h"
-#include "app/settings/onboarding/WhatsNewComponents.h"
+#include "app/onboarding/pieces/WhatsNewComponents.h"
 #include "app/base/Paths.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/ai/views/AIProvidersView.h"

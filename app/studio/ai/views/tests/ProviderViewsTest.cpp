@@ -11,7 +11,7 @@
 #include <QPropertyAnimation>
 #include <QTest>
 
-#include "app/settings/onboarding/OnboardingFooter.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/studio/ai/tests/Impostor.h"
 #include "app/studio/ai/views/AIProvidersView.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"

@@ -1,0 +1,26 @@
+#include "app/onboarding/whatsnew/pages/WhatsNewPages.h"
+
+#include "app/foundation/AppState.h"
+#include "app/foundation/DevtoolsSwitch.h"
+#include "app/onboarding/whatsnew/pages/RuntimesWhatsNewView.h"
+#include "app/onboarding/whatsnew/pages/StudioWhatsNewView.h"
+#include "app/onboarding/whatsnew/pages/WhatsNewView.h"
+
+namespace plix {
+
+QWidget* makeWhatsNewPage(WhatsNewRelease release) {
+    switch (release) {
+        case WhatsNewRelease::tour: return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared());
+        case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
+        case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
+    }
+    return nullptr;
+}
+
+void installWhatsNewPages() {
+    WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
+    manager.pageMaker = makeWhatsNewPage;
+    manager.studioSettingsReport = trackStudioWhatsNewSettings;
+}
+
+}  // namespace plix
