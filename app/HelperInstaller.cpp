@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "helper/messages/HelperIdentity.h"

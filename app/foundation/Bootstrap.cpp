@@ -4,10 +4,10 @@
 #include <QMetaType>
 
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/Bootstrap.h"
-#include "app/foundation/HelperSetup.h"
+#include "app/helperclient/HelperSetup.h"
 #include "app/foundation/PhpConfiguration.h"
 #include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
 

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -11,7 +11,7 @@
 #include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 

@@ -11,7 +11,7 @@
 #include <QTest>
 
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "app/helperclient/HelperClient.h"
 #include "app/php/GoRuntime.h"
 #include "platform/defaults/UserDefaults.h"

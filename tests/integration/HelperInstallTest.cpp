@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/foundation/HelperInstallation.h"
-#include "app/foundation/HelperSetup.h"
+#include "app/helperclient/HelperInstallation.h"
+#include "app/helperclient/HelperSetup.h"
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "tests/integration/HelperInstallerUnderTest.h"

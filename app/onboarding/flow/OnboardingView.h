@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "app/onboarding/OnboardingStep.h"
 
 namespace plix {

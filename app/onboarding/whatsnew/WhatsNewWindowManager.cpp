@@ -9,7 +9,7 @@
 #include "PlixBuildInfo.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/foundation/HelperSetup.h"
+#include "app/helperclient/HelperSetup.h"
 #include "app/base/ResourceFiles.h"
 #include "app/helperclient/HelperClient.h"
 #include "helper/messages/EmbeddedPropertyList.h"

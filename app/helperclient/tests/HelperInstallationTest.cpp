@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/foundation/HelperInstallation.h"
+#include "app/helperclient/HelperInstallation.h"
 
 using namespace plix;
 

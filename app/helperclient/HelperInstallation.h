@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "helper/messages/HelperIdentity.h"
-#include "app/foundation/Bootstrap.h"
 
 namespace plix {
 
