@@ -27,6 +27,7 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ToolRun.h"
 
 using namespace plix;
 using plix::testing::waitUntil;
@@ -36,18 +37,10 @@ namespace {
 QString base() { return Paths::shared().baseDir; }
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
 
-struct ToolRun {
-    int status = -1;
-    QString output;
-};
+using plix::testing::ToolRun;
 
 ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+    return plix::testing::runTool(program, arguments, {.folder = folder, .mergeChannels = true});
 }
 
 QStringList entries(const QString& folder) {
@@ -88,38 +81,38 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     auto serves = [&](const QString& scheme, int port, const QString& expected, QStringList extra = {}) {
         return waitUntil([&] {
             ToolRun page = curl(scheme, port, extra);
-            return page.status == 0 && page.output.contains(expected);
+            return page.status == 0 && page.out.contains(expected);
         });
     };
 
     ToolRun linked = runIn(project, tool, {"link", "--", "blog"});
-    ASSERT_EQ(linked.status, 0) << linked.output.toStdString();
+    ASSERT_EQ(linked.status, 0) << linked.out.toStdString();
     EXPECT_EQ(QFileInfo(folder + "Sites/blog").symLinkTarget(), project);
-    EXPECT_TRUE(serves("http", httpPort, "Hello from blog.test")) << curl("http", httpPort).output.toStdString();
+    EXPECT_TRUE(serves("http", httpPort, "Hello from blog.test")) << curl("http", httpPort).out.toStdString();
 
     ToolRun secured = runIn(project, tool, {"secure", "--", "blog"});
-    ASSERT_EQ(secured.status, 0) << secured.output.toStdString();
-    EXPECT_FALSE(secured.output.contains("not running")) << secured.output.toStdString();
+    ASSERT_EQ(secured.status, 0) << secured.out.toStdString();
+    EXPECT_FALSE(secured.out.contains("not running")) << secured.out.toStdString();
     EXPECT_EQ(QFileInfo(folder + "CA/PlixCA.key").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(serves("https", httpsPort, "over on with PHP 8.2", {"--cacert", ca}))
-        << curl("https", httpsPort, {"--cacert", ca}).output.toStdString() << text(errorLog).toStdString();
+        << curl("https", httpsPort, {"--cacert", ca}).out.toStdString() << text(errorLog).toStdString();
     // Port 80 of the site sends the browser to its TLS address (once the old workers have let the port go).
     const QStringList statusOnly{"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"};
-    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort, statusOnly).output == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort); }))
-        << curl("http", httpPort, statusOnly).output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort, statusOnly).out == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort); }))
+        << curl("http", httpPort, statusOnly).out.toStdString();
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
 
     ToolRun isolated = runIn(project, tool, {"isolate", "8.2", "--site=blog"});
-    ASSERT_EQ(isolated.status, 0) << isolated.output.toStdString();
+    ASSERT_EQ(isolated.status, 0) << isolated.out.toStdString();
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));
     EXPECT_TRUE(text(folder + "Nginx/blog.test").contains("fastcgi_pass \"unix:" + base() + "/plix82.sock\";"));
     EXPECT_TRUE(serves("https", httpsPort, "over on with PHP 8.2", {"--cacert", ca}));
 
     ToolRun plain = runIn(project, tool, {"unsecure", "--", "blog"});
-    ASSERT_EQ(plain.status, 0) << plain.output.toStdString();
+    ASSERT_EQ(plain.status, 0) << plain.out.toStdString();
     EXPECT_TRUE(securedSiteNames("test").isEmpty());
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
-    EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).output.toStdString();
+    EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).out.toStdString();
 
     // A workspace of the site: a worktree on its own branch, served at its own name through the same web server.
     const QStringList identity{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"};
@@ -127,7 +120,7 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     ASSERT_EQ(runIn(project, "git", identity + QStringList{"add", "."}).status, 0);
     ASSERT_EQ(runIn(project, "git", identity + QStringList{"commit", "-qm", "First"}).status, 0);
     ToolRun workspace = runIn(project, tool, {"workspace", "--database=shared", "--", "feature"});
-    ASSERT_EQ(workspace.status, 0) << workspace.output.toStdString();
+    ASSERT_EQ(workspace.status, 0) << workspace.out.toStdString();
     const auto record = nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].at(0);
     const QString worktree = QString::fromStdString(record["path"].get<std::string>());
     EXPECT_EQ(record["site"], "blog-feature");
@@ -137,17 +130,17 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
         const QString hostPort = QStringLiteral("blog-feature.test:%1").arg(httpPort);
         return runIn(project, "curl", {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/" + page});
     };
-    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").output.contains(QStringLiteral("Hello from blog-feature.test:%1 over http").arg(httpPort)); }))
-        << workspaceCurl("").output.toStdString() << text(errorLog).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("branch.php").output.contains("Branch feature"); }))
-        << workspaceCurl("branch.php").output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").out.contains(QStringLiteral("Hello from blog-feature.test:%1 over http").arg(httpPort)); }))
+        << workspaceCurl("").out.toStdString() << text(errorLog).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("branch.php").out.contains("Branch feature"); }))
+        << workspaceCurl("branch.php").out.toStdString();
     ToolRun removed = runIn(project, tool, {"workspace:delete", "blog-feature", "--force"});
-    ASSERT_EQ(removed.status, 0) << removed.output.toStdString();
+    ASSERT_EQ(removed.status, 0) << removed.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(worktree));
     EXPECT_FALSE(QFileInfo(folder + "Sites/blog-feature").isSymLink());
     EXPECT_EQ(nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].size(), 0u);
-    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").output.contains("No site is set up for blog-feature.test"); }))
-        << workspaceCurl("").output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").out.contains("No site is set up for blog-feature.test"); }))
+        << workspaceCurl("").out.toStdString();
 
     // A worktree made beside the tool (as the devtools sidecar does), provisioned as a workspace, merged back and
     // deleted; one more served on demand by its host name.
@@ -158,42 +151,42 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     const QString trees = QString::fromStdString(plix::testing::makeTempDir("trees"));
     ASSERT_EQ(runIn(project, "git", {"worktree", "add", "-q", "-b", "topic", trees + "/topic"}).status, 0);
     ToolRun unserved = runIn(project, tool, {"workspace:info", project, "--json"});
-    ASSERT_EQ(unserved.status, 0) << unserved.output.toStdString();
-    EXPECT_EQ(WorkspaceInfo::parse(unserved.output).unserved.size(), 1u) << unserved.output.toStdString();
+    ASSERT_EQ(unserved.status, 0) << unserved.out.toStdString();
+    EXPECT_EQ(WorkspaceInfo::parse(unserved.out).unserved.size(), 1u) << unserved.out.toStdString();
     ToolRun provisioned = runIn(project, tool, {"workspace:provision", trees + "/topic", project, "--branch=topic",
                                                 "--worktree-id=w1", "--repo-id=r1", "--base-branch=main"});
-    ASSERT_EQ(provisioned.status, 0) << provisioned.output.toStdString();
-    const auto provisionedReply = nlohmann::ordered_json::parse(provisioned.output.trimmed().split('\n').last().toStdString());
+    ASSERT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
+    const auto provisionedReply = nlohmann::ordered_json::parse(provisioned.out.trimmed().split('\n').last().toStdString());
     EXPECT_EQ(provisionedReply["site"], "blog-topic");
     EXPECT_EQ(provisionedReply["database_mode"], "shared");
     const auto provisionedRecord = WorkspaceRegistry::workspace("blog-topic");
     ASSERT_TRUE(provisionedRecord);
     EXPECT_EQ(provisionedRecord->devtoolsWorktreeId, "w1");
     EXPECT_EQ(provisionedRecord->parentPath, project);
-    EXPECT_TRUE(WorkspaceInfo::parse(runIn(project, tool, {"workspace:info", project, "--json"}).output).unserved.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return hostCurl("blog-topic").output.contains("Hello from blog-topic.test"); }))
-        << hostCurl("blog-topic").output.toStdString() << text(errorLog).toStdString();
+    EXPECT_TRUE(WorkspaceInfo::parse(runIn(project, tool, {"workspace:info", project, "--json"}).out).unserved.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return hostCurl("blog-topic").out.contains("Hello from blog-topic.test"); }))
+        << hostCurl("blog-topic").out.toStdString() << text(errorLog).toStdString();
     plix::testing::writeFile((trees + "/topic/public/topic.txt").toStdString(), "from the topic");
     ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"add", "."}).status, 0);
     ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"commit", "-qm", "Topic"}).status, 0);
     ToolRun merged = runIn(project, "/usr/bin/env", {"GIT_AUTHOR_NAME=Plix Test", "GIT_AUTHOR_EMAIL=test@plix.invalid",
                                                      "GIT_COMMITTER_NAME=Plix Test", "GIT_COMMITTER_EMAIL=test@plix.invalid",
                                                      tool, "workspace:merge", "blog-topic"});
-    ASSERT_EQ(merged.status, 0) << merged.output.toStdString();
+    ASSERT_EQ(merged.status, 0) << merged.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(project + "/public/topic.txt"));
     ToolRun mergedAgain = runIn(project, tool, {"workspace:merge", "blog-nothing"});
-    EXPECT_TRUE(mergedAgain.output.startsWith("ERROR ")) << mergedAgain.output.toStdString();
+    EXPECT_TRUE(mergedAgain.out.startsWith("ERROR ")) << mergedAgain.out.toStdString();
     ASSERT_EQ(runIn(project, tool, {"workspace:delete", "blog-topic", "--force"}).status, 0);
     EXPECT_FALSE(WorkspaceRegistry::workspace("blog-topic"));
 
     ASSERT_EQ(runIn(project, "git", {"worktree", "add", "-q", "-b", "hot", trees + "/hot"}).status, 0);
     ToolRun hot = runIn(project, tool, {"workspace:serve-host", "hot.blog", "--json"});
-    const WorkspaceServeResult hotResult = WorkspaceServeResult::parse(hot.output);
-    EXPECT_TRUE(hotResult.served) << hot.output.toStdString();
+    const WorkspaceServeResult hotResult = WorkspaceServeResult::parse(hot.out);
+    EXPECT_TRUE(hotResult.served) << hot.out.toStdString();
     EXPECT_EQ(hotResult.branch, "hot");
-    EXPECT_TRUE(waitUntil([&] { return hostCurl("hot.blog").output.contains("Hello from hot.blog.test"); }))
-        << hostCurl("hot.blog").output.toStdString();
-    EXPECT_FALSE(WorkspaceServeResult::parse(runIn(project, tool, {"workspace:serve-host", "cold.blog", "--json"}).output).served);
+    EXPECT_TRUE(waitUntil([&] { return hostCurl("hot.blog").out.contains("Hello from hot.blog.test"); }))
+        << hostCurl("hot.blog").out.toStdString();
+    EXPECT_FALSE(WorkspaceServeResult::parse(runIn(project, tool, {"workspace:serve-host", "cold.blog", "--json"}).out).served);
     ASSERT_EQ(runIn(project, tool, {"workspace:delete", "hot.blog", "--force"}).status, 0);
     EXPECT_TRUE(WorkspaceRegistry::load()->isEmpty());
 
@@ -206,27 +199,27 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     backend.start("php8.2", {"-S", QStringLiteral("127.0.0.1:%1").arg(backendPort), "-t", backendRoot});
     ASSERT_TRUE(backend.waitForStarted());
     ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(backendPort), "--secure"});
-    ASSERT_EQ(proxied.status, 0) << proxied.output.toStdString();
+    ASSERT_EQ(proxied.status, 0) << proxied.out.toStdString();
     auto proxyCurl = [&] {
         const QString hostPort = QStringLiteral("files.plix.test:%1").arg(httpsPort);
         return runIn(project, "curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1", "https://" + hostPort + "/"});
     };
-    EXPECT_TRUE(waitUntil([&] { return proxyCurl().output.contains("Proxied for files.plix.test"); }))
-        << proxyCurl().output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return proxyCurl().out.contains("Proxied for files.plix.test"); }))
+        << proxyCurl().out.toStdString();
     backend.terminate();
     backend.waitForFinished();
     ToolRun unproxied = runIn(project, tool, {"unproxy", "files.plix.test"});
-    ASSERT_EQ(unproxied.status, 0) << unproxied.output.toStdString();
+    ASSERT_EQ(unproxied.status, 0) << unproxied.out.toStdString();
 
     ToolRun global = runIn(project, tool, {"unisolate", "--site=blog"});
-    ASSERT_EQ(global.status, 0) << global.output.toStdString();
+    ASSERT_EQ(global.status, 0) << global.out.toStdString();
     ToolRun unlinked = runIn(project, tool, {"unlink", "--", "blog"});
-    ASSERT_EQ(unlinked.status, 0) << unlinked.output.toStdString();
+    ASSERT_EQ(unlinked.status, 0) << unlinked.out.toStdString();
     EXPECT_TRUE(entries(folder + "Sites").isEmpty()) << entries(folder + "Sites").join(' ').toStdString();
     EXPECT_TRUE(entries(folder + "Certificates").isEmpty()) << entries(folder + "Certificates").join(' ').toStdString();
     EXPECT_TRUE(entries(folder + "Nginx").isEmpty()) << entries(folder + "Nginx").join(' ').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort).output.contains("No site is set up for blog.test"); }))
-        << curl("http", httpPort).output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort).out.contains("No site is set up for blog.test"); }))
+        << curl("http", httpPort).out.toStdString();
 
     scripting->stop();
     web.terminate();

@@ -65,6 +65,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/GoldenFile.h"
+#include "tests/support/ToolRun.h"
 #include "platform/http/HttpServer.h"
 
 using namespace plix;
@@ -85,17 +86,10 @@ void edit(const QString& path, const QString& from, const QString& to) {
     plix::testing::writeFile(path.toStdString(), text.replace(from, to).toStdString());
 }
 
-struct ToolRun {
-    int exitCode;
-    QString output;
-};
+using plix::testing::ToolRun;
 
 ToolRun run(const QString& exe, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+    return plix::testing::runTool(exe, args, {.mergeChannels = true, .timeoutMs = 30000});
 }
 
 // Waits until the server accepts connections: the event the test needs, bounded so that a broken start fails.
@@ -259,24 +253,24 @@ protected:
 
 TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
     ToolRun nginxCheck = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
-    EXPECT_EQ(nginxCheck.exitCode, 0) << nginxCheck.output.toStdString();
-    EXPECT_TRUE(nginxCheck.output.contains("test is successful")) << nginxCheck.output.toStdString();
+    EXPECT_EQ(nginxCheck.status, 0) << nginxCheck.out.toStdString();
+    EXPECT_TRUE(nginxCheck.out.contains("test is successful")) << nginxCheck.out.toStdString();
 
     ToolRun dnsCheck = run(dnsmasq, {"--test", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf"});
-    EXPECT_EQ(dnsCheck.exitCode, 0) << dnsCheck.output.toStdString();
+    EXPECT_EQ(dnsCheck.status, 0) << dnsCheck.out.toStdString();
 
     for (const QString& file : {pool, base() + "/config/fpm/8.2-fpm-debug.conf"}) {
         ToolRun fpmCheck = run(fpm, QStringList{"-t"} + fpmArgs(file));
-        EXPECT_EQ(fpmCheck.exitCode, 0) << fpmCheck.output.toStdString();
-        EXPECT_TRUE(fpmCheck.output.contains("test is successful")) << fpmCheck.output.toStdString();
+        EXPECT_EQ(fpmCheck.status, 0) << fpmCheck.out.toStdString();
+        EXPECT_TRUE(fpmCheck.out.contains("test is successful")) << fpmCheck.out.toStdString();
     }
 
     // php.ini: PHP reads it without a warning and takes its values, the certificate bundle among them.
     ToolRun cli = run(php, {"-c", ini, "-r", "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
                                          "count(openssl_x509_parse(file_get_contents(ini_get('openssl.cafile'))));"});
-    EXPECT_EQ(cli.exitCode, 0) << cli.output.toStdString();
-    EXPECT_TRUE(cli.output.startsWith("512M|" + base() + "/config/php/cacert.pem|")) << cli.output.toStdString();
-    EXPECT_FALSE(cli.output.contains("Warning")) << cli.output.toStdString();
+    EXPECT_EQ(cli.status, 0) << cli.out.toStdString();
+    EXPECT_TRUE(cli.out.startsWith("512M|" + base() + "/config/php/cacert.pem|")) << cli.out.toStdString();
+    EXPECT_FALSE(cli.out.contains("Warning")) << cli.out.toStdString();
 }
 
 TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
@@ -400,10 +394,10 @@ TEST_F(WebStack, TheRouterAnswersANulInThePathWithNotFound) {
     const QString router = Paths::resourcesDir() + "/tessik/server.php";
     for (const QString& path : {"/%00", "/a%00b.php", "/index.php%00.css"}) {
         ToolRun routed = run(php, {"-d", "display_errors=stderr", wrapper, base(), path, router});
-        EXPECT_TRUE(routed.output.endsWith("|404")) << path.toStdString() << ": " << routed.output.toStdString();
-        EXPECT_FALSE(routed.output.contains("ValueError")) << routed.output.toStdString();
+        EXPECT_TRUE(routed.out.endsWith("|404")) << path.toStdString() << ": " << routed.out.toStdString();
+        EXPECT_FALSE(routed.out.contains("ValueError")) << routed.out.toStdString();
     }
-    EXPECT_TRUE(run(php, {wrapper, base(), "/", router}).output.endsWith("front|"));  // no status set: the script ran
+    EXPECT_TRUE(run(php, {wrapper, base(), "/", router}).out.endsWith("front|"));  // no status set: the script ran
 }
 
 TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
@@ -1402,7 +1396,7 @@ TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWit
     const QString include = base() + "/config/error_pages/app-server.conf";
     ASSERT_TRUE(QFileInfo::exists(include));
     ToolRun check = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
-    ASSERT_EQ(check.exitCode, 0) << check.output.toStdString();
+    ASSERT_EQ(check.status, 0) << check.out.toStdString();
 
     site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
     site("hello", {{"public/index.php", "<?php echo 'fpm ', PHP_SAPI;"}, {"go.mod", "module x\n"}});

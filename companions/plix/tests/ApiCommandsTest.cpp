@@ -11,6 +11,7 @@
 #include "companions/plix/ApiCommands.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
@@ -18,17 +19,10 @@ using namespace plix;
 using platform::http::Request;
 using platform::http::Response;
 
-struct ToolRun {
-    int status = -1;
-    QString out, err;
-};
+using plix::testing::ToolRun;
 
 ToolRun tool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(PLIX_TOOL), arguments);
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return plix::testing::runTool(QStringLiteral(PLIX_TOOL), arguments, {.timeoutMs = 30000});
 }
 
 Response json(unsigned status, const std::string& body) {

@@ -23,29 +23,25 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ToolRun.h"
 
 using namespace plix::tool;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct ToolRun {
+// What a run of the tool gave: its status, its standard output read as JSON, its standard error.
+struct JsonRun {
     int status = -1;
     Json json;
     QString err;
 };
 
-ToolRun tool(const QString& folder, const QStringList& arguments,
+JsonRun tool(const QString& folder, const QStringList& arguments,
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(PLIX_TOOL), arguments);
-    process.waitForFinished(60000);
-    ToolRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, Json(),
-                QString::fromUtf8(process.readAllStandardError())};
-    run.json = Json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
-    return run;
+    const plix::testing::ToolRun run =
+        plix::testing::runTool(QStringLiteral(PLIX_TOOL), arguments, {.folder = folder, .environment = environment});
+    return {run.status, Json::parse(run.out.toStdString(), nullptr, false), run.err};
 }
 
 void exerciseServer(bool postgres) {
@@ -58,25 +54,25 @@ void exerciseServer(bool postgres) {
                             (postgres ? "plix" : "root") + "\nDB_PASSWORD='secret'\nDB_DATABASE=old\r\nTAIL=x";
     plix::testing::writeFile((site + "/.env").toStdString(), env);
 
-    ToolRun created = tool(site, {"db:create", "--json", "--", "shop_dev", site});
+    JsonRun created = tool(site, {"db:create", "--json", "--", "shop_dev", site});
     EXPECT_EQ(created.status, 0) << created.err.toStdString();
     EXPECT_EQ(created.json, Json({{"success", true}}));
     EXPECT_EQ(tool(site, {"db:create", "--json", "--", "shop_dev", site}).json, Json({{"success", true}}));  // already there
 
-    ToolRun listed = tool(site, {"db:list", site, "--json"});
+    JsonRun listed = tool(site, {"db:list", site, "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
     ASSERT_TRUE(listed.json.contains("databases")) << listed.json.dump();
     EXPECT_EQ(listed.json["databases"], Json::array({"shop_dev"})) << listed.json.dump();
 
     // The pairs stand for the server in place of the site's .env.
     const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
-    ToolRun byPairs = tool(elsewhere, QStringList{"db:create", "--json"} + server.envPairs() + QStringList{"--", "other-db", elsewhere});
+    JsonRun byPairs = tool(elsewhere, QStringList{"db:create", "--json"} + server.envPairs() + QStringList{"--", "other-db", elsewhere});
     EXPECT_EQ(byPairs.json, Json({{"success", true}})) << byPairs.err.toStdString();
     EXPECT_EQ(tool(elsewhere, QStringList{"db:list", elsewhere, "--json"} + server.envPairs()).json["databases"],
               Json::array({"other-db", "shop_dev"}));
 
     // db:use with --create: the database is made, the .env names it and keeps every other byte.
-    ToolRun used = tool(site, {"db:use", "--json", "--create", "--", "shop_test", site});
+    JsonRun used = tool(site, {"db:use", "--json", "--create", "--", "shop_test", site});
     EXPECT_EQ(used.json, Json({{"success", true}})) << used.err.toStdString();
     std::string expected = env;
     expected.replace(expected.find("DB_DATABASE=old"), std::string("DB_DATABASE=old").size(), "DB_DATABASE=shop_test");
@@ -84,7 +80,7 @@ void exerciseServer(bool postgres) {
     EXPECT_TRUE(listDatabases(server.server())->contains("shop_test"));
 
     // A name that could change the statement never reaches the server.
-    ToolRun refused = tool(site, {"db:create", "--json", "--", "x`; DROP DATABASE shop_dev; --", site});
+    JsonRun refused = tool(site, {"db:create", "--json", "--", "x`; DROP DATABASE shop_dev; --", site});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.json["success"], false);
     EXPECT_TRUE(refused.json["error"].is_string());
@@ -122,13 +118,13 @@ TEST(DatabaseCommands, KeyOnlyPairTakesItsValueFromTheEnvironment) {
         return environment;
     };
 
-    ToolRun created = tool(folder, QStringList{"db:create", "--json"} + pairs + QStringList{"--", "shop", folder}, withPassword(password));
+    JsonRun created = tool(folder, QStringList{"db:create", "--json"} + pairs + QStringList{"--", "shop", folder}, withPassword(password));
     EXPECT_EQ(created.json, Json({{"success", true}})) << created.err.toStdString();
-    ToolRun listed = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password));
+    JsonRun listed = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password));
     EXPECT_EQ(listed.json["databases"], Json::array({"shop"})) << listed.err.toStdString();
 
     // The server really checks it: one character less is refused.
-    ToolRun wrong = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password.chopped(1)));
+    JsonRun wrong = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password.chopped(1)));
     EXPECT_EQ(wrong.json["success"], false);
     EXPECT_NE(wrong.json.value("error", std::string()).find("Access denied"), std::string::npos) << wrong.json.dump();
 }
@@ -153,7 +149,7 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
     };
     for (const Case& c : cases) {
         plix::testing::writeFile((site + "/.env").toStdString(), c.env);
-        ToolRun run = tool(site, c.arguments);
+        JsonRun run = tool(site, c.arguments);
         EXPECT_EQ(run.status, 1) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(run.json["success"], false) << run.json.dump();
         EXPECT_NE(run.json.value("error", std::string()).find(c.error), std::string::npos) << run.json.dump();
@@ -169,14 +165,14 @@ TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
     const QByteArray env = QFile::encodeName(site + "/.env");
     ASSERT_EQ(::mkfifo(env.constData(), 0600), 0);
     for (const QStringList& arguments : {QStringList{"db:use", "--json", "--", "shop", site}, QStringList{"db:list", site, "--json"}}) {
-        ToolRun run = tool(site, arguments);
+        JsonRun run = tool(site, arguments);
         EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
         EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is not a regular file").toStdString()) << run.json.dump();
     }
     ASSERT_EQ(::unlink(env.constData()), 0);
     plix::testing::writeFile(env.toStdString(), "DB_DATABASE=old\n");
     ASSERT_EQ(::chmod(env.constData(), 0444), 0);
-    ToolRun run = tool(site, {"db:use", "--json", "--", "shop", site});
+    JsonRun run = tool(site, {"db:use", "--json", "--", "shop", site});
     EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is read-only").toStdString()) << run.json.dump();
     EXPECT_EQ(plix::testing::readFile(env.toStdString()), "DB_DATABASE=old\n");
     struct stat info {};

@@ -22,27 +22,19 @@
 #include "platform/scripting/ScriptingSocket.h"
 #include "projecttool/src/new/php/EnvEdits.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ToolRun.h"
 
 using namespace plix;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using plix::testing::ToolRun;
 
 QString siteTool() { return TessikConfig::folder(); }
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
 
 ToolRun tool(const QString& folder, const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(PLIX_TOOL), arguments);
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return plix::testing::runTool(QStringLiteral(PLIX_TOOL), arguments, {.folder = folder, .timeoutMs = 30000});
 }
 
 // Every entry below the site-tool folder with its content, to show that a refused command changed nothing.

@@ -7,23 +7,17 @@
 #include <mutex>
 
 #include "platform/scripting/ScriptingSocket.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
 using platform::scripting::Json;
 using platform::scripting::ScriptError;
 
-struct ToolRun {
-    int status = -1;
-    QString out, err;
-};
+using plix::testing::ToolRun;
 
 ToolRun tool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(PLIX_TOOL), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return plix::testing::runTool(QStringLiteral(PLIX_TOOL), arguments, {.timeoutMs = 60000});
 }
 
 class ScriptCommandsOfTheTool : public ::testing::Test {

@@ -18,26 +18,19 @@
 #include "tests/support/DistributionServers.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ToolRun.h"
 
 using namespace plix;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QString out;
-};
+using plix::testing::ToolRun;
 
 ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments,
-          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    return plix::testing::runTool(program, arguments,
+                                  {.folder = folder, .environment = environment, .mergeChannels = true, .timeoutMs = 120000});
 }
 
 ToolRun plix(const QString& folder, const QStringList& arguments) { return runIn(folder, QStringLiteral(PLIX_TOOL), arguments); }

@@ -14,6 +14,7 @@
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+#include "tests/support/ToolRun.h"
 
 namespace plix {
 namespace {
@@ -24,18 +25,10 @@ using Json = platform::json::Value;
 using sidecartest::waitFor;
 using namespace std::chrono_literals;
 
-struct ToolRun {
-    int status = -1;
-    QString out;
-};
+using plix::testing::ToolRun;
 
 ToolRun run(const QString& folder, const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+    return plix::testing::runTool(program, arguments, {.folder = folder, .mergeChannels = true, .timeoutMs = 120000});
 }
 
 ToolRun git(const QString& folder, const QStringList& arguments) {
