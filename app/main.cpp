@@ -1,6 +1,7 @@
 // The Plix application: one instance per user. A second start hands its arguments to the running one before any
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -219,22 +220,24 @@ int main(int argc, char** argv) {
     };
     plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
+        // Every pane is made by the room that owns it; the window keeps the sidebar's order.
+        const QHash<QString, std::function<plix::SettingsPane()>> makers{
+            {QStringLiteral("general"), [automaticUpdates] { return plix::makeGeneralSettingsPane(automaticUpdates); }},
+            {QStringLiteral("features"), plix::makeFeatureSettingsPane},
+            {QStringLiteral("services"), plix::makeServicesSettingsPane},
+            {QStringLiteral("runtimes"), plix::makeRuntimesSettingsPane},
+            {QStringLiteral("dumps"), plix::makeInsightsSettingsPane},
+            {QStringLiteral("mails"), plix::makeMailSettingsPane},
+            {QStringLiteral("ai"), plix::makeAISettingsPane},
+            {QStringLiteral("ravlin"), plix::makeRavlinSettingsPane},
+            {QStringLiteral("debug"), plix::makeDebugSettingsPane},
+            {QStringLiteral("shortcuts"), [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); }},
+            {QStringLiteral("advanced"), plix::makeAdvancedSettingsPane},
+            {QStringLiteral("about"), plix::makeAboutSettingsPane},
+        };
         QList<plix::SettingsPane> panes = plix::settingsPanes();
-        for (plix::SettingsPane& pane : panes) {
-            if (pane.identifier == QLatin1String("services")) pane = plix::makeServicesSettingsPane();
-            if (pane.identifier == QLatin1String("dumps")) pane = plix::makeInsightsSettingsPane();
-            if (pane.identifier == QLatin1String("ai")) pane = plix::makeAISettingsPane();
-            if (pane.identifier == QLatin1String("runtimes")) pane = plix::makeRuntimesSettingsPane();
-            if (pane.identifier == QLatin1String("features")) pane = plix::makeFeatureSettingsPane();
-            if (pane.identifier == QLatin1String("general")) pane = plix::makeGeneralSettingsPane(automaticUpdates);
-            if (pane.identifier == QLatin1String("shortcuts"))
-                pane = plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared());
-            if (pane.identifier == QLatin1String("advanced")) pane = plix::makeAdvancedSettingsPane();
-            if (pane.identifier == QLatin1String("mails")) pane = plix::makeMailSettingsPane();
-            if (pane.identifier == QLatin1String("debug")) pane = plix::makeDebugSettingsPane();
-            if (pane.identifier == QLatin1String("about")) pane = plix::makeAboutSettingsPane();
-            if (pane.identifier == QLatin1String("ravlin")) pane = plix::ravlinSettingsPane();
-        }
+        for (plix::SettingsPane& pane : panes)
+            if (const auto maker = makers.constFind(pane.identifier); maker != makers.cend()) pane = (*maker)();
         return new plix::SettingsWindowContent(&window, panes);
     };
     // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.

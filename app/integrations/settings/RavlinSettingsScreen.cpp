@@ -378,7 +378,7 @@ void RavlinScreen::rebuild() {
     rows_->addWidget(configurationView_);
 }
 
-SettingsPane ravlinSettingsPane() {
+SettingsPane makeRavlinSettingsPane() {
     SettingsPane pane = knownSettingsPane(QStringLiteral("ravlin"));
     pane.content = [] {
         auto* screen = new RavlinScreen;

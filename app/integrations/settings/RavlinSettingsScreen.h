@@ -94,6 +94,6 @@ private:
 };
 
 // The settings window's "ravlin" pane.
-SettingsPane ravlinSettingsPane();
+SettingsPane makeRavlinSettingsPane();
 
 }  // namespace plix
