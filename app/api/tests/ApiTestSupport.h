@@ -7,11 +7,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+#include <gtest/gtest.h>
+
+#include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
+#include "platform/json/JsonEncoder.h"
 
 namespace plix::apitest {
 
@@ -62,5 +67,31 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
     }
     return true;
 }
+
+// A test with the internal API server running on the port of the configuration (0 in these tests: a free one), the
+// helper link left out. startServer takes what the test sets on the server before it starts.
+class RunningServer : public ::testing::Test {
+protected:
+    using Json = platform::json::Value;
+    std::unique_ptr<InternalAPIServer> server;
+
+    void startServer(const std::function<void(InternalAPIServer&)>& configure = {}) {
+        server = std::make_unique<InternalAPIServer>();
+        server->sendPortToHelper = [](quint16) {};
+        if (configure) configure(*server);
+        server->start();
+        ASSERT_EQ(server->status(), ServiceStatus::active);
+    }
+    void TearDown() override {
+        if (server) server->stop();
+    }
+
+    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
+    HttpResult get(const QString& path) { return curl({url(path)}); }
+    HttpResult post(const QString& path, const QString& body, const QStringList& extra = {}) {
+        return curl(extra + QStringList{"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
+    }
+    static Json body(const HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
+};
 
 }  // namespace plix::apitest

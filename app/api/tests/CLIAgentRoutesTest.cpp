@@ -23,9 +23,8 @@ using namespace plix;
 using apitest::curl;
 using Json = platform::json::Value;
 
-struct CLIAgentRoutesTest : ::testing::Test {
+struct CLIAgentRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
     RequestInsightsStore insights{InsightsConfig{}, [] { return DevtoolsDumpStore::shared().nextSequence(); }, {}};
     QString parked;
 
@@ -40,20 +39,11 @@ struct CLIAgentRoutesTest : ::testing::Test {
         plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
         for (const char* name : {"blog", "shop"}) QDir().mkpath(parked + '/' + name);
         DevtoolsDumpStore::shared().clearAll();
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->insightsStore = &insights;
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer([this](InternalAPIServer& s) {
+            s.insightsStore = &insights;
+        });
     }
-    void TearDown() override { server->stop(); }
 
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
-    apitest::HttpResult get(const QString& path) { return curl({url(path)}); }
-    apitest::HttpResult post(const QString& path, const QString& body) {
-        return curl({"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
-    }
-    static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
 };
 
 TEST_F(CLIAgentRoutesTest, SitesCarryTheirAddressesPhpVersionsFoldersAndLinks) {

@@ -22,9 +22,8 @@ using namespace plix;
 using apitest::curl;
 using Json = platform::json::Value;
 
-struct CLIDumpRoutesTest : ::testing::Test {
+struct CLIDumpRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
     RequestInsightsStore insights{InsightsConfig{}, [] { return DevtoolsDumpStore::shared().nextSequence(); }, {}};
     QString blog, shop;
 
@@ -37,14 +36,11 @@ struct CLIDumpRoutesTest : ::testing::Test {
         QDir().mkpath(blog);
         QDir().mkpath(shop);
         DevtoolsDumpStore::shared().clearAll();
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->insightsStore = &insights;
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer([this](InternalAPIServer& s) {
+            s.insightsStore = &insights;
+        });
         setCapture(false);
     }
-    void TearDown() override { server->stop(); }
 
     void setCapture(bool on) {
         auto result = post("/cli/dumps/intercept", on ? R"({"enabled":true})" : R"({"enabled":false})");
@@ -54,11 +50,7 @@ struct CLIDumpRoutesTest : ::testing::Test {
         for (Json& payload : payloads) payload["site_path"] = site.toStdString() + "/";
         DevtoolsDumpStore::shared().add(payloads, true, true);
     }
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
     Json get(const QString& path) { return Json::parse(curl({url(path)}).body.toStdString(), nullptr, false); }
-    apitest::HttpResult post(const QString& path, const QString& body) {
-        return curl({"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
-    }
     QStringList ids(const QString& query) {
         QStringList out;
         const Json reply = get("/cli/dumps" + query);

@@ -74,9 +74,8 @@ void storeMails(const std::vector<MailFixture>& mails) {
     ASSERT_TRUE(context.save());
 }
 
-struct CLIMailRoutesTest : ::testing::Test {
+struct CLIMailRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
 
     void SetUp() override {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
@@ -87,19 +86,9 @@ struct CLIMailRoutesTest : ::testing::Test {
             config.mails = false;
         });
         ASSERT_TRUE(PersistenceController::shared().container.viewContext().executeBatchDelete(CDMail::entityName()));
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer();
     }
-    void TearDown() override { server->stop(); }
 
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
-    apitest::HttpResult get(const QString& path) { return curl({url(path)}); }
-    apitest::HttpResult post(const QString& path, const QString& body) {
-        return curl({"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
-    }
-    static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
     QStringList listedIDs(const QString& query) {
         QStringList ids;
         for (const Json& mail : body(get("/cli/mail" + query))) ids << QString::fromStdString(mail["id"].get<std::string>());

@@ -30,9 +30,8 @@ using apitest::QuietService;
 using apitest::RecordingHost;
 using Json = platform::json::Value;
 
-struct CLIStatusRoutesTest : ::testing::Test {
+struct CLIStatusRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::atomic<bool> studioOn{true};
     QString parked;
@@ -49,21 +48,12 @@ struct CLIStatusRoutesTest : ::testing::Test {
         config.paths = {parked};
         QDir().mkpath(TessikConfig::folder());
         plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = host;
-        server->studioEnabled = [this] { return studioOn.load(); };
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer([this](InternalAPIServer& s) {
+            s.studioHost = host;
+            s.studioEnabled = [this] { return studioOn.load(); };
+        });
     }
-    void TearDown() override { server->stop(); }
 
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
-    apitest::HttpResult get(const QString& path) { return curl({url(path)}); }
-    apitest::HttpResult post(const QString& path, const QString& body) {
-        return curl({"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
-    }
-    static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
 };
 
 TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) {

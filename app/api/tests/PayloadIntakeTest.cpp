@@ -47,9 +47,8 @@ struct Page : apitest::DumpsPage {
     }
 };
 
-struct PayloadIntakeTest : ::testing::Test {
+struct PayloadIntakeTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
     std::mutex batchesLock;
     std::vector<InsightsBatch> batches;
 
@@ -57,18 +56,14 @@ struct PayloadIntakeTest : ::testing::Test {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         platform::UserDefaults::standard().remove("dumps_hidden_kinds");
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
-            std::lock_guard guard(batchesLock);
-            batches.push_back(std::move(batch));
-        };
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer([this](InternalAPIServer& s) {
+            s.insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+                std::lock_guard guard(batchesLock);
+                batches.push_back(std::move(batch));
+            };
+        });
     }
-    void TearDown() override { server->stop(); }
 
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
     apitest::HttpResult postBatch(const std::string& body) {
         return curl({"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body), url("/payloads")});
     }

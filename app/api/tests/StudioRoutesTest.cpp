@@ -39,31 +39,21 @@ using Json = platform::json::Value;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-struct StudioRoutesTest : ::testing::Test {
+struct StudioRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    std::unique_ptr<InternalAPIServer> server;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::atomic<bool> studioOn{true};
 
     void SetUp() override {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
-        server->sendPortToHelper = [](quint16) {};
-        server->studioHost = host;
-        server->studioEnabled = [this] { return studioOn.load(); };
-        server->promptTimeout = std::chrono::milliseconds(300);
         for (const char* site : {"myapp", "shop", "blog"}) apitest::makeSite(site);
-        server->start();
-        ASSERT_EQ(server->status(), ServiceStatus::active);
+        startServer([this](InternalAPIServer& s) {
+            s.studioHost = host;
+            s.studioEnabled = [this] { return studioOn.load(); };
+            s.promptTimeout = std::chrono::milliseconds(300);
+        });
     }
-    void TearDown() override { server->stop(); }
-
-    QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }
-    apitest::HttpResult post(const QString& path, const QString& body, QStringList extra = {}) {
-        return curl(extra + QStringList{"-H", "Content-Type: application/json", "--data-binary", body, url(path)});
-    }
-    static Json body(const apitest::HttpResult& result) { return Json::parse(result.body.toStdString(), nullptr, false); }
 
     static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
 };
