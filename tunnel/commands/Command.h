@@ -18,7 +18,7 @@
 #include "tunnel/commands/app/Runtime.h"
 #include "tunnel/config/config/Config.h"
 #include "tunnel/console/Output.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::commands {
 

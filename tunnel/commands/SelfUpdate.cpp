@@ -8,7 +8,7 @@
 
 #include "tunnel/commands/selfupdate/Updater.h"
 #include "tunnel/config/config/Config.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

@@ -8,7 +8,7 @@
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::cli {
 

@@ -6,7 +6,7 @@
 #include "tunnel/cli/input/Input.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/termwind/Termwind.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::cli {
 

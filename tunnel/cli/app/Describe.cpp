@@ -9,7 +9,7 @@
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::cli {
 

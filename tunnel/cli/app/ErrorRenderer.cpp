@@ -10,8 +10,8 @@
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/php/php/Utf8.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Utf8.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::cli {
 

@@ -12,7 +12,7 @@
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Pattern.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::cli {
 

@@ -13,8 +13,8 @@
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/ws/WebSocket.h"
-#include "tunnel/php/php/QueryString.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/QueryString.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/laminas/Text.h"
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "tunnel/client/client/Proxy.h"
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/QueryString.h"
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/psr7/Uri.h"
 #include "tunnel/php/laminas/Text.h"
 

@@ -15,7 +15,7 @@
 #include "tunnel/client/client/FrameScheduler.h"
 #include "tunnel/client/mux/Session.h"
 #include "tunnel/client/ws/WebSocket.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::client {
 

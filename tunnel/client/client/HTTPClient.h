@@ -12,7 +12,7 @@
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/client/Rewrite.h"
 #include "tunnel/client/client/Vite.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/psr7/Message.h"
 
 namespace ravlin::client {

@@ -8,7 +8,7 @@
 #include "tunnel/client/client/Client.h"
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/dial/Connector.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/laminas/Text.h"
 

@@ -10,7 +10,7 @@
 #include "tunnel/client/client/FrameScheduler.h"
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/mux/Session.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::client {
 

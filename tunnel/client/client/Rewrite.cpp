@@ -14,7 +14,7 @@
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::client {
 

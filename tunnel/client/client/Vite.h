@@ -16,7 +16,7 @@
 
 #include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/client/Rewrite.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/psr7/Message.h"
 
 namespace ravlin::client {

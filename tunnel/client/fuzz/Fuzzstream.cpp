@@ -12,7 +12,7 @@
 #include "tunnel/client/client/Lan.h"
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/fuzz/MemoryReader.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 using namespace ravlin;
 

@@ -7,7 +7,7 @@
 #include "tunnel/client/client/HTTPClient.h"
 #include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/mux/Session.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
 

@@ -11,7 +11,7 @@
 
 #include "tunnel/config/config/Config.h"
 #include "tunnel/config/config/Environment.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::app {
 

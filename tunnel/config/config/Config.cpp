@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {
 

@@ -14,7 +14,7 @@
 
 #include "tunnel/config/config/Environment.h"
 #include "tunnel/config/yaml/Yaml.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::config {
 

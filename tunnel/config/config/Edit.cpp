@@ -12,7 +12,7 @@
 
 #include "tunnel/config/config/Config.h"
 #include "tunnel/config/filelock/FileLock.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {
 

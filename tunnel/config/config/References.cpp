@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "tunnel/config/config/Config.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {
 

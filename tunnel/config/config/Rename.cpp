@@ -1,6 +1,6 @@
 // Project files of the earlier major version: their old key names are rewritten on disk, line by line.
 #include "tunnel/config/config/Config.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {
 

@@ -11,7 +11,7 @@
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/Logger.h"
 
 namespace ravlin::requestlog {

@@ -10,7 +10,7 @@
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/dashboard/tests/Fixture.h"
 
 namespace ravlin::dashboard {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/php/tests/PhpOracle.h"
 #include "tunnel/requestlog/plugins/Data.h"
 

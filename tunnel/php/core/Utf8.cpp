@@ -1,4 +1,4 @@
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::php {
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "tunnel/php/php/QueryString.h"
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::php;

@@ -1,4 +1,4 @@
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 #include <algorithm>
 #include <charconv>

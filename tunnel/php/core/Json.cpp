@@ -1,10 +1,10 @@
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::php {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::php;

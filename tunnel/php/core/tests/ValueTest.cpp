@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::php;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::php {
 

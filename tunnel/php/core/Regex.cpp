@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tunnel/php/php/QueryString.h"
+#include "tunnel/php/core/QueryString.h"
 
 #include <algorithm>
 
