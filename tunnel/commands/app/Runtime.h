@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "tunnel/cli/base/Exception.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/commands/app/Config.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/screen/CliLogger.h"

@@ -21,7 +21,7 @@
 #include <future>
 #include <sstream>
 
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/core/Json.h"

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <set>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"

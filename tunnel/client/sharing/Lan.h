@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/dial/Conn.h"
+#include "tunnel/client/sharing/Proxy.h"
 
 namespace ravlin::client {
 

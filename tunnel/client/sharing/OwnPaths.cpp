@@ -1,4 +1,4 @@
-#include "tunnel/client/client/OwnPaths.h"
+#include "tunnel/client/sharing/OwnPaths.h"
 
 #include <string>
 #include <vector>

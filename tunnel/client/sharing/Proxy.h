@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/client/client/FrameScheduler.h"
-#include "tunnel/client/client/LocalResponse.h"
 #include "tunnel/client/mux/Session.h"
+#include "tunnel/client/sharing/FrameScheduler.h"
+#include "tunnel/client/sharing/LocalResponse.h"
 #include "tunnel/php/core/Value.h"
 
 namespace ravlin::client {

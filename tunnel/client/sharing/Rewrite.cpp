@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "tunnel/client/client/Rewrite.h"
+#include "tunnel/client/sharing/Rewrite.h"
 
 #include <pcre2.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/Vite.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/Vite.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"
 #include "tunnel/php/laminas/Text.h"

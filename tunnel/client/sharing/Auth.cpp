@@ -1,4 +1,4 @@
-#include "tunnel/client/client/Auth.h"
+#include "tunnel/client/sharing/Auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/core/Regex.h"

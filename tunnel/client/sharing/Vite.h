@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "tunnel/client/client/LocalResponse.h"
-#include "tunnel/client/client/Rewrite.h"
+#include "tunnel/client/sharing/LocalResponse.h"
+#include "tunnel/client/sharing/Rewrite.h"
 #include "tunnel/php/core/Value.h"
 #include "tunnel/php/psr7/Message.h"
 

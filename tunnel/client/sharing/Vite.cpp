@@ -1,4 +1,4 @@
-#include "tunnel/client/client/Vite.h"
+#include "tunnel/client/sharing/Vite.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/client/client/Auth.h"
-#include "tunnel/client/client/LocalResponse.h"
-#include "tunnel/client/client/Proxy.h"
-#include "tunnel/client/client/Rewrite.h"
-#include "tunnel/client/client/Vite.h"
+#include "tunnel/client/sharing/Auth.h"
+#include "tunnel/client/sharing/LocalResponse.h"
+#include "tunnel/client/sharing/Proxy.h"
+#include "tunnel/client/sharing/Rewrite.h"
+#include "tunnel/client/sharing/Vite.h"
 #include "tunnel/php/core/Value.h"
 #include "tunnel/php/psr7/Message.h"
 

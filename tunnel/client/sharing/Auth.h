@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tunnel/client/client/LocalResponse.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/LocalResponse.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/php/psr7/Message.h"
 

@@ -1,4 +1,4 @@
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/php/core/Json.h"
 #include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/psr7/Uri.h"

@@ -1,11 +1,11 @@
-#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/sharing/HTTPClient.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/OwnPaths.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/OwnPaths.h"
 
 namespace ravlin::client {
 

@@ -1,4 +1,4 @@
-#include "tunnel/client/client/LocalResponse.h"
+#include "tunnel/client/sharing/LocalResponse.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

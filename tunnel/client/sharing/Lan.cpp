@@ -1,4 +1,4 @@
-#include "tunnel/client/client/Lan.h"
+#include "tunnel/client/sharing/Lan.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -15,9 +15,9 @@
 #include <charconv>
 #include <vector>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
-#include "tunnel/client/client/LocalResponse.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
+#include "tunnel/client/sharing/LocalResponse.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"

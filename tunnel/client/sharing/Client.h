@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tunnel/client/client/FrameScheduler.h"
 #include "tunnel/client/mux/Session.h"
+#include "tunnel/client/sharing/FrameScheduler.h"
 #include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/core/Value.h"
 

@@ -1,4 +1,4 @@
-#include "tunnel/client/client/FrameScheduler.h"
+#include "tunnel/client/sharing/FrameScheduler.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

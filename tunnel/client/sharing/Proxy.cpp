@@ -1,12 +1,12 @@
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Proxy.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/php/core/Json.h"
 #include "tunnel/php/psr7/Ascii.h"
