@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tunnel/config/config/Config.h"
-#include "tunnel/config/config/Environment.h"
+#include "tunnel/config/files/Config.h"
+#include "tunnel/config/files/Environment.h"
 #include "tunnel/php/core/Value.h"
 
 namespace ravlin::app {

@@ -7,7 +7,7 @@
 
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/php/core/Json.h"
 
 using namespace ravlin;

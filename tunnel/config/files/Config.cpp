@@ -1,4 +1,4 @@
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tunnel/config/config/Environment.h"
+#include "tunnel/config/files/Environment.h"
 #include "tunnel/config/yaml/Yaml.h"
 #include "tunnel/php/core/Value.h"
 

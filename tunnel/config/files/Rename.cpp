@@ -1,5 +1,5 @@
 // Project files of the earlier major version: their old key names are rewritten on disk, line by line.
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {

@@ -1,7 +1,7 @@
 // Environment references in settings: ${NAME}, ${NAME-default}, ${NAME:-default}, and "$${" for a literal "${".
 #include <cstdlib>
 
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tunnel/config/config/Config.h"
 #include "tunnel/config/filelock/FileLock.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/php/core/Regex.h"
 
 namespace ravlin::config {
