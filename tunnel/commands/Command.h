@@ -15,7 +15,7 @@
 
 #include "tunnel/cli/base/Exception.h"
 #include "tunnel/commands/Exception.h"
-#include "tunnel/commands/app/Runtime.h"
+#include "tunnel/commands/runtime/Runtime.h"
 #include "tunnel/config/files/Config.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/php/core/Value.h"

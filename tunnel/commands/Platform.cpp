@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "tunnel/commands/Transport.h"
-#include "tunnel/commands/app/Runtime.h"
+#include "tunnel/commands/runtime/Runtime.h"
 #include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {

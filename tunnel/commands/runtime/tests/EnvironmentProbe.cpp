@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tunnel/commands/app/Config.h"
+#include "tunnel/commands/runtime/Config.h"
 
 int main(int argc, char** argv) {
     auto loaded = ravlin::app::LoadEnvironment();

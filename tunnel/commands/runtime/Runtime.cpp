@@ -1,4 +1,4 @@
-#include "tunnel/commands/app/Runtime.h"
+#include "tunnel/commands/runtime/Runtime.h"
 
 #include <fcntl.h>
 #include <pthread.h>

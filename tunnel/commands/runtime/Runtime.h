@@ -18,7 +18,7 @@
 #include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/sharing/Proxy.h"
-#include "tunnel/commands/app/Config.h"
+#include "tunnel/commands/runtime/Config.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/screen/CliLogger.h"
 #include "tunnel/console/termwind/Termwind.h"

@@ -1,4 +1,4 @@
-#include "tunnel/commands/app/Config.h"
+#include "tunnel/commands/runtime/Config.h"
 
 #include <unistd.h>
 

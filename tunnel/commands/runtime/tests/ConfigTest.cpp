@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tests/support/UnprivilegedRun.h"
-#include "tunnel/commands/app/Config.h"
+#include "tunnel/commands/runtime/Config.h"
 
 namespace ravlin::app {
 namespace {
