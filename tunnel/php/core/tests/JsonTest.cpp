@@ -4,8 +4,8 @@
 #include <limits>
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/core/Json.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::php;
 using ravlin::testing::hex;

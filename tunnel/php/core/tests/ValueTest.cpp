@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/core/Value.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::php;
 using ravlin::testing::hex;

@@ -1,4 +1,4 @@
-#include "tunnel/php/tests/PhpOracle.h"
+#include "tests/oracles/php/PhpOracle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tunnel/console/tests/PhpOracle.h"
+#include "tests/oracles/console/PhpOracle.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
