@@ -10,7 +10,7 @@
 #include "tunnel/commands/Platform.h"
 #include "tunnel/commands/Proxy.h"
 #include "tunnel/commands/ServerSetup.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "tunnel/cli/app/Prompts.h"
+#include "tunnel/cli/application/Prompts.h"
 
 namespace ravlin::commands {
 

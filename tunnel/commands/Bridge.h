@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/cli/app/Application.h"
-#include "tunnel/cli/app/Components.h"
+#include "tunnel/cli/application/Application.h"
+#include "tunnel/cli/application/Components.h"
 #include "tunnel/commands/Command.h"
 #include "tunnel/console/prompts/Prompt.h"
 

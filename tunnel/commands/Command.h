@@ -15,10 +15,10 @@
 
 #include "tunnel/cli/base/Exception.h"
 #include "tunnel/commands/Exception.h"
-#include "tunnel/commands/app/Runtime.h"
-#include "tunnel/config/config/Config.h"
+#include "tunnel/commands/runtime/Runtime.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/console/Output.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::commands {
 

@@ -6,7 +6,7 @@
 #include "tunnel/commands/Platform.h"
 #include "tunnel/commands/Transport.h"
 #include "tunnel/console/Formatter.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

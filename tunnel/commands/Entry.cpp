@@ -8,7 +8,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 #include "tunnel/commands/Bridge.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/requestlog/plugins/Files.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tunnel/cli/app/Application.h"
+#include "tunnel/cli/application/Application.h"
 #include "tunnel/commands/Command.h"
 
 namespace ravlin::commands {

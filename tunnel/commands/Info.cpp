@@ -8,7 +8,7 @@
 #include "tunnel/commands/ServerSetup.h"
 #include "tunnel/commands/Transport.h"
 #include "tunnel/console/screen/Table.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

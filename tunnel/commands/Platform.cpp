@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "tunnel/commands/Transport.h"
-#include "tunnel/commands/app/Runtime.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/commands/runtime/Runtime.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "tunnel/commands/Command.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::commands {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "tunnel/commands/selfupdate/Updater.h"
-#include "tunnel/config/config/Config.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/config/files/Config.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "tunnel/console/screen/Table.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/php/psr7/Uri.h"
 
 namespace ravlin::commands {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "tunnel/commands/Proxy.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 

@@ -12,7 +12,7 @@
 
 #include "tunnel/commands/Exception.h"
 #include "tunnel/commands/TransferError.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/psr7/Uri.h"
 
 namespace ravlin::commands {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <future>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::requestlog {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/console/screen/CliLogger.h"
 #include "tunnel/requestlog/Records.h"
 

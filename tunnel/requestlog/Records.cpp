@@ -4,10 +4,10 @@
 #include <charconv>
 #include <ctime>
 
+#include "tunnel/php/core/Json.h"
 #include "tunnel/php/laminas/FormVariables.h"
 #include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/multipart/Multipart.h"
-#include "tunnel/php/php/Json.h"
 #include "tunnel/requestlog/Settings.h"
 #include "tunnel/requestlog/curl/Curl.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/requestlog/Settings.h"
 
 namespace ravlin::requestlog {

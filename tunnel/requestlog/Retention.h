@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/requestlog/Logger.h"
 
 namespace ravlin::requestlog {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tunnel/php/php/Regex.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::requestlog {
 

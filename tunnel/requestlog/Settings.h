@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::requestlog {
 

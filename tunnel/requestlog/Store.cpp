@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "tunnel/config/filelock/FileLock.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::requestlog {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "tunnel/cli/app/Application.h"
-#include "tunnel/cli/app/Prompts.h"
+#include "tunnel/cli/application/Application.h"
+#include "tunnel/cli/application/Prompts.h"
 #include "tunnel/console/Output.h"
 
 namespace prompts = ravlin::console::prompts;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tunnel/client/dial/Conn.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::dial {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tunnel/client/client/Lan.h"
-#include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/fuzz/MemoryReader.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/client/sharing/Lan.h"
+#include "tunnel/client/sharing/Proxy.h"
+#include "tunnel/php/core/Json.h"
 
 using namespace ravlin;
 

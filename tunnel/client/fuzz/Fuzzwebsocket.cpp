@@ -10,7 +10,7 @@
 #include "tunnel/client/fuzz/MemoryReader.h"
 
 #include "tunnel/client/ws/WebSocket.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 using namespace ravlin;
 

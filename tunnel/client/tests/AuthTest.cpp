@@ -1,9 +1,9 @@
 // Basic and magic authentication of a share, answered before anything reaches the local site.
 #include <gtest/gtest.h>
 
-#include "tunnel/client/client/Auth.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
+#include "tunnel/client/sharing/Auth.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
 

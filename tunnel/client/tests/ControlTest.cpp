@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/mux/Session.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/HTTPClient.h"
-#include "tunnel/client/client/LocalResponse.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/HTTPClient.h"
+#include "tunnel/client/sharing/LocalResponse.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/tests/support/FakeVite.h"
 #include "tunnel/client/tests/support/Loopback.h"
 #include "tunnel/client/tests/support/Nginx.h"

@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "tunnel/client/client/FrameScheduler.h"
 #include "tunnel/client/mux/Session.h"
+#include "tunnel/client/sharing/FrameScheduler.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
 

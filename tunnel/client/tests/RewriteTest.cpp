@@ -1,9 +1,9 @@
 // Local addresses in responses become the share's public origin, also when a match is split across pieces.
 #include <gtest/gtest.h>
 
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/Rewrite.h"
-#include "tunnel/client/client/Vite.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/Rewrite.h"
+#include "tunnel/client/sharing/Vite.h"
 
 using namespace ravlin;
 

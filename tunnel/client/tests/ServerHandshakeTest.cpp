@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"

@@ -2,8 +2,8 @@
 // response sink's buffering of early bytes.
 #include <gtest/gtest.h>
 
-#include "tunnel/client/client/Proxy.h"
 #include "tunnel/client/fuzz/MemoryReader.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/tests/support/TestServer.h"
 
 using namespace ravlin;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Vite.h"
+#include "tunnel/client/sharing/Vite.h"
 #include "tunnel/client/tests/support/FakeVite.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Message.h"
 #include "tunnel/php/psr7/Uri.h"

@@ -8,7 +8,7 @@
 #include "tunnel/commands/ServerSetup.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
 #include "tunnel/commands/tests/support/CommandFixture.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::commands {
 namespace {

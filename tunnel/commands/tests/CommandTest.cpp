@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 #include "tunnel/commands/Bridge.h"
 #include "tunnel/commands/Entry.h"
 #include "tunnel/commands/tests/support/FakeInput.h"

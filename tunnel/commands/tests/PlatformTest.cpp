@@ -5,7 +5,7 @@
 #include "tests/support/TempHome.h"
 #include "tunnel/commands/Platform.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 using namespace ravlin;
 using namespace ravlin::commands;

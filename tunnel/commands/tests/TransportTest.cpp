@@ -14,7 +14,7 @@
 #include "tunnel/client/tests/support/Certificates.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/commands/Transport.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/commands/tests/support/LoopbackPeers.h"
 
 using namespace ravlin::commands;

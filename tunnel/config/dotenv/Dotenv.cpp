@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::dotenv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tunnel/config/phpconfig/PhpConfig.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::phpconfig {
 

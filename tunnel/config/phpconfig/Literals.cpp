@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::phpconfig {
 

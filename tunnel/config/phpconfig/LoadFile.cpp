@@ -1,5 +1,5 @@
 // Reading a legacy file from disk; kept apart from the evaluator, which works on bytes alone.
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 #include "tunnel/config/phpconfig/Evaluator.h"
 
 namespace ravlin::phpconfig {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 
 namespace ravlin::phpconfig {
 

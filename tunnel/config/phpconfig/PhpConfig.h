@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::phpconfig {
 

@@ -7,8 +7,8 @@
 
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
-#include "tunnel/config/config/Config.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/config/files/Config.h"
+#include "tunnel/php/core/Json.h"
 
 using namespace ravlin;
 using plix::testing::makeTempDir;

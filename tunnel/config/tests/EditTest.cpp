@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/config/config/Config.h"
+#include "tunnel/config/files/Config.h"
 
 using namespace ravlin;
 using config::Change;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/config/phpconfig/Conversions.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin;
 using ravlin::testing::hex;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/config/phpconfig/Evaluator.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin;
 using namespace ravlin::phpconfig;

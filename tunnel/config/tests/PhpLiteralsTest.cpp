@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/config/phpconfig/Literals.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin;
 using phpconfig::tokenKind;

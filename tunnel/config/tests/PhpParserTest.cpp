@@ -5,8 +5,8 @@
 #include <set>
 #include <span>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/config/phpconfig/PhpConfig.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::phpconfig;
 

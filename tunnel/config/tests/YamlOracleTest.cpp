@@ -3,9 +3,9 @@
 
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/config/yaml/Text.h"
 #include "tunnel/config/yaml/Yaml.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin;
 

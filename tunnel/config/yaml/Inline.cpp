@@ -4,8 +4,8 @@
 
 #include "tunnel/config/yaml/Parser.h"
 #include "tunnel/config/yaml/Text.h"
-#include "tunnel/php/php/Regex.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::yaml {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "tunnel/config/yaml/Text.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::yaml {
 

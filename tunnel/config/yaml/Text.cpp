@@ -1,6 +1,6 @@
 #include "tunnel/config/yaml/Text.h"
 
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::yaml {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::yaml {
 

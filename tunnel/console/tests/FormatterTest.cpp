@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/oracles/console/PhpOracle.h"
 #include "tunnel/console/Formatter.h"
-#include "tunnel/console/tests/PhpOracle.h"
 #include "tunnel/console/tests/TestLookup.h"
 
 namespace ravlin::console {

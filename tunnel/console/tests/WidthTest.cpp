@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/oracles/console/PhpOracle.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/console/tests/PhpOracle.h"
 
 namespace ravlin::console {
 namespace {

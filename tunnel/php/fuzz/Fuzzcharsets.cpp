@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/multipart/Encoding.h"
-#include "tunnel/php/php/Utf8.h"
 
 using namespace ravlin;
 

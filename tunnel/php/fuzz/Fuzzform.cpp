@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/laminas/FormVariables.h"
-#include "tunnel/php/php/QueryString.h"
 
 using namespace ravlin;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 using namespace ravlin::php;
 

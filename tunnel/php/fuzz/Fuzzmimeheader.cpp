@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/MimeHeader.h"
-#include "tunnel/php/php/Utf8.h"
 
 using namespace ravlin;
 

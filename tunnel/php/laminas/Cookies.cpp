@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "tunnel/php/core/QueryString.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/laminas/DateParser.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/QueryString.h"
-#include "tunnel/php/php/Regex.h"
 
 namespace ravlin::laminas {
 

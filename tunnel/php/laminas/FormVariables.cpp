@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/QueryString.h"
 
 namespace ravlin::laminas {
 

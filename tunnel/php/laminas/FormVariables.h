@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/laminas/Error.h"
-#include "tunnel/php/php/Value.h"
 
 namespace ravlin::laminas {
 

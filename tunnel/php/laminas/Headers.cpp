@@ -3,11 +3,11 @@
 #include <array>
 #include <unordered_map>
 
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/laminas/Cookies.h"
 #include "tunnel/php/laminas/DateUriHeaders.h"
 #include "tunnel/php/laminas/StructuredHeaders.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/Regex.h"
 
 namespace ravlin::laminas {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/laminas/Error.h"
-#include "tunnel/php/php/Value.h"
 
 namespace ravlin::laminas {
 

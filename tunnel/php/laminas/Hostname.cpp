@@ -5,11 +5,11 @@
 
 #include <utf8proc.h>
 
+#include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/laminas/ReferenceTables.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/laminas/Uri.h"
-#include "tunnel/php/php/Regex.h"
-#include "tunnel/php/php/Utf8.h"
 
 namespace ravlin::laminas {
 

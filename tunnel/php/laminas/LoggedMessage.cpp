@@ -5,9 +5,9 @@
 
 #include <zlib.h>
 
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/laminas/FormVariables.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/Regex.h"
 #include "tunnel/php/psr7/Uri.h"
 
 namespace ravlin::laminas {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/laminas/Headers.h"
 #include "tunnel/php/laminas/Uri.h"
-#include "tunnel/php/php/Value.h"
 
 namespace ravlin::laminas {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/laminas/FormVariables.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/Regex.h"
 
 namespace ravlin::laminas {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::laminas {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/laminas/Hostname.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/php/Regex.h"
 
 namespace ravlin::laminas {
 

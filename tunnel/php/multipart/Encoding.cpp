@@ -3,9 +3,9 @@
 #include <array>
 #include <unordered_map>
 
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/multipart/CharsetTables.h"
 #include "tunnel/php/multipart/Decoders.h"
-#include "tunnel/php/php/Utf8.h"
 
 namespace ravlin::multipart {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/MimeHeader.h"
-#include "tunnel/php/php/QueryString.h"
 
 namespace ravlin::multipart {
 

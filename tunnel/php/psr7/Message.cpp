@@ -1,8 +1,8 @@
 #include "tunnel/php/psr7/Message.h"
 
 
-#include "tunnel/php/php/Regex.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::psr7 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 
 namespace ravlin::psr7 {
 

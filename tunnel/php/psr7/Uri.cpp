@@ -1,8 +1,8 @@
 #include "tunnel/php/psr7/Uri.h"
 
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/psr7/Ascii.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::psr7 {
 

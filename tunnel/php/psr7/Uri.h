@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tunnel/php/php/QueryString.h"
+#include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/psr7/Error.h"
 
 namespace ravlin::psr7 {

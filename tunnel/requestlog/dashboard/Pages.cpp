@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/Utf8.h"
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/psr7/Message.h"
 #include "tunnel/requestlog/dashboard/Server.h"
 

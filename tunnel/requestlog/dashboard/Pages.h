@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 
 namespace ravlin::dashboard {
 

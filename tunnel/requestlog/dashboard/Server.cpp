@@ -21,12 +21,12 @@
 #include <future>
 #include <sstream>
 
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/QueryString.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/QueryString.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/php/psr7/Message.h"
 #include "tunnel/requestlog/Settings.h"
 

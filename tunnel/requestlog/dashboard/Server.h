@@ -20,7 +20,7 @@
 
 #include "tunnel/cli/base/Exception.h"
 #include "tunnel/client/dial/Conn.h"
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/requestlog/Logger.h"
 
 namespace ravlin::client {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/Records.h"
 
 using namespace ravlin;

@@ -3,9 +3,9 @@
 #include <array>
 #include <functional>
 
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/laminas/FormVariables.h"
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/Utf8.h"
 
 namespace ravlin::plugins {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::plugins {
 

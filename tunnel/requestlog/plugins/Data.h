@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tunnel/php/php/Value.h"
+#include "tunnel/php/core/Value.h"
 #include "tunnel/requestlog/Records.h"
 
 namespace ravlin::plugins {

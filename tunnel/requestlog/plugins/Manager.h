@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tunnel/php/core/Value.h"
 #include "tunnel/php/laminas/LoggedMessage.h"
-#include "tunnel/php/php/Value.h"
 #include "tunnel/requestlog/plugins/Builtin.h"
 #include "tunnel/requestlog/plugins/Data.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 
 namespace ravlin::requestlog {
 namespace {

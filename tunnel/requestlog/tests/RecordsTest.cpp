@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/php/Regex.h"
+#include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/Regex.h"
 #include "tunnel/requestlog/curl/Curl.h"
 
 namespace ravlin::requestlog {

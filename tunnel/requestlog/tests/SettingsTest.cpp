@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tunnel/php/tests/PhpOracle.h"
+#include "tests/oracles/php/PhpOracle.h"
 
 namespace ravlin::requestlog {
 namespace {

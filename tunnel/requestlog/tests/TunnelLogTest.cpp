@@ -6,12 +6,12 @@
 #include <condition_variable>
 
 #include "tests/support/TempHome.h"
-#include "tunnel/client/client/Client.h"
-#include "tunnel/client/client/Proxy.h"
+#include "tunnel/client/sharing/Client.h"
+#include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/Recording.h"
 #include "tunnel/client/tests/support/TestServer.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/Logger.h"
 
 namespace ravlin::requestlog {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include "tests/oracles/console/PhpOracle.h"
 #include "tunnel/cli/base/Values.h"
 #include "tunnel/console/Width.h"
-#include "tunnel/console/tests/PhpOracle.h"
 
 namespace ravlin::cli {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
+#include "tests/oracles/console/PhpOracle.h"
 #include "tunnel/cli/input/StringInput.h"
-#include "tunnel/console/tests/PhpOracle.h"
 
 namespace ravlin::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/client/client/Client.h"
+#include "tunnel/client/sharing/Client.h"
 
 namespace ravlin::testing {
 

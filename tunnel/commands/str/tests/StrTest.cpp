@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/commands/str/Str.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 namespace ravlin::str {
 namespace {

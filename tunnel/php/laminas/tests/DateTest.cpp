@@ -2,8 +2,8 @@
 
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/laminas/DateParser.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::laminas;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/laminas/FormVariables.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::laminas;
 using ravlin::php::Value;

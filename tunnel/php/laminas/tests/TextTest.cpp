@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/laminas/Text.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::laminas;
 using ravlin::testing::hex;

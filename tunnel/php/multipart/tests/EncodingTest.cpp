@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/oracles/php/PhpOracle.h"
+#include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/tests/MbOracle.h"
-#include "tunnel/php/php/Utf8.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
 using ravlin::multipart::testing::expectSameAsPhp;

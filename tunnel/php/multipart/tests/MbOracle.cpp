@@ -4,9 +4,9 @@
 
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/php/multipart/Encoding.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 namespace ravlin::multipart::testing {
 

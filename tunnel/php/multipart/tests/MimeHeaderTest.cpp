@@ -2,9 +2,9 @@
 
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/multipart/MimeHeader.h"
 #include "tunnel/php/multipart/tests/MbOracle.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
 using ravlin::multipart::testing::phpDecodeMimeHeader;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/tests/MbOracle.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
 using ravlin::multipart::testing::b;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/multipart/Multipart.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::multipart;
 using ravlin::testing::hex;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
+#include "tests/oracles/php/PhpOracle.h"
 #include "tunnel/php/psr7/Uri.h"
-#include "tunnel/php/tests/PhpOracle.h"
 
 using namespace ravlin::psr7;
 using ravlin::testing::hex;

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/RootOnly.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/dashboard/tests/Fixture.h"
 
 namespace ravlin::dashboard {

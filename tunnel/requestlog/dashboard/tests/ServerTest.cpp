@@ -19,7 +19,7 @@
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/client/ws/WebSocket.h"
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/dashboard/tests/Fixture.h"
 
 namespace ravlin::dashboard {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tunnel/php/php/Json.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/plugins/Builtin.h"
 
 namespace ravlin::plugins {

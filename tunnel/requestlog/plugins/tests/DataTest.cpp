@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "tunnel/php/php/Json.h"
-#include "tunnel/php/tests/PhpOracle.h"
+#include "tests/oracles/php/PhpOracle.h"
+#include "tunnel/php/core/Json.h"
 #include "tunnel/requestlog/plugins/Data.h"
 
 namespace ravlin::plugins {

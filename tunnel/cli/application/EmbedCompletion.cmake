@@ -1,0 +1,16 @@
+# Writes a C++ source holding the three completion scripts as byte arrays. Run at configure time.
+set(out "// Generated from tunnel/cli/application/completion/ at configure time; do not edit.\n#include <string_view>\n\nnamespace ravlin::cli {\n")
+foreach(shell bash fish zsh)
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/completion/completion.${shell} hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR bytes "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," body "${hex}")
+  string(SUBSTRING ${shell} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${shell} 1 -1 rest)
+  string(APPEND out "static const char k${shell}[] = {${body}};\nextern const std::string_view kCompletion${first}${rest}(k${shell}, ${bytes});\n")
+endforeach()
+string(APPEND out "\n}  // namespace ravlin::cli\n")
+file(WRITE ${CMAKE_BINARY_DIR}/generated/tunnel/cli/application/CompletionScripts.cpp.new "${out}")
+file(COPY_FILE ${CMAKE_BINARY_DIR}/generated/tunnel/cli/application/CompletionScripts.cpp.new
+     ${CMAKE_BINARY_DIR}/generated/tunnel/cli/application/CompletionScripts.cpp ONLY_IF_DIFFERENT)
