@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     plix::DevtoolsOrchestrator::Options options;
     options.port = plix::testing::freeLoopbackPort();
     options.sendToSidecar = [](const Json&) { return false; };
+    options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
     host->queue().syncFor([] {
         session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));

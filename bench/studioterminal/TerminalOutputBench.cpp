@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     plix::DevtoolsOrchestrator::Options options;
     options.port = *sidecarPort;
     options.token = QStringLiteral("bench-token");
+    options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
     host->queue().syncFor([&] {
         session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));

@@ -25,6 +25,7 @@
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/TextFiles.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
 
     // The internal API server with a Studio host, then the launch's files for its port.
     const QString base = Paths::shared().baseDir;
-    auto orchestrator = DevtoolsOrchestrator::create({.port = plix::testing::freeLoopbackPort()});
+    auto orchestrator = DevtoolsOrchestrator::create({.port = plix::testing::freeLoopbackPort(), .makeSession = makeDevtoolsSession});
     std::unique_ptr<InternalAPIServer> started = hosttest::startStudioServer(orchestrator);
     InternalAPIServer& server = *started;
     if (server.status() != ServiceStatus::active) fail("The internal API server did not start");

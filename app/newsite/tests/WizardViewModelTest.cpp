@@ -17,6 +17,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/WizardViewModel.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -39,6 +40,8 @@ QString shownOutput(const WizardViewModel& wizard) {
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The application's host, as main.cpp sets it up: the wizard's prompts go to its sessions.
+        DevtoolsOrchestrator::useSessionFactoryForShared(makeDevtoolsSession);
         sites = QString::fromStdString(::plix::testing::makeTempDir("sites"));
         platform::UserDefaults::standard().set("plix_sites_path", sites);
         bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);

@@ -27,6 +27,7 @@
 #include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/studio/handlers/DeveloperTools.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -52,6 +53,7 @@ protected:
     testing::FakeSitePictures pictures;
     void SetUp() override {
         InspectorSiteTree::SetUp();
+        DevtoolsOrchestrator::useSessionFactoryForShared(makeDevtoolsSession);
         if (HasFatalFailure()) return;
         AppState::shared().setStudioEnabled(true);
         setDeveloperToolsEnabled(true);

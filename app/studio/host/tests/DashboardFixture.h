@@ -22,6 +22,7 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -78,7 +79,9 @@ protected:
         setDevtoolsSwitchCacheForTesting(false);
         DevtoolsOrchestrator::Options options;
         options.port = plix::testing::freeLoopbackPort();
-        if (!hostedSessions)
+        if (hostedSessions)
+            options.makeSession = makeDevtoolsSession;
+        else
             options.makeSession = [](const QString& key, std::weak_ptr<DevtoolsOrchestrator>) {
                 return std::make_shared<hosttest::RecordingSession>(key);
             };

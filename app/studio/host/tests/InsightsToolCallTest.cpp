@@ -10,6 +10,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/tests/QuietSession.h"
 #include "app/studio/host/tests/SidecarFixture.h"
+#include "app/studio/session/DevtoolsSession.h"
 
 namespace plix {
 namespace {
@@ -55,6 +56,7 @@ TEST_F(InsightsCall, TheCompanionsCallReachesTheSiteWithTheBrowserAndGetsItsEntr
     options.token = QString::fromStdString(token);
     options.insights = &emptyInsights();
     options.captureSwitches = [] { return DevtoolsDumpTool::Capture{true, false}; };
+    options.makeSession = makeDevtoolsSession;
     auto host = DevtoolsOrchestrator::create(std::move(options));
     auto shopBrowser = std::make_shared<StandInSocket>(), ghostBrowser = std::make_shared<StandInSocket>();
     // The application's own sessions, with a browser each as the site panel would bind it.

@@ -226,7 +226,8 @@ try:
     check(js('return window.lastCopied') == '{\n  "a": "1",\n  "b": "two|pipe"\n}', 'JSON copy')
     copy('PHP')
     check(js('return window.lastCopied') == "$postData = [\n    'a' => 1,\n    'b' => 'two|pipe',\n];", 'PHP copy: %r' % js('return window.lastCopied'))
-    check(browser.find_element(By.CSS_SELECTOR, '[data-section="postData"]').get_attribute('open') is not None,
+    # Read in one script: a copy may redraw the section between a lookup and a read of it.
+    check(js('return document.querySelector(\'[data-section="postData"]\').hasAttribute("open")'),
           'copying leaves the section open')
     check(len(browser.find_elements(By.CSS_SELECTOR, '[data-section="pluginDetails"] .copy-menu')) == 1, 'one copy menu per table')
     click('#curlButton')
