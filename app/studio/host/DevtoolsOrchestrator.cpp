@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "app/foundation/DefaultNotificationCenter.h"
@@ -131,15 +132,22 @@ void DevtoolsOrchestrator::start() {
 
 namespace {
 
-DevtoolsOrchestrator::SessionFactory& sharedSessionFactory() {
-    static DevtoolsOrchestrator::SessionFactory factory;
-    return factory;
+struct SharedSessionFactory {
+    std::mutex lock;
+    DevtoolsOrchestrator::SessionFactory factory;
+};
+
+SharedSessionFactory& sharedSessionFactory() {
+    static SharedSessionFactory shared;
+    return shared;
 }
 
 }  // namespace
 
 void DevtoolsOrchestrator::useSessionFactoryForShared(SessionFactory factory) {
-    sharedSessionFactory() = std::move(factory);
+    SharedSessionFactory& shared = sharedSessionFactory();
+    std::lock_guard guard(shared.lock);
+    shared.factory = std::move(factory);
 }
 
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
@@ -151,7 +159,17 @@ DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
         options.host = settings.host;
         options.port = settings.port.toInt();
         options.token = PlixDevtools::accessToken();
-        options.makeSession = sharedSessionFactory();
+        // Looked up at each new session, so the factory may be given after the host's first use.
+        options.makeSession = [](const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> host) {
+            SessionFactory factory;
+            {
+                SharedSessionFactory& shared = sharedSessionFactory();
+                std::lock_guard guard(shared.lock);
+                factory = shared.factory;
+            }
+            if (!factory) qFatal("The Studio host was made without a session factory");
+            return factory(siteKey, std::move(host));
+        };
         return create(std::move(options));
     }());
     return **host;

@@ -87,7 +87,7 @@ public:
     };
 
     // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service, and
-    // the sessions of the factory given before its first use (the sessions are a library above the host).
+    // the sessions of the factory given before its first session (the sessions are a library above the host).
     static DevtoolsOrchestrator& shared();
     static void useSessionFactoryForShared(SessionFactory factory);
     // The tool updater's notice of a staged update for an attaching page; set by the application.
