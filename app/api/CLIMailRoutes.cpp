@@ -6,7 +6,7 @@
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"

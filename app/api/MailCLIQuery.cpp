@@ -12,7 +12,7 @@
 
 #include "app/api/ApiReplies.h"
 #include "app/mail/MailFetch.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailSourceFiles.h"
 
 namespace plix {

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
 #include "app/mail/MailSourceFiles.h"

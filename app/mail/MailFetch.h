@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 
 namespace plix {
 

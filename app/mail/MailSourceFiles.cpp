@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailModel.h"
 #include "app/services/Mailservice.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 
 namespace plix {
 

@@ -5,7 +5,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/dispatch/Dispatch.h"

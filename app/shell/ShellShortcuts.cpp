@@ -2,7 +2,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"

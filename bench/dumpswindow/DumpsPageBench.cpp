@@ -25,7 +25,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/OffscreenApplication.h"

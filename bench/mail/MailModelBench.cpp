@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "bench/support/FixtureMails.h"
 #include "bench/support/PrivateHome.h"

@@ -12,7 +12,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/FixtureMails.h"
 #include "bench/support/Loopback.h"

@@ -22,7 +22,7 @@
 #include <map>
 #include <unistd.h>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/MailView.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 
 namespace plixbench {
 

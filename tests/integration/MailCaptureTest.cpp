@@ -22,7 +22,7 @@
 #include "tests/support/RootOnly.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
 #include "app/mail/MailSourceFiles.h"

@@ -14,7 +14,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "tests/support/TempHome.h"
 

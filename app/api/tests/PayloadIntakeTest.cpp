@@ -17,7 +17,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
 #include "platform/defaults/UserDefaults.h"

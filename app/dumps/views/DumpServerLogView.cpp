@@ -20,7 +20,7 @@
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/base/ResourceFiles.h"
 #include "app/mail/views/MailView.h"
 #include "platform/defaults/UserDefaults.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 
 namespace plix {
 

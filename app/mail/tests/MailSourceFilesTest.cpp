@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailModel.h"
 #include "app/mail/MailSourceFiles.h"
 #include "app/services/Mailservice.h"

@@ -15,7 +15,7 @@
 
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"
 #include "app/mail/MailViewModel.h"

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailBodyPane.h"

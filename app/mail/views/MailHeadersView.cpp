@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailFetch.h"
 
 namespace plix {

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailEnvSnippet.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailLabels.h"

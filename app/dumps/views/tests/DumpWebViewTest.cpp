@@ -10,7 +10,7 @@
 
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "tests/support/TempHome.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsWindow.h"
 #include "tests/support/TempHome.h"

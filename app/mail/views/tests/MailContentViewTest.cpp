@@ -18,7 +18,7 @@
 #include <optional>
 
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/tests/WebEngineReady.h"

@@ -11,7 +11,7 @@
 #include <QTimeZone>
 #include <QToolButton>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/mail/views/MailDetailView.h"

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/views/MailHeadersView.h"
 
 namespace plix {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/MailDetailView.h"

@@ -9,7 +9,7 @@
 #include <QToolBar>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/tests/WebEngineReady.h"

@@ -12,7 +12,7 @@
 #include <QTimeZone>
 
 #include <QDesktopServices>
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailEnvSnippet.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailSplitView.h"

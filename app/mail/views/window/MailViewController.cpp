@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailToolbarControls.h"
 #include "app/mail/views/MailView.h"

@@ -5,7 +5,7 @@
 #include <QTimeZone>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/PersistenceController.h"
+#include "app/mail/PersistenceController.h"
 
 #include <QtGlobal>
 #include <cstdio>
