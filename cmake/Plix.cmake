@@ -76,6 +76,17 @@ function(plix_test name)
   set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800 ${ARG_PROPERTIES})
 endfunction()
 
+# plix_test_in_application_place(<test>)
+# The test executable takes the application's place on the helper link: the application's information list in it,
+# and the helper beside it as in an installed application.
+function(plix_test_in_application_place target)
+  plix_embed_property_list(${target} .plix_info_plist ${CMAKE_SOURCE_DIR}/tests/support/AppInfo.plist.in)
+  add_dependencies(${target} ${PLIX_HELPER_IDENTIFIER})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${PLIX_HELPER_IDENTIFIER}>
+            $<TARGET_FILE_DIR:${target}>/${PLIX_HELPER_IDENTIFIER})
+endfunction()
+
 # plix_executable(<name> [QT] SOURCES ... [LIBS ...])
 function(plix_executable name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
