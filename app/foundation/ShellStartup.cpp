@@ -1,5 +1,4 @@
-// The command-line tools in the bin folder and the lines of the user's shell start-up file that put them and the
-// PHP ini folders on the PATH.
+// The lines of the user's shell start-up file that put the bin folder and the PHP ini folders on the PATH.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 #include <limits>
 #include <cstring>
@@ -18,7 +16,6 @@
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
 #include "app/foundation/ShellStartup.h"
-#include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "helper/messages/SystemRoot.h"
 
@@ -146,32 +143,6 @@ void writeStartupFile(const StartupFile& file, const QString& contents) {
 
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
-// Tools of the table that this build does not ship: without their resource the row is passed over quietly.
-// A missing tool that the build does ship (plix, plix-mcp, quandor, ravlin, the mail companion, composer) is reported.
-bool notShippedYet(const QString& resourceFile) {
-    static const QStringList files = {QStringLiteral("plix.phar"),      QStringLiteral("find-usable-php.php"),
-                                      QStringLiteral("vexdo"),          QStringLiteral("plix-mcp.phar"),
-                                      QStringLiteral("ostrel"),         QStringLiteral("quillbraxen.php")};
-    return files.contains(resourceFile);
-}
-
-bool quietlyAbsent(const QString& folder, const QString& resourceFile) {
-    return notShippedYet(resourceFile) && !resourcePath(folder, resourceFile);
-}
-
-void installAlways(const QString& name, const QString& folder, const QString& targetName, const QString& target) {
-    if (quietlyAbsent(folder, targetName)) return;
-    if (auto resource = resourcePath(folder, targetName)) {
-        Filesystem::copyExecutable(*resource, targetName, target);
-    } else {
-        printLine(QStringLiteral("Failed to find the '") + name + QStringLiteral("' file in the bundle."));
-    }
-}
-
-void installDecided(bool decision, const QString& name, const QString& targetName, const QString& target) {
-    if (decision) installAlways(name, QString(), targetName, target);
-}
-
 void writePathBlock() {
     std::lock_guard lock(startupFileLock());
     auto file = userStartupFile();
@@ -209,76 +180,8 @@ bool pathListContains(const QString& pathList, const QString& folder) {
     return false;
 }
 
-namespace {
-
-// How many copies of the tools are under way.
-struct ToolCopies {
-    std::mutex lock;
-    std::condition_variable settled;
-    int running = 0;
-};
-
-ToolCopies& toolCopies() {
-    static ToolCopies copies;
-    return copies;
-}
-
-}  // namespace
-
-void ToolCopier::awaitBundledBinaries() {
-    ToolCopies& copies = toolCopies();
-    std::unique_lock lock(copies.lock);
-    copies.settled.wait_for(lock, std::chrono::seconds(30), [&] { return copies.running == 0; });
-}
-
-void ToolCopier::linkBundledBinaries() {
-    const QString bin = binFolder();
-    ToolCopies& copies = toolCopies();
-    {
-        std::lock_guard lock(copies.lock);
-        ++copies.running;
-    }
-    struct Settle {
-        ToolCopies& copies;
-        ~Settle() {
-            {
-                std::lock_guard lock(copies.lock);
-                --copies.running;
-            }
-            copies.settled.notify_all();
-        }
-    };
-    std::optional<Settle> settle(std::in_place, copies);
-    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
-    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
-    // The MCP server that the agents' "plix" entry starts (plix mcp:install).
-    installAlways(QStringLiteral("plix-mcp"), QString(), QStringLiteral("plix-mcp"), bin);
-    installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
-    // The versioned tools are probed at once (each probe starts a program); decisions and copies keep their
-    // order.
-    const QList<std::function<bool()>> versioned = ToolCopier::shouldCopyVersionedTools({
-        {QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
-        {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
-    });
-    installDecided(versioned[0](), QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
-    installDecided(versioned[1](), QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
-    installDecided(ToolCopier::shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
-                   QStringLiteral("composer"), QStringLiteral("composer"), bin);
-    if (!quietlyAbsent(QString(), QStringLiteral("vexdo")))
-        installDecided(ToolCopier::shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
-                       QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
-    if (!quietlyAbsent(QString(), QStringLiteral("plix-mcp.phar")))
-        installDecided(ToolCopier::shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
-                       QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
-    if (seedBundledTools) ToolCopier::seedBundledTools();
-    // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
-    // bin/tools, seeded from their signed archives.
-    if (prepareSidecarTools) ToolCopier::prepareSidecarTools();
-    installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
-    installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
-    settle.reset();  // the tools are in place; the shell start-up file is not theirs
-
-    if (!detectUserShellName(ShellStartup::userShellPath())) {
+void ShellStartup::addBinFolderToPath() {
+    if (!detectUserShellName(userShellPath())) {
         printLine(QStringLiteral("Unsupported shell."));
         return;
     }

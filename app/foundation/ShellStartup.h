@@ -10,6 +10,8 @@ namespace plix {
 
 class ShellStartup {
 public:
+    // Puts <base>/bin on the PATH in the user's shell start-up file, unless that file or the login shell's PATH has it.
+    static void addBinFolderToPath();
     // Whether /etc/sudoers.d/plix names the resources folder and /bin/kill: set up here before.
     static bool hasSudoersEntry();
     // The user's login shell whose start-up file the PATH lines go to; tests name another shell.

@@ -4,12 +4,18 @@
 #include <QRegularExpression>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/process/ChildProcessMonitor.h"
+#include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
+#include "app/foundation/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/process/Task.h"
@@ -165,6 +171,103 @@ QList<std::function<bool()>> ToolCopier::shouldCopyVersionedTools(const QList<Ve
         };
     }
     return decisions;
+}
+
+namespace {
+
+// Tools of the table that this build does not ship: without their resource the row is passed over quietly.
+// A missing tool that the build does ship (plix, plix-mcp, quandor, ravlin, the mail companion, composer) is reported.
+bool notShippedYet(const QString& resourceFile) {
+    static const QStringList files = {QStringLiteral("plix.phar"),      QStringLiteral("find-usable-php.php"),
+                                      QStringLiteral("vexdo"),          QStringLiteral("plix-mcp.phar"),
+                                      QStringLiteral("ostrel"),         QStringLiteral("quillbraxen.php")};
+    return files.contains(resourceFile);
+}
+
+bool quietlyAbsent(const QString& folder, const QString& resourceFile) {
+    return notShippedYet(resourceFile) && !resourcePath(folder, resourceFile);
+}
+
+void installAlways(const QString& name, const QString& folder, const QString& targetName, const QString& target) {
+    if (quietlyAbsent(folder, targetName)) return;
+    if (auto resource = resourcePath(folder, targetName)) {
+        Filesystem::copyExecutable(*resource, targetName, target);
+    } else {
+        printLine(QStringLiteral("Failed to find the '") + name + QStringLiteral("' file in the bundle."));
+    }
+}
+
+void installDecided(bool decision, const QString& name, const QString& targetName, const QString& target) {
+    if (decision) installAlways(name, QString(), targetName, target);
+}
+
+// How many copies of the tools are under way.
+struct ToolCopies {
+    std::mutex lock;
+    std::condition_variable settled;
+    int running = 0;
+};
+
+ToolCopies& toolCopies() {
+    static ToolCopies copies;
+    return copies;
+}
+
+}  // namespace
+
+void ToolCopier::awaitBundledBinaries() {
+    ToolCopies& copies = toolCopies();
+    std::unique_lock lock(copies.lock);
+    copies.settled.wait_for(lock, std::chrono::seconds(30), [&] { return copies.running == 0; });
+}
+
+void ToolCopier::linkBundledBinaries() {
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    ToolCopies& copies = toolCopies();
+    {
+        std::lock_guard lock(copies.lock);
+        ++copies.running;
+    }
+    struct Settle {
+        ToolCopies& copies;
+        ~Settle() {
+            {
+                std::lock_guard lock(copies.lock);
+                --copies.running;
+            }
+            copies.settled.notify_all();
+        }
+    };
+    std::optional<Settle> settle(std::in_place, copies);
+    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix"), bin);
+    installAlways(QStringLiteral("plix"), QString(), QStringLiteral("plix.phar"), bin);
+    // The MCP server that the agents' "plix" entry starts (plix mcp:install).
+    installAlways(QStringLiteral("plix-mcp"), QString(), QStringLiteral("plix-mcp"), bin);
+    installAlways(QStringLiteral("find-usable-php"), QString(), QStringLiteral("find-usable-php.php"), bin);
+    // The versioned tools are probed at once (each probe starts a program); decisions and copies keep their
+    // order.
+    const QList<std::function<bool()>> versioned = shouldCopyVersionedTools({
+        {QStringLiteral("quandor"), {QStringLiteral("--version")}, bin},
+        {QStringLiteral("ravlin"), {QStringLiteral("--version"), QStringLiteral("--no-ansi")}, bin},
+    });
+    installDecided(versioned[0](), QStringLiteral("quandor"), QStringLiteral("quandor"), bin);
+    installDecided(versioned[1](), QStringLiteral("ravlin"), QStringLiteral("ravlin"), bin);
+    installDecided(shouldCopyResource(QStringLiteral("composer"), std::nullopt, QStringLiteral("composer"), bin),
+                   QStringLiteral("composer"), QStringLiteral("composer"), bin);
+    if (!quietlyAbsent(QString(), QStringLiteral("vexdo")))
+        installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
+                       QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
+    if (!quietlyAbsent(QString(), QStringLiteral("plix-mcp.phar")))
+        installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
+                       QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
+    if (seedBundledTools) seedBundledTools();
+    // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
+    // bin/tools, seeded from their signed archives.
+    if (prepareSidecarTools) prepareSidecarTools();
+    installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
+    installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
+    settle.reset();  // the tools are in place; the shell start-up file is not theirs
+    ShellStartup::addBinFolderToPath();
 }
 
 }  // namespace plix

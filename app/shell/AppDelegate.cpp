@@ -35,7 +35,6 @@
 #include "app/foundation/PhpConfiguration.h"
 #include "app/foundation/RuntimeCatalogue.h"
 #include "app/foundation/ToolCopier.h"
-#include "app/foundation/PlixConfig.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
 #include "app/insights/InsightsPipeline.h"
@@ -296,10 +295,10 @@ void AppDelegate::runMigrations() {
         printLine(QStringLiteral("Migrated ") + nginxConf + QStringLiteral(" for app-server sites"));
 }
 
-// The insights analysis starts from the saved thresholds and receives every batch the server decodes.
+// The insights analysis (which reads its thresholds from the configuration itself) receives every batch the
+// server decodes.
 void AppDelegate::connectInsightsPipeline() {
     InsightsPipeline& pipeline = InsightsPipeline::shared();
-    pipeline.store.setConfig(PlixConfig::load().insights);
     InternalAPIServer::shared().insightsSubmit = [&pipeline](InsightsBatch batch, QDateTime receivedAt) {
         pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
                                               std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));

@@ -569,7 +569,6 @@ int main(int argc, char** argv) {
     api.sendPortToHelper = [](quint16) {};
     // The insights pipeline takes every batch, as the application connects it at launch.
     InsightsPipeline& pipeline = InsightsPipeline::shared();
-    pipeline.store.setConfig(PlixConfig::load().insights);
     api.insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
         const bool final = batch.envelope && batch.envelope->final;
         pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));

@@ -142,6 +142,8 @@ SharedSessionFactory& sharedSessionFactory() {
     return shared;
 }
 
+[[noreturn]] void noSessionFactory() { qFatal("The Studio host was made without a session factory"); }
+
 }  // namespace
 
 void DevtoolsOrchestrator::useSessionFactoryForShared(SessionFactory factory) {
@@ -167,7 +169,7 @@ DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
                 std::lock_guard guard(shared.lock);
                 factory = shared.factory;
             }
-            if (!factory) qFatal("The Studio host was made without a session factory");
+            if (!factory) noSessionFactory();
             return factory(siteKey, std::move(host));
         };
         return create(std::move(options));
@@ -198,7 +200,7 @@ BuildDashboardSession& DevtoolsOrchestrator::buildDashboard() {
 
 std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
     if (auto found = sessions_.constFind(siteKey); found != sessions_.cend()) return *found;
-    if (!options_.makeSession) qFatal("The Studio host was made without a session factory");
+    if (!options_.makeSession) noSessionFactory();
     auto session = options_.makeSession(siteKey, weak_from_this());
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
     session->reportAgentActivity = [weak, siteKey](bool busy) {
